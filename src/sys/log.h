@@ -1,7 +1,9 @@
 // The run's log: time-stamped lines written to the log file and split into
 // an in-memory console ring of 4,096 lines, the one-line status text and the
 // error report with its throttled message box. Also the seconds clock every
-// time stamp and elapsed time is read from. Callable from any thread.
+// time stamp and elapsed time is read from, and the pending notices that
+// threads which may not show a box leave for the main thread's next frame.
+// Callable from any thread.
 #pragma once
 #include <cstdarg>
 #include <atomic>
@@ -28,7 +30,29 @@ void file_print(const char *prefix, const char *format, va_list args);
 void sys_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void sys_debuglog(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void sys_status(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Logs "[ ERROR ] text"; at most one error a second gets the "Error" box.
+// The box opens at once only on the main thread holding no lock but the
+// frame mutex; anywhere else it becomes a pending notice.
 void sys_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// A message box owed to the user: button set 0 (OK), the given icon.
+struct sys_notice {
+    int32_t icon;
+    char caption[64];
+    char text[sys_statusmax];
+};
+constexpr int sys_maxnotices = 8;
+
+// 1 on the thread that started the process (the one that owns the window).
+int sys_onmainthread();
+// Shows the box now on the main thread when it holds no lock but the frame
+// mutex; anywhere else leaves it as a pending notice.
+void sys_notify(const char *caption, int icon, const char *text);
+// Leaves a notice for the main thread; when sys_maxnotices are already
+// waiting the new one is dropped (it is in the log).
+void sys_postnotice(const char *caption, int icon, const char *text);
+// Takes the oldest pending notice into out; 1 when there was one.
+int sys_takenotice(sys_notice *out);
 
 // Allocates the console ring (start-up) and frees it with its lines (exit).
 int con_alloc();
