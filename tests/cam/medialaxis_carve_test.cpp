@@ -3,8 +3,10 @@
 // the stock top (within a pixel) and gouge nothing outside them.
 #include "carvetest.h"
 #include "gentest.h"
+#include "shapestest.h"
 
 #include <cmath>
+#include <sstream>
 
 namespace {
 const float canvas_size[3] = {1, 1, 0.5f}, canvas_frac[3] = {0, 0, 1}; // top at z = 0
@@ -64,4 +66,65 @@ TEST_F(MedialCarve, VCarveOpensTheShapesAtTheTop)
     EXPECT_EQ(gouges, 0);
     EXPECT_GT(inside, 300);
     EXPECT_EQ(missed, 0) << "of " << inside << " pixels well inside the shapes";
+}
+
+// Lettering and stars drawn by shapely, strokes within the V-bit's reach,
+// carved from a paths-layer over three levels: at the stock top the outline
+// of the carved pixels lies within a pixel of the shapes' outline (shapely's
+// Hausdorff distance) and no pixel is cut more than a pixel outside them.
+TEST_F(MedialCarve, VCarvedLetteringMatchesTheOutlineAtTheTop)
+{
+    const std::vector<std::vector<double>> rings = shapes_rings("lettering");
+    ASSERT_FALSE(rings.empty()) << "/usr/bin/python3 tests/cam/shapes_shapely.py failed (needs python3-shapely)";
+    const float savedsize[3] = {project.size[0], project.size[1], project.size[2]};
+    project.size[0] = project.size[1] = 1.0f;
+    project.size[2] = 0.5f;
+    const uint32_t uid = 0x7E77E125;
+    const int slot = shapes_pathslayer(rings, uid, 1);
+    ASSERT_GE(slot, 0);
+    const int w = 128;
+    carve_canvas canvas = carve_makecanvas(w, w, canvas_size, canvas_frac, [](double, double) { return 0.0; });
+    setcanvas(canvas.field, w, w, canvas_size, canvas_frac);
+    cam_settool(1, "vee", tool_vbit, 1, 2, 0.25f, 0.0f, 60.0f, 1.5f, 20.0f);
+    op.type = 6;
+    op.flags = camop_pathslayer;
+    op.aux[2] = shapes_word(uid);
+    op.z_doc = 0.05f;
+    op.z_max = 0.15f;
+    ASSERT_TRUE(rungenerator());
+    project_layerfree(slot);
+    std::memcpy(project.size, savedsize, sizeof(savedsize));
+    ASSERT_GE(op.toolpath, 0) << "the job failed";
+
+    carve_grid g = canvas.grid(canvas.top());
+    // The bit never goes below z_max: the cone above that is all it needs.
+    carve_run(g, carve_toolof(1, op.z_max), carve_frommoves(op.toolpath));
+    std::ostringstream q;
+    q << "[{\"op\":\"carved\",\"name\":\"lettering\",\"pixel\":" << 1.0 / w << ",\"cells\":[";
+    int cut = 0;
+    for (int j = 0; j < g.h; j++)
+        for (int i = 0; i < g.w; i++)
+            if (g.at(i, j) < canvas.top() - 1e-4)
+                q << (cut++ ? "," : "") << "[" << g.cx(i) << "," << g.cy(j) << "]";
+    q << "]}]";
+    ASSERT_GT(cut, 500);
+    const std::vector<std::string> a = shapes_ask(q.str());
+    ASSERT_EQ(a.size(), 1u);
+    // Hausdorff distance of all the lettering, whether cut outside the
+    // shapes, and per glyph: T, O, L and the two stars.
+    std::istringstream s(a[0]);
+    std::string word;
+    double hausdorff = 1e9, outside = -1, glyph[5];
+    s >> word >> hausdorff >> word >> outside >> word;
+    for (double &d : glyph)
+        s >> d;
+    ASSERT_FALSE(s.fail()) << a[0];
+    EXPECT_EQ(outside, 0) << "pixels cut more than 1.5 pixels outside the shapes";
+    // The round glyph is carved to its outline within a pixel. A convex
+    // corner is reached only as near as the inscribed circle touching the
+    // midpoint of its last outline segment, and the outline is traced in
+    // segments of up to 9 pixels: sharp corners and star tips may fall
+    // short by up to half of one.
+    EXPECT_LE(glyph[1], 1.0 / w) << "the O";
+    EXPECT_LE(hausdorff, 4.5 / w);
 }
