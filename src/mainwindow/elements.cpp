@@ -1,0 +1,72 @@
+// The element-file seam. The first line says where the program stands (frame,
+// mode, open dialog, open drop-down); then one line per element in call
+// order: its name ("-" for none), its window and its rectangle.
+#include "mainwindow/elements.h"
+
+#include "gui/dialog.h"
+#include "gui/element.h"
+#include "sys/file.h"
+#include "sys/frame.h"
+#include "sys/log.h"
+#include "view/modes.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+static std::string elements_path;
+static std::string elements_frame;   // this frame's element lines
+static std::string elements_written; // the state last written, frame number left out
+static gui_elementhookfn elements_next = nullptr;
+
+static void elements_hook(const char *name, int32_t id, const gui_rect &rect, int32_t window, int result)
+{
+    char line[gui_maxelementtext + 96];
+    snprintf(line, sizeof(line), "%s %d %.0f %.0f %.0f %.0f\n", name && name[0] ? name : "-", window, rect.x,
+             rect.y, rect.w, rect.h);
+    elements_frame += line;
+    if (elements_next)
+        elements_next(name, id, rect, window, result);
+}
+
+void elements_record(const char *path)
+{
+    if (gui_elementhook != elements_hook)
+        elements_next = gui_elementhook;
+    gui_elementhook = elements_hook;
+    elements_path = path;
+    elements_frame.clear();
+    elements_written.clear();
+}
+
+void elements_stop()
+{
+    if (gui_elementhook == elements_hook)
+        gui_elementhook = elements_next;
+    elements_next = nullptr;
+    elements_path.clear();
+}
+
+void elements_start()
+{
+    const char *path = getenv("KERFMILL_ELEMENTS");
+    if (!path || !path[0])
+        return;
+    sys_log("elements_start: recording the elements into \"%s\"", path);
+    elements_record(path);
+}
+
+void elements_endframe()
+{
+    if (elements_path.empty())
+        return;
+    char state[128];
+    snprintf(state, sizeof(state), " mode %d dialog %d open %d\n", projectmode, gui_dialogid, gui_openid);
+    std::string now = state + elements_frame;
+    elements_frame.clear();
+    if (now == elements_written)
+        return;
+    std::string text = "frame " + std::to_string(sys_framecount) + now;
+    if (file_writeall(elements_path.c_str(), text.data(), (int32_t)text.size()))
+        elements_written = now;
+}
