@@ -1,0 +1,258 @@
+// The lit canvas as a user meets it: the program opens a project holding a
+// dome raster-layer, named on the command line, on an X server of the
+// test's own, and shows it framed in 3D. The framed picture, a turn by a
+// right-drag and a zoom by a wheel notch are held against goldens; with
+// "GPU View Buffering" off, the picture two idle seconds after a redraw
+// must still be the redrawn one, surface and all.
+#include "mainwindow/realwindow.h"
+
+#include "img/image.h"
+#include "project/layer.h"
+#include "project/project.h"
+#include "project/projectfile.h"
+#include "sys/config.h"
+#include "testlog.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace {
+
+constexpr double canvasrun_startseconds = 120; // start-up under the sanitizers on a loaded machine
+const float canvasrun_size[3] = {4.0f, 3.0f, 1.0f}; // inches
+
+// A half sphere over the layer's square, 1 at the centre, 0 at the rim.
+image *canvasrun_dome(int n)
+{
+    image *img = img_allocfloat("dome", n, n);
+    float *px = (float *)img->pixels;
+    for (int y = 0; y < n; y++)
+        for (int x = 0; x < n; x++) {
+            double u = (x + 0.5) / n * 2.0 - 1.0, v = (y + 0.5) / n * 2.0 - 1.0;
+            px[y * n + x] = (float)std::sqrt(std::max(0.0, 1.0 - u * u - v * v));
+        }
+    return img;
+}
+
+bool canvasrun_writeproject(const std::string &file)
+{
+    memcpy(cfg, cfg_defaults, cfg_size);
+    project_reset();
+    memcpy(project.size, canvasrun_size, sizeof(canvasrun_size));
+    const float frac[3] = {0.0f, 0.0f, 1.0f};
+    memcpy(project.originfrac, frac, sizeof(frac));
+    project.units = 1;
+    project.scale = 1.0f;
+    project.ppi = 64;
+    project_layergroup = 0;
+    int dome = project_layeralloc(layer_raster);
+    if (dome < 0)
+        return false;
+    project_layer &l = project.layers[dome];
+    l.data.img = canvasrun_dome(128);
+    l.aspect = 1.0f;
+    l.pos[0] = 2.0f;
+    l.pos[1] = 1.5f;
+    l.pos[2] = 0.0f;
+    l.size[0] = l.size[1] = 2.6f;
+    l.size[2] = 0.8f;
+    l.groups = 1;
+    bool written = project_write(file.c_str(), nullptr) > 0;
+    project_reset();
+    return written;
+}
+
+std::filesystem::path canvasrun_golden(const char *name)
+{
+    return std::filesystem::path(KERFMILL_TESTS_DIR) / "view" / name;
+}
+
+// The status strip's message and its memory and frame rate.
+const std::vector<realwindow_rect> canvasrun_masks = {{0, realwindow::height - 34, 650, 34},
+                                                      {1100, realwindow::height - 34, 180, 34}};
+
+// Opens the project and waits for its canvas to be lit, then for the idle
+// frames after it.
+void canvasrun_open(realwindow &win)
+{
+    ASSERT_TRUE(win.started()) << win.why;
+    ASSERT_TRUE(win.waitlog("...loaded '", canvasrun_startseconds)) << win.why << "\n" << win.log();
+    size_t loaded = win.log().find("...loaded '");
+    ASSERT_TRUE(win.waitlog("...updated canvas (", 60, loaded)) << win.why << "\n" << win.log().substr(loaded);
+}
+
+// One frame under the sanitizers on a loaded machine, and more: the first
+// detailed redraw after a move takes tens of seconds there.
+constexpr double canvasrun_stepseconds = 90;
+
+// Waits until a frame has seen the pointer at x, y with these buttons (bits
+// 1, 2, 4: left, middle, right), as the element file's first line says.
+bool canvasrun_pointerseen(realwindow &win, int x, int y, int buttons)
+{
+    char want[64];
+    snprintf(want, sizeof(want), " pointer %d %d %d", x, y, buttons);
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(canvasrun_stepseconds);
+    for (;;) {
+        std::ifstream in(win.elementpath());
+        std::string head;
+        std::getline(in, head);
+        if (head.ends_with(want))
+            return true;
+        if (!win.running() || std::chrono::steady_clock::now() >= until) {
+            win.why = std::string("no frame saw the pointer at") + want + " (last: " + head + ")";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+}
+
+// A drag with the button whose bit is buttonbit, each step taken by a frame
+// before the next is made: the press in a frame of its own, every move in
+// one where the button is held, the release after the last move. How far a
+// drag turns the view then does not hang on how the machine's load groups
+// the events into frames.
+bool canvasrun_drag(realwindow &win, int x0, int y0, int x1, int y1, int steps, int button, int buttonbit)
+{
+    const std::string b = std::to_string(button);
+    if (!win.moveto(x0, y0) || !canvasrun_pointerseen(win, x0, y0, 0))
+        return false;
+    if (!win.xdotool({"mousedown", b}) || !canvasrun_pointerseen(win, x0, y0, buttonbit))
+        return false;
+    for (int i = 1; i <= steps; i++) {
+        int x = x0 + (x1 - x0) * i / steps, y = y0 + (y1 - y0) * i / steps;
+        if (!win.moveto(x, y) || !canvasrun_pointerseen(win, x, y, buttonbit))
+            return false;
+    }
+    // Every frame from now on sees the release, after the last move; the
+    // next may be the detailed redraw, which a loaded machine takes a
+    // minute over, so the picture's own wait covers it.
+    return win.xdotool({"mouseup", b});
+}
+
+// The screen against the golden, shot again until it matches or the bound
+// runs out: the detailed redraw after a move comes seconds later on a
+// loaded machine. Writing goldens waits the whole bound's share first.
+// slack: pixels allowed apart. The turned and zoomed pictures allow the
+// canvas block's outline (about 5,000 pixels), which a loaded run now and
+// then shows without; a turn off by a degree moves the grid under
+// hundreds of thousands.
+bool canvasrun_matches(realwindow &win, const char *name, long slack = 0)
+{
+    const char *update = getenv("KERFMILL_UPDATE_GOLDEN");
+    if (update && strcmp(update, "1") == 0)
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(2 * canvasrun_stepseconds);
+    while (!win.compare(canvasrun_golden(name), canvasrun_masks)) {
+        char *end = nullptr;
+        long apart = strtol(win.why.c_str(), &end, 10);
+        if (end != win.why.c_str() && strncmp(end, " pixels differ", 14) == 0 && apart <= slack)
+            return true;
+        if (!win.running() || std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return true;
+}
+
+} // namespace
+
+class CanvasRun : public ::testing::Test {
+protected:
+    testfolder work{"canvasrun"};
+    std::string project = (work.path / "dome.kfm").string();
+    void SetUp() override
+    {
+        testlog_capture quiet; // the writer's log lines
+        ASSERT_TRUE(canvasrun_writeproject(project)) << quiet.text();
+    }
+};
+
+TEST_F(CanvasRun, FramedTurnedAndZoomed)
+{
+    realwindow_options opt;
+    opt.args = {project};
+    opt.configure = [](std::vector<uint8_t> &rec) {
+        int32_t off = 0;
+        memcpy(rec.data() + cfg_viewmode2d, &off, 4);
+    };
+    realwindow win(opt);
+    canvasrun_open(win);
+    if (HasFatalFailure())
+        return;
+    std::string log = win.log();
+    EXPECT_NE(log.find("slicestacks: X#"), std::string::npos) << log;
+    EXPECT_TRUE(canvasrun_matches(win, "canvasrun_framed.png")) << win.why;
+
+    // A right-drag over empty view beside the canvas turns it.
+    const int cx = realwindow::width / 2, cy = realwindow::height / 2;
+    ASSERT_TRUE(canvasrun_drag(win, 1000, 600, 1000 - 320, 600 - 60, 10, 3, 4)) << win.why;
+    EXPECT_TRUE(canvasrun_matches(win, "canvasrun_turned.png", 8000)) << win.why;
+
+    // One wheel notch zooms in.
+    ASSERT_TRUE(win.moveto(cx, cy) && canvasrun_pointerseen(win, cx, cy, 0)) << win.why;
+    ASSERT_TRUE(win.clickat(cx, cy, 4)) << win.why;
+    EXPECT_TRUE(canvasrun_matches(win, "canvasrun_zoomed.png", 8000)) << win.why;
+
+    EXPECT_EQ(win.end(), 0);
+    EXPECT_EQ(win.asanreport(), "");
+}
+
+// Without the view buffer the window is drawn anew only in frames that
+// redraw the view; every other frame shows what that one read back.
+TEST_F(CanvasRun, DirectModeKeepsThePicture)
+{
+    realwindow_options opt;
+    opt.args = {project};
+    opt.configure = [](std::vector<uint8_t> &rec) {
+        int32_t off = 0;
+        memcpy(rec.data() + cfg_viewmode2d, &off, 4);
+        memcpy(rec.data() + cfg_gpuviewbuffering, &off, 4);
+    };
+    realwindow win(opt);
+    canvasrun_open(win);
+    if (HasFatalFailure())
+        return;
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    // A wheel notch redraws. Once the zoom has come to rest the picture
+    // must stay as the last redrawn frame left it: two shots two idle
+    // seconds apart are taken until they agree, within a bound (the
+    // detailed redraw takes seconds on a loaded machine). Idle frames that
+    // lost the picture agree too, as black: the crown below tells.
+    ASSERT_TRUE(win.clickat(realwindow::width / 2, realwindow::height / 2, 4)) << win.why;
+    auto masked = [](int x, int y) {
+        for (const realwindow_rect &m : canvasrun_masks)
+            if (x >= m.x && x < m.x + m.w && y >= m.y && y < m.y + m.h)
+                return true;
+        return false;
+    };
+    rgbimage redrawn, idle;
+    size_t apart = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(canvasrun_stepseconds);
+    ASSERT_TRUE(win.screenshot(work.path / "idle.png", &idle)) << win.why;
+    do {
+        redrawn = idle;
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        ASSERT_TRUE(win.screenshot(work.path / "idle.png", &idle)) << win.why;
+        ASSERT_EQ(redrawn.rgb.size(), idle.rgb.size());
+        apart = 0;
+        for (int y = 0; y < idle.height; y++)
+            for (int x = 0; x < idle.width; x++)
+                for (int k = 0; k < 3 && !masked(x, y); k++) {
+                    size_t i = 3 * ((size_t)y * idle.width + x) + k;
+                    apart += std::abs((int)idle.rgb[i] - (int)redrawn.rgb[i]) > 12;
+                }
+    } while (apart != 0 && std::chrono::steady_clock::now() < until);
+    EXPECT_EQ(apart, 0u) << "channels apart after two idle seconds";
+    // The idle picture still holds the lit dome: its crown is neither the
+    // cleared window (black) nor the background's blue.
+    const uint8_t *crown = &idle.rgb[3 * ((size_t)(realwindow::height / 2 + 30) * idle.width + realwindow::width / 2)];
+    EXPECT_GT((int)crown[0], (int)crown[2]) << "no surface in the idle frame";
+    EXPECT_GT((int)crown[0], 40);
+
+    EXPECT_EQ(win.end(), 0);
+    EXPECT_EQ(win.asanreport(), "");
+}
