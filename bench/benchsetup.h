@@ -3,6 +3,7 @@
 // memory and image locks and, when asked, a worker pool of one worker per
 // processor, all for the whole run; and the smooth test field they work on.
 #pragma once
+#include "img/convolve.h"
 #include "img/image.h"
 #include "sys/file.h"
 #include "sys/log.h"
@@ -11,6 +12,7 @@
 #include "sys/thread.h"
 
 #include <SDL.h>
+#include <benchmark/benchmark.h>
 
 #include <cmath>
 
@@ -44,4 +46,15 @@ static inline image *bench_field(const char *name, int side, float phase)
         for (int x = 0; x < side; x++)
             p[(size_t)y * side + x] = 0.5f + 0.25f * std::sin(x * 0.01f + phase) * std::cos(y * 0.013f);
     return img;
+}
+
+// The yardstick of the CAM benchmarks: one grey-scale dilation of map by
+// kernel per iteration.
+static inline void bench_dilate(benchmark::State &state, const image *map, const image *kernel)
+{
+    for (auto _ : state) {
+        image *out = img_scalarconvo(map, kernel, 0, -99999.0f, 0.0f);
+        benchmark::DoNotOptimize(out);
+        img_free(out);
+    }
 }

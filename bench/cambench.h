@@ -1,15 +1,18 @@
 // Benchmark set-up shared by the generator benchmarks: the CAM globals of
-// an inch project and a canvas made from a field.
+// an inch project, a canvas made from a field and a hash of a toolpath.
 #pragma once
 #include "benchsetup.h"
 #include "cam/cam.h"
+#include "cam/compile.h"
 #include "cam/engage.h"
 #include "cam/generate.h"
 #include "cam/tool.h"
+#include "cam/toolpath.h"
 #include "img/image.h"
 #include "project/project.h"
 #include "sys/thread.h"
 
+#include <cstdio>
 #include <string>
 
 // The CAM mutex, an inch project with the default tool table, ramps at the
@@ -31,7 +34,7 @@ static inline void bench_caminches()
 static inline void bench_usecanvas(image *field, float side, float depth)
 {
     const float size[3] = {side, side, depth}, frac[3] = {0, 0, 1};
-    img_setrefimage(field, size, frac, 1.0f);
+    img_setrefimage(field, size, frac, 1.0f, 0, 0.0);
     img_free(field);
 }
 
@@ -39,7 +42,7 @@ static inline void bench_usecanvas(image *field, float side, float depth)
 static inline void bench_dropcanvas()
 {
     const float none[3] = {1, 1, 1};
-    img_setrefimage(nullptr, none, none, 1.0f);
+    img_setrefimage(nullptr, none, none, 1.0f, 0, 0.0);
 }
 
 // Runs generator gen on op with the log written to the file at logpath (for
@@ -55,4 +58,31 @@ static inline double bench_runlogged(camop_generator gen, camop *op, const std::
     file_close(sys_logfile);
     sys_logfile = saved;
     return seconds;
+}
+
+// FNV-1a of the toolpath's vertices and moves, 52 bits so that a counter
+// shows it exactly: a faster generator must cut the same path.
+static inline double bench_toolpathhash(int slot)
+{
+    if (slot < 0)
+        return -1;
+    const toolpath &t = toolpaths[slot];
+    uint64_t hash = 14695981039346656037ull;
+    auto add = [&](const void *p, size_t n) {
+        for (size_t i = 0; i < n; i++)
+            hash = (hash ^ ((const unsigned char *)p)[i]) * 1099511628211ull;
+    };
+    add(t.verts, (size_t)t.num_verts * 3 * sizeof(float));
+    add(t.moves, (size_t)t.num_moves * sizeof(move));
+    return (double)(hash >> 12);
+}
+
+// Prints the toolpath's hash with its size, so that runs of two builds can
+// show they planned the same cuts.
+static inline void bench_printhash(const char *what, int slot)
+{
+    if (slot < 0 || !toolpaths[slot].verts)
+        return;
+    std::fprintf(stderr, "%s: %u paths, %u vertices, hash %.0f\n", what, toolpaths[slot].num_paths,
+                 toolpaths[slot].num_verts, bench_toolpathhash(slot));
 }

@@ -1,6 +1,7 @@
 // The full canvas composition of eight cached 4096 x 4096 layers (all six
-// blend modes) on every worker, and one 512 x 512 rectangle job on the same
-// canvas, the latency a brush stroke waits for. The rate counts the bytes
+// blend modes) on every worker, in a fresh canvas and in the last one's,
+// and one 512 x 512 rectangle job on the same canvas, the latency a brush
+// stroke waits for. The rate counts the bytes
 // the passes move: the fill writes the canvas once, each blend reads layer
 // and canvas and writes the canvas, the clamp reads and writes it: 27 canvas
 // sizes. The same banded copy as the blend benchmark (a read and a write per
@@ -55,6 +56,8 @@ static void bench_moved(benchmark::State &state, double canvases)
     state.counters["moved MB/s"] = benchmark::Counter(bytes * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
 
+// Argument 0: every composition in a fresh block, as the first of a size;
+// 1: each fills the block the one before it left, as the installer keeps it.
 static void bench_fullcanvas(benchmark::State &state)
 {
     bench_project();
@@ -62,14 +65,19 @@ static void bench_fullcanvas(benchmark::State &state)
         jobmode = 1;
         project_canvasjob.updating = 1;
         job_updatecanvas(nullptr);
-        img_free(project_canvasjob.pendingcanvas.exchange(nullptr));
+        image *done = project_canvasjob.pendingcanvas.exchange(nullptr);
+        if (state.range(0))
+            canvas_keepspare(done);
+        else
+            img_free(done);
         sys_mutexguard g(project_mutex);
         project_canvasjob.inprogress = 0;
     }
+    img_free(project_canvasjob.sparecanvas.exchange(nullptr));
     jobmode = 0;
     bench_moved(state, bench_passes);
 }
-BENCHMARK(bench_fullcanvas)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(bench_fullcanvas)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 static void bench_brushrect(benchmark::State &state)
 {

@@ -1,6 +1,7 @@
 // G-code output: 1,000,000 feed moves through cnc_linear and the shipped
 // GRBL (mm) post into a file, beside a plain snprintf loop that writes the
-// same program text. Bytes per second of program written.
+// same program text. Bytes per second of program written, and a hash of
+// the program, so that a faster writer can be shown to write the same bytes.
 #include "cam/cnc.h"
 #include "sys/config.h"
 #include "sys/file.h"
@@ -14,6 +15,22 @@
 #include <vector>
 
 constexpr int bench_moves = 1000000;
+
+// FNV-1a of the file's bytes, 52 bits so that a counter shows it exactly.
+static double bench_filehash(const char *path)
+{
+    uint64_t hash = 14695981039346656037ull;
+    FILE *f = fopen(path, "rb");
+    if (!f)
+        return -1;
+    std::vector<unsigned char> chunk(1 << 16);
+    size_t n;
+    while ((n = fread(chunk.data(), 1, chunk.size(), f)) > 0)
+        for (size_t i = 0; i < n; i++)
+            hash = (hash ^ chunk[i]) * 1099511628211ull;
+    fclose(f);
+    return (double)(hash >> 12);
+}
 
 // A zig-zag raster: every move changes X and, every 100 moves, Y as well.
 static void bench_point(int i, float pos[3])
@@ -45,6 +62,7 @@ static void BM_CncLinear(benchmark::State &state)
         }
         bytes += cnc_end("/tmp/kerfmill-cnc-bench.nc");
     }
+    state.counters["program_hash"] = bench_filehash("/tmp/kerfmill-cnc-bench.nc");
     remove("/tmp/kerfmill-cnc-bench.nc");
     state.SetBytesProcessed(bytes);
 }

@@ -60,7 +60,7 @@ static void bench_drill(benchmark::State &state)
     cam_settool(1, "drill 1/8", tool_cylinder, 1, 2, bench_bit, 0.5f, 0.0f, 1.5f, 20.0f);
     image *canvas = bench_canvas();
     const float size[3] = {bench_inches, bench_inches, 0.5f}, frac[3] = {0, 0, 1};
-    img_setrefimage(canvas, size, frac, 1.0f);
+    img_setrefimage(canvas, size, frac, 1.0f, 0, sys_seconds());
     static camop op;
     double total = 0.0;
     for (auto _ : state) {

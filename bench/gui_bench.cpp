@@ -1,7 +1,11 @@
 // One GUI frame of 2,000 elements (guiscene.h) on the recording table,
 // counting calls only; then a frame of 2,000 real widgets. Reports
-// the time per frame and per element or widget.
-#include "guiscene.h"
+// the time per frame and per element or widget. Last, the whole main window
+// in the canvas mode over 64 layers, with and without a tutorial running:
+// while one runs every element name is formatted and compared with the
+// step's.
+#include "mainwindowscene.h"
+#include "gui/tutorial.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
 #include "gui/widgets/values.h"
@@ -68,3 +72,39 @@ static void BM_GuiWidgets2000(benchmark::State &state)
     harness_stop();
 }
 BENCHMARK(BM_GuiWidgets2000)->Unit(benchmark::kMicrosecond);
+
+// The step names an element the canvas mode never draws, so each name is
+// formatted and compared and none matches; the tutorial bar is drawn too.
+static void BM_MainWindowTutorial(benchmark::State &state)
+{
+    static tut_script script = {};
+    static char name[] = "The Main Road", description[] = "bench", text1[] = "Step", text2[] = "Do this.",
+                element[] = "tool_apply";
+    script.name = name;
+    script.description = description;
+    script.steps[0] = {text1, text2, nullptr, element};
+    script.stepcount = 1;
+    mainwindowscene_start(1);
+    mainwindowscene_filllayers();
+    const bool running = state.range(0) != 0;
+    if (running) {
+        tut_scripts = &script;
+        tut_count = 1;
+        tut_current = 0;
+        tut_stepcount = 1;
+        tut_stepindex = 0;
+    }
+    harness_frame();
+    state.SetLabel(std::to_string(numlayers) + " layers, " +
+                   (running ? harness_present("tutorial_done") ? "tutorial bar" : "no tutorial bar" : "no tutorial"));
+    gui_elementhook = nullptr;
+    harness_rec.counting = true;
+    for (auto _ : state)
+        harness_frame();
+    harness_stop();
+    tut_current = -1;
+    tut_scripts = nullptr;
+    tut_count = 0;
+    mainwindowscene_freelayers();
+}
+BENCHMARK(BM_MainWindowTutorial)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);

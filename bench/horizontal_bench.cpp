@@ -131,6 +131,7 @@ static void bench_horizontal(benchmark::State &state)
         state.PauseTiming();
         if (op.toolpath >= 0)
             state.counters["paths"] = toolpaths[op.toolpath].num_paths;
+        bench_printhash(state.range(0) ? "horizontal offsets" : "horizontal finishing", op.toolpath);
         toolpath_free(op.toolpath);
         state.ResumeTiming();
     }

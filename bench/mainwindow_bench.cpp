@@ -3,9 +3,10 @@
 // reference frame of guiscene.h runs beside it for comparison. The tools
 // mode's frame with the tool editor open and the view-area diagram of each
 // cutter type runs too, and the canvas mode with its layers panel over a
-// full table of 64 layers, and the operations mode with ten operations and
+// full table of 64 layers (also with the Layer Properties panel of one of
+// them open), and the operations mode with ten operations and
 // the largest editor branch open.
-#include "guiscene.h"
+#include "mainwindowscene.h"
 #include "cam/cam.h"
 #include "cam/tool.h"
 #include "mainwindow/opcodes.h"
@@ -77,27 +78,28 @@ static void BM_ToolDiagramFrame(benchmark::State &state)
 BENCHMARK(BM_ToolDiagramFrame)->DenseRange(1, 4)->Unit(benchmark::kMicrosecond);
 
 // The canvas panel with all 64 rows in the list (the window shows as many as
-// fit and scrolls), the rest of the window as in mode 1 above.
+// fit and scrolls), the rest of the window as in mode 1 above; with argument
+// 1 the last layer is selected, so the right column draws its Layer
+// Properties panel (a raster-layer: tilt and rotation rows, smoothing,
+// Z-fill, blend) beside the list.
 static void BM_CanvasPanel64Layers(benchmark::State &state)
 {
-    harness_start();
-    sys_drawable[0] = 1280;
-    sys_drawable[1] = 800;
-    gui_mainwindowpass = gui_mainwindow;
-    projectmode = 1;
-    for (int i = 0; i < project_maxlayers; i++)
-        project_layeralloc(layer_raster);
-    state.SetLabel(std::to_string(numlayers) + " layers");
+    mainwindowscene_start(1);
+    mainwindowscene_filllayers();
+    if (state.range(0))
+        project_selectedlayer = gui_selectedlayer = project_maxlayers - 1;
     harness_frame();
+    state.SetLabel(std::to_string(numlayers) + " layers" + (harness_find("layer_apply") ? ", Layer Properties" : ""));
     gui_elementhook = nullptr;
     harness_rec.counting = true;
     for (auto _ : state)
         harness_frame();
     harness_stop();
-    for (int i = 0; i < project_maxlayers; i++)
-        project_layerfree(i);
+    project_selectedlayer = gui_selectedlayer = -1;
+    gui_sidepanel = 0;
+    mainwindowscene_freelayers();
 }
-BENCHMARK(BM_CanvasPanel64Layers)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CanvasPanel64Layers)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The operations mode with ten operations listed and the largest editor
 // branch open: 2D Profile Milling from a paths-layer of the current group,

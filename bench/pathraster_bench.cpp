@@ -148,7 +148,7 @@ static void bench_stipple(benchmark::State &state)
         for (int i = 0; i < bench_side; i++)
             p[(size_t)j * bench_side + i] = (float)bench_photo((i + 0.5) / bench_side, (j + 0.5) / bench_side);
     const float size[3] = {20.48f, 20.48f, 0.5f}, frac[3] = {0, 0, 1};
-    img_setrefimage(img, size, frac, 1.0f);
+    img_setrefimage(img, size, frac, 1.0f, 0, sys_seconds());
     img_free(img);
     cam_settool(1, "V 60", tool_vbit, 1, 2, 0.25f, 0.0f, 60.0f, 1.5f, 20.0f);
     camop op{};

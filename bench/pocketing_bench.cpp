@@ -121,7 +121,7 @@ static void bench_pocketing(benchmark::State &state)
     cam_maxlen = 0.0f;
     image *canvas = bench_canvas();
     const float size[3] = {(float)bench_mm, (float)bench_mm, 20.0f}, frac[3] = {0, 0, 0};
-    img_setrefimage(canvas, size, frac, 1.0f / 25.4f);
+    img_setrefimage(canvas, size, frac, 1.0f / 25.4f, 0, sys_seconds());
     img_free(canvas);
     static camop op;
     bench_stages sum;
@@ -140,6 +140,7 @@ static void bench_pocketing(benchmark::State &state)
         sum.distance += s.distance, sum.bridges += s.bridges, sum.rings += s.rings, sum.tree += s.tree;
         sum.output += s.output, sum.nodes = s.nodes, sum.ringverts = s.ringverts, sum.cutverts = s.cutverts;
         state.PauseTiming();
+        bench_printhash("pocketing", op.toolpath);
         toolpath_free(op.toolpath);
         state.ResumeTiming();
     }

@@ -106,6 +106,7 @@ static void bench_profiling(benchmark::State &state)
         state.PauseTiming();
         if (op.toolpath < 0)
             state.SkipWithError("the job failed");
+        bench_printhash("profiling", op.toolpath);
         toolpath_free(op.toolpath);
         state.ResumeTiming();
     }

@@ -35,7 +35,7 @@ struct bench_scene {
     bench_scene()
     {
         image *ref = img_allocfloat("canvas", 64, 64);
-        img_setrefimage(ref, bench_size, bench_frac, 1.0f);
+        img_setrefimage(ref, bench_size, bench_frac, 1.0f, 0, sys_seconds());
         img_free(ref);
         for (int i = 0; i < 3; i++) {
             project.size[i] = bench_size[i];
@@ -119,11 +119,7 @@ static void bench_wholedilation(benchmark::State &state)
     const float canvas[3] = {bench_size[0], bench_size[1], bench_size[2]};
     image *k = cam_gentoolprofile(0, canvas, 1024, 0.35f);
     image *map = bench_field("map", 1024, 0.0f);
-    for (auto _ : state) {
-        image *out = img_scalarconvo(map, k, 0, -99999.0f, 0.0f);
-        benchmark::DoNotOptimize(out);
-        img_free(out);
-    }
+    bench_dilate(state, map, k);
     img_free(map);
     img_free(k);
 }

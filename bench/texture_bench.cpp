@@ -1,17 +1,19 @@
 // Decorative carving: tessellated carving (Hexagons 20 x 20, six cuts, a
 // 1/8" ball) and labyrinth carving (1/16" stepover) on a 2048 x 2048 relief,
 // maze growth on 4096 x 4096 cells, and the tile pattern of 4096 x 4096
-// drawn four pixels a step beside one pixel a step. Seconds per run.
+// drawn four pixels a step beside one pixel a step, and standard stippling
+// of the relief. Seconds per run, and a hash of each toolpath.
 #include "cam/cam.h"
 #include "cam/engage.h"
 #include "cam/labyrinth.h"
 #include "cam/maze.h"
+#include "cam/stipple.h"
 #include "cam/tessellate.h"
 #include "cam/tool.h"
 #include "cam/toolpath.h"
 #include "project/project.h"
 
-#include "benchsetup.h"
+#include "cambench.h"
 
 #include <benchmark/benchmark.h>
 
@@ -64,7 +66,7 @@ static void bench_canvas(camop &op)
     engage_slope = 0.36397023f;
     image *field = bench_field("relief", 2048, 0.0f);
     const float size[3] = {8, 8, 1}, frac[3] = {0, 0, 1};
-    img_setrefimage(field, size, frac, 1.0f);
+    img_setrefimage(field, size, frac, 1.0f, 0, 0.0);
     img_free(field);
     op.coolant = 1, op.tool = 1, op.engagefeed = 20, op.feed = 60, op.speed = 12000;
     op.entry = 1, op.z_doc = 0.25f, op.z_max = 0.5f, op.z_safe = 0.1f;
@@ -81,9 +83,22 @@ static void bench_run(benchmark::State &state, camop &op, camop_generator gen)
             break;
         }
         state.counters["paths"] = toolpaths[op.toolpath].num_paths;
+        state.counters["toolpath_hash"] = bench_toolpathhash(op.toolpath);
         toolpath_free(op.toolpath);
     }
 }
+
+// Standard stippling at full advection (4,096 neighbour passes), dots
+// 0.02" apart on average, on a worker per processor.
+static void BM_Stipple(benchmark::State &state)
+{
+    bench_tables tables(true);
+    camop op{};
+    bench_canvas(op);
+    op.type = 5, op.step = 0.02f, op.aux[0] = 1.0f, op.aux[1] = 0.01f, op.aux[2] = 0.05f;
+    bench_run(state, op, camop_stipple);
+}
+BENCHMARK(BM_Stipple)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 static void BM_Tessellate(benchmark::State &state)
 {

@@ -5,7 +5,8 @@
 // 0.1". Type 15 clears them all at one depth; type 14 cuts a relief where
 // the plate and the shapes are 0.15" deep and the lettering 0.3". Beside
 // the seconds of a run, the time read from its log for the distance fields,
-// the outlines, the medial axes and cam_startcuts, and the loops.
+// the outlines, the medial axes and cam_startcuts, and the loops; a hash of
+// the toolpath.
 #include "cambench.h"
 #include "cam/cam.h"
 #include "cam/engage.h"
@@ -219,6 +220,7 @@ static void bench_trochoid(benchmark::State &state, int type)
         sum.axis += s.axis, sum.startcuts += s.startcuts, sum.loops = s.loops;
         state.PauseTiming();
         state.counters["paths"] = op.toolpath >= 0 ? (double)toolpaths[op.toolpath].num_paths : 0;
+        state.counters["toolpath_hash"] = bench_toolpathhash(op.toolpath);
         toolpath_free(op.toolpath);
         state.ResumeTiming();
     }

@@ -51,7 +51,7 @@ static void bench_vertprof(benchmark::State &state)
     cam_maxlen = 0.25f;
     image *square = bench_square();
     float size[3] = {bench_inches, bench_inches, 0.5f}, frac[3] = {0, 0, 1};
-    img_setrefimage(square, size, frac, 1.0f);
+    img_setrefimage(square, size, frac, 1.0f, 0, sys_seconds());
     static camop op;
     double total = 0.0;
     for (auto _ : state) {

@@ -38,14 +38,17 @@ packages=(
   # the layer loaders' placement is checked against SVG files written by
   # svgwrite and measured by svgelements
   python3-svgwrite python3-svgelements
+  # the canvas exports' PNG heightmaps are read back with PIL
+  python3-pil
   # LinuxCNC's rs274 interpreter (below) runs on these
   libboost-python1.74.0
 )
 
-# Fuzzing by hand (KERFMILL_FUZZ=ON) also needs clang with its libFuzzer
-# runtime: `scripts/deps.sh --fuzz`.
-if [ "${1:-}" = "--fuzz" ]; then
-  packages+=(clang libclang-rt-14-dev)
+# The libFuzzer targets (KERFMILL_FUZZ=ON) need clang 14 with its libFuzzer
+# runtime: fuzzing by hand asks for them with `scripts/deps.sh --fuzz`, and
+# the tests compile the targets (scripts/test.sh) so their build never rots.
+if [ "${1:-}" = "--fuzz" ] || [ "${1:-}" = "--tests" ]; then
+  packages+=(clang-14 libclang-rt-14-dev)
 fi
 # The triangulator tests check empty circles and triangle counts with
 # CGAL's exact predicates; only the tests include it.

@@ -18,7 +18,18 @@ foreach(line IN LISTS lines)
     set(name "${exename}.${suite}")
     string(APPEND script
       "add_test([=[${name}]=] [==[${EXE}]==] [==[--gtest_filter=${suite}.*]==])\n"
-      "set_tests_properties([=[${name}]=] PROPERTIES LABELS [=[${LABEL}]=] WORKING_DIRECTORY [==[${WORKDIR}]==])\n")
+      "set_tests_properties([=[${name}]=] PROPERTIES LABELS [=[${LABEL}]=] WORKING_DIRECTORY [==[${WORKDIR}]==]\n"
+      # The program asks its update server at every start: in tests that
+      # request goes to a closed local port (refused at once), never out to
+      # the real host; the tests' own servers on this machine are reached
+      # directly.
+      "  ENVIRONMENT [=[http_proxy=http://127.0.0.1:9;https_proxy=http://127.0.0.1:9;no_proxy=127.0.0.1,localhost]=])\n")
+    # A fresh build has no timings of earlier runs: the real-window suites,
+    # the longest by far, are started first, so that none of them begins
+    # last and runs on alone after the short ones are done.
+    if(LABEL STREQUAL "gl")
+      string(APPEND script "set_tests_properties([=[${name}]=] PROPERTIES COST 1000)\n")
+    endif()
     # A disabled suite would run nothing and pass: CTest lists it as disabled.
     if(suite MATCHES "^DISABLED_")
       string(APPEND script "set_tests_properties([=[${name}]=] PROPERTIES DISABLED TRUE)\n")

@@ -7,20 +7,28 @@
 
 #include <gtest/gtest.h>
 
+inline void workerpool_start(int workers)
+{
+    sys_threadsinit();
+    sys_threadsstart(workers);
+}
+
+inline void workerpool_stop()
+{
+    sys_threadsquit();
+    sys_threadsdone();
+}
+
 template <int workers> class WorkerPoolTest : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if constexpr (workers > 0) {
-            sys_threadsinit();
-            sys_threadsstart(workers);
-        }
+        if constexpr (workers > 0)
+            workerpool_start(workers);
     }
     static void TearDownTestSuite()
     {
-        if constexpr (workers > 0) {
-            sys_threadsquit();
-            sys_threadsdone();
-        }
+        if constexpr (workers > 0)
+            workerpool_stop();
     }
 };

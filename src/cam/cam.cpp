@@ -4,7 +4,6 @@
 
 #include "cam/toolpath.h"
 #include "geom/contour.h"
-#include "geom/model.h"
 #include "img/image.h"
 #include "project/project.h"
 #include "render/draw.h"
@@ -70,8 +69,7 @@ void cam_clearop(void *record)
     }
     cont_free(op->cont);
     op->cont = nullptr;
-    if (op->model >= 0)
-        mdl_free(op->model);
+    // model names a preview-mesh slot of the fixed table: nothing to free.
     op->model = -1;
     if (op->toolpath >= 0)
         toolpath_free(op->toolpath);
@@ -213,6 +211,7 @@ int cam_removeoperation(int n, int compact)
     cam_freemodel(&e.pathmodel, "...freeing pathmodel");
     cam_freemodel(&e.contmodel, "freeing contmodel");
     cam_freemodel(&e.meshmodel, "freeing meshmodel");
+    cam_freemodel(&e.overmodel, "freeing overmodel");
     cam_freesimulation(e);
     e.include = 0;
     e.show = 0;

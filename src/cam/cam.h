@@ -42,7 +42,7 @@ struct camop {
     std::atomic<float> progress; // 0..1; exactly 1.0 once calculated
     float time;                  // start time, replaced by the elapsed seconds
     contour *cont;               // working contour shown while generating, owned
-    int32_t model;               // mesh model, -1 none
+    int32_t model;               // preview-mesh slot of cam_previewmeshes (0..11), -1 none
     int32_t toolpath;            // toolpath slot, -1 none
     float eta;                   // estimated run time, seconds
 };

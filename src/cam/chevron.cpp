@@ -201,7 +201,8 @@ static void chevron_emit(const cam_gen *g, const contour *k, float linkdist2)
         // Two pieces of one clipped row are apart because the surface rises
         // between them: a feed at depth from one to the other would cut it.
         const bool linked = i > 0 && op->dir == 2 && (op->flags & camop_linkcuts) &&
-                            dx * dx + dy * dy + dz * dz < linkdist2 && k->link[i] != k->link[i - 1];
+                            dx * dx + dy * dy + dz * dz < linkdist2 && k->link[i] != k->link[i - 1] &&
+                            cam_linkclear(end, v);
         const float *last = v + 3 * (size_t)(n - 1);
         const float lx = last[0] - v[0], ly = last[1] - v[1], lz = last[2] - v[2];
         const bool empty = n == 2 && lx * lx + ly * ly + lz * lz <= 0.0001f;

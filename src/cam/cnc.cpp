@@ -159,11 +159,18 @@ void cnc_write(const char *format, ...)
     cncout.length += n;
 }
 
+// Whether a byte can begin a Delimiter or an EndOfBlock; set by
+// cnc_resetstate, so that the normaliser compares separators only where one
+// can start instead of at every byte of the program.
+static bool cnc_sepstart[256];
+
 // Length of a Delimiter or EndOfBlock at p (the longer one first, in case
 // one begins with the other); *eob tells which.
 static int cnc_separator(const char *p, int *eob)
 {
     const cnc_state &c = cncout;
+    if (!cnc_sepstart[(unsigned char)*p])
+        return 0;
     int dfirst = c.delimiterlen >= c.endofblocklen;
     for (int k = 0; k < 2; k++) {
         int isd = (k == 0) == (dfirst != 0);
@@ -180,9 +187,13 @@ static int cnc_separator(const char *p, int *eob)
 // Appends text with separators normalised: those at the start are dropped
 // and every run of Delimiters and EndOfBlocks becomes one separator, the
 // EndOfBlock when the run holds one (so that two blocks never merge into one
-// line), else the Delimiter.
-static void cnc_normalise(const char *text)
+// line), else the Delimiter. A run becomes no longer than itself, so the
+// whole text is reserved once and written in place.
+static void cnc_normalise(const char *text, int32_t length)
 {
+    if (!cnc_reserve(length))
+        return;
+    char *out = cncout.text + cncout.length;
     const char *p = text;
     const char *copied = p;
     int started = 0;
@@ -193,7 +204,8 @@ static void cnc_normalise(const char *text)
             p++;
             continue;
         }
-        cnc_append(copied, (int)(p - copied));
+        memcpy(out, copied, p - copied);
+        out += p - copied;
         if (p > copied)
             started = 1;
         int haseob = eob;
@@ -203,14 +215,16 @@ static void cnc_normalise(const char *text)
             p += n;
         }
         if (started) {
-            if (haseob)
-                cnc_append(cncout.endofblock, cncout.endofblocklen);
-            else
-                cnc_append(cncout.delimiter, cncout.delimiterlen);
+            int sep = haseob ? cncout.endofblocklen : cncout.delimiterlen;
+            memcpy(out, haseob ? cncout.endofblock : cncout.delimiter, sep);
+            out += sep;
         }
         copied = p;
     }
-    cnc_append(copied, (int)(p - copied));
+    memcpy(out, copied, p - copied);
+    out += p - copied;
+    cncout.length = (int32_t)(out - cncout.text);
+    cncout.text[cncout.length] = 0;
 }
 
 void cnc_block(const char *format, ...)
@@ -220,7 +234,7 @@ void cnc_block(const char *format, ...)
     va_start(args, format);
     vsnprintf(line, sizeof(line), format, args);
     va_end(args);
-    cnc_normalise(line);
+    cnc_normalise(line, (int32_t)strlen(line));
 }
 
 void cnc_sequence()
@@ -249,12 +263,220 @@ static void cnc_numberline()
     cnc_sequence();
 }
 
+// The block templates, taken apart once per program into literal runs and
+// the run-time variables (CNC_SEQUENCE ... CNC_GCODE) they name, by
+// position: everything else a template names keeps its value while a
+// program is written, so it is expanded once, here. A template whose
+// expansion fails, or that is too long, keeps the general expansion, which
+// reports the failure where it happens, block by block.
+struct cnc_part {
+    int32_t position; // a run-time variable; -1 for literal text
+    int32_t offset, length;
+};
+constexpr int cnc_templatefirst = cnc_prefixblock, cnc_templatelast = cnc_linearblock;
+constexpr int cnc_partmax = 512;
+struct cnc_compiled {
+    int first, count; // in cnc_parts
+    int literal;      // bytes of literal text
+    int sequences;    // references to CNC_SEQUENCE, whose text grows as it counts
+    int ok;
+};
+static cnc_compiled cnc_templates[cnc_templatelast - cnc_templatefirst + 1];
+static cnc_part cnc_parts[cnc_partmax];
+static int cnc_partcount, cnc_partfirst; // the template being taken apart starts at cnc_partfirst
+static char cnc_literals[(cnc_templatelast - cnc_templatefirst + 1) * cnc_blockmax];
+static int cnc_literallen;
+// Whether the run-time variable at a position is emptied once written.
+static bool cnc_modal[cnc_postvarcount];
+
+static int cnc_runtime(int index)
+{
+    for (int position = cnc_seqvar; position <= cnc_gcodevar; position++)
+        if (postvars[position] == index)
+            return position;
+    return -1;
+}
+
+static int cnc_addliteral(const char *text, int n)
+{
+    if (n <= 0)
+        return 1;
+    if (cnc_literallen + n > (int)sizeof(cnc_literals) || cnc_partcount == cnc_partmax)
+        return 0;
+    cnc_part *last = cnc_partcount > cnc_partfirst ? &cnc_parts[cnc_partcount - 1] : nullptr;
+    if (last && last->position < 0 && last->offset + last->length == cnc_literallen)
+        last->length += n;
+    else
+        cnc_parts[cnc_partcount++] = {-1, cnc_literallen, n};
+    memcpy(cnc_literals + cnc_literallen, text, n);
+    cnc_literallen += n;
+    return 1;
+}
+
+// Mirrors var_writevalue's walk (chain, depth, escapes) over one variable;
+// 0 where that walk would fail or the tables are full.
+static int cnc_compilevar(int index, int *chain, int depth)
+{
+    for (int i = 0; i < depth; i++)
+        if (chain[i] == index)
+            return 0;
+    if (depth == var_maxdepth)
+        return 0;
+    int position = cnc_runtime(index);
+    if (position >= 0) {
+        if (cnc_partcount == cnc_partmax)
+            return 0;
+        cnc_parts[cnc_partcount++] = {position, 0, 0};
+        return 1;
+    }
+    const var_variable &v = var_variables[index];
+    if (v.type != var_text) {
+        char value[cnc_blockmax];
+        return var_writevalue(index, cncout.decimals, value, sizeof(value)) &&
+               cnc_addliteral(value, (int)strlen(value));
+    }
+    chain[depth] = index;
+    const char *p = v.text;
+    const char *end = v.text + strnlen(v.text, var_valuemax);
+    while (p < end) {
+        if (*p == '[') {
+            const char *close = (const char *)memchr(p + 1, ']', end - p - 1);
+            if (!close)
+                return 0;
+            char name[var_namemax];
+            int len = (int)(close - p - 1);
+            if (len >= var_namemax)
+                return 0;
+            memcpy(name, p + 1, len);
+            name[len] = 0;
+            int named = var_find(name);
+            if (named < 0 || !cnc_compilevar(named, chain, depth + 1))
+                return 0;
+            p = close + 1;
+        } else if (*p == '\\') {
+            char next = p + 1 < end ? p[1] : 0;
+            char c = next == '[' || next == ']' ? next : next == 'n' || next == 'N' ? '\n' : 0;
+            if (!c || !cnc_addliteral(&c, 1))
+                return 0;
+            p += 2;
+        } else {
+            const char *run = p;
+            while (p < end && *p != '[' && *p != '\\')
+                p++;
+            if (!cnc_addliteral(run, (int)(p - run)))
+                return 0;
+        }
+    }
+    return 1;
+}
+
+static void cnc_compiletemplates()
+{
+    cnc_partcount = 0;
+    cnc_literallen = 0;
+    const cnc_state &c = cncout;
+    for (int position = 0; position < cnc_postvarcount; position++)
+        cnc_modal[position] = (position == cnc_feedvar && c.modalfeed) || (position == cnc_speedvar && c.modalspeed) ||
+                              (position == cnc_gcodevar && c.modalmotion) ||
+                              (position >= cnc_xvar && position < cnc_xvar + 3 && c.modalcoord) ||
+                              (position >= cnc_ivar && position <= cnc_rvar && c.modalcenter);
+    // The sequence number is written from inside templates; a prefix that
+    // names variables or escapes would be expanded anew with each number.
+    const var_variable &prefix = cnc_var(cnc_sequenceprefix);
+    int prefixplain = prefix.type != var_text || !strpbrk(prefix.text, "[\\");
+    for (int position = cnc_templatefirst; position <= cnc_templatelast; position++) {
+        cnc_compiled &t = cnc_templates[position - cnc_templatefirst];
+        t.first = cnc_partfirst = cnc_partcount;
+        int literalfirst = cnc_literallen;
+        int chain[var_maxdepth];
+        t.ok = prefixplain && cnc_compilevar(postvars[position], chain, 0);
+        t.count = cnc_partcount - t.first;
+        t.literal = 0;
+        t.sequences = 0;
+        for (int i = t.first; i < cnc_partcount; i++) {
+            t.literal += cnc_parts[i].length;
+            t.sequences += cnc_parts[i].position == cnc_seqvar;
+        }
+        t.ok = t.ok && t.literal < cnc_blockmax;
+        if (!t.ok) {
+            cnc_partcount = t.first;
+            cnc_literallen = literalfirst;
+        }
+    }
+}
+
+// The length of a run-time variable's text as a template shows it, or -1
+// when its value would itself be expanded (a number, a reference, an
+// escape). One pass: the words are a few bytes, shorter than a call.
+static int cnc_plainlength(int position)
+{
+    const var_variable &v = cnc_var(position);
+    if (v.type != var_text)
+        return -1;
+    int n = 0;
+    for (; n < var_valuemax && v.text[n]; n++)
+        if (v.text[n] == '[' || v.text[n] == '\\')
+            return -1;
+    return n;
+}
+
+// Expands a compiled template into block, with the output hook's effects
+// (numbering, modal words emptied) at each run-time variable: its length,
+// or -1, having changed nothing, when the general expansion must write it.
+static int cnc_expandcompiled(const cnc_compiled &t, char *block)
+{
+    // Checked before anything moves on: the only text a hook writes is
+    // the next sequence number, a plain prefix and a few more digits.
+    int lengths[cnc_partmax];
+    int total = t.literal + t.sequences * 32;
+    for (int i = t.first; i < t.first + t.count; i++) {
+        if (cnc_parts[i].position < 0)
+            continue;
+        lengths[i] = cnc_plainlength(cnc_parts[i].position);
+        if (lengths[i] < 0)
+            return -1;
+        total += lengths[i];
+    }
+    if (total >= cnc_blockmax)
+        return -1;
+    char *out = block;
+    for (int i = t.first; i < t.first + t.count; i++) {
+        const cnc_part &part = cnc_parts[i];
+        if (part.position < 0) {
+            memcpy(out, cnc_literals + part.offset, part.length);
+            out += part.length;
+            continue;
+        }
+        var_variable &v = cnc_var(part.position);
+        // A number written earlier in this block has moved the sequence on;
+        // a modal word written earlier has been emptied.
+        int n = part.position == cnc_seqvar ? (int)strnlen(v.text, var_valuemax) : v.text[0] ? lengths[i] : 0;
+        memcpy(out, v.text, n);
+        out += n;
+        if (part.position == cnc_seqvar) {
+            if (cncout.sequence >= 0)
+                cnc_sequence();
+        } else if (cnc_modal[part.position]) {
+            v.text[0] = 0;
+            v.count = 0;
+        }
+    }
+    *out = 0;
+    return (int)(out - block);
+}
+
 // Writes a template: expanded first, so that a template with nothing to
 // write (all its words emptied) takes no sequence number.
 static void cnc_template(int position)
 {
     char block[cnc_blockmax];
-    cnc_expand(position, block, sizeof(block));
+    int len = -1;
+    if (position >= cnc_templatefirst && position <= cnc_templatelast && cnc_templates[position - cnc_templatefirst].ok)
+        len = cnc_expandcompiled(cnc_templates[position - cnc_templatefirst], block);
+    if (len < 0) {
+        cnc_expand(position, block, sizeof(block));
+        len = (int)strlen(block);
+    }
     const char *p = block;
     int eob = 0, n;
     while ((n = cnc_separator(p, &eob)) > 0)
@@ -262,7 +484,7 @@ static void cnc_template(int position)
     if (!*p)
         return;
     cnc_numberline();
-    cnc_normalise(p);
+    cnc_normalise(p, len - (int32_t)(p - block));
 }
 
 // Comment text may not hold the characters that end or begin a comment, nor
@@ -317,13 +539,27 @@ void cnc_comment(int repetitionx, int repetitiony, float x, float y)
 static void cnc_setword(int position, int registerpos, double value, int decimals, int zeroes)
 {
     char number[64];
-    var_formatnumber(value, decimals, zeroes, number + 1, sizeof(number) - 1);
+    size_t shownlen = (size_t)var_formatnumber(value, decimals, zeroes, number + 1, sizeof(number) - 1);
     const char *shown = number + 1;
     if (cncout.plussign && number[1] != '-') {
         number[0] = '+';
         shown = number;
+        shownlen++;
     }
-    var_setf(postvars[position], "%s%s%s", cncout.delimiter, cnc_var(registerpos).text, shown);
+    // Set in place: this runs for every word of every move.
+    const var_variable &reg = cnc_var(registerpos);
+    var_variable &word = cnc_var(position);
+    size_t delimiterlen = (unsigned)cncout.delimiterlen, registerlen = strnlen(reg.text, var_valuemax);
+    if (reg.type != var_text || delimiterlen + registerlen + shownlen > var_valuemax - 1) {
+        var_setf(postvars[position], "%s%s%s", cncout.delimiter, reg.text, shown);
+        return;
+    }
+    memcpy(word.text, cncout.delimiter, delimiterlen);
+    memcpy(word.text + delimiterlen, reg.text, registerlen);
+    memcpy(word.text + delimiterlen + registerlen, shown, shownlen);
+    word.count = (int32_t)(delimiterlen + registerlen + shownlen);
+    word.text[word.count] = 0;
+    word.type = var_text;
 }
 
 static double cnc_steplength(int64_t steps)
@@ -514,6 +750,9 @@ static void cnc_resetstate(int units)
     c.usecomments = cnc_int(cnc_usecomments);
     c.usetoolchange = cnc_int(cnc_usetoolchange);
     c.sequencecomments = cnc_int(cnc_sequencecomments);
+    memset(cnc_sepstart, 0, sizeof(cnc_sepstart));
+    cnc_sepstart[(unsigned char)c.delimiter[0]] = c.delimiterlen > 0;
+    cnc_sepstart[(unsigned char)c.endofblock[0]] |= c.endofblocklen > 0;
     for (int k = cnc_toolvar; k <= cnc_rvar; k++)
         cnc_empty(k);
 }
@@ -569,6 +808,7 @@ int cnc_begin(const char *postname, int units)
     var_setf(postvars[cnc_distancevar], "%s%s", cncout.delimiter, word);
     cnc_expand(cnc_codexyplane, word, sizeof(word));
     var_setf(postvars[cnc_planevar], "%s%s", cncout.delimiter, word);
+    cnc_compiletemplates();
 
     cncout.text = (char *)sys_malloc(cnc_startcapacity);
     if (!cncout.text) {

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstring>
 
-static int move_floats(uint32_t code)
+int move_pointfloats(uint32_t code)
 {
     return ((code & move_x) ? 1 : 0) + ((code & move_y) ? 1 : 0) + ((code & move_z) ? 1 : 0) +
            ((code & move_xy2) ? 2 : 0) + ((code & move_xz2) ? 2 : 0) + ((code & move_yz2) ? 2 : 0);
@@ -256,7 +256,7 @@ double toolpath_eta(int slot, float feed, float rapid, float accel)
     uint64_t at = 0;
     for (uint32_t m = 0; m < tp.num_moves && tp.moves; m++) {
         const move &mv = tp.moves[m];
-        int n = move_floats(mv.code);
+        int n = move_pointfloats(mv.code);
         if (at + (uint64_t)n * mv.count > tp.num_parms)
             break; // a run that claims floats the buffer lacks ends the walk
         double len = 0.0;

@@ -26,6 +26,10 @@ constexpr uint32_t move_yz2 = 0x20;
 constexpr uint32_t move_engage = 0x40;
 constexpr uint32_t move_cut = 0x80;
 
+// Floats one point of a run with this code takes from the parameter stream:
+// one per axis, two per pair.
+int move_pointfloats(uint32_t code);
+
 constexpr uint32_t move_startmoves = 8192;
 constexpr uint32_t move_startparms = 32768;
 

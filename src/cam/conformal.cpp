@@ -129,16 +129,19 @@ static contour *conformal_trace(const cam_gen *g, const cam_lines *canvas, const
     const double zstep = ((d->width * (double)g->step) / g->size[0]) / (2.0 * dmax);
     sys_log("generating z-plane cutpaths... (zstep = %f)", zstep);
     contour *lines = cont_new();
-    if (!lines)
+    // One scratch contour serves every level: a new one per level cost a
+    // 48 MB buffer allocated and freed each time, most of the run's time in
+    // builds that track allocations.
+    contour *q = lines ? cont_new() : nullptr;
+    if (!q) {
+        cont_free(lines);
         return nullptr;
+    }
     for (double t = 0.0; t <= 1.0; t += zstep) {
         sys_log("contouring @%.4f...", t);
-        contour *q = cont_fromimage(d, (float)t, canvas->sizevec, canvas->originvec, cam_maxdot, cam_minlen,
-                                    cam_maxlen, 0);
-        if (!q)
-            break;
+        cont_fromimageinto(q, d, (float)t, canvas->sizevec, canvas->originvec, cam_maxdot, cam_minlen, cam_maxlen,
+                           0);
         if (q->numpolys == 0) {
-            cont_free(q);
             if (lines->numpolys)
                 break;
             continue;
@@ -147,13 +150,12 @@ static contour *conformal_trace(const cam_gen *g, const cam_lines *canvas, const
             q->link[i] = (int32_t)(t * 1000.0);
         if (op->cont)
             con_append(q, op->cont);
-        const bool kept = con_append(q, lines) > 0;
-        cont_free(q);
-        if (!kept) { // the line contour is full: a finer stepover cannot be held
+        if (con_append(q, lines) == 0) { // the line contour is full: a finer stepover cannot be held
             sys_log("camop_conformal: line contour full at level %f; tracing stops", t);
             break;
         }
     }
+    cont_free(q);
     sys_log("...contoured %d polylines, %d verts", (int)lines->numpolys, (int)cam_genvertcount(lines));
     return lines;
 }
@@ -191,7 +193,7 @@ static void conformal_emitnearest(const cam_gen *g, const contour *k, float link
         // Pieces of one iso-line are apart because the surface rises between
         // them: never fed from one to the other at depth.
         const bool linked = i > 0 && (op->flags & camop_linkcuts) && dist2(e, start) < linkdist2 &&
-                            k->link[i] != k->link[i - 1];
+                            k->link[i] != k->link[i - 1] && cam_linkclear(e, start);
         float out[3];
         toolpath_addpath(out, g->slot, op->entry, linked ? 1 : 0, (int)k->closed[i], forward ? 0 : n - 1,
                          forward ? 1 : -1, n, v);

@@ -5,6 +5,7 @@
 // without a path.
 #include "cam/engage.h"
 
+#include "cam/generate.h"
 #include "cam/tool.h"
 #include "cam/toolpath.h"
 #include "sys/log.h"
@@ -69,7 +70,7 @@ static int ramp_fail(const char *why, int dir, int start, int count, const float
 // Appends the built ramp as a cut path; -1 when it could not be stored.
 static int ramp_append(int slot, int link, const std::vector<float> &ramp)
 {
-    uint8_t flags = (engage_flag ? ENGAGE_RAMP : 0) | (link ? PATH_LINK : 0);
+    uint8_t flags = (engage_flag ? ENGAGE_RAMP : 0) | (link ? PATH_LINK : 0) | PATH_ENTRYCUT;
     return toolpath_appendverts(slot, flags, (int)(ramp.size() / 3), ramp.data(), 0, 1);
 }
 
@@ -112,7 +113,10 @@ static int ramp_closed(int slot, int link, int dir, int start, int count, const 
         }
         prev = idx;
     }
-    sys_log("toolpath_addramp verts overflow!");
+    if (idle >= count)
+        sys_log("toolpath_addramp: the polyline's vertices coincide, a ramp cannot descend along it");
+    else
+        sys_log("toolpath_addramp verts overflow!");
     return ramp_fail("insufficient ramp verts created for closed vert Z coords:", dir, start, count, verts, 1, h);
 }
 
@@ -171,6 +175,13 @@ int toolpath_addramp(int slot, int link, int dir, int start, int count, const fl
         sys_log("toolpath_addramp: bad polyline (verts:%d start:%d)", count, start);
         return -1;
     }
+    // A tool whose ramp angle was never set has slope 0: such a ramp never
+    // descends (or climbs), and walking it would only fill the vertex
+    // budget before failing. The path is entered by a plunge instead.
+    if (!(engage_slope > 0.0f) || !std::isfinite(engage_slope)) {
+        sys_log("toolpath_addramp: no ramp at slope %f (the tool's ramp angle must be above 0)", engage_slope);
+        return -1;
+    }
     dir = dir >= 1 ? 1 : -1;
     if (closed)
         return ramp_closed(slot, link, dir, start, count, verts);
@@ -226,6 +237,10 @@ int cam_addhelicalengage(int slot, int dir, int start, int count, const float *v
     float zstep = (float)(radius * 2.0 * engage_pi / 18.0 * engage_slope);
     if (engage_cutz <= p[2])
         return 1;
+    if (!(zstep > 0.0f) || !std::isfinite(zstep)) {
+        sys_log("cam_addhelicalengage: no helix at slope %f radius %f", engage_slope, radius);
+        return 0;
+    }
     float *points = (float *)sys_malloc((helix_maxpoints + 1) * 3 * sizeof(float));
     if (!points) {
         sys_error("cam_addhelicalengage: failed to allocate helix points");
@@ -255,7 +270,7 @@ int cam_addhelicalengage(int slot, int dir, int start, int count, const float *v
         std::vector<float> down((size_t)n * 3);
         for (int i = 0; i < n; i++)
             memcpy(&down[i * 3], points + (n - 1 - i) * 3, 3 * sizeof(float));
-        if (toolpath_appendverts(slot, engage_flag ? ENGAGE_HELIX : 0, n, down.data(), 0, -1) < 0)
+        if (toolpath_appendverts(slot, (engage_flag ? ENGAGE_HELIX : 0) | PATH_ENTRYCUT, n, down.data(), 0, -1) < 0)
             result = -1;
     }
     sys_debuglog("...generated helix entry cut from %f->%f with %d verts (zstep:%f rad:%f)", engage_cutz, p[2], n,
@@ -277,6 +292,8 @@ static int engage_entry(int slot, uint32_t path, int dir)
 {
     toolpath &tp = toolpaths[slot];
     toolpath_path &p = tp.paths[path];
+    if (p.flags & PATH_ENTRYCUT)
+        return 0;
     uint32_t before = tp.num_paths;
     int count = (int)p.count;
     const float *verts = engage_vert(slot, path, 0);
@@ -370,7 +387,7 @@ static void sort_place(sort_state &s, uint32_t path, int dir, float l2)
 {
     toolpath &tp = toolpaths[s.slot];
     s.p2 = engage_dist2(s.pos, sort_start(s.slot, path, dir));
-    if (s.p2 < l2)
+    if (s.p2 < l2 && cam_linkclear(s.pos, sort_start(s.slot, path, dir)))
         tp.paths[path].flags |= PATH_LINK;
     else if (!engage_entry(s.slot, path, dir))
         tp.paths[path].flags &= (uint8_t)~PATH_LINK;

@@ -38,6 +38,7 @@
 #include "sys/thread.h"
 #include "sys/waits.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -67,6 +68,7 @@ float cam_maxdot = 1.0f;
 float cam_minlen = 0.0f;
 float cam_maxlen = 0.0f;
 image *cam_restsurface = nullptr;
+cam_linkfield cam_linksurface{};
 std::atomic<float> cam_lastgenerated{0.0f};
 double gen_canvaslimit = 300.0;
 
@@ -125,9 +127,57 @@ float cam_unitsfactor(int units, float scale)
     return 1.0f;
 }
 
+void cam_setlinksurface(const image *sc, const float *sizevec, const float *originvec)
+{
+    cam_linksurface.sc = sc;
+    memcpy(cam_linksurface.sizevec, sizevec, sizeof(cam_linksurface.sizevec));
+    memcpy(cam_linksurface.originvec, originvec, sizeof(cam_linksurface.originvec));
+}
+
+// The highest surface height of the pixels around the pixel coordinates
+// fx, fy, in world units.
+static float link_highest(const cam_linkfield &f, float fx, float fy)
+{
+    const image *sc = f.sc;
+    const float *px = (const float *)sc->pixels;
+    float top = -3.4e38f;
+    for (int dy = -1; dy <= 1; dy++)
+        for (int dx = -1; dx <= 1; dx++) {
+            const int i = std::clamp((int)std::floor(fx) + dx, 0, sc->width - 1);
+            const int j = std::clamp((int)std::floor(fy) + dy, 0, sc->height - 1);
+            top = std::fmax(top, px[(size_t)j * sc->width + i]);
+        }
+    return top * f.sizevec[2] + f.originvec[2];
+}
+
+bool cam_linkclear(const float *a, const float *b)
+{
+    const cam_linkfield &f = cam_linksurface;
+    if (!f.sc || !f.sc->pixels || f.sc->width < 1 || f.sc->height < 1)
+        return true;
+    const float pw = std::fabs(f.sizevec[0]) / (float)f.sc->width, ph = std::fabs(f.sizevec[1]) / (float)f.sc->height;
+    const float len = std::hypot(b[0] - a[0], b[1] - a[1]);
+    const float steps = std::ceil(2.0f * len / std::fmin(pw, ph));
+    if (!(steps < 1e6f))
+        return false; // a link across thousands of canvases, or from nowhere, is no link
+    // Heights are single floats of the box's z: what rounding leaves is no cut.
+    const float slack = 1e-5f + 1e-6f * std::fabs(f.sizevec[2]);
+    const int n = (int)steps + 1;
+    for (int s = 0; s <= n; s++) {
+        const float t = (float)s / (float)n;
+        const float x = a[0] + t * (b[0] - a[0]), y = a[1] + t * (b[1] - a[1]), z = a[2] + t * (b[2] - a[2]);
+        const float fx = (x - f.originvec[0]) / f.sizevec[0] * (float)f.sc->width;
+        const float fy = (y - f.originvec[1]) / f.sizevec[1] * (float)f.sc->height;
+        if (z < link_highest(f, fx, fy) - slack)
+            return false;
+    }
+    return true;
+}
+
 static void gen_publish(cam_gen *g)
 {
     camop *op = g->op;
+    cam_linksurface = cam_linkfield{};
     img_releaseref(g->hold);
     g->hold = nullptr;
     op->time = (float)(sys_seconds() - op->time);
@@ -187,6 +237,21 @@ static int gen_checkop(const cam_gen *g)
     return 1;
 }
 
+// Every generator turns pixels into lengths with one pixel size; a
+// reference whose pixels are not square (the composition never makes one,
+// but a damaged project or another caller may install it) would put every
+// cut off in y, deep into the part. More than a row off over the canvas's
+// height is refused.
+static int gen_checkpixels(const cam_gen *g)
+{
+    const double rows = (double)g->size[1] / g->size[0] * g->width;
+    if (g->width > 0 && g->height > 0 && g->size[0] > 0.0f && g->size[1] > 0.0f && std::fabs(rows - g->height) <= 1.0)
+        return 1;
+    sys_log("%s: the reference's pixels are not square (%d x %d px over %f x %f)", g->fn, g->width, g->height,
+            g->size[0], g->size[1]);
+    return 0;
+}
+
 static int gen_taketool(cam_gen *g)
 {
     const camop *op = g->op;
@@ -228,6 +293,7 @@ int cam_genbegin(cam_gen *g, camop *op, const char *fn, const char *logname)
     g->logname = logname;
     g->slot = -1;
     sys_lockmutex(cam_mutex);
+    cam_linksurface = cam_linkfield{};
     sys_log("%s %s %s", "- - - - - - - - -", logname, "- - - - - - - - -");
     g->hold = gen_waitcanvas(op);
     if (!g->hold) {
@@ -243,7 +309,7 @@ int cam_genbegin(cam_gen *g, camop *op, const char *fn, const char *logname)
     memcpy(g->origin, ref->origin, sizeof(g->origin));
     memcpy(g->frac, ref->originfrac, sizeof(g->frac));
     g->scale = ref->scale;
-    if (!gen_taketool(g)) {
+    if (!gen_checkpixels(g) || !gen_taketool(g)) {
         cam_genfail(g);
         return 0;
     }
@@ -371,6 +437,7 @@ contour *cam_geninput(const cam_gen *g, int aux)
 void cam_genend(cam_gen *g, int order, const float *start)
 {
     camop *op = g->op;
+    cam_linksurface = cam_linkfield{}; // the generator has freed its surface by now
     if (order) {
         if (op->flags & camop_sortpaths) {
             float end[3];

@@ -37,6 +37,23 @@ extern image *cam_restsurface;
 // Program clock (seconds) when the last toolpath was generated successfully.
 extern std::atomic<float> cam_lastgenerated;
 
+// The surface links are judged by: a cut surface (the lowest the tip may go
+// at each pixel, heights 0..1 of the box's z) over the box of the mapping
+// vectors of cam_genmapping. A generator that links sets it once it has
+// made the surface, under the CAM mutex; the frame forgets it when the run
+// ends, so a freed surface is never read by the next run.
+struct cam_linkfield {
+    const image *sc;
+    float sizevec[3], originvec[3];
+};
+extern cam_linkfield cam_linksurface;
+void cam_setlinksurface(const image *sc, const float *sizevec, const float *originvec);
+// Does the straight feed from a to b stay on or above the link surface?
+// Sampled every half pixel of the smaller side, each sample held against
+// the highest of the pixels around it: a link is not a cut, so it gets no
+// tolerance for falling between pixel centres. True when no surface is set.
+bool cam_linkclear(const float *a, const float *b);
+
 // Operation flags the frame reads.
 constexpr uint32_t camop_rest = 0x1;        // clip against cam_restsurface
 constexpr uint32_t camop_sortpaths = 0x2;   // nearest-next order / pocket emission

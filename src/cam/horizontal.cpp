@@ -16,6 +16,7 @@
 #include "geom/medial.h"
 #include "geom/poly.h"
 #include "img/adjust.h"
+#include "img/bands.h"
 #include "img/blend.h"
 #include "img/blur.h"
 #include "img/convolve.h"
@@ -130,6 +131,7 @@ int horz_surface(horz_run &r)
     }
     r.surf = sc;
     horz_mapping(r);
+    cam_setlinksurface(r.surf, r.sizevec, r.originvec);
     return 1;
 }
 
@@ -162,9 +164,11 @@ image *horz_distance(const horz_run &r, const image *mask)
 
 // Bridges join the level's holes to their outlines; drawn into the distance
 // field as boundary, they turn the rings round an island into one ring with
-// the outline's. 0 after the failure's error line.
-int horz_bridges(horz_run &r, image *dist, float t)
+// the outline's. Their own distance field goes to *field (null when the
+// level has no holes to bridge); 0 after the failure's error line.
+int horz_bridges(horz_run &r, float t, image **field)
 {
+    *field = nullptr;
     const float rpx = r.size[0] / (float)r.reduced->width;
     contour *k = cont_fromimage(r.reduced, t, r.sizevec, r.originvec, 0.9995f, 2.0f * rpx, 20.0f * rpx, 0);
     if (!k) {
@@ -212,28 +216,58 @@ int horz_bridges(horz_run &r, image *dist, float t)
     if (!aa)
         return 0;
     sys_log("...anti-aliased bridges");
-    image *bd = horz_distance(r, aa);
+    *field = horz_distance(r, aa);
     img_free(aa);
-    if (!bd)
+    if (!*field)
         return 0;
     sys_log("...calculated bridge distances");
-    img_scalarblend(dist, bd, img_blendmaximum, 1.0f);
-    img_free(bd);
-    sys_log("...blended pathsurf/bridge distances");
     return 1;
+}
+
+// The level's distance field as a job: it does not depend on the bridges'
+// field, which the caller makes meanwhile.
+struct horz_fieldjob {
+    const horz_run *r;
+    const image *mask;
+    image *dist;
+    int done;
+};
+
+static void job_horzdistance(void *arg)
+{
+    horz_fieldjob *j = (horz_fieldjob *)arg;
+    j->dist = horz_distance(*j->r, j->mask);
+    img_banddone(j->done);
 }
 
 // The halved distance field the offset rings are traced on; null
 // after a failure's error line.
 image *horz_field(horz_run &r, const image *mask, float t)
 {
-    image *dist = horz_distance(r, mask);
-    if (!dist)
-        return nullptr;
-    sys_log("...calculated distances");
-    if (r.bridging && !horz_bridges(r, dist, t)) {
+    // With a worker idle, the level's field is made there while the
+    // bridges' field is made here; otherwise one after the other.
+    horz_fieldjob job = {&r, mask, nullptr, 0};
+    if (r.bridging && sys_idleworkers() > 0)
+        img_bandstart("horizontal distances", job_horzdistance, &job, 0, 2);
+    else
+        job_horzdistance(&job);
+    image *bridges = nullptr;
+    const int bridged = !r.bridging || horz_bridges(r, t, &bridges);
+    if (!img_bandwait(job.done, 1)) {
+        img_free(bridges);
+        return nullptr; // the stuck job still writes its field: it is left to it
+    }
+    image *dist = job.dist;
+    if (!dist || !bridged) {
+        img_free(bridges);
         img_free(dist);
         return nullptr;
+    }
+    sys_log("...calculated distances");
+    if (bridges) {
+        img_scalarblend(dist, bridges, img_blendmaximum, 1.0f);
+        img_free(bridges);
+        sys_log("...blended pathsurf/bridge distances");
     }
     const camop *op = r.op;
     if (op->aux[1] > 0.0001f) {

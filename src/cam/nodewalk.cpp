@@ -247,7 +247,7 @@ static void nodes_profilecut(float out[3], camop *op, int id, int *dirsign, int 
     int slot = op->toolpath;
     float d2;
     int start = nodes_nearest(last, count, verts, &d2);
-    int linkable = (op->flags & 0x4) && d2 < linkdist2;
+    int linkable = (op->flags & 0x4) && d2 < linkdist2 && cam_linkclear(last, verts + 3 * start);
     int link = 0;
     if (linkable)
         link = (n.outermost && !firstlevel) || n.inner >= 0;
@@ -386,7 +386,8 @@ static void horiz_cutpoly(horiz_ctx *w, float *pos, int id, int first, int relat
     float d2;
     int start = nodes_nearest(pos, m, verts, &d2);
     float scale = nodes_scale();
-    int link = !first && nodes_linkable(op, d2, w->linkdist2, n.cutz - pos[2], w->maxdz);
+    int link = !first && nodes_linkable(op, d2, w->linkdist2, n.cutz - pos[2], w->maxdz) &&
+               cam_linkclear(pos, verts + 3 * start);
     engage_cutz = link ? n.cutz : n.cutz + 0.04f / scale;
     sys_debuglog("%s = %f < %f (relate:%d)", link ? "LINK" : "RAPID", d2, w->linkdist2, relation);
     sys_log("engage cutz = %f", engage_cutz);
@@ -546,7 +547,7 @@ static void pocket_cutpoly(float *pos, camop *op, const contour *maxis, int *dir
     if (candidate)
         start = nodes_nearest(pos, m, verts, &d2);
     int link = 0;
-    if (n.inner >= 0 && (op->flags & 0x4) && d2 < joindist2) {
+    if (n.inner >= 0 && (op->flags & 0x4) && d2 < joindist2 && cam_linkclear(pos, verts + 3 * start)) {
         link = 1;
     } else if (op->entry != 0 && m >= 2) {
         engage_cutz = prevz + 0.04f / nodes_scale();
@@ -554,7 +555,8 @@ static void pocket_cutpoly(float *pos, camop *op, const contour *maxis, int *dir
         int helix = op->entry == 2 && candidate;
         if (helix)
             sys_log("...adding entry helix");
-        int root = n.leaf && n.inner < 0 && d2 < joindist2;
+        const float top[3] = {verts[3 * start], verts[3 * start + 1], engage_cutz};
+        int root = n.leaf && n.inner < 0 && d2 < joindist2 && cam_linkclear(pos, top);
         if (root)
             sys_log("node[%d].root=true distsqr=%f < maxdist=%f", id, d2, joindist2);
         link = nodes_enter(slot, helix, r, root, 0, *dirsign, &start, m, verts);
@@ -619,8 +621,13 @@ void cam_addnodepaths(camop *op, startcut_node *nodes, int first)
             if (op->cont)
                 cont_addpoly(op->cont, n.verts, n.count, 0, -1, "cam_addnodepaths");
             if (n.count >= 2) {
+                // Paths go in as they come, so the slot's last vertex is
+                // where the link would start.
+                const toolpath &tp = toolpaths[op->toolpath];
+                const float *prev = tp.num_verts ? tp.verts + 3 * ((size_t)tp.num_verts - 1) : nullptr;
+                const int link = n.link && prev && cam_linkclear(prev, n.verts);
                 float end[3];
-                toolpath_addpath(end, op->toolpath, 0, (int)n.link, 0, 0, 1, (int)n.count, n.verts);
+                toolpath_addpath(end, op->toolpath, 0, link, 0, 0, 1, (int)n.count, n.verts);
             }
             free(n.verts);
             n.verts = nullptr;

@@ -65,6 +65,8 @@ image *camop_cutsurface(const cam_gen *g, cam_lines *w)
     img_free(profile);
     if (!sc)
         sys_error("%s: no cut surface", g->fn);
+    else
+        cam_setlinksurface(sc, w->sizevec, w->originvec);
     return sc;
 }
 
@@ -129,7 +131,8 @@ void camop_emitplain(const cam_gen *g, const contour *k, float maxdistsqr)
     for (uint32_t i = 0; i < k->numpolys; v += 3 * (size_t)k->vertcount[i], i++) {
         const uint32_t n = k->vertcount[i];
         const bool linked = i > 0 && op->dir == 2 && (op->flags & camop_linkcuts) &&
-                            lines_distsqr(v, end) < maxdistsqr && k->link[i] != k->link[i - 1];
+                            lines_distsqr(v, end) < maxdistsqr && k->link[i] != k->link[i - 1] &&
+                            cam_linkclear(end, v);
         if (n > 1) {
             float last[3];
             toolpath_addpath(last, g->slot, linked ? 0 : op->entry, linked ? 1 : 0, 0, 0, 1, (int)n, v);
@@ -274,7 +277,8 @@ static void pocket_emit(pocket_run &r, int cut, int pocket, int *c, int *resume)
     const camop *op = r.g->op;
     pocket_cut &pc = r.cuts[cut];
     const float *start = pocket_vert(r, cut, r.gsign > 0 ? 0 : 1);
-    const bool linked = (op->flags & camop_linkcuts) && lines_distsqr(r.w, start) < r.maxdistsqr;
+    const bool linked =
+        (op->flags & camop_linkcuts) && lines_distsqr(r.w, start) < r.maxdistsqr && cam_linkclear(r.w, start);
     toolpath_addpath(r.w, r.g->slot, linked ? 0 : op->entry, linked ? 1 : 0, 0, 0, r.gsign, (int)pc.count,
                      r.k->verts + 3 * (size_t)pc.first);
     sys_debuglog("...cut[%d] added as path[%d] for pocket[%d]", cut, (int)toolpaths[r.g->slot].num_paths, pocket);

@@ -25,7 +25,8 @@ void camop_linesmapping(cam_lines *w);
 // The cut surface: the canvas grown by the leave stock (when above 0.0001),
 // cropped by the cutter's radius when cuts are confined (shrinking w), then
 // dilated by the cutter's profile: the lowest the tip may go at each pixel.
-// Null (logged) on failure.
+// It is also the run's link surface (cam_setlinksurface) until the caller
+// frees it at the run's end. Null (logged) on failure.
 image *camop_cutsurface(const cam_gen *g, cam_lines *w);
 // The pieces of the cut lines where the surface lies at or below zprev,
 // following it but not below z; appended to the operation's working contour.
@@ -41,7 +42,8 @@ contour *camop_restclip(const cam_gen *g, contour *k);
 // three stepovers.
 float camop_linkdistsqr(const cam_gen *g);
 // Adds k's pieces in order; a piece is linked to the previous one (fed, no
-// retract) with flag 0x4 under mixed direction when close and of another line.
+// retract) with flag 0x4 under mixed direction when close, of another line
+// and the straight feed clears the cut surface.
 void camop_emitplain(const cam_gen *g, const contour *k, float maxdistsqr);
 // The cut lines over w's rectangle, the link word of each its index; null
 // (logged) when the lines cannot be made.

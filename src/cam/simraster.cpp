@@ -3,7 +3,9 @@
 // line (and the link into a linked path) at its deepest tip; the stretch
 // that ends inside a segment is drawn up to the tool. Only the rectangle
 // the lines touched, widened by half the cutter profile, is dilated, so a
-// short stretch costs a small dilation however large the map.
+// short stretch costs a small dilation however large the map. The lines are
+// drawn into the map widened by the cutter's reach on every side: a cut
+// whose tool centre runs just outside the canvas still cuts its edge.
 #include "cam/simraster.h"
 
 #include "cam/cam.h"
@@ -28,10 +30,13 @@ namespace {
 struct rast_walk {
     int op;
     const toolpath *tp;
-    const float *size;
+    const float *size;   // the canvas box, for the cells
     const float *origin;
-    image *img;
-    int w, h;
+    float dsize[3];      // the widened box the lines are drawn in
+    float dorigin[3];
+    image *img;          // widened: pad pixels beyond the canvas on each side
+    int w, h;            // the widened image's size
+    int padx, pady;
     double want; // requested cut length
     double len;  // L: counted so far
     double lowz;
@@ -178,7 +183,7 @@ static void rast_drawlink(rast_walk &w, int p, int count)
                  to[0], to[1]);
     const float pts[6] = {from[0], from[1], from[2], to[0], to[1], to[2]};
     int r[4];
-    img_rasterizepolymax(w.img, w.size, w.origin, 2, pts, r);
+    img_rasterizepolymax(w.img, w.dsize, w.dorigin, 2, pts, r);
     rast_joinbox(w.box, r);
     // The link cuts too, so its cells must be uploaded with the rest.
     rast_markcells(w, std::vector<float>(pts, pts + 6));
@@ -214,7 +219,7 @@ static bool rast_walkpath(rast_walk &w, int p, int *move, double *fraction)
     for (int j = first; j <= k; j++)
         pts.insert(pts.end(), rast_vertex(w.tp, e, j), rast_vertex(w.tp, e, j) + 3);
     int r[4];
-    img_rasterizepolymax(w.img, w.size, w.origin, k - first + 1, pts.data(), r);
+    img_rasterizepolymax(w.img, w.dsize, w.dorigin, k - first + 1, pts.data(), r);
     sys_debuglog("\top[%d] rasterized rect(%d,%d)-(%d,%d)", w.op, r[0], r[1], r[2], r[3]);
     rast_joinbox(w.box, r);
     w.stop = rast_vertex(w.tp, e, k);
@@ -222,7 +227,7 @@ static bool rast_walkpath(rast_walk &w, int p, int *move, double *fraction)
     if (stopped) {
         // The segment in progress is cut up to the tool: the samples of the
         // whole segment up to the fraction, so resuming redraws them exactly.
-        img_rasterizesegmax(w.img, w.size, w.origin, w.stop, w.next, *fraction, r);
+        img_rasterizesegmax(w.img, w.dsize, w.dorigin, w.stop, w.next, *fraction, r);
         rast_joinbox(w.box, r);
         float tip[3];
         for (int i = 0; i < 3; i++)
@@ -248,7 +253,7 @@ static void rast_walkall(rast_walk &w, int *path, int *move, double *fraction)
         const toolpath_path &pp = w.tp->paths[toolpath_sortedpath(e)];
         if (pp.count < 2) {
             if (pp.count == 1)
-                img_rasterizepolymax(w.img, w.size, w.origin, 1, rast_vertex(w.tp, e, 0), nullptr);
+                img_rasterizepolymax(w.img, w.dsize, w.dorigin, 1, rast_vertex(w.tp, e, 0), nullptr);
             ++*path, *move = 0, *fraction = 0.0;
             continue;
         }
@@ -260,12 +265,45 @@ static void rast_walkall(rast_walk &w, int *path, int *move, double *fraction)
     }
 }
 
+// The widened image and its box: the cutter's reach (the cell margin) in
+// whole pixels beyond each edge. False when it could not be had.
+static bool rast_widen(rast_walk &w, int width, int height)
+{
+    const double px = std::fabs(w.size[0]) / width, py = std::fabs(w.size[1]) / height;
+    w.padx = (int)std::min(std::ceil(w.margin / px), 4096.0);
+    w.pady = (int)std::min(std::ceil(w.margin / py), 4096.0);
+    w.w = width + 2 * w.padx;
+    w.h = height + 2 * w.pady;
+    w.dsize[0] = w.size[0] * (float)w.w / (float)width;
+    w.dsize[1] = w.size[1] * (float)w.h / (float)height;
+    w.dsize[2] = w.size[2];
+    w.dorigin[0] = w.origin[0] - w.size[0] * (float)w.padx / (float)width;
+    w.dorigin[1] = w.origin[1] - w.size[1] * (float)w.pady / (float)height;
+    w.dorigin[2] = w.origin[2];
+    w.img = img_alloc("rasteroplen", w.w, w.h, 4);
+    return w.img != nullptr;
+}
+
+// The canvas's part of the widened image, as the map's size; null when it
+// could not be had.
+static image *rast_canvaspart(const rast_walk &w)
+{
+    const int cw = w.w - 2 * w.padx, ch = w.h - 2 * w.pady;
+    image *out = img_alloc("rasteroplen", cw, ch, 4);
+    if (!out)
+        return nullptr;
+    const float *src = (const float *)w.img->pixels;
+    for (int y = 0; y < ch; y++)
+        memcpy((float *)out->pixels + (size_t)y * cw, src + (size_t)(y + w.pady) * w.w + w.padx, sizeof(float) * cw);
+    return out;
+}
+
 // Steps 10 to 13: the touched rectangle widened by half the profile,
 // dilated by it and stamped back. False when an image could not be had.
 static bool rast_dilate(rast_walk &w, int toolindex, float maxdepth, int *rect)
 {
     const float canvas[3] = {w.size[0], -w.size[1], -w.size[2]};
-    image *k = cam_gentoolprofile(toolindex, canvas, w.w, maxdepth);
+    image *k = cam_gentoolprofile(toolindex, canvas, w.w - 2 * w.padx, maxdepth);
     if (!k)
         return false;
     sys_debuglog("...op[%d] tool profile generated (%dx%d)", w.op, k->width, k->height);
@@ -274,7 +312,9 @@ static bool rast_dilate(rast_walk &w, int toolindex, float maxdepth, int *rect)
     const int x0 = (int)std::clamp(w.box[0] - px, 0.0, w1), x1 = (int)std::clamp(w.box[2] + px, 0.0, w1);
     const int y0 = (int)std::clamp(w.box[1] - py, 0.0, h1), y1 = (int)std::clamp(w.box[3] + py, 0.0, h1);
     if (rect) {
-        const int r[4] = {x0, y0, x1, y1};
+        const int cw = w.w - 2 * w.padx, ch = w.h - 2 * w.pady;
+        const int r[4] = {std::clamp(x0 - w.padx, 0, cw), std::clamp(y0 - w.pady, 0, ch),
+                          std::clamp(x1 - w.padx, 0, cw), std::clamp(y1 - w.pady, 0, ch)};
         memcpy(rect, r, sizeof(r));
     }
     image *crop = img_allocderived(w.img, img_namedr, x1 - x0, y1 - y0, 4);
@@ -315,17 +355,16 @@ image *cam_rasteroplength(int op, int *path, int *move, double *fraction, double
     if (!tp)
         return nullptr;
     const camop &o = cam_ops[op];
-    image *img = img_alloc("rasteroplen", sim_width, sim_height, 4);
-    if (!img)
-        return nullptr;
     const tool &t = cam_tools[o.tool - 1];
     // Two pixels beyond 0.51 diameters: a drawn pixel lies up to a pixel from
     // its line and the profile reaches half a pixel past the cutter.
     const double pixel = std::max(std::fabs(size[0]) / sim_width, std::fabs(size[1]) / sim_height);
     const float m = (float)(t.diameter * 0.51 * cam_unitsfactor(t.units, img_refscale) + 2.0 * pixel);
     sys_debuglog("op[%d] cell margin x:%f y:%f", op, m, m);
-    rast_walk w{op, tp, size, origin, img, sim_width, sim_height, *length, 0.0, 999999.0,
+    rast_walk w{op, tp, size, origin, {}, {}, nullptr, 0, 0, 0, 0, *length, 0.0, 999999.0,
                 {9999999, 9999999, -9999999, -9999999}, n, cells, m, nullptr, nullptr};
+    if (!rast_widen(w, sim_width, sim_height))
+        return nullptr;
     if (*length > 0.0)
         rast_walkall(w, path, move, fraction);
     if (*path >= (int)tp->num_sorted)
@@ -342,15 +381,15 @@ image *cam_rasteroplength(int op, int *path, int *move, double *fraction, double
     w.box[1] = (int)std::clamp((float)w.box[1], 0.0f, (float)w.h);
     w.box[3] = (int)std::clamp((float)w.box[3], 0.0f, (float)w.h);
     if (w.box[0] >= w.box[2] || w.box[1] >= w.box[3]) {
-        img_free(img);
+        img_free(w.img);
         sys_debuglog("...op[%d] null rect (%d,%d)-(%d,%d) bailing...", op, w.box[0], w.box[1], w.box[2], w.box[3]);
         return nullptr;
     }
     // The box's origin z is the canvas top in machine Z.
     const float top = origin[2];
-    if (top - w.lowz < 0.0 || !rast_dilate(w, o.tool - 1, (float)(top - w.lowz), rect)) {
-        img_free(img);
-        return nullptr;
-    }
+    image *img = nullptr;
+    if (top - w.lowz >= 0.0 && rast_dilate(w, o.tool - 1, (float)(top - w.lowz), rect))
+        img = rast_canvaspart(w);
+    img_free(w.img);
     return img;
 }

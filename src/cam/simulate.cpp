@@ -67,7 +67,7 @@ static void sim_clampsize(double &w, double &h)
 
 void sim_depthmapsize()
 {
-    const double n = cfg_geti(cfg_value348), a = project.aspect;
+    const double n = cfg_geti(cfg_simresolution), a = project.aspect;
     double w = std::sqrt(n * n / a);
     double h = std::trunc(w) * a;
     const double ow = w, oh = h;
@@ -77,7 +77,7 @@ void sim_depthmapsize()
                 oh, w, h);
     sim_width = (int)w;
     sim_height = (int)h;
-    sim_value = cfg_getf(cfg_value352);
+    sim_value = cfg_getf(cfg_simgeometry);
     const double ppi = std::max(w / (project.size[0] * project.scale), h / (project.size[1] * project.scale));
     sys_log("simulation depthmap size:%dx%d ppi:%d", sim_width, sim_height,
             std::isfinite(ppi) && std::fabs(ppi) < 1e9 ? (int)ppi : 0);
@@ -85,7 +85,7 @@ void sim_depthmapsize()
 
 // ---------------------------------------------------------------- step images
 
-static void sim_freesteps(projop &e)
+void sim_freesteps(projop &e)
 {
     if (e.simulation != e.steps[3].img)
         img_free(e.simulation);

@@ -63,6 +63,10 @@ void sim_canvasbox(float *size, float *origin);
 // clamped (logged).
 void sim_depthmapsize();
 
+// Frees an entry's step images and its final image (main thread only while
+// neither its step-image job nor the depth-map job runs, which read them).
+void sim_freesteps(projop &e);
+
 // Job body: the four step images of project operation entry (a projop *).
 void job_projgenopsimimage(void *entry);
 

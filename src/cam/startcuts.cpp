@@ -10,7 +10,6 @@
 #include "cam/nodewalk.h"
 #include "cam/toolpath.h"
 #include "geom/contour.h"
-#include "geom/poly.h"
 #include "img/image.h"
 #include "img/resample.h"
 #include "sys/config.h"
@@ -20,6 +19,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 float startcut_heading = 0.0f;
@@ -39,7 +39,7 @@ struct sc_run {
     float z;
     float cell;
     float mapo[3]; // world of cut-map cell (0, 0)
-    image *cuts = nullptr;
+    startcut_map map{};
     startcut_node nodes[startcut_maxnodes];
     int numnodes = 0;
     std::vector<int> prevarcs, arcs; // arcs: this loop's, in the current tree
@@ -62,14 +62,12 @@ float sc_wrap180(float a)
 
 float sc_sample(const sc_run &r, float x, float y)
 {
-    return img_samplescalar(r.cuts, (x - r.mapo[0]) / r.cell, (y - r.mapo[1]) / r.cell);
+    return img_samplescalar(r.map.cuts, (x - r.mapo[0]) / r.cell, (y - r.mapo[1]) / r.cell);
 }
 
 void sc_disc(sc_run &r, float x, float y, float rad)
 {
-    float pt[3] = {x, y, rad};
-    const float size[3] = {r.cuts->width * r.cell, r.cuts->height * r.cell, 0.0f};
-    poly_maxdistpoint(r.cuts, size, r.mapo, pt);
+    startcut_raise(r.map, x, y, rad);
 }
 
 void sc_resettree(sc_run &r)
@@ -388,6 +386,61 @@ int sc_widest(const contour *m, int *poly, int *vert)
 
 } // namespace
 
+// The least of a stretch of cells (NaN cells, never raised, left out).
+static float sc_least(const float *cells, int n)
+{
+    float m = std::numeric_limits<float>::infinity();
+    for (int i = 0; i < n; i++)
+        m = std::fmin(m, cells[i]);
+    return m;
+}
+
+// Raises the cut map to the cone of slope 1 whose apex is at height rad
+// over (x, y): the cone of poly_maxdistpoint, cell by cell the same float
+// arithmetic, so the same map. A loop's cone raises only the cells nearer
+// its disc than any earlier one, and every loop used to pass over the whole
+// map for them; a block of cells is now passed over only when its least
+// value is below what the cone reaches at the block's nearest cell. Both
+// bounds round the way the cell test does (rounding is monotonic), so a
+// skipped block holds no cell the test would raise.
+void startcut_raise(startcut_map &m, float x, float y, float rad)
+{
+    const int w = m.cuts->width, h = m.cuts->height, blocks = (w + startcut_block - 1) / startcut_block;
+    const float unitx = (float)w * m.cell / (float)w, unity = (float)h * m.cell / (float)h;
+    const float apex[3] = {x - m.origin[0], y - m.origin[1], rad};
+    float *cells = (float *)m.cuts->pixels;
+    for (int row = 0; row < h; row++) {
+        float *line = cells + (size_t)row * w;
+        float *least = m.least.data() + (size_t)row * blocks;
+        const float dy = row * unity - apex[1];
+        const float dy2 = dy * dy;
+        for (int b = 0; b < blocks; b++) {
+            const int x0 = b * startcut_block, x1 = std::min(w, x0 + startcut_block);
+            const float e = apex[2] - least[b];
+            const float dx0 = x0 * unitx - apex[0], dx1 = (x1 - 1) * unitx - apex[0];
+            const float dxmin = dx0 <= 0.0f && dx1 >= 0.0f ? 0.0f : std::fmin(std::fabs(dx0), std::fabs(dx1));
+            if (!(dxmin * dxmin + dy2 < e * std::fabs(e)))
+                continue;
+            for (int cx = x0; cx < x1; cx++) {
+                const float dx = cx * unitx - apex[0];
+                const float r2 = dx * dx + dy2;
+                const float ce = apex[2] - line[cx];
+                // r < e, tested on squares so the root is taken only for raised cells.
+                if (r2 < ce * std::fabs(ce))
+                    line[cx] = apex[2] - std::sqrt(r2);
+            }
+            least[b] = sc_least(line + x0, x1 - x0);
+        }
+    }
+}
+
+void startcut_fillmap(startcut_map &m, float value)
+{
+    const int w = m.cuts->width, h = m.cuts->height;
+    std::fill_n((float *)m.cuts->pixels, (size_t)w * h, value);
+    m.least.assign((size_t)h * ((w + startcut_block - 1) / startcut_block), value);
+}
+
 int cam_startcuts(camop *op, const contour *maxis, const float *size, const float *origin, int *dirsign, float step,
                   float z, float zprev, float cell)
 {
@@ -432,13 +485,16 @@ int cam_startcuts(camop *op, const contour *maxis, const float *size, const floa
     const int mw = box[2] - box[0], mh = box[3] - box[1];
     r->mapo[0] += (float)box[0] * cell;
     r->mapo[1] += (float)box[1] * cell;
-    r->cuts = img_allocfloat("cuts", mw, mh);
-    if (!r->cuts) {
+    r->map.cuts = img_allocfloat("cuts", mw, mh);
+    if (!r->map.cuts) {
         sys_log("cam_startcuts: no cut map of %dx%d", mw, mh);
         delete r;
         return 0;
     }
-    std::fill_n((float *)r->cuts->pixels, (size_t)r->cuts->width * r->cuts->height, -100000000.0f);
+    r->map.cell = cell;
+    r->map.origin[0] = r->mapo[0];
+    r->map.origin[1] = r->mapo[1];
+    startcut_fillmap(r->map, -100000000.0f);
     sc_disc(*r, c[0], c[1], R);
     sc_resettree(*r);
     sys_log("walking %d maxis polys...", (int)maxis->numpolys);
@@ -479,7 +535,7 @@ int cam_startcuts(camop *op, const contour *maxis, const float *size, const floa
     sc_emit(*r);
     sys_log("...walked %d medial-axis polys (%d verts)", walked, verts);
     sys_log("...%d loops in %d arc trees", r->loops, r->trees);
-    img_free(r->cuts);
+    img_free(r->map.cuts);
     delete r;
     return 1;
 }

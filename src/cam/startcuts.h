@@ -4,9 +4,11 @@
 // The arcs form a tree (each arc under the arc of the loop before it that it
 // overlaps most) emitted depth first through cam_addnodepaths.
 #pragma once
+#include <vector>
 
 struct camop;
 struct contour;
+struct image;
 
 constexpr int startcut_maxnodes = 1024; // arcs per tree; a full tree is emitted and restarted
 // The nodes a tree may hold before it is emitted and restarted, at most
@@ -16,6 +18,22 @@ extern int startcut_treenodes;
 
 // The heading of the last loop, kept from one call to the next.
 extern float startcut_heading;
+
+// The cut map: per cell how far inside the discs cut so far it lies, and
+// per row the least value of each startcut_block cells (a bound that lets
+// a loop's disc pass over the blocks it cannot raise).
+constexpr int startcut_block = 32;
+struct startcut_map {
+    image *cuts;              // a scalar field, cell world units a side
+    std::vector<float> least; // height x ceil(width / startcut_block)
+    float cell;
+    float origin[2]; // world of cell (0, 0)
+};
+// Sets every cell (and every block's least value) to value.
+void startcut_fillmap(startcut_map &m, float value);
+// Raises the map to the cone of slope 1 with its apex rad above (x, y):
+// the same cells as poly_maxdistpoint over the whole map.
+void startcut_raise(startcut_map &m, float x, float y, float rad);
 
 // Cuts the pocket whose medial axis is maxis (vertex z = clearance radius)
 // at level z into op's toolpath slot. size and origin give the working

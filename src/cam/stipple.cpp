@@ -13,6 +13,7 @@
 #include "geom/contour.h"
 #include "geom/profile.h"
 #include "geom/vec.h"
+#include "img/bands.h"
 #include "img/image.h"
 #include "img/resample.h"
 #include "sys/log.h"
@@ -262,32 +263,77 @@ static void stip_forces(const stip_run &r, int64_t i, float k0, float *disp)
         }
 }
 
-static void stip_iterate(stip_run &r, int it, int iterations)
+// One band of points of an advection step, run on the workers: a step of
+// a large canvas moves some hundred thousand points, thousands of times.
+namespace {
+struct stip_band {
+    const stip_run *r;
+    float k0, edge;
+    int row0, row1; // points [row0, row1)
+    int done;
+};
+} // namespace
+
+// Step 1 for a band of points: each point's weight from the canvas under it.
+static void job_stipweigh(void *arg)
 {
-    const cam_gen &g = *r.g;
-    const float ox = g.origin[0], oy = g.origin[1], sx = g.size[0], sy = g.size[1];
-    for (int64_t i = 0; i < r.count; i++) {
+    stip_band *b = (stip_band *)arg;
+    const stip_run &r = *b->r;
+    for (int64_t i = b->row0; i < b->row1; i++) {
         float *p = r.front + 3 * i;
         const float v = std::max(stip_sample(r, p[0], p[1]), 0.0f);
         p[2] = 0.5f + 0.5f * v * std::sqrt(v);
     }
-    stip_index(r);
-    const float k0 = r.a * 0.05f / g.scale, edge = 1.0f / g.scale;
-    for (int64_t i = 0; i < r.count; i++) {
+    img_banddone(b->done);
+}
+
+// Steps 2 and 3 for a band of points: each point's new place is found from
+// the front buffer alone and written to its own slot of the back buffer, so
+// the bands need nothing from one another and the points move exactly as
+// they would one after another.
+static void job_stipmove(void *arg)
+{
+    stip_band *b = (stip_band *)arg;
+    const stip_run &r = *b->r;
+    const cam_gen &g = *r.g;
+    const float ox = g.origin[0], oy = g.origin[1], sx = g.size[0], sy = g.size[1];
+    for (int64_t i = b->row0; i < b->row1; i++) {
         const float *p = r.front + 3 * i;
         float disp[2] = {0.0f, 0.0f};
-        stip_forces(r, i, k0, disp);
-        disp[0] += (stip_edgepush(p[0] + ox, r.invm) - stip_edgepush(sx - (p[0] + ox), r.invm)) * edge;
-        disp[1] += (stip_edgepush(p[1] + oy, r.invm) - stip_edgepush(sy - (p[1] + oy), r.invm)) * edge;
+        stip_forces(r, i, b->k0, disp);
+        disp[0] += (stip_edgepush(p[0] + ox, r.invm) - stip_edgepush(sx - (p[0] + ox), r.invm)) * b->edge;
+        disp[1] += (stip_edgepush(p[1] + oy, r.invm) - stip_edgepush(sy - (p[1] + oy), r.invm)) * b->edge;
         float *o = r.back + 3 * i;
         o[0] = std::clamp(p[0] + disp[0], -ox, sx - ox);
         o[1] = std::clamp(p[1] + disp[1], -oy, sy - oy);
         o[2] = p[2];
     }
+    img_banddone(b->done);
+}
+
+// Polled without sleeping: a step of a large canvas takes milliseconds, and
+// thousands of them follow one another.
+static constexpr img_bandrule stip_bandrule = {img_bandsplusone, 0, true, false, 0};
+
+// One advection step; 0 when a band was given up (the points stay where
+// the step before left them).
+static int stip_iterate(stip_run &r, int it, int iterations)
+{
+    const cam_gen &g = *r.g;
+    const float k0 = r.a * 0.05f / g.scale, edge = 1.0f / g.scale;
+    auto band = [&](const img_bandrange &) { return stip_band{&r, k0, edge, 0, 0, 0}; };
+    int finished = img_bands<stip_band>(stip_bandrule, 0, (int)r.count, "stippleweigh", job_stipweigh, band);
+    if (finished)
+        stip_index(r);
+    if (!finished || !img_bands<stip_band>(stip_bandrule, 0, (int)r.count, "stipplemove", job_stipmove, band)) {
+        sys_error("camop_stipple: a band of step %d was given up; the points stay where they were", it);
+        return 0;
+    }
     std::swap(r.front, r.back);
     if (it % 5 == 0)
         stip_showpoints(r);
     g.op->progress.store(0.9f * (float)(it + 1) / (float)iterations, std::memory_order_release);
+    return 1;
 }
 
 // ---------------------------------------------------------------- output
@@ -367,7 +413,8 @@ void camop_stipple(void *arg)
     stip_showpoints(r);
     const int iterations = (int)std::trunc(r.a * 4096.0f);
     for (int it = 0; it < iterations; it++)
-        stip_iterate(r, it, iterations);
+        if (!stip_iterate(r, it, iterations))
+            break;
     if (!stip_depths(r)) {
         stip_free(r);
         cam_genfail(&g);

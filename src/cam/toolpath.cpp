@@ -228,5 +228,6 @@ void toolpath_pushsorted(int slot, uint32_t path, int dir)
     toolpath &tp = toolpaths[slot];
     if (tp.num_sorted >= toolpath_maxpaths)
         return;
+    tp.paths[path].flags &= (uint8_t)~PATH_ENTRYCUT;
     toolpath_setsorted(tp.sorted[tp.num_sorted++], path, dir);
 }

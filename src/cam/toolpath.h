@@ -16,6 +16,11 @@ constexpr uint8_t ENGAGE_RAMP = 0x04;   // wants a ramp entry, or is one
 constexpr uint8_t ENGAGE_HELIX = 0x08;  // wants a helical entry, or is one
 constexpr uint8_t PATH_CLOSED = 0x10;   // first vertex repeated at the end
 constexpr uint8_t ENGAGE_DIRECT = 0x20; // rapid straight to the start
+// An entry cut a generator made itself, until it takes its place in the
+// sorted order: its ENGAGE_RAMP or ENGAGE_HELIX says what it is, not what
+// it wants, so the ordering gives it no entry of its own. Cleared when
+// placed, so no saved toolpath carries it.
+constexpr uint8_t PATH_ENTRYCUT = 0x40;
 
 // Project files carry these entries as they are, hence packed.
 struct __attribute__((packed)) toolpath_path {

@@ -372,6 +372,10 @@ struct troch_tree {
     cam_lines box;
     float pixel = 0.0f;
     image *surf = nullptr;
+    // The surface before its padding, which links are judged by: the pad
+    // walls the loops in, but a link just outside the canvas cuts no part.
+    image *linksurf = nullptr;
+    cam_lines linkbox;
     std::vector<troch_pnode> nodes;
     std::vector<troch_level> levels;
 };
@@ -404,9 +408,11 @@ image *troch_surface(troch_tree &t)
     image *sc = profile ? img_scalarconvo(s0, profile, 0, -99999.0f, 0.0f) : nullptr;
     img_free(s0);
     img_free(profile);
+    t.linkbox = t.box;
+    camop_linesmapping(&t.linkbox);
     if (sc && !(op->flags & camop_confine)) {
         image *padded = cam_padimage(sc, t.box.size, t.box.origin, t.box.frac, g->step, 1);
-        img_free(sc);
+        t.linksurf = sc;
         sc = padded;
     }
     camop_linesmapping(&t.box);
@@ -636,6 +642,7 @@ void cam_trochoidal(void *arg)
     t.g = &g;
     t.surf = troch_surface(t);
     if (!t.surf) {
+        img_free(t.linksurf);
         sys_log("cam_trochoidal: no cut surface");
         cam_genfail(&g);
         return;
@@ -646,6 +653,7 @@ void cam_trochoidal(void *arg)
         contour *k = troch_slice(t, z, &lv.maxr);
         if (!k) {
             img_free(t.surf);
+            img_free(t.linksurf);
             sys_log("cam_trochoidal: the slice at %f could not be traced", z);
             cam_genfail(&g);
             return;
@@ -659,14 +667,18 @@ void cam_trochoidal(void *arg)
         if (cam_genlastlevel(&g, z))
             break;
     }
-    img_free(t.surf);
-    t.surf = nullptr;
     troch_link(t);
-    if (!cam_genclaim(&g, 1))
-        return;
-    if (!troch_walk(t, &dirsign)) {
+    // The surface stays for the walk: the start cuts link only over it.
+    if (t.linksurf)
+        cam_setlinksurface(t.linksurf, t.linkbox.sizevec, t.linkbox.originvec);
+    else
+        cam_setlinksurface(t.surf, t.box.sizevec, t.box.originvec);
+    const int ok = cam_genclaim(&g, 1) && troch_walk(t, &dirsign);
+    img_free(t.surf);
+    img_free(t.linksurf);
+    t.surf = t.linksurf = nullptr;
+    if (ok)
+        cam_genend(&g, 0, nullptr);
+    else if (g.slot >= 0)
         cam_genfail(&g);
-        return;
-    }
-    cam_genend(&g, 0, nullptr);
 }

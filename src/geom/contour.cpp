@@ -64,7 +64,18 @@ static void cont_recount(contour *c)
     uint64_t sum = 0;
     for (uint32_t i = 0; i < c->numpolys && i < (uint32_t)cont_maxpolys; i++)
         sum += c->vertcount[i];
-    c->numverts = (uint32_t)std::min<uint64_t>(sum, UINT32_MAX);
+    std::atomic_ref<uint32_t>(c->numverts).store((uint32_t)std::min<uint64_t>(sum, UINT32_MAX),
+                                                 std::memory_order_relaxed);
+}
+
+// Makes appended polylines visible: their points and counts are written
+// first, then the vertex total, then the polyline count with release. The
+// viewport draws an operation's contour while its generator still appends
+// to it and loads the count with acquire, reading nothing past it.
+static void cont_publish(contour *c, uint32_t polys, uint32_t verts)
+{
+    std::atomic_ref<uint32_t>(c->numverts).store(c->numverts + verts, std::memory_order_relaxed);
+    std::atomic_ref<uint32_t>(c->numpolys).store(c->numpolys + polys, std::memory_order_release);
 }
 
 static bool cont_hasroom(contour *c, uint64_t polys, uint64_t verts, const char *caller)
@@ -92,8 +103,7 @@ int cont_addpoly(contour *c, const float *verts, uint32_t count, uint32_t closed
     c->closed[i] = closed;
     c->link[i] = link;
     memcpy(c->verts + 3 * (size_t)c->numverts, verts, (size_t)count * 3 * sizeof(float));
-    c->numpolys++;
-    c->numverts += count;
+    cont_publish(c, 1, count);
     return 1;
 }
 
@@ -116,8 +126,7 @@ uint32_t con_append(contour *src, contour *dst)
     memcpy(dst->link + at, src->link, src->numpolys * sizeof(int32_t));
     memcpy(dst->closed + at, src->closed, src->numpolys * sizeof(uint32_t));
     memcpy(dst->verts + 3 * (size_t)dst->numverts, src->verts, (size_t)src->numverts * 3 * sizeof(float));
-    dst->numpolys += src->numpolys;
-    dst->numverts += src->numverts;
+    cont_publish(dst, src->numpolys, src->numverts);
     return src->numverts;
 }
 
@@ -454,14 +463,27 @@ static bool cont_finitefield(const image *img)
 contour *cont_fromimage(const image *img, float t, const float *scale, const float *offset, float dotmin,
                         float lenmin, float lenmax, int smooth)
 {
+    contour *c = cont_new();
+    if (c)
+        cont_fromimageinto(c, img, t, scale, offset, dotmin, lenmin, lenmax, smooth);
+    return c;
+}
+
+void cont_fromimageinto(contour *out, const image *img, float t, const float *scale, const float *offset,
+                        float dotmin, float lenmin, float lenmax, int smooth)
+{
+    out->numpolys = 0;
+    out->numverts = 0;
     if (!img_isscalar(img, "cont_fromimage"))
-        return cont_new();
+        return;
     if (!cont_finitefield(img)) {
         sys_log("cont_fromimage: \"%s\" holds values that are not finite; nothing traced", img->name);
-        return cont_new();
+        return;
     }
-    contour *c = img_contour(img, t, scale, offset, dotmin, lenmin, lenmax, smooth ? 1 : 0);
-    return c ? c : cont_new();
+    if (!img_contourinto(out, img, t, scale, offset, dotmin, lenmin, lenmax, smooth ? 1 : 0)) {
+        out->numpolys = 0; // a failed trace leaves nothing
+        out->numverts = 0;
+    }
 }
 
 // The closed curves of one paths-layer, mapped and thinned, appended to out.

@@ -61,6 +61,11 @@ struct image;
 // no contour can be made at all.
 contour *cont_fromimage(const image *img, float t, const float *scale, const float *offset, float dotmin,
                         float lenmin, float lenmax, int smooth);
+// cont_fromimage into out, emptied first: the same polylines without a new
+// contour. A loop over many levels reuses one contour this way, instead of
+// allocating and freeing a 48 MB vertex buffer per level.
+void cont_fromimageinto(contour *out, const image *img, float t, const float *scale, const float *offset,
+                        float dotmin, float lenmin, float lenmax, int smooth);
 // The closed curves of the visible paths-layers of layer group group (0..9),
 // mapped to the canvas and thinned. Null when the result cannot be made.
 contour *cont_fromlayerpaths(int group);

@@ -3,27 +3,22 @@
 // records always hold their entry's current index.
 #include "geom/heap.h"
 
+#include "platform/memadvice.h"
 #include "sys/log.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/mman.h>
-
 void *(*heap_realloc)(void *block, size_t bytes) = realloc;
 
 void *heap_regrow(void *block, size_t used, size_t bytes)
 {
-    constexpr uintptr_t large = (uintptr_t)2 << 20;
-    if (bytes < 2 * large)
+    if (bytes < plat_bigblock)
         return heap_realloc(block, bytes);
     void *p = heap_realloc(nullptr, bytes);
     if (!p)
         return nullptr;
-    const uintptr_t lo = ((uintptr_t)p + large - 1) & ~(large - 1);
-    const uintptr_t hi = ((uintptr_t)p + bytes) & ~(large - 1);
-    if (hi > lo)
-        madvise((void *)lo, hi - lo, MADV_HUGEPAGE);
+    plat_advisehugepages(p, bytes);
     if (block)
         memcpy(p, block, used);
     free(block);

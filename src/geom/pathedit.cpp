@@ -493,6 +493,34 @@ int path_reduceknots(path *p, int c, float maxarea)
     return removed;
 }
 
+int path_subdivide(path *p, int c)
+{
+    if (!pathedit_livecurve(p, c) || p->curves[c].tail == -1)
+        return 0;
+    // The segments are listed before any knot is added: the halves must not
+    // be split again, and a growing knot array moves every knot.
+    std::vector<int32_t> starts;
+    for (int k = p->curves[c].tail; k != -1 && p->knots[k].next != -1 && (int)starts.size() < p->ksz;
+         k = p->knots[k].next)
+        starts.push_back(k);
+    int added = 0;
+    for (int32_t a : starts) {
+        int k = path_addknot(p);
+        if (k < 0)
+            break;
+        knot &ka = p->knots[a], &n = p->knots[k];
+        const int32_t b = ka.next;
+        knot &kb = p->knots[b];
+        n.prev = a;
+        n.next = b;
+        ka.next = k;
+        kb.prev = k;
+        pathedit_split(ka, n, kb, 0.5f);
+        added++;
+    }
+    return added;
+}
+
 // ---------------------------------------------------------------- drawing
 
 // Emits one segment's points; false when the vertex limit was reached.

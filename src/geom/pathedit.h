@@ -31,6 +31,11 @@ void path_fitpoly(int n, const float *verts, float out[4][3]);
 // Removes interior knots whose removal costs less area than maxarea;
 // returns how many.
 int path_reduceknots(path *p, int c, float maxarea);
+// Splits every segment of the curve at its middle (de Casteljau), so the
+// curve keeps its shape: n knots become 2n - 1. A closed curve's last
+// segment, which ends on the tail's point, is its closing one and is split
+// like the rest. Returns the knots added (fewer when the path is full).
+int path_subdivide(path *p, int c);
 
 // Draws every curve, selected ones last with their own colour; 0 when a
 // curve hit the vertex limit, else 1.

@@ -174,13 +174,18 @@ int gui_element(int32_t id, const gui_rect &r, int storeopen)
 
 // The format is the name (the overlay shows and copies the pattern); the
 // formatted text is made only when a tutorial step or the test registry
-// reads it.
+// reads it. A running tutorial tests every name of every frame, so a name
+// whose literal start already differs from the step's is not formatted.
 void gui_elementid(const char *format, ...)
 {
     gui_elementname = format;
     gui_elementtext[0] = 0;
     if (!format || (!gui_elementhook && tut_current < 0))
         return;
+    if (!gui_elementhook && !tut_mightmatch(format)) {
+        tut_match(nullptr);
+        return;
+    }
     va_list args;
     va_start(args, format);
     vsnprintf(gui_elementtext, sizeof(gui_elementtext), format, args);

@@ -462,8 +462,7 @@ static bool iso_allocatetraces(iso_state &s)
     s.forward = (iso_point *)sys_malloc(bytes);
     s.backward = (iso_point *)sys_malloc(bytes);
     s.taken = (uint8_t *)sys_calloc(1, s.count + 1);
-    s.out = cont_new();
-    return s.forward && s.backward && s.taken && s.out;
+    return s.forward && s.backward && s.taken;
 }
 
 static void iso_release(iso_state &s)
@@ -479,16 +478,17 @@ static void iso_release(iso_state &s)
     sys_free(s.smooth);
 }
 
-contour *img_contour(const image *img, float level, const float *scale, const float *offset, float dotlimit,
-                     float minlen, float maxlen, int passes)
+int img_contourinto(contour *out, const image *img, float level, const float *scale, const float *offset,
+                    float dotlimit, float minlen, float maxlen, int passes)
 {
     if (!img_isscalar(img, "img_contour"))
-        return nullptr;
-    if (!scale || !offset) {
-        sys_log("img_contour: no world transform");
-        return nullptr;
+        return 0;
+    if (!scale || !offset || !out) {
+        sys_log("img_contour: no world transform or no contour");
+        return 0;
     }
     iso_state s = {};
+    s.out = out;
     s.field = (const float *)img->pixels;
     s.w = img->width;
     s.h = img->height;
@@ -513,10 +513,22 @@ contour *img_contour(const image *img, float level, const float *scale, const fl
     iso_release(s);
     if (!ok) {
         sys_log("img_contour: failed to contour \"%s\"", img->name);
-        cont_free(s.out);
-        return nullptr;
+        return 0;
     }
     sys_debuglog("generated %d polylines, %d verts (elapsed %.4fs)", (int)s.out->numpolys, (int)s.out->numverts,
                  sys_seconds() - s.start);
-    return s.out;
+    return 1;
+}
+
+contour *img_contour(const image *img, float level, const float *scale, const float *offset, float dotlimit,
+                     float minlen, float maxlen, int passes)
+{
+    if (!img_isscalar(img, "img_contour"))
+        return nullptr;
+    contour *out = cont_new();
+    if (out && !img_contourinto(out, img, level, scale, offset, dotlimit, minlen, maxlen, passes)) {
+        cont_free(out);
+        return nullptr;
+    }
+    return out;
 }

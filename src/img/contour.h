@@ -16,3 +16,9 @@
 // buffers cannot be had. A contour that fills up keeps what fitted.
 contour *img_contour(const image *img, float level, const float *scale, const float *offset, float dotlimit,
                      float minlen, float maxlen, int passes);
+// img_contour appending to out, which keeps what it held: 1 when traced, 0
+// (logged) where img_contour gives null, out then holding what was traced
+// before the failure. A caller tracing many levels reuses one contour
+// rather than a new 48 MB vertex buffer per level.
+int img_contourinto(contour *out, const image *img, float level, const float *scale, const float *offset,
+                    float dotlimit, float minlen, float maxlen, int passes);

@@ -394,6 +394,10 @@ int img_scalarconvocpu(image *out, const image *img, const image *kernel, int mo
 struct convo_gpu {
     img_gputarget target;
     int input = -1, kernel = -1; // texture slots
+    // What each section draws with.
+    const image *img = nullptr, *kern = nullptr;
+    int mode = 0;
+    float scale = 1.0f, minval = 0.0f, offset = 0.0f;
 };
 
 static void convo_setuniforms(const convo_uniforms &u, const image *img, const image *kernel, float scale,
@@ -409,10 +413,28 @@ static void convo_setuniforms(const convo_uniforms &u, const image *img, const i
         r_shaderuniformfloat(u.minval, minval);
 }
 
-// Horizontal sections of about 0.02 s each by the measured GPU speed, each
-// finished before the next is sent.
-static void convo_drawsections(const image *img, const image *kernel)
+// Everything the sections draw with, bound again before each section on a
+// worker, since other GPU jobs may use the workers' context in between.
+static void convo_bind(const convo_gpu &g)
 {
+    r_defaultstate();
+    r_bindshader(g.mode == 0 ? img_minkowskishader : img_convolveshader);
+    convo_setuniforms(g.mode == 0 ? convo_maxuniforms : convo_sumuniforms, g.img, g.kern, g.scale, g.minval,
+                      g.offset);
+    r_bindtexture(g.input, 0);
+    r_bindtexture(g.kernel, 1);
+    img_gpubindtarget(g.target);
+    glDisable(GL_DEPTH_TEST);
+}
+
+// Horizontal sections of about 0.02 s each by the measured GPU speed, each
+// finished before the next is sent. A worker borrows the workers' context
+// per section only: held for the whole run, it would hold the frame mutex
+// too, and the window would take no input until the convolution ended
+// (minutes on a software renderer).
+static void convo_drawsections(const convo_gpu &g, bool worker)
+{
+    const image *img = g.img, *kernel = g.kern;
     double eta = (double)img->width * img->height / 1048576.0 * ((double)kernel->width * kernel->height) *
                  img_gpuspeed;
     double count = std::min(std::max(eta / 0.02, 1.0), (double)std::max(img->height, 1));
@@ -421,9 +443,17 @@ static void convo_drawsections(const image *img, const image *kernel)
     float y0 = -1.0f;
     for (int b = 1; b <= sections; b++) {
         float y1 = 2.0f * (float)b / (float)sections - 1.0f;
+        if (worker) {
+            sys_makecurrent(1);
+            convo_bind(g);
+        }
         img_gpusection(y0, y1);
+        if (worker)
+            sys_makecurrent(0);
         sys_debuglog("...convo section drawn: %f->%f", y0, y1);
         y0 = y1;
+        if (worker)
+            SDL_Delay(0);
     }
 }
 
@@ -436,36 +466,51 @@ static void convo_freetextures(convo_gpu &g)
     g.input = g.kernel = -1;
 }
 
-// Runs the whole GPU computation on the current context; false, with
-// everything released, when a resource could not be made.
+// Runs the whole GPU computation, on a worker through the workers' context
+// borrowed per step; false, with everything released, when a resource could
+// not be made.
 static bool convo_gpurun(image *out, const image *img, const image *kernel, int mode, float scale, float minval,
                          float offset, double start)
 {
     convo_gpu g;
+    g.img = img;
+    g.kern = kernel;
+    g.mode = mode;
+    g.scale = scale;
+    g.minval = minval;
+    g.offset = offset;
+    const bool worker = img_onworker();
+    if (worker)
+        sys_makecurrent(1);
     r_defaultstate();
     bool ok = img_gpuframebuffer(g.target, img->width, img->height, "img_scalarconvo",
                                  "img_scalarconvo: framebuffer fail!") != 0;
     if (ok) {
-        r_bindshader(mode == 0 ? img_minkowskishader : img_convolveshader);
-        convo_setuniforms(mode == 0 ? convo_maxuniforms : convo_sumuniforms, img, kernel, scale, minval, offset);
         g.input = img_gpuupload("input", img, 1, "failed to create convolution input texture! (%dx%d vs %dx%d)");
         g.kernel = img_gpuupload("kernel", kernel, 1, "failed to create convolution kernel texture! (%dx%d vs %dx%d)");
         ok = g.input >= 0 && g.kernel >= 0;
     }
     if (ok) {
-        r_bindtexture(g.input, 0);
-        r_bindtexture(g.kernel, 1);
-        img_gpubindtarget(g.target);
+        convo_bind(g);
         glClear(GL_COLOR_BUFFER_BIT);
-        glDisable(GL_DEPTH_TEST);
-        convo_drawsections(img, kernel);
+    }
+    if (worker)
+        sys_makecurrent(0);
+    if (ok) {
+        convo_drawsections(g, worker);
         sys_log("...convolution complete (elapsed %.4fs)", sys_seconds() - start);
+    }
+    if (worker)
+        sys_makecurrent(1);
+    if (ok) {
+        img_gpubindtarget(g.target);
+        ok = img_gpureadback(g.target, (float *)out->pixels, "img_scalarconvo") != 0;
     }
     r_bindshader(-1);
     convo_freetextures(g);
-    if (ok)
-        ok = img_gpureadback(g.target, (float *)out->pixels, "img_scalarconvo") != 0;
     img_gpufreetarget(g.target);
+    if (worker)
+        sys_makecurrent(0);
     return ok;
 }
 
@@ -477,13 +522,7 @@ int img_scalarconvogpu(image *out, const image *img, const image *kernel, int mo
     int shader = mode == 0 ? img_minkowskishader : img_convolveshader;
     bool ok = false;
     if (gl_framebuffers && shader >= 0) {
-        double start = sys_seconds();
-        bool worker = img_onworker();
-        if (worker)
-            sys_makecurrent(1);
-        ok = convo_gpurun(out, img, kernel, mode, scale, minval, offset, start);
-        if (worker)
-            sys_makecurrent(0);
+        ok = convo_gpurun(out, img, kernel, mode, scale, minval, offset, sys_seconds());
     }
     if (ok)
         return 1;

@@ -395,7 +395,8 @@ static int (*img_peekfor(int format))(img_header &)
     return format == img_decodetga ? img_peektga : format == img_decodepng ? img_peekpng : nullptr;
 }
 
-int img_checkheader(const char *caller, const char *what, const uint8_t *data, int32_t size, int format)
+int img_checkheader(const char *caller, const char *what, const uint8_t *data, int32_t size, int format,
+                    int64_t *width, int64_t *height)
 {
     img_header h{data, size};
     int found = 0;
@@ -421,6 +422,8 @@ int img_checkheader(const char *caller, const char *what, const uint8_t *data, i
                 (long long)h.height, (long long)img_maxfilepixels);
         return 0;
     }
+    if (width && height)
+        *width = h.width, *height = h.height;
     return 1;
 }
 

@@ -19,8 +19,10 @@ constexpr int32_t img_maxfilebytes = 544000000;
 // Reads the size the picture in data declares, as the decoder format (an
 // img_decodeformat of png.h) will see it, without decoding anything. 1 when
 // the bytes are of that format and declare 1..img_maxfilepixels pixels;
-// else 0, logged as "caller: \"what\" ...".
-int img_checkheader(const char *caller, const char *what, const uint8_t *data, int32_t size, int format);
+// else 0, logged as "caller: \"what\" ...". The declared size goes to width
+// and height when they are given.
+int img_checkheader(const char *caller, const char *what, const uint8_t *data, int32_t size, int format,
+                    int64_t *width = nullptr, int64_t *height = nullptr);
 
 // Writes the scalar field img to path in the format its extension names
 // (compared without case; anything else is BMP). The bytes go to a

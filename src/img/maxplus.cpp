@@ -265,20 +265,23 @@ constexpr int maxplus_lanes = 16;
 static_assert(maxplus_block == maxplus_lanes, "a block is one vector");
 
 // Whether any lane of a exceeds b's, in the widest compare the unit has:
-// this test runs for every stretch of every block, so its cost counts.
+// this test runs for every stretch of every block, so its cost counts. By
+// reference: a 64-byte vector passed by value changes the calling
+// convention between builds, which clang refuses where the call is not
+// inlined (an unoptimised build).
 enum maxplus_isa { maxplus_base, maxplus_avx2, maxplus_avx512 };
 
-template <maxplus_isa isa> inline bool maxplus_anyabove(maxplus_vec a, maxplus_vec b);
+template <maxplus_isa isa> inline bool maxplus_anyabove(const maxplus_vec &a, const maxplus_vec &b);
 
 template <>
 __attribute__((target("avx512f"))) inline bool
-maxplus_anyabove<maxplus_avx512>(maxplus_vec a, maxplus_vec b)
+maxplus_anyabove<maxplus_avx512>(const maxplus_vec &a, const maxplus_vec &b)
 {
     return _mm512_cmp_ps_mask((__m512)a, (__m512)b, _CMP_GT_OQ) != 0;
 }
 
 template <>
-__attribute__((target("avx2"))) inline bool maxplus_anyabove<maxplus_avx2>(maxplus_vec a, maxplus_vec b)
+__attribute__((target("avx2"))) inline bool maxplus_anyabove<maxplus_avx2>(const maxplus_vec &a, const maxplus_vec &b)
 {
     __m256 a2[2], b2[2];
     std::memcpy(a2, &a, sizeof a2);
@@ -287,7 +290,7 @@ __attribute__((target("avx2"))) inline bool maxplus_anyabove<maxplus_avx2>(maxpl
             _mm256_movemask_ps(_mm256_cmp_ps(a2[1], b2[1], _CMP_GT_OQ))) != 0;
 }
 
-template <> inline bool maxplus_anyabove<maxplus_base>(maxplus_vec a, maxplus_vec b)
+template <> inline bool maxplus_anyabove<maxplus_base>(const maxplus_vec &a, const maxplus_vec &b)
 {
     __m128 a4[4], b4[4];
     std::memcpy(a4, &a, sizeof a4);

@@ -1,6 +1,7 @@
 // Distance-field smoothing: a mask-like scalar field (0 outside, 1 inside,
 // anti-aliased edges between) becomes a signed Euclidean distance in pixels,
-// mapped linearly into a new image. Runs on the caller's thread.
+// mapped linearly into a new image. Returns when done; idle workers take the
+// outside transform and the checks between passes.
 #pragma once
 #include "img/image.h"
 

@@ -10,7 +10,9 @@
 #include <svgpp/policy/xml/libxml2.hpp>
 #include <svgpp/svgpp.hpp>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 
 // ----------------------------------------------------------------- contexts
@@ -164,6 +166,56 @@ private:
     }
 };
 
+// An elliptical arc by its centre: radii (grown where they cannot span the
+// end points), rotation, start angle and signed sweep, as SVG's
+// implementation notes derive them from the end-point form.
+struct svg_arc {
+    double cx, cy, rx, ry, cosr, sinr, start, sweep;
+};
+
+static svg_arc svg_arccentre(double x0, double y0, double rx, double ry, double degrees, bool large, bool sweep,
+                             double x1, double y1)
+{
+    svg_arc a;
+    const double r = degrees * (M_PI / 180.0);
+    a.cosr = std::cos(r);
+    a.sinr = std::sin(r);
+    const double hx = 0.5 * (x0 - x1), hy = 0.5 * (y0 - y1);
+    const double xp = a.cosr * hx + a.sinr * hy, yp = -a.sinr * hx + a.cosr * hy;
+    const double grow = xp * xp / (rx * rx) + yp * yp / (ry * ry);
+    if (grow > 1.0) {
+        rx *= std::sqrt(grow);
+        ry *= std::sqrt(grow);
+    }
+    const double rx2 = rx * rx, ry2 = ry * ry, den = rx2 * yp * yp + ry2 * xp * xp;
+    double f = den > 0.0 ? std::sqrt(std::max(0.0, (rx2 * ry2 - den) / den)) : 0.0;
+    if (large == sweep)
+        f = -f;
+    const double cxp = f * rx * yp / ry, cyp = -f * ry * xp / rx;
+    a.cx = a.cosr * cxp - a.sinr * cyp + 0.5 * (x0 + x1);
+    a.cy = a.sinr * cxp + a.cosr * cyp + 0.5 * (y0 + y1);
+    a.rx = rx;
+    a.ry = ry;
+    a.start = std::atan2((yp - cyp) / ry, (xp - cxp) / rx);
+    double end = std::atan2((-yp - cyp) / ry, (-xp - cxp) / rx), d = end - a.start;
+    if (sweep && d < 0)
+        d += 2 * M_PI;
+    else if (!sweep && d > 0)
+        d -= 2 * M_PI;
+    a.sweep = d;
+    return a;
+}
+
+// The point of the arc at angle t, and its derivative there.
+static void svg_arcpoint(const svg_arc &a, double t, double p[2], double v[2])
+{
+    const double c = std::cos(t), s = std::sin(t);
+    p[0] = a.cx + a.rx * c * a.cosr - a.ry * s * a.sinr;
+    p[1] = a.cy + a.rx * c * a.sinr + a.ry * s * a.cosr;
+    v[0] = -a.rx * s * a.cosr - a.ry * c * a.sinr;
+    v[1] = -a.rx * s * a.sinr + a.ry * c * a.cosr;
+}
+
 // Context of a shape element: collects its subpaths in user space and, at
 // the element's end, adds the shape to the document in document space.
 class svg_shapectx : public svg_group {
@@ -188,6 +240,44 @@ public:
     {
         if (svg_continuesubpath())
             svg_addcubic(x1, y1, x2, y2, x, y);
+    }
+    // Arcs come here whole (svg_pathpolicy): the SVG library's own
+    // conversion spun for most of a minute on a zero radius.
+    void path_elliptical_arc_to(double rx, double ry, double rotation, bool large, bool sweep, double x, double y,
+                                svgtag::coordinate::absolute)
+    {
+        if (!svg_continuesubpath())
+            return;
+        double px = current->points[current->points.size() - 2], py = current->points.back();
+        if (px == x && py == y)
+            return; // SVG omits an arc that ends where it starts
+        if (!(rx != 0.0 && ry != 0.0 && std::isfinite(rx) && std::isfinite(ry) && std::isfinite(rotation))) {
+            path_line_to(x, y, svgtag::coordinate::absolute());
+            return;
+        }
+        svg_arc a = svg_arccentre(px, py, std::fabs(rx), std::fabs(ry), rotation, large, sweep, x, y);
+        // Radii so far apart that their squares leave the doubles' range
+        // span nothing a drawing could show: the line is what remains.
+        if (!(std::isfinite(a.cx) && std::isfinite(a.cy) && std::isfinite(a.rx) && std::isfinite(a.ry) &&
+              std::isfinite(a.start) && std::isfinite(a.sweep))) {
+            path_line_to(x, y, svgtag::coordinate::absolute());
+            return;
+        }
+        // At most an eighth of a turn a cubic (within 5e-6 of the radius),
+        // so eight for the largest arc.
+        const int n = std::clamp((int)std::ceil(std::fabs(a.sweep) / (0.25 * M_PI) - 1e-9), 1, 8);
+        const double d = a.sweep / n, k = 4.0 / 3.0 * std::tan(d / 4);
+        for (int i = 0; i < n; i++) {
+            const double t0 = a.start + i * d, t1 = t0 + d;
+            double p0[2], v0[2], p1[2], v1[2];
+            svg_arcpoint(a, t0, p0, v0);
+            svg_arcpoint(a, t1, p1, v1);
+            if (i == n - 1) {
+                p1[0] = x;
+                p1[1] = y;
+            }
+            svg_addcubic(p0[0] + k * v0[0], p0[1] + k * v0[1], p1[0] - k * v1[0], p1[1] - k * v1[1], p1[0], p1[1]);
+        }
     }
     // A closed subpath ends on its start point; drawing that goes on without
     // a move starts a new subpath there.
@@ -370,11 +460,16 @@ typedef boost::mpl::fold<
         boost::mpl::joint_view<svgpp::traits::shapes_attributes_by_element, svgpp::traits::viewport_attributes>>,
     svg_styleattributes, boost::mpl::insert<boost::mpl::_1, boost::mpl::_2>>::type svg_attributes;
 
+// Absolute coordinates and cubics only, but arcs handed over whole.
+struct svg_pathpolicy : svgpp::policy::path::minimal {
+    static const bool arc_as_cubic_bezier = false;
+};
+
 typedef svgpp::document_traversal<
     svgpp::context_factories<svg_factories>,
     svgpp::length_policy<svgpp::policy::length::forward_to_method<svg_group, const svg_lengths>>,
     svgpp::processed_elements<svg_elements>, svgpp::processed_attributes<svg_attributes>,
-    svgpp::path_policy<svgpp::policy::path::minimal>, svgpp::document_traversal_control_policy<svg_control>,
+    svgpp::path_policy<svg_pathpolicy>, svgpp::document_traversal_control_policy<svg_control>,
     svgpp::viewport_policy<svgpp::policy::viewport::calculate>, svgpp::error_policy<svg_errors>>
     svg_traversal;
 

@@ -12,7 +12,15 @@
 #include "gui/sector.h"
 #include "gui/widgets/buttons.h"
 #include "mainwindow/addlayer.h"
+#include "mainwindow/brushpanel.h"
+#include "mainwindow/conlibdialog.h"
+#include "mainwindow/fitscale.h"
+#include "mainwindow/gcodeexport.h"
 #include "mainwindow/operations.h"
+#include "mainwindow/pathgen.h"
+#include "mainwindow/settings.h"
+#include "mainwindow/textpanel.h"
+#include "mainwindow/tutorials.h"
 #include "project/project.h"
 #include "sys/main.h"
 
@@ -31,28 +39,28 @@ static const char *dialogs_tracetitle()
 
 // In the order the pass tests them.
 dialogs_entry dialogs_table[] = {
-    {8, 375.0f, 0, "UI Settings", nullptr, nullptr},
-    {9, 450.0f, 0, "View Settings", nullptr, nullptr},
-    {10, 400.0f, 0, "Simulation Settings", nullptr, nullptr},
-    {11, 400.0f, 0, "CNC/CAM Settings", nullptr, nullptr},
-    {13, 350.0f, 0, "Predefined Themes", nullptr, nullptr},
+    {8, 375.0f, 0, "UI Settings", nullptr, settings_uidialog},
+    {9, 450.0f, 0, "View Settings", nullptr, settings_viewdialog},
+    {10, 400.0f, 0, "Simulation Settings", nullptr, settings_simdialog},
+    {11, 400.0f, 0, "CNC/CAM Settings", nullptr, settings_camdialog},
+    {13, 350.0f, 0, "Predefined Themes", nullptr, settings_themesdialog},
     {14, 500.0f, 50, "Add Layer", nullptr, addlayer_draw},
-    {15, 500.0f, 0, "Shapes From Paths", nullptr, nullptr},
+    {15, 500.0f, 0, "Shapes From Paths", nullptr, pathgen_shapesdialogbody},
     {16, 450.0f, 0, "Load Tool", toollib_title, toollib_dialog},
-    {17, 400.0f, 0, "Trace %s to Paths-Layer", dialogs_tracetitle, nullptr},
-    {18, 500.0f, 0, "Stroke Paths", nullptr, nullptr},
-    {19, 0.0f, 0, "About", nullptr, nullptr},
-    {20, 400.0f, 0, "Export G-Code", nullptr, nullptr},
-    {21, 560.0f, 0, "Raster Along Path(s)", nullptr, nullptr},
+    {17, 400.0f, 0, "Trace %s to Paths-Layer", dialogs_tracetitle, pathgen_tracedialogbody},
+    {18, 500.0f, 0, "Stroke Paths", nullptr, pathgen_strokedialogbody},
+    {19, 0.0f, 96, "About", textwindow_title, textwindow_dialog},
+    {20, 400.0f, 0, "Export G-Code", nullptr, gcodeexport_dialog},
+    {21, 560.0f, 0, "Raster Along Path(s)", pathgen_alongtitle, pathgen_alongdialogbody},
     {22, 570.0f, 0, "Operation Type", nullptr, operations_typechooser},
-    {23, 500.0f, 0, "Fit Canvas to Layers", nullptr, nullptr},
-    {24, 450.0f, 0, "Scale by Geometry", nullptr, nullptr},
-    {25, 0.0f, 0, "Character Map", nullptr, nullptr},
-    {26, 450.0f, 0, "Expand/Contract Selection", nullptr, nullptr},
-    {27, 450.0f, 0, "Feather Selection", nullptr, nullptr},
-    {28, 470.0f, 0, "Interactive Tutorials", nullptr, nullptr},
-    {29, 850.0f, 0, "Content Library", nullptr, nullptr},
-    {30, 850.0f, 0, "Upload Layer", nullptr, nullptr},
+    {23, 500.0f, 126, "Fit Canvas to Layers", nullptr, fitscale_fitbody},
+    {24, 450.0f, 357, "Scale by Geometry", nullptr, fitscale_scalebody},
+    {25, 0.0f, 0, "Character Map", nullptr, textpanel_charmap},
+    {26, 450.0f, 0, "Expand/Contract Selection", nullptr, selectgrow_dialog},
+    {27, 450.0f, 0, "Feather Selection", nullptr, selectfeather_dialog},
+    {28, 470.0f, 35, "Interactive Tutorials", nullptr, tutorials_dialog},
+    {29, 850.0f, 0, "Content Library", nullptr, conlibdialog_library},
+    {30, 850.0f, 0, "Upload Layer", nullptr, conlibdialog_upload},
 };
 const int dialogs_count = (int)(sizeof(dialogs_table) / sizeof(dialogs_table[0]));
 

@@ -67,9 +67,12 @@ void elements_endframe()
     // not depend on how many events one frame happens to gather.
     int buttons = (input_keys[key_mouseleft] ? 1 : 0) | (input_keys[key_mousemiddle] ? 2 : 0) |
                   (input_keys[key_mouseright] ? 4 : 0);
-    char state[160];
-    snprintf(state, sizeof(state), " mode %d dialog %d open %d pointer %d %d %d\n", projectmode, gui_dialogid,
-             gui_openid, (int)input_mouse[0], (int)input_mouse[1], buttons);
+    // Then the count of presses dropped after long frames: a test presses
+    // again only when it knows its press was dropped, never on a guess that
+    // could turn one click into two.
+    char state[192];
+    snprintf(state, sizeof(state), " mode %d dialog %d open %d pointer %d %d %d dropped %u\n", projectmode,
+             gui_dialogid, gui_openid, (int)input_mouse[0], (int)input_mouse[1], buttons, sys_droppedpresses);
     std::string now = state + elements_frame;
     elements_frame.clear();
     // An unchanged state is written again four times a second: its frame

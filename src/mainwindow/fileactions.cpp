@@ -103,9 +103,7 @@ int fileact_saveas()
     return proj_saveas();
 }
 
-// The spacing as its text field shows it: the unit's decimals, trailing
-// zeros cut.
-static void fileact_formatlength(char *out, int cap, float value)
+void fileact_formatlength(char *out, int cap, float value)
 {
     snprintf(out, (size_t)cap, "%.*f", (int)gui_unitdecimals((int32_t)project.units, value), value);
     str_trimzeros(out);

@@ -32,6 +32,9 @@ struct fileact_exportrecord {
     char spacing[2][32]; // spacing X and Y as the text fields show them
 };
 extern fileact_exportrecord fileact_export;
+// A length as the export dialog's fields show it: the project unit's
+// decimals, trailing zeros cut.
+void fileact_formatlength(char *out, int cap, float value);
 
 // Runs the configured post-processor and opens the export dialog (20); the
 // dialog opens even when the post failed, which has reported why.

@@ -14,7 +14,9 @@
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
 #include "gui/widgets/values.h"
+#include "mainwindow/canvasactions.h"
 #include "img/image.h"
+#include "mainwindow/canvasprops.h"
 #include "project/canvas.h"
 #include "project/editor.h"
 #include "project/layer.h"
@@ -100,8 +102,6 @@ static const layerspanel_headbutton layerspanel_heads[3] = {
      "blank layer of a specified type."},
 };
 
-// The canvas editor's load arrives with the canvas property panels; until
-// then Canvas Properties only opens their place.
 static void layerspanel_head()
 {
     for (const layerspanel_headbutton &b : layerspanel_heads) {
@@ -112,8 +112,10 @@ static void layerspanel_head()
             continue;
         if (b.id == lp_addlayer) {
             gui_setdialog(layerspanel_adddialog);
+        } else if (b.id == lp_properties) {
+            canvasprops_load();
         } else {
-            gui_sidepanel = b.id == lp_properties ? 2 : 3;
+            gui_sidepanel = canvasprops_appearancepanel;
             gui_selectedlayer = -1;
         }
     }
@@ -121,8 +123,7 @@ static void layerspanel_head()
     gui_popsector();
 }
 
-// The label of the actions block; the blocks of the canvas and of each
-// layer type come with their own panels and draw nothing before.
+// The label of the actions block, then the block itself.
 static void layerspanel_actions(int sel)
 {
     layerspanel_take(layerspanel_buttonheight);
@@ -130,6 +131,7 @@ static void layerspanel_actions(int sel)
         gui_label(81, 0, gui_interfacefont, "Canvas Actions");
     else
         gui_label(81, 0, gui_interfacefont, "%s-Layer Actions", layer_typenames[project.layers[sel].type]);
+    canvasactions_draw(sel);
 }
 
 // ------------------------------------------------------------- duplicate
@@ -258,7 +260,7 @@ int layerspanel_duplicate()
 
 // ------------------------------------------------------- common actions
 
-static int layerspanel_action(int enabled, const char *name, int32_t id, int icon, const char *label,
+int layerspanel_action(int enabled, const char *name, int32_t id, int icon, const char *label,
                               const char *tooltip)
 {
     if (!enabled) {
@@ -284,7 +286,7 @@ static int layerspanel_busy()
            project_savebusy.load() || layer_texrefreshes.load();
 }
 
-static bool layerspanel_shown(const project_layer &l)
+bool layerspanel_shown(const project_layer &l)
 {
     return !(l.flags & layer_hidden) && (l.groups >> project_layergroup & 1u);
 }

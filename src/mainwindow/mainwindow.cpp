@@ -15,13 +15,21 @@
 #include "gui/tutorial.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
+#include "mainwindow/canvasprops.h"
 #include "mainwindow/dialogs.h"
 #include "mainwindow/elements.h"
+#include "mainwindow/layerprops.h"
 #include "mainwindow/layerspanel.h"
 #include "mainwindow/menus.h"
+#include "mainwindow/settings.h"
 #include "mainwindow/operations.h"
+#include "mainwindow/pathsedit.h"
+#include "mainwindow/rasterpanel.h"
 #include "mainwindow/opeditor.h"
+#include "mainwindow/simappearance.h"
+#include "mainwindow/simpanel.h"
 #include "mainwindow/statusline.h"
+#include "mainwindow/textpanel.h"
 #include "mainwindow/toolbar.h"
 #include "mainwindow/tooldiagram.h"
 #include "mainwindow/tools.h"
@@ -43,6 +51,16 @@ static const int mainwindow_registered = [] {
     mainwindow_panels[panel_side + 5] = tools_editor;
     mainwindow_panels[panel_side + 6] = opeditor_panel;
     mainwindow_panels[panel_tooldiagram] = tooldiagram_panel;
+    mainwindow_panels[panel_simulation] = simpanel_draw;
+    mainwindow_panels[panel_side + 7] = simpanel_operation;
+    mainwindow_panels[panel_side + 8] = simappearance_panel;
+    mainwindow_panels[panel_side + canvasprops_panel] = canvasprops_properties;
+    mainwindow_panels[panel_side + canvasprops_appearancepanel] = canvasprops_appearance;
+    mainwindow_panels[panel_side + layerprops_panel] = layerprops_draw;
+    mainwindow_panels[panel_pathsedit] = pathsedit_panel;
+    for (int tool = 0; tool <= 8; tool++)
+        mainwindow_panels[panel_rasteredit + tool] = rasterpanel_draw;
+    mainwindow_panels[panel_textedit] = textpanel_draw;
     return 1;
 }();
 
@@ -83,9 +101,16 @@ static void mainwindow_panel(int which)
         gui_popframe(0);
 }
 
-// Step 1.
+// Step 1. The first pass runs after the configuration is loaded, which the
+// start of the main window comes before.
 static void mainwindow_reset()
 {
+    static bool configured = false;
+    if (!configured) {
+        simpanel_configure();
+        settings_configure();
+        configured = true;
+    }
     gui_linewidth = mainwindow_linewidth;
     gui_sectorcount = 0;
     gui_depth = 0;

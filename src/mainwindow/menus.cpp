@@ -4,6 +4,7 @@
 // now is drawn as a plain label with the same icon and text, unnamed, so no
 // tutorial step can point at it.
 #include "mainwindow/menus.h"
+#include "mainwindow/settings.h"
 
 #include "gui/calls.h"
 #include "gui/dialog.h"
@@ -16,6 +17,7 @@
 #include "gui/widgets/labels.h"
 #include "mainwindow/fileactions.h"
 #include "mainwindow/toollib.h"
+#include "mainwindow/tutorials.h"
 #include "online/update.h"
 #include "platform/path.h"
 #include "project/canvas.h"
@@ -119,32 +121,32 @@ static const menus_item menus_help[] = {
     {item_button, "help_visit", "Visit Site", 96, nullptr, [] { menus_openpage(page_home); }, 0},
     {item_separator, nullptr, nullptr, 0, nullptr, nullptr, 0},
     {item_button, "help_updates", "Check for Updates", 96, nullptr, [] { update_check(1); }, 0},
-    {item_button, "help_about", "About Kerfmill", 96, nullptr, [] { gui_setdialog(19); }, 0},
+    {item_button, "help_about", "About Kerfmill", 96, nullptr, textwindow_about, 0},
 };
 
 void menus_openthemes()
 {
-    gui_setdialog(13);
+    settings_open(13);
 }
 
 void menus_openuisettings()
 {
-    gui_setdialog(8);
+    settings_open(8);
 }
 
 void menus_openviewsettings()
 {
-    gui_setdialog(9);
+    settings_open(9);
 }
 
 void menus_opencamsettings()
 {
-    gui_setdialog(11);
+    settings_open(11);
 }
 
 void menus_opensimsettings()
 {
-    gui_setdialog(10);
+    settings_open(10);
 }
 
 int menus_defaultconfig()

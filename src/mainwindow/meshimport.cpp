@@ -3,7 +3,6 @@
 #include "mainwindow/meshimport.h"
 
 #include "geom/model.h"
-#include "platform/memadvice.h"
 #include "sys/log.h"
 #include "sys/mem.h"
 
@@ -13,15 +12,14 @@ int vbucket_alloc()
         sys_error("vbucket_alloc: vertex buckets already allocated!");
         return 0;
     }
-    // Zeroed: every bucket starts with a count of 0.
+    // Zeroed: every bucket starts with a count of 0. Every vertex lands in
+    // a random bucket; the allocator gives a block this large huge pages,
+    // which spare most of the page faults and TLB misses of that walk.
     vbuckets = (vbucket *)sys_calloc(vbucket_count, (int32_t)sizeof(vbucket));
     if (!vbuckets) {
         sys_error("vbucket_alloc: failed to allocate hash buckets");
         return 0;
     }
-    // Every vertex lands in a random bucket: huge pages spare most of the
-    // page faults and TLB misses of that walk.
-    plat_advisehugepages(vbuckets, (size_t)vbucket_count * sizeof(vbucket));
     return 1;
 }
 

@@ -149,7 +149,7 @@ static const char *const opcodes_shapeelements[7] = {nullptr,          "tess_qua
 
 static void opcodes_row(float h)
 {
-    gui_colsector(2, (double)h, 1.0);
+    gui_colsector(2, opeditor_rowsize(h), 1.0);
 }
 
 static const char *opcodes_suffix()

@@ -13,6 +13,7 @@
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
 #include "gui/widgets/textfield.h"
+#include "mainwindow/opapply.h"
 #include "mainwindow/optypes.h"
 #include "project/project.h"
 #include "render/drawstate.h"
@@ -21,6 +22,7 @@
 #include "gui/calls.h"
 #include "view/modes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
@@ -181,7 +183,6 @@ void opeditor_settexts(opeditor_record *r, int32_t units)
 
 namespace {
 
-constexpr float opeditor_rowheight = 30.0f;
 constexpr int32_t opeditor_maxrate = 32768; // speeds and feeds
 
 // Element ids of the editor's own widgets.
@@ -222,19 +223,6 @@ const char *const opeditor_dirs[3] = {"Conventional", "Climb", "Mixed"};
 const char *const opeditor_entries[3] = {"Plunge", "Ramp", "Helical"};
 const char *const opeditor_entrynames[3] = {"opentry_plunge", "opentry_ramp", "opentry_helical"};
 
-bool opeditor_is(int type, std::initializer_list<int> types)
-{
-    for (int t : types)
-        if (t == type)
-            return true;
-    return false;
-}
-
-void opeditor_row(float h = opeditor_rowheight)
-{
-    gui_colsector(2, (double)h, 1.0);
-}
-
 // Inside a drop-down's window: every entry but the last takes a row.
 void opeditor_listrow(int i, int n)
 {
@@ -248,6 +236,34 @@ void opeditor_changed()
 }
 
 } // namespace
+
+bool opeditor_is(int type, std::initializer_list<int> types)
+{
+    for (int t : types)
+        if (t == type)
+            return true;
+    return false;
+}
+
+float opeditor_fit = 1.0f;
+
+void opeditor_row(float h)
+{
+    gui_colsector(2, opeditor_rowsize(h), 1.0);
+}
+
+float opeditor_nextfit(float available, float used, float fit)
+{
+    if (!(available > 0.0f) || !(used > 0.0f) || !(fit > 0.0f))
+        return 1.0f;
+    // Rows are whole pixels, so the height is only near linear in the fit:
+    // it aims a margin short of the column, and is left alone within a
+    // second margin, so that rounding never sways the rows frame to frame.
+    constexpr float margin = 16.0f;
+    if (used <= available && (fit >= 1.0f || used >= available - 2.0f * margin))
+        return fit;
+    return std::clamp(fit * (available - margin) / used, 0.5f, 1.0f);
+}
 
 const char *opeditor_lengthsuffix()
 {
@@ -774,14 +790,17 @@ void opeditor_panel()
         gui_popframe(0);
         return;
     }
-    // The head (name, type, tool and layer group) goes here, above the
-    // common rows, with Apply.
+    const gui_rect *column = gui_topsector();
+    const float top = column->y, available = column->h;
+    opapply_head();
     opeditor_commonrows();
     opeditor_row();
     gui_label(0, 0, gui_interfacefont, "%s Options:",
               opeditor.type >= 0 && opeditor.type < camop_types ? camop_typenames[opeditor.type] : "None");
     optypes_draw();
     opeditor_miscblock();
-    // The Apply and Done buttons follow here with the head.
+    opapply_buttons();
+    if (const gui_rect *rest = gui_topsector())
+        opeditor_fit = opeditor_nextfit(available, rest->y - top, opeditor_fit);
     gui_popframe(0);
 }

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 struct camop;
 
@@ -111,6 +112,25 @@ void opeditor_settexts(opeditor_record *r, int32_t units);
 void opeditor_formatlength(char *text, float value, int32_t units);
 
 // ---- the editor's rows (right column, side panel 6) ----
+
+constexpr float opeditor_rowheight = 30.0f;
+// Whether type is one of types.
+bool opeditor_is(int type, std::initializer_list<int> types);
+// A row of the editor, h pixels high times opeditor_fit, taken from the
+// top of the panel.
+void opeditor_row(float h = opeditor_rowheight);
+// The factor every row of the editor is drawn at: below 1 when the rows of
+// the type shown would push Apply and Done under the status strip, since
+// the column does not scroll and a user could not apply. Kept from the
+// frame before (the rows' height is only known once they are drawn).
+extern float opeditor_fit;
+inline double opeditor_rowsize(float h)
+{
+    return (double)(h * opeditor_fit);
+}
+// The fit for the next frame from this frame's: the column's height, and
+// the height the rows took at fit.
+float opeditor_nextfit(float available, float used, float fit);
 
 // The unit suffix of lengths: blank, the inch sign or "mm".
 const char *opeditor_lengthsuffix();

@@ -1,9 +1,11 @@
-// The operations mode's panel and the Operation Type chooser. Contents:
+// The operations mode's panel and the Operation Type chooser, and simulation
+// mode's list of the same entries. Contents:
 //   tables     - type icons, chooser categories and the chooser's type cells
 //   new op     - the tool and depth rules, New Operation
 //   select     - loading an entry into the editor, its layer group
 //   chooser    - dialog 22: categories, the grid of types, Cancel
 //   rows       - the list with move, include, show and remove buttons
+//   simulation - simulation mode's list, whose rows pick the simulated one
 // An entry is in use while it has a camop; New Operation only selects a
 // free entry and names it, and Apply (the editor's) makes it in use, so an
 // entry never applied leaves no row once deselected.
@@ -30,6 +32,7 @@
 #include "sys/log.h"
 #include "sys/main.h"
 #include "view/modes.h"
+#include "view/simview.h"
 #include "view/view.h"
 
 #include <cmath>
@@ -113,7 +116,7 @@ int operations_categoryof(int t)
 // The right column's panel of the operation editor.
 constexpr int32_t operations_editorpanel = 6;
 
-static void operations_deselect()
+void operations_deselect()
 {
     gui_selectedop = -1;
     if (gui_sidepanel == operations_editorpanel)
@@ -180,8 +183,11 @@ static void operations_loadnew(int index)
     opeditor_settexts(&e, (int32_t)project.units);
 }
 
-static void operations_loadentry(const projop &entry)
+void operations_loadeditor(int index)
 {
+    if (!operations_inuse(index))
+        return;
+    const projop &entry = project.ops[index];
     opeditor_record &e = opeditor;
     snprintf(e.name, sizeof(e.name), "%s", entry.name);
     opeditor_load(&e, &cam_ops[entry.camop]);
@@ -192,7 +198,7 @@ static void operations_loadentry(const projop &entry)
 }
 
 // Dialog 22 on the edited type and its category.
-static void operations_opentypes(int32_t isnew)
+void operations_opentypes(int32_t isnew)
 {
     opeditor.choosetype = opeditor.type;
     opeditor.choosecategory = operations_categoryof(opeditor.type);
@@ -244,7 +250,7 @@ void operations_select(int index)
     gui_sidepanel = operations_editorpanel;
     view_redraw = 1;
     const projop &e = project.ops[index];
-    operations_loadentry(e);
+    operations_loadeditor(index);
     if (e.group == project_layergroup)
         return;
     if (project_canvasjob.updating.load()) {

@@ -3,7 +3,8 @@
 // the Operation Type chooser (dialog 22) that New Operation and the editor's
 // type button open. Selecting or creating an operation loads the operation
 // editor's working copy (mainwindow/opeditor.h); the editor itself draws in
-// the right column.
+// the right column. Simulation mode lists the same entries to pick the one
+// it simulates.
 #pragma once
 #include <cstdint>
 
@@ -33,9 +34,17 @@ float operations_newmaxdepth(float remembered);
 // The step lengths are snapped to: 0.001 inch, 0.1 mm, 1 without units.
 float operations_unitstep(int32_t units);
 
+// Loads entry index (in use) into the operation editor's working copy:
+// name, type, flags, parameters, layer group and the fields' texts.
+void operations_loadeditor(int index);
+
 // The panel's actions, each as its button does it.
 void operations_new();
 void operations_select(int index);
+// Deselects the edited operation and closes its editor.
+void operations_deselect();
+// Dialog 22 on the edited type and its category; isnew for New Operation.
+void operations_opentypes(int32_t isnew);
 // Chooses a type in dialog 22 for the edited operation and closes it.
 void operations_choosetype(int type);
 // Cancel of dialog 22, and its closing when the mode leaves operations.
@@ -44,3 +53,4 @@ void operations_canceltype();
 // The panel function of operations mode and the body of dialog 22.
 void operations_panel();
 void operations_typechooser();
+

@@ -84,7 +84,7 @@ float optypes_preview[3];
 
 void optypes_row(float h = optypes_rowheight)
 {
-    gui_colsector(2, (double)h, 1.0);
+    gui_colsector(2, opeditor_rowsize(h), 1.0);
 }
 
 void optypes_changed()

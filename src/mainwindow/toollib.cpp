@@ -334,6 +334,8 @@ static void toollib_row(int position)
         else
             gui_tooltip("Save '%s'\nto library slot #%02d.", project.tools[toollib_state.target - 1].name, slot + 1);
         gui_elementid("libslot%02d", slot + 1);
+        if (s.type == 0)
+            gui_inactivelook();
         if (gui_iconbutton(toollib_rowid + 3 * position, icon, 0, gui_interfacefont, "%s", s.name))
             load ? toollib_loadslot(slot) : toollib_saveslot(slot);
     }

@@ -21,6 +21,7 @@
 #include "gui/widgets/textfield.h"
 #include "gui/widgets/values.h"
 #include "mainwindow/dialogs.h"
+#include "mainwindow/layerspanel.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/opeditor.h"
 #include "mainwindow/toollib.h"
@@ -90,6 +91,16 @@ void tools_formattexts()
         snprintf(tools_texts.value, tools_textmax, "%3.1f", (double)e.value);
 }
 
+// The ramp knob's range. A tool never given an angle holds 0, and a ramp at
+// slope 0 never gets down: every ramped or helical entry with it would
+// become a plunge, so the editor shows and applies the knob's least angle.
+static float tools_holdramp(float angle)
+{
+    if (!(angle >= 1.0f))
+        return 1.0f;
+    return fminf(angle, 75.0f);
+}
+
 void tools_loadeditor(int n)
 {
     const tool &t = cam_tools[n - 1];
@@ -101,7 +112,7 @@ void tools_loadeditor(int n)
     e.flutelength = t.flutelength;
     e.flutediameter = t.flutediameter;
     e.value = t.aux;
-    e.rampangle = t.rampangle;
+    e.rampangle = tools_holdramp(t.rampangle);
     if (t.type == tool_none) {
         snprintf(e.name, sizeof(e.name), "tool%02d", n);
         e.flutes = 2.0f;
@@ -162,7 +173,7 @@ void tools_settype(int type)
         e.flutelength = cfg_getf(cfg_tooldefflute + i);
         e.flutediameter = cfg_getf(cfg_tooldefdiameter + i);
         e.value = cfg_getf(cfg_tooldefvalue + i);
-        e.rampangle = cfg_getf(cfg_tooldeframp + i);
+        e.rampangle = tools_holdramp(cfg_getf(cfg_tooldeframp + i));
     }
     e.value = tools_clampvalue(type, e.value, e.flutediameter);
     tools_formattexts();
@@ -236,6 +247,7 @@ int tools_apply()
         gui_calls->messagebox("Tool Parameters", why, 0, 4, 0);
         return 0;
     }
+    e.rampangle = tools_holdramp(e.rampangle);
     cfg_seti(cfg_lasttooltype, e.units == 1 ? e.type : -e.type);
     if (e.flutelength > e.length) {
         e.length = e.flutelength;
@@ -343,10 +355,13 @@ static void tools_drawrow(int n)
     else
         gui_rowsector(2, tools_rowheight, 1.0);
     gui_centerlabel(gui_interfacefont, "%02d", n);
+    const gui_rect *cell = gui_topsector();
+    char shown[project_maxname + 4];
+    layerspanel_fitname(shown, sizeof(shown), project.tools[n - 1].name, cell ? cell->w : 0.0f, gui_interfacefont);
     gui_elementid("tool%02d", n);
-    if (gui_iconbutton(tools_rowid + n, tools_typeicon(t.type), 0, gui_interfacefont, "%s",
-                       project.tools[n - 1].name) &&
-        !selected)
+    if (t.type == tool_none)
+        gui_inactivelook();
+    if (gui_iconbutton(tools_rowid + n, tools_typeicon(t.type), 0, gui_interfacefont, "%s", shown) && !selected)
         tools_select(n);
     if (!selected)
         return;

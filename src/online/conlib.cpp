@@ -1,8 +1,10 @@
-// Content-library names, cache records and cache folder; the set-ups of the
-// library and upload dialogs with the index download and the preview job.
+// The content library's state and names, the completion callback of its
+// requests with the index and upload replies, the catalogue's filter and
+// sort, and the set-ups of the library and upload dialogs.
 #include "online/conlib.h"
 
 #include "geom/contour.h"
+#include "gui/dialog.h"
 #include "geom/path.h"
 #include "geom/topolys.h"
 #include "img/image.h"
@@ -10,16 +12,23 @@
 #include "platform/path.h"
 #include "project/project.h"
 #include "render/texture.h"
+#include "sys/config.h"
+#include "sys/dialog.h"
 #include "sys/download.h"
+#include "sys/file.h"
 #include "sys/frame.h"
 #include "sys/log.h"
 #include "sys/main.h"
 #include "sys/mem.h"
 #include "sys/thread.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <random>
 
 const char *const conlib_categories[] = {
     "Miscellaneous", "Animals/Nature", "Academia/Education", "Advertising/Branding", "Architecture/Structures",
@@ -35,11 +44,7 @@ const char *const conlib_tags[] = {
     "Pattern", "Monochrome", "Mechanical", "Utilitarian", "Template", "Antique", nullptr,
 };
 
-conlib_cacherecord conlib_cache[conlib_cacherecords];
-int32_t conlib_categorycount = 0;
-int32_t conlib_tagcount = 0;
-uint32_t conlib_tagselection = 0;
-char conlib_path[512];
+conlib_staterecord conlib_state;
 
 static int32_t conlib_count(const char *const *names)
 {
@@ -51,86 +56,374 @@ static int32_t conlib_count(const char *const *names)
 
 int conlib_init()
 {
-    plat_joinpath(conlib_path, sizeof(conlib_path), sys_userfolder, "lib");
-    sys_log("conlib path: %s", conlib_path);
-    for (conlib_cacherecord &r : conlib_cache)
-        r = {-1, {-1, -1}, {1, 1, 1, 1}, nullptr, nullptr, 0, 0};
-    conlib_categorycount = conlib_count(conlib_categories);
-    conlib_tagcount = conlib_count(conlib_tags);
-    conlib_tagselection = (1u << conlib_tagcount) - 1;
+    conlib_state.kindmask = 3;
+    conlib_state.category = -1;
+    conlib_state.matchmode = 1;
+    conlib_state.ownerfilter = 0;
+    conlib_state.sortmode = 0;
+    conlib_state.sortdir = 1;
+    conlib_state.marker = -1;
+    conlib_state.cachecursor = 0;
+    conlib_state.categorycount = conlib_count(conlib_categories);
+    conlib_state.tagcount = conlib_count(conlib_tags);
+    conlib_state.tagselection = (1u << conlib_state.tagcount) - 1;
+    for (int32_t slot = 0; slot < conlib_cacherecords; slot++)
+        conlib_clearrecord(slot);
+    // An empty field keeps the built-in host.
+    const char *host = cfg_gettext(cfg_onlinehost);
+    if (host[0])
+        snprintf(online_host, sizeof(online_host), "%s", host);
+    plat_joinpath(conlib_state.folder, sizeof(conlib_state.folder), sys_userfolder, "lib");
+    sys_log("conlib path: %s", conlib_state.folder);
     // Without the folder only the library's cache is lost; start-up goes on.
-    if (!plat_mkdir(conlib_path)) {
-        sys_log("conlib_init: cannot create \"%s\"", conlib_path);
+    if (!plat_mkdir(conlib_state.folder)) {
+        sys_log("conlib_init: cannot create \"%s\"", conlib_state.folder);
         return 0;
     }
     return 1;
 }
 
-// ------------------------------------------------------ the two dialogs
+uint32_t conlib_ownerid()
+{
+    uint32_t id = (uint32_t)cfg_geti(cfg_ownerid);
+    if (id)
+        return id;
+    std::random_device source;
+    while (!id)
+        id = source();
+    cfg_seti(cfg_ownerid, (int32_t)id);
+    if (!config_save())
+        sys_log("conlib_ownerid: the new owner id is not saved");
+    return id;
+}
 
-conlib_listrecord conlib_list = {nullptr, 0, 0.0, 0, 0, 0, -1, -1};
-conlib_layuprecord conlib_layup = {-1, {}, {}, 0, nullptr, -1, {-1}};
-contour *(*conlib_topolys)(int, float, int, int, int) = path_topolys;
-void (*conlib_previewjob)(void *) = job_genlayuppreview;
+uint32_t conlib_namekey(const char *name)
+{
+    uint32_t key = 0;
+    int kept = 0;
+    for (const char *c = name; *c && kept < 5; c++) {
+        uint32_t code = (uint8_t)*c;
+        if (code > 0x5F)
+            code -= 0x20;
+        if (code < 0x21 || code > 0x5F)
+            continue;
+        key |= (code - 32) << (26 - 6 * kept);
+        kept++;
+    }
+    return key;
+}
+
+// ------------------------------------------------------ filter and sort
+
+static uint32_t conlib_sortkey(const conlib_entry &e, int32_t mode)
+{
+    return mode == 0 ? e.namekey : mode == 1 ? e.datekey : e.owner;
+}
+
+static int conlib_passes(const conlib_entry &e)
+{
+    const conlib_staterecord &s = conlib_state;
+    uint32_t f = e.flags;
+    if (s.kindmask <= 2 && !(s.kindmask & (1 << (f & 1))))
+        return 0;
+    if (s.category >= 0 && (int32_t)((f >> 1) & 31) != s.category)
+        return 0;
+    uint32_t tags = f >> 6, sel = s.tagselection;
+    if (s.matchmode ? !(tags & sel) : (!sel || (tags & sel) != sel))
+        return 0;
+    return !s.ownerfilter || e.owner == s.ownerfilter;
+}
+
+static int32_t conlib_selectedentry()
+{
+    const conlib_staterecord &s = conlib_state;
+    return s.selection >= 0 && s.selection < s.shown ? s.filtered[s.selection] : -1;
+}
+
+static int32_t conlib_findshown(int32_t entry)
+{
+    for (int32_t q = 0; q < conlib_state.shown; q++)
+        if (conlib_state.filtered[q] == entry)
+            return q;
+    return -1;
+}
+
+void conlib_filter()
+{
+    conlib_staterecord &s = conlib_state;
+    int32_t remembered = conlib_selectedentry();
+    s.shown = 0;
+    for (uint32_t i = 0; i < s.count; i++)
+        if (conlib_passes(s.index[i]))
+            s.filtered[s.shown++] = (int32_t)i;
+    if (remembered != -1)
+        s.selection = conlib_findshown(remembered);
+    sys_log("...filtered content library (%d of %d)", s.shown, (int32_t)s.count);
+    conlib_sort();
+}
+
+// The bubble sort of the catalogue swaps neighbours only when the left key
+// times the direction is the greater (unsigned, low 32 bits), so it is a
+// stable sort on those products. A stable merge sort gives the same order in
+// n log n: a 20,000-entry index sorted by bubbles takes far more than a frame.
+void conlib_sort()
+{
+    conlib_staterecord &s = conlib_state;
+    int32_t remembered = conlib_selectedentry();
+    int32_t mode = s.sortmode;
+    if (mode >= 0 && mode <= 2 && s.shown >= 2) {
+        uint32_t dir = (uint32_t)s.sortdir;
+        const conlib_entry *index = s.index;
+        std::stable_sort(s.filtered, s.filtered + s.shown, [=](int32_t a, int32_t b) {
+            return conlib_sortkey(index[a], mode) * dir < conlib_sortkey(index[b], mode) * dir;
+        });
+    }
+    s.selection = -1;
+    s.scroll = 0.0f;
+    if (remembered != -1 && s.shown > 0) {
+        int32_t q = conlib_findshown(remembered);
+        if (q != -1) {
+            s.selection = q;
+            s.scroll = (float)q / (float)s.shown;
+        }
+    }
+    sys_log("...sorted content library");
+}
+
+// ------------------------------------------------------ requests and replies
 
 static const char conlib_indexpath[] = "Kerfmill/lib/index.dat";
 static const char conlib_caption[] = "Content Library";
 static const char conlib_failtext[] =
     "Failed to retrieve content library information. This could be an issue with your internet connection or our "
     "server. We apologize for the inconvenience. Please try again later.";
+static const char conlib_refreshfailed[] =
+    "Failed to refresh content library index! This may be caused by an issue with our server or your internet "
+    "connection. We apologize for the inconvenience. Please try again later.";
+static const char conlib_uploadunknown[] =
+    "Unknown failure uploading to Content Library!\n\nWe may currently be experiencing a server issue and apologize "
+    "for the inconvenience. Please try again later!";
 constexpr int32_t conlib_connectseconds = 3;
 
-// The remembered slot is only ours while it still carries our request.
+// Records the held index lists: the reply's whole records, at most what an
+// entry number in a request ID can name.
+static uint32_t conlib_heldcount()
+{
+    if (!conlib_state.index)
+        return 0;
+    uint32_t n = (uint32_t)conlib_state.indexsize / sizeof(conlib_entry);
+    return n < conlib_maxentries ? n : conlib_maxentries;
+}
+
+// The remembered slot is only the index's while it still carries its request.
 static int conlib_indexfetching()
 {
-    int32_t s = conlib_list.slot;
+    int32_t s = conlib_state.marker;
     return s >= 0 && s < sys_maxdownloads && sys_downloads[s].url[0] && sys_downloads[s].id == conlib_indexid;
 }
 
 void conlib_openlibrary()
 {
-    if (conlib_list.index && sys_time - conlib_list.indextime < conlib_indexmaxage)
+    conlib_staterecord &s = conlib_state;
+    if (s.index && (float)sys_time - s.indextime < conlib_indexmaxage)
         return;
     // A second request for the same list would only race the first.
     if (conlib_indexfetching())
         return;
-    conlib_list.shown = conlib_list.count = conlib_list.pages = 0;
-    conlib_list.selection = -1;
+    s.shown = 0;
+    s.count = 0;
+    s.selection = -1;
+    s.scroll = 0.0f;
     char url[256];
     snprintf(url, sizeof(url), "http://%s/%s", online_host, conlib_indexpath);
-    conlib_list.slot = sys_download(conlib_indexid, url, conlib_response, conlib_caption, conlib_failtext,
-                                    conlib_connectseconds);
+    s.marker = sys_download(conlib_indexid, url, conlib_response, conlib_caption, conlib_failtext,
+                            conlib_connectseconds);
+    // Every slot busy: the held list stays shown; the next opening asks again.
+    if (s.marker == -1) {
+        s.count = conlib_heldcount();
+        if (s.index)
+            conlib_filter();
+    }
 }
 
-// Only a complete transfer replaces the index: a failed one leaves the old
-// index (if any) and its time, so the next opening asks again.
-void conlib_takeindex(int32_t size, const uint8_t *buffer)
+// The reply is kept as "index.dat" only for the user's curiosity: it is
+// never read back, so a failed write costs nothing but the log line.
+static void conlib_writeindex(int32_t size, const uint8_t *buffer)
 {
-    int32_t s = conlib_list.slot;
-    conlib_list.slot = -1;
-    if (s < 0 || s >= sys_maxdownloads || !sys_downloads[s].success || size <= 0 || !buffer) {
-        sys_log("conlib_takeindex: no index received (%d bytes)", size);
-        return;
-    }
-    uint8_t *copy = (uint8_t *)sys_malloc(size);
-    if (!copy) {
-        sys_log("conlib_takeindex: no memory for %d bytes", size);
-        return;
-    }
-    memcpy(copy, buffer, (size_t)size);
-    sys_free(conlib_list.index);
-    conlib_list.index = copy;
-    conlib_list.indexsize = size;
-    conlib_list.indextime = sys_time;
+    char path[sizeof(conlib_state.folder) + 16];
+    plat_joinpath(path, sizeof(path), conlib_state.folder, "index.dat");
+    conlib_savereply(path, size, buffer);
 }
+
+static void conlib_freeindex()
+{
+    conlib_staterecord &s = conlib_state;
+    sys_free(s.index);
+    sys_free(s.slotmap);
+    sys_free(s.filtered);
+    s.index = nullptr;
+    s.slotmap = s.filtered = nullptr;
+    s.indexsize = 0;
+    s.count = 0;
+    s.shown = 0;
+    s.selection = -1;
+}
+
+// A refused reply loses nothing: the held index is listed again as it was.
+static void conlib_refuseindex(const char *why, int32_t size)
+{
+    sys_log("conlib_response: index refused, %s (%d bytes)", why, size);
+    sys_error("%s", conlib_refreshfailed);
+    conlib_state.count = conlib_heldcount();
+    if (conlib_state.index)
+        conlib_filter();
+}
+
+static void conlib_takeindex(int32_t size, const uint8_t *buffer)
+{
+    uint32_t magic = 0;
+    if (size < 4 || !buffer)
+        return conlib_refuseindex(size <= 0 ? "empty" : "shorter than its magic", size);
+    memcpy(&magic, buffer, 4);
+    if (magic != conlib_indexmagic)
+        return conlib_refuseindex("wrong magic", size);
+    conlib_writeindex(size, buffer);
+    uint32_t n = (uint32_t)size / sizeof(conlib_entry);
+    if (n > conlib_maxentries) {
+        sys_log("conlib_response: index of %u records, only the first %u kept", n, conlib_maxentries);
+        n = conlib_maxentries;
+    }
+    // Allocate before freeing, so that a failure keeps the held index.
+    size_t listbytes = (size_t)(n ? n : 1) * 4;
+    auto *index = (conlib_entry *)sys_malloc((size_t)size);
+    auto *slotmap = (int32_t *)sys_malloc(listbytes);
+    auto *filtered = (int32_t *)sys_malloc(listbytes);
+    if (!index || !slotmap || !filtered) {
+        sys_free(index);
+        sys_free(slotmap);
+        sys_free(filtered);
+        return conlib_refuseindex("no memory", size);
+    }
+    conlib_freeindex();
+    memcpy(index, buffer, (size_t)size);
+    memset(slotmap, 0xFF, listbytes);
+    memset(filtered, 0xFF, listbytes);
+    conlib_staterecord &s = conlib_state;
+    s.index = index;
+    s.indexsize = size;
+    s.slotmap = slotmap;
+    s.filtered = filtered;
+    s.count = n;
+    s.indextime = (float)sys_time;
+    sys_log("...downloaded library index (%d assets)", (int32_t)n);
+    conlib_filter();
+}
+
+// The reply holds no terminator and may be any length: the text shown is a
+// terminated copy cut to what an error report holds, at a character boundary.
+static void conlib_replytext(char (&text)[sys_statusmax], const uint8_t *bytes, int32_t size)
+{
+    size_t n = size > 0 ? (size_t)size : 0;
+    if (n > sizeof(text) - 1) {
+        n = sizeof(text) - 1;
+        while (n > 0 && (bytes[n] & 0xC0) == 0x80)
+            n--;
+    }
+    memcpy(text, bytes, n);
+    text[n] = 0;
+}
+
+static void conlib_uploadreply(int32_t size, const uint8_t *buffer)
+{
+    upload_finished();
+    if (size <= 0 || !buffer || buffer[0] == '<') {
+        sys_error("%s", conlib_uploadunknown);
+        sys_status("...content upload failed");
+        return;
+    }
+    char text[sys_statusmax];
+    if (size >= 4 && memcmp(buffer, "!!! ", 4) == 0) {
+        conlib_replytext(text, buffer + 4, size - 4);
+        sys_error("%s", text);
+        sys_status("...content upload failed");
+        return;
+    }
+    conlib_replytext(text, buffer, size);
+    conlib_state.indextime = 0.0f;
+    sys_messagebox("Content Upload", text, 0, 3, 0);
+    sys_status("...content upload complete");
+    if (gui_dialogid == 30)
+        gui_setdialog(0);
+}
+
+void conlib_response(int32_t id, int32_t size, const uint8_t *buffer)
+{
+    int32_t kind = id & 15;
+    // Only the requests that set the marker clear it: a preview arriving
+    // during a content download must not bring "Add to Canvas" back.
+    if (kind == conlib_kindindex || kind == conlib_kindcontent)
+        conlib_state.marker = -1;
+    if (kind == conlib_kindupload)
+        conlib_uploadreply(size, buffer);
+    else if (kind == conlib_kindindex)
+        conlib_takeindex(size, buffer);
+    else if (kind == conlib_kindpreview)
+        conlib_previewreply(id, size, buffer);
+    else if (kind == conlib_kindcontent)
+        conlib_contentreply(id, size, buffer);
+    else
+        sys_log("conlib_response: reply of kind %d (id %d, %d bytes) ignored", kind, id, size);
+}
+
+// ------------------------------------------------------ the upload dialog
+
+conlib_layuprecord conlib_layup = {-1, {}, {}, 0, 0, 0, nullptr, -1, {-1}, 0};
+contour *(*conlib_topolys)(int, float, int, int, int) = path_topolys;
+void (*conlib_previewjob)(void *) = job_genlayuppreview;
+
+// The preview's hand-over: a job stores only while its opening is current,
+// and a new opening frees the old preview under the same lock.
+static std::mutex conlib_previewlock;
 
 static void conlib_freepreview()
 {
+    std::lock_guard<std::mutex> g(conlib_previewlock);
+    conlib_layup.opening++;
     img_free(conlib_layup.preview);
     conlib_layup.preview = nullptr;
     if (conlib_layup.previewtexture != -1)
         r_freetexture(conlib_layup.previewtexture);
     conlib_layup.previewtexture = -1;
+}
+
+void conlib_storepreview(image *preview, int32_t opening)
+{
+    std::lock_guard<std::mutex> g(conlib_previewlock);
+    if (opening != conlib_layup.opening) {
+        img_free(preview);
+        return;
+    }
+    conlib_layup.preview = preview;
+    conlib_layup.previewjob.store(-1, std::memory_order_release);
+}
+
+static conlib_previewjobrecord *conlib_previewrecord(const project_layer &l, int32_t layer)
+{
+    auto *r = new (std::nothrow) conlib_previewjobrecord{};
+    if (!r)
+        return nullptr;
+    r->paths = l.type == layer_paths;
+    if (r->paths && l.data.pth)
+        r->polys = conlib_topolys(layer, 0.02f * sqrtf((float)l.data.pth->cnum), 0, 0, 1);
+    if (!r->paths && l.data.img)
+        r->heights = img_copy(l.data.img);
+    r->flags = l.flags;
+    memcpy(r->pos, l.pos, sizeof(r->pos));
+    memcpy(r->size, l.size, sizeof(r->size));
+    memcpy(r->crop, l.crop, sizeof(r->crop));
+    r->canvasdepth = project.size[2];
+    r->opening = conlib_layup.opening;
+    return r;
 }
 
 int conlib_openupload(int32_t layer)
@@ -146,29 +439,24 @@ int conlib_openupload(int32_t layer)
     conlib_layup.description[0] = 0;
     conlib_layup.flags = type == layer_paths ? 1u : 0u;
     conlib_freepreview();
-    contour *polys = nullptr;
-    if (type == layer_paths && l.data.pth)
-        polys = conlib_topolys(layer, 0.02f * sqrtf((float)l.data.pth->cnum), 0, 0, 1);
     conlib_layup.previewjob.store(1, std::memory_order_relaxed);
-    if (sys_threadjob("layuppreview", conlib_previewjob, polys) < 0) {
+    conlib_previewjobrecord *r = conlib_previewrecord(l, layer);
+    if (!r || sys_threadjob("layuppreview", conlib_previewjob, r) < 0) {
         sys_log("conlib_openupload: preview job refused");
-        cont_free(polys);
-        conlib_layup.previewjob.store(-1, std::memory_order_relaxed);
+        if (r) {
+            cont_free(r->polys);
+            img_free(r->heights);
+        }
+        delete r;
+        conlib_storepreview(nullptr, conlib_layup.opening);
     }
     return 1;
 }
 
-// Until the preview renderer exists the job only lets its argument go.
-void job_genlayuppreview(void *polylines)
-{
-    cont_free((contour *)polylines);
-    conlib_layup.previewjob.store(-1, std::memory_order_release);
-}
-
 void conlib_quit()
 {
-    sys_free(conlib_list.index);
-    conlib_list.index = nullptr;
-    conlib_list.indexsize = 0;
+    conlib_freeindex();
+    for (int32_t slot = 0; slot < conlib_cacherecords; slot++)
+        conlib_clearrecord(slot);
     conlib_freepreview();
 }

@@ -1,20 +1,424 @@
-// Update state.
+// The automatic update: update_check gates the flow, the version query and
+// its reply decide whether to ask, the package is staged only when it is
+// whole and well formed, and update_install hands the staged updater to the
+// platform at exit. Replies come from the network: every byte is bounds
+// checked before it is used, and a staging either completes or leaves none
+// of its files behind.
 #include "online/update.h"
 
+#include "online/upload.h"
+#include "platform/path.h"
+#include "platform/updater.h"
+#include "sys/config.h"
+#include "sys/dialog.h"
+#include "sys/download.h"
+#include "sys/file.h"
 #include "sys/log.h"
+#include "sys/main.h"
+#include "sys/mem.h"
+#include "sys/token.h"
 
-int update_slot = -1;
-int32_t update_downloaded = 0;
-int32_t update_complete = 0;
+#include <zlib.h>
 
-// The version query belongs to the online services, which this build does
-// not have yet: the check says so in the log, and no request leaves the
-// machine.
-void update_check(int manual)
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+update_staterecord update_state = {0, 0, 0, 0, -1};
+
+static const char *const update_caption = "Automatic Update";
+static const char *const update_autocaption = "Auto Update";
+static const char *const update_versionfailtext =
+    "Unable to parse update version information. There may be a problem with your connection to the internet, or "
+    "the automatic update server. Please check your connection and try again later.";
+static const char *const update_packagefailtext =
+    "Unable to parse update package. There may be a problem with your connection to the internet, or the automatic "
+    "update server. Please check your connection and try again later.";
+constexpr int update_version = cfg_version;
+constexpr int update_captionmax = 256;
+constexpr int update_textmax = 2048;
+constexpr int update_pathmax = 1024;
+
+void update_check(int32_t manual)
 {
-    sys_log("update_check(%d): no update service in this build", manual);
+    if (update_state.downloading) {
+        if (manual)
+            sys_messagebox(update_caption,
+                           update_state.downloaded
+                               ? "An automatic update has already downloaded and will be installed after quitting "
+                                 "Kerfmill."
+                               : "An automatic update is already being downloaded. You will be notified when the "
+                                 "download has completed.",
+                           0, 3, 0);
+        return;
+    }
+    if (update_state.querying) {
+        if (manual)
+            sys_messagebox(update_caption, "Kerfmill is already querying for a new automatic update.", 0, 3, 0);
+        return;
+    }
+    update_queryversion(manual);
 }
 
+// The query carries the version alone: nothing that tells users apart.
+int update_queryversion(int32_t manual)
+{
+    update_state.manual = manual;
+    char url[256];
+    snprintf(url, sizeof(url), "http://%s/Kerfmill/x64version.php?v=%d", online_host, update_version);
+    int slot = manual ? sys_download(update_versionid, url, update_downloadfinished, update_autocaption,
+                                     "Failed to download update version information.", 3)
+                      : sys_download(update_versionid, url, update_downloadfinished, nullptr, nullptr, 5);
+    if (slot != -1)
+        update_state.querying = 1;
+    return slot;
+}
+
+void update_downloadfinished(int32_t id, int32_t size, const uint8_t *data)
+{
+    if (id == update_versionid) {
+        sys_log("parsing update version... (%d bytes)", size);
+        update_state.querying = 0;
+        if (size > 0 && parse_version((uint32_t)size, data))
+            return;
+        if (size <= 0 && !update_state.manual)
+            return;
+        sys_messagebox(update_caption, update_versionfailtext, 0, 6, 0);
+    } else if (id == update_packageid) {
+        if (!update_receivepackage(size > 0 ? (uint32_t)size : 0, data))
+            sys_messagebox(update_caption, update_packagefailtext, 0, 6, 0);
+    } else {
+        sys_error("update_downloadfinished: unknown download ID");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The version reply
+
+// Copies src into a field of cap bytes, cut at a UTF-8 character boundary so
+// the prompt never shows half a character.
+static void update_copyutf8(char *dst, int cap, const char *src)
+{
+    size_t n = strlen(src);
+    if (n >= (size_t)cap) {
+        n = (size_t)cap - 1;
+        while (n > 0 && ((uint8_t)src[n] & 0xC0) == 0x80)
+            n--;
+    }
+    memcpy(dst, src, n);
+    dst[n] = 0;
+}
+
+// A float beyond the 32-bit range would make the truncation undefined.
+static int32_t update_clampint(float v)
+{
+    if (!(v == v))
+        return 0;
+    if (v >= 2147483520.0f)
+        return INT32_MAX;
+    if (v <= -2147483648.0f)
+        return INT32_MIN;
+    return (int32_t)v;
+}
+
+// Reads the token after pos into field; 0 when it is no word or string, which
+// leaves the prompt without a caption or text of its own.
+static const char *update_readfield(const char *pos, char *field, int cap)
+{
+    pos = token_next(pos);
+    if (token_kind != token_kindword)
+        return nullptr;
+    update_copyutf8(field, cap, token_text);
+    return pos;
+}
+
+static int32_t update_refused(int32_t manual)
+{
+    sys_log("parse update version failed (%s)", token_text);
+    return manual ? 0 : 1;
+}
+
+// Queues the package download after a Yes; 0 when a manual check is to show
+// the failure box.
+static int32_t update_requestpackage(int32_t manual)
+{
+    sys_log("downloading update package...");
+    char url[256];
+    snprintf(url, sizeof(url), "http://%s/Kerfmill/x64package.cpk", online_host);
+    int slot = manual ? sys_download(update_packageid, url, update_downloadfinished, update_autocaption,
+                                     "Failed to download update package.", 5)
+                      : sys_download(update_packageid, url, update_downloadfinished, nullptr, nullptr, 5);
+    update_state.packageslot = slot;
+    if (slot == -1)
+        return manual ? 0 : 1;
+    update_state.downloading = 1;
+    return 1;
+}
+
+int32_t parse_version(uint32_t size, const uint8_t *reply)
+{
+    const int32_t manual = update_state.manual;
+    // The tokenizer reads to a NUL, which the download buffer does not carry.
+    std::vector<char> text(reply, reply + size);
+    text.push_back(0);
+    token_line = 1;
+    token_comments = 0;
+    const char *pos = token_next(text.data());
+    if (token_kind != token_kindnumber || token_count != 2)
+        return update_refused(manual);
+    const int32_t major = update_clampint(token_values[0]);
+    const int32_t minor = update_clampint(token_values[1]);
+
+    char caption[update_captionmax], prompt[update_textmax];
+    pos = update_readfield(pos, caption, sizeof(caption));
+    if (!pos || !update_readfield(pos, prompt, sizeof(prompt)))
+        return update_refused(manual);
+
+    sys_log("...successfully queried update @%llds", (long long)time(nullptr));
+    const int64_t wide = 100 * (int64_t)major + minor;
+    const int32_t version = (int32_t)std::clamp<int64_t>(wide, INT32_MIN, INT32_MAX);
+    sys_log("parse_version: current=%d update=%d", update_version, version);
+    config_save();
+
+    if (version <= update_version) {
+        sys_log("...version is current (%d)", version);
+        if (manual)
+            sys_messagebox("Check For Updates",
+                           "This version of Kerfmill is up to date. There is no newer version to install at this time.",
+                           0, 3, 0);
+        return 1;
+    }
+    if (!manual && cfg_geti(cfg_declinedmajor) == major && cfg_geti(cfg_declinedminor) == minor) {
+        sys_log("user previously declined v%d.%02d...", major, minor);
+        return 1;
+    }
+    if (sys_messagebox(caption, prompt, 2, 3, 1))
+        return update_requestpackage(manual);
+
+    sys_log("...user declined v%d.%02d", major, minor);
+    if (manual)
+        return 1;
+    cfg_seti(cfg_declinedmajor, major);
+    cfg_seti(cfg_declinedminor, minor);
+    config_save();
+    sys_messagebox(caption,
+                   "Automatic update prompts are only shown once for each new version that becomes available. If you "
+                   "decide to update to the currently available version at a later time you may do so manually via "
+                   "the 'Help' menu.\n\nIn the meantime Kerfmill will notify you if a version newer than the "
+                   "currently available update becomes available.",
+                   0, 3, 0);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Staging the package
+
+struct update_record {
+    std::string name;
+    const uint8_t *data;
+    uint32_t stored;
+    int updater; // written under its own name, not listed
+};
+
+static uint32_t update_word(const uint8_t *p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+// The updater is written under its own name, so that name must stay in the
+// per-user folder.
+static int update_plainname(const std::string &name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string::npos;
+}
+
+// The updater places listed files relative to the program folder: no part
+// may climb out of it, start at a root or name a drive.
+static int update_relativename(const std::string &name)
+{
+    if (name.empty() || name[0] == '/' || name[0] == '\\' || name.find(':') != std::string::npos)
+        return 0;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = name.size();
+        if (name.compare(start, end - start, "..") == 0)
+            return 0;
+        start = end + 1;
+    }
+    return 1;
+}
+
+// Reads every record's bounds and checks every name before anything is
+// written; 0 (logged) for a package that is not whole or not safe.
+static int update_readrecords(uint32_t size, const uint8_t *data, std::vector<update_record> *records)
+{
+    const uint32_t count = update_word(data + 4);
+    uint64_t pos = 8, listbytes = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        const void *nul = pos < size ? memchr(data + pos, 0, size - pos) : nullptr;
+        if (!nul) {
+            sys_log("update_receivepackage: record %u of %u has no name inside the package", i, count);
+            return 0;
+        }
+        update_record r;
+        r.name.assign((const char *)data + pos, (const uint8_t *)nul - (data + pos));
+        pos += r.name.size() + 1;
+        if (pos + 4 > size) {
+            sys_log("update_receivepackage: record %u (%s) has no size inside the package", i, r.name.c_str());
+            return 0;
+        }
+        r.stored = update_word(data + pos);
+        pos += 4;
+        if (r.stored > size - pos) {
+            sys_log("update_receivepackage: record %u (%s) runs past the package's end", i, r.name.c_str());
+            return 0;
+        }
+        r.data = data + pos;
+        pos += r.stored;
+        r.updater = r.name.find("updater.exe") != std::string::npos;
+        if (r.updater ? !update_plainname(r.name) : !update_relativename(r.name)) {
+            sys_log("update_receivepackage: refused the file name \"%s\"", r.name.c_str());
+            return 0;
+        }
+        if (!r.updater)
+            listbytes += r.name.size() + 1;
+        if (listbytes > (uint64_t)update_listmax ||
+            (r.updater && r.name.size() + strlen(sys_userfolder) + 2 > update_pathmax)) {
+            sys_log("update_receivepackage: the names of the package do not fit its buffers");
+            return 0;
+        }
+        records->push_back(std::move(r));
+    }
+    return 1;
+}
+
+// One raw DEFLATE stream that must end within its stored bytes and within
+// the buffer; the inflated size or -1.
+static int64_t update_inflate(const update_record &r, uint8_t *out)
+{
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK)
+        return -1;
+    z.next_in = const_cast<Bytef *>(r.data);
+    z.avail_in = r.stored;
+    z.next_out = out;
+    z.avail_out = update_inflatemax;
+    int rc = inflate(&z, Z_FINISH);
+    int64_t n = rc == Z_STREAM_END ? (int64_t)z.total_out : -1;
+    inflateEnd(&z);
+    return n;
+}
+
+// Writes one file whole; 0 (logged) when it cannot be opened or written.
+// Only files this staging opened go into written: a destination that could
+// not be opened may be someone else's.
+static int update_writefile(const char *path, const uint8_t *bytes, size_t n, int executable,
+                            std::vector<std::string> *written)
+{
+    FILE *f = sys_fopen(path, "wb");
+    if (!f) {
+        sys_log("...unable to open \"%s\"", path);
+        return 0;
+    }
+    written->push_back(path);
+    int ok = fwrite(bytes, 1, n, f) == n;
+    if (executable && ok)
+        ok = plat_makeexecutable(f);
+    ok = fclose(f) == 0 && ok;
+    sys_log(ok ? "...wrote %.2fkb (%s)" : "...failed writing %.2fkb (%s)", n / 1024.0, path);
+    return ok;
+}
+
+// Inflates and writes every record, then the list; on any failure the files
+// of this staging are removed again so the updater never sees a partial set.
+static int update_stage(const std::vector<update_record> &records, uint8_t *inflated, uint8_t *list)
+{
+    std::vector<std::string> written;
+    int32_t listsize = 0, number = 0, ok = 1;
+    char path[update_pathmax];
+    for (const update_record &r : records) {
+        char name[32];
+        snprintf(name, sizeof(name), "%03d.tmp", number);
+        if (!plat_joinpath(path, sizeof(path), sys_userfolder, r.updater ? r.name.c_str() : name)) {
+            ok = 0;
+            break;
+        }
+        if (!r.updater) {
+            memcpy(list + listsize, r.name.c_str(), r.name.size() + 1);
+            listsize += (int32_t)r.name.size() + 1;
+            number++;
+        }
+        sys_log("extracting %4.2fkb... (%s)", r.stored / 1024.0, r.name.c_str());
+        int64_t n = update_inflate(r, inflated);
+        if (n < 0) {
+            sys_log("update_receivepackage: \"%s\" does not inflate within %d bytes", r.name.c_str(),
+                    update_inflatemax);
+            ok = 0;
+            break;
+        }
+        sys_log("writing %4.2fkb... (%s)", n / 1024.0, path);
+        if (!update_writefile(path, inflated, (size_t)n, r.updater, &written)) {
+            ok = 0;
+            break;
+        }
+    }
+    if (ok && plat_joinpath(path, sizeof(path), sys_userfolder, "list.tmp")) {
+        ok = update_writefile(path, list, (size_t)listsize, 0, &written);
+    }
+    if (!ok)
+        for (const std::string &p : written)
+            plat_remove(p.c_str());
+    return ok;
+}
+
+int32_t update_receivepackage(uint32_t size, const uint8_t *data)
+{
+    update_state.packageslot = -1;
+    int32_t result = 0;
+    std::vector<update_record> records;
+    char listpath[update_pathmax];
+    if (size == 0) {
+    } else if (size >= 4 && update_word(data) != update_magic) {
+        sys_error("Downloaded update package not recognized! (%0X)", update_word(data));
+    } else if (size < 8) {
+        sys_log("update_receivepackage: a reply of %u bytes is no package", size);
+    } else if (update_readrecords(size, data, &records) &&
+               plat_joinpath(listpath, sizeof(listpath), sys_userfolder, "list.tmp")) {
+        // A list left by an earlier staging would hand the updater files
+        // that this one did not write.
+        plat_remove(listpath);
+        uint8_t *list = (uint8_t *)sys_malloc(update_listmax);
+        uint8_t *inflated = (uint8_t *)sys_malloc(update_inflatemax);
+        if (list && inflated)
+            result = update_stage(records, inflated, list);
+        sys_free(list);
+        sys_free(inflated);
+    }
+    if (result)
+        update_state.downloaded = 1;
+    else
+        update_state.downloading = 0;
+    return result;
+}
+
+// Forms the updater, its two arguments and its working folder exactly as the
+// staging left them, and hands them over; nothing waits for it.
 void update_install()
 {
+    sys_log("executing update installation...");
+    char updater[update_pathmax], listarg[update_pathmax], folderarg[update_pathmax], workdir[512];
+    if (!plat_joinpath(updater, sizeof(updater), sys_userfolder, "updater.exe") ||
+        !plat_joinpath(listarg, sizeof(listarg), sys_userfolder, "list.tmp") ||
+        !plat_joinpath(folderarg, sizeof(folderarg), sys_programfolder, ".") ||
+        snprintf(workdir, sizeof(workdir), "%s", sys_userfolder) >= (int)sizeof(workdir)) {
+        sys_log("update_install: the paths do not fit their buffers");
+        return;
+    }
+    plat_startupdater(updater, listarg, folderarg, workdir);
 }

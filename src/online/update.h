@@ -1,12 +1,35 @@
-// The automatic update: the state that the frame loop and the shutdown read.
+// The automatic update: the version query, the prompt, the package staged in
+// the per-user folder and the updater started at exit. The frame loop and
+// the shutdown read update_state; everything here runs on the main thread.
 #pragma once
 #include <cstdint>
 
-extern int update_slot;         // download slot of the package, -1 none
-extern int32_t update_downloaded; // non-zero once the package is stored
-extern int32_t update_complete;   // non-zero when the package is whole
+struct update_staterecord {
+    int32_t querying;    // a version query is under way
+    int32_t manual;      // the latest query was asked for by the user
+    int32_t downloading; // a package download was started in this run
+    int32_t downloaded;  // a whole package waits in the per-user folder
+    int32_t packageslot; // download slot of the package, -1 none
+};
+extern update_staterecord update_state;
 
-// Starts an update check; manual 0 is the silent check of every start.
-void update_check(int manual);
+constexpr int32_t update_versionid = 1; // download ID of the version query
+constexpr int32_t update_packageid = 2; // download ID of the package
+constexpr uint32_t update_magic = 0x13371;
+constexpr int32_t update_inflatemax = 16777216; // bytes one staged file may inflate to
+constexpr int32_t update_listmax = 1048576;     // bytes of "list.tmp"
+
+// Starts a version query unless the flow is busy; manual 0 is the silent
+// check of every start.
+void update_check(int32_t manual);
+// Sends the version query; the download slot or -1.
+int update_queryversion(int32_t manual);
+// Completion callback of the version query and the package download.
+void update_downloadfinished(int32_t id, int32_t size, const uint8_t *data);
+// Reads the version reply and prompts; 0 when the caller shows its failure box.
+int32_t parse_version(uint32_t size, const uint8_t *reply);
+// Stages a whole, well-formed package in the per-user folder; 1 when staged,
+// 0 with nothing of it left otherwise.
+int32_t update_receivepackage(uint32_t size, const uint8_t *data);
 // Starts the staged updater at exit.
 void update_install();

@@ -6,6 +6,7 @@
 
 #include "online/conlib.h"
 #include "sys/dialog.h"
+#include "sys/frame.h"
 #include "sys/download.h"
 #include "sys/log.h"
 #include "sys/mem.h"
@@ -18,6 +19,7 @@
 
 conlib_uploadrecord conlib_upload = {nullptr, 0, nullptr, 0, {-1}, -1, 0, 0, 0, 0.0f, nullptr};
 char online_host[128] = "library.kerfmill.net";
+double upload_waitlimit = 30.0;
 
 static const char *const upload_caption = "Content Upload";
 static const char *const upload_failtext =
@@ -98,7 +100,7 @@ static int upload_start(int slot)
     uint32_t proportion;
     memcpy(&proportion, &conlib_upload.proportion, 4);
     snprintf(s->url, sizeof(s->url), "http://%s/Kerfmill/lib_upload.php?%08X%08X%08X%08X%08X", online_host,
-             conlib_upload.namekey, conlib_upload.previewsize, conlib_upload.flags, proportion, 0u);
+             conlib_upload.namekey, conlib_upload.previewsize, conlib_upload.flags, proportion, conlib_ownerid());
     curl_mime *form = upload_form(c);
     s->buffer = (uint8_t *)sys_malloc(sys_downloadfirstcapacity);
     if (!form || !s->buffer || !upload_options(c, s, form)) {
@@ -138,26 +140,31 @@ static int upload_start(int slot)
     return slot;
 }
 
+// Previews loading may hold every slot for a while: the prepared buffers
+// wait for one to free, and only a wait past the limit gives up, saying so.
 void sys_upload()
 {
+    static double waitsince = -1.0;
     int slot = sys_downloadready ? upload_freeslot() : -1;
+    if (slot < 0 && sys_downloadready) {
+        if (waitsince < 0.0)
+            waitsince = sys_time;
+        if (sys_time - waitsince <= upload_waitlimit)
+            return;
+        sys_log("sys_upload: no download slot freed in %.0fs, nothing uploaded", upload_waitlimit);
+        sys_messagebox(upload_caption, upload_failtext, 0, 4, 0);
+    }
+    waitsince = -1.0;
     conlib_upload.slot = slot >= 0 ? upload_start(slot) : -1;
     upload_freebuffers();
 }
 
-void conlib_response(int32_t id, int32_t size, const uint8_t *buffer)
+void upload_finished()
 {
-    if (id == conlib_indexid) {
-        conlib_takeindex(size, buffer);
-        return;
-    }
-    if (id != conlib_uploadid)
-        return;
-    sys_log("conlib_response: upload reply of %d bytes", size);
+    sys_log("upload_finished: slot %d", conlib_upload.slot);
     curl_mime_free((curl_mime *)conlib_upload.form);
     conlib_upload.form = nullptr;
     conlib_upload.slot = -1;
-    (void)buffer;
 }
 
 // The form may be freed only once no transfer can still read it.

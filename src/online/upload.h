@@ -25,13 +25,18 @@ struct conlib_uploadrecord {
 };
 
 extern conlib_uploadrecord conlib_upload;
-extern char online_host[128]; // host of every online request, a setting
+extern char online_host[128]; // host[:port] of every online request, from cfg_onlinehost when set
+
+// Seconds the prepared buffers wait for a free download slot (tests shorten it).
+extern double upload_waitlimit;
 
 // 1 when finished buffers wait and no upload runs.
 int conlib_uploadpending();
-// Starts the upload on a download slot; the buffers are freed in every case.
+// Starts the upload on a download slot and frees the buffers; with every
+// slot busy the buffers are kept for a later frame, until upload_waitlimit
+// has passed.
 void sys_upload();
-// Completion callback of content-library requests.
-void conlib_response(int32_t id, int32_t size, const uint8_t *buffer);
+// The upload's reply arrived: the form is freed and the slot let go.
+void upload_finished();
 // Shutdown, after the downloads ended: frees what is still pending.
 void conlib_uploadquit();

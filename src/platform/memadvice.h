@@ -1,9 +1,17 @@
-// Advice to the platform's virtual memory about large blocks the program
-// reaches at random, such as the importer's 257 MiB vertex hash.
+// Advice to the platform's virtual memory about large blocks: the canvas,
+// the layers' depth maps, the distance fields' working arrays, the
+// importer's 257 MiB vertex hash and the triangulator's arrays. Every large
+// allocation of the program passes through here.
 #pragma once
 #include <cstddef>
 
-// Asks for huge pages under the whole pages of the block, so random access
-// over it costs fewer page faults and TLB misses. Only advice: nothing
-// changes when the platform declines.
+// Blocks from this size up are given huge pages: below it the pages a
+// block would gain do not pay for the advice.
+constexpr size_t plat_bigblock = (size_t)4 << 20;
+
+// Asks for pages of 2 MB under the whole 2 MB extents of a block of
+// plat_bigblock bytes or more, before its pages are first touched: one
+// page fault and one TLB entry then cover what took 512. Only advice:
+// nothing changes when the platform declines, and smaller blocks are left
+// alone.
 void plat_advisehugepages(void *block, size_t bytes);

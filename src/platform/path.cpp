@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -100,6 +101,23 @@ int plat_fileexists(const char *path)
 {
     std::error_code ec;
     return fs::is_regular_file(path, ec);
+}
+
+int plat_readonly(const char *path)
+{
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return 0;
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(path, W_OK) != 0;
+}
+
+int plat_removestale(const char *path)
+{
+    std::error_code ec;
+    fs::file_status s = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(s) || fs::is_directory(s))
+        return 1;
+    return fs::remove(path, ec) && !ec;
 }
 
 int plat_userfolder(const char *org, const char *app, char *out, int cap)

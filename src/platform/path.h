@@ -31,6 +31,12 @@ int plat_chdir(const char *path);            // 1 on success
 int plat_mkdir(const char *path);            // 1 when made or already there
 int plat_remove(const char *path);           // 1 when a file was removed
 int plat_fileexists(const char *path);       // 1 for an existing regular file
+// 1 when path exists and its owner forbids writing it: no write bit for
+// anyone (which root's access checks would pass over) or none for us.
+int plat_readonly(const char *path);
+// Removes a file or symbolic link (never a folder) that an interrupted
+// write left at path; 1 when nothing is left there but a folder.
+int plat_removestale(const char *path);
 
 // The per-user folder for organisation and application, without a trailing
 // separator, created if missing. Returns 1 on success.

@@ -19,6 +19,19 @@
 
 extern char **environ;
 
+void plat_spawnattr(posix_spawnattr_t *attr, short flags)
+{
+    posix_spawnattr_init(attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD})
+        sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(attr, &none);
+    posix_spawnattr_setsigdefault(attr, &defaults);
+    posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | flags);
+}
+
 // Starts args[0] with stdin from /dev/null and, when outfd >= 0, stdout (and
 // with witherrors stderr too) into outfd. SDL's threads block signals and libraries may ignore SIGPIPE; both
 // would carry over into the child, so it starts with a clean mask and the
@@ -39,15 +52,7 @@ static int shell_spawn(const std::vector<std::string> &args, int outfd, pid_t *p
         posix_spawn_file_actions_adddup2(&actions, outfd, 2);
 
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD})
-        sigaddset(&defaults, sig);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    plat_spawnattr(&attr, 0);
 
     int err = posix_spawnp(pid, argv[0], &actions, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);

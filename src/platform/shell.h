@@ -3,6 +3,8 @@
 // from an argument vector found on PATH, never through a shell, so names with
 // blanks, quotes or dollar signs reach the program exactly as given.
 #pragma once
+#include <spawn.h>
+
 #include <string>
 #include <vector>
 
@@ -25,3 +27,8 @@ constexpr int plat_shellverdictms = 1000; // how long the caller waits for xdg-o
 // thread. 1 when it started and has not failed, else 0. With
 // KERFMILL_SHELL_LOG=1 the command is only logged.
 int plat_shellopen(const char *target, int verdictms = plat_shellverdictms);
+
+// Spawn attributes every child gets: SDL's threads block signals and
+// libraries may ignore SIGPIPE, so the child starts with a clean mask and
+// the default handlers. flags adds spawn flags (POSIX_SPAWN_SETSID).
+void plat_spawnattr(posix_spawnattr_t *attr, short flags);

@@ -56,9 +56,57 @@ std::atomic<int32_t> brush_result{0};
 image *brush_strokes = nullptr;
 image *brush_vectors = nullptr;
 int32_t brush_mode = 0;
+int32_t selection_tool = 2;
 float brush_strokearea[4] = {};
 brush_settingsrecord brush_settings;
 int32_t raster_previewrefresh = 0;
+
+// The record's field and range of every setting: a configuration written
+// before a setting existed holds 0 there (a brush of no size, strokes at no
+// resolution), and a damaged one anything, so a value outside its range
+// takes the built-in default.
+struct brush_cfgfield {
+    int offset;
+    float brush_settingsrecord::*value;
+    float lo, hi;
+};
+static const brush_cfgfield brush_cfgfields[] = {
+    {cfg_brushsize, &brush_settingsrecord::size, 0.001f, 60.0f},
+    {cfg_brushvalue, &brush_settingsrecord::value, 0.0f, 1.0f},
+    {cfg_brushprofile, &brush_settingsrecord::profile, 0.0f, 1.0f},
+    {cfg_brushinnerradius, &brush_settingsrecord::innerradius, -1.0f, 1.0f},
+    {cfg_brushouterradius, &brush_settingsrecord::outerradius, -1.0f, 1.0f},
+    {cfg_brushsizedecay, &brush_settingsrecord::sizedecay, 0.0f, 1.0f},
+    {cfg_brushvaluedecay, &brush_settingsrecord::valuedecay, 0.0f, 1.0f},
+    {cfg_brushmomentum, &brush_settingsrecord::momentum, 0.0f, 1.0f},
+    {cfg_brushresolution, &brush_settingsrecord::resolution, 0.1f, 1.0f},
+};
+
+void brush_loadsettings()
+{
+    brush_settingsrecord &b = brush_settings;
+    const brush_settingsrecord defaults;
+    for (const brush_cfgfield &f : brush_cfgfields) {
+        float v = cfg_getf(f.offset);
+        if (!(v >= f.lo && v <= f.hi)) {
+            sys_log("brush_loadsettings: setting at %d is %f, outside %g..%g; using %g", f.offset, (double)v,
+                    (double)f.lo, (double)f.hi, (double)(defaults.*f.value));
+            v = defaults.*f.value;
+        }
+        b.*f.value = v;
+    }
+    b.blursmudge = cfg_geti(cfg_brushblursmudge) != 0;
+    b.followsurface = cfg_geti(cfg_brushfollowsurface) != 0;
+}
+
+void brush_storesettings()
+{
+    const brush_settingsrecord &b = brush_settings;
+    for (const brush_cfgfield &f : brush_cfgfields)
+        cfg_setf(f.offset, b.*f.value);
+    cfg_seti(cfg_brushblursmudge, b.blursmudge);
+    cfg_seti(cfg_brushfollowsurface, b.followsurface);
+}
 
 float (*brush_ring())[3]
 {
@@ -113,7 +161,7 @@ static void brush_freeselectiontexture()
             r_freetexture(slot);
 }
 
-static void brush_showselection(const image *img)
+void brush_showselection(const image *img)
 {
     brush_freeselectiontexture();
     if (project_selectiontexture)
@@ -184,10 +232,15 @@ void raster_settoolparams(int n, const float *values)
         rasteredit_vertical = values[2];
     } else if (ok && tool == 5) {
         rasteredit_draftangle = values[0];
-    } else if (ok && (tool == 6 || tool == 7) && n >= 4) {
+    } else if (ok && tool == 6 && n >= 4) {
         rasteredit_tilecount = values[0];
-        rasteredit_tilerows = values[1];
-        rasteredit_tileradius = values[2];
+        rasteredit_tilefill[0] = values[1];
+        rasteredit_tilerows = values[2];
+        rasteredit_tilefill[1] = values[3];
+    } else if (ok && tool == 7 && n >= 4) {
+        rasteredit_tilecount = values[0];
+        rasteredit_tileradius = values[1];
+        rasteredit_ringscale = values[2];
         rasteredit_ringphase = values[3];
     } else if (ok && tool == 8) {
         rasteredit_quantlevels = values[0];
@@ -551,7 +604,7 @@ static image *brush_growkernel(float r, int mode)
     return k;
 }
 
-static uint8_t *brush_selectionblob(const image *sel, int32_t *size)
+uint8_t *brush_selectionblob(const image *sel, int32_t *size)
 {
     msg_stream m;
     if (!msg_alloc(&m))

@@ -44,13 +44,19 @@ extern image *brush_vectors;
 // "Brush Mode": 0 "Additive", 1 "Subtractive", 2 "Maximum", 3 "Smooth",
 // 4 "Smudge".
 extern int32_t brush_mode;
+// The area-selection shape the view draws: 2 rectangle, 3 ellipse,
+// 4 polygon, 5 height range, 6 contiguous area.
+extern int32_t selection_tool;
 // Bounds of the last stroke piece as fractions of the canvas: x0, y0, x1, y1.
 extern float brush_strokearea[4];
 
 // Manual-brush settings: diameter (project units), Z scale as a share of
 // the layer's Z size, centre flat share, the profile's two radii, size and
-// value decay, the share of the canvas resolution strokes are computed at,
-// and "Blurred Smudge".
+// value decay, the brush's momentum, the share of the canvas resolution
+// strokes are computed at, "Blurred Smudge" and "Follow Surface". The
+// configuration record holds them between runs; this is the copy the brush
+// code reads, filled from it at start (brush_loadsettings) and written back
+// on every change the panel makes (brush_storesettings).
 struct brush_settingsrecord {
     float size = 0.1f;
     float value = 0.1f;
@@ -59,10 +65,16 @@ struct brush_settingsrecord {
     float outerradius = 0.0f;
     float sizedecay = 0.0f;
     float valuedecay = 0.0f;
+    float momentum = 0.0f;
     float resolution = 1.0f;
     int32_t blursmudge = 0;
+    int32_t followsurface = 0;
 };
 extern brush_settingsrecord brush_settings;
+// Fills brush_settings from the configuration record, each value limited
+// to its range; and writes it back.
+void brush_loadsettings();
+void brush_storesettings();
 
 // Raised when the raster preview must be computed again.
 extern int32_t raster_previewrefresh;
@@ -78,10 +90,12 @@ int brush_beginstroke(const float *point);
 // leaves it with a full selection.
 void project_rasterselect(int on);
 // Stores the open tool's values into the raster-edit settings and asks for
-// a new preview: tool 3 n levels points of two floats, tool 4 the radius, Z
-// radius and vertical switch, tool 5 the angle, tools 6 and 7 the count,
-// rows, ring radius and phase, tool 8 the level count (n > 1: and the
-// quality switch). Other tools, and too few values, change nothing.
+// a new preview; n counts the values. Tool 3 takes n levels points of two
+// floats (the mode is set apart, in rasteredit_levelsmode), tool 4 the
+// radius, Z radius and vertical switch, tool 5 the angle, tool 6 columns, X
+// fill, rows and Y fill, tool 7 count, ring radius, scale and phase, tool 8
+// the level count (n > 1: and the quality switch). Other tools, and too few
+// values, change nothing.
 void raster_settoolparams(int n, const float *values);
 // Body of the job "brushstrokes": turns the strokes up to the running stroke
 // count target into stroke heights. Only one runs at a time (brush_busy,
@@ -90,6 +104,11 @@ void layer_strokedist(void *target);
 // Applies the accumulated strokes to the edited layer with a "layer data"
 // event and a texture refresh; nothing without a stroke image.
 void layer_brushstrokes();
+// Replaces the "selection" texture by one made from img.
+void brush_showselection(const image *img);
+// The selection mask as a blob for a "raster selection" event (sys_free),
+// its size in *size; null when no buffer could be had.
+uint8_t *brush_selectionblob(const image *sel, int32_t *size);
 // Grows (amount > 0, project units) or shrinks the raster selection: mode 0
 // by a disc with a one-pixel soft rim, mode 1 feathers by a cone. Nothing
 // without a selection or for less than a pixel.

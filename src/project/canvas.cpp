@@ -135,35 +135,39 @@ void project_countgroups()
             count[g] += (l.groups >> g) & 1u;
 }
 
+int project_canvaspixels(uint32_t mode, const float size[3], int32_t ppi, double *width, double *height)
+{
+    float q = 1.0f;
+    if (canvas_info(mode).quality) {
+        ppi = ppi <= canvas_minppi ? canvas_minppi : ppi >= canvas_maxppi ? canvas_maxppi : ppi;
+        float Q = cfg_getf(cfg_canvasquality);
+        q = (1.0f - Q) * 0.1f + Q;
+    }
+    // In floats as the composition sizes its image, so both agree on the
+    // last pixel.
+    *width = (double)(size[0] * (float)ppi * project.scale * q);
+    *height = (double)((float)ppi * size[1] * project.scale * q);
+    // NaN, negative and huge sizes all fail here before any conversion to
+    // int; a canvas without height has no heights to compose.
+    return *width >= 1.0 && *height >= 1.0 && size[2] > 0.0f && *width <= 2e9 && *height <= 2e9 &&
+           std::floor(*width) * std::floor(*height) <= canvas_maxpixels;
+}
+
 int project_canvassize(uint32_t mode, int32_t *width, int32_t *height)
 {
-    const float *size = project.size;
-    float scale = project.scale;
-    float w, h;
     if (canvas_info(mode).quality) {
         project.ppi = project.ppi <= canvas_minppi ? canvas_minppi
                       : project.ppi >= canvas_maxppi ? canvas_maxppi
                                                       : project.ppi;
         cfg_seti(cfg_ppi, project.ppi);
-        float Q = cfg_getf(cfg_canvasquality);
-        float q = (1.0f - Q) * 0.1f + Q;
-        float ppi = (float)project.ppi;
-        w = size[0] * ppi * scale * q;
-        h = ppi * size[1] * scale * q;
-        sys_log("canvas:%dx%d size:%fx%f ppi:%d scale:%f quality:%f", (int)w, (int)h, size[0], size[1],
-                project.ppi, scale, q);
-    } else {
-        float ppi = (float)project.ppi;
-        w = size[0] * ppi * scale;
-        h = size[1] * ppi * scale;
-        sys_log("generating %dx%d = size:%fx%f ppi:%d scale:%f quality:%f", (int)w, (int)h, size[0], size[1],
-                project.ppi, scale, 0.0);
     }
-    // NaN, negative and huge sizes all fail here before any conversion to int.
-    if (!(w >= 1.0f && h >= 1.0f) || (double)(int64_t)w * (double)(int64_t)h > canvas_maxpixels ||
-        w > 2e9f || h > 2e9f) {
-        sys_log("oversized canvas heightmap = %dx%d", w < 2e9f && w >= 0 ? (int)w : -1,
-                h < 2e9f && h >= 0 ? (int)h : -1);
+    double w, h;
+    int fits = project_canvaspixels(mode, project.size, project.ppi, &w, &h);
+    sys_log("canvas:%dx%d size:%fx%fx%f ppi:%d scale:%f quality:%d", w >= 0 && w < 2e9 ? (int)w : -1,
+            h >= 0 && h < 2e9 ? (int)h : -1, project.size[0], project.size[1], project.size[2], project.ppi,
+            project.scale, canvas_info(mode).quality ? 1 : 0);
+    if (!fits) {
+        sys_log("oversized canvas heightmap = %dx%d", w < 2e9 && w >= 0 ? (int)w : -1, h < 2e9 && h >= 0 ? (int)h : -1);
         return 0;
     }
     *width = (int32_t)w;
@@ -193,9 +197,25 @@ static bool canvas_busywork()
     return project.generating[0] || project.generating[1] || project_savebusy;
 }
 
+void canvas_keepspare(image *img)
+{
+    if (img)
+        img_free(project_canvasjob.sparecanvas.exchange(img, std::memory_order_acq_rel));
+}
+
+// The spare canvas when it has the size asked for (the fill pass writes
+// every pixel of it), else a new one.
 static image *canvas_filled(const char *name, int w, int h)
 {
-    image *img = img_allocfloat(name, w, h);
+    image *img = project_canvasjob.sparecanvas.exchange(nullptr, std::memory_order_acq_rel);
+    if (img && (img->width != w || img->height != h || img->bytesperpixel != (int)sizeof(float))) {
+        img_free(img);
+        img = nullptr;
+    }
+    if (img)
+        snprintf(img->name, sizeof(img->name), "%s", name);
+    else
+        img = img_allocfloat(name, w, h);
     if (img)
         canvas_pass(img, canvas_fillpass, project.zfill);
     return img;
@@ -445,10 +465,16 @@ int project_freecanvas(int canvas, int mesh, int models, int simulation)
         return 0;
     }
     project_canvasrecord &pc = project_canvas;
-    if (canvas && pc.img) {
+    if (canvas == canvas_keepold) {
+        // Nobody reads it now: the generators are done and the texture goes below.
+        canvas_keepspare(pc.img);
+        pc.img = nullptr;
+    } else if (canvas) {
+        img_free(project_canvasjob.sparecanvas.exchange(nullptr, std::memory_order_acq_rel));
+        if (pc.img)
+            sys_log("freed canvas image");
         img_free(pc.img);
         pc.img = nullptr;
-        sys_log("freed canvas image");
     }
     if (canvas && pc.depthtexture != -1) {
         r_freetexture(pc.depthtexture);
@@ -492,7 +518,7 @@ int project_freecanvas(int canvas, int mesh, int models, int simulation)
 void project_freeopmodels()
 {
     for (projop &op : project.ops)
-        for (int32_t *m : {&op.contmodel, &op.meshmodel, &op.pathmodel})
+        for (int32_t *m : {&op.contmodel, &op.meshmodel, &op.pathmodel, &op.overmodel})
             if (*m != -1) {
                 r_modelfree(*m);
                 *m = -1;

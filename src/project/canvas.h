@@ -47,6 +47,10 @@ struct project_canvasjobrecord {
     // what they carry is written before them by the job that made them.
     std::atomic<image *> pendingcanvas{nullptr};
     std::atomic<image *> pendingrect{nullptr};
+    // A canvas the main thread is done with, kept for the next composition
+    // of its size: a fresh block of that size pays a page fault per 4 KB in
+    // the fill pass. Never shown; set and taken by exchange.
+    std::atomic<image *> sparecanvas{nullptr};
     // A full composition that gave up, for the main thread: 1 refused as
     // oversized (it shows the box), 2 failed otherwise.
     std::atomic<uint32_t> refused{0};
@@ -102,6 +106,11 @@ void project_countgroups();
 // configuration), and so is the pixel size when accepted. 1 when width x
 // height is within 2^27 pixels, 0 when refused. Allocates nothing.
 int project_canvassize(uint32_t mode, int32_t *width, int32_t *height);
+// The pixel size a composition in mode would give a canvas of the given size
+// and resolution (clamped to 5..1000 in the quality modes) at the project's
+// scale and the configured quality; 1 when it can be composed: every size
+// above 0 and width x height within 2^27 pixels. Changes nothing.
+int project_canvaspixels(uint32_t mode, const float size[3], int32_t ppi, double *width, double *height);
 
 // The rectangle job's order, made by whoever queues the job and freed by it:
 // each job composes and pastes its own rectangle, whatever is asked later.
@@ -122,8 +131,15 @@ constexpr double canvas_freelimit = 5.0;
 void job_updatecanvas(void *group);
 void job_updatecanvasrect(void *request);
 
+// Keeps img (main thread, nobody reading it any more) as the spare canvas
+// the next composition of its size fills instead of allocating; the spare
+// it replaces is freed. Null is ignored.
+void canvas_keepspare(image *img);
+constexpr int canvas_keepold = 2;
 // Frees the installed canvas image, the display mesh, the render models and
-// the simulation data, each group when its switch is nonzero; 1. Waits
+// the simulation data, each group when its switch is nonzero; 1. A canvas
+// switch of canvas_keepold keeps the canvas image as the spare, 1 frees it
+// and the spare. Waits
 // first (bounded, the frame mutex let go) for the layer generators, which
 // read the canvas: 0, nothing freed (logged), when one still runs then.
 int project_freecanvas(int canvas, int mesh, int models, int simulation);

@@ -33,6 +33,17 @@
 
 layer_genrequestrecord layer_genrequest;
 std::atomic<int32_t> layer_genkind{0};
+
+layer_genrequestrecord *layer_claimgenrequest(int32_t layer)
+{
+    int32_t idle = 0;
+    if (!layer_genkind.compare_exchange_strong(idle, 6))
+        return nullptr;
+    layer_genrequest = {};
+    layer_genrequest.starttime = (float)sys_seconds();
+    layer_genrequest.layer = layer;
+    return &layer_genrequest;
+}
 std::atomic<int32_t> layer_gendone{0};
 layer_genrastersettings layer_gensettings = {0, 1, 0, 0.25f, 1.0f, 0.0f, 0.0f, 0.0f};
 

@@ -35,6 +35,12 @@ extern layer_genrequestrecord layer_genrequest;
 extern std::atomic<int32_t> layer_genkind;
 // 1 once a job has left its result in the request (published last).
 extern std::atomic<int32_t> layer_gendone;
+// Claims the one request record for a generator of kind 6 reading the
+// layer: null while another generator runs (the caller says so its own
+// way), else the record cleared, with its start time and layer set. The
+// claim comes before the record is written, so no other generator can
+// start between the check and the queueing.
+layer_genrequestrecord *layer_claimgenrequest(int32_t layer);
 
 // Settings of the two dialogs: "Super Quality", the rounded-corners flag of
 // the distance field (0 while "Crease Inside-Corners" is on), "Shape

@@ -31,6 +31,7 @@ float rasteredit_tilerows = 2.0f;
 float rasteredit_tilefill[2] = {1.0f, 1.0f};
 float rasteredit_tileradius = 1.0f;
 float rasteredit_ringphase = 0.0f;
+float rasteredit_ringscale = 1.0f;
 float rasteredit_quantlevels = 4.0f;
 int32_t rasteredit_quanthq = 0;
 
@@ -136,6 +137,11 @@ static int layer_place(int from, int selected)
 
 int project_layeralloc(int type)
 {
+    return project_layerallocabove(type, project_selectedlayer);
+}
+
+int project_layerallocabove(int type, int selected)
+{
     if (type <= layer_free || type >= layer_types) {
         sys_log("project_layeralloc: invalid layer type:%d", type);
         return -1;
@@ -149,7 +155,7 @@ int project_layeralloc(int type)
     }
     layer_setup(project.layers[slot], type, slot);
     project_layername(slot, layer_basenames[type]);
-    slot = layer_place(slot, project_selectedlayer);
+    slot = layer_place(slot, selected);
     numlayertypes[type]++;
     numlayers++;
     project_changetime = (float)sys_seconds();

@@ -23,6 +23,10 @@ uint32_t project_layeruid(uint32_t seed);
 // The slot, or -1 (a full table is reported as an error). The data handle
 // is left empty (-1 for a model or text layer) for the caller to set.
 int project_layeralloc(int type);
+// As project_layeralloc, placed above the given slot instead of the editor's
+// selected layer: the main window's selection leads the editor's by a frame,
+// and by a whole composition while the canvas is composed.
+int project_layerallocabove(int type, int selected);
 // Frees the slot's data and depth map and resets it to a free slot.
 void project_layerfree(int slot);
 // Names the slot base, or base_00, base_01 ... when another slot has the
@@ -55,7 +59,8 @@ void layer_transformpoint(float *out, const float *p, const project_layer *layer
 // Settings of the raster-edit panels, kept for the main window's editors
 // and read by the depth previews: the levels curve with its mode and point
 // count (tool 3), columns or ring count, rows, the share of each tile's cell
-// and the ring's radius (project units) and phase (tools 6 and 7), and the
+// and the ring's radius (project units), phase and the share of its division
+// each copy fills (tools 6 and 7), and the
 // quantisation's level count and quality switch (tool 8).
 extern levels_curve rasteredit_levels;
 extern int32_t rasteredit_levelsmode;
@@ -65,5 +70,6 @@ extern float rasteredit_tilerows;
 extern float rasteredit_tilefill[2];
 extern float rasteredit_tileradius;
 extern float rasteredit_ringphase;
+extern float rasteredit_ringscale;
 extern float rasteredit_quantlevels;
 extern int32_t rasteredit_quanthq;

@@ -65,13 +65,16 @@ struct layer_frame {
     float crop[4];
 };
 
-static void layer_setframe(const project_layer *l, int w, int h, layer_frame &f)
+// The frame in a target covering the world rectangle region (x0, y0, x1,
+// y1); heights stay fractions of the canvas depth whatever the region.
+static void layer_setframein(const project_layer *l, int w, int h, const float *region, layer_frame &f)
 {
     const float *cs = project.size;
-    f.centre[0] = l->pos[0] / cs[0] * (float)w;
-    f.centre[1] = (1.0f - l->pos[1] / cs[1]) * (float)h;
-    f.extent[0] = l->size[0] / cs[0] * (float)w;
-    f.extent[1] = l->size[1] / cs[1] * (float)h;
+    float rw = region[2] - region[0], rh = region[3] - region[1];
+    f.centre[0] = (l->pos[0] - region[0]) / rw * (float)w;
+    f.centre[1] = (1.0f - (l->pos[1] - region[1]) / rh) * (float)h;
+    f.extent[0] = l->size[0] / rw * (float)w;
+    f.extent[1] = l->size[1] / rh * (float)h;
     float z = l->pos[2] / cs[2], dz = l->size[2] / cs[2];
     if (l->blend == 1) // "Subtractive"
         z = (1.0f - z) - dz;
@@ -89,6 +92,12 @@ static void layer_setframe(const project_layer *l, int w, int h, layer_frame &f)
         f.crop[1] = 1.0f - l->crop[3];
         f.crop[3] = 1.0f - l->crop[1];
     }
+}
+
+static void layer_setframe(const project_layer *l, int w, int h, layer_frame &f)
+{
+    const float canvas[4] = {0.0f, 0.0f, project.size[0], project.size[1]};
+    layer_setframein(l, w, h, canvas, f);
 }
 
 static bool layer_cropped(const float *crop)
@@ -134,8 +143,8 @@ static void layer_preview(int slot, image *&img, layer_frame &f, float q, float 
         break;
     case 7:
         if (layer_replace(img, img_scalartilecircular(img, (int)rasteredit_tilecount,
-                                                      rasteredit_tileradius * ppu * q * 0.5f, 1.0f,
-                                                      rasteredit_ringphase))) {
+                                                      rasteredit_tileradius * ppu * q * 0.5f,
+                                                      rasteredit_ringscale, rasteredit_ringphase))) {
             f.extent[0] = std::copysign(2.0f * (float)img->width, f.extent[0]);
             f.extent[1] = std::copysign(2.0f * (float)img->height, f.extent[1]);
             tiltk = 1.0f / (q * ppu * 0.5f) / l->size[2];
@@ -222,15 +231,16 @@ static float layer_stampthreshold(const project_layer *l)
 
 // Stamps the prepared raster into map, whose pixel (0, 0) is the target's
 // (ox, oy). shrink: the full map's reduction of rasters denser than it.
-static void layer_stampraster(int slot, image *map, layer_frame f, float ox, float oy, float q, bool shrink)
+static bool layer_stampraster(int slot, image *map, layer_frame f, float ox, float oy, float q, bool shrink)
 {
     const project_layer *l = &project.layers[slot];
     image *img = layer_prepareraster(slot, f, q, shrink);
     if (!img)
-        return;
+        return false;
     float pos[3] = {f.centre[0] - ox, f.centre[1] - oy, f.centre[2]};
     img_superstamp(img, map, pos, f.extent, l->rotation, layer_stampthreshold(l), (l->flags & layer_invert) != 0);
     img_free(img);
+    return true;
 }
 
 // The text's image as a scalar field, sizing a layer of no size from it.
@@ -397,4 +407,23 @@ void layer_generatedepth(int slot, const int32_t *rect)
     sys_log("updated layer[%02d] depth @(%d,%d)(%d,%d) (elapsed %.4fs)", slot, rect[0], rect[1], rect[2], rect[3],
             sys_seconds() - start);
     std::atomic_ref<uint32_t>(l->stale).store(0, std::memory_order_release);
+}
+
+image *layer_stampregion(int slot, int width, int height, const float *region)
+{
+    if (slot < 0 || slot >= project_maxlayers || project.layers[slot].type != layer_raster ||
+        !project.layers[slot].data.img) {
+        sys_log("layer_stampregion: no raster-layer in slot %d", slot);
+        return nullptr;
+    }
+    image *map = layer_filledmap(slot, width, height, "laymerge%02d");
+    if (!map)
+        return nullptr;
+    layer_frame f;
+    layer_setframein(&project.layers[slot], width, height, region, f);
+    if (!layer_stampraster(slot, map, f, 0.0f, 0.0f, 1.0f, true)) {
+        img_free(map);
+        return nullptr;
+    }
+    return map;
 }

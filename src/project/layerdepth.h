@@ -13,6 +13,12 @@ struct image;
 // caller: the layer's content stamped into its Z fill. Null for a paths-
 // layer, a raster-layer without data, a bad slot or a failed allocation.
 image *layer_gendepth(int slot, int width, int height);
+// A new map of width x height covering the world rectangle region (x0, y0,
+// x1, y1; row 0 at y1) with raster-layer slot stamped into its Z fill
+// exactly as the full-resolution composition stamps it. Null (logged) for
+// another layer type or when an image cannot be made. Merge-down composes
+// two layers through it, so merging does not change what will be cut.
+image *layer_stampregion(int slot, int width, int height, const float *region);
 // Rebuilds the rectangle rect (x0, y0, x1, y1, pixels of the installed
 // canvas, ends exclusive) of a raster-layer's cached depth map in place, the
 // same heights layer_gendepth gives there, and clears the stale flag; any

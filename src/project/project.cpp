@@ -9,6 +9,7 @@
 #include "cam/tool.h"
 #include "cam/toolpath.h"
 #include "img/image.h"
+#include "project/brush.h"
 #include "project/canvas.h"
 #include "project/genraster.h"
 #include "project/layer.h"
@@ -48,6 +49,7 @@ uint32_t project_backupdone = 0;
 float project_backuptime = 0.0f;
 uint32_t project_saved = 1;
 uint32_t project_hasfile = 0;
+int32_t project_canvaswarned = 0;
 char project_filename[256] = "";
 std::atomic<int32_t> project_savebusy{0};
 std::atomic<int32_t> project_savingbackup{0};
@@ -95,6 +97,7 @@ int project_init()
     if (!project_brush)
         return 0;
     plat_joinpath(sys_backuppath, sizeof(sys_backuppath), sys_userfolder, "backup.kfm");
+    brush_loadsettings();
     project_new();
     return 1;
 }
@@ -258,6 +261,7 @@ int project_reset()
             text_release(t);
     font_freedata();
     project.path[0] = 0;
+    project_canvaswarned = 0;
     memset(project_meshuses, 0, sizeof(project_meshuses));
     for (int i = 0; i < 3; i++) {
         project.size[i] = cfg_getf(cfg_canvassize + 4 * i);
@@ -295,7 +299,7 @@ int project_reset()
 static void project_scaleconfiglengths(float factor)
 {
     const int fields[6] = {cfg_canvassize, cfg_canvassize + 4, cfg_canvassize + 8,
-                           cfg_pathminlength, cfg_pathmaxlength, cfg_value276};
+                           cfg_pathminlength, cfg_pathmaxlength, cfg_pathsimplify};
     for (int f : fields)
         cfg_setf(f, cfg_getf(f) * factor);
 }
@@ -356,7 +360,7 @@ void job_saveproject(void *arg)
     } else if (bytes > 0) {
         sys_status("...saved project (%.2fmb, %.3fs)", mb, elapsed);
     } else {
-        sys_error("Failed to save project file!");
+        sys_error("Failed to save project file \"%s\"!", path);
         // The work is on no disk, even if it was clean before (a save to a
         // new name): New, Open and quit must ask. A change made meanwhile
         // has set a newer stamp already.

@@ -96,9 +96,16 @@ struct projopfields {
     int32_t group = 0;      // layer group 0..9
     int32_t camop = -1;     // operation record, -1 none
     int32_t tool = 0;       // 1-based, 0 none
-    int32_t contmodel = -1; // render models of the display, -1 none
+    // Render models of the display (view/toolpaths.cpp), -1 none: the working
+    // contour, the preview mesh, the toolpath chained for the simulation and
+    // the toolpath of the overview (both from the previous entry's end).
+    int32_t contmodel = -1;
     int32_t meshmodel = -1;
     int32_t pathmodel = -1;
+    int32_t overmodel = -1;
+    float endpos[3] = {};   // where the toolpath ends, machine coordinates; set with overmodel
+    float chainstart[3] = {}; // where pathmodel and overmodel start: the previous entry's end
+    float modeltime = 0.0f; // the toolpath time (created) the models were built for
     uint32_t include = 0;
     uint32_t show = 0;
     float created = 0.0f;       // seconds since start
@@ -182,6 +189,9 @@ extern float project_backuptime;
 // every applied change. The frame loop asks before unsaved work is dropped.
 extern uint32_t project_saved;
 extern uint32_t project_hasfile; // 1 when the project came from a named file
+// The canvas editor's performance warning was shown for this project;
+// a reset clears it, so each new project warns once.
+extern int32_t project_canvaswarned;
 extern char project_filename[256]; // the open file's name without folders
 // 1 from a save request until the save job ends. The save reads layers,
 // tools and operations without a lock: whoever frees or replaces them waits

@@ -182,7 +182,12 @@ void pf_installops(pf_staged &st)
         r.toolpath = o.toolpath >= 0 && toolpaths[o.toolpath].verts ? o.toolpath : -1;
         r.progress = r.toolpath >= 0 ? 1.0f : 0.0f;
         r.eta = 0.0f;
-        if (r.toolpath < 0 || !toolpath_compile(r.toolpath, r.z_safe + project.size[2])) {
+        // The safe height lies above the canvas top in machine coordinates,
+        // as the generator compiled it: with the origin anywhere but the
+        // bottom, the canvas size alone would raise every rapid after a
+        // load by the origin's height.
+        const float top = project.size[2] * (1.0f - project.originfrac[2]);
+        if (r.toolpath < 0 || !toolpath_compile(r.toolpath, top + r.z_safe)) {
             char text[160];
             snprintf(text, sizeof(text), "Project operation #%02d \"%s\" has no cutpaths!", i + 1, e.name);
             sys_log("%s", text);
@@ -205,6 +210,9 @@ bool pf_preparefonts(pf_staged &st)
     }
     if ((size_t)std::min(sys_fontcount, font_systemcount) + st.fonts.size() > (size_t)sys_maxfontfiles)
         return pf_refuse("data fonts beyond the font table, count", (int)st.fonts.size());
+    // Each data font keeps a cache entry of its own for as long as it is loaded.
+    if ((int)st.fonts.size() > font_dataroom())
+        return pf_refuse("data fonts beyond the free font-cache entries, count", (int)st.fonts.size());
     for (pf_font &f : st.fonts) {
         f.record = sys_strdup(f.name.c_str());
         f.block = (uint8_t *)sys_malloc((int32_t)std::max<size_t>(f.bytes.size(), 1));

@@ -73,7 +73,7 @@ float pf_bitsfloat(uint32_t bits)
 // An operation record as an older version stored it, brought to today's
 // meaning of its values. The rows run in order on the type as it stands, so
 // a type 5 of version 18 becomes type 11 and is not rescaled as a type 5.
-void pf_migrateop(pf_op &o, const pf_staged &st)
+bool pf_migrateop(pf_op &o, const pf_staged &st)
 {
     const int32_t v = st.version;
     const pf_tool *tool = o.tool >= 1 && o.tool <= project_maxtools ? &st.tools[o.tool - 1] : nullptr;
@@ -98,7 +98,12 @@ void pf_migrateop(pf_op &o, const pf_staged &st)
         if (o.stock != 0.0f)
             o.flags |= o.stock < 0.0f ? 16u | 32u : 16u;
         float scale = st.units == 2 ? 0.03937008f : 1.0f;
-        uint32_t high = (uint32_t)(o.aux[1] / (24.0f * scale) * 65535.0f + 0.5f);
+        // The value becomes a 16-bit fraction of 24 inches; anything else
+        // (negative, past it, not a number) is no value this version wrote.
+        const float q = o.aux[1] / (24.0f * scale) * 65535.0f + 0.5f;
+        if (!(q >= 0.0f && q < 65536.0f))
+            return pf_refusefloat("value 2 of a profiling operation", o.aux[1]);
+        uint32_t high = (uint32_t)q;
         o.stock = o.step;
         o.step = 0.0f;
         o.aux[1] = pf_bitsfloat(pf_halves(0, high));
@@ -110,6 +115,11 @@ void pf_migrateop(pf_op &o, const pf_staged &st)
     if ((o.type == 7 || o.type == 10) && v < 25)
         o.aux[1] = 0.0f;
     if (o.type == 13 && v < 23) {
+        // Both become 16-bit halves of one value.
+        if (!(o.aux[0] >= 0.0f && o.aux[0] < 65536.0f))
+            return pf_refusefloat("shape of a tessellation operation", o.aux[0]);
+        if (!(o.step >= 0.0f && o.step < 65535.5f))
+            return pf_refusefloat("cut count of a tessellation operation", o.step);
         int shape = (int)o.aux[0], cuts = (int)lroundf(o.step);
         o.aux[0] = pf_bitsfloat(pf_halves((uint32_t)shape, (uint32_t)cuts));
         o.step = 0.0f;
@@ -127,6 +137,7 @@ void pf_migrateop(pf_op &o, const pf_staged &st)
     }
     if ((o.type == 1 || o.type == 2 || o.type == 9) && o.aux[0] >= 180.0f)
         o.aux[0] -= 180.0f;
+    return true;
 }
 
 void pf_migratelooks(pf_staged &st, bool hadwood)
@@ -146,16 +157,17 @@ void pf_migratelooks(pf_staged &st, bool hadwood)
     }
 }
 
-void pf_migrateheader(pf_staged &st)
+bool pf_migrateheader(pf_staged &st)
 {
     // Paths-layers belonged to every group until groups could be chosen per layer.
     if (st.version < 34)
-        for (project_layer &l : st.layers)
-            if (l.type == layer_paths)
-                l.groups = 0x3FFu;
+        for (int i = 0; i < project_maxlayers; i++)
+            if (st.layertypes[i] == layer_paths)
+                st.layers[i].groups = 0x3FFu;
     for (pf_op &o : st.ops)
-        if (o.type != -1)
-            pf_migrateop(o, st);
+        if (o.type != -1 && !pf_migrateop(o, st))
+            return false;
+    return true;
 }
 
 // PNG while the body was stored as it stood, 16-bit samples once it was

@@ -20,9 +20,10 @@ void pf_defaultheader(pf_staged &st);
 // the wood-grain block.
 void pf_migratelooks(pf_staged &st, bool hadwood);
 // After the header: paths-layers' groups before 34 and every operation's
-// values (pf_migrateop).
-void pf_migrateheader(pf_staged &st);
-void pf_migrateop(pf_op &o, const pf_staged &st);
+// values (pf_migrateop). False (logged) for a value the older version
+// could not have written, found before it is converted.
+bool pf_migrateheader(pf_staged &st);
+bool pf_migrateop(pf_op &o, const pf_staged &st);
 // The image chunk of rasters in a version's body, and its path form.
 int pf_rasterkind(int32_t version);
 int pf_pathform(int32_t version);

@@ -56,6 +56,12 @@ bool pf_refuse(const char *what, int value)
     return false;
 }
 
+bool pf_refusefloat(const char *what, float value)
+{
+    sys_log("project_load: %s %g refused", what, (double)value);
+    return false;
+}
+
 void pf_readfloats(msg_stream *m, float *v, int n)
 {
     for (int i = 0; i < n; i++)
@@ -94,9 +100,9 @@ bool pf_readblock1(msg_stream *m, pf_staged &st)
     pf_readfloats(m, st.size, 3);
     pf_readfloats(m, st.originfrac, 3);
     // The single-raster resolution and every layer fit divide by the size.
-    if (!(std::isfinite(st.size[0]) && st.size[0] > 0.0f && std::isfinite(st.size[1]) && st.size[1] > 0.0f &&
-          std::isfinite(st.size[2])))
-        return pf_refuse("canvas size (x, in thousandths)", (int)(st.size[0] * 1000.0f));
+    for (int i = 0; i < 3; i++)
+        if (!std::isfinite(st.size[i]) || (i < 2 && !(st.size[i] > 0.0f)))
+            return pf_refusefloat("canvas size", st.size[i]);
     for (uint32_t &w : st.viewwords)
         w = (uint32_t)msg_readint(m);
     st.cfgword = (uint32_t)msg_readint(m);
@@ -143,7 +149,7 @@ bool pf_readlayertable(msg_stream *m, pf_staged &st)
         return pf_refuse("layer count", count);
     for (project_layer &l : st.layers) {
         pf_readname(m, l.name);
-        l.type = msg_readint(m);
+        const int32_t type = msg_readint(m);
         l.flags = (uint32_t)msg_readint(m);
         l.smooth = msg_readint(m);
         l.blend = msg_readint(m);
@@ -153,11 +159,9 @@ bool pf_readlayertable(msg_stream *m, pf_staged &st)
         pf_readfloats(m, l.size, 3);
         pf_readfloats(m, l.tilt, 2);
         l.rotation = msg_readfloat(m);
-        if (l.type < layer_free || l.type >= layer_types) {
-            int type = l.type;
-            l.type = layer_free; // owns nothing yet
+        if (type < layer_free || type >= layer_types)
             return pf_refuse("layer type", type);
-        }
+        st.layertypes[&l - st.layers] = type;
     }
     return !m->failed;
 }
@@ -285,8 +289,7 @@ bool pf_readheader(msg_stream *m, pf_staged &st)
     pf_readlooks(m, st, at);
     if (st.layergroup >= project_maxgroups)
         return pf_refuse("current layer group", st.layergroup);
-    pf_migrateheader(st);
-    return !m->failed;
+    return pf_migrateheader(st) && !m->failed;
 }
 
 // Sections 1 and 2.
@@ -304,7 +307,8 @@ bool pf_readtext(msg_stream *m, pf_staged &st)
             return pf_refuse("font name of font", i);
         f.name = name;
         int32_t n = msg_readint(m);
-        if (n < 0 || n > pf_left(m) || n > sys_maxfontbytes)
+        // No font file is empty: a font of no bytes could draw nothing.
+        if (n < 1 || n > pf_left(m) || n > sys_maxfontbytes)
             return pf_refuse("font byte count", n);
         f.bytes.resize((size_t)n);
         msg_read(m, f.bytes.data(), n);
@@ -343,8 +347,7 @@ bool pf_readlayers(msg_stream *m, pf_staged &st)
     sys_log("@%08X: reading layers...", m->position);
     for (int i = 0; i < project_maxlayers; i++) {
         project_layer &l = st.layers[i];
-        int type = l.type;
-        l.type = layer_free; // owns nothing until its data is read
+        const int type = st.layertypes[i];
         int32_t start = m->position;
         if ((uint32_t)msg_readint(m) == projfile_magic) {
             if (type != layer_free)

@@ -68,6 +68,10 @@ struct pf_staged {
     pf_tool tools[project_maxtools];
     pf_op ops[project_maxops];
     project_layer layers[project_maxlayers];
+    // The type the layer table names for each layer. A staged layer takes
+    // its type only once its data is read, so a stop anywhere before that
+    // leaves nothing for the destructor to free that staging did not make.
+    int32_t layertypes[project_maxlayers] = {};
     std::vector<pf_font> fonts;
     std::vector<pf_text> texts;
     std::vector<pf_toolpath> toolpaths;
@@ -86,6 +90,8 @@ struct pf_staged {
 
 // Logs "project_load: <what> <value> refused"; false.
 bool pf_refuse(const char *what, int value);
+// The same for a float, which need not fit an int (infinite, NaN, huge).
+bool pf_refusefloat(const char *what, float value);
 void pf_readfloats(msg_stream *m, float *v, int n);
 // Bytes left to read; 0 once the stream has failed.
 int64_t pf_left(const msg_stream *m);

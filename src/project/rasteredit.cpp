@@ -404,8 +404,8 @@ static image *rasteredit_tilecircular(rasteredit_state &s)
     image *img = rasteredit_tilesource(s);
     if (!img)
         return nullptr;
-    image *r = img_scalartilecircular(img, (int)rasteredit_tilecount, rasteredit_tileradius * ppu, 1.0f,
-                                      rasteredit_ringphase);
+    image *r = img_scalartilecircular(img, (int)rasteredit_tilecount, rasteredit_tileradius * ppu,
+                                      rasteredit_ringscale, rasteredit_ringphase);
     img_free(img);
     if (!r)
         return nullptr;

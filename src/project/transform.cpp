@@ -16,9 +16,11 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 image *selectionmap = nullptr;
+float *(*transform_unproject)(float *out, const float *in) = r_unproject;
 
 static const project_layer *tf_layer(int slot, const char *caller)
 {
@@ -66,8 +68,8 @@ static void tf_mouseray(float mx, float my, float *near, float *far)
     const float w = (float)std::max(sys_drawable[0], 1), h = (float)std::max(sys_drawable[1], 1);
     const float nx = 2.0f * mx / w - 1.0f, ny = 1.0f - 2.0f * my / h;
     const float a[3] = {nx, ny, -1.0f}, b[3] = {nx, ny, 1.0f};
-    r_unproject(near, a);
-    r_unproject(far, b);
+    transform_unproject(near, a);
+    transform_unproject(far, b);
 }
 
 // Where the ray from p0 along v meets z = height; (0, 0, 0) along the plane.
@@ -232,4 +234,28 @@ void layer_applyselection(int layer, const image *edited)
     for (size_t k = 0; k < n; k++)
         p[k] = (float)((double)selected[k] * e[k] + (1.0 - selected[k]) * p[k]);
     sys_free(selected);
+}
+
+image *layer_selectionweights(int layer)
+{
+    const project_layer *l = tf_layer(layer, "layer_selectionweights");
+    if (!l || !img_isscalar(selectionmap, "layer_selectionweights") ||
+        !img_isscalar(l->data.img, "layer_selectionweights"))
+        return nullptr;
+    char name[img_maxname];
+    snprintf(name, sizeof(name), "%.240s.sel", l->data.img->name);
+    image *w = img_allocfloat(name, l->data.img->width, l->data.img->height);
+    if (w)
+        tf_selected(*l, selectionmap, l->data.img, (float *)w->pixels);
+    return w;
+}
+
+void layer_uncropped(int layer, double origin[2], double footprint[2])
+{
+    const project_layer *l = tf_layer(layer, "layer_uncropped");
+    if (!l) {
+        origin[0] = origin[1] = footprint[0] = footprint[1] = 0.0;
+        return;
+    }
+    tf_uncropped(*l, origin, footprint);
 }

@@ -16,6 +16,9 @@ void layer_worldtolocal(float *out, const float *world, int slot);
 // The inverse in x and y (z scaled by size z): the same mapping as
 // layer_transformpoint. out may be local. Zeros for a bad slot.
 void layer_localtoworld(float *out, const float *local, int slot);
+// The unprojection the screen mappings below use: r_unproject, the GL
+// matrices of the view; a test without GL points it at its own matrices.
+extern float *(*transform_unproject)(float *out, const float *in);
 // Where the mouse ray through window pixel (mx, my) meets the plane z =
 // height; (0, 0, 0) when the ray runs along the plane. Needs the GL context
 // whose matrices draw the view.
@@ -33,3 +36,10 @@ void view_screentoheightfield(float *out, const image *field, float mx, float my
 // canvas (crop, rotation and mirror flags applied). Nothing without a
 // selection map; logged and nothing for a bad layer or a size mismatch.
 void layer_applyselection(int layer, const image *edited);
+// The selection weight of every pixel of the raster-layer's image, as an
+// image of its size ("%s.sel"); null (logged) without a selection or for a
+// bad layer. The caller frees it.
+image *layer_selectionweights(int layer);
+// Where the layer's whole raster lies when a crop hides part of it: the
+// centre (world units) and the footprint of the uncropped image.
+void layer_uncropped(int layer, double origin[2], double footprint[2]);

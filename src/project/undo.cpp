@@ -523,6 +523,8 @@ static void project_canvasrequest()
 
 // --------------------------------------------------------------- replay
 
+int32_t project_canvasreload = 0;
+
 static int replay_canvas(int32_t size, const void *data)
 {
     if (!data || size < project_canvasblobbytes) {
@@ -540,6 +542,7 @@ static int replay_canvas(int32_t size, const void *data)
     memcpy(project.originfrac, f + 3, 12);
     project.zfill = f[6];
     project_canvasrequest();
+    project_canvasreload = 1;
     return 1;
 }
 
@@ -557,6 +560,7 @@ static int replay_fit(int32_t size, const void *data)
         msg_readvec(&m, l.pos);
     project_freecanvas(0, 0, 1, 0);
     project_canvasrequest();
+    project_canvasreload = 1;
     return 1;
 }
 

@@ -81,6 +81,9 @@ struct layer_gizmorecord {
 extern layer_gizmorecord layer_gizmostate;
 // The viewport's canvas-changed flag, raised by replays of types 1 to 3.
 extern int32_t view_canvaschanged;
+// Raised by the canvas-state and fit replays: an open canvas editor loads
+// its copy again, so it never applies the canvas the undo replaced.
+extern int32_t project_canvasreload;
 
 // Seams to the renderer, which unit runs replace: the render model of a
 // model-layer's mesh (-1 none), the body of "layerrefreshtex"

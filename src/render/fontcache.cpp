@@ -94,6 +94,20 @@ static bool fontcache_claimable(font_cacherecord &c)
     return !fontcache_validfont(owner) || fontcache_shared(sys_fontlist[owner].uses).load() == 0;
 }
 
+int font_dataroom()
+{
+    sys_mutexguard g(font_cachemutex);
+    int room = 0;
+    for (font_cacherecord &c : font_cacheslot) {
+        if (c.lastframe == (int64_t)sys_framecount)
+            continue;
+        const int owner = fontcache_shared(c.font).load();
+        if ((fontcache_flagsof(c).load() & font_datafont) ? owner >= font_systemcount : fontcache_claimable(c))
+            room++;
+    }
+    return room;
+}
+
 int font_claimentry(int font, uint8_t *data, int32_t size)
 {
     if (!fontcache_validfont(font)) {

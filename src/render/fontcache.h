@@ -71,6 +71,10 @@ void font_quitcache();
 // claimable. The caller then fills the entry with job_cachesystemfont or
 // job_cachedatafont.
 int font_claimentry(int font, uint8_t *data = nullptr, int32_t size = 0);
+// How many data fonts a project load could give entries once the open
+// project's data fonts are released: entries claimable now, and those the
+// open data fonts hold, but none drawn in the current frame.
+int font_dataroom();
 // The entry currently serving a font record (its id is the record's cache
 // id and it names the record), or -1.
 int font_entry(int font);

@@ -192,6 +192,38 @@ int img_texture(const char *name, const image *img, int linear)
     return img_texture(name, img, 1, linear, 1);
 }
 
+int r_subtexture(int slot, const image *img, int x, int y, int mipmaps)
+{
+    if (slot < 0 || slot >= r_maxtextures || !r_textures[slot].width || r_textures[slot].multisample) {
+        sys_log("r_subtexture: no texture in slot %d", slot);
+        return 0;
+    }
+    r_textureslot &t = r_textures[slot];
+    const int scalar = t.format == 1;
+    if (!texture_checkimage(img, scalar) || (!scalar && (uint32_t)img->bytesperpixel != t.format) ||
+        !img->pixels) {
+        sys_log("r_subtexture: image does not match texture[%d] \"%s\"", slot, t.name);
+        return 0;
+    }
+    if (x < 0 || y < 0 || (int64_t)x + img->width > (int64_t)t.width || (int64_t)y + img->height > (int64_t)t.height) {
+        sys_log("r_subtexture: %dx%d at (%d,%d) leaves texture[%d] \"%s\" %ux%u", img->width, img->height, x, y,
+                slot, t.name, t.width, t.height);
+        return 0;
+    }
+    const texture_format &f = scalar ? texture_scalarformat : texture_formats[t.format];
+    glBindTexture(GL_TEXTURE_2D, t.gltexture);
+    r_checkerror("r_subtexture.bindtexture \"%s\"", t.name);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, img->width, img->height, f.data, f.type, img->pixels);
+    r_checkerror("r_subtexture.texsubimage2d \"%s\"", t.name);
+    // Below GL 3.0 the texture regenerates its own mipmaps (GENERATE_MIPMAP).
+    if (mipmaps && gl_version >= 30 && glGenerateMipmap) {
+        glGenerateMipmap(GL_TEXTURE_2D);
+        r_checkerror("r_subtexture.genmipmap \"%s\"", t.name);
+    }
+    return 1;
+}
+
 int r_texture(int width, int height, const uint8_t *rgb)
 {
     if (width < 1 || height < 1) {

@@ -45,6 +45,15 @@ void r_cleartextures();
 int img_texture(const char *name, const image *img, int scalar, int linear, int clamp);
 // The renderer's GPU form: a clamped scalar field.
 int img_texture(const char *name, const image *img, int linear);
+// Replaces the part of the slot's texture at pixel (x, y) with the image,
+// in the texture's own format (a scalar field for a one-channel float
+// texture, else bytes of the texture's channel count); with mipmaps set the
+// smaller levels are made again from it. A caller replacing many parts asks
+// for them with the last one only: remaking them costs a whole upload.
+// Refused (0, logged) for a free slot, a format that differs, or a part
+// that leaves the texture, as a texture shrunk on upload has no pixels at
+// the image's places; 1 when done.
+int r_subtexture(int slot, const image *img, int x, int y, int mipmaps);
 // An unnamed, linear, clamped RGB texture from width x height x 3 bytes.
 int r_texture(int width, int height, const uint8_t *rgb);
 // Deletes the GL texture and frees the slot; the name stays. Slots outside

@@ -29,12 +29,14 @@ static constexpr cfg_textfield cfg_texts[] = {
     {cfg_postpath, 512, 1},
     {cfg_projectpath, 512, 1},
     {cfg_toollibpath, 512, 1},
-    {cfg_openpath, cfg_toollib - cfg_openpath, 1},
+    {cfg_onlinehost, cfg_backupinterval - cfg_onlinehost, 1},
+    {cfg_openpath, cfg_openpathend - cfg_openpath, 1},
     {cfg_toolnames, cfg_toolnamesize, cfg_toolcount},
 };
 static_assert(cfg_postpath + 512 <= cfg_projectpath);
+static_assert(cfg_openpathend <= cfg_boostcontrast && cfg_boostcontrast + 4 <= cfg_toollib);
 static_assert(cfg_projectpath + 512 <= cfg_toollibpath);
-static_assert(cfg_toollibpath + 512 <= cfg_backupinterval);
+static_assert(cfg_toollibpath + 512 <= cfg_onlinehost);
 static_assert(cfg_toolnames + cfg_toolnamesize * cfg_toolcount == cfg_toolvalues);
 static_assert(cfg_toolvalues + 7 * 4 * cfg_toolcount == cfg_toollibend);
 static_assert(cfg_toollibend - cfg_toollib == 23552);
@@ -91,8 +93,14 @@ static constexpr void config_defaultview(cfg_record &r)
     rec_puti(r, cfg_showgrid, 1);
     rec_putf(r, cfg_canvascurve, 0.5f);
     rec_putf(r, cfg_simcurve, 0.5f);
+    rec_puti(r, cfg_simdrawtool, 1);
+    rec_puti(r, cfg_autounhide, 1);
     rec_putf(r, cfg_selectopacity, 1.0f);
     rec_puti(r, cfg_selectsolid, 1);
+    rec_putf(r, cfg_selectzrange, 0.1f);
+    rec_putf(r, cfg_brushsize, 0.1f);
+    rec_putf(r, cfg_brushvalue, 0.1f);
+    rec_putf(r, cfg_brushresolution, 1.0f);
     rec_putf(r, cfg_lightyaw, -60.0f);
     rec_putf(r, cfg_lightpitch, 30.0f);
     rec_putf(r, cfg_gloss, 0.5f);
@@ -100,6 +108,7 @@ static constexpr void config_defaultview(cfg_record &r)
     rec_putf(r, cfg_boundarythickness, 1.5f);
     rec_putf(r, cfg_pathsthickness, 1.5f);
     rec_putf(r, cfg_gridthickness, 1.5f);
+    rec_puti(r, cfg_texturefilter, 1);
 }
 
 static constexpr void config_defaultgui(cfg_record &r)
@@ -122,6 +131,8 @@ static constexpr void config_defaultgui(cfg_record &r)
     rec_puti(r, cfg_rightpanelwidth, 360);
     rec_putf(r, cfg_cpubudget, 0.5f);
     rec_puti(r, cfg_framerate, 60);
+    rec_putf(r, cfg_charmapsize, 64.0f);
+    rec_puti(r, cfg_themefont, 1);
 }
 
 static constexpr void config_defaultproject(cfg_record &r)
@@ -129,12 +140,12 @@ static constexpr void config_defaultproject(cfg_record &r)
     rec_putf(r, cfg_gridmajoralpha, 1.0f);
     rec_putf(r, cfg_gridminoralpha, 0.25f);
     rec_putf(r, cfg_gridsubdiv, 0.25f);
-    rec_putf(r, cfg_value276, 0.1f);
+    rec_putf(r, cfg_pathsimplify, 0.1f);
     rec_putf(r, cfg_pathminlength, 0.001f);
     rec_putf(r, cfg_pathmaxlength, 0.25f);
     rec_putcolor(r, cfg_canvassize, 12.0f, 12.0f, 0.5f);
-    rec_puti(r, cfg_value348, 1024);
-    rec_putf(r, cfg_value352, 0.5f);
+    rec_puti(r, cfg_simresolution, 1024);
+    rec_putf(r, cfg_simgeometry, 0.5f);
     rec_puti(r, cfg_units, 1);
     rec_putf(r, cfg_canvasquality, 1.0f);
     rec_putf(r, cfg_canvasgeometry, 0.5f);
@@ -145,14 +156,18 @@ static constexpr void config_defaultproject(cfg_record &r)
     rec_puti(r, cfg_projunits, 1);
     rec_puti(r, cfg_svgdpi, 128);
     rec_putf(r, cfg_traceerror, 0.5f);
+    rec_puti(r, cfg_genrastersmooth, 1);
+    rec_putf(r, cfg_geometryscale, 1.0f);
     // Loaded media fill the canvas; SVG files are read in canvas pixels
     // (cfg_physicalsvgunits 0) and the open dialogs start without a file.
     rec_puti(r, cfg_fittocanvas, 1);
+    rec_puti(r, cfg_supersampling, 2);
 }
 
 static constexpr void config_defaultcam(cfg_record &r)
 {
     rec_puttext(r, cfg_postpath, "posts\\GRBL (Inches).txt");
+    rec_puttext(r, cfg_onlinehost, "library.kerfmill.net");
     rec_putf(r, cfg_rapidfeed, 100.0f);
     rec_putf(r, cfg_rapidaccel, 25.0f);
     rec_putf(r, cfg_trochoidstep, 10.0f);
@@ -321,6 +336,9 @@ static void config_upgrade(int loaded)
     sys_log("configuring for v%s...", "1.86b");
     cfg_seti(cfg_value2428, 0);
     config_resetbytes(cfg_backupinterval, cfg_backupinterval + 3);
+    // Older versions never wrote these bytes: what a file holds there is no host.
+    config_resetbytes(cfg_onlinehost, cfg_backupinterval - 1);
+    config_resetbytes(cfg_ownerid, cfg_ownerid + 3);
     cfg_seti(cfg_versionmajor, cfg_version / 100);
     cfg_seti(cfg_versionminor, cfg_version % 100);
     if (loaded <= 150)

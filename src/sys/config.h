@@ -55,13 +55,14 @@ enum cfg_field : int {
     cfg_gridmajoralpha = 244,     // f32, opacity of the grid's whole-unit lines
     cfg_gridminoralpha = 248,     // f32, opacity of its subdivision lines
     cfg_gridsubdiv = 252,         // f32
-    cfg_value276 = 276,           // f32
+    cfg_geometryscale = 256,      // f32, the last factor of "Scale by Geometry"
+    cfg_pathsimplify = 276,       // f32, simplification of generated cut lines
     cfg_pathminlength = 280,      // f32
     cfg_pathmaxlength = 284,      // f32
     cfg_canvassize = 296,         // 3 x f32, project units
     cfg_canvasorigin = 308,       // 3 x f32
-    cfg_value348 = 348,
-    cfg_value352 = 352,           // f32
+    cfg_simresolution = 348,      // simulation depth-map: about n x n pixels
+    cfg_simgeometry = 352,        // f32 0..1, slice detail of the simulated stock
     // The operation editor's remembered common values, written by Apply and
     // read by New Operation.
     cfg_oplasttype = 360,         // the last applied operation type
@@ -94,8 +95,10 @@ enum cfg_field : int {
     cfg_postpath = 768,           // text
     cfg_projectpath = 1280,       // text
     cfg_toollibpath = 1792,       // text, the last tool-library file
+    cfg_onlinehost = 2304,        // text, host[:port] of the online services; empty: the built-in one
     cfg_backupinterval = 2376,    // f32, least seconds between two automatic backups
     cfg_autobackup = 2380,
+    cfg_ownerid = 2384,           // u32, the user's content-library owner id; 0 until first drawn
     cfg_versionmajor = 2392,
     cfg_versionminor = 2396,
     cfg_ppi = 2400,
@@ -108,9 +111,20 @@ enum cfg_field : int {
     cfg_oldtoolvalues = 4488,     // 6 x 32 f32, before 1.80
     cfg_leftpanelwidth = 5268,
     cfg_rightpanelwidth = 5272,
+    // Settings without a place in older records, in bytes those leave unused.
+    cfg_charmapsize = 5276,       // f32 points, glyph size of the Character Map
+    cfg_extendview = 5280,        // "Extend View Area": side panels without bottom margins
+    cfg_texturefilter = 5284,     // "Texture Filtering" of layer and simulation textures
+    cfg_canvasautoapply = 5288,   // "Canvas Auto-Apply"
+    cfg_supersampling = 5292,     // model-layer supersampling, 1..9
+    cfg_themefont = 5296,         // "Apply Theme Font"
+    cfg_themecanvas = 5300,       // "Apply Theme Canvas/Sim Colors"
     cfg_showgrid = 5308,
     cfg_undomemory = 5312,        // megabytes of the undo/redo ring
     cfg_value5316 = 5316,
+    cfg_genrastersuper = 5320,    // "Super Quality" of Shapes From Paths and Stroke Paths
+    cfg_genrastersmooth = 5324,   // 0 while "Crease Inside-Corners" is on
+    cfg_genrasterexterior = 5328, // "Shape Exterior"
     cfg_value5360 = 5360,
     cfg_cpubudget = 5364,         // f32
     cfg_framerate = 5368,
@@ -119,8 +133,24 @@ enum cfg_field : int {
     cfg_svgdpi = 5420,
     cfg_canvascurve = 5428,       // f32
     cfg_simcurve = 5432,          // f32
+    cfg_simskiptoend = 5436,      // selecting an operation for simulation shows its whole cut at once
+    cfg_simdrawtool = 5440,       // "Draw Tool" of the simulation panel
+    cfg_simfollowtool = 5444,     // "Follow Tool": the camera follows the simulated tool
     cfg_rapidaccel = 5452,        // f32
+    cfg_brushsize = 5456,         // f32, manual brush diameter, project units
+    cfg_brushvalue = 5460,        // f32 0..1, share of the layer's Z size
+    cfg_brushprofile = 5464,      // f32 0..1, centre flat share of the diameter
+    cfg_brushinnerradius = 5468,  // f32 -1..1
+    cfg_brushouterradius = 5472,  // f32 -1..1
     cfg_trochoidstep = 5476,      // f32, degrees
+    cfg_brushsizedecay = 5480,    // f32 0..1
+    cfg_brushvaluedecay = 5484,   // f32 0..1
+    cfg_brushmomentum = 5488,     // f32 0..1
+    cfg_brushresolution = 5492,   // f32 0.1..1, share of the canvas resolution
+    cfg_brushblursmudge = 5496,   // "Blurred Smudge"
+    cfg_brushfollowsurface = 5500, // "Follow Surface"
+    cfg_selectmode = 5504,        // raster selection: 0 replace, 1 merge, 2 remove, 3 intersect
+    cfg_selectzrange = 5508,      // f32 0..0.99, height range of the value and wand selections
     cfg_selectopacity = 5524,     // f32
     cfg_selectsolid = 5528,
     cfg_lightyaw = 5532,          // f32, degrees
@@ -155,7 +185,11 @@ enum cfg_field : int {
     cfg_tooldefdiameter = 5672,   // 4 x f32: flute diameter
     cfg_tooldefvalue = 5688,      // 4 x f32: the type's own value (radius, angle)
     cfg_tooldeframp = 5704,       // 4 x f32: ramp angle
+    cfg_autounhide = 5720,        // "Auto-Unhide Toolpaths": Apply shows hidden toolpaths again
+    cfg_fitgrouponly = 5724,      // "Active Layer Group Only": Fit Canvas to Layers takes the current group's layers
     cfg_openpath = 5728,          // text, the starting file of the layer loaders' open dialogs
+    cfg_openpathend = 6076,       // (the last four bytes of the text's old room)
+    cfg_boostcontrast = 6076,     // "Boost Layer Contrast": the selected layer's preview stays faint
     cfg_toollib = 6080,           // the tool library block, up to cfg_toollibend
     cfg_toolnames = 6080,         // 256 x char[64]
     cfg_toolvalues = 22464,       // 7 arrays of 256 values, 1,024 bytes apart
@@ -163,6 +197,8 @@ enum cfg_field : int {
     cfg_appearcolor1 = 29632,
     cfg_appearcolor2 = 29644,
     cfg_opvalues = 29656,         // 3 arrays of 64 i32, 256 bytes apart
+    cfg_pathoverlap = 30424,      // "Show Path Overlap": where two strokes of the edited paths cross
+    cfg_rasterpreview = 30428,    // the selected raster-layer's picture shows under the selection and brush tools
 };
 
 extern uint8_t cfg[cfg_size];
@@ -193,3 +229,6 @@ static_assert(cfg_guitextcolour == 28 && cfg_guihitextcolour == 40 && cfg_guiwid
               cfg_guipanelcolour == 64 && cfg_guipanelalpha == 76 && cfg_guishadestep == 80 &&
               cfg_guispacing == 84 && cfg_guipadding == 88 && cfg_guiborderwidth == 92 && cfg_guifont == 96 &&
               cfg_guishowinputs == 100 && cfg_fov == 104);
+// The settings' own fields fill the gap after the panel widths and stop
+// before the grid switch.
+static_assert(cfg_rightpanelwidth + 4 <= cfg_charmapsize && cfg_themecanvas + 4 <= cfg_showgrid);

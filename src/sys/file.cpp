@@ -167,8 +167,15 @@ int32_t file_writeall(const char *path, const void *bytes, int32_t size)
 {
     char temp[sys_maxpath];
     FILE *f = nullptr;
-    if (size >= 0 && snprintf(temp, sizeof(temp), "%s.tmp", path) < (int)sizeof(temp))
-        f = sys_fopen(temp, "wb");
+    // The rename would replace a file its owner made read-only.
+    if (plat_readonly(path)) {
+        sys_log("file_writeall: \"%s\" is read-only, not replaced", path);
+        return 0;
+    }
+    // A temporary file left by a write that was killed goes first; "x" then
+    // makes sure the bytes go to a new file, never through a link left there.
+    if (size >= 0 && snprintf(temp, sizeof(temp), "%s.tmp", path) < (int)sizeof(temp) && plat_removestale(temp))
+        f = sys_fopen(temp, "wbx");
     if (!f) {
         sys_log("...unable to open \"%s\"", path);
         return 0;

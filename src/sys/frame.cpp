@@ -22,6 +22,7 @@
 #include "sys/thread.h"
 #include "sys/window.h"
 #include "view/camera.h"
+#include "view/simview.h"
 #include "view/view.h"
 
 #include <SDL.h>
@@ -34,12 +35,23 @@ std::atomic<double> sys_time{0.0};
 double sys_frametime = 0.0;
 double sys_frameavg = 0.0;
 int32_t sys_stallmark = 0;
+uint32_t sys_droppedpresses = 0;
 uint64_t sys_framecount = 0;
 int sys_framemutex = -1;
 int sys_active = 1;
 int sys_minimised = 0;
 std::atomic<int> view_redraw{0};
 double (*sys_clock)() = sys_seconds;
+float sys_period = 1.0f / 240.0f;
+double sys_lastinput = 0.0;
+
+// A window nobody has touched for a while, with nothing running and
+// nothing moving, draws a few frames a second instead of its full rate:
+// under a software renderer every frame of the immediate-mode GUI costs a
+// share of a core, which the workers and the rest of the desktop want. Any
+// input wakes the loop at once and brings the full rate back.
+static constexpr double frame_idleafter = 2.0;
+static constexpr float frame_idleperiod = 0.1f;
 
 static double frame_step; // time between wake-ups as measured, before any cap
 static const char frame_spinner[4] = {'-', '\\', '|', '/'};
@@ -70,14 +82,36 @@ float sys_frameperiod(int framerate, float budget, int active, double frameavg)
     return over > 1.0f ? period * over : period;
 }
 
-// Sleeps in whole milliseconds to 1 ms short of the period, then spins to
-// within 0.1 ms. The first pass measures the previous frame's work; frames
-// of 0.05 s or more are left out of the average.
+int sys_frameidle(double now, double lastinput, int jobs, int busy)
+{
+    return now - lastinput > frame_idleafter && jobs == 0 && !busy;
+}
+
+// Something shows change without input: a redraw or camera move waiting,
+// a playing simulation, a download or update on its way.
+static int frame_busy()
+{
+    return view_redraw || view_moved || sim_playing || sys_downloadactive.load() || update_state.packageslot != -1;
+}
+
+// Sleeps out the period in whole milliseconds, each sleep rounded to the
+// nearest, and never spins: a spin for the last millisecond kept an idle
+// window at over half a core, where the rounding costs frames at most half
+// a millisecond, as often early as late. The first pass measures the
+// previous frame's work; frames of 0.05 s or more are left out of the
+// average. An idle window waits for events instead, up to its longer
+// period.
 static void frame_pace()
 {
     double prev = sys_time;
     sys_unlockmutex(sys_framemutex);
     float period = sys_frameperiod(cfg_geti(cfg_framerate), cfg_getf(cfg_cpubudget), sys_active, sys_frameavg);
+    // Drags scale the pointer's motion by the full-rate period: the first
+    // frame after an idle stretch moves no further than the rest.
+    sys_period = period;
+    const int idle = sys_frameidle(prev, sys_lastinput, sys_jobspending.load(), frame_busy());
+    if (idle && period < frame_idleperiod)
+        period = frame_idleperiod;
     for (int pass = 0;; pass++) {
         sys_time = sys_clock();
         sys_frametime = sys_time - prev;
@@ -89,10 +123,15 @@ static void frame_pace()
                 sys_frametime = 0.05;
         }
         float ms = (float)((period - sys_frametime) * 1000.0);
-        if (ms < 0.1f)
+        if (ms < 0.5f)
             break;
-        if (ms > 1.0f)
-            SDL_Delay((Uint32)(ms - 1.0f));
+        if (idle && sys_window) {
+            // The event stays queued for frame_events.
+            if (SDL_WaitEventTimeout(nullptr, (int)(ms + 0.5f)))
+                break;
+        } else {
+            SDL_Delay((Uint32)(ms + 0.5f));
+        }
     }
     sys_lockmutex(sys_framemutex);
 }
@@ -176,6 +215,10 @@ static void frame_windowevent(const SDL_WindowEvent &w)
 static void frame_event(const SDL_Event &e)
 {
     int buttonsok = sys_time - sys_stallmark > 0.5;
+    if (e.type == SDL_WINDOWEVENT || e.type == SDL_KEYDOWN || e.type == SDL_KEYUP || e.type == SDL_MOUSEBUTTONDOWN ||
+        e.type == SDL_MOUSEBUTTONUP || e.type == SDL_MOUSEMOTION || e.type == SDL_MOUSEWHEEL ||
+        e.type == SDL_TEXTINPUT || e.type == SDL_DROPFILE)
+        sys_lastinput = sys_time;
     switch (e.type) {
     case SDL_WINDOWEVENT:
         frame_windowevent(e.window);
@@ -198,6 +241,8 @@ static void frame_event(const SDL_Event &e)
         break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
+        if (!buttonsok && e.type == SDL_MOUSEBUTTONDOWN)
+            sys_droppedpresses++;
         if ((buttonsok || e.type == SDL_MOUSEBUTTONUP) && e.button.button >= 1 && e.button.button <= 5) {
             if (e.type == SDL_MOUSEBUTTONDOWN)
                 input_press(e.button.button + 87);
@@ -310,7 +355,7 @@ static void frame_rebuildview()
     view_classify();
 }
 
-static void frame_toolpathstatus()
+void frame_toolpathstatus()
 {
     int i = cam_generatingop;
     if (i < 0 || i >= cam_maxops)
@@ -339,7 +384,7 @@ static void frame_updatestatus()
 {
     static double start = -1.0, reported = -1.0;
     static int announced = 0;
-    if (update_slot != -1) {
+    if (update_state.packageslot != -1) {
         if (start < 0.0)
             start = sys_time;
         if (reported < 0.0 || sys_time - reported > 0.5) {
@@ -347,7 +392,7 @@ static void frame_updatestatus()
             reported = sys_time;
         }
     }
-    if (!update_downloaded || announced)
+    if (!update_state.downloaded || announced)
         return;
     announced = 1;
     sys_status("...downloaded update (%.1fs)", start < 0.0 ? 0.0 : sys_time - start);

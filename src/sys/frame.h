@@ -10,6 +10,7 @@ extern std::atomic<double> sys_time; // the frame's now, seconds since start
 extern double sys_frametime;         // step between the last two wake-ups
 extern double sys_frameavg;          // smoothed work time of a frame
 extern int32_t sys_stallmark;        // whole seconds when the last long frame ended
+extern uint32_t sys_droppedpresses;  // mouse presses ignored just after a long frame
 extern uint64_t sys_framecount;      // frames run by the main loop
 extern int sys_framemutex;           // mutex id of the frame mutex
 extern int sys_active;               // the window has focus and is not minimised
@@ -26,8 +27,22 @@ extern double (*sys_clock)();
 // stretched to frameavg / budget when the work takes more than the
 // budget's share of the period.
 float sys_frameperiod(int framerate, float budget, int active, double frameavg);
+// When the last input event (keys, mouse, window changes) was taken.
+extern double sys_lastinput;
+// A window is idle, and waits out a longer period that any event cuts
+// short, once lastinput lies more than two seconds before now and no job is
+// queued or running and nothing is busy (a redraw waiting, a camera move, a
+// playing simulation, a download).
+int sys_frameidle(double now, double lastinput, int jobs, int busy);
+// The full-rate period of the last frame (1/240 s before the first), also
+// when it waited longer being idle; drags scale the mouse's motion by it.
+extern float sys_period;
 
 void sys_frame();
+// The frame's report on the generating operation: its spinner while it
+// runs, then "...toolpath calculated (%.2fs)" or the failure, and the
+// generating operation back to -1.
+void frame_toolpathstatus();
 // The window title as last set, also without a window.
 extern char sys_title[1024];
 // Formats the window title.

@@ -63,15 +63,25 @@ unsigned fse_tablelog(size_t n, unsigned maxsym)
 }
 
 // Shares of a table of 1 << log cells, every present value at least one.
-// The rounded shares are corrected one cell at a time where a cell costs
+// A value met no more often than once in n >> log bytes gets the share -1
+// ("less than one"): one cell, placed at the table's end by the spread
+// rather than among the others'. On sparse data (a few frequent values and
+// many rare ones) that codes the body up to a quarter shorter. The
+// rounded shares are then corrected one cell at a time where a cell costs
 // (or saves) the fewest coded bits, so the sum is exact.
 void fse_normalise(int16_t *norm, const uint32_t *count, unsigned maxsym, size_t n, unsigned log)
 {
     const int32_t cells = 1 << log;
+    const size_t low = n >> log;
     int32_t sum = 0;
     for (unsigned s = 0; s <= maxsym; s++) {
         if (!count[s]) {
             norm[s] = 0;
+            continue;
+        }
+        if (count[s] <= low) {
+            norm[s] = -1;
+            sum++;
             continue;
         }
         double ideal = (double)count[s] * cells / (double)n;
@@ -79,11 +89,13 @@ void fse_normalise(int16_t *norm, const uint32_t *count, unsigned maxsym, size_t
         norm[s] = (int16_t)(q < 1 ? 1 : q);
         sum += norm[s];
     }
+    // The most frequent value is never below one cell (the table has at
+    // least two cells a value), so some share can always move.
     while (sum != cells) {
         int best = -1;
         double bestcost = 0.0;
         for (unsigned s = 0; s <= maxsym; s++) {
-            if (!count[s] || (sum > cells && norm[s] <= 1))
+            if (norm[s] < 1 || (sum > cells && norm[s] == 1))
                 continue;
             // Bits added by taking a cell away, or saved by adding one.
             double cost = sum > cells ? count[s] * std::log2((double)norm[s] / (norm[s] - 1))

@@ -34,6 +34,7 @@
 #include "render/gl.h"
 #include "render/shader.h"
 #include "render/sysfont.h"
+#include "gui/tutorial.h"
 #include "view/view.h"
 
 #include <SDL_image.h>
@@ -313,12 +314,12 @@ static void main_stopworkers()
 static void main_stopupdate()
 {
     main_phase("update...");
-    if (!update_downloaded)
-        sys_log("...no update downloaded");
-    else if (!update_complete)
+    if (update_state.downloading && update_state.downloaded)
+        update_install();
+    else if (update_state.downloading)
         sys_log("...update download not finished!!!");
     else
-        update_install();
+        sys_log("...no update downloaded");
 }
 
 // The two convolution programs go with the image start's shutdown; the
@@ -354,6 +355,7 @@ static void main_stopsubsystems()
     sys_destroymutex(img_mutex);
     img_mutex = -1;
     main_phase("text...");
+    tut_freerecords();
     sys_quitfonts();
     main_phase("ttf...");
     sys_quitfreetype();

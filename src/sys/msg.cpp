@@ -185,7 +185,9 @@ int msg_read(msg_stream *m, void *out, int32_t count)
             memset(out, 0, (size_t)count);
         return 0;
     }
-    memcpy(out, at, (size_t)count);
+    // An empty read may come with no buffer at all (an empty vector's data).
+    if (count > 0)
+        memcpy(out, at, (size_t)count);
     return 1;
 }
 

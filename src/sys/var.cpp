@@ -189,42 +189,96 @@ static int var_put(var_writer &w, const char *s, int n)
     return 1;
 }
 
+// Copies text of length len into field the way snprintf would: cut to
+// cap - 1 bytes and terminated; returns the bytes copied.
+static int var_putfield(const char *text, int len, char *field, int cap)
+{
+    int n = len < cap - 1 ? len : cap - 1;
+    memcpy(field, text, n);
+    field[n] = 0;
+    return n;
+}
+
+// A whole number of steps of 10^-decimals in fixed point, exactly as
+// snprintf("%.*f") prints steps / 10^decimals: below 2^51 steps the double
+// nearest that quotient is closer to it than half a step, so printf's digits
+// are the integer's own with the point put in. The G-code writer formats a
+// number or three per block, and this is most of its cost with snprintf.
+// Written right to left, ending at end (no point without decimals); returns
+// the first byte.
+static char *var_fixedpoint(int64_t steps, int decimals, char *end)
+{
+    uint64_t n = steps < 0 ? (uint64_t)-steps : (uint64_t)steps;
+    char *p = end;
+    for (int i = 0; i < decimals; i++, n /= 10)
+        *--p = (char)('0' + n % 10);
+    if (decimals > 0)
+        *--p = '.';
+    do {
+        *--p = (char)('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    if (steps < 0)
+        *--p = '-';
+    return p;
+}
+
+// The length of fixed-point text without the zeroes after its last
+// significant decimal, and without the point when no decimal is left.
+static int var_dropzeroes(const char *text, int len, const char *point)
+{
+    const char *end = text + len;
+    while (end > point + 1 && end[-1] == '0')
+        end--;
+    if (end == point + 1)
+        end = point;
+    return (int)(end - text);
+}
+
 // Decimals 0 round half up to an integer. More decimals snap the value to
 // that step and print it in fixed point: an exponent ("1e-05", "1e+06") is
 // something no machine controller reads, and six significant digits would
 // cut the decimals of large coordinates. Without trailing zeroes the zeroes
 // after the last significant decimal and a bare point are dropped; a value
 // that rounds to zero never shows a minus sign.
-void var_formatnumber(double value, int decimals, int trailingzeroes, char *field, int cap)
+int var_formatnumber(double value, int decimals, int trailingzeroes, char *field, int cap)
 {
     if (cap < 1)
-        return;
+        return 0;
+    char text[32];
+    char *end = text + sizeof(text);
     if (decimals <= 0 || !std::isfinite(value)) {
         double r = std::isfinite(value) ? trunc(value + 0.5) : 0.0;
-        if (fabs(r) < 2147483648.0)
-            snprintf(field, cap, "%d", (int)r);
-        else
-            snprintf(field, cap, "%.0f", r);
-        return;
+        if (fabs(r) < 2147483648.0) {
+            const char *first = var_fixedpoint((int)r, 0, end);
+            return var_putfield(first, (int)(end - first), field, cap);
+        }
+        snprintf(field, cap, "%.0f", r);
+        return (int)strlen(field);
     }
     if (decimals > var_maxdecimals)
         decimals = var_maxdecimals;
-    double scale = pow(10.0, decimals);
+    static constexpr double powers[var_maxdecimals + 1] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+    double scale = powers[decimals];
     double steps = floor(value * scale + 0.5);
     if (steps == 0)
         steps = 0; // drops the sign of -0
+    if (fabs(steps) < 2251799813685248.0) { // 2^51
+        const char *first = var_fixedpoint((int64_t)steps, decimals, end);
+        int len = (int)(end - first);
+        if (!trailingzeroes && len < cap)
+            len = var_dropzeroes(first, len, end - decimals - 1);
+        return var_putfield(first, len, field, cap);
+    }
     int len = snprintf(field, cap, "%.*f", decimals, steps / scale);
     if (trailingzeroes || len <= 0 || len >= cap)
-        return;
+        return (int)strlen(field);
     char *point = strchr(field, '.');
     if (!point)
-        return;
-    char *end = field + len;
-    while (end > point + 1 && end[-1] == '0')
-        end--;
-    if (end == point + 1)
-        end = point;
-    *end = 0;
+        return len;
+    len = var_dropzeroes(field, len, point);
+    field[len] = 0;
+    return len;
 }
 
 static int var_writenumbers(var_writer &w, const var_variable &v, int decimals)

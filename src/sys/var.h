@@ -58,7 +58,8 @@ int var_writevalue(int index, int decimals, char *out, int cap);
 // Formats value into field (capacity cap) in the C locale's fixed point:
 // decimals <= 0 rounds half up to an integer, more decimals round to that
 // step (at most var_maxdecimals); trailing zeroes are dropped unless
-// trailingzeroes is set. Never an exponent, never "-0".
-void var_formatnumber(double value, int decimals, int trailingzeroes, char *field, int cap);
+// trailingzeroes is set. Never an exponent, never "-0". Returns the length
+// of the text in field.
+int var_formatnumber(double value, int decimals, int trailingzeroes, char *field, int cap);
 // Index of the variable with that name, or -1.
 int var_find(const char *name);

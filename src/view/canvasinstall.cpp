@@ -198,7 +198,8 @@ static void install_fitoperations(bool sizechanged, bool first)
 // Modes 1 and 5: the composed image becomes the displayed canvas.
 static bool install_view(image *img, uint32_t arg)
 {
-    if (!project_freecanvas(1, 0, (int)arg, 0))
+    // The old canvas is kept for the next composition of its size.
+    if (!project_freecanvas(canvas_keepold, 0, (int)arg, 0))
         return false; // installed by a later frame
     project_canvas.img = img;
     const float *size = project.size;
@@ -280,7 +281,7 @@ void project_setcanvasdepth()
         // Tagged, so that each generator takes only its own group's relief
         // composed after its queuing.
         img_setrefimage(img, project.size, project.originfrac, project.scale, (int32_t)c.composedgroup, c.composed);
-        img_free(img);
+        canvas_keepspare(img);
         break;
     case canvas_trace: {
         // The tracing job owns a copy: the map itself goes with the result.
@@ -387,6 +388,8 @@ void view_canvasmodels()
 }
 
 // A refused canvas is reported here, on the main thread, never by the job.
+// The size or resolution the user typed is what to change: the settings and
+// the session stay, and the last canvas stays installed.
 static void view_reportrefusal()
 {
     uint32_t report = project_canvasjob.refused.exchange(0, std::memory_order_acquire);
@@ -394,14 +397,11 @@ static void view_reportrefusal()
         return;
     jobmode.store(0);
     jobrebuild.store(0);
-    if (report == 1 && sys_messagebox("Kerfmill",
-                       "Failed to create a canvas heightmap due to being oversized. This could mean a corrupted "
-                       "configuration file. Would you like to try defaulting the user configuration? (This will "
-                       "default the config file and Kerfmill will quit.)",
-                       2, 4, 0)) {
-        config_default();
-        sys_quit.store(1);
-    }
+    if (report == 1)
+        sys_messagebox("Canvas Not Composed",
+                       "The canvas cannot be composed: a size is zero, or its heightmap would be larger than "
+                       "134217728 pixels. Change its size or resolution in Canvas Properties.",
+                       0, 4, 0);
 }
 
 void view_canvasframe()

@@ -52,13 +52,14 @@ const char *const gizmo_tooltips[gizmo_layerhandles + 1] = {
     "XY-Size/Z-Angle",
     "XY-Size/Z-Angle",
     "XY-Size/Z-Angle",
+    "XY-Size/Z-Angle",
 };
 
 // Glyph codes, background and foreground, indexed from 1.
 static const uint8_t gizmo_canvasback[gizmo_canvashandles + 1] = {0, 124, 153, 153, 153};
 static const uint8_t gizmo_canvasfore[gizmo_canvashandles + 1] = {0, 63, 154, 154, 113};
-static const uint8_t gizmo_layerback[gizmo_layerhandles + 1] = {0, 124, 124, 124, 153, 153, 153, 149, 149, 149};
-static const uint8_t gizmo_layerfore[gizmo_layerhandles + 1] = {0, 100, 63, 113, 154, 154, 154, 154, 150, 150};
+static const uint8_t gizmo_layerback[gizmo_layerhandles + 1] = {0, 124, 124, 124, 153, 153, 153, 149, 149, 149, 149};
+static const uint8_t gizmo_layerfore[gizmo_layerhandles + 1] = {0, 100, 63, 113, 154, 154, 154, 154, 150, 150, 150};
 constexpr uint8_t gizmo_grabbedglyph = 137;
 constexpr int gizmo_font = font_firsticon;
 constexpr float gizmo_glyphhalf = 7.5f;

@@ -16,7 +16,7 @@ struct layer_gizmohandle {
     float x, y, depth;
 };
 constexpr int gizmo_canvashandles = 4;
-constexpr int gizmo_layerhandles = 9;
+constexpr int gizmo_layerhandles = 10;
 
 // The handle tables the viewport fills each frame, indexed from 1.
 extern layer_gizmohandle gizmo_canvas[gizmo_canvashandles + 1];

@@ -312,15 +312,3 @@ void view_layerfollow()
     follow_removal();
     follow_selection();
 }
-
-void view_takelayertexture()
-{
-    int32_t t = layer_activetexture.load();
-    if (t == -1)
-        return;
-    if (view_layertexture != t)
-        r_freetexture(view_layertexture);
-    view_layertexture = t;
-    layer_activetexture.store(-1);
-    view_redraw = 1;
-}

@@ -20,6 +20,3 @@ extern float view_textselect[2];
 extern float view_textchar[2];
 
 void view_layerfollow();
-// Takes the display texture the last refresh job uploaded, which ends that
-// job's wait. Runs every frame.
-void view_takelayertexture();

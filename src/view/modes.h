@@ -12,6 +12,12 @@ extern int32_t gui_unappliedchanges; // the open editor's working copy differs f
 extern int32_t gui_selectedop;       // selected operation: list index, -1 none
 extern int32_t gui_selectedtool;     // selected tool: 0-based project tool index, -1 none
 extern int32_t gui_sidepanel;        // property panel of the right column, 0 none .. 8
+// A property panel asks for a live Z-fill preview: the fraction 0..1 of the
+// canvas height it would apply, which the panel owns. While it is set the
+// selected raster-layer's picture is left out of the view's preview so the
+// fill shows around the layer.
+extern int32_t gui_zfillpreview;
+extern const float *gui_zfillvalue;
 // Requests the viewport serves at its next frame (-1 or 0 none).
 extern int32_t project_removelayer;     // layer slot to remove, -1 none
 extern int32_t project_mergedownlayer;  // layer slot to merge down, -1 none

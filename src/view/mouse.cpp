@@ -19,6 +19,7 @@
 #include "sys/main.h"
 #include "view/modes.h"
 #include "view/readout.h"
+#include "view/selection.h"
 #include "view/view.h"
 #include "view/viewcalls.h"
 
@@ -163,6 +164,7 @@ void view_mouse()
     if (projectmode != 1)
         return;
     mouse_checkedit();
+    view_selection();
     if (mouse_pressed(key_mouseleft))
         mouse_store();
     else if (mouse_released(key_mouseleft))

@@ -15,3 +15,7 @@ inline int32_t oppreview_contourmode = 0;
 inline float *oppreview_spiral[3] = {nullptr, nullptr, nullptr};
 // The layer slot to outline, -1 none, -2 every paths-layer of the group.
 inline int32_t oppreview_pathslayer = -1;
+
+// Phase 20: draws what was asked for this frame over the shown view and
+// clears every request.
+void view_oppreviews();

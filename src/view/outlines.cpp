@@ -92,6 +92,15 @@ static bool outline_edited(const project_layer &l)
     return turned > 0.1f;
 }
 
+float view_pathstep(const project_layer &l)
+{
+    float extent = std::max(l.size[0], l.size[1]) * project.scale;
+    if (!(extent > 0.0f))
+        return 0.0f;
+    float b = view_setup.viewscale / extent;
+    return 0.14f * b * vec_fastinvsqrt(b);
+}
+
 static void outline_paths(int slot)
 {
     const project_layer &l = project.layers[slot];
@@ -104,15 +113,14 @@ static void outline_paths(int slot)
         if (d <= 0.0001f)
             return;
     }
-    float extent = std::max(l.size[0], l.size[1]) * project.scale;
-    if (!(extent > 0.0f))
+    float step = view_pathstep(l);
+    if (!(step > 0.0f))
         return; // a layer without area has no curves to see
-    float b = view_setup.viewscale / extent;
     const view_calltable &c = *view_calls;
     c.scale((l.flags & layer_mirrorx) ? -1.0f : 1.0f, (l.flags & layer_mirrory) ? -1.0f : 1.0f, 1.0f);
     c.linewidth(view_thickness(cfg_pathsthickness));
     c.bindshader(-1);
-    c.drawpath(l.data.pth, 0.14f * b * vec_fastinvsqrt(b), outline_pathcolour, outline_pathcolour);
+    c.drawpath(l.data.pth, step, outline_pathcolour, outline_pathcolour);
 }
 
 static void outline_layer(int slot)

@@ -21,6 +21,9 @@ struct view_measurerecord {
     float points[7][2]; // where each is shown, window fractions
 };
 extern view_measurerecord view_measuretool;
+// The pointer is over the canvas while the measure tool is on (the view
+// shows its crosshair there).
+extern int32_t view_measurehover;
 
 extern int32_t view_toolpathsvisible; // toolpaths are drawn (toolbar toggle)
 extern float view_cursorpoint[3];     // canvas point under the pointer, project units (status line)

@@ -28,10 +28,16 @@
 #include "view/framing.h"
 #include "view/grid.h"
 #include "view/layerfollow.h"
+#include "view/layerpreview.h"
+#include "view/measure.h"
+#include "view/mergedown.h"
 #include "view/mouse.h"
+#include "view/oppreview.h"
 #include "view/outlines.h"
 #include "view/phases.h"
+#include "view/simview.h"
 #include "view/surface.h"
+#include "view/toolpaths.h"
 #include "view/readout.h"
 #include "view/results.h"
 #include "view/viewcalls.h"
@@ -350,12 +356,15 @@ int view_generating()
            (layer_genkind.load() && !layer_gendone.load(std::memory_order_acquire));
 }
 
-// Steps 5 to 11, skipped while a layer generator runs (5 to 11) or the
-// canvas is composed (7 to 11).
+// Steps 5 to 11, skipped while a layer generator runs (all but its
+// spinner, step 6) or the canvas is composed (7 to 11).
 static void view_followup()
 {
-    if (view_generating())
+    if (view_generating()) {
+        view_phase(6);
+        view_genresult();
         return;
+    }
     view_phase(5);
     view_undoredo();
     view_phase(6);
@@ -442,12 +451,12 @@ void view_frame()
     view_phase(14);
     view_simulation();
     view_phase(15);
-    view_takelayertexture();
     view_drawtoolpaths();
     view_phase(16);
     view_calls->linewidth(view_thickness(cfg_boundarythickness));
     view_blockoutline();
     view_mouse();
+    view_measurecapture();
     view_editmouse();
     view_layeroutlines();
     view_phase(17);
@@ -464,6 +473,8 @@ void view_frame()
     view_drawbuffer();
     view_phase(20);
     view_overlays();
+    view_oppreviews();
+    view_measuredraw();
     // The background of the next re-rendered frame is drawn before this
     // pass: it must not meet this pass's face culling.
     view_calls->enable(vcap_cullface, 0);

@@ -24,6 +24,7 @@ enum view_cap {
 constexpr int vgl_less = 0x0201, vgl_greater = 0x0204, vgl_lequal = 0x0203, vgl_always = 0x0207;
 constexpr int vgl_srcalpha = 0x0302, vgl_oneminussrcalpha = 0x0303, vgl_one = 1, vgl_zero = 0;
 constexpr int vgl_front = 0x0404, vgl_back = 0x0405, vgl_frontandback = 0x0408;
+constexpr int vgl_equal = 0x0202, vgl_keep = 0x1E00, vgl_incr = 0x1E02;
 constexpr int vgl_point = 0x1B00, vgl_line = 0x1B01, vgl_fill = 0x1B02;
 
 // One vertex of an immediate primitive: colour as bytes, texture
@@ -80,6 +81,10 @@ struct view_calltable {
     // Exponential fog of the density and colour (rgba) for what is drawn
     // while vcap_fog is on.
     void (*fog)(float density, const float colour[4]);
+    // The stencil test's function, reference and mask (with vcap_stencil),
+    // and what a fragment that passes does to the stencil value (vgl_keep
+    // or vgl_incr).
+    void (*stencil)(int func, int ref, int mask, int passop);
 };
 
 extern const view_calltable view_realcalls;

@@ -138,6 +138,36 @@ inline void carve_settool(const carve_toolcase &t)
     cam_settool(1, t.name, t.type, 1, 2, t.flutediameter, t.flutelength, t.aux, 1.5f, 20.0f);
 }
 
+// The largest amount by which a simulation depth map (depth below the top
+// as a fraction of Sz) leaves the range of the carve's depth over the pixel
+// and its eight neighbours: lines are drawn into whole pixels, so an edge
+// of the cut may sit one pixel off, and that is all the map may differ by.
+inline double carve_mapworst(const image *map, const carve_grid &g, const carve_canvas &canvas)
+{
+    auto depth = [&](int i, int j) { return std::max(0.0, (canvas.top() - g.at(i, j)) / canvas.size[2]); };
+    double w = 0;
+    const float *px = (const float *)map->pixels;
+    for (int j = 0; j < g.h; j++)
+        for (int i = 0; i < g.w; i++) {
+            double lo = 1e9, hi = -1e9;
+            for (int dj = -1; dj <= 1; dj++)
+                for (int di = -1; di <= 1; di++) {
+                    const int x = std::clamp(i + di, 0, g.w - 1), y = std::clamp(j + dj, 0, g.h - 1);
+                    lo = std::min(lo, depth(x, y)), hi = std::max(hi, depth(x, y));
+                }
+            const double v = px[(size_t)j * g.w + i], off = std::max({0.0, lo - v, v - hi});
+            w = std::max(w, off);
+        }
+    return w;
+}
+// The cutter's height change across one pixel of pitch, as depth: what
+// making the profile at the map's pixel pitch may add (a V's tip falls
+// between pixel centres).
+inline double carve_onepixel(double pitch, double maxdepth, const carve_canvas &canvas)
+{
+    return carve_toolof(1, maxdepth).maxrise(pitch) / canvas.size[2] + 1e-5;
+}
+
 // A generator fixture over a canvas made by carve_makecanvas, kept for the
 // simulator to judge the cuts against.
 class CarveTest : public GenTest {
@@ -147,5 +177,16 @@ protected:
     {
         canvas = c;
         setcanvas(c.field, c.w, c.h, c.size, c.frac);
+    }
+    // The canvas's box as the project's, for the simulation: size, origin
+    // and aspect.
+    void useprojectbox()
+    {
+        for (int i = 0; i < 3; i++) {
+            project.size[i] = canvas.size[i];
+            project.originfrac[i] = canvas.frac[i];
+            project.originoffset[i] = -canvas.frac[i] * canvas.size[i];
+        }
+        project.aspect = canvas.size[1] / canvas.size[0];
     }
 };

@@ -131,6 +131,19 @@ TEST_F(Cnc, EdgeCasesOfNumberingAndModalWords)
         {"relative, no repeated distance", "UseRelativeCoord 1\nModalCoord 0\n",
          {{1, 1, 0}, {2, 1, 0}, {2, 1.5f, 0}},
          {"G21 G91 G17", "G1 X1 Y1 Z0 F100", "X1", "Y0.5", "M30"}},
+        // Words a template names more than once, and words whose own text
+        // names variables: written as the general expansion writes them.
+        {"a modal word named twice is written once",
+         "LinearBlock \"[CNC_GCODE][CNC_X][CNC_X][CNC_Y][CNC_Z][CNC_FEED][EndOfBlock]\"\n",
+         {{1, 0, 0}, {2, 0, 0}},
+         {"G21 G90 G17", "G1 X1 Y0 Z0 F100", "X2", "M30"}},
+        {"a register that names a variable", "RegisterX \"[Delimiter]X\"\n", {{1, 0, 0}, {2, 0, 0}},
+         {"G21 G90 G17", "G1 X1 Y0 Z0 F100", "X2", "M30"}},
+        {"numbers taken inside a block",
+         "UseSequenceNums 1\nSequenceStart 10\nSequenceDigits 0\n"
+         "LinearBlock \"[CNC_SEQUENCE][CNC_GCODE][CNC_X][CNC_SEQUENCE][EndOfBlock]\"\n",
+         {{1, 0, 0}},
+         {"N10 G21 G90 G17", "N40 N20 G1 X1N30", "N50 M30"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -37,7 +37,7 @@ TEST_F(Engage, ClosedRampDescendsAlongThePath)
     EXPECT_EQ(toolpath_addramp(slot, 0, 1, 0, 4, square, 1), 2);
     ASSERT_EQ(toolpaths[slot].num_paths, 1u);
     ASSERT_EQ(path(slot, 0).count, 3u);
-    EXPECT_EQ(path(slot, 0).flags, ENGAGE_RAMP);
+    EXPECT_EQ(path(slot, 0).flags, ENGAGE_RAMP | PATH_ENTRYCUT);
     const float heights[] = {0.5f, 0.25f, 0.0f};
     for (int k = 0; k < 3; k++)
         EXPECT_FLOAT_EQ(vert(slot, 0, k)[2], heights[k]);
@@ -46,25 +46,40 @@ TEST_F(Engage, ClosedRampDescendsAlongThePath)
     const float crowded[15] = {0, 0, 0, 1, 0, 0, 1.0005f, 0.0005f, 0, 1, 1, 0, 0, 1, 0};
     EXPECT_EQ(toolpath_addramp(slot, 1, 1, 0, 5, crowded, 1), 3);
     ASSERT_EQ(path(slot, 1).count, 3u);
-    EXPECT_EQ(path(slot, 1).flags, ENGAGE_RAMP | PATH_LINK);
+    EXPECT_EQ(path(slot, 1).flags, ENGAGE_RAMP | PATH_LINK | PATH_ENTRYCUT);
 }
 
 TEST_F(Engage, RampsThatNeverReachTheCutAddNothing)
 {
-    int slot = claim();
-    testlog_capture log;
-    engage_slope = 0.0f;
-    EXPECT_EQ(toolpath_addramp(slot, 0, 1, 0, 4, square, 1), -1);
-    EXPECT_TRUE(log.contains("toolpath_addramp verts overflow!"));
-    EXPECT_TRUE(log.contains("...failed to generate ramp"));
-    EXPECT_EQ(toolpaths[slot].num_paths, 0u);
-    // A polyline whose vertices all coincide cannot descend either, and the
-    // walk still ends.
+    struct Case {
+        const char *what;
+        float slope;
+        const float *verts;
+        int closed;
+        const char *logged;
+    };
+    // A tool whose ramp angle was never set has slope 0: refused at once,
+    // not walked until the vertex budget runs out.
     const float point[12] = {};
-    engage_slope = 0.25f;
-    EXPECT_EQ(toolpath_addramp(slot, 0, 1, 0, 4, point, 1), -1);
-    EXPECT_EQ(toolpaths[slot].num_paths, 0u);
-    EXPECT_EQ(toolpaths[slot].num_verts, 0u);
+    const Case cases[] = {
+        {"no slope, closed", 0.0f, square, 1, "toolpath_addramp: no ramp at slope 0.000000"},
+        {"no slope, open", 0.0f, square, 0, "toolpath_addramp: no ramp at slope 0.000000"},
+        {"negative slope", -0.25f, square, 1, "toolpath_addramp: no ramp at slope -0.250000"},
+        {"4096 vertices descend too little", 1e-5f, square, 1, "toolpath_addramp verts overflow!"},
+        {"4096 vertices climb too little", 1e-5f, square, 0, "toolpath_addramp verts overflow!"},
+        {"coincident vertices", 0.25f, point, 1, "toolpath_addramp: the polyline's vertices coincide"},
+    };
+    for (const Case &c : cases) {
+        int slot = claim();
+        testlog_capture log;
+        engage_slope = c.slope;
+        EXPECT_EQ(toolpath_addramp(slot, 0, 1, 0, 4, c.verts, c.closed), -1) << c.what;
+        EXPECT_TRUE(log.contains(c.logged)) << c.what;
+        EXPECT_EQ(c.slope == 1e-5f, log.contains("overflow")) << c.what;
+        EXPECT_EQ(toolpaths[slot].num_paths, 0u) << c.what;
+        EXPECT_EQ(toolpaths[slot].num_verts, 0u) << c.what;
+        toolpath_free(slot);
+    }
 }
 
 TEST_F(Engage, OpenRampClimbsToExactlyTheTop)
@@ -124,7 +139,7 @@ TEST_F(Engage, HelixLimits)
         {-1.0f, 0.25f, 1, 0},
         {0.5f, 0.25f, 1, 1},    // 58 points
         {0.5f, 0.0001f, 0, 1},  // 143,240 points
-        {0.5f, 0.0f, 0, 1},
+        {0.5f, 0.0f, 0, 1},     // refused before a point is made
     };
     testlog_capture log;
     for (const Case &c : cases) {
@@ -133,8 +148,9 @@ TEST_F(Engage, HelixLimits)
         EXPECT_EQ(cam_addhelicalengage(slot, 1, 0, 4, p, 0.1f), c.result) << c.cutz << " " << c.slope;
         EXPECT_EQ(toolpaths[slot].num_paths, c.paths);
     }
+    EXPECT_TRUE(log.contains("cam_addhelicalengage: no helix at slope 0.000000"));
     const toolpath_path &h = path(slot, 0);
-    EXPECT_EQ(h.flags, ENGAGE_HELIX);
+    EXPECT_EQ(h.flags, ENGAGE_HELIX | PATH_ENTRYCUT);
     EXPECT_EQ(vert(slot, 0, h.count - 1)[2], 0.0f); // ends at the start's height
     EXPECT_GE(vert(slot, 0, 0)[2], 0.5f - 0.0349f * 0.25f);
 }
@@ -226,6 +242,51 @@ TEST_F(Engage, RampsTakeTheirPlaceAndFailedRampsDropTheLink)
     toolpath_sortpaths(out, second, origin, 1, 0, 0.0f);
     EXPECT_EQ(toolpaths[second].num_paths, 1u);
     EXPECT_EQ(toolpaths[second].paths[0].flags, ENGAGE_RAMP | PATH_CLOSED | PATH_SORTED);
+}
+
+// A generator that enters its cuts itself appends each ramp or helix just
+// before its cut and then lets an ordering place them: the entry cut's
+// engage flag says what it is, so it gets no entry of its own (a ramp along
+// a two-vertex ramp could climb only by zig-zagging in place), keeps its flag
+// for the engage feed, and both keep their order.
+TEST_F(Engage, EntryCutsAGeneratorMadeGetNoEntryOfTheirOwn)
+{
+    struct Case {
+        const char *what;
+        int helix, sort;
+    };
+    const Case cases[] = {
+        {"ramp, generation order", 0, 0},
+        {"ramp, nearest-next", 0, 1},
+        {"helix, generation order", 1, 0},
+        {"helix, nearest-next", 1, 1},
+    };
+    for (const Case &c : cases) {
+        int slot = claim();
+        engage_cutz = 0.5f;
+        engage_slope = 0.25f;
+        if (c.helix)
+            ASSERT_EQ(cam_addhelicalengage(slot, 1, 0, 4, square, 0.1f), 1) << c.what;
+        else
+            ASSERT_EQ(toolpath_addramp(slot, 0, 1, 0, 4, square, 1), 2) << c.what;
+        float end[3];
+        toolpath_addpath(end, slot, 0, 1, 1, 0, 1, 4, square);
+        // Later levels leave engage_cutz elsewhere when the ordering runs.
+        engage_cutz = 0.9f;
+        const float from[3] = {0.0f, 0.0f, 1.0f};
+        if (c.sort)
+            toolpath_sortpaths(end, slot, from, 0, 0, 0.0f);
+        else
+            toolpath_engagepaths(slot);
+        const toolpath &tp = toolpaths[slot];
+        ASSERT_EQ(tp.num_paths, 2u) << c.what;
+        ASSERT_EQ(tp.num_sorted, 2u) << c.what;
+        EXPECT_EQ(toolpath_sortedpath(tp.sorted[0]), 0u) << c.what;
+        EXPECT_EQ(toolpath_sortedpath(tp.sorted[1]), 1u) << c.what;
+        EXPECT_EQ(tp.paths[0].flags, (c.helix ? ENGAGE_HELIX : ENGAGE_RAMP) | PATH_SORTED) << c.what;
+        EXPECT_EQ(tp.paths[1].flags & (PATH_CLOSED | PATH_SORTED), PATH_CLOSED | PATH_SORTED) << c.what;
+        toolpath_free(slot);
+    }
 }
 
 TEST_F(Engage, HelixPathsGetARealHelixOrAPlunge)

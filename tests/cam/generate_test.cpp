@@ -7,12 +7,14 @@
 
 #include "cam/engage.h"
 #include "cam/genflags.h"
+#include "cam/tessellate.h"
 #include "cam/toolpath.h"
 #include "gentest.h"
 #include "sys/main.h"
 #include "testlog.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -387,4 +389,81 @@ TEST(CamopTable, EveryTypeHasARowAndOnlyBuiltGeneratorsQueue)
     camop op{};
     op.type = camop_types;
     EXPECT_EQ(camop_queue(&op, 0), -1);
+}
+
+// A reference whose pixels are twice as long as they are high puts every cut
+// of every generator off in y: each type refuses it through the failure
+// exit, so none can gouge.
+TEST_F(GenFrame, NonSquarePixelsAreRefusedByEveryType)
+{
+    const float size[3] = {2.5f, 2.0f, 0.5f}, frac[3] = {0, 0, 1};
+    setcanvas(std::vector<float>(250 * 400, 0.5f), 250, 400, size, frac);
+    for (int type = 1; type < camop_types; type++) {
+        if (!camop_table[type].generator)
+            continue;
+        resetop();
+        op.type = type;
+        testlog_capture log;
+        ASSERT_TRUE(rungenerator(nullptr, 30.0)) << camop_typenames[type];
+        EXPECT_TRUE(log.contains(std::string(": the reference's pixels are not square (250 x 400 px")))
+            << camop_typenames[type] << "\n" << log.text();
+        EXPECT_EQ(op.toolpath, -1) << camop_typenames[type];
+        EXPECT_EQ(notices(), std::vector<std::string>{"Operation Toolpath Failure"}) << camop_typenames[type];
+    }
+    // Pixels that are square within a row over the canvas, as the
+    // composition's rounding leaves them, are cut.
+    setcanvas(std::vector<float>(250 * 201, 0.5f), 250, 201, size, frac);
+    resetop();
+    ASSERT_TRUE(rungenerator(gen_levels, 10.0));
+    EXPECT_GE(op.toolpath, 0);
+    EXPECT_TRUE(notices().empty());
+}
+
+// Ramped runs of the types that make their own ramps, on raised blocks with
+// room around them for every entry: each cut path is entered by at most one
+// ramp, made from its own level's engage height, so no ramp fails.
+TEST_F(GenFrame, RampedRunsRampEachPathOnce)
+{
+    constexpr int side = 96;
+    std::vector<float> field(side * side, 0.0f);
+    for (int y = 0; y < side; y++)
+        for (int x = 0; x < side; x++)
+            if ((x / 24 == 1 || x / 24 == 2) && (y / 32 == 1) && x % 24 >= 6 && x % 24 < 18)
+                field[(size_t)y * side + x] = 1.0f;
+    const float size[3] = {2, 2, 0.5f}, frac[3] = {0, 0, 1};
+    setcanvas(field, side, side, size, frac);
+    cam_settool(1, "flat 1/8", tool_cylinder, 1, 2, 0.125f, 1.0f, 0.0f, 1.5f, 20.0f);
+    const uint32_t hex0 = tess_hexagons | 2u << 16, hex1 = 3u | 2u << 16;
+    const struct {
+        const char *name;
+        int type;
+        float aux[3];
+    } cases[] = {
+        {"offset milling", 7, {0, 0, 0}},
+        {"profiling", 8, {0.25f, 0, 0}},
+        {"tessellated", 13, {std::bit_cast<float>(hex0), std::bit_cast<float>(hex1), 0.05f}},
+    };
+    for (const auto &c : cases) {
+        resetop();
+        op.type = c.type;
+        op.step = 0.05f, op.z_doc = 0.1f, op.z_max = 0.3f;
+        op.flags = camop_anydoc | camop_linkcuts, op.entry = 1, op.dir = 2;
+        memcpy(op.aux, c.aux, sizeof(op.aux));
+        testlog_capture log;
+        ASSERT_TRUE(rungenerator(nullptr, 60.0)) << c.name;
+        ASSERT_GE(op.toolpath, 0) << c.name;
+        EXPECT_FALSE(log.contains("failed to generate ramp")) << c.name;
+        const toolpath &tp = toolpaths[op.toolpath];
+        int ramps = 0, twice = 0;
+        for (uint32_t k = 0; k < tp.num_sorted; k++) {
+            const toolpath_path &p = tp.paths[toolpath_sortedpath(tp.sorted[k])];
+            const bool ramp = p.flags & ENGAGE_RAMP;
+            const bool after = k > 0 && (tp.paths[toolpath_sortedpath(tp.sorted[k - 1])].flags & ENGAGE_RAMP);
+            ramps += ramp;
+            twice += ramp && after;
+        }
+        EXPECT_GT(ramps, 0) << c.name;
+        EXPECT_EQ(twice, 0) << c.name << ": a ramp into a ramp";
+        toolpath_free(op.toolpath);
+    }
 }

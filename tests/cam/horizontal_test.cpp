@@ -8,7 +8,9 @@
 
 #include "gentest.h"
 #include "sys/config.h"
+#include "sys/mem.h"
 #include "testchild.h"
+#include "workerpool.h"
 
 #include <unistd.h>
 
@@ -507,4 +509,91 @@ TEST_F(Horizontal, IslandsThroughAndBelowALevelBelongToTheLevelAbove)
     EXPECT_FALSE(log.contains("is lower to none"));
     EXPECT_TRUE(notices().empty());
     EXPECT_EQ(tp().num_paths, 5u) << "pocket and boss, then pocket and both bosses";
+}
+
+// Ramped entries with "Link Cuts", as the editor sets them up for this type:
+// each ring is entered by its own ramp made while the rings are walked, and
+// the final ordering places those ramps without ramping into a ramp (which
+// on a two-vertex ramp filled the vertex budget and logged an overflow).
+TEST_F(Horizontal, RampedRingsAreEachEnteredByOneRamp)
+{
+    canvas(pits(40, [](int x, int y) {
+               const bool pocket = x > 3 && x < 36 && y > 3 && y < 36;
+               const bool boss = (x - 20) * (x - 20) + (y - 20) * (y - 20) < 16;
+               return pocket && !boss;
+           }),
+           40);
+    op.step = 0.05f;
+    op.z_doc = 0.2f;
+    op.z_max = 0.5f;
+    op.entry = 1;
+    op.flags = camop_linkcuts;
+    testlog_capture log;
+    ASSERT_TRUE(rungenerator());
+    ASSERT_GE(op.toolpath, 0);
+    EXPECT_FALSE(log.contains("overflow")) << log.text();
+    EXPECT_FALSE(log.contains("failed to generate ramp"));
+    const toolpath &t = tp();
+    ASSERT_EQ(t.num_sorted, t.num_paths);
+    int ramps = 0, rings = 0;
+    bool previousramp = false;
+    for (uint32_t k = 0; k < t.num_sorted; k++) {
+        const toolpath_path &p = t.paths[toolpath_sortedpath(t.sorted[k])];
+        EXPECT_EQ(p.flags & PATH_ENTRYCUT, 0) << "every path placed";
+        const bool ramp = p.flags & ENGAGE_RAMP;
+        if (ramp) {
+            EXPECT_FALSE(p.flags & PATH_CLOSED) << k;
+            EXPECT_FALSE(previousramp) << "sorted " << k << ": a ramp into a ramp";
+            ramps++;
+        } else {
+            EXPECT_TRUE(p.flags & PATH_CLOSED) << k;
+            rings++;
+        }
+        previousramp = ramp;
+    }
+    EXPECT_FALSE(previousramp) << "the last ramp leads into nothing";
+    EXPECT_GT(rings, 2);
+    EXPECT_EQ(ramps, rings) << "one ramp per ring";
+}
+
+// With workers idle, a level's distance field and its bridges' field are
+// made side by side, and each field's sweeps are checked in bands: the
+// cuts must be the very ones a run without workers plans.
+TEST_F(Horizontal, WorkersPlanTheSameCutsAsOneThread)
+{
+    // Two pockets, one round a boss (an island to bridge), both stepped over.
+    canvas(pits(48, [](int x, int y) {
+               const bool first = x > 3 && x < 28 && y > 3 && y < 44 && !(x > 11 && x < 20 && y > 16 && y < 30);
+               return first || (x > 31 && x < 45 && y > 3 && y < 44);
+           }),
+           48);
+    auto plan = [&] {
+        op.step = 0.05f, op.z_max = 0.4f, op.toolpath = -1;
+        EXPECT_TRUE(rungenerator());
+        std::vector<uint8_t> bytes;
+        if (op.toolpath < 0)
+            return bytes;
+        const toolpath &t = tp();
+        const uint8_t *paths = (const uint8_t *)t.paths, *verts = (const uint8_t *)t.verts;
+        bytes.assign(paths, paths + (size_t)t.num_paths * sizeof(toolpath_path));
+        bytes.insert(bytes.end(), verts, verts + (size_t)t.num_verts * 3 * sizeof(float));
+        toolpath_free(op.toolpath);
+        return bytes;
+    };
+    const std::vector<uint8_t> alone = plan();
+    ASSERT_FALSE(alone.empty());
+    // Starting the pool empties the mutex table: the run's mutexes are made
+    // again after it, so that none is lost or shared, the allocator's too,
+    // as the program has it while two threads allocate.
+    sys_destroymutex(cam_mutex);
+    sys_destroymutex(img_mutex);
+    workerpool_start(4);
+    cam_mutex = sys_createmutex();
+    img_mutex = sys_createmutex();
+    sys_memmutex = sys_createmutex();
+    const std::vector<uint8_t> workers = plan();
+    workerpool_stop();
+    sys_destroymutex(sys_memmutex);
+    sys_memmutex = -1;
+    EXPECT_TRUE(workers == alone) << workers.size() << " bytes on workers, " << alone.size() << " on one thread";
 }

@@ -65,11 +65,7 @@ protected:
     void usebox(const float frac[3])
     {
         usecanvas(carve_makecanvas(64, 64, canvas_size, frac, dome));
-        for (int i = 0; i < 3; i++) {
-            project.size[i] = canvas_size[i];
-            project.originoffset[i] = -frac[i] * canvas_size[i];
-        }
-        project.aspect = 1.0f;
+        useprojectbox();
         sim_width = sim_height = 64;
     }
     // The depth map of the slot's first length of cut, from the start.
@@ -82,35 +78,8 @@ protected:
         double fraction = 0.0;
         return cam_rasteroplength(0, &path, &move, &fraction, &length, size, origin, nullptr, nullptr, 0, nullptr);
     }
-    // The largest amount by which the map leaves the range of the carve's
-    // depth (below the top, as a fraction of Sz) over the pixel and its
-    // eight neighbours: lines are drawn into whole pixels, so an edge of the
-    // cut may sit one pixel off, and that is all the map may differ by.
-    double worst(const image *map, const carve_grid &g) const
-    {
-        auto depth = [&](int i, int j) { return std::max(0.0, (canvas.top() - g.at(i, j)) / canvas.size[2]); };
-        double w = 0;
-        const float *px = (const float *)map->pixels;
-        for (int j = 0; j < g.h; j++)
-            for (int i = 0; i < g.w; i++) {
-                double lo = 1e9, hi = -1e9;
-                for (int dj = -1; dj <= 1; dj++)
-                    for (int di = -1; di <= 1; di++) {
-                        const int x = std::clamp(i + di, 0, g.w - 1), y = std::clamp(j + dj, 0, g.h - 1);
-                        lo = std::min(lo, depth(x, y)), hi = std::max(hi, depth(x, y));
-                    }
-                const double v = px[(size_t)j * g.w + i], off = std::max({0.0, lo - v, v - hi});
-                w = std::max(w, off);
-            }
-        return w;
-    }
-    // The cutter's height change across one pixel, as depth: what making
-    // the profile at the map's pixel pitch may add (a V's tip falls between
-    // pixel centres).
-    double onepixel(double maxdepth) const
-    {
-        return carve_toolof(1, maxdepth).maxrise(pixel) / canvas.size[2] + 1e-5;
-    }
+    double worst(const image *map, const carve_grid &g) const { return carve_mapworst(map, g, canvas); }
+    double onepixel(double maxdepth) const { return carve_onepixel(pixel, maxdepth, canvas); }
     // A slot of the unit paths placed on this canvas.
     int makeslot(const std::vector<unitpath> &paths) const
     {
@@ -205,6 +174,41 @@ static carve_grid carvefirst(const carve_canvas &canvas, int slot, double length
     carve_grid g = canvas.grid(canvas.top());
     carve_run(g, carve_toolof(1, 0.5), pts);
     return g;
+}
+
+// Cuts whose tool centre runs just outside the canvas still cut its edge:
+// along each edge and round each corner, a little outside, the map equals
+// the carve inside the canvas.
+TEST_F(SimRasterCarve, CutsJustOutsideTheCanvasReachIntoIt)
+{
+    const double o = -0.012, d = 0.2; // 0.024 outside, under half the ball's radius; 0.1 deep
+    std::vector<unitpath> outside = {
+        {{{0.2, o, d}, {0.8, o, d}}, 1, 0},
+        {{{1 - o, 0.2, d}, {1 - o, 0.8, d}}, 1, 0},
+        {{{0.8, 1 - o, d}, {0.2, 1 - o, d}}, 1, 0},
+        {{{o, 0.8, d}, {o, 0.2, d}}, 1, 0},
+    };
+    // Round each corner: in along one edge's outside, out along the other's.
+    for (const auto &c : {std::array<double, 2>{0, 0}, {1, 0}, {1, 1}, {0, 1}}) {
+        const double sx = c[0] ? -1 : 1, sy = c[1] ? -1 : 1;
+        const double x = c[0] + sx * o, y = c[1] + sy * o;
+        outside.push_back({{{x, y + 0.1 * sy, d}, {x, y, d}, {x + 0.1 * sx, y, d}}, 1, 0});
+    }
+    usebox(corner_frac);
+    for (const carve_toolcase &t : {tools[1], tools[2]}) {
+        SCOPED_TRACE(t.name);
+        carve_settool(t);
+        const int slot = makeslot(outside);
+        ASSERT_EQ(toolpath_compile(slot, (float)canvas.top() + 0.1f), 1);
+        image *map = depthmap(slot, 1e9);
+        ASSERT_NE(map, nullptr);
+        carve_grid g = canvas.grid(canvas.top());
+        carve_run(g, carve_toolof(1, 0.5), carve_frommoves(slot));
+        EXPECT_GT(carve_deepest(g, canvas.grid(canvas.top() - 0.01)).depth, 0.0) << "the carve reaches the canvas";
+        EXPECT_LE(worst(map, g), onepixel(0.5));
+        img_free(map);
+        toolpath_free(slot);
+    }
 }
 
 TEST_F(SimRasterCarve, PlaybackAtAFractionEqualsTheCarveOfThatMuch)

@@ -91,7 +91,7 @@ protected:
 
 TEST_F(Simulate, DepthmapSizeFollowsTheBudgetAndClamps)
 {
-    const int saved = cfg_geti(cfg_value348);
+    const int saved = cfg_geti(cfg_simresolution);
     struct Case {
         int n;
         float aspect;
@@ -103,7 +103,7 @@ TEST_F(Simulate, DepthmapSizeFollowsTheBudgetAndClamps)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.n << " at aspect " << c.aspect);
-        cfg_seti(cfg_value348, c.n);
+        cfg_seti(cfg_simresolution, c.n);
         project.aspect = c.aspect;
         sim_depthmapsize();
         if (c.w) {
@@ -114,7 +114,7 @@ TEST_F(Simulate, DepthmapSizeFollowsTheBudgetAndClamps)
         EXPECT_GE(sim_height, 1);
         EXPECT_LE((int64_t)sim_width * sim_height, sim_maxpixels);
     }
-    cfg_seti(cfg_value348, saved);
+    cfg_seti(cfg_simresolution, saved);
 }
 
 TEST_F(Simulate, StepImagesCoverEachQuarter)

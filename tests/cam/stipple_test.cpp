@@ -4,7 +4,9 @@
 // type, a zero spacing, a canvas narrower than the reach, an advection past
 // 1 and point counts no buffer holds.
 #include "stipplefixture.h"
+#include "workerpool.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -19,9 +21,12 @@ protected:
         StippleTest::SetUp();
         cam_settool(1, "V 90", tool_vbit, 1, 2, 0.5f, 0.0f, 90.0f, 1.5f, 20.0f);
     }
-    void flatcanvas(float sx, float sy, float value, int w = 32, int h = 32)
+    // w pixels across and as many rows as square pixels take (generators
+    // refuse others).
+    void flatcanvas(float sx, float sy, float value, int w = 32)
     {
         const float size[3] = {sx, sy, 0.5f};
+        const int h = std::max(1, (int)std::lround(w * sy / sx));
         usecanvas(carve_makecanvas(w, h, size, flat_frac, [value](double, double) { return value; }));
     }
 };
@@ -126,7 +131,7 @@ TEST_F(Stipple, RefusedOrSurvived)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         resetop();
-        flatcanvas(c.sx, c.sy, 0.5f, 16, 16);
+        flatcanvas(c.sx, c.sy, 0.5f, 16);
         stipple(c.step, 0.05f, 0.1f, 0.2f);
         cam_tools[0].type = c.tooltype;
         testlog_capture log;
@@ -156,4 +161,34 @@ TEST_F(Stipple, RunsRepeat)
             EXPECT_EQ(memcmp(v.data(), first.data(), v.size() * sizeof(float)), 0);
         }
     }
+}
+
+// The advection's bands run on the workers when there are some: the same
+// dots as from one thread, bit for bit.
+class StippleQueued : public Stipple {
+protected:
+    static void SetUpTestSuite() { workerpool_start(3); }
+    static void TearDownTestSuite() { workerpool_stop(); }
+    std::vector<float> verts() const
+    {
+        const toolpath &tp = toolpaths[op.toolpath];
+        return std::vector<float>(tp.verts, tp.verts + 3 * (size_t)tp.num_verts);
+    }
+};
+
+TEST_F(StippleQueued, WorkersPlaceTheSameDotsAsOneThread)
+{
+    const float size[3] = {2, 2, 0.5f};
+    usecanvas(carve_makecanvas(48, 48, size, flat_frac, [](double u, double v) { return u * v; }));
+    stipple(0.12f, 0.1f, 0.02f, 0.1f);
+    ASSERT_TRUE(runstipple());
+    const std::vector<float> queued = verts();
+    toolpath_free(op.toolpath);
+    sys_threadsquit(); // the queue's locks stay; the bands run on the generator's thread
+    const bool ran = runstipple();
+    sys_threadsstart(3);
+    ASSERT_TRUE(ran);
+    const std::vector<float> alone = verts();
+    ASSERT_EQ(alone.size(), queued.size());
+    EXPECT_EQ(memcmp(alone.data(), queued.data(), alone.size() * sizeof(float)), 0);
 }

@@ -7,11 +7,14 @@
 #include "cam/startcuts.h"
 #include "cam/trochoidal.h"
 #include "geom/drape.h"
+#include "geom/poly.h"
 #include "pocketingfixture.h"
 #include "sys/config.h"
 #include "testtemp.h"
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <set>
 
 namespace {
@@ -330,6 +333,41 @@ std::multiset<std::vector<float>> troch_takecuts(int slot)
 // The opening and the walk on hand-made medial axes: a narrow pocket gets a
 // helix of its own radius, an entry height at the level gives no helix, and
 // a branch inside what is cut already is not walked.
+// The cut map passes over the blocks a loop's cone cannot raise; the map
+// must still be the one the cone over every cell leaves, bit for bit: maps
+// narrower and wider than a block, apexes inside and outside, discs that
+// raise nothing, and a NaN cell (never raised).
+TEST_F(Trochoid, CutMapRaisesTheCellsTheWholeConeRaises)
+{
+    struct Case {
+        int w, h;
+        float cell;
+    };
+    const Case cases[] = {{7, 5, 0.1f}, {32, 3, 0.05f}, {100, 37, 0.013f}, {65, 64, 0.2f}};
+    std::mt19937 random(62);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.w);
+        startcut_map m{img_allocfloat("cuts", c.w, c.h), {}, c.cell, {-0.3f, 0.7f}};
+        image *whole = img_allocfloat("whole", c.w, c.h);
+        ASSERT_TRUE(m.cuts && whole);
+        startcut_fillmap(m, -1e8f);
+        float *cells = (float *)m.cuts->pixels, *expected = (float *)whole->pixels;
+        std::fill_n(expected, (size_t)c.w * c.h, -1e8f);
+        cells[c.w + 1] = expected[c.w + 1] = NAN;
+        const float size[3] = {c.w * c.cell, c.h * c.cell, 0.0f};
+        std::uniform_real_distribution<float> along(-0.2f, 1.2f), radius(0.0f, 0.4f);
+        for (int i = 0; i < 300; i++) {
+            float apex[3] = {m.origin[0] + along(random) * size[0], m.origin[1] + along(random) * size[1],
+                             radius(random) * std::fmax(size[0], size[1])};
+            startcut_raise(m, apex[0], apex[1], apex[2]);
+            ASSERT_EQ(poly_maxdistpoint(whole, size, m.origin, apex), 0);
+        }
+        EXPECT_EQ(memcmp(cells, expected, (size_t)c.w * c.h * sizeof(float)), 0);
+        img_free(whole);
+        img_free(m.cuts);
+    }
+}
+
 TEST_F(Trochoid, StartCutsOpeningAndWalk)
 {
     formulacanvas(48, [](float, float) { return false; });

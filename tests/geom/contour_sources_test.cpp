@@ -173,6 +173,39 @@ TEST(ContourSources, FromImageRefusesNonFiniteFieldsWithAnEmptyContour)
     }
 }
 
+// Tracing into one reused contour, as a loop over many levels does, gives
+// at each level exactly the polylines of a new contour from cont_fromimage,
+// whatever the contour held before; an unusable field leaves it empty.
+TEST(ContourSources, FromImageIntoAReusedContourMatchesANewOne)
+{
+    const float scale[3] = {16, 16, 1}, offset[3] = {0, 0, 0};
+    img_ptr f = cs_field(16, 16, {{1, 1, 8, 8}, {10, 3, 15, 15}}, 0.5f);
+    float *p = (float *)f->pixels;
+    for (int x = 0; x < 16; x++)
+        p[x] += 0.04f * x; // levels cross the two blocks and the sloping floor differently
+    cont_ptr reused(cont_new());
+    ASSERT_NE(reused, nullptr);
+    for (float t : {0.25f, 0.05f, 0.5f, 0.45f, 2.0f, 0.3f}) {
+        cont_ptr fresh(cont_fromimage(f.get(), t, scale, offset, 0.999f, 0, 1e9f, 0));
+        ASSERT_NE(fresh, nullptr);
+        cont_fromimageinto(reused.get(), f.get(), t, scale, offset, 0.999f, 0, 1e9f, 0);
+        ASSERT_EQ(reused->numpolys, fresh->numpolys) << t;
+        uint32_t verts = 0;
+        for (uint32_t i = 0; i < fresh->numpolys; i++) {
+            EXPECT_EQ(reused->vertcount[i], fresh->vertcount[i]) << t << " polyline " << i;
+            EXPECT_EQ(reused->closed[i], fresh->closed[i]) << t << " polyline " << i;
+            EXPECT_EQ(reused->link[i], fresh->link[i]) << t << " polyline " << i;
+            verts += fresh->vertcount[i];
+        }
+        EXPECT_EQ(0, memcmp(reused->verts, fresh->verts, (size_t)verts * 3 * sizeof(float))) << t;
+    }
+    testlog_capture log;
+    p[3] = NAN;
+    cont_fromimageinto(reused.get(), f.get(), 0.25f, scale, offset, 0.999f, 0, 1e9f, 0);
+    EXPECT_EQ(reused->numpolys, 0u);
+    EXPECT_TRUE(log.contains("cont_fromimage:"));
+}
+
 // A 16 x 16 field over the world box 0..16 (one unit a pixel, z 0..1).
 TEST(ContourSources, RasterizePolyMaxRaisesNeverLowersAndSkipsOutside)
 {

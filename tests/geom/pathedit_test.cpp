@@ -520,3 +520,86 @@ TEST(PathEdit, NearestCurveAndPointAtLength)
     EXPECT_EQ(path_nearestcurve(none, q, 0, 0, nullptr, nullptr), -1);
     path_free(none);
 }
+
+// Subdivision: every segment split at its middle. The original curve's 64
+// samples per segment must lie on the new halves at t' = 2t and 2t - 1; an
+// open curve of n knots gets 2n - 1, a closed one of n corners (n + 1 knots,
+// the last on the first) 2n corners; degenerate curves add no NaN.
+TEST(PathEdit, SubdivisionKeepsTheShape)
+{
+    std::mt19937 rng(66);
+    std::uniform_real_distribution<float> u(-0.5f, 0.5f);
+    struct Case {
+        const char *what;
+        int corners;
+        bool closed;
+        int knotsafter;
+    } const cases[] = {
+        {"open, 5 knots", 5, false, 9},
+        {"open, 2 knots", 2, false, 3},
+        {"closed square, 4 corners", 4, true, 9},
+        {"one knot", 1, false, 1},
+    };
+    for (const Case &cs : cases) {
+        SCOPED_TRACE(cs.what);
+        path *p = path_new();
+        int c = path_newcurve(p);
+        std::vector<std::array<float, 3>> first;
+        for (int i = 0; i < cs.corners + (cs.closed ? 1 : 0); i++) {
+            float v[3] = {u(rng), u(rng), 0};
+            if (cs.closed && i == cs.corners)
+                v[0] = p->knots[p->curves[c].tail].pos[0], v[1] = p->knots[p->curves[c].tail].pos[1];
+            int k = path_prependknot(p, c, v);
+            for (int a = 0; a < 2; a++) {
+                p->knots[k].h1[a] = v[a] + 0.1f * u(rng);
+                p->knots[k].h2[a] = v[a] + 0.1f * u(rng);
+            }
+        }
+        p->curves[c].closed = cs.closed;
+        std::vector<int> before = walk(p, c);
+        std::vector<knot> old;
+        for (int k : before)
+            old.push_back(p->knots[k]);
+        path_subdivide(p, c);
+        std::vector<int> after = walk(p, c);
+        ASSERT_EQ((int)after.size(), cs.knotsafter);
+        for (size_t s = 0; s + 1 < old.size(); s++) {
+            const knot &a = old[s], &b = old[s + 1];
+            const knot &m0 = p->knots[after[2 * s]], &m = p->knots[after[2 * s + 1]],
+                       &m1 = p->knots[after[2 * s + 2]];
+            for (int j = 0; j <= 64; j++) {
+                double t = (double)j / 64.0;
+                pt want = cubic(a.pos, a.h2, b.h1, b.pos, t);
+                pt got = t <= 0.5 ? cubic(m0.pos, m0.h2, m.h1, m.pos, 2.0 * t)
+                                  : cubic(m.pos, m.h2, m1.h1, m1.pos, 2.0 * t - 1.0);
+                EXPECT_NEAR(got[0], want[0], 1e-6);
+                EXPECT_NEAR(got[1], want[1], 1e-6);
+            }
+        }
+        if (cs.closed) {
+            const float *tail = p->knots[after.front()].pos, *head = p->knots[after.back()].pos;
+            EXPECT_EQ(tail[0], head[0]);
+            EXPECT_EQ(tail[1], head[1]);
+        }
+        path_free(p);
+    }
+}
+
+TEST(PathEdit, SubdivisionOfDegenerateCurves)
+{
+    path *p = path_new();
+    int c = path_newcurve(p);
+    const float v[3] = {0.1f, 0.2f, 0};
+    for (int i = 0; i < 3; i++)
+        path_prependknot(p, c, v);
+    EXPECT_EQ(path_subdivide(p, c), 2);
+    for (int k : walk(p, c))
+        for (int a = 0; a < 3; a++) {
+            EXPECT_EQ(p->knots[k].pos[a], v[a]);
+            EXPECT_EQ(p->knots[k].h1[a], v[a]);
+        }
+    int empty = path_newcurve(p);
+    EXPECT_EQ(path_subdivide(p, empty), 0);
+    EXPECT_EQ(path_subdivide(p, 999), 0) << "no such curve";
+    path_free(p);
+}

@@ -11,6 +11,8 @@
 #include "testlog.h"
 #include "testtemp.h"
 
+#include <csignal>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -128,14 +130,22 @@ TEST_F(PathSvg, FailedWriteLeavesNoFile)
     EXPECT_EQ(path_exportsvg(name.c_str(), p, size), 0);
     EXPECT_TRUE(log.contains("...unable to open"));
     EXPECT_FALSE(std::filesystem::exists(name));
-    // A full device: the write fails and nothing is left behind.
-    if (std::filesystem::exists("/dev/full")) {
-        std::filesystem::create_symlink("/dev/full", dir / "full.svg.tmp");
-        EXPECT_EQ(path_exportsvg(file("full.svg").c_str(), p, size), 0);
-        EXPECT_TRUE(log.contains("...failed writing"));
-        EXPECT_FALSE(std::filesystem::exists(dir / "full.svg"));
-        EXPECT_FALSE(std::filesystem::exists(dir / "full.svg.tmp"));
-    }
+    // A write that runs out of room (here the process's file-size limit,
+    // as a full disk would): it fails and nothing is left behind. The
+    // captured log is a file under the same limit, so its line is not
+    // looked for here (the file writer's own tests check it).
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit tiny = before;
+    tiny.rlim_cur = 16;
+    auto oldsignal = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    int32_t written = path_exportsvg(file("full.svg").c_str(), p, size);
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, oldsignal);
+    EXPECT_EQ(written, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "full.svg"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "full.svg.tmp"));
     path_free(p);
 }
 

@@ -6,6 +6,7 @@
 #include "gui/dialog.h"
 
 #include "../project/undofixture.h"
+#include "../online/libhost.h"
 #include "../sys/httpserver.h"
 #include "geom/contour.h"
 #include "geom/topolys.h"
@@ -44,6 +45,18 @@ canvasrequest takerequest()
     return r;
 }
 
+// Opening "Upload Layer" queues its preview job even where no worker runs:
+// the job a test leaves queued only lets its record go, so that it neither
+// leaks nor renders into a later suite's workers as they quit.
+void droppreview(void *argument)
+{
+    auto *r = (conlib_previewjobrecord *)argument;
+    cont_free(r->polys);
+    img_free(r->heights);
+    conlib_storepreview(nullptr, r->opening);
+    delete r;
+}
+
 // UndoProject::SetUp begins with a TearDown: the suites below add their own
 // start and end through begin and end, which run only in between.
 class DialogSwitch : public UndoProject {
@@ -61,6 +74,7 @@ public:
         project_layergroup = 3;
         project_canvasjob.requested = 0;
         memcpy(cfg, cfg_defaults, cfg_size);
+        conlib_previewjob = droppreview;
         started = true;
         begin();
     }
@@ -69,6 +83,7 @@ public:
         if (started)
             end();
         started = false;
+        conlib_previewjob = job_genlayuppreview;
         gui_dialogid = 0;
         gui_dialoglayer = -1;
         project_canvasjob.requested = 0;
@@ -175,11 +190,12 @@ contour *recordtopolys(int layer, float tolerance, int closedonly, int selectedo
     return path_topolys(layer, tolerance, closedonly, selectedonly, applyrotation);
 }
 
+// Records the polylines the job is handed (null for a raster-layer).
 void recordjob(void *argument)
 {
     {
         std::lock_guard<std::mutex> lock(jobslock);
-        jobarguments.push_back(argument);
+        jobarguments.push_back(((conlib_previewjobrecord *)argument)->polys);
     }
     job_genlayuppreview(argument);
 }
@@ -244,7 +260,9 @@ TEST_F(UploadDialog, RasterLayerQueuesThePreviewWithoutPolylines)
     EXPECT_STREQ(conlib_layup.name, "A raster-layer whose name runs to 45 le");
     EXPECT_STREQ(conlib_layup.description, "");
     EXPECT_EQ(conlib_layup.flags, 0u);
-    EXPECT_EQ(conlib_layup.preview, nullptr);
+    // The old preview went; the new one is the rendered grey picture.
+    ASSERT_NE(conlib_layup.preview, nullptr);
+    EXPECT_EQ(conlib_layup.preview->bytesperpixel, 3);
     EXPECT_EQ(conlib_layup.previewtexture, -1);
     EXPECT_TRUE(topolyscalls.empty());
     ASSERT_EQ(jobarguments.size(), 1u);
@@ -293,7 +311,8 @@ public:
         EXPECT_TRUE(server.start());
         memcpy(savedhost, online_host, sizeof(savedhost));
         snprintf(online_host, sizeof(online_host), "127.0.0.1:%d", server.port);
-        conlib_list = {nullptr, 0, 0.0, 0, 0, 0, -1, -1};
+        conlib_quit();
+        conlib_state.marker = -1;
         sys_time = 1000.0;
     }
     void end() override
@@ -307,53 +326,29 @@ public:
         memcpy(online_host, savedhost, sizeof(savedhost));
         conlib_quit();
     }
-    // Pumps as the frame loop does until no download is active.
-    static bool pumpall()
-    {
-        return sys_waituntil(
-                   [] {
-                       sys_downloadpump();
-                       return sys_downloadactive == 0;
-                   },
-                   20.0, "LibraryDialog") == 1;
-    }
+    static bool pumpall() { return libhostrun::pumpall(); }
 };
 
 } // namespace
 
-TEST_F(LibraryDialog, IndexFetchedOncePerFiveMinutes)
+// The test server's index has no magic: it is refused, so every opening asks
+// again (the accepted index and its age are tested with the library host).
+TEST_F(LibraryDialog, OpeningEmptiesTheListAndAsks)
 {
-    conlib_list.shown = 5;
-    conlib_list.count = 6;
-    conlib_list.pages = 7;
-    conlib_list.selection = 3;
-    gui_setdialog(29);
-    EXPECT_EQ(conlib_list.shown + conlib_list.count + conlib_list.pages, 0);
-    EXPECT_EQ(conlib_list.selection, -1);
-    ASSERT_TRUE(pumpall());
-    EXPECT_EQ(server.requests(indexpath), 1);
-    ASSERT_NE(conlib_list.index, nullptr);
-    EXPECT_EQ(conlib_list.indexsize, testserver::indexbytes);
-    EXPECT_EQ(conlib_list.indextime, 1000.0);
-    EXPECT_EQ(conlib_list.slot, -1);
-
-    // Within 300 s nothing is asked and the list is left as the browser
-    // left it; after that the index is fetched and the list starts afresh.
-    struct Case {
-        double time;
-        int requests, selection;
-        double indextime;
-    };
-    const Case cases[] = {{1299.0, 1, 2, 1000.0}, {1301.0, 2, -1, 1301.0}};
-    for (const Case &c : cases) {
-        conlib_list.selection = 2;
-        sys_time = c.time;
+    for (int opening = 1; opening <= 2; opening++) {
+        conlib_state.shown = 5;
+        conlib_state.count = 6;
+        conlib_state.selection = 3;
+        conlib_state.scroll = 0.5f;
         gui_setdialog(0);
         gui_setdialog(29);
+        EXPECT_EQ(conlib_state.shown + (int32_t)conlib_state.count, 0);
+        EXPECT_EQ(conlib_state.selection, -1);
+        EXPECT_EQ(conlib_state.scroll, 0.0f);
         ASSERT_TRUE(pumpall());
-        EXPECT_EQ(server.requests(indexpath), c.requests) << c.time;
-        EXPECT_EQ(conlib_list.selection, c.selection) << c.time;
-        EXPECT_EQ(conlib_list.indextime, c.indextime) << c.time;
+        EXPECT_EQ(server.requests(indexpath), opening);
+        EXPECT_EQ(conlib_state.index, nullptr);
+        EXPECT_EQ(conlib_state.marker, -1);
     }
 }
 
@@ -361,7 +356,7 @@ TEST_F(LibraryDialog, NoSecondFetchWhileTheFirstRuns)
 {
     server.holdindex = true;
     gui_setdialog(29);
-    ASSERT_NE(conlib_list.slot, -1);
+    ASSERT_NE(conlib_state.marker, -1);
     ASSERT_EQ(sys_waituntil([this] { return server.holding == 1; }, 10.0, "LibraryDialog"), 1);
     gui_setdialog(0);
     gui_setdialog(29);
@@ -370,7 +365,6 @@ TEST_F(LibraryDialog, NoSecondFetchWhileTheFirstRuns)
     server.release = true;
     ASSERT_TRUE(pumpall());
     EXPECT_EQ(server.requests(indexpath), 1);
-    EXPECT_NE(conlib_list.index, nullptr);
 }
 
 TEST_F(LibraryDialog, FailedFetchHoldsNoIndexAndIsAskedAgain)
@@ -381,10 +375,10 @@ TEST_F(LibraryDialog, FailedFetchHoldsNoIndexAndIsAskedAgain)
     snprintf(online_host, sizeof(online_host), "127.0.0.1:%d", closed.port);
     gui_setdialog(29);
     ASSERT_TRUE(pumpall());
-    EXPECT_EQ(conlib_list.index, nullptr);
-    EXPECT_TRUE(cap.contains("conlib_takeindex: no index received"));
+    EXPECT_EQ(conlib_state.index, nullptr);
+    EXPECT_TRUE(cap.contains("conlib_response: index refused, empty"));
     gui_setdialog(0);
     gui_setdialog(29);
     ASSERT_TRUE(pumpall());
-    EXPECT_EQ(cap.count("conlib_takeindex: no index received"), 2);
+    EXPECT_EQ(cap.count("conlib_response: index refused, empty"), 2);
 }

@@ -141,6 +141,10 @@ TEST_F(UploadTest, BuffersFreedWhenNotStarted)
     harness_frame();
     expectfreed();
     EXPECT_EQ(conlib_upload.slot, -1);
+    // Every slot busy: the buffers wait for a slot until the wait limit,
+    // here none at all, and are then freed with the failure box.
+    const double limit = upload_waitlimit;
+    upload_waitlimit = -1.0;
     sys_downloadinit();
     for (sys_downloadslot &s : sys_downloads)
         snprintf(s.url, sizeof(s.url), "http://busy/");
@@ -148,6 +152,7 @@ TEST_F(UploadTest, BuffersFreedWhenNotStarted)
     harness_frame();
     expectfreed();
     EXPECT_EQ(conlib_upload.slot, -1);
+    upload_waitlimit = limit;
     sys_downloadinit();
     sys_downloadready = 0;
     EXPECT_EQ(sys_memtotal, before);

@@ -11,6 +11,8 @@
 
 #include <png.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -65,6 +67,33 @@ inline bool golden_readpng(const std::filesystem::path &path, rgbimage &img)
     img.height = (int)decoder.height;
     img.rgb.resize(PNG_IMAGE_SIZE(decoder));
     return png_image_finish_read(&decoder, nullptr, img.rgb.data(), 0, nullptr) != 0;
+}
+
+// Where two pictures of one size differ by more than compare's 5% fuzz (a
+// channel apart by more than 13 of 255): "x0-x1, y0-y1", or "" when nowhere.
+// A failure message that says where the screen changed tells a timing
+// fault (a status text, a half-drawn panel) from a real one without the
+// pictures, which a CI machine does not keep.
+inline std::string golden_diffbox(const rgbimage &a, const rgbimage &b)
+{
+    if (a.width != b.width || a.height != b.height || a.rgb.size() != b.rgb.size())
+        return "";
+    int x0 = a.width, y0 = a.height, x1 = -1, y1 = -1;
+    for (int y = 0; y < a.height; y++)
+        for (int x = 0; x < a.width; x++) {
+            const size_t i = 3 * ((size_t)y * a.width + x);
+            for (int c = 0; c < 3; c++)
+                if (std::abs((int)a.rgb[i + c] - (int)b.rgb[i + c]) > 13) {
+                    x0 = std::min(x0, x);
+                    x1 = std::max(x1, x);
+                    y0 = std::min(y0, y);
+                    y1 = std::max(y1, y);
+                    break;
+                }
+        }
+    if (x1 < 0)
+        return "";
+    return std::to_string(x0) + "-" + std::to_string(x1) + ", " + std::to_string(y0) + "-" + std::to_string(y1);
 }
 
 // compare's exit status (0 alike, 1 different, 2 failed, -1 not started) and

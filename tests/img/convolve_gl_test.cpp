@@ -8,6 +8,7 @@
 #include "render/draw.h"
 #include "render/texture.h"
 #include "sys/config.h"
+#include "sys/frame.h"
 #include "sys/main.h"
 #include "sys/thread.h"
 #include "testlog.h"
@@ -265,4 +266,46 @@ TEST_F(ConvolveGl, RunsOnAWorkerThroughTheSharedContext)
     ASSERT_EQ(img_scalarconvocpu(cpu, img, k, 0, 1.0f, -99999.0f, 0.0f), 0);
     EXPECT_LE(cg_maxdiff(cpu, j.out, 1, 1), 1e-5f);
     stopworkercontext();
+}
+
+// A worker holds the workers' context, and with it the frame mutex, only
+// per section: the main thread's frames are drawn between the sections, so
+// the window keeps taking input during a long convolution. Before, the
+// whole run held the mutex and no frame came until it ended.
+TEST_F(ConvolveGl, WorkerLetsFramesInBetweenSections)
+{
+    ASSERT_EQ(startworkercontext(), 1) << SDL_GetError();
+    sys_framemutex = sys_createmutex();
+    std::mt19937 rng(21);
+    image *img = random("img", 64, 32, rng, 0.0f, 1.0f);
+    image *k = random("k", 3, 3, rng, 0.0f, 0.1f);
+    const double perstep = 64.0 * 32.0 / 1048576.0 * 9.0;
+    img_gpuspeed = 0.16 / perstep; // eight sections
+    cfg_seti(cfg_debuginfo, 1);
+    cg_job j = {blank(64, 32), img, k, -1, {0}};
+    testlog_capture log;
+    const bool queued = sys_threadjob("gpuconvo", job_gpuconvo, &j) >= 0;
+    // Frames as the main thread draws them: the mutex held a moment each.
+    const double start = sys_seconds();
+    while (queued && !j.done && sys_seconds() - start < 60) {
+        sys_lockmutex(sys_framemutex);
+        if (log.contains("...convo section drawn: ") && !log.contains("->1.000000"))
+            sys_log("test: frame between sections");
+        SDL_Delay(2);
+        sys_unlockmutex(sys_framemutex);
+        SDL_Delay(1);
+    }
+    cfg_seti(cfg_debuginfo, 0);
+    sys_destroymutex(sys_framemutex);
+    sys_framemutex = -1;
+    stopworkercontext();
+    ASSERT_TRUE(queued);
+    ASSERT_TRUE(j.done);
+    EXPECT_EQ(j.result, 1);
+    EXPECT_EQ(log.count("...convo section drawn: "), 8);
+    EXPECT_TRUE(log.contains("test: frame between sections")) << log.text();
+    EXPECT_FALSE(log.contains("sys_makecurrent:")) << log.text();
+    image *cpu = blank(64, 32);
+    ASSERT_EQ(img_scalarconvocpu(cpu, img, k, 0, 1.0f, -99999.0f, 0.0f), 0);
+    EXPECT_LE(cg_maxdiff(cpu, j.out, 1, 1), 1e-5f);
 }

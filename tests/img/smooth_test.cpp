@@ -1,7 +1,8 @@
 // Distance-field smoothing: the half-valued edge column, fractional edge
 // seeds, fields without seeds, a single row, a disc against brute-force
-// Euclidean distances, and the release of the result when the temporary
-// image cannot be had.
+// Euclidean distances, the release of the result when the temporary image
+// cannot be had, and every pixel of every kind of field to the bit against
+// the plain one-thread sweeps (kept here as the reference), on workers.
 #include "img/smooth.h"
 
 #include "imgfixture.h"
@@ -10,7 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -128,4 +133,136 @@ TEST_F(Smooth, NoTemporarySlotReleasesTheResult)
     EXPECT_EQ(img_count, before);
     for (image *p : fill)
         img_free(p);
+}
+
+// The plain transform: one thread, the seed's distance read at the seed, a
+// whole sweep to find that nothing changes. The result the field must match.
+static bool smref_try(std::vector<float> &dist, std::vector<int> &vec, int w, int h, int x, int y, int nx, int ny)
+{
+    int cx = x + nx, cy = y + ny;
+    if (cx < 0 || cx >= w || cy < 0 || cy >= h)
+        return false;
+    size_t at = (size_t)y * w + x, from = (size_t)cy * w + cx;
+    int vx = vec[2 * from] - nx, vy = vec[2 * from + 1] - ny;
+    size_t seed = (size_t)(y - vy) * w + (x - vx);
+    float d = dist[seed] + std::sqrt((float)(vx * vx + vy * vy));
+    if (!(d < dist[at]))
+        return false;
+    dist[at] = d;
+    vec[2 * at] = vx;
+    vec[2 * at + 1] = vy;
+    return true;
+}
+
+static bool smref_row(std::vector<float> &dist, std::vector<int> &vec, int w, int h, int y, int dir)
+{
+    auto pixel = [&](int x, bool rowend, std::initializer_list<std::pair<int, int>> nb) {
+        float d = dist[(size_t)y * w + x];
+        if (rowend ? !(d > 0.0f) : d == 0.0f)
+            return false;
+        bool changed = false;
+        for (auto [nx, ny] : nb)
+            changed |= smref_try(dist, vec, w, h, x, y, nx, ny);
+        return changed;
+    };
+    int start = dir > 0 ? 0 : w - 1, end = dir > 0 ? w - 1 : 0;
+    bool changed = pixel(start, true, {{0, -dir}, {dir, -dir}});
+    for (int x = start + dir; x != end && w > 1; x += dir)
+        changed |= pixel(x, false, {{-dir, 0}, {-dir, -dir}, {0, -dir}, {dir, -dir}});
+    if (w > 1)
+        changed |= pixel(end, true, {{-dir, 0}, {-dir, -dir}, {0, -dir}});
+    for (int x = end - dir; w > 1 && x != start - dir; x -= dir)
+        changed |= pixel(x, false, {{dir, 0}});
+    return changed;
+}
+
+static std::vector<float> smref_distsmooth(const image *img, float scale, float offset)
+{
+    const int w = img->width, h = img->height;
+    const size_t n = (size_t)w * h;
+    const float *src = (const float *)img->pixels;
+    std::vector<float> result(n, 0.0f), dist(n);
+    std::vector<int> vec(2 * n);
+    for (int s = -1; s <= 1; s += 2) {
+        for (size_t i = 0; i < n; i++) {
+            float t = s < 0 ? 1.0f - src[i] : src[i];
+            dist[i] = t >= 1.0f ? 0.0f : t > 0.0f ? 0.5f - t : img_smoothfar;
+            vec[2 * i] = vec[2 * i + 1] = 0;
+        }
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (int y = 1; y < h; y++)
+                changed |= smref_row(dist, vec, w, h, y, 1);
+            for (int y = h - 2; y >= 0; y--)
+                changed |= smref_row(dist, vec, w, h, y, -1);
+        }
+        for (size_t i = 0; i < n; i++)
+            result[i] -= (float)s * std::max(dist[i], 0.0f);
+    }
+    for (size_t i = 0; i < n; i++)
+        result[i] = result[i] * -scale + offset;
+    return result;
+}
+
+class SmoothWorkers : public ImgTest<4> {
+};
+
+TEST_F(SmoothWorkers, EveryFieldMatchesThePlainSweepsToTheBit)
+{
+    std::mt19937 rng(62);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    // Anti-aliased discs and boxes: coverage of each pixel by 4 x 4 samples.
+    auto shapes = [&](int w, int h, int count) {
+        std::vector<std::array<float, 4>> s;
+        for (int i = 0; i < count; i++)
+            s.push_back({unit(rng) * w, unit(rng) * h, 1 + unit(rng) * w / 4, unit(rng)});
+        return [s](int x, int y) {
+            int hit = 0;
+            for (int sy = 0; sy < 4; sy++)
+                for (int sx = 0; sx < 4; sx++) {
+                    float px = x + (sx + 0.5f) / 4, py = y + (sy + 0.5f) / 4;
+                    for (const auto &c : s)
+                        if (c[3] < 0.5f ? std::hypot(px - c[0], py - c[1]) < c[2]
+                                        : std::fabs(px - c[0]) < c[2] && std::fabs(py - c[1]) < c[2] / 2) {
+                            hit++;
+                            break;
+                        }
+                }
+            return hit / 16.0f;
+        };
+    };
+    struct Case {
+        const char *what;
+        int w, h;
+        std::function<float(int, int)> f;
+    };
+    const Case cases[] = {
+        {"one pixel", 1, 1, [](int, int) { return 0.25f; }},
+        {"one column", 1, 9, [](int, int y) { return y == 4 ? 1.0f : 0.0f; }},
+        {"one row", 9, 1, [](int x, int) { return x == 4 ? 1.0f : 0.0f; }},
+        {"two rows", 7, 2, [](int x, int y) { return x == 2 && y == 1 ? 0.6f : 0.0f; }},
+        {"all inside", 5, 4, [](int, int) { return 1.0f; }},
+        {"all outside", 4, 5, [](int, int) { return 0.0f; }},
+        {"checkerboard ties", 33, 31, [](int x, int y) { return (x / 3 + y / 3) % 2 ? 1.0f : 0.0f; }},
+        {"single seeds on a grid", 64, 48, [](int x, int y) { return x % 13 == 5 && y % 11 == 3 ? 1.0f : 0.0f; }},
+        {"uniform noise, out of range too", 57, 43, [&](int, int) { return unit(rng) * 1.4f - 0.2f; }},
+        {"sparse noise", 90, 70, [&](int, int) { float v = unit(rng); return v < 0.97f ? 0.0f : v; }},
+        {"anti-aliased shapes", 160, 120, shapes(160, 120, 12)},
+        {"many small shapes", 121, 200, shapes(121, 200, 60)},
+        {"thin diagonal strokes", 100, 100,
+         [](int x, int y) { return std::fabs((x - 2 * y) % 37) < 1.0f ? 1.0f : (x + y) % 29 == 0 ? 0.5f : 0.0f; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        image *img = keep(imgfixture_field("mask", c.w, c.h, c.f));
+        for (float scale : {1.0f, -0.37f}) {
+            std::vector<float> expect = smref_distsmooth(img, scale, 0.5f);
+            image *out = keep(img_scalardistsmooth(img, scale, 0.5f));
+            ASSERT_NE(out, nullptr);
+            const float *got = (const float *)out->pixels;
+            for (size_t i = 0; i < expect.size(); i++)
+                ASSERT_EQ(std::memcmp(&got[i], &expect[i], sizeof(float)), 0)
+                    << "pixel " << i % c.w << "," << i / c.w << ": " << got[i] << " != " << expect[i];
+        }
+    }
 }

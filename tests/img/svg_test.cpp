@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -155,6 +156,43 @@ TEST_F(Svg, PathsArcsShapesAndGroupsBecomeCubics)
     svgtest_line(group, 0, {200 - ox, 0 - oy}, {220 - ox, 0 - oy}, "group first");
     svgtest_line(group, 3, {220 - ox, 0 - oy}, {220 - ox, 10 - oy}, "group second");
     nsvg_delete(svg);
+}
+
+// SVG draws an arc with a zero radius as a straight line to its end and
+// leaves out one that ends where it starts; neither a zero nor a vanishing
+// radius may take time (the conversion once spun for most of a minute), and
+// no arc makes more than eight cubics.
+TEST_F(Svg, DegenerateArcsAreLinesAndQuick)
+{
+    struct Case {
+        const char *d;
+        int count; // points of the path
+        bool line; // its one segment the straight line (0, 0) to (10, 10)
+    };
+    const Case cases[] = {
+        {"M 0 0 A 0 5 0 0 1 10 10", 4, true},
+        {"M 0 0 A 5 0 30 1 0 10 10", 4, true},
+        {"M 0 0 A 0 0 0 0 0 10 10", 4, true},
+        {"M 0 0 L 10 10 A 5 5 0 0 1 10 10", 4, true},
+        {"M 0 0 A 1e-300 1e300 45 1 1 10 10", 4, true},
+        {"M 0 0 A 1e300 1e-300 0 0 0 10 10", 4, true},
+        {"M 0 0 A 10 10 0 1 1 10 10", 19, false},
+    };
+    for (const Case &c : cases) {
+        auto start = std::chrono::steady_clock::now();
+        svg_image *svg = parse(std::string("<path d='") + c.d + "'/>");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.d;
+        ASSERT_NE(svg, nullptr) << c.d;
+        ASSERT_EQ(svg->shapecount, 1) << c.d;
+        const svg_path &p = svg->shapes[0].paths[0];
+        EXPECT_LE(p.count, 25) << c.d;
+        EXPECT_EQ(p.count, c.count) << c.d;
+        if (c.line)
+            svgtest_line(p, 0, {0, 0}, {10, 10}, c.d);
+        const svgtest_point first = svgtest_at(p, 0), last = svgtest_at(p, p.count - 1);
+        svgtest_near({last.x - first.x, last.y - first.y}, {10, 10}, c.d);
+        nsvg_delete(svg);
+    }
 }
 
 TEST_F(Svg, PhysicalUnitsFollowTheResolution)

@@ -147,12 +147,12 @@ TEST_F(AddLayer, LoadButtonsRunTheLoaders)
 TEST_F(AddLayer, LibraryOpensTheContentLibrary)
 {
     // A fresh index: opening the library fetches nothing.
-    static uint8_t index[1] = {0};
-    conlib_list.index = index;
-    conlib_list.indextime = sys_time;
+    static conlib_entry index[1] = {};
+    conlib_state.index = index;
+    conlib_state.indextime = (float)sys_time;
     ASSERT_TRUE(harness_click("addlayer_library"));
     EXPECT_EQ(gui_dialogid, 29);
-    conlib_list.index = nullptr;
+    conlib_state.index = nullptr;
 }
 
 TEST_F(AddLayer, CancelAndInfo)

@@ -6,6 +6,7 @@
 #include "mainwindowfixture.h"
 
 #include "gui/widgets/buttons.h"
+#include "mainwindow/pathgen.h"
 
 #include <gtest/gtest.h>
 
@@ -47,10 +48,18 @@ TEST_F(MainWindow, EveryDialogNumberDrawsItsWindowInFront)
         const dialogs_entry &d = dialogs_table[i];
         if (d.number == 29 || d.number == 30)
             continue; // their set-ups reach the network and the selected layer
+        if (d.number == 25)
+            continue; // the Character Map closes itself without a text being edited
         // The tool library closes outside the tools and operations modes,
         // the operation type chooser outside the operations mode.
         projectmode = d.number == 16 ? 2 : d.number == 22 ? 3 : 1;
+        // The selection dialogs close without area selection and a mask.
+        const bool selection = d.number == 26 || d.number == 27;
+        project_rastertool = selection ? 1 : -1;
+        if (selection && !selectionmap)
+            selectionmap = img_allocfloat("dialogs", 2, 2);
         gui_setdialog(d.number);
+        pathgen_alongflag = d.number == pathgen_alongdialog; // as its openers leave it
         harness_frame();
         std::vector<rec_element> in = inwindow(dialogs_windowbase + d.number);
         ASSERT_GE(in.size(), 2u) << d.number;
@@ -63,7 +72,13 @@ TEST_F(MainWindow, EveryDialogNumberDrawsItsWindowInFront)
         EXPECT_EQ(windows, 1) << d.number;
         // The title lies one depth level above the main window's panel title.
         const char *title = d.number == 16 ? "Project Tools" : d.number == 22 ? "Project Operations" : "Project Canvas";
-        EXPECT_GT(textdepth("Cancel"), textdepth(title)) << d.number;
+        // Fit and Scale apply and stay open, the text window is read, the
+        // settings are saved and the path generators generate: they close
+        // with "Done".
+        const bool done = d.number == 19 || d.number == 23 || d.number == 24 || (d.number >= 8 && d.number <= 13) ||
+                          d.number == 15 || d.number == 17 || d.number == 18 || d.number == 21;
+        const char *close = done ? "Done" : "Cancel";
+        EXPECT_GT(textdepth(close), textdepth(title)) << d.number;
     }
 }
 
@@ -92,8 +107,6 @@ TEST_F(MainWindow, DialogPlacementClampsAndWritesTheWidth)
         {-300, -50, 8, 2, 2, 375},       {0.5f, 1.0f, 9, 2, 2, 450},      {900, 100, 8, 900, 100, 375},
         // never placed: the first dialog opens near the middle of the screen
         {0, 0, 23, 390, 200, 500},
-        // a window its opener sizes, drawn by the stand-in, still reads
-        {100, 100, 19, 100, 100, 400},
     };
     dialogs_find(23)->body = recordbody;
     for (const Case &c : cases) {

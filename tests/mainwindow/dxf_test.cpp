@@ -234,6 +234,15 @@ TEST_F(Dxf, DamagedFilesAreLoggedAndKeepWhatWasRead)
          "dropped 2 entities on layers the LAYER table does not declare: \"0\" (1), \"GHOST\" (1)"},
         {"an undeclared layer", layertable({"0"}) + entities(line(0, 0, 1, 1) + line(3, 3, 4, 4, "GHOST")), 1,
          "dropped 1 entities on layers the LAYER table does not declare: \"GHOST\" (1)"},
+        // The block's own line is not drawn either: only entities are imported.
+        {"block references",
+         layertable({"0"}) +
+             pairs({{0, "SECTION"}, {2, "BLOCKS"}, {0, "BLOCK"}, {8, "0"}, {2, "BOLT"}, {70, "0"}, {10, "0"},
+                    {20, "0"}}) +
+             line(0, 0, 2, 2) + pairs({{0, "ENDBLK"}, {0, "ENDSEC"}}) +
+             entities(line(0, 0, 1, 1) + pairs({{0, "INSERT"}, {8, "0"}, {2, "BOLT"}, {10, "5"}, {20, "5"}}) +
+                      pairs({{0, "INSERT"}, {8, "0"}, {2, "BOLT"}, {10, "9"}, {20, "5"}})),
+         1, "sys_loadDXF: skipped 2 INSERT entities (block references are not imported)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

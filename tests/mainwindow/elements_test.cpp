@@ -74,7 +74,7 @@ TEST_F(MainWindow, ElementFileFollowsTheFrames)
     harness_frame();
     lines = readlines(file);
     ASSERT_FALSE(lines.empty());
-    EXPECT_TRUE(lines[0].ends_with(" pointer 321 45 4")) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(" pointer 321 45 4 dropped " + std::to_string(sys_droppedpresses))) << lines[0];
     harness_release(key_mouseright);
     harness_frame();
     elements_stop();

@@ -12,6 +12,8 @@ namespace fs = std::filesystem;
 
 constexpr const char *first_caption = "Beta Version Disclaimer";
 constexpr double first_startseconds = 120; // start-up under the sanitizers on a loaded machine
+// The quit took over 30 s on two cores shared with three other suites.
+constexpr double first_quitseconds = 120;
 
 // The "Yes" of SDL's box, found in the screenshot: the buttons are the
 // lowest drawing in the box, laid out left to right, so the first run of
@@ -99,7 +101,7 @@ TEST(FirstStart, TermsBoxFitsTheScreenAndYesGoesOn)
     ASSERT_TRUE(w.clickforeign(yesx, yesy)) << w.why;
     ASSERT_TRUE(w.waitlog(" LOOP ", first_startseconds)) << w.why << "\n" << w.log();
     EXPECT_EQ(first_termsflag(w), 1);
-    EXPECT_EQ(w.end(), 0);
+    EXPECT_EQ(w.end(first_quitseconds), 0);
     log = w.log();
     EXPECT_EQ(log.find("did not agree"), std::string::npos) << log;
     EXPECT_NE(log.find("returning to OS..."), std::string::npos) << log;
@@ -128,5 +130,5 @@ TEST(FirstStart, WithoutCoreFontsZenityAsks)
     }
     ASSERT_TRUE(on) << w.why << "\n" << w.log();
     EXPECT_EQ(first_termsflag(w), 1);
-    EXPECT_EQ(w.end(), 0);
+    EXPECT_EQ(w.end(first_quitseconds), 0);
 }

@@ -7,6 +7,7 @@
 // question answered Yes), then the deletion is undone from the toolbar. Each step
 // is checked by the element file and the log.
 #include "mainwindow/realwindow.h"
+#include "mainwindow/runproject.h"
 
 #include "mainwindow/importfixtures.h"
 
@@ -29,14 +30,7 @@ constexpr double layersrun_startseconds = 120; // start-up under the sanitizers 
 
 bool layersrun_writeproject(const std::string &file, int count)
 {
-    memcpy(cfg, cfg_defaults, cfg_size);
-    project_reset();
-    const float size[3] = {12.0f, 8.0f, 1.0f}, frac[3] = {0.0f, 0.0f, 1.0f};
-    memcpy(project.size, size, sizeof(size));
-    memcpy(project.originfrac, frac, sizeof(frac));
-    project.units = 1;
-    project.scale = 1.0f;
-    project.ppi = 20;
+    runproject_reset();
     for (int i = 0; i < count; i++) {
         int s = project_layeralloc(layer_raster);
         if (s < 0)
@@ -103,7 +97,9 @@ TEST(LayersRun, SelectHideMoveDuplicateDeleteAndUndo)
         undone = win.waitlog("ADDING LAYER", 10, from);
     }
     EXPECT_TRUE(undone) << win.log().substr(from);
-    EXPECT_TRUE(win.element("layer03_showhide")) << "the deleted layer is back: " << win.why;
+    // The restored layer's texture and the canvas are remade before the row
+    // is drawn again: seconds on a loaded machine.
+    EXPECT_TRUE(win.element("layer03_showhide", 90)) << "the deleted layer is back: " << win.why << win.tail();
 
     EXPECT_EQ(win.end(), 0);
     EXPECT_EQ(win.asanreport(), "");

@@ -391,8 +391,13 @@ TEST_F(LayersPanel, GroupAndVisibilityTogglesQueueTheirStateAndRequestTheCanvas)
         harness_frame();
         std::vector<std::string> before = blobs();
         if (c.traceopen) {
+            // The trace of layer 1: the dialog stays open while its layer is
+            // the selected one, and lies clear of the layer rows.
+            selectlayer(1);
             gui_dialogid = 17;
             gui_dialoglayer = 1;
+            gui_dialogpos[0] = 700.0f;
+            harness_frame(); // the rows where the selection puts them
         }
         resetrequests();
         ASSERT_TRUE(harness_click(std::string("layer01") + c.suffix));

@@ -418,6 +418,24 @@ TEST_F(Loaders, EachLoadUndoesAndRedoesExactly)
     }
 }
 
+// The window's selection leads the editor's: while the canvas is composed
+// the editor keeps the layer selected before, and a load made meanwhile
+// still goes right after the layer the user sees selected (the last one
+// loaded), so three loads in a row stand in the order they were made.
+TEST_F(Loaders, LoadsFollowTheWindowsSelectionBeforeTheEditorDoes)
+{
+    ASSERT_EQ(rasterlayer(0.25f), 0);
+    selectlayer(0);
+    ASSERT_EQ(load(layer_loadmodel, "solid_ascii.stl"), 1);
+    EXPECT_EQ(gui_selectedlayer, 1);
+    EXPECT_EQ(project_selectedlayer, 0) << "the editor follows in the view's frame, not here";
+    ASSERT_EQ(load(layer_loadpaths, "group.svg"), 1);
+    EXPECT_EQ(project.layers[0].type, layer_raster);
+    EXPECT_EQ(project.layers[1].type, layer_model);
+    for (int i = 2; i < numlayers; i++)
+        EXPECT_EQ(project.layers[i].type, layer_paths) << i;
+}
+
 // --------------------------------------------------------- bad input
 
 TEST_F(Loaders, BadFilesMakeNoLayerAndNoEvent)

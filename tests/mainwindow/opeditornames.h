@@ -10,10 +10,14 @@
 #include <string>
 #include <vector>
 
-// Shown for every type.
+// Shown for every type: the head (the editor's group, 0, is a label), the
+// common rows and the two buttons.
 inline const std::vector<std::string> opeditor_commonnames = {
-    "op_speed", "op_coolant",  "op_feed",       "op_dir",         "op_engage",
-    "op_entry", "op_mindepth", "op_mindepth_reset", "op_rapidheight", "op_ignoretool",
+    "op_name",        "op_type",        "op_tool",        "op_loadtool",    "op_layergroup1", "op_layergroup2",
+    "op_layergroup3", "op_layergroup4", "op_layergroup5", "op_layergroup6", "op_layergroup7", "op_layergroup8",
+    "op_layergroup9", "op_speed",       "op_coolant",     "op_feed",        "op_dir",         "op_engage",
+    "op_entry",       "op_mindepth",    "op_mindepth_reset", "op_rapidheight", "op_ignoretool", "op_apply",
+    "op_done",
 };
 
 // Everything else, by type 1..17.

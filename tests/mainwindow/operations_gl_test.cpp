@@ -11,6 +11,7 @@
 // list overflows at 1280 x 800. Status texts are masked.
 // KERFMILL_UPDATE_GOLDEN=1 writes the goldens from this run (look at them).
 #include "mainwindow/realwindow.h"
+#include "mainwindow/runproject.h"
 
 #include "mainwindow/importfixtures.h"
 
@@ -44,10 +45,15 @@ constexpr double ops_screenseconds = 90; // a chooser click and the redraw after
 constexpr int ops_tooltypelist = 12031;
 
 // The status text blinks after each change, memory and frame rate move.
-std::vector<realwindow_rect> ops_masks()
+// The status line, and the Apply button, which glows while changes are
+// unapplied with a brightness that follows the clock.
+std::vector<realwindow_rect> ops_masks(const realwindow_elements &e)
 {
     const int status = (int)mainwindow_statusheight;
-    return {{0, realwindow::height - status, realwindow::width, status}};
+    std::vector<realwindow_rect> masks = {{0, realwindow::height - status, realwindow::width, status}};
+    if (const realwindow_element *apply = e.find("op_apply"))
+        masks.push_back({apply->r.x - 3, apply->r.y - 3, apply->r.w + 6, apply->r.h + 6});
+    return masks;
 }
 
 fs::path ops_golden(const std::string &name)
@@ -161,7 +167,7 @@ TEST_F(OperationsRealRun, ChooserCategories)
         // The open category is a label: its tab is gone from the file.
         ASSERT_TRUE(w->waitelements([&](const realwindow_elements &e) { return !e.find(name); }, ops_stepseconds))
             << w->why;
-        EXPECT_TRUE(w->matches(ops_golden("operations_category" + std::to_string(c + 1)), ops_masks(),
+        EXPECT_TRUE(w->matches(ops_golden("operations_category" + std::to_string(c + 1)), ops_masks(w->last),
                                ops_screenseconds))
             << w->why;
     }
@@ -193,89 +199,127 @@ struct ops_typecase {
 
 const ops_typecase ops_types[] = {
     {1, "optype_parallel",
-      "op_coolant op_cutangle op_cutangle_reset op_cutdepth op_dir op_engage op_entry op_feed "
-      "op_ignoretool op_maxdepth op_maxdepth_reset op_mindepth op_mindepth_reset op_pad_enable "
-      "op_rapidheight op_sort_enable op_speed op_stepover op_stepover_physical op_stock "
-      "op_stock_reset"},
+      "op_apply op_coolant op_cutangle op_cutangle_reset op_cutdepth op_dir op_done op_engage "
+      "op_entry op_feed op_ignoretool op_layergroup1 op_layergroup2 op_layergroup3 "
+      "op_layergroup4 op_layergroup5 op_layergroup6 op_layergroup7 op_layergroup8 op_layergroup9 "
+      "op_loadtool op_maxdepth op_maxdepth_reset op_mindepth op_mindepth_reset op_name "
+      "op_pad_enable op_rapidheight op_sort_enable op_speed op_stepover op_stepover_physical "
+      "op_stock op_stock_reset op_tool op_type"},
     {2, "optype_chevron",
-      "op_chev_height op_chev_width op_coolant op_cutangle op_cutangle_reset op_cutdepth op_dir "
-      "op_engage op_entry op_feed op_ignoretool op_link_enable op_maxdepth op_maxdepth_reset "
-      "op_mindepth op_mindepth_reset op_pad_enable op_rapidheight op_sort_enable op_speed "
-      "op_stepover op_stepover_physical op_stock op_stock_reset"},
+      "op_apply op_chev_height op_chev_width op_coolant op_cutangle op_cutangle_reset "
+      "op_cutdepth op_dir op_done op_engage op_entry op_feed op_ignoretool op_layergroup1 "
+      "op_layergroup2 op_layergroup3 op_layergroup4 op_layergroup5 op_layergroup6 op_layergroup7 "
+      "op_layergroup8 op_layergroup9 op_link_enable op_loadtool op_maxdepth op_maxdepth_reset "
+      "op_mindepth op_mindepth_reset op_name op_pad_enable op_rapidheight op_sort_enable "
+      "op_speed op_stepover op_stepover_physical op_stock op_stock_reset op_tool op_type"},
     {3, "optype_spiral",
-      "op_coolant op_cutdepth op_dir op_engage op_entry op_feed op_ignoretool op_link_enable "
-      "op_maxdepth op_maxdepth_reset op_mindepth op_mindepth_reset op_pad_enable op_rapidheight "
+      "op_apply op_coolant op_cutdepth op_dir op_done op_engage op_entry op_feed op_ignoretool "
+      "op_layergroup1 op_layergroup2 op_layergroup3 op_layergroup4 op_layergroup5 op_layergroup6 "
+      "op_layergroup7 op_layergroup8 op_layergroup9 op_link_enable op_loadtool op_maxdepth "
+      "op_maxdepth_reset op_mindepth op_mindepth_reset op_name op_pad_enable op_rapidheight "
       "op_sort_enable op_speed op_spiral_radius op_spiral_reset op_spiral_x op_spiral_x_reset "
-      "op_spiral_y op_spiral_y_reset op_stepover op_stepover_physical op_stock op_stock_reset"},
+      "op_spiral_y op_spiral_y_reset op_stepover op_stepover_physical op_stock op_stock_reset "
+      "op_tool op_type"},
     {4, "optype_labyrinth",
-      "op_coolant op_cutdepth op_dir op_engage op_entry op_feed op_ignoretool op_link_enable "
-      "op_maxdepth op_maxdepth_reset op_maze_mirror_180 op_maze_mirror_90 op_maze_mirror_x "
-      "op_maze_mirror_y op_maze_variance op_mindepth op_mindepth_reset op_pad_enable "
-      "op_rapidheight op_sort_enable op_speed op_stepover op_stepover_physical op_stock "
-      "op_stock_reset"},
+      "op_apply op_coolant op_cutdepth op_dir op_done op_engage op_entry op_feed op_ignoretool "
+      "op_layergroup1 op_layergroup2 op_layergroup3 op_layergroup4 op_layergroup5 op_layergroup6 "
+      "op_layergroup7 op_layergroup8 op_layergroup9 op_link_enable op_loadtool op_maxdepth "
+      "op_maxdepth_reset op_maze_mirror_180 op_maze_mirror_90 op_maze_mirror_x op_maze_mirror_y "
+      "op_maze_variance op_mindepth op_mindepth_reset op_name op_pad_enable op_rapidheight "
+      "op_sort_enable op_speed op_stepover op_stepover_physical op_stock op_stock_reset op_tool "
+      "op_type"},
     {5, "optype_stipple",
-      "op_coolant op_dir op_engage op_entry op_feed op_ignoretool op_mindepth op_mindepth_reset "
-      "op_rapidheight op_sort_enable op_speed op_stepover op_stepover_physical op_stip1_advec "
-      "op_stip1_advec_reset op_stip_maxdia op_stip_mindia"},
+      "op_apply op_coolant op_dir op_done op_engage op_entry op_feed op_ignoretool "
+      "op_layergroup1 op_layergroup2 op_layergroup3 op_layergroup4 op_layergroup5 op_layergroup6 "
+      "op_layergroup7 op_layergroup8 op_layergroup9 op_loadtool op_mindepth op_mindepth_reset "
+      "op_name op_rapidheight op_sort_enable op_speed op_stepover op_stepover_physical "
+      "op_stip1_advec op_stip1_advec_reset op_stip_maxdia op_stip_mindia op_tool op_type"},
     {6, "optype_medialaxis",
-      "op_contour_z op_contour_z_reset op_contourinput op_coolant op_cutdepth op_depthoffset "
-      "op_depthoffset_reset op_dir op_edges_enable op_engage op_entry op_feed op_ignoretool "
-      "op_invertcontour op_link_enable op_maxdepth op_maxdepth_reset op_mindepth "
-      "op_mindepth_reset op_offset op_offset_reset op_rapidheight op_sort_disable op_speed"},
+      "op_apply op_contour_z op_contour_z_reset op_contourinput op_coolant op_cutdepth "
+      "op_depthoffset op_depthoffset_reset op_dir op_done op_edges_enable op_engage op_entry "
+      "op_feed op_ignoretool op_invertcontour op_layergroup1 op_layergroup2 op_layergroup3 "
+      "op_layergroup4 op_layergroup5 op_layergroup6 op_layergroup7 op_layergroup8 op_layergroup9 "
+      "op_link_enable op_loadtool op_maxdepth op_maxdepth_reset op_mindepth op_mindepth_reset "
+      "op_name op_offset op_offset_reset op_rapidheight op_sort_disable op_speed op_tool op_type"},
     {7, "optype_horzmill",
-      "op_coolant op_cutdepth op_dir op_engage op_entry op_feed op_ignoretool op_link_disable "
-      "op_maxdepth op_maxdepth_reset op_mindepth op_mindepth_reset op_pad_enable op_rapidheight "
+      "op_apply op_coolant op_cutdepth op_dir op_done op_engage op_entry op_feed op_ignoretool "
+      "op_layergroup1 op_layergroup2 op_layergroup3 op_layergroup4 op_layergroup5 op_layergroup6 "
+      "op_layergroup7 op_layergroup8 op_layergroup9 op_link_disable op_loadtool op_maxdepth "
+      "op_maxdepth_reset op_mindepth op_mindepth_reset op_name op_pad_enable op_rapidheight "
       "op_smoothing op_sort_enable op_speed op_stepover op_stepover_physical op_stepover_zero "
-      "op_stock op_stock_reset"},
+      "op_stock op_stock_reset op_tool op_type"},
     {8, "optype_profile",
-      "op_contour_z op_contour_z_reset op_contourinput op_coolant op_cutdepth op_dir "
-      "op_edges_enable op_engage op_entry op_feed op_ignoretool op_invertcontour op_link_enable "
-      "op_maxdepth op_maxdepth_reset op_mindepth op_mindepth_reset op_offset op_offset_reset "
+      "op_apply op_contour_z op_contour_z_reset op_contourinput op_coolant op_cutdepth op_dir "
+      "op_done op_edges_enable op_engage op_entry op_feed op_ignoretool op_invertcontour "
+      "op_layergroup1 op_layergroup2 op_layergroup3 op_layergroup4 op_layergroup5 op_layergroup6 "
+      "op_layergroup7 op_layergroup8 op_layergroup9 op_link_enable op_loadtool op_maxdepth "
+      "op_maxdepth_reset op_mindepth op_mindepth_reset op_name op_offset op_offset_reset "
       "op_offset_toolrad op_outlinemode op_prof_tabs_reset op_prof_tabs_spacing op_prof_width "
       "op_prof_width_reset op_rapidheight op_sort_enable op_speed op_stepover "
-      "op_stepover_physical"},
+      "op_stepover_physical op_tool op_type"},
     {9, "optype_conformal",
-      "op_conf_perturb op_conf_smoothing op_coolant op_cutangle op_cutangle_reset op_cutdepth "
-      "op_dir op_engage op_entry op_feed op_ignoretool op_link_enable op_maxdepth "
-      "op_maxdepth_reset op_mindepth op_mindepth_reset op_pad_enable op_rapidheight "
-      "op_sort_enable op_speed op_stepover op_stepover_physical op_stock op_stock_reset"},
+      "op_apply op_conf_perturb op_conf_smoothing op_coolant op_cutangle op_cutangle_reset "
+      "op_cutdepth op_dir op_done op_engage op_entry op_feed op_ignoretool op_layergroup1 "
+      "op_layergroup2 op_layergroup3 op_layergroup4 op_layergroup5 op_layergroup6 op_layergroup7 "
+      "op_layergroup8 op_layergroup9 op_link_enable op_loadtool op_maxdepth op_maxdepth_reset "
+      "op_mindepth op_mindepth_reset op_name op_pad_enable op_rapidheight op_sort_enable "
+      "op_speed op_stepover op_stepover_physical op_stock op_stock_reset op_tool op_type"},
     {10, "optype_offset",
-      "op_contour_z op_contour_z_reset op_contourinput op_coolant op_cutdepth op_dir op_engage "
-      "op_entry op_feed op_ignoretool op_invertcontour op_link_enable op_maxdepth "
-      "op_maxdepth_reset op_mindepth op_mindepth_reset op_offset op_offset_reset op_pad_enable "
-      "op_rapidheight op_smoothing op_sort_enable op_speed op_stepover op_stepover_physical"},
+      "op_apply op_contour_z op_contour_z_reset op_contourinput op_coolant op_cutdepth op_dir "
+      "op_done op_engage op_entry op_feed op_ignoretool op_invertcontour op_layergroup1 "
+      "op_layergroup2 op_layergroup3 op_layergroup4 op_layergroup5 op_layergroup6 op_layergroup7 "
+      "op_layergroup8 op_layergroup9 op_link_enable op_loadtool op_maxdepth op_maxdepth_reset "
+      "op_mindepth op_mindepth_reset op_name op_offset op_offset_reset op_pad_enable "
+      "op_rapidheight op_smoothing op_sort_enable op_speed op_stepover op_stepover_physical "
+      "op_tool op_type"},
     {11, "optype_stipple2",
-      "op_coolant op_dir op_engage op_entry op_feed op_ignoretool op_mindepth op_mindepth_reset "
-      "op_rapidheight op_sort_enable op_speed op_stip2_dark op_stip2_light op_stip2_thresh "
-      "op_stip_maxdia op_stip_mindia"},
+      "op_apply op_coolant op_dir op_done op_engage op_entry op_feed op_ignoretool "
+      "op_layergroup1 op_layergroup2 op_layergroup3 op_layergroup4 op_layergroup5 op_layergroup6 "
+      "op_layergroup7 op_layergroup8 op_layergroup9 op_loadtool op_mindepth op_mindepth_reset "
+      "op_name op_rapidheight op_sort_enable op_speed op_stip2_dark op_stip2_light "
+      "op_stip2_thresh op_stip_maxdia op_stip_mindia op_tool op_type"},
     {12, "optype_paths",
-      "op_coolant op_cutdepth op_dir op_engage op_entry op_feed op_ignoretool op_link_enable "
-      "op_maxdepth op_maxdepth_reset op_mindepth op_mindepth_reset op_pad_enable op_pathslayer "
-      "op_pcut_followcanvas op_rapidheight op_sort_enable op_speed op_stock op_stock_reset"},
+      "op_apply op_coolant op_cutdepth op_dir op_done op_engage op_entry op_feed op_ignoretool "
+      "op_layergroup1 op_layergroup2 op_layergroup3 op_layergroup4 op_layergroup5 op_layergroup6 "
+      "op_layergroup7 op_layergroup8 op_layergroup9 op_link_enable op_loadtool op_maxdepth "
+      "op_maxdepth_reset op_mindepth op_mindepth_reset op_name op_pad_enable op_pathslayer "
+      "op_pcut_followcanvas op_rapidheight op_sort_enable op_speed op_stock op_stock_reset "
+      "op_tool op_type"},
     {13, "optype_tess",
-      "op_coolant op_cutdepth op_dir op_engage op_entry op_feed op_ignoretool op_link_enable "
-      "op_maxdepth op_maxdepth_reset op_mindepth op_mindepth_reset op_pad_enable op_rapidheight "
+      "op_apply op_coolant op_cutdepth op_dir op_done op_engage op_entry op_feed op_ignoretool "
+      "op_layergroup1 op_layergroup2 op_layergroup3 op_layergroup4 op_layergroup5 op_layergroup6 "
+      "op_layergroup7 op_layergroup8 op_layergroup9 op_link_enable op_loadtool op_maxdepth "
+      "op_maxdepth_reset op_mindepth op_mindepth_reset op_name op_pad_enable op_rapidheight "
       "op_sort_enable op_speed op_stock op_stock_reset op_tess_cols op_tess_cuts op_tess_gap "
-      "op_tess_nopartials op_tess_rows op_tess_shape"},
+      "op_tess_nopartials op_tess_rows op_tess_shape op_tool op_type"},
     {14, "optype_troch",
-      "op_coolant op_cutdepth op_dir op_engage op_entry op_feed op_ignoretool op_link_enable "
-      "op_maxdepth op_maxdepth_reset op_mindepth op_mindepth_reset op_pad_enable op_rapidheight "
-      "op_sort_enable op_speed op_stepover op_stepover_physical op_stock op_stock_reset"},
+      "op_apply op_coolant op_cutdepth op_dir op_done op_engage op_entry op_feed op_ignoretool "
+      "op_layergroup1 op_layergroup2 op_layergroup3 op_layergroup4 op_layergroup5 op_layergroup6 "
+      "op_layergroup7 op_layergroup8 op_layergroup9 op_link_enable op_loadtool op_maxdepth "
+      "op_maxdepth_reset op_mindepth op_mindepth_reset op_name op_pad_enable op_rapidheight "
+      "op_sort_enable op_speed op_stepover op_stepover_physical op_stock op_stock_reset op_tool "
+      "op_type"},
     {15, "optype_troch2",
-      "op_contour_z op_contour_z_reset op_contourinput op_coolant op_cutdepth op_dir op_engage "
-      "op_entry op_feed op_ignoretool op_invertcontour op_link_enable op_maxdepth "
-      "op_maxdepth_reset op_mindepth op_mindepth_reset op_offset op_offset_reset op_pad_enable "
-      "op_rapidheight op_sort_enable op_speed op_stepover op_stepover_physical"},
+      "op_apply op_contour_z op_contour_z_reset op_contourinput op_coolant op_cutdepth op_dir "
+      "op_done op_engage op_entry op_feed op_ignoretool op_invertcontour op_layergroup1 "
+      "op_layergroup2 op_layergroup3 op_layergroup4 op_layergroup5 op_layergroup6 op_layergroup7 "
+      "op_layergroup8 op_layergroup9 op_link_enable op_loadtool op_maxdepth op_maxdepth_reset "
+      "op_mindepth op_mindepth_reset op_name op_offset op_offset_reset op_pad_enable "
+      "op_rapidheight op_sort_enable op_speed op_stepover op_stepover_physical op_tool op_type"},
     {16, "optype_holedrill",
-      "op_contour_z op_contour_z_reset op_contourinput op_coolant op_cutdepth op_diametererror "
-      "op_dir op_engage op_entry op_feed op_ignoretool op_maxdepth op_maxdepth_reset "
-      "op_mindepth op_mindepth_reset op_rapidheight op_retract op_retract_enable op_sort_enable "
-      "op_speed"},
+      "op_apply op_contour_z op_contour_z_reset op_contourinput op_coolant op_cutdepth "
+      "op_diametererror op_dir op_done op_engage op_entry op_feed op_ignoretool op_layergroup1 "
+      "op_layergroup2 op_layergroup3 op_layergroup4 op_layergroup5 op_layergroup6 op_layergroup7 "
+      "op_layergroup8 op_layergroup9 op_loadtool op_maxdepth op_maxdepth_reset op_mindepth "
+      "op_mindepth_reset op_name op_rapidheight op_retract op_retract_enable op_sort_enable "
+      "op_speed op_tool op_type"},
     {17, "optype_fillet",
-      "op_contour_z op_contour_z_reset op_contourinput op_coolant op_dir op_engage op_entry "
-      "op_feed op_ignoretool op_invertcontour op_link_enable op_maxdepth op_maxdepth_reset "
-      "op_mindepth op_mindepth_reset op_offset op_offset_reset op_rapidheight op_sort_enable "
-      "op_speed op_stepover op_stepover_physical"},
+      "op_apply op_contour_z op_contour_z_reset op_contourinput op_coolant op_dir op_done "
+      "op_engage op_entry op_feed op_ignoretool op_invertcontour op_layergroup1 op_layergroup2 "
+      "op_layergroup3 op_layergroup4 op_layergroup5 op_layergroup6 op_layergroup7 op_layergroup8 "
+      "op_layergroup9 op_link_enable op_loadtool op_maxdepth op_maxdepth_reset op_mindepth "
+      "op_mindepth_reset op_name op_offset op_offset_reset op_rapidheight op_sort_enable "
+      "op_speed op_stepover op_stepover_physical op_tool op_type"},
 };
 
 // Each type chosen in turn by New Operation: the entry is not applied, so
@@ -298,7 +342,7 @@ TEST_F(OperationsRealRun, EachTypesEditorNames)
             fprintf(stderr, "NAMES %d \"%s\"\n", c.type, names.c_str());
         EXPECT_EQ(names, c.names);
         if (c.type == 1 || c.type == 8 || c.type == 13 || c.type == 16)
-            EXPECT_TRUE(w->matches(ops_golden("operations_editor" + std::to_string(c.type)), ops_masks(),
+            EXPECT_TRUE(w->matches(ops_golden("operations_editor" + std::to_string(c.type)), ops_masks(w->last),
                                    ops_screenseconds))
                 << w->why;
     }
@@ -309,14 +353,7 @@ TEST_F(OperationsRealRun, EachTypesEditorNames)
 // with tabs first, then nine others.
 bool ops_writeproject(const std::string &file)
 {
-    memcpy(cfg, cfg_defaults, cfg_size);
-    project_reset();
-    const float size[3] = {12.0f, 8.0f, 1.0f}, frac[3] = {0.0f, 0.0f, 1.0f};
-    memcpy(project.size, size, sizeof(size));
-    memcpy(project.originfrac, frac, sizeof(frac));
-    project.units = 1;
-    project.scale = 1.0f;
-    project.ppi = 20;
+    runproject_reset();
     if (!cam_settool(1, "quarter flat", tool_cylinder, 1, 2, 0.25f, 1.0f, 0.0f, 1.5f, 20.0f))
         return false;
     const int slot = project_layeralloc(layer_paths);

@@ -2,13 +2,16 @@
 // window (headless harness): New Operation with its two boxes, the rows an
 // entry shows and the moves each row offers, toggles and removal, names cut
 // to their cell, selection with its layer group, and the chooser's
-// categories, Cancel and its closing when the mode changes.
+// categories, Cancel and its closing when the mode changes; simulation
+// mode's list of the same entries.
 #include "cam/tool.h"
+#include "mainwindow/mainwindow.h"
 #include "mainwindow/opcodes.h"
 #include "mainwindow/opeditor.h"
 #include "mainwindow/operations.h"
 #include "shellscene.h"
 #include "sys/config.h"
+#include "view/simview.h"
 
 namespace {
 

@@ -69,6 +69,20 @@ struct realwindow_elements {
 // Reads the element file's text; false (out untouched) when the head is not
 // there or a line is not an element. A name may hold blanks: the five
 // numbers are read from the line's end.
+// The box around every element of one window, from the element file.
+inline realwindow_rect realwindow_windowbox(const realwindow_elements &e, int window, int screenw, int screenh)
+{
+    int x0 = screenw, y0 = screenh, x1 = 0, y1 = 0;
+    for (const realwindow_element &it : e.items)
+        if (it.window == window) {
+            x0 = std::min(x0, it.r.x);
+            y0 = std::min(y0, it.r.y);
+            x1 = std::max(x1, it.r.x + it.r.w);
+            y1 = std::max(y1, it.r.y + it.r.h);
+        }
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
 inline bool realwindow_parseelements(const std::string &text, realwindow_elements &out)
 {
     std::istringstream in(text);
@@ -122,6 +136,9 @@ class realwindow {
 public:
     static constexpr int width = 1280, height = 800;
     static constexpr double stepseconds = 10; // the bound of each xdotool and import run
+    // How long an element may take to appear: a frame after a canvas or a
+    // texture is remade can take seconds when the machine is loaded.
+    static constexpr double elementseconds = 30;
     static constexpr double framewaitseconds = 90; // one frame, a detailed redraw under load included
 
     testfolder home{"realwindow"};
@@ -267,7 +284,7 @@ public:
         }
     }
     // The named element, once it is in the element file (at most seconds).
-    const realwindow_element *element(const std::string &name, double seconds = stepseconds)
+    const realwindow_element *element(const std::string &name, double seconds = elementseconds)
     {
         if (!waitelements([&](const realwindow_elements &e) { return e.find(name) != nullptr; }, seconds)) {
             why = "no element \"" + name + "\": " + why;
@@ -311,6 +328,7 @@ public:
     struct pointerstate {
         long frame = -1;
         int x = -1, y = -1, buttons = -1;
+        long dropped = -1; // presses the program dropped just after long frames
     };
     pointerstate pointer() const
     {
@@ -321,7 +339,8 @@ public:
         if (sscanf(head.c_str(), "frame %ld", &p.frame) != 1)
             p.frame = -1;
         size_t at = head.rfind(" pointer ");
-        if (at == std::string::npos || sscanf(head.c_str() + at, " pointer %d %d %d", &p.x, &p.y, &p.buttons) != 3)
+        if (at == std::string::npos || sscanf(head.c_str() + at, " pointer %d %d %d dropped %ld", &p.x, &p.y,
+                                              &p.buttons, &p.dropped) != 4)
             p.buttons = -1;
         return p;
     }
@@ -346,12 +365,12 @@ public:
     }
     // Presses a button (1..3) over x, y once a frame has seen the pointer
     // there, and waits for a frame that holds it. A frame over a second long
-    // makes the program ignore buttons for a moment after it, as it should
-    // for a person's impatient clicks, so a press can be lost while slow
-    // redraws follow each other under load: a lost press is told apart from
-    // a late one by two later frames that still show no button (the program
-    // rewrites its element file at least four times a second), and made
-    // again until the program has come to rest, within a bound.
+    // makes the program drop presses for a moment after it, as it should for
+    // a person's impatient clicks, so a press can be lost while slow redraws
+    // follow each other under load. The program counts the presses it drops
+    // in its element file; only such a press is made again, within a bound.
+    // (Guessing a drop from frames that went by without the press turned
+    // one click into two when the X server handed the press over late.)
     bool press(int x, int y, int button)
     {
         const int bit = button == 1 ? 1 : button == 2 ? 2 : 4;
@@ -360,20 +379,19 @@ public:
             return false;
         auto until = clock::now() + std::chrono::duration<double>(framewaitseconds);
         for (int attempt = 1;; attempt++) {
+            const long dropped = pointer().dropped;
             if (!xdotool({"mousedown", b}))
                 return false;
-            // The X server may hand the event over a little after xdotool
-            // returns: frames counted from here polled after it.
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
-            const long from = pointer().frame;
             for (;;) {
                 pointerstate p = pointer();
                 if (p.buttons >= 0 && (p.buttons & bit))
                     return true;
-                if (p.frame >= from + 2)
-                    break; // two frames went by without it: ignored
+                if (dropped >= 0 && p.dropped > dropped)
+                    break;
                 if (!running() || clock::now() >= until) {
-                    why = "no frame after the press (last frame " + std::to_string(p.frame) + ")";
+                    why = "no frame took the press at " + std::to_string(x) + "," + std::to_string(y) +
+                          " (last frame " + std::to_string(p.frame) + ", " + std::to_string(attempt - 1) +
+                          " dropped before)";
                     return false;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -382,7 +400,7 @@ public:
                 return false;
             if (clock::now() >= until) {
                 why = std::to_string(attempt) + " presses at " + std::to_string(x) + "," + std::to_string(y) +
-                      " were all ignored";
+                      " were all dropped";
                 return false;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -507,7 +525,7 @@ public:
     // KERFMILL_UPDATE_GOLDEN=1 writes the golden from this screen instead
     // (look at it before checking it in). On a difference the images stay in
     // a folder named in why.
-    bool compare(const std::filesystem::path &golden, const std::vector<realwindow_rect> &masks)
+    bool compare(const std::filesystem::path &golden, const std::vector<realwindow_rect> &masks, int allowed = 0)
     {
         namespace fs = std::filesystem;
         rgbimage actual, expected;
@@ -535,29 +553,33 @@ public:
         int status = -1;
         if (golden_writepng(actual, dir / "actual.png") && golden_writepng(expected, dir / "expected.png"))
             status = golden_compare(dir / "actual.png", dir / "expected.png", dir / "diff.png", count);
-        if (status == 0 && count == "0") {
+        if ((status == 0 && count == "0") || (status == 1 && allowed > 0 && atol(count.c_str()) <= allowed)) {
             fs::remove_all(dir);
             return true;
         }
         why = status < 0 ? "compare could not be run (scripts/deps.sh installs imagemagick)"
-                         : count + " pixels differ by more than 5% from " + golden.string() + "; see " + dir.string();
+                         : count + " pixels differ by more than 5% from " + golden.string() + " within x, y " +
+                               golden_diffbox(actual, expected) + "; see " + dir.string();
         return false;
     }
 
     // compare, taken again until the frames after the last input are drawn
     // (at most seconds); with KERFMILL_UPDATE_GOLDEN=1 once, after 3 s.
-    bool matches(const std::filesystem::path &golden, const std::vector<realwindow_rect> &masks, double seconds)
+    // allowed: pixels that may differ, for pictures that let a changing
+    // view show through; 0 for every other.
+    bool matches(const std::filesystem::path &golden, const std::vector<realwindow_rect> &masks, double seconds,
+                 int allowed = 0)
     {
         const char *update = getenv("KERFMILL_UPDATE_GOLDEN");
         if (update && strcmp(update, "1") == 0) {
             // A golden is written from a picture at rest: the slow redraws
             // of a loaded machine are given their time first.
             std::this_thread::sleep_for(std::chrono::duration<double>(std::clamp(seconds / 2, 3.0, 15.0)));
-            return compare(golden, masks);
+            return compare(golden, masks, allowed);
         }
         auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         for (;;) {
-            if (compare(golden, masks))
+            if (compare(golden, masks, allowed))
                 return true;
             if (std::chrono::steady_clock::now() >= until)
                 return false;
@@ -569,7 +591,14 @@ public:
     // What to show when a step fails: the end of the log and ASan's reports.
     std::string tail(size_t chars = 12000) const
     {
-        std::string text = log();
+        // The element file's rewrites, four a second, would fill the tail:
+        // they are left out.
+        std::string text, line, all = log();
+        const std::string elements = elementpath().string() + ")";
+        std::istringstream in(all);
+        while (std::getline(in, line))
+            if (!line.ends_with(elements))
+                text += line + "\n";
         return "\n... " + text.substr(text.size() > chars ? text.size() - chars : 0) + "\n" + asanreport();
     }
     std::string asanreport() const
@@ -632,6 +661,20 @@ private:
         put(cfg_windowy, 0);
         put(cfg_windowwidth, width);
         put(cfg_windowheight, height);
+        // The software renderer pays for every slice of the canvas surface
+        // on each detailed redraw, and the simulation's step images would
+        // run their convolution on it too: the coarsest surface, the
+        // processor's convolution and a small simulation keep a run's frames
+        // short on a loaded machine. A test that looks at the surface itself
+        // sets its own.
+        float coarse = 0.0f;
+        memcpy(rec.data() + cfg_canvasgeometry, &coarse, 4);
+        put(cfg_gpuconvo, 0);
+        // A simulation depth-map of about 256 x 256 pixels instead of 1024,
+        // drawn with the fewest slices: a playing simulation redraws it every
+        // frame, and frames came tens of seconds apart on two loaded cores.
+        put(cfg_simresolution, 256);
+        memcpy(rec.data() + cfg_simgeometry, &coarse, 4);
         if (opt.configure)
             opt.configure(rec);
         std::filesystem::create_directories(userfolder());

@@ -161,7 +161,7 @@ TEST_F(Shell, FileMenuSavesStartsAnewAndOpens)
 }
 
 // The About box opens on its menu item; dragged by its title bar towards
-// the right edge it stays whole on the screen; its Cancel closes it.
+// the right edge it stays whole on the screen; its Done closes it.
 TEST_F(Shell, AboutOpensDragsClampedAndCloses)
 {
     ASSERT_TRUE(menuitem("menu_help", "help_about", shell_aboutdialog)) << w->why;
@@ -183,7 +183,7 @@ TEST_F(Shell, AboutOpensDragsClampedAndCloses)
     EXPECT_LE(now->r.x + now->r.w, realwindow::width) << "the box runs past the right edge";
     EXPECT_GE(now->r.x, 2);
 
-    ASSERT_TRUE(clickuntil("dialog_cancel", [](const realwindow_elements &e) { return e.dialog == 0; })) << w->why;
+    ASSERT_TRUE(clickuntil("textwindow_done", [](const realwindow_elements &e) { return e.dialog == 0; })) << w->why;
     ASSERT_TRUE(rest()) << w->why;
 }
 

@@ -110,9 +110,12 @@ protected:
                 return true;
         return false;
     }
-    // The keys of a number: digits, the point and the minus sign.
+    // The keys of a number: digits, the point, the minus sign and the
+    // keypad's times for expressions.
     static int numberkey(char c)
     {
+        if (c == '*')
+            return 52;
         if (c == '.')
             return 48;
         if (c == '-')

@@ -308,3 +308,50 @@ TEST_F(Tools, UndefinedToolLoadsItsDefaultNameAndNoTypeFields)
 }
 
 } // namespace
+
+namespace {
+
+// A tool never given an angle holds 0; a ramp at slope 0 never reaches its
+// depth, so the editor holds the angle to its knob's 1..75 on load and Apply.
+TEST_F(Tools, RampAngleIsHeldToTheKnobsRange)
+{
+    struct Case {
+        float stored, shown;
+    };
+    const Case cases[] = {{0.0f, 1.0f}, {std::numeric_limits<float>::quiet_NaN(), 1.0f}, {-4.0f, 1.0f},
+                          {12.0f, 12.0f}, {90.0f, 75.0f}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stored);
+        ASSERT_TRUE(cam_settool(2, "t", tool_cylinder, 1, 2, 0.25f, 1.0f, 0.0f, 2.0f, c.stored));
+        tools_select(2);
+        harness_frame();
+        EXPECT_FLOAT_EQ(tools_edit.rampangle, c.shown);
+        ASSERT_EQ(harness_click("tool_apply"), 1);
+        EXPECT_FLOAT_EQ(cam_tools[1].rampangle, c.shown);
+    }
+}
+
+// An undefined tool's row still selects (to define it) but reads as empty;
+// a name too long for the cell is cut with "..." and kept whole.
+TEST_F(Tools, UndefinedRowsAreDimmedAndLongNamesCut)
+{
+    const char *longname = "a very long tool name that cannot fit";
+    ASSERT_TRUE(cam_settool(1, longname, tool_cylinder, 1, 2, 0.25f, 1.0f, 0.0f, 2.0f, 10.0f));
+    harness_frame();
+    const rec_text *defined = nullptr, *undefined = nullptr;
+    for (const rec_text &t : harness_rec.texts) {
+        if (t.text.starts_with("a very"))
+            defined = &t;
+        if (t.text == project.tools[2].name)
+            undefined = &t;
+    }
+    ASSERT_NE(defined, nullptr);
+    ASSERT_NE(undefined, nullptr);
+    EXPECT_TRUE(defined->text.ends_with("...")) << defined->text;
+    EXPECT_STREQ(project.tools[0].name, longname) << "only the shown name is cut";
+    for (int i = 0; i < 3; i++)
+        EXPECT_NE(defined->colour[i], undefined->colour[i]) << "channel " << i;
+    EXPECT_TRUE(harness_present("tool03")) << "an undefined tool is still picked to define it";
+}
+
+} // namespace

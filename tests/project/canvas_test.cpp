@@ -13,6 +13,7 @@
 #include "sys/config.h"
 #include "sys/main.h"
 #include "sys/thread.h"
+#include "platform/seam.h"
 #include "testlog.h"
 #include "view/canvasinstall.h"
 #include "workerpool.h"
@@ -206,6 +207,51 @@ TEST_F(Canvas, BlendModesMatchTheScalarReference)
     EXPECT_EQ(at(img, 1), 0.4f);
 }
 
+// A composition of the installed canvas's size is filled in the block the
+// canvas before it left, never in the one shown; another size gets a block
+// of its own, and freeing the canvas frees the kept one too.
+TEST_F(Canvas, TheLastCanvasIsFilledAgain)
+{
+    std::atomic<image *> &spare = project_canvasjob.sparecanvas;
+    layer(0, 0, {0.25f, 0.5f});
+    struct Case {
+        const char *what;
+        int32_t ppi;
+        float fill;
+        bool reused; // filled in the block the install before last left
+    } cases[] = {
+        {"first", 10, 0.1f, false},
+        {"second, the first kept", 10, 0.3f, false},
+        {"third, in the first's block", 10, 0.2f, true},
+        {"another size, the kept one dropped", 20, 0.4f, false},
+        {"back, in the block the other size replaced", 10, 0.0f, true},
+        {"the other size's block dropped", 10, 0.45f, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        project.ppi = c.ppi;
+        project.zfill = c.fill;
+        const image *kept = spare.load();
+        const uint8_t *keptpixels = kept ? kept->pixels : nullptr;
+        const image *shown = project_canvas.img;
+        const image *img = compose(1);
+        ASSERT_NE(img, nullptr);
+        EXPECT_NE(img, shown);
+        // A freed block may come back from the allocator: only reuse is told apart.
+        if (c.reused)
+            EXPECT_EQ(img->pixels, keptpixels);
+        EXPECT_EQ(spare.load(), shown);
+        ASSERT_EQ(img->width, 8 * c.ppi);
+        for (size_t k = 0; k < (size_t)img->width * img->height; k++)
+            ASSERT_EQ(at(img, k), c.fill + (k % 2 ? 0.5f : 0.25f)) << "pixel " << k;
+    }
+    const int live = img_count;
+    project_freecanvas(1, 0, 0, 0);
+    EXPECT_EQ(spare.load(), nullptr);
+    EXPECT_EQ(project_canvas.img, nullptr);
+    EXPECT_EQ(img_count, live - 2);
+}
+
 // Paths-layers, hidden layers and layers of another group add nothing.
 TEST_F(Canvas, LayersThatContributeNothing)
 {
@@ -259,10 +305,19 @@ TEST_F(Canvas, SizeRule)
         if (stores)
             EXPECT_EQ(cfg_geti(cfg_ppi), c.ppiafter);
     }
+    // A canvas without height has nothing to compose, whatever its area.
+    project.ppi = 100;
+    project.size[0] = 8, project.size[1] = 6;
+    for (float z : {0.0f, -1.0f, NAN}) {
+        project.size[2] = z;
+        int32_t w = 0, h = 0;
+        EXPECT_EQ(project_canvassize(1, &w, &h), 0) << "Z size " << z;
+    }
 }
 
-// A refused canvas: logged, the box answered "no", nothing pending, the
-// installed canvas kept, and in mode 2 the generators told to give up.
+// A refused canvas: logged, told in a box that offers nothing, nothing
+// pending, the installed canvas kept, and in mode 2 the generators told to
+// give up. A "yes" to the box costs neither the settings nor the session.
 TEST_F(Canvas, RefusedCanvasKeepsTheInstalledOne)
 {
     layer(0, 0, {0.5f});
@@ -270,7 +325,9 @@ TEST_F(Canvas, RefusedCanvasKeepsTheInstalledOne)
     ASSERT_NE(before, nullptr);
     const char *was = getenv("KERFMILL_MSGBOX_ANSWERS");
     std::string saved = was ? was : "";
-    setenv("KERFMILL_MSGBOX_ANSWERS", "no,no", 1);
+    setenv("KERFMILL_MSGBOX_ANSWERS", "yes,yes", 1);
+    plat_seamreset();
+    cfg_setf(cfg_canvasquality, 0.375f);
     project.size[0] = 8193.0f, project.size[1] = 16384.0f, project.ppi = 1;
     for (uint32_t mode : {2u, 4u}) {
         testlog_capture log;
@@ -280,10 +337,11 @@ TEST_F(Canvas, RefusedCanvasKeepsTheInstalledOne)
         EXPECT_EQ(project_canvasjob.refused.load(), 0u); // reported
         std::string text = log.text();
         EXPECT_NE(text.find("oversized canvas heightmap = 8193x16384"), std::string::npos);
-        EXPECT_NE(text.find("sys_messagebox \"Kerfmill\""), std::string::npos);
+        EXPECT_NE(text.find("sys_messagebox \"Canvas Not Composed\""), std::string::npos) << text;
         EXPECT_EQ(cam_canvasfailed.load(), mode == 2 ? 1u : 0u);
     }
     EXPECT_EQ(sys_quit.load(), 0);
+    EXPECT_EQ(cfg_getf(cfg_canvasquality), 0.375f) << "the configuration is the user's still";
     if (was)
         setenv("KERFMILL_MSGBOX_ANSWERS", saved.c_str(), 1);
     else

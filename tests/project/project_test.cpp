@@ -83,7 +83,7 @@ namespace {
 // The configuration's six lengths held in PROJUNITS, in the order the
 // default canvas size, the path length limits and the further length sit.
 const int lc_lengths[6] = {cfg_canvassize, cfg_canvassize + 4, cfg_canvassize + 8,
-                           cfg_pathminlength, cfg_pathmaxlength, cfg_value276};
+                           cfg_pathminlength, cfg_pathmaxlength, cfg_pathsimplify};
 
 class Lifecycle : public testing::Test {
 protected:
@@ -230,7 +230,7 @@ TEST_F(Lifecycle, SaveJobsReportTheirOutcome)
     };
     const Case cases[] = {
         {"named", false, true, "...saved project ("},
-        {"named into a missing folder", false, false, "[ ERROR ] Failed to save project file!"},
+        {"named into a missing folder", false, false, "[ ERROR ] Failed to save project file \""},
         {"backup", true, true, "...saved backup ("},
         {"backup into a missing folder", true, false, "...failed to save backup!"},
     };
@@ -342,7 +342,7 @@ TEST_F(Lifecycle, SaveOutcomeSetsTheMarksOnlyAfterAGoodWrite)
             EXPECT_TRUE(project_changetime != 0.0f && project_changetime != c.before) << project_changetime;
         // The quit asks while project_saved is 0; New and Open while the stamp is set.
         EXPECT_EQ(project_saved, c.written && !c.change ? 1u : 0u);
-        EXPECT_EQ(log.contains("[ ERROR ] Failed to save project file!"), !c.written) << log.text();
+        EXPECT_EQ(log.contains("[ ERROR ] Failed to save project file \""), !c.written) << log.text();
         std::filesystem::remove(path);
     }
     std::filesystem::permissions(file("ro"), std::filesystem::perms::owner_all);

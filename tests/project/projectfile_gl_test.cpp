@@ -15,11 +15,13 @@
 #include "project/layer.h"
 #include "project/project.h"
 #include "project/projectfile.h"
+#include "render/fontcache.h"
 #include "render/fontfixture.h"
 #include "sys/config.h"
 #include "sys/fse.h"
 #include "sys/frame.h"
 #include "sys/log.h"
+#include "sys/mem.h"
 #include "testlog.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +34,7 @@
 #include <functional>
 #include <thread>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -517,6 +520,46 @@ TEST_F(ProjectFile, LoadAndSaveAgainGiveTheSameBytes)
     EXPECT_EQ(pft_readfile(a), pft_readfile(b));
 }
 
+// The highest Z the compiled moves of a slot reach: their rapids' height.
+static float pft_highestz(int slot)
+{
+    const toolpath &tp = toolpaths[slot];
+    float top = -INFINITY;
+    size_t at = 0;
+    for (uint32_t m = 0; m < tp.num_moves; m++)
+        for (uint32_t k = 0; k < tp.moves[m].count; k++) {
+            const uint32_t code = tp.moves[m].code;
+            const float *f = tp.parms + at;
+            if (code & move_z)
+                top = std::max(top, f[((code & move_x) != 0) + ((code & move_y) != 0)]);
+            at += (size_t)move_pointfloats(code);
+        }
+    return top;
+}
+
+// A loaded operation is compiled with its safe height above the canvas top
+// in machine coordinates, where the generator put it: the top lies at the
+// canvas size less the origin's height (z_safe is 5 on a 12 deep canvas).
+TEST_F(ProjectFile, LoadCompilesRapidsAtTheSafeHeightOverTheCanvasTop)
+{
+    struct Case {
+        float originz, rapids;
+    };
+    const Case cases[] = {{1.0f, 5.0f}, {0.0f, 17.0f}, {0.25f, 14.0f}};
+    for (const Case &c : cases) {
+        project_reset();
+        build();
+        project.originfrac[2] = c.originz;
+        std::string path = file("safe.kfm");
+        ASSERT_GT(project_write(path.c_str(), nullptr), 0);
+        ASSERT_EQ(project_load(path.c_str(), 1), 1);
+        for (int k = 0; k < 2; k++) {
+            ASSERT_GT(toolpaths[cam_ops[k].toolpath].num_moves, 0u) << c.originz;
+            EXPECT_FLOAT_EQ(pft_highestz(cam_ops[k].toolpath), c.rapids) << "origin at " << c.originz << ", op " << k;
+        }
+    }
+}
+
 TEST_F(ProjectFile, GoldenCopyLoadsToTheSameState)
 {
     std::string golden = std::string(KERFMILL_TESTS_DIR) + "/data/project44.kfm";
@@ -538,9 +581,14 @@ TEST_F(ProjectFile, GoldenCopyLoadsToTheSameState)
     EXPECT_EQ(project.ppi, 50);
     EXPECT_EQ(std::string(project.path), golden);
     EXPECT_EQ(std::string(project_filename), "project44.kfm");
+    // Written again: the same header and body. The body's code need not be
+    // the copy's byte for byte: the coder may pick other shares for it.
     std::string again = file("again.kfm");
     ASSERT_GT(project_write(again.c_str(), nullptr), 0);
-    EXPECT_EQ(pft_readfile(again), pft_readfile(golden));
+    const bytes written = pft_readfile(again), kept = pft_readfile(golden);
+    ASSERT_GE(written.size(), (size_t)projfile_headerbytes);
+    EXPECT_TRUE(std::equal(written.begin(), written.begin() + projfile_headerbytes, kept.begin()));
+    EXPECT_EQ(pft_body(written), pft_body(kept));
 }
 
 TEST_F(ProjectFile, BackupLoadsUntitledNamedFileTitled)
@@ -598,6 +646,54 @@ TEST_F(ProjectFile, FailedSaveLeavesThePreviousFileWhole)
     EXPECT_EQ(pft_readfile(path), before);
     EXPECT_EQ(project_write(file("missing/x.kfm").c_str(), nullptr), 0);
     EXPECT_GE(log.count("...unable to open"), 1);
+}
+
+// A save never replaces a file its owner made read-only (no write bit for
+// anyone: root's own access checks would let it through) and names it; a
+// temporary file a killed save left, or a link left in its place, goes at
+// the next save and nothing is written through it.
+TEST_F(ProjectFile, SavesRefuseReadOnlyFilesAndClearStaleTemporaries)
+{
+    namespace fs = std::filesystem;
+    build();
+    const std::string path = file("plan.kfm"), temp = path + ".tmp", victim = file("victim.txt"),
+                      nowhere = file("nowhere.txt");
+    ASSERT_GT(project_write(path.c_str(), nullptr), 0);
+    const bytes file0 = pft_readfile(path), previous = {'o', 'l', 'd'}, other = {'k', 'e', 'e', 'p'};
+    struct Case {
+        const char *what;
+        std::function<void()> set;
+        bool written;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"read-only file", [&] { fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read); },
+         false, "file_writeall: \"" + path + "\" is read-only, not replaced"},
+        {"stale temporary file, read-only",
+         [&] {
+             pft_writefile(temp, bytes(5000, 'x'));
+             fs::permissions(temp, fs::perms::owner_read);
+         },
+         true, "...wrote"},
+        {"stale link to another file", [&] { fs::create_symlink(victim, temp); }, true, "...wrote"},
+        {"stale link to nothing", [&] { fs::create_symlink(nowhere, temp); }, true, "...wrote"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(path);
+        pft_writefile(path, previous);
+        pft_writefile(victim, other);
+        c.set();
+        testlog_capture caught;
+        EXPECT_EQ(project_write(path.c_str(), nullptr) > 0, c.written);
+        EXPECT_GE(caught.count(c.message.c_str()), 1) << caught.text();
+        EXPECT_TRUE(pft_readfile(path) == (c.written ? file0 : previous));
+        EXPECT_EQ((fs::status(path).permissions() & fs::perms::owner_write) != fs::perms::none, c.written);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+        EXPECT_TRUE(pft_readfile(victim) == other);
+        EXPECT_FALSE(fs::exists(nowhere));
+        fs::permissions(path, fs::perms::owner_all);
+    }
 }
 
 TEST_F(ProjectFile, DamagedFilesAreRefusedAndChangeNothing)
@@ -685,6 +781,116 @@ TEST_F(ProjectFile, DamagedFilesAreRefusedAndChangeNothing)
         ASSERT_GT(project_write(after.c_str(), nullptr), 0) << c.name;
         EXPECT_TRUE(pft_readfile(after) == file0) << c.name;
         EXPECT_STREQ(sys_statustext, "...failed to load project") << c.name;
+    }
+}
+
+// Files made to hurt the reader: values no version writes, counts the
+// tables cannot hold, empty blocks, a cut inside a model-layer's data while
+// the open project's mesh sits in slot 0. Each is refused with its reason
+// logged, under the sanitizers without a report, leaving the open project
+// byte-identical and every staged byte released.
+TEST_F(ProjectFile, HostileFilesAreRefusedAndLeaveTheOpenProjectWhole)
+{
+    project_reset();
+    mdl_cursor = 0; // a staged layer that frees "its" mesh 0 frees the open one
+    build();
+    ASSERT_EQ(project.layers[2].data.mesh, 0);
+    std::string good = file("good.kfm");
+    ASSERT_GT(project_write(good.c_str(), nullptr), 0);
+    const bytes file0 = pft_readfile(good);
+    const bytes body = pft_body(file0);
+    const std::string bs(body.begin(), body.end());
+    const bytes font = pft_readfile(pft_font);
+    const size_t fontname = 4, textcount = bs.find('\0', 4) + 1 + 4 + font.size();
+    const size_t toolpaths = bs.rfind("[toolpaths]");
+    auto le32 = [](bytes &b, uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            b.push_back((uint8_t)(v >> (8 * i)));
+    };
+    auto putf = [](bytes b, size_t at, float f) {
+        memcpy(&b[at], &f, 4);
+        return b;
+    };
+    auto puti = [](bytes b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            b[at + i] = (uint8_t)(v >> (8 * i));
+        return b;
+    };
+    // The header blocks an older version has, taken from the current file.
+    auto older = [&](int32_t version) {
+        bytes out;
+        size_t at = 0;
+        for (int b = 0; b < projfile_blockcount; b++) {
+            if (version >= projfile_blocks[b].from)
+                out.insert(out.end(), file0.begin() + (long)at, file0.begin() + (long)(at + projfile_blocks[b].size));
+            at += projfile_blocks[b].size;
+        }
+        out.insert(out.end(), file0.begin() + projfile_headerbytes, file0.end());
+        return puti(out, 4, (uint32_t)version);
+    };
+    // Operation 0's record in block 1: type at 964, step at 984, values at 1004.
+    const size_t optype = 964, opvalue = 1004;
+
+    // Data fonts of one byte, more than the font cache has entries.
+    bytes manyfonts;
+    le32(manyfonts, font_cacheentries + 8);
+    for (int i = 0; i < font_cacheentries + 8; i++) {
+        manyfonts.insert(manyfonts.end(), {'f', 0});
+        le32(manyfonts, 1);
+        manyfonts.push_back('x');
+    }
+    manyfonts.insert(manyfonts.end(), body.begin() + (long)textcount, body.end());
+    // A font of no bytes.
+    bytes emptyfont(body.begin(), body.begin() + (long)textcount - 4 - (long)font.size());
+    le32(emptyfont, 0);
+    emptyfont.insert(emptyfont.end(), body.begin() + (long)textcount, body.end());
+    // A toolpath of no vertices, then the body ends before the simulation image.
+    bytes emptypath(body.begin(), body.begin() + (long)toolpaths + 12);
+    for (uint32_t v : {1u, 0u, 0u, 0u, 0u}) // count, slot, sorted, paths, vertices
+        le32(emptypath, v);
+    // Layers 4 to 63 are magic words and layer 3 holds its text slot: the
+    // model-layer's data ends 244 bytes before the toolpaths.
+    bytes modelcut(body.begin(), body.begin() + (long)toolpaths - 244 - 10);
+
+    struct Case {
+        std::string name;
+        bytes file;
+        const char *message;
+    };
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        // Stopped before the layers' data, the staged model-layer has its
+        // type but no mesh of its own.
+        {"body cut inside the font section", pft_withbody(file0, bytes(body.begin(), body.begin() + 4 + 3)),
+         "project_load: "},
+        {"model-layer cut inside its data", pft_withbody(file0, modelcut), "model data of layer 2 refused"},
+        {"canvas width infinite", putf(file0, 8, inf), "canvas size inf refused"},
+        {"canvas width not a number", putf(file0, 8, nan), "canvas size nan refused"},
+        {"canvas width hugely negative", putf(file0, 8, -1e30f), "canvas size -1e+30 refused"},
+        {"canvas depth infinite", putf(file0, 16, -inf), "canvas size -inf refused"},
+        {"version 22 tessellation shape not a number",
+         putf(puti(older(22), optype, 13), opvalue, nan), "shape of a tessellation operation nan refused"},
+        {"version 22 tessellation cut count infinite",
+         putf(puti(older(22), optype, 13), optype + 20, inf), "cut count of a tessellation operation inf refused"},
+        {"version 20 profiling value negative", putf(puti(older(20), optype, 8), opvalue + 4, -5.0f),
+         "value 2 of a profiling operation -5 refused"},
+        {"font of no bytes", pft_withbody(file0, emptyfont), "font byte count 0 refused"},
+        {"toolpath of no vertices, body cut after it", pft_withbody(file0, emptypath),
+         "section \"[simimage0]\" missing"},
+        {"more data fonts than cache entries", pft_withbody(file0, manyfonts),
+         "data fonts beyond the free font-cache entries"},
+    };
+    std::string bad = file("bad.kfm"), after = file("after.kfm");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        pft_writefile(bad, c.file);
+        testlog_capture caught;
+        const uint64_t memory = sys_memtotal;
+        EXPECT_EQ(project_load(bad.c_str(), 1), 0);
+        EXPECT_EQ(sys_memtotal, memory);
+        EXPECT_GE(caught.count(c.message), 1) << caught.text();
+        ASSERT_GT(project_write(after.c_str(), nullptr), 0);
+        EXPECT_TRUE(pft_readfile(after) == file0);
     }
 }
 

@@ -391,3 +391,51 @@ TEST_F(Textures, IncompleteFramebuffersAndUnknownFormatsAreReported)
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteFramebuffers(1, &fbo);
 }
+
+// A part replaced at (x, y) reads back in place and nothing else moves; a
+// part that leaves the texture, another format or a free slot is refused
+// and the texture kept.
+TEST_F(Textures, SubImageReplacesOnlyItsPart)
+{
+    std::vector<float> values(8 * 5);
+    for (size_t k = 0; k < values.size(); k++)
+        values[k] = (float)k;
+    int slot = img_texture("simulation_depth", field("depth", 8, 5, values), 1);
+    ASSERT_GE(slot, 0);
+    image *part = field("depth.dr", 3, 2, {-1, -2, -3, -4, -5, -6});
+    ASSERT_EQ(r_subtexture(slot, part, 4, 2, 1), 1);
+    std::vector<float> want = values;
+    for (int y = 0; y < 2; y++)
+        for (int x = 0; x < 3; x++)
+            want[(size_t)(2 + y) * 8 + 4 + x] = ((const float *)part->pixels)[y * 3 + x];
+    std::vector<float> back(values.size());
+    glBindTexture(GL_TEXTURE_2D, r_textures[slot].gltexture);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_FLOAT, back.data());
+    EXPECT_EQ(back, want);
+
+    testlog_capture log;
+    image *bytes = colour("rgb", 2, 2, 3, std::vector<uint8_t>(12, 9));
+    struct Case {
+        const char *what;
+        int slot;
+        const image *img;
+        int x, y;
+    };
+    const Case cases[] = {
+        {"past the right edge", slot, part, 6, 0},
+        {"past the top", slot, part, 0, 4},
+        {"negative", slot, part, -1, 0},
+        {"bytes into floats", slot, bytes, 0, 0},
+        {"free slot", r_maxtextures - 1, part, 0, 0},
+        {"no slot", -1, part, 0, 0},
+        {"no image", slot, nullptr, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(r_subtexture(c.slot, c.img, c.x, c.y, 1), 0);
+    }
+    EXPECT_TRUE(log.contains("r_subtexture:"));
+    glBindTexture(GL_TEXTURE_2D, r_textures[slot].gltexture);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_FLOAT, back.data());
+    EXPECT_EQ(back, want);
+}

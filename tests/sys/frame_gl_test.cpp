@@ -181,6 +181,9 @@ protected:
         sys_stallmark = 0;
         sys_quit = 0;
         project_saved = 1;
+        // These frames run on the test clock, which has no real time to
+        // wait out: the window counts as just used, so none is idle.
+        sys_lastinput = 1e9;
         input_init();
         push_window(SDL_WINDOWEVENT_FOCUS_GAINED);
         frame();
@@ -364,6 +367,34 @@ TEST_F(Frame, MouseButtonsAreIgnoredJustAfterAStall)
         frame(c.step);
         EXPECT_EQ(input_keys[key_mouseright], c.taken) << c.step;
     }
+}
+
+// A window left alone for a while draws a few frames a second, on the real
+// clock here; an event waiting in the queue ends the wait at once and
+// brings the full rate back for the next frames. Only the idle frame's
+// lower bound is timed: a loaded machine makes any frame longer.
+TEST_F(Frame, IdleWindowWaitsLongerUntilAnEvent)
+{
+    ASSERT_EQ(sys_jobspending.load(), 0);
+    sys_clock = sys_seconds;
+    sys_time = sys_seconds();
+    frame(); // takes the focus event of SetUp's, if still queued
+    view_redraw = 0;
+    sys_lastinput = sys_seconds() - 3.0;
+    auto start = std::chrono::steady_clock::now();
+    frame(0.0);
+    double idle = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(idle, 0.09);
+
+    push_motion(1, 0);
+    frame(0.0);
+    EXPECT_GE(sys_lastinput, sys_seconds() - 1.0) << "the motion counts as input";
+    EXPECT_FALSE(sys_frameidle(sys_seconds(), sys_lastinput, 0, 0));
+    // Work in flight or a picture changing keeps the full rate too.
+    EXPECT_FALSE(sys_frameidle(100.0, 90.0, 1, 0));
+    EXPECT_FALSE(sys_frameidle(100.0, 90.0, 0, 1));
+    EXPECT_TRUE(sys_frameidle(100.0, 90.0, 0, 0));
+    sys_clock = frame_testclock;
 }
 
 TEST_F(Frame, WindowEventsKeepTheWindowState)
@@ -763,22 +794,22 @@ TEST_F(Frame, ErrorOnAWorkerIsShownByALaterFrame)
 TEST_F(Frame, UpdateDownloadIsReportedOnce)
 {
     testlog_capture log;
-    update_slot = 2;
+    update_state.packageslot = 2;
     frame();
     std::string status = sys_statustext;
     EXPECT_EQ(status.rfind("downloading update... ", 0), 0u) << status;
     double start = sys_time;
     frame();
     frame();
-    update_slot = -1;
-    update_downloaded = 1;
+    update_state.packageslot = -1;
+    update_state.downloaded = 1;
     frame();
     char expected[64];
     snprintf(expected, sizeof(expected), "...downloaded update (%.1fs)", sys_time - start);
     EXPECT_STREQ(sys_statustext, expected);
     frame();
     EXPECT_EQ(log.count("sys_messagebox \"Automatic Update\""), 1);
-    update_downloaded = 0;
+    update_state.downloaded = 0;
 }
 
 struct long_job {

@@ -1,6 +1,6 @@
 // The FSE coder against libzstd's FSE functions, an independent coder of the
 // same block layout: each side decodes the other's blocks byte for byte, for
-// text, float heightfields, skewed and uniform random bytes, every size from
+// text, float heightfields, skewed, sparse and uniform random bytes, every size from
 // 2 to 257 and every table log. Then the refusals (runs, incompressible
 // data) and damaged blocks, which must give error codes, never a crash.
 #include "sys/fse.h"
@@ -139,6 +139,19 @@ bytes skewed_bytes(size_t n, unsigned alphabet, uint32_t seed)
     return out;
 }
 
+// Zeros with a rare random value of 1 to alphabet - 1, at rate p: the
+// "less than one" shares matter most here.
+bytes sparse_bytes(size_t n, double p, unsigned alphabet, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::bernoulli_distribution rare(p);
+    bytes out(n, 0);
+    for (uint8_t &b : out)
+        if (rare(rng))
+            b = (uint8_t)(1 + rng() % (alphabet - 1));
+    return out;
+}
+
 bytes uniform_bytes(size_t n, uint32_t seed)
 {
     std::mt19937 rng(seed);
@@ -162,6 +175,9 @@ TEST(Fse, EachSideDecodesTheOthersBlocks)
         {"skewed random", skewed_bytes(50000, 256, 1)},
         {"skewed, few values", skewed_bytes(3000, 6, 2)},
         {"two values", skewed_bytes(1000, 2, 3)},
+        {"sparse, 256 values", sparse_bytes(200000, 0.001, 256, 5)},
+        {"sparse, 256 values, 1% set", sparse_bytes(200000, 0.01, 256, 6)},
+        {"sparse, 16 values", sparse_bytes(200000, 0.001, 16, 7)},
     };
     for (const Case &c : cases) {
         bytes ours = fse_encode(c.data);

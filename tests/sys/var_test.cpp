@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -139,6 +143,64 @@ TEST_F(Var, NumbersAndAddressesAsText)
         SCOPED_TRACE(c.value);
         EXPECT_EQ(write(make("Value", c.value), c.decimals), c.text);
     }
+}
+
+// What printf makes of the value snapped to whole steps of the decimals: the
+// digits var_formatnumber must reproduce without calling it.
+static std::string printfnumber(double value, int decimals, int trailingzeroes, int cap)
+{
+    std::vector<char> field(cap);
+    if (decimals <= 0 || !std::isfinite(value)) {
+        double r = std::isfinite(value) ? trunc(value + 0.5) : 0.0;
+        if (fabs(r) < 2147483648.0)
+            snprintf(field.data(), cap, "%d", (int)r);
+        else
+            snprintf(field.data(), cap, "%.0f", r);
+        return field.data();
+    }
+    decimals = decimals > var_maxdecimals ? var_maxdecimals : decimals;
+    double scale = pow(10.0, decimals);
+    double steps = floor(value * scale + 0.5);
+    int len = snprintf(field.data(), cap, "%.*f", decimals, steps == 0 ? 0.0 : steps / scale);
+    std::string text = field.data();
+    if (!trailingzeroes && len < cap && text.find('.') != std::string::npos) {
+        text.erase(text.find_last_not_of('0') + 1);
+        if (text.back() == '.')
+            text.pop_back();
+    }
+    return text;
+}
+
+TEST_F(Var, FormattedNumbersMatchPrintfDigitForDigit)
+{
+    const double edges[] = {
+        0.0, -0.0, 0.5, -0.5, 1.5, -1.5, 2.5, -2.5, 0.05, 0.0005, -0.0005, 1.0005, 2.675, -2.675, 0.125, 1e-4,
+        -1e-4, 4.35, 1e-10, -1e-10, 5e-324, -5e-324, 0.1, 0.3, 123456.789, -98765.4321, 1e6, 1e9, 2147483647.5,
+        -2147483648.5, 2147483648.0, 1e15, -1e15, 2251799813685247.0, 2251799813685248.0, 4503599627370497.0,
+        9.007199254740993e15, 1e17, -1e17, 1e20, 1e300, -1e300, NAN, INFINITY, -INFINITY, 1.7976931348623157e308};
+    const int decimalsettings[] = {-2, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12};
+    std::mt19937_64 random(62);
+    std::vector<double> values(std::begin(edges), std::end(edges));
+    for (int i = 0; i < 20000; i++) {
+        // Uniform mantissas over every magnitude a controller or a script
+        // could produce, and exact ties of each decimal step.
+        double mantissa = std::uniform_real_distribution<double>(-10.0, 10.0)(random);
+        int exponent = std::uniform_int_distribution<int>(-12, 18)(random);
+        values.push_back(mantissa * pow(10.0, exponent));
+        int decimals = (int)(random() % 7);
+        values.push_back(((double)(int64_t)(random() % 2000001) - 1000000.0 + 0.5) / pow(10.0, decimals));
+    }
+    for (double value : values)
+        for (int decimals : decimalsettings)
+            for (int zeroes = 0; zeroes < 2; zeroes++)
+                for (int cap : {64, 6, 1}) {
+                    char field[64];
+                    memset(field, 'x', sizeof(field));
+                    var_formatnumber(value, decimals, zeroes, field, cap);
+                    ASSERT_EQ(std::string(field), printfnumber(value, decimals, zeroes, cap))
+                        << "value " << std::hexfloat << value << " decimals " << decimals << " zeroes " << zeroes
+                        << " cap " << cap;
+                }
 }
 
 TEST_F(Var, SetfFormatsAndCutsText)

@@ -127,6 +127,9 @@ protected:
             int32_t off = 0, on = buffering ? 1 : 0;
             memcpy(rec.data() + cfg_viewmode2d, &off, 4);
             memcpy(rec.data() + cfg_gpuviewbuffering, &on, 4);
+            // The surface is what this run looks at: the shipped detail.
+            float detail = 0.5f;
+            memcpy(rec.data() + cfg_canvasgeometry, &detail, 4);
         };
         return opt;
     }

@@ -10,6 +10,7 @@
 #include "view/backup.h"
 #include "view/layerfollow.h"
 #include "view/readout.h"
+#include "view/toolpaths.h"
 #include "gui/textedit/textedit.h"
 
 namespace {

@@ -163,6 +163,22 @@ double realrun_lift(const rgbimage &shot, int x0, int x1, int y)
     return edge - 0.5 * (mean(y - 4) + mean(y + 4));
 }
 
+// The share of x0..x1 where one of the rows y-1..y+1 is plainly green: the
+// outline of a selected layer's box inside the canvas.
+double realrun_greenshare(const rgbimage &shot, int x0, int x1, int y)
+{
+    int hits = 0;
+    for (int x = x0; x <= x1; x++)
+        for (int row = y - 1; row <= y + 1; row++) {
+            const uint8_t *px = realrun_pixel(shot, x, row);
+            if (px[1] > px[0] + 30 && px[1] > px[2] + 30) {
+                hits++;
+                break;
+            }
+        }
+    return (double)hits / (x1 - x0 + 1);
+}
+
 } // namespace
 
 TEST(RealRun, OpensFramedPicksAndDropsLayers)
@@ -251,18 +267,19 @@ TEST(RealRun, OpensFramedPicksAndDropsLayers)
     ASSERT_NE(first, std::string::npos) << after;
     EXPECT_NE(after.find("clicking layer[", first + 1), std::string::npos) << "both layers under the click\n"
                                                                           << after;
-    // The selected layer shows no box until it is edited: the next redrawn
-    // picture lacks it (looked for a few times over a bounded wait, as a
-    // loaded machine draws slowly).
+    // The selected layer is outlined by its box, green where it lies inside
+    // the canvas block: the next redrawn picture has green along the box's
+    // top edge (looked for a few times over a bounded wait, as a loaded
+    // machine draws slowly).
     rgbimage picked;
-    double lift = 0.0;
+    double green = 0.0;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     do {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         ASSERT_TRUE(win.screenshot(work.path / "picked.png", &picked)) << win.why;
-        lift = realrun_lift(picked, boxx0, boxx1, boxy);
-    } while (lift >= 2.0 && std::chrono::steady_clock::now() < until);
-    EXPECT_LT(lift, 2.0) << "the selected layer still shows its box\n" << win.log().substr(from);
+        green = realrun_greenshare(picked, boxx0, boxx1, boxy);
+    } while (green < 0.5 && std::chrono::steady_clock::now() < until);
+    EXPECT_GE(green, 0.5) << "the selected layer's box is not outlined in green\n" << win.log().substr(from);
 
     // A right click on empty canvas drops the selection.
     from = win.log().size();

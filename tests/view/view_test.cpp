@@ -85,14 +85,15 @@ TEST_F(ViewFrame, GenerationAndCanvasSkipTheirSteps)
         const char *name;
         int generating, genkind, gendone, canvasbusy;
         int first, last; // skipped steps, inclusive; 0 none
+        int spinner;     // step 6 runs all the same, for the generator's spinner
     };
     const Case cases[] = {
-        {"idle", 0, 0, 0, 0, 0, 0},
-        {"layer generator", 1, 0, 0, 0, 5, 11},
-        {"raster generator running", 0, 2, 0, 0, 5, 11},
-        {"raster generator's result waits", 0, 2, 1, 0, 0, 0},
-        {"canvas busy", 0, 0, 0, 1, 7, 11},
-        {"both", 1, 0, 0, 1, 5, 11},
+        {"idle", 0, 0, 0, 0, 0, 0, 0},
+        {"layer generator", 1, 0, 0, 0, 5, 11, 1},
+        {"raster generator running", 0, 2, 0, 0, 5, 11, 1},
+        {"raster generator's result waits", 0, 2, 1, 0, 0, 0, 0},
+        {"canvas busy", 0, 0, 0, 1, 7, 11, 0},
+        {"both", 1, 0, 0, 1, 5, 11, 1},
     };
     for (const Case &c : cases) {
         project.generating[0] = c.generating;
@@ -103,7 +104,7 @@ TEST_F(ViewFrame, GenerationAndCanvasSkipTheirSteps)
         for (int step = 5; step <= 12; step++) {
             if (step == 10)
                 continue;
-            bool skipped = c.first && step >= c.first && step <= c.last;
+            bool skipped = c.first && step >= c.first && step <= c.last && !(c.spinner && step == 6);
             EXPECT_EQ(ran.count(step), skipped ? 0u : 1u) << c.name << " step " << step;
         }
         EXPECT_TRUE(ran.count(12) && ran.count(21)) << c.name;

@@ -14,6 +14,10 @@ int gui_iconbutton(int32_t id, int icon, int ignored, int font, const char *fmt,
 // As gui_iconbutton; with whiteglyph the glyph is opaque white.
 int gui_iconbuttonrect(int32_t id, int icon, int whiteglyph, int font, const char *fmt, ...)
     __attribute__((format(printf, 5, 6)));
+// Draws the next clickable member with the inactive look (dimmed text and
+// glyph) while it still takes clicks: an empty slot the user may pick to
+// fill it.
+void gui_inactivelook();
 // The title bar of a movable dialog: dragging it moves gui_dialogpos.
 int gui_glyphbutton(int32_t id, int icon, int ignored, int font, const char *fmt, ...)
     __attribute__((format(printf, 5, 6)));

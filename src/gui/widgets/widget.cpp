@@ -33,8 +33,21 @@ gui_rect widget_area(const gui_rect &b)
     return {b.x + p, b.y + p, b.w - 2.0f * p, b.h - 2.0f * p};
 }
 
+// Set by gui_inactivelook for the next clickable member only.
+static int widget_inactive;
+
+void gui_inactivelook()
+{
+    widget_inactive = 1;
+}
+
 widget_colours widget_statecolours(int32_t id)
 {
+    // Half-way between the text and the box: the member reads as empty but
+    // still lights up under the pointer, as it still takes a click.
+    static float dimmed[3];
+    const int inactive = widget_inactive;
+    widget_inactive = 0;
     if (id > 0 && gui_activeid == id) {
         gui_cursor = 9;
         return {gui_presscolour, gui_hitextcolour};
@@ -42,6 +55,11 @@ widget_colours widget_statecolours(int32_t id)
     if (id > 0 && gui_hotid == id) {
         gui_cursor = 9;
         return {gui_hotcolour, gui_hitextcolour};
+    }
+    if (inactive) {
+        for (int i = 0; i < 3; i++)
+            dimmed[i] = 0.5f * (gui_textcolour[i] + gui_widgetcolour[i]);
+        return {gui_widgetcolour, dimmed};
     }
     return {gui_widgetcolour, gui_textcolour};
 }

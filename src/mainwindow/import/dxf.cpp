@@ -101,6 +101,7 @@ struct dxf_drawing {
     // (a VERTEX continues its POLYLINE), and the last layer matched.
     int kind, index, keyword, polyline, firstvertex, lastlayer;
     int badvalues;
+    int inserts; // block references met among the entities, not imported
 };
 
 // Grows *block of *cap elements to hold at least need, doubling from at
@@ -157,11 +158,11 @@ static void dxf_widen(dxf_drawing *d, int axis, float v)
 static const char *const dxf_keywords[] = {
     "null", "SECTION", "ENDSEC", "HEADER", "CLASSES", "TABLES", "BLOCKS", "ENTITIES", "OBJECTS", "TABLE",
     "ENDTAB", "LAYER", "STYLE", "VIEW", "UCS", "APPID", "DIMSTYLE", "BLOCK", "ENDBLK", "VERTEX",
-    "LINE", "POLYLINE", "LWPOLYLINE", "ARC", "CIRCLE", "ELLIPSE", "SPLINE", "EOF"};
+    "LINE", "POLYLINE", "LWPOLYLINE", "ARC", "CIRCLE", "ELLIPSE", "SPLINE", "INSERT", "EOF"};
 enum dxf_keyword {
     kw_null, kw_section, kw_endsec, kw_header, kw_classes, kw_tables, kw_blocks, kw_entities, kw_objects,
     kw_table, kw_endtab, kw_layer, kw_style, kw_view, kw_ucs, kw_appid, kw_dimstyle, kw_block, kw_endblk,
-    kw_vertex, kw_line, kw_polyline, kw_lwpolyline, kw_arc, kw_circle, kw_ellipse, kw_spline, kw_eof,
+    kw_vertex, kw_line, kw_polyline, kw_lwpolyline, kw_arc, kw_circle, kw_ellipse, kw_spline, kw_insert, kw_eof,
     kw_count
 };
 
@@ -530,6 +531,7 @@ static int dxf_entitypair(dxf_parser *ps, int code, const dxf_value &v)
         } else if (v.keyword >= kw_line && v.keyword <= kw_spline) {
             return dxf_newentity(d, v.keyword, ps->r.line - 1);
         } else {
+            d->inserts += v.keyword == kw_insert;
             d->kind = dxf_none;
             d->polyline = -1;
         }
@@ -620,6 +622,10 @@ static void dxf_parse(dxf_drawing *d, const char *text, int32_t size)
     }
     sys_log("parsed dxf: %d layers, %d arcs, %d polys, %d splines", d->layercount, d->arccount, d->polycount,
             d->splinecount);
+    // A drawing made of block references would otherwise load as an empty
+    // layer without a word.
+    if (d->inserts)
+        sys_log("sys_loadDXF: skipped %d INSERT entities (block references are not imported)", d->inserts);
     sys_log(" dxf min/max = (%f,%f)(%f,%f)", (double)d->bounds[0], (double)d->bounds[1], (double)d->bounds[2],
             (double)d->bounds[3]);
 }

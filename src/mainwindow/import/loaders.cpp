@@ -106,7 +106,7 @@ static int loaders_donelayer(int slot)
 // the table is full (the allocator has reported it).
 static int loaders_alloc(int type)
 {
-    int slot = project_layeralloc(type);
+    int slot = project_layerallocabove(type, gui_selectedlayer);
     if (slot < 0)
         gui_selectedlayer = -1;
     return slot;
@@ -372,7 +372,7 @@ struct loaders_placed {
 // full (the path stays the caller's).
 static int loaders_pathslayer(path *p, const path_box &box, const char *file)
 {
-    int slot = project_layeralloc(layer_paths);
+    int slot = project_layerallocabove(layer_paths, gui_selectedlayer);
     if (slot < 0)
         return -1;
     project_layer &l = project.layers[slot];

@@ -1,0 +1,49 @@
+// "Export Image" on a 4096 x 4096 canvas: the main thread's part of the
+// export (the wait for an idle canvas, here already idle, and the copy of
+// the heightfield handed to the job) beside a memcpy of the same 64 MiB in
+// the same run. The difference is what the wait and the image record cost
+// over the bytes themselves.
+#include "img/image.h"
+#include "mainwindow/canvasactions.h"
+#include "project/canvas.h"
+#include "sys/mem.h"
+
+#include "benchsetup.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+constexpr int bench_side = 4096;
+
+static bench_tables bench_setup(false);
+
+static void bench_exportcopy(benchmark::State &state)
+{
+    project_canvas.img = bench_field("canvas", bench_side, 0.0f);
+    for (auto _ : state) {
+        image *copy = canvasactions_canvascopy("bench_exportcopy");
+        benchmark::DoNotOptimize(copy);
+        img_free(copy);
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * bench_side * bench_side * 4);
+    img_free(project_canvas.img);
+    project_canvas.img = nullptr;
+}
+
+static void bench_memcpy(benchmark::State &state)
+{
+    const size_t bytes = (size_t)bench_side * bench_side * 4;
+    image *src = bench_field("canvas", bench_side, 0.0f);
+    for (auto _ : state) {
+        void *copy = sys_malloc((int32_t)bytes);
+        memcpy(copy, src->pixels, bytes);
+        benchmark::DoNotOptimize(copy);
+        sys_free(copy);
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes);
+    img_free(src);
+}
+
+BENCHMARK(bench_exportcopy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(bench_memcpy)->Unit(benchmark::kMillisecond)->MinTime(1.0);

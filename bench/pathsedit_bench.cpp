@@ -1,0 +1,98 @@
+// The paths-edit actions that run in the frame of their click: Remove
+// Duplicates over 2,000 closed curves (random boxes and circles, one in ten
+// a copy of another), beside one path_curveverts pass over the same curves
+// (the sampling it cannot do without), and Simplify of one 50,000-knot
+// curve, repeated until nothing more goes as the panel does.
+#include "benchsetup.h"
+#include "geom/path.h"
+#include "geom/pathedit.h"
+#include "mainwindow/pathsedit.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+
+static bench_tables bench_setup(true);
+
+constexpr int bench_curves = 2000;
+constexpr int bench_knots = 50000;
+
+// Boxes and circles (eight knots) of random size and place in -0.5..0.5;
+// every tenth curve repeats the one before it.
+static path *bench_shapes()
+{
+    std::mt19937 rng(2000);
+    std::uniform_real_distribution<float> pos(-0.45f, 0.45f), size(0.005f, 0.05f);
+    path *p = path_new();
+    float cx = 0, cy = 0, r = 0;
+    bool circle = false;
+    for (int i = 0; i < bench_curves; i++) {
+        if (i % 10 != 9) {
+            cx = pos(rng), cy = pos(rng), r = size(rng);
+            circle = i % 2;
+        }
+        const int c = path_newcurve(p);
+        const int n = circle ? 8 : 4;
+        for (int k = 0; k <= n; k++) {
+            const float a = 6.2831853f * (float)(k % n) / (float)n + (circle ? 0.0f : 0.7853982f);
+            const float v[3] = {cx + r * std::cos(a), cy + r * std::sin(a), 0.0f};
+            path_prependknot(p, c, v);
+        }
+        p->curves[c].closed = 1;
+    }
+    return p;
+}
+
+static void BM_RemoveDuplicates(benchmark::State &state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        path *p = bench_shapes();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(pathsedit_dupes(p, 0.5f));
+        state.PauseTiming();
+        path_free(p);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_RemoveDuplicates)->Unit(benchmark::kMillisecond);
+
+// The baseline: the sampling Remove Duplicates starts with, alone.
+static void BM_CurveVertsPass(benchmark::State &state)
+{
+    path *p = bench_shapes();
+    for (auto _ : state)
+        for (int c = p->ctail; c != -1; c = p->curves[c].next) {
+            int n = 0;
+            float *v = path_curveverts(p, c, 0.1f, &n);
+            benchmark::DoNotOptimize(v);
+            sys_free(v);
+        }
+    path_free(p);
+}
+BENCHMARK(BM_CurveVertsPass)->Unit(benchmark::kMillisecond);
+
+// One wavy open curve of 50,000 knots, reduced until nothing more goes.
+static void BM_SimplifyLongCurve(benchmark::State &state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        path *p = path_new();
+        const int c = path_newcurve(p);
+        for (int k = 0; k < bench_knots; k++) {
+            const float x = -0.5f + (float)k / (float)bench_knots;
+            const float v[3] = {x, 0.2f * std::sin(40.0f * x) + 0.001f * std::sin(3000.0f * x), 0.0f};
+            path_prependknot(p, c, v);
+        }
+        state.ResumeTiming();
+        int removed = 0;
+        for (int r = path_reduceknots(p, c, 0.00025f); r > 0; r = path_reduceknots(p, c, 0.00025f))
+            removed += r;
+        benchmark::DoNotOptimize(removed);
+        state.PauseTiming();
+        path_free(p);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SimplifyLongCurve)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -1,0 +1,21 @@
+// The G-code export dialog (dialog 20) and the export it runs. The shell's
+// opener (fileact_exportgcode) loads the post and fills the dialog's working
+// values; this body edits them into the configuration and, on "Export As...",
+// writes the project's included operations as one program, one per tool run
+// or one per operation, repeated over the XY grid, on the main thread.
+#pragma once
+#include <cstdint>
+
+constexpr int32_t gcodeexport_id = 16600; // element ids: this plus the place in the dialog
+
+// The dialog's body, drawn below its title bar.
+void gcodeexport_dialog();
+// Asks for a post-processor file starting from the configured one; 1 when
+// one was chosen and configured.
+int gcodeexport_choosepost();
+// "Export As...": loads the post, asks for the path and writes the programs
+// by the configured mode. 1 when every program was written whole with some
+// motion in it; 0 otherwise, with the reason in the status line and a box.
+// The dialog stays open when nothing was attempted (a post that did not
+// load, a cancelled save dialog, an operation still generating).
+int gcodeexport_run();

@@ -1,0 +1,414 @@
+// The library's previews and content: the 64 cache records the Content
+// Library dialog claims for its shown rows, the preview and content-data
+// replies that fill them or make a layer, the cache files they leave, and
+// "Add to Canvas". Every reply is read against its own length, and a reply
+// whose entry number no longer names the entry it was asked for (a new
+// index arrived meanwhile) is dropped before anything is written.
+#include "online/conlib.h"
+
+#include "img/image.h"
+#include "img/imagefile.h"
+#include "img/png.h"
+#include "img/resample.h"
+#include "online/upload.h"
+#include "platform/path.h"
+#include "project/undo.h"
+#include "render/texture.h"
+#include "sys/download.h"
+#include "sys/file.h"
+#include "sys/frame.h"
+#include "sys/log.h"
+#include "sys/mem.h"
+#include "sys/msg.h"
+#include "sys/thread.h"
+
+#include <cstdio>
+#include <cstring>
+
+static const char conlib_previewfailtext[] = "Failed to download asset preview image. This could be an issue with our "
+                                             "server or your internet connection. Please try again later!";
+
+// The entry id each preview or content request was sent for, by download
+// slot: a reply carries only its entry number.
+struct conlib_pendingrecord {
+    int32_t requestid; // 0 none
+    uint32_t entryid;
+};
+static conlib_pendingrecord conlib_pending[sys_maxdownloads];
+
+void conlib_cachepath(char *out, int32_t cap, uint32_t id, const char *extension)
+{
+    char name[32];
+    snprintf(name, sizeof(name), "%08X.%s", id, extension);
+    plat_joinpath(out, cap, conlib_state.folder, name);
+}
+
+static const char *conlib_previewext(uint32_t kind)
+{
+    return kind ? "png" : "jpg";
+}
+
+static void conlib_freetexture(int32_t &texture)
+{
+    if (texture >= 1 && texture < r_maxtextures)
+        r_freetexture(texture);
+}
+
+void conlib_clearrecord(int32_t slot)
+{
+    conlib_cacherecord &r = conlib_state.cache[slot];
+    conlib_freetexture(r.textures[0]);
+    conlib_freetexture(r.textures[1]);
+    sys_free(r.name);
+    sys_free(r.description);
+    r.entry = -1;
+    r.textures[0] = r.textures[1] = -1;
+    for (int32_t &v : r.sizes)
+        v = 1;
+    r.name = r.description = nullptr;
+    r.lastframe = 0;
+    r.id = r.previewsize = r.kind = 0;
+    r.status.store(0, std::memory_order_release);
+}
+
+// ------------------------------------------------------ reading a preview
+
+// The texts after the image must end inside the bytes: the first NUL at or
+// after from, or -1.
+static int32_t conlib_textend(const uint8_t *bytes, int32_t size, int32_t from)
+{
+    const void *nul = from < size ? memchr(bytes + from, 0, (size_t)(size - from)) : nullptr;
+    return nul ? (int32_t)((const uint8_t *)nul - bytes) : -1;
+}
+
+int conlib_readpreview(const uint8_t *bytes, int32_t size, uint32_t previewsize, uint32_t kind, image **preview,
+                       const char **name, const char **description)
+{
+    *preview = nullptr;
+    if (!bytes || size <= 0 || previewsize == 0 || previewsize >= (uint32_t)size) {
+        sys_log("conlib_readpreview: preview of %u bytes in %d", previewsize, size);
+        return 0;
+    }
+    int32_t namestart = (int32_t)previewsize;
+    int32_t nameend = conlib_textend(bytes, size, namestart);
+    int32_t descend = nameend < 0 ? -1 : conlib_textend(bytes, size, nameend + 1);
+    if (descend < 0) {
+        sys_log("conlib_readpreview: name or description not terminated in %d bytes", size);
+        return 0;
+    }
+    int64_t w = 0, h = 0;
+    if (!img_checkheader("conlib_readpreview", "preview", bytes, namestart, img_decodeany, &w, &h))
+        return 0;
+    if (w > conlib_previewmaxside || h > conlib_previewmaxside) {
+        sys_log("conlib_readpreview: preview of %lldx%lld refused", (long long)w, (long long)h);
+        return 0;
+    }
+    int width = 0, height = 0, bpp = 0;
+    uint8_t *pixels = sys_loadimagemem(bytes, namestart, &width, &height, &bpp, img_decodeany);
+    if (!pixels)
+        return 0;
+    char imgname[64];
+    snprintf(imgname, sizeof(imgname), "%s%dx%d", kind ? "PNG" : "JPG", width, height);
+    *preview = img_alloc(imgname, width, height, bpp, pixels);
+    sys_free(pixels);
+    if (!*preview)
+        return 0;
+    *name = (const char *)bytes + namestart;
+    *description = (const char *)bytes + nameend + 1;
+    return 1;
+}
+
+image *conlib_thumbnail(const image *preview)
+{
+    float a = (float)preview->height / (float)preview->width;
+    int tw = a < 1.0f ? conlib_thumbside : (int)((float)conlib_thumbside / a);
+    int th = a < 1.0f ? (int)(a * (float)conlib_thumbside) : conlib_thumbside;
+    // A preview over 52 times wider than tall would get a side of 0.
+    tw = tw < 1 ? 1 : tw;
+    th = th < 1 ? 1 : th;
+    image *s1 = img_scalarize(preview, 1.0f, 0.0f);
+    image *s2 = s1 ? img_rescalescalar(s1, tw, th) : nullptr;
+    img_free(s1);
+    if (!s2)
+        return nullptr;
+    const float *v = (const float *)s2->pixels;
+    float m = -9999999.0f;
+    for (int64_t i = 0, n = (int64_t)s2->width * s2->height; i < n; i++)
+        m = v[i] > m ? v[i] : m;
+    // An all-black preview divides by 0: the colouring clamps, black stays black.
+    image *t = img_colorize24(s2, 1.0f / m);
+    img_free(s2);
+    return t;
+}
+
+// ------------------------------------------------------ requests
+
+static int conlib_send(int32_t entry, int32_t kind, const char *caption, const char *failtext, int32_t timeout,
+                       const char *extension)
+{
+    uint32_t id = conlib_state.index[entry].id;
+    char url[256];
+    snprintf(url, sizeof(url), "http://%s/Kerfmill/lib/%08X.%s", online_host, id, extension);
+    int32_t requestid = entry * 256 + kind;
+    int slot = sys_download(requestid, url, conlib_response, caption, failtext, timeout);
+    if (slot >= 0)
+        conlib_pending[slot] = {requestid, id};
+    return slot;
+}
+
+// Finds the request whose reply the pump hands over: the pending record of
+// the finished slot that carries this request ID, taken off the table, with
+// whether its transfer succeeded.
+static int conlib_takepending(int32_t requestid, uint32_t *entryid, int *success)
+{
+    for (int k = 0; k < sys_maxdownloads; k++) {
+        const sys_downloadslot &d = sys_downloads[k];
+        if (conlib_pending[k].requestid == requestid && d.url[0] && d.done && d.id == requestid) {
+            *entryid = conlib_pending[k].entryid;
+            *success = d.success;
+            conlib_pending[k] = {0, 0};
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// The reply's entry, or -1 when its number no longer names the entry it was
+// asked for; a record loading for that request is let go. A transfer that
+// failed (cut short, too large, stalled, an error status) may still hand
+// over bytes, which are not to be trusted: success says so.
+static int32_t conlib_replyentry(int32_t requestid, int *success)
+{
+    int32_t e = requestid >> 8;
+    uint32_t asked = 0;
+    *success = 0;
+    int known = conlib_takepending(requestid, &asked, success);
+    if (known && e >= 0 && (uint32_t)e < conlib_state.count && conlib_state.index[e].id == asked)
+        return e;
+    sys_log("!!! conlib[%d] reply dropped: asked for id %08X, the index has changed !!!", e, asked);
+    for (int32_t slot = 0; slot < conlib_cacherecords; slot++) {
+        conlib_cacherecord &r = conlib_state.cache[slot];
+        if (known && r.entry == e && r.id == asked && r.status.load(std::memory_order_acquire) == 1) {
+            r.entry = -1;
+            r.status.store(0, std::memory_order_release);
+        }
+    }
+    return -1;
+}
+
+void conlib_savereply(const char *path, int32_t size, const uint8_t *buffer)
+{
+    float kb = (float)size / 1024.0f;
+    FILE *f = sys_fopen(path, "wb");
+    if (!f) {
+        sys_log("...unable to open \"%s\"", path);
+        return;
+    }
+    int ok = fwrite(buffer, (size_t)size, 1, f) == 1;
+    ok &= fclose(f) == 0;
+    if (ok)
+        sys_log("...wrote %.2fkb (%s)", kb, path);
+    else
+        sys_log("...failed writing %.2fkb (%s)", kb, path);
+}
+
+// ------------------------------------------------------ preview reply
+
+static void conlib_previewfailed(int32_t e, uint32_t id, int32_t slot, int32_t size)
+{
+    sys_log("!!! failed to download conlib[%d].id=%08X cache[%d] (size:%d) !!!", e, id, slot, size);
+    if (slot == -1 || conlib_state.cache[slot].entry != e)
+        return;
+    conlib_cacherecord &r = conlib_state.cache[slot];
+    r.textures[0] = r.textures[1] = -1;
+    for (int32_t &v : r.sizes)
+        v = 1;
+    r.name = sys_strdup("(ERROR)");
+    r.description = sys_strdup(conlib_previewfailtext);
+    r.status.store(0, std::memory_order_release);
+}
+
+void conlib_previewreply(int32_t id, int32_t size, const uint8_t *buffer)
+{
+    int success;
+    int32_t e = conlib_replyentry(id, &success);
+    if (e < 0)
+        return;
+    const conlib_entry &entry = conlib_state.index[e];
+    int32_t slot = conlib_state.slotmap[e];
+    uint32_t kind = entry.flags & 1;
+    sys_log("...processing server response for conlib[%d].id=%08X cache[%d]", e, entry.id, slot);
+    image *preview = nullptr;
+    const char *name = nullptr, *description = nullptr;
+    if (!success || !conlib_readpreview(buffer, size, entry.previewsize, kind, &preview, &name, &description))
+        return conlib_previewfailed(e, entry.id, slot, size);
+    char path[sizeof(conlib_state.folder) + 16];
+    conlib_cachepath(path, sizeof(path), entry.id, conlib_previewext(kind));
+    conlib_savereply(path, size, buffer);
+    sys_log("...saved info to disk: conlib[%d].id=%08X (size:%d)", e, entry.id, size);
+    if (slot == -1 || conlib_state.cache[slot].entry != e) {
+        img_free(preview);
+        return;
+    }
+    conlib_cacherecord &r = conlib_state.cache[slot];
+    r.textures[0] = img_texture(nullptr, preview, 0, 1, 1);
+    r.sizes[0] = preview->width;
+    r.sizes[1] = preview->height;
+    image *t = conlib_thumbnail(preview);
+    r.textures[1] = t ? img_texture(nullptr, t, 0, 1, 1) : -1;
+    r.sizes[2] = t ? t->width : 1;
+    r.sizes[3] = t ? t->height : 1;
+    img_free(t);
+    r.name = sys_strdup(name);
+    r.description = sys_strdup(description);
+    sys_log("...cached info from server: conlib[%d].id=%08X cache[%d]", e, entry.id, slot);
+    r.status.store(0, std::memory_order_release);
+    img_free(preview);
+}
+
+// ------------------------------------------------------ content
+
+// The layer's name: the entry's record when it holds it, else none.
+static const char *conlib_layername(int32_t e, const char *missing)
+{
+    int32_t slot = conlib_state.slotmap[e];
+    if (slot != -1 && conlib_state.cache[slot].entry == e)
+        return conlib_state.cache[slot].status.load(std::memory_order_acquire) == 0 ? conlib_state.cache[slot].name
+                                                                                    : nullptr;
+    sys_log(missing, e);
+    return nullptr;
+}
+
+static int conlib_makelayer(int32_t e, const char *missing)
+{
+    const conlib_entry &entry = conlib_state.index[e];
+    return layer_addfrombuffer(entry.flags & 1 ? 2 : 1, conlib_layername(e, missing), entry.proportion);
+}
+
+void conlib_contentreply(int32_t id, int32_t size, const uint8_t *buffer)
+{
+    int success;
+    int32_t e = conlib_replyentry(id, &success);
+    if (e < 0)
+        return;
+    uint32_t entryid = conlib_state.index[e].id;
+    uint32_t magic = 0;
+    if (size <= 0 || !buffer || !success) {
+        sys_error("Data download failed for content ID:%08X. This could mean there is an issue with our server or "
+                  "your internet connection. We apologize for the inconvenience. Please try again later.\n\n( "
+                  "ERROR:%08X )",
+                  entryid, 0u);
+        return;
+    }
+    msg_readfrom(buffer, size);
+    if (msg_read(&magic, 4) != 1 || magic != conlib_contentmagic) {
+        sys_error("Data downloaded for content ID:%08X appears to be corrupted. This could mean there is an issue "
+                  "with our server or your internet connection. We apologize for the inconvenience. Please try "
+                  "again later.\n\n( ERROR:%08X )",
+                  entryid, magic);
+        return;
+    }
+    char path[sizeof(conlib_state.folder) + 16];
+    conlib_cachepath(path, sizeof(path), entryid, "dat");
+    conlib_savereply(path, size, buffer);
+    if (!conlib_makelayer(e, "!!! conlib[%d] info not cached, defaulting name !!!"))
+        sys_log("!!! failed to create layer reading content data !!!");
+}
+
+void conlib_addtocanvas(int32_t e)
+{
+    if (e < 0 || (uint32_t)e >= conlib_state.count)
+        return;
+    char path[sizeof(conlib_state.folder) + 16];
+    conlib_cachepath(path, sizeof(path), conlib_state.index[e].id, "dat");
+    int32_t size = 0;
+    auto *block = (uint8_t *)file_load(path, &size, 0, INT32_MAX);
+    if (block) {
+        uint32_t magic = 0;
+        msg_readfrom(block, size);
+        if (msg_read(&magic, 4) == 1 && magic == conlib_contentmagic) {
+            sys_log("parsing layer data...");
+            int made = conlib_makelayer(e, "conlib[%d] info not cached, defaulting layer name");
+            sys_free(block);
+            if (made)
+                return;
+        } else {
+            sys_log("!!! cached layer data invalid, requesting from server...");
+            sys_free(block);
+        }
+    }
+    conlib_state.marker = conlib_send(e, conlib_kindcontent, "Add Content",
+                                      "Failed to download content from library to add to the project canvas!", 5,
+                                      "dat");
+}
+
+// ------------------------------------------------------ claims
+
+static int32_t conlib_freerecord()
+{
+    uint64_t before = sys_framecount - 1;
+    for (int32_t tries = 0; tries < conlib_cacherecords; tries++) {
+        int32_t slot = (conlib_state.cachecursor + tries) % conlib_cacherecords;
+        const conlib_cacherecord &r = conlib_state.cache[slot];
+        if (r.lastframe < before && r.status.load(std::memory_order_acquire) == 0) {
+            conlib_state.cachecursor = (slot + 1) % conlib_cacherecords;
+            return slot;
+        }
+    }
+    return -1;
+}
+
+// The record of an entry whose job can't run is completed with the job's
+// error contents instead of loading for good.
+static void conlib_claimfailed(int32_t slot)
+{
+    conlib_cacherecord &r = conlib_state.cache[slot];
+    r.textures[0] = r.textures[1] = -1;
+    r.name = sys_strdup("( error )");
+    r.description = sys_strdup("( error parsing content info )");
+    r.status.store(0, std::memory_order_release);
+}
+
+int32_t conlib_claim(int32_t e)
+{
+    conlib_staterecord &s = conlib_state;
+    if (e < 0 || (uint32_t)e >= s.count || s.slotmap[e] != -1)
+        return -1;
+    const conlib_entry &entry = s.index[e];
+    uint32_t kind = entry.flags & 1;
+    char path[sizeof(s.folder) + 16];
+    conlib_cachepath(path, sizeof(path), entry.id, conlib_previewext(kind));
+    FILE *f = sys_fopen(path, "rb");
+    int cached = f != nullptr;
+    if (f)
+        fclose(f);
+    if (!cached && conlib_send(e, conlib_kindpreview, nullptr, nullptr, 3, conlib_previewext(kind)) < 0)
+        return -1;
+    int32_t slot = conlib_freerecord();
+    if (slot < 0)
+        return -1;
+    conlib_cacherecord &r = s.cache[slot];
+    int32_t o = r.entry;
+    if (o >= 0 && (uint32_t)o < s.count && s.slotmap[o] == slot) {
+        sys_debuglog("conlib[%d].%08X stealing conlib[%d].%08X cache[%d]...", e, entry.id, o, s.index[o].id, slot);
+        s.slotmap[o] = -1;
+    }
+    s.slotmap[e] = slot;
+    r.entry = e;
+    r.id = entry.id;
+    r.previewsize = entry.previewsize;
+    r.kind = kind;
+    r.status.store(1, std::memory_order_relaxed);
+    conlib_freetexture(r.textures[0]);
+    conlib_freetexture(r.textures[1]);
+    r.textures[0] = r.textures[1] = 0;
+    sys_free(r.name);
+    sys_free(r.description);
+    r.name = r.description = nullptr;
+    if (cached && sys_threadjob("loadcontentinfo", job_loadcontentinfo, (void *)(intptr_t)slot) < 0) {
+        sys_log("conlib_claim: job refused for cache[%d]", slot);
+        conlib_claimfailed(slot);
+    }
+    sys_log("conlib[%d].id=%08X info to cache[%d]...", e, entry.id, slot);
+    return slot;
+}

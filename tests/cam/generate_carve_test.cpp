@@ -1,0 +1,136 @@
+// Links judged by the independent carve simulator: a link is a straight
+// feed at depth from one cut to the next, not a cut, so re-carving only the
+// links of every generator that makes them must leave the relief whole
+// where raised features stand between the cuts; on a flat canvas, where no
+// link can cut anything, each generator keeps the links it made before they
+// were checked.
+#include "cam/compile.h"
+#include "cam/tessellate.h"
+#include "sys/config.h"
+
+#include "carvetest.h"
+#include "gentest.h"
+
+#include <array>
+#include <bit>
+#include <cmath>
+
+namespace {
+const float canvas_size[3] = {2, 2, 0.5f}, canvas_frac[3] = {0, 0, 1}; // top at z = 0
+
+// A floor with small raised letter-like blocks on a staggered grid: every
+// line or ring passes close to some, and a link between two cuts crosses
+// one wherever it stands between them.
+double blocks(double u, double v)
+{
+    const double cu = std::fmod(u * 4.0 + (std::fmod(v * 4.0, 2.0) < 1.0 ? 0.0 : 0.5), 1.0);
+    const double cv = std::fmod(v * 4.0, 1.0);
+    return std::fabs(cu - 0.5) < 0.08 && std::fabs(cv - 0.5) < 0.2 ? 0.8 : 0.1;
+}
+
+struct linkgen {
+    const char *name;
+    int type;
+    float aux[3];
+    uint32_t flags;
+    int flatlinks; // links on the flat canvas, counted before links were checked
+};
+
+// The feed moves of a compiled slot that join two cuts: fed in x and y
+// without cutting, each with its start. Plunges, ramps and cuts are not
+// links.
+std::vector<std::array<carve_point, 2>> slotlinks(int slot)
+{
+    std::vector<std::array<carve_point, 2>> out;
+    const toolpath &tp = toolpaths[slot];
+    double pos[3] = {0, 0, 0};
+    size_t at = 0;
+    for (uint32_t m = 0; m < tp.num_moves; m++) {
+        const move &mv = tp.moves[m];
+        for (uint32_t k = 0; k < mv.count; k++) {
+            const carve_point from{carve_point::start, pos[0], pos[1], pos[2]};
+            for (int axis = 0; axis < 3; axis++)
+                if (mv.code & (1u << axis))
+                    pos[axis] = tp.parms[at++];
+            const bool link = mv.kind == move_feed && (mv.code & move_engage) && !(mv.code & move_cut) &&
+                              (mv.code & (move_x | move_y)) == (move_x | move_y);
+            const double len = std::hypot(pos[0] - from.x, pos[1] - from.y);
+            if (link && len > 1e-6)
+                out.push_back({from, carve_point{carve_point::feed, pos[0], pos[1], pos[2]}});
+        }
+    }
+    return out;
+}
+
+// Tessellation: hexagons with a gap, two rings a shape.
+const uint32_t tess_aux0 = tess_hexagons | 2u << 16, tess_aux1 = 3u | 2u << 16;
+
+// Every generator that links, with the links it makes on the flat canvas.
+const linkgen gens[] = {
+    {"parallel", 1, {30, 0, 0}, 0, 86},
+    {"parallel pockets", 1, {30, 0, 0}, camop_sortpaths, 86},
+    {"chevron", 2, {25, 0.3f, 0.2f}, 0, 56},
+    {"spiral", 3, {0.1f, -0.05f, 0}, camop_sortpaths, 36},
+    {"labyrinth", 4, {0, 2, 0}, camop_sortpaths, 0},
+    {"offset", 7, {0, 0, 0}, 0, 30},
+    {"conformal", 9, {30, 1.5f, 0}, 0, 0},
+    {"conformal sorted", 9, {30, 1.5f, 0}, camop_sortpaths, 36},
+    {"tessellated", 13, {std::bit_cast<float>(tess_aux0), std::bit_cast<float>(tess_aux1), 0.05f}, 0, 2},
+    {"trochoidal", 14, {0, 0, 0}, 0, 64},
+};
+
+} // namespace
+
+class LinkCarve : public CarveTest {
+protected:
+    void runcase(const linkgen &g)
+    {
+        resetop();
+        op.type = g.type;
+        op.step = 0.06f, op.z_max = 0.4f, op.z_doc = 0.2f, op.z_min = 0.0f;
+        op.flags = camop_anydoc | camop_linkcuts | g.flags, op.entry = 0, op.dir = 2;
+        memcpy(op.aux, g.aux, sizeof(op.aux));
+        ASSERT_TRUE(rungenerator(nullptr, 120.0)) << g.name;
+        ASSERT_GE(op.toolpath, 0) << g.name;
+        ASSERT_NE(toolpaths[op.toolpath].moves, nullptr) << g.name;
+    }
+};
+
+TEST_F(LinkCarve, NoLinkCutsIntoTheRelief)
+{
+    const carve_toolcase tools[] = {
+        {"ball 1/8", tool_cylinder, 0.125f, 1.0f, 0.0625f},
+        {"V 90deg 1/4", tool_vbit, 0.25f, 0.0f, 90.0f},
+    };
+    cfg_setf(cfg_trochoidstep, 10.0f);
+    testlog_capture log;
+    for (const carve_toolcase &t : tools) {
+        carve_settool(t);
+        usecanvas(carve_makecanvas(64, 64, canvas_size, canvas_frac, blocks));
+        const carve_grid target = canvas.world();
+        for (const linkgen &g : gens) {
+            runcase(g);
+            const auto links = slotlinks(op.toolpath);
+            carve_grid carved = canvas.grid(canvas.top() + 1.0);
+            for (const auto &l : links)
+                carve_run(carved, carve_toolof(1, op.z_max), {l[0], l[1]});
+            const carve_gouge gouge = carve_deepest(carved, target);
+            EXPECT_LE(gouge.depth, 1e-4) << g.name << ", " << t.name << ": a link cuts at pixel " << gouge.i << ","
+                                         << gouge.j << " (" << links.size() << " links)";
+            toolpath_free(op.toolpath);
+        }
+    }
+}
+
+TEST_F(LinkCarve, FlatCanvasKeepsItsLinks)
+{
+    cfg_setf(cfg_trochoidstep, 10.0f);
+    carve_settool({"ball 1/8", tool_cylinder, 0.125f, 1.0f, 0.0625f});
+    usecanvas(carve_makecanvas(64, 64, canvas_size, canvas_frac, [](double, double) { return 0.1; }));
+    testlog_capture log;
+    for (const linkgen &g : gens) {
+        runcase(g);
+        EXPECT_EQ((int)slotlinks(op.toolpath).size(), g.flatlinks) << g.name;
+        toolpath_free(op.toolpath);
+    }
+}

@@ -1,0 +1,239 @@
+// Dialogs 29 and 30, headless: each browser control changes its setting and
+// rebuilds or reorders the list, rows show the decoded name key while
+// loading and "*%s*" when selected, the empty list says so; the upload's
+// name folding, checks in order and name keys.
+#include "mainwindowfixture.h"
+#include "testlog.h"
+#include "testtemp.h"
+
+#include "img/image.h"
+#include "mainwindow/conlibdialog.h"
+#include "online/conlib.h"
+#include "online/upload.h"
+#include "sys/config.h"
+#include "sys/frame.h"
+#include "sys/log.h"
+#include "sys/main.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+class LibraryBrowser : public MainWindow {
+public:
+    std::vector<conlib_entry> index;
+    std::vector<int32_t> slotmap, filtered;
+    std::string folder = testtemp_folder("conlibdialog");
+    int32_t savedowner = 0;
+
+    void SetUp() override
+    {
+        MainWindow::SetUp();
+        char saved[sizeof(sys_userfolder)];
+        memcpy(saved, sys_userfolder, sizeof(saved));
+        snprintf(sys_userfolder, sizeof(sys_userfolder), "%s", folder.c_str());
+        conlib_init();
+        memcpy(sys_userfolder, saved, sizeof(saved));
+        // Six entries, names "E0".."E5" by key, the newest date first; every
+        // preview file missing and every download refused: rows stay loading.
+        for (uint32_t i = 0; i < 6; i++)
+            index.push_back({0x100 + i, 7, 10 - i, conlib_namekey(("E" + std::to_string(i)).c_str()), 10,
+                             (i & 1) | (i % 3) << 1 | (1u + (i & 1)) << 6, 1.0f});
+        slotmap.assign(6, -1);
+        filtered.assign(6, -1);
+        conlib_state.index = index.data();
+        conlib_state.indexsize = (int32_t)(6 * sizeof(conlib_entry));
+        conlib_state.count = 6;
+        conlib_state.slotmap = slotmap.data();
+        conlib_state.filtered = filtered.data();
+        conlib_state.indextime = (float)sys_time;
+        conlib_state.selection = -1;
+        savedowner = cfg_geti(cfg_ownerid);
+        cfg_seti(cfg_ownerid, 7);
+        conlib_filter();
+        conlibdialog_state = {0, 0, -2, {}};
+        sys_drawable[1] = 1200; // the dialog with an open category list
+        gui_setdialog(29);
+        harness_frames(2);
+    }
+    void TearDown() override
+    {
+        gui_setdialog(0);
+        conlib_state.index = nullptr;
+        conlib_state.slotmap = conlib_state.filtered = nullptr;
+        conlib_state.count = 0;
+        conlib_state.shown = 0;
+        cfg_seti(cfg_ownerid, savedowner);
+        std::filesystem::remove_all(folder);
+        MainWindow::TearDown();
+    }
+    std::vector<int32_t> shown() const { return {filtered.begin(), filtered.begin() + conlib_state.shown}; }
+    static bool drawn(const std::string &text)
+    {
+        for (const auto &t : harness_rec.texts)
+            if (t.text == text)
+                return true;
+        return false;
+    }
+};
+
+} // namespace
+
+TEST_F(LibraryBrowser, ControlsChangeTheirSettingAndTheList)
+{
+    using list = std::vector<int32_t>;
+    struct Case {
+        std::vector<const char *> clicks;
+        const char *logged; // the rebuild the last click causes
+        list expect;
+    };
+    const Case cases[] = {
+        {{"conlib_raster"}, "...filtered content library (3 of 6)", {1, 3, 5}},
+        {{"conlib_raster"}, "...filtered content library (6 of 6)", {0, 1, 2, 3, 4, 5}},
+        {{"conlib_paths"}, "...filtered content library (3 of 6)", {0, 2, 4}},
+        {{"conlib_paths", "conlib_category", "conlib_category01"}, "...filtered content library (2 of 6)", {1, 4}},
+        {{"conlib_allcategories"}, "...filtered content library (6 of 6)", {0, 1, 2, 3, 4, 5}},
+        {{"conlib_tags", "conlib_notags"}, "...filtered content library (0 of 6)", {}},
+        {{"conlib_tag01"}, "...filtered content library (3 of 6)", {1, 3, 5}},
+        {{"conlib_alltags", "conlib_match"}, "...filtered content library (0 of 6)", {}},
+        {{"conlib_match"}, "...filtered content library (6 of 6)", {0, 1, 2, 3, 4, 5}},
+        {{"conlib_name"}, "...sorted content library", {5, 4, 3, 2, 1, 0}},
+        {{"conlib_name"}, "...sorted content library", {0, 1, 2, 3, 4, 5}},
+        {{"conlib_date"}, "...sorted content library", {5, 4, 3, 2, 1, 0}},
+        {{"conlib_mine"}, "...filtered content library (6 of 6)", {5, 4, 3, 2, 1, 0}},
+    };
+    for (const Case &c : cases) {
+        testlog_capture log;
+        for (const char *name : c.clicks) {
+            ASSERT_TRUE(harness_click(name)) << name;
+            harness_frame(); // an opened list is drawn the frame after
+        }
+        EXPECT_TRUE(log.contains(c.logged)) << c.clicks.back();
+        EXPECT_EQ(shown(), c.expect) << c.clicks.back();
+    }
+    EXPECT_EQ(conlib_state.ownerfilter, 7u);
+    EXPECT_EQ(conlib_state.sortmode, 1);
+}
+
+TEST_F(LibraryBrowser, RowsShowKeysWhileLoadingAndTheSelection)
+{
+    harness_frame();
+    // Every preview request is refused (no download layer): the rows keep
+    // their loading text, the five characters of the name key.
+    bool loading = false;
+    for (const auto &t : harness_rec.texts)
+        loading |= t.text.rfind(" E0   ... ", 0) == 0;
+    EXPECT_TRUE(loading);
+    EXPECT_TRUE(drawn("6 / 6"));
+    ASSERT_TRUE(harness_click("conlib_row02"));
+    EXPECT_EQ(conlib_state.selection, 2);
+    harness_frame();
+    bool starred = false;
+    for (const auto &t : harness_rec.texts)
+        starred |= t.text.rfind("*E2   ... ", 0) == 0;
+    EXPECT_TRUE(starred);
+    conlib_state.tagselection = 0;
+    conlib_filter();
+    harness_frame();
+    EXPECT_TRUE(drawn("( No Matches Found )"));
+    EXPECT_TRUE(drawn("0 / 6"));
+}
+
+TEST(UploadName, FoldingAndKeys)
+{
+    const struct {
+        const char *in, *out;
+    } folds[] = {{"  a \t  b  ", "a b "}, {"abc", "abc"}, {"\t\t", ""}, {"a\tb", "a b"}};
+    for (const auto &f : folds) {
+        char buffer[64];
+        snprintf(buffer, sizeof(buffer), "%s", f.in);
+        conlibdialog_foldname(buffer);
+        EXPECT_STREQ(buffer, f.out) << f.in;
+    }
+    const struct {
+        const char *name;
+        uint32_t key;
+    } keys[] = {{"Hello World", 0xA25B2CBC}, {"ab c", 0x8628C000}, {"AB", 0x86200000}, {"", 0},
+                {"#1 a-b_c~d", (3u << 26) | (17u << 20) | (33u << 14) | (13u << 8) | (34u << 2)}};
+    for (const auto &k : keys)
+        EXPECT_EQ(conlib_namekey(k.name), k.key) << k.name;
+}
+
+TEST_F(LibraryBrowser, UploadChecksInOrder)
+{
+    conlib_layuprecord &u = conlib_layup;
+    u.preview = img_alloc("preview", 4, 3, 3); // a preview exists
+    struct Case {
+        const char *name, *description;
+        uint32_t tags;
+        int answer;
+        const char *error; // null: passes
+        const char *after; // the description after the check
+    };
+    const Case cases[] = {
+        {"a b", "long enough text", 1, 0, nullptr, "long enough text"}, // "No": nothing happens
+        {"a b", "long enough text", 0, 1, "At least one tag must be included with uploaded content!", nullptr},
+        {"ab", "long enough text", 1, 1, "Please include a longer name, 3 character minimum.", nullptr},
+        {"a b", "123456789", 1, 1, "Please include a longer description, 10 character minimum.", nullptr},
+        {"a b", "( Enter Info )...", 1, 1, "Please include a description!", ""},
+        {"a b", "long enough text", 5, 1, nullptr, "long enough text"},
+    };
+    for (const Case &c : cases) {
+        snprintf(u.name, sizeof(u.name), "%s", c.name);
+        snprintf(u.description, sizeof(u.description), "%s", c.description);
+        u.tags = c.tags;
+        u.category = 4;
+        u.flags = 1;
+        harness_rec.boxanswer = c.answer;
+        testlog_capture log;
+        int ok = conlibdialog_confirm();
+        EXPECT_EQ(ok, !c.error && c.answer) << c.name << c.description;
+        if (c.error)
+            EXPECT_TRUE(log.contains(std::string("[ ERROR ] ") + c.error)) << c.error;
+        if (c.after)
+            EXPECT_STREQ(u.description, c.after);
+        if (ok) {
+            EXPECT_EQ(conlib_upload.namekey, conlib_namekey("a b"));
+            EXPECT_EQ(conlib_upload.flags, 1u | 4u << 1 | 5u << 6);
+        }
+    }
+    harness_rec.boxanswer = 1;
+    // Without a preview the upload cannot go on.
+    img_free(u.preview);
+    u.preview = nullptr;
+    EXPECT_EQ(conlibdialog_confirm(), 0);
+}
+
+// The upload dialog while its preview renders, and once it failed; the
+// upload stays a label until a preview exists.
+TEST_F(LibraryBrowser, UploadDialogShowsThePreviewState)
+{
+    gui_setdialog(0);
+    gui_dialogid = 30;
+    conlib_layup.tags = 0;
+    conlib_layup.category = 0;
+    conlib_layup.previewjob.store(1);
+    harness_frame();
+    bool preparing = false;
+    for (const auto &t : harness_rec.texts)
+        preparing |= t.text.rfind("Preparing... ", 0) == 0;
+    EXPECT_TRUE(preparing);
+    EXPECT_TRUE(harness_present("upload_name"));
+    EXPECT_TRUE(harness_present("upload_tag19"));
+    EXPECT_TRUE(harness_present("upload_category24"));
+    conlib_layup.previewjob.store(-1);
+    harness_frame();
+    EXPECT_TRUE(drawn("ERROR"));
+    EXPECT_TRUE(drawn("Upload Layer"));
+    ASSERT_TRUE(harness_click("upload_tag03"));
+    EXPECT_EQ(conlib_layup.tags, 1u << 3);
+    ASSERT_TRUE(harness_click("upload_category05"));
+    EXPECT_EQ(conlib_layup.category, 5);
+    conlib_layup.tags = 0;
+    conlib_layup.category = 0;
+    gui_dialogid = 0;
+}

@@ -1,0 +1,501 @@
+// The G-code export dialog and its driver, every program read back by
+// LinuxCNC's rs274: the repetition grid (one copy at the origin, copies a
+// canvas apart), the three output modes with their file names and an
+// excluded operation, the post name and extension, the proposal, cancel,
+// an unknown mode and no motion; then the failures that must never read as
+// an export (a post that does not load, a record the writer refuses, a file
+// that cannot be written), the label while an operation generates, the
+// spacing fields and the post-processor chooser.
+#include "mainwindowfixture.h"
+#include "testenv.h"
+#include "testfolder.h"
+
+#include "cam/gcodetest.h"
+#include "cam/rs274.h"
+#include "cam/cnc.h"
+#include "cam/toolpath.h"
+#include "gui/gui.h"
+#include "gui/widgets/textfield.h"
+#include "mainwindow/fileactions.h"
+#include "mainwindow/gcodeexport.h"
+#include "sys/config.h"
+#include "sys/main.h"
+#include "sys/var.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char *const linuxcnc = "posts/LinuxCNC (Inches).txt";
+
+class GcodeExport : public MainWindow {
+public:
+    testfolder dir{"gcodeexport"};
+    scoped_env env;
+    char savedconfig[sizeof(sys_configpath)];
+
+    void SetUp() override
+    {
+        MainWindow::SetUp();
+        ASSERT_EQ(cnc_init(), 1);
+        // As start-up finds it once the post variables exist.
+        gui_fileextensionvar = var_find("FileExtension");
+        memcpy(savedconfig, sys_configpath, sizeof(savedconfig));
+        snprintf(sys_configpath, sizeof(sys_configpath), "%s", dir.at("config.dat").c_str());
+        project.units = 1;
+        project.path[0] = 0;
+        clearops();
+        for (int t = 0; t < project_maxtools; t++)
+            snprintf(project.tools[t].name, sizeof(project.tools[t].name), "Tool %d", t + 1);
+        ASSERT_EQ(cfg_settext(cfg_postpath, linuxcnc), 1);
+        cfg_seti(cfg_exportmode, 3);
+        cfg_seti(cfg_exportopen, 0);
+        cfg_seti(cfg_exportrepeatx, 1);
+        cfg_seti(cfg_exportrepeaty, 1);
+        cfg_setf(cfg_exportspacingx, 0.0f);
+        cfg_setf(cfg_exportspacingy, 0.0f);
+    }
+    void TearDown() override
+    {
+        if (cncout.text)
+            cnc_end(dir.at("unfinished.ngc").c_str());
+        clearops();
+        for (int i = 0; i < toolpath_maxslots; i++)
+            toolpath_free(i);
+        memcpy(sys_configpath, savedconfig, sizeof(savedconfig));
+        MainWindow::TearDown();
+    }
+    static void clearops()
+    {
+        for (int i = 0; i < project_maxops; i++) {
+            static_cast<projopfields &>(project.ops[i]) = projopfields{};
+            camop &rec = cam_ops[i];
+            rec.type = 0;
+            rec.toolpath = -1;
+            rec.generating = 0;
+        }
+        cam_generatingop = -1;
+    }
+
+    // Entry i with record i: a compiled cut of three points shifted by
+    // (dx, dy), safe height 0.5, with the tool and include flag given.
+    static void addop(int i, const char *name, int tool, bool include, float dx, float dy)
+    {
+        int slot = toolpath_new();
+        ASSERT_GE(slot, 0);
+        const float verts[] = {1 + dx, 1 + dy, -0.1f, 2 + dx, 1 + dy, -0.1f, 2 + dx, 2 + dy, -0.25f};
+        float end[3];
+        toolpath_addpath(end, slot, 0, 0, 0, 0, 1, 3, verts);
+        ASSERT_EQ(toolpath_compile(slot, 0.5f), 1);
+        camop &rec = cam_ops[i];
+        rec.type = 1, rec.tool = tool, rec.speed = 12000, rec.coolant = 1;
+        rec.engagefeed = 10, rec.feed = 30, rec.toolpath = slot, rec.generating = 0;
+        projop &e = project.ops[i];
+        snprintf(e.name, sizeof(e.name), "%s", name);
+        e.camop = i, e.tool = tool, e.include = include ? 1u : 0u;
+    }
+    // The four entries of the mode cases: A tool 1, B tool 2 but excluded,
+    // C tool 2, D tool 1.
+    static void fourops()
+    {
+        addop(0, "A", 1, true, 0, 0);
+        addop(1, "B", 2, false, 0.5f, 0);
+        addop(2, "C", 2, true, 0, 0.5f);
+        addop(3, "D", 1, true, 0.5f, 0.5f);
+    }
+
+    void answer(const std::string &path) { env.set("KERFMILL_DIALOG_PATHS", path.c_str()); }
+    std::set<std::string> written() const
+    {
+        std::set<std::string> names;
+        for (const auto &f : fs::directory_iterator(dir.path))
+            if (f.path().filename() != "config.dat")
+                names.insert(f.path().filename().string());
+        return names;
+    }
+    static bool boxsays(const std::string &text)
+    {
+        for (const std::string &b : harness_rec.boxes)
+            if (b.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    // rs274 accepts the program at path, and its moves are those of the
+    // entries' slots in order, each repeated on the configured grid in the
+    // writer's serpentine order, a step of canvas size plus spacing apart.
+    // The moves are in the machine's frame already: the origin does not
+    // move them again.
+    static void expectprogram(const std::string &path, const std::vector<int> &entries)
+    {
+        rs274_result run = rs274_run(path);
+        ASSERT_EQ(run.status, 0) << run.canon;
+        EXPECT_EQ(run.metric, 0);
+        const double step = gcodetest_resolution();
+        const int columns = cfg_geti(cfg_exportrepeatx), rows = cfg_geti(cfg_exportrepeaty);
+        const double stepx = project.size[0] + cfg_getf(cfg_exportspacingx);
+        const double stepy = project.size[1] + cfg_getf(cfg_exportspacingy);
+        std::vector<gcodetest_move> want;
+        double at[3] = {0, 0, 0};
+        for (int i : entries)
+            for (int r = 0; r < rows; r++)
+                for (int k = 0; k < columns; k++) {
+                    int column = r % 2 ? columns - 1 - k : k;
+                    const double base[3] = {column * stepx, r * stepy, 0.0};
+                    gcodetest_expect(want, at, cam_ops[i].toolpath, base, 1.0, step);
+                }
+        ASSERT_FALSE(want.empty());
+        gcodetest_expectsame(gcodetest_made(run.moves, step), want, step);
+    }
+};
+
+} // namespace
+
+// The grid: one copy where the toolpath is, copies exactly a canvas apart
+// with zero spacing, and a spaced grid that a moved origin leaves in place.
+TEST_F(GcodeExport, RepetitionsAreCopiesACanvasPlusSpacingApart)
+{
+    struct Case {
+        const char *what;
+        int columns, rows;
+        float spacing[2], origin[3];
+    };
+    const Case cases[] = {
+        {"1 x 1, spacing 0", 1, 1, {0, 0}, {0, 0, 0}},
+        {"3 x 2, spacing 0", 3, 2, {0, 0}, {0, 0, 0}},
+        {"2 x 3, spaced, origin moved", 2, 3, {0.75f, 1.5f}, {-6, -3, -1.5f}},
+    };
+    addop(0, "Parallel", 1, true, 0, 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        cfg_seti(cfg_exportrepeatx, c.columns);
+        cfg_seti(cfg_exportrepeaty, c.rows);
+        cfg_setf(cfg_exportspacingx, c.spacing[0]);
+        cfg_setf(cfg_exportspacingy, c.spacing[1]);
+        memcpy(project.originoffset, c.origin, sizeof(c.origin));
+        gui_setdialog(20);
+        const std::string out = dir.at("grid.ngc");
+        answer(out);
+        EXPECT_EQ(gcodeexport_run(), 1);
+        EXPECT_EQ(gui_dialogid, 0);
+        EXPECT_EQ(std::string(sys_statustext).rfind("exported g-code (", 0), 0u) << sys_statustext;
+        ASSERT_NO_FATAL_FAILURE(expectprogram(out, {0}));
+    }
+}
+
+// The three modes over A (tool 1), B (tool 2, excluded), C (tool 2) and D
+// (tool 1): B is never written; per tool the tools 1, 2, 1 give three
+// programs numbered in turn.
+TEST_F(GcodeExport, ModesWriteTheirFilesAndSkipExcludedOperations)
+{
+    struct File {
+        const char *name;
+        std::vector<int> entries;
+    };
+    struct Case {
+        int mode;
+        std::vector<File> files;
+    };
+    const Case cases[] = {
+        {1,
+         {{"out #01 A (Tool 1).ngc", {0}}, {"out #02 C (Tool 2).ngc", {2}}, {"out #03 D (Tool 1).ngc", {3}}}},
+        {2, {{"out #01 (Tool 1).ngc", {0}}, {"out #02 (Tool 2).ngc", {2}}, {"out #03 (Tool 1).ngc", {3}}}},
+        {3, {{"out.ngc", {0, 2, 3}}}},
+    };
+    fourops();
+    for (const Case &c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode));
+        for (const auto &f : fs::directory_iterator(dir.path))
+            fs::remove_all(f.path());
+        cfg_seti(cfg_exportmode, c.mode);
+        answer(dir.at("out.ngc"));
+        EXPECT_EQ(gcodeexport_run(), 1);
+        std::set<std::string> want;
+        for (const File &f : c.files)
+            want.insert(f.name);
+        ASSERT_EQ(written(), want);
+        for (const File &f : c.files) {
+            SCOPED_TRACE(f.name);
+            ASSERT_NO_FATAL_FAILURE(expectprogram(dir.at(f.name), f.entries));
+        }
+    }
+    EXPECT_TRUE(log.contains("writing op[3] index:3 cam:3..."));
+}
+
+// The post's name loses its comment marks; a path without an extension
+// takes the post's; the proposal is the project's file name.
+TEST_F(GcodeExport, NamesComeFromThePostAndTheProject)
+{
+    addop(0, "A", 1, true, 0, 0);
+    snprintf(project.path, sizeof(project.path), "%s", dir.at("My Project.kfm").c_str());
+    answer(dir.at("noext"));
+    ASSERT_EQ(gcodeexport_run(), 1);
+    EXPECT_TRUE(log.contains("spawning g-code filesave dialog... (My Project.ngc)"));
+    EXPECT_TRUE(log.contains("postname = \"LinuxCNC Inches.txt\""));
+    const std::string text = rs274_readfile(dir.at("noext.ngc"));
+    EXPECT_NE(text.find("Post: LinuxCNC Inches.txt"), std::string::npos) << text;
+    ASSERT_NO_FATAL_FAILURE(expectprogram(dir.at("noext.ngc"), {0}));
+}
+
+// A cancelled save dialog writes nothing and leaves the dialog open.
+TEST_F(GcodeExport, CancelKeepsTheDialogOpen)
+{
+    addop(0, "A", 1, true, 0, 0);
+    gui_setdialog(20);
+    answer("");
+    EXPECT_EQ(gcodeexport_run(), 0);
+    EXPECT_TRUE(log.contains("failed to get filesave path"));
+    EXPECT_EQ(gui_dialogid, 20);
+    EXPECT_TRUE(written().empty());
+}
+
+// Nothing moved is no export: an unknown mode, or nothing included.
+TEST_F(GcodeExport, NoMotionIsUnsuccessful)
+{
+    struct Case {
+        const char *what;
+        int mode;
+        bool include;
+    };
+    const Case cases[] = {{"mode 4", 4, true}, {"nothing included", 3, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        clearops();
+        harness_rec.boxes.clear();
+        addop(0, "A", 1, c.include, 0, 0);
+        cfg_seti(cfg_exportmode, c.mode);
+        gui_setdialog(20);
+        answer(dir.at("none.ngc"));
+        EXPECT_EQ(gcodeexport_run(), 0);
+        EXPECT_STREQ(sys_statustext, "g-code export unsuccessful");
+        EXPECT_TRUE(boxsays("Kerfmill|No toolpath motion G-codes were written."));
+        EXPECT_EQ(gui_dialogid, 0);
+    }
+    EXPECT_TRUE(log.contains("Unrecognized G-code export mode!"));
+}
+
+// A post that does not load stops the export before the save dialog: its
+// variables were reset, its program would have no units or blocks.
+TEST_F(GcodeExport, PostThatDoesNotLoadWritesNothing)
+{
+    std::ifstream in(linuxcnc);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_FALSE(text.empty());
+    text.replace(text.find("MotionDecimals 4"), 16, "MotionDecimals \"four\"");
+    const std::string damaged = dir.at("damaged.txt");
+    std::ofstream(damaged) << text;
+    const std::string posts[] = {damaged, dir.at("missing.txt")};
+    addop(0, "A", 1, true, 0, 0);
+    for (const std::string &post : posts) {
+        SCOPED_TRACE(post);
+        ASSERT_EQ(cfg_settext(cfg_postpath, post.c_str()), 1);
+        gui_setdialog(20);
+        answer(dir.at("out.ngc"));
+        EXPECT_EQ(gcodeexport_run(), 0);
+        EXPECT_STREQ(sys_statustext, "g-code export unsuccessful");
+        EXPECT_EQ(gui_dialogid, 20);
+        EXPECT_FALSE(fs::exists(dir.at("out.ngc")));
+    }
+    EXPECT_FALSE(log.contains("spawning g-code filesave dialog"));
+}
+
+// A program already being written is left alone: nothing is written over
+// it and the export is not reported as done.
+TEST_F(GcodeExport, ProgramAlreadyOpenIsLeftAlone)
+{
+    addop(0, "A", 1, true, 0, 0);
+    ASSERT_EQ(cnc_loadpost(), 1);
+    ASSERT_EQ(cnc_begin("other", 1), 1);
+    const int32_t length = cncout.length;
+    answer(dir.at("out.ngc"));
+    EXPECT_EQ(gcodeexport_run(), 0);
+    EXPECT_STREQ(sys_statustext, "g-code export unsuccessful");
+    EXPECT_EQ(cncout.length, length);
+    EXPECT_FALSE(fs::exists(dir.at("out.ngc")));
+}
+
+// A record the writer refuses (still generating, or not a record at all)
+// is named, its program is not saved, and the export is not a success; the
+// other programs of mode 1 are written whole.
+TEST_F(GcodeExport, RefusedRecordLeavesNoProgramAndIsNamed)
+{
+    struct Case {
+        const char *what;
+        int mode;
+        void (*spoil)();
+        std::set<std::string> files; // written besides
+    };
+    const Case cases[] = {
+        {"generating, combined", 3, [] { cam_ops[2].generating = 1; }, {}},
+        {"unknown record, combined", 3, [] { cam_ops[2].type = 0; }, {}},
+        {"generating, individually", 1, [] { cam_ops[2].generating = 1; },
+         {"out #01 A (Tool 1).ngc", "out #03 D (Tool 1).ngc"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto &f : fs::directory_iterator(dir.path))
+            fs::remove_all(f.path());
+        clearops();
+        for (int i = 0; i < toolpath_maxslots; i++)
+            toolpath_free(i);
+        harness_rec.boxes.clear();
+        fourops();
+        c.spoil();
+        cfg_seti(cfg_exportmode, c.mode);
+        answer(dir.at("out.ngc"));
+        EXPECT_EQ(gcodeexport_run(), 0);
+        EXPECT_STREQ(sys_statustext, "g-code export unsuccessful");
+        EXPECT_TRUE(boxsays("Operation \"C\" could not be written."));
+        EXPECT_EQ(written(), c.files);
+        if (c.mode == 1) {
+            ASSERT_NO_FATAL_FAILURE(expectprogram(dir.at("out #01 A (Tool 1).ngc"), {0}));
+            ASSERT_NO_FATAL_FAILURE(expectprogram(dir.at("out #03 D (Tool 1).ngc"), {3}));
+        }
+    }
+}
+
+// A folder that cannot be written: the file is named and the status says
+// the export failed, whatever the motion written.
+TEST_F(GcodeExport, UnwritableFileIsAFailure)
+{
+    addop(0, "A", 1, true, 0, 0);
+    const std::string out = dir.at("missing/out.ngc");
+    answer(out);
+    EXPECT_EQ(gcodeexport_run(), 0);
+    EXPECT_STREQ(sys_statustext, "g-code export unsuccessful");
+    EXPECT_TRUE(boxsays("The file \"" + out + "\" could not be written."));
+    EXPECT_FALSE(boxsays("No toolpath motion"));
+}
+
+// Opened after export when asked: the shell seam logs the command.
+TEST_F(GcodeExport, WrittenFilesOpenWhenAsked)
+{
+    addop(0, "A", 1, true, 0, 0);
+    cfg_seti(cfg_exportopen, 1);
+    answer(dir.at("open.ngc"));
+    ASSERT_EQ(gcodeexport_run(), 1);
+    EXPECT_TRUE(log.contains("ShellExecute: " + dir.at("open.ngc")));
+    EXPECT_TRUE(log.contains("...wrote open.ngc ("));
+}
+
+// The dialog's elements top to bottom in its own window; "Export As..." is
+// a label that does nothing while an operation generates, and a button that
+// exports once it is done.
+TEST_F(GcodeExport, DialogElementsAndExportAsWhileGenerating)
+{
+    addop(0, "A", 1, true, 0, 0);
+    snprintf(fileact_export.postname, sizeof(fileact_export.postname), "LinuxCNC (Inches).txt");
+    fileact_export.repeat[0] = fileact_export.repeat[1] = 1.0f;
+    gui_setdialog(20);
+    harness_frame();
+    const char *names[] = {"exportgcode_postprocessor", "exportgcode_open_enable", "exportgcode_individually",
+                           "exportgcode_pertool",       "exportgcode_combined",    "exportgcode_repeat_x",
+                           "exportgcode_repeat_y",      "exportgcode_spacing_x",   "exportgcode_spacing_y",
+                           "exportgcode_exportas",      "dialog_cancel"};
+    float y = 0.0f;
+    for (const char *name : names) {
+        const rec_element *e = harness_find(name);
+        ASSERT_NE(e, nullptr) << name;
+        EXPECT_EQ(e->window, dialogs_windowbase + 20) << name;
+        EXPECT_GT(e->rect.y, y) << name;
+        y = e->rect.y;
+    }
+    EXPECT_EQ(gui_dialogsize[0], 400.0f);
+
+    answer(dir.at("click.ngc"));
+    cam_generatingop = 0;
+    harness_frame();
+    EXPECT_EQ(harness_find("exportgcode_exportas")->id, 0);
+    harness_click("exportgcode_exportas");
+    EXPECT_FALSE(log.contains("exporting g-code"));
+    EXPECT_EQ(gui_dialogid, 20);
+    EXPECT_EQ(gcodeexport_run(), 0);
+    EXPECT_FALSE(fs::exists(dir.at("click.ngc")));
+
+    cam_generatingop = -1;
+    harness_frame();
+    EXPECT_NE(harness_find("exportgcode_exportas")->id, 0);
+    harness_click("exportgcode_exportas");
+    EXPECT_EQ(gui_dialogid, 0);
+    ASSERT_NO_FATAL_FAILURE(expectprogram(dir.at("click.ngc"), {0}));
+}
+
+// The mode buttons, the check box and the sliders write the settings the
+// export reads.
+TEST_F(GcodeExport, ControlsWriteTheSettings)
+{
+    fileact_export.repeat[0] = fileact_export.repeat[1] = 1.0f;
+    gui_setdialog(20);
+    harness_frame();
+    const std::pair<const char *, int> modes[] = {
+        {"exportgcode_individually", 1}, {"exportgcode_pertool", 2}, {"exportgcode_combined", 3}};
+    for (const auto &m : modes) {
+        harness_click(m.first);
+        EXPECT_EQ(cfg_geti(cfg_exportmode), m.second) << m.first;
+    }
+    harness_click("exportgcode_open_enable");
+    EXPECT_EQ(cfg_geti(cfg_exportopen), 1);
+    harness_frame();
+    EXPECT_TRUE(harness_present("exportgcode_open_disable"));
+    fileact_export.repeat[1] = 4.0f;
+    harness_frame();
+    EXPECT_EQ(cfg_geti(cfg_exportrepeaty), 4);
+}
+
+// An edit that ends with a finite number sets the spacing; anything else
+// keeps the value it had. Either way the field shows the value in force.
+TEST_F(GcodeExport, SpacingFieldKeepsItsValueUnlessFinite)
+{
+    struct Case {
+        const char *typed;
+        float want;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {"1.25", 1.25f, "1.25"}, {"inf", 1.25f, "1.25"}, {"nan", 1.25f, "1.25"},
+        {"1e39", 1.25f, "1.25"}, {"abc", 1.25f, "1.25"}, {"-0.5", -0.5f, "-0.5"},
+    };
+    gui_setdialog(20);
+    harness_frame();
+    const rec_element *field = harness_find("exportgcode_spacing_x");
+    ASSERT_NE(field, nullptr);
+    const int32_t id = field->id;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        snprintf(fileact_export.spacing[0], sizeof(fileact_export.spacing[0]), "%s", c.typed);
+        gui_finishedid = id;
+        harness_frame();
+        EXPECT_EQ(cfg_getf(cfg_exportspacingx), c.want);
+        EXPECT_STREQ(fileact_export.spacing[0], c.shown);
+    }
+}
+
+// The chooser takes the chosen post and shows its file name; a cancel
+// changes nothing.
+TEST_F(GcodeExport, PostProcessorChooser)
+{
+    fileact_export.repeat[0] = fileact_export.repeat[1] = 1.0f;
+    gui_setdialog(20);
+    harness_frame();
+    answer("");
+    harness_click("exportgcode_postprocessor");
+    EXPECT_TRUE(log.contains("failed to get fileopen path"));
+    EXPECT_STREQ(cfg_gettext(cfg_postpath), linuxcnc);
+    const std::string chosen = dir.at("My Post.txt");
+    answer(chosen);
+    harness_click("exportgcode_postprocessor");
+    EXPECT_EQ(std::string(cfg_gettext(cfg_postpath)), chosen);
+    EXPECT_STREQ(fileact_export.postname, "My Post.txt");
+    EXPECT_TRUE(log.contains("post-processor = " + chosen));
+    EXPECT_EQ(gui_dialogid, 20);
+}

@@ -1,0 +1,201 @@
+// Raster editing in the real window, driven as a user would: a grey ramp
+// PNG loaded through Add Layer, raster editing switched on, the levels
+// graph's middle dragged up and applied, the project saved and
+// read back here (its heights against the python reference curve through
+// the dragged point), the brush size moved and found in config.dat after
+// the quit. The levels panel after the drag and the area-selection panel are
+// compared with their goldens.
+#include "mainwindow/realwindow.h"
+#include "mainwindow/runproject.h"
+
+#include "img/image.h"
+#include "img/primal.h"
+#include "project/layer.h"
+#include "project/project.h"
+#include "project/projectfile.h"
+#include "sys/config.h"
+#include "testlog.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr double rasterrun_startseconds = 120; // start-up under the sanitizers on a loaded machine
+constexpr double rasterrun_stepseconds = 90;
+constexpr int rasterrun_ramp = 256;
+
+// A small canvas composes fast under the software renderer.
+void rasterrun_configure(std::vector<uint8_t> &rec)
+{
+    auto puti = [&](int offset, int32_t v) { memcpy(rec.data() + offset, &v, 4); };
+    auto putf = [&](int offset, float v) { memcpy(rec.data() + offset, &v, 4); };
+    const float size[3] = {8.0f, 4.0f, 1.0f};
+    for (int i = 0; i < 3; i++)
+        putf(cfg_canvassize + 4 * i, size[i]);
+    puti(cfg_ppi, 20);
+    puti(cfg_units, 1);
+    puti(cfg_projunits, 1);
+}
+
+// The raster of the first layer of a saved project, row 0.
+std::vector<float> rasterrun_savedrow(const std::string &file)
+{
+    testlog_capture quiet;
+    runproject_prepareload();
+    std::vector<float> row;
+    if (project_load(file.c_str(), 1) == 1 && project.layers[0].type == layer_raster && project.layers[0].data.img) {
+        const image *img = project.layers[0].data.img;
+        row.assign((const float *)img->pixels, (const float *)img->pixels + img->width);
+    }
+    project_reset();
+    return row;
+}
+
+// The panels only: the view area between the columns and the status strip
+// change from run to run, and so does the pulsing Apply.
+std::vector<realwindow_rect> rasterrun_masks(realwindow &w, const char *glowing)
+{
+    int32_t left = 0, right = 0;
+    memcpy(&left, cfg_defaults + cfg_leftpanelwidth, 4);
+    memcpy(&right, cfg_defaults + cfg_rightpanelwidth, 4);
+    const int strip = realwindow::height - 34;
+    std::vector<realwindow_rect> masks = {{left, 38, realwindow::width - left - right, strip - 38},
+                                          {0, strip, realwindow::width, 34}};
+    if (const realwindow_element *e = glowing ? w.element(glowing, rasterrun_stepseconds) : nullptr)
+        masks.push_back({e->r.x - 4, e->r.y - 4, e->r.w + 8, e->r.h + 8});
+    return masks;
+}
+
+bool rasterrun_matches(realwindow &w, const char *golden, const char *glowing)
+{
+    const std::vector<realwindow_rect> masks = rasterrun_masks(w, glowing);
+    w.moveto(realwindow::width - 240, realwindow::height - 17); // nothing hot
+    return w.matches(fs::path(KERFMILL_TESTS_DIR) / "mainwindow" / golden, masks, 60);
+}
+
+// Waits, within the frame bound, for two frames after the current one.
+bool rasterrun_twoframes(realwindow &w)
+{
+    const long from = w.pointer().frame;
+    for (int i = 0; i < 4500 && w.running(); i++) {
+        if (w.pointer().frame >= from + 2)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// A slider holds the pointer in relative mode while dragged, so the
+// pointer is never seen where it is sent: the drag is pressed, moved by
+// steps each taken by frames of their own, and let go once a frame shows
+// no button.
+bool rasterrun_slide(realwindow &w, const std::string &name, int dx)
+{
+    const realwindow_element *e = w.element(name);
+    if (!e || !w.press(e->cx(), e->cy(), 1))
+        return false;
+    for (int i = 0; i < 4; i++)
+        if (!w.xdotool({"mousemove_relative", "--", std::to_string(dx / 4), "0"}) || !rasterrun_twoframes(w))
+            return false;
+    if (!w.xdotool({"mouseup", "1"}))
+        return false;
+    for (int i = 0; i < 4500 && w.running(); i++) {
+        if (w.pointer().buttons == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(RasterRun, LevelsDraggedAppliedSavedAndBrushSizeKept)
+{
+    testfolder work{"rasterrun"};
+    const std::string ramp = (work.path / "ramp.png").string(), saved = (work.path / "levels.kfm").string();
+    ASSERT_EQ(testchild_run({"/usr/bin/convert", "-size", "64x256", "gradient:white-black", "-rotate", "90",
+                             "-depth", "8", "-colorspace", "Gray", "-define", "png:color-type=0", ramp},
+                            60),
+              0)
+        << "ImageMagick's convert is needed";
+    realwindow_options opt;
+    opt.dialogpaths = ramp + "\n" + saved;
+    opt.configure = rasterrun_configure;
+    realwindow win(opt);
+    ASSERT_TRUE(win.started()) << win.why;
+    ASSERT_TRUE(win.element("canvas_addlayer", rasterrun_startseconds)) << win.why;
+    size_t from = win.log().size();
+    ASSERT_TRUE(win.click("canvas_addlayer")) << win.why;
+    ASSERT_TRUE(win.click("addlayer_loadraster")) << win.why;
+    ASSERT_TRUE(win.waitlog("...loaded image to layer[00]", 60, from)) << win.log().substr(from);
+    ASSERT_TRUE(win.element("rasterlayer_edit_enable", rasterrun_stepseconds)) << win.why << win.tail();
+    ASSERT_TRUE(win.click("rasterlayer_edit_enable")) << win.why;
+    ASSERT_TRUE(win.element("raster_adjustlevels", rasterrun_stepseconds)) << win.why;
+    ASSERT_TRUE(win.click("raster_adjustlevels")) << win.why;
+
+    // A press in the graph's middle adds a point; dragging it up raises it.
+    const realwindow_element *graph = win.element("levels_graph", rasterrun_stepseconds);
+    ASSERT_NE(graph, nullptr) << win.why;
+    const realwindow_rect g = graph->r;
+    const int x0 = g.x + g.w / 2, y0 = g.y + g.h / 2, y1 = g.y + g.h / 4;
+    ASSERT_TRUE(win.dragat(x0, y0, x0, y1)) << win.why;
+    const float px = (float)(x0 - g.x) / (float)g.w, py = 1.0f - (float)(y1 - g.y) / (float)g.h;
+    EXPECT_TRUE(rasterrun_matches(win, "rasterpanel_levels.png", "levels_apply")) << win.why;
+    from = win.log().size();
+    ASSERT_TRUE(win.click("levels_apply")) << win.why;
+    ASSERT_TRUE(win.waitlog("raster-layer adjust levels done", rasterrun_stepseconds, from)) << win.log().substr(from);
+    from = win.log().size();
+    // The toolbar's save: a Ctrl+S sent by xdotool can be lost on a loaded machine.
+    ASSERT_TRUE(win.click("project_save")) << win.why;
+    ASSERT_TRUE(win.waitlog("...saved project", rasterrun_stepseconds, from)) << win.log().substr(from);
+
+    // The brush size slider dragged right, then the area-selection panel.
+    ASSERT_TRUE(win.element("raster_manualbrush", rasterrun_stepseconds)) << win.why;
+    ASSERT_TRUE(win.click("raster_manualbrush")) << win.why;
+    ASSERT_TRUE(win.element("brush_size", rasterrun_stepseconds)) << win.why;
+    ASSERT_TRUE(rasterrun_slide(win, "brush_size", 60)) << win.why;
+    ASSERT_TRUE(win.click("brush_done")) << win.why;
+    ASSERT_TRUE(win.element("raster_areaselection", rasterrun_stepseconds)) << win.why;
+    ASSERT_TRUE(win.click("raster_areaselection")) << win.why;
+    ASSERT_TRUE(win.element("select_done", rasterrun_stepseconds)) << win.why;
+    EXPECT_TRUE(rasterrun_matches(win, "rasterpanel_selection.png", nullptr)) << win.why;
+    const fs::path config = win.userfolder() / "config.dat";
+    EXPECT_EQ(win.end(), 0);
+    EXPECT_EQ(win.asanreport(), "");
+
+    // The saved heights against the reference Linear curve through the
+    // dragged point, within the project encoding's error.
+    std::ostringstream request;
+    request << "0 3 0 0 " << px << " " << py << " 1 1\n";
+    const std::vector<double> curve = testchild_asknumbers("mainwindow/levels_reference.py", request.str());
+    ASSERT_FALSE(curve.empty()) << "/usr/bin/python3 with python3-numpy is needed";
+    auto reference = [&](double x) {
+        for (size_t k = 2; k + 1 < curve.size(); k += 2)
+            if (x <= curve[k] && curve[k] > curve[k - 2])
+                return curve[k - 1] + (curve[k + 1] - curve[k - 1]) * (x - curve[k - 2]) / (curve[k] - curve[k - 2]);
+        return curve.back();
+    };
+    const std::vector<float> row = rasterrun_savedrow(saved);
+    ASSERT_EQ((int)row.size(), rasterrun_ramp);
+    const double bound = 2.0 * primal_versions[primal_version].threshold;
+    for (int i = 0; i < rasterrun_ramp; i++)
+        EXPECT_NEAR(row[i], reference(i / 255.0), bound) << "column " << i;
+
+    // The brush size moved and went to config.dat with the quit.
+    std::ifstream f(config, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_GE(bytes.size(), (size_t)cfg_size);
+    float size = 0.0f;
+    memcpy(&size, bytes.data() + cfg_brushsize, 4);
+    EXPECT_GT(size, 0.1f + 0.004f) << "the slider moved right from the default";
+    EXPECT_LE(size, 2.0f);
+}

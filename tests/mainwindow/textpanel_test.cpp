@@ -1,0 +1,428 @@
+// Text-layer editing in the real main window (headless harness, a font list
+// of fixture records, jobs recorded instead of run): the Edit Text switch,
+// the font list's rows and jumps, the on-demand icon cache, the Character
+// Map's regeneration and insertions, and when the map closes itself.
+#include "gui/textedit/textedit.h"
+#include "mainwindow/layerspanel.h"
+#include "mainwindow/textpanel.h"
+#include "render/fontcache.h"
+#include "render/sysfont.h"
+#include "render/text.h"
+#include "shellscene.h"
+#include "sys/config.h"
+#include "sys/frame.h"
+#include "testlog.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct queuedjob {
+    std::string name;
+    intptr_t argument;
+};
+std::vector<queuedjob> jobs;
+int recordjob(const char *name, void (*)(void *), void *argument)
+{
+    jobs.push_back({name, (intptr_t)argument});
+    return (int)jobs.size() - 1;
+}
+
+class TextPanel : public ShellScene {
+protected:
+    sys_fontrecord *savedlist = nullptr;
+    int32_t *savedorder = nullptr;
+    int32_t savedcount = 0, saveddefault = -1, savedletter[26] = {};
+    std::vector<sys_fontrecord> records;
+    std::vector<int32_t> order;
+    std::vector<std::string> names;
+    std::vector<uint8_t> savedcfg;
+    int layer = -1;
+
+    void SetUp() override
+    {
+        ShellScene::SetUp();
+        savedcfg.assign(cfg, cfg + cfg_size);
+        savedlist = sys_fontlist, savedorder = sys_fontorder, savedcount = sys_fontcount;
+        saveddefault = sys_fontdefault;
+        memcpy(savedletter, sys_fontletter, sizeof(savedletter));
+        mainwindow_panels[panel_canvas] = layerspanel_draw;
+        textpanel_queuejob = recordjob;
+        jobs.clear();
+        textpanel_state = textpanel_staterecord{};
+        font_initcache();
+        fonts(7);
+        layer = textlayer("Kerf", 0);
+        project.layers[layer].groups = 1;
+        selectlayer(layer);
+        frame();
+    }
+    void TearDown() override
+    {
+        if (savedcfg.size() != (size_t)cfg_size) { // the base's SetUp tears down first
+            ShellScene::TearDown();
+            return;
+        }
+        gui_setdialog(0);
+        text_editstate.string = nullptr;
+        project_textlayeredit = -1;
+        textpanel_queuejob = sys_threadjob;
+        font_initcache();
+        sys_fontlist = savedlist, sys_fontorder = savedorder, sys_fontcount = savedcount;
+        sys_fontdefault = saveddefault;
+        memcpy(sys_fontletter, savedletter, sizeof(savedletter));
+        memcpy(cfg, savedcfg.data(), cfg_size);
+        savedcfg.clear();
+        ShellScene::TearDown();
+    }
+    // n named fonts beginning with A, C or M (never B), alphabetical, every
+    // record's cache id 0 as a new record has it.
+    void fonts(int n)
+    {
+        static const char first[3] = {'A', 'C', 'M'};
+        records.assign((size_t)n, sys_fontrecord{});
+        names.assign((size_t)n, std::string());
+        order.assign((size_t)std::max(n, 1), 0);
+        for (int i = 0; i < n; i++) {
+            char name[32];
+            snprintf(name, sizeof(name), "%c Face %05d", first[i * 3 / std::max(n, 1)], i);
+            names[i] = name;
+            records[i].name = names[i].data();
+            records[i].path = names[i].data();
+            order[i] = i;
+        }
+        sys_fontlist = records.data();
+        sys_fontorder = order.data();
+        sys_fontcount = n;
+        for (int &l : sys_fontletter)
+            l = -1;
+        for (int i = n - 1; i >= 0; i--)
+            sys_fontletter[names[i][0] - 'A'] = i;
+        sys_fontdefault = n > 0 ? 0 : -1;
+    }
+    static void frame()
+    {
+        sys_framecount++;
+        harness_frame();
+    }
+    static int click(const char *name)
+    {
+        EXPECT_TRUE(harness_present(name)) << name;
+        const rec_element *e = harness_find(name);
+        if (!e)
+            return 0;
+        harness_move((int)(e->rect.x + e->rect.w / 2), (int)(e->rect.y + e->rect.h / 2));
+        frame();
+        harness_press();
+        frame();
+        harness_release();
+        frame();
+        e = harness_find(name);
+        return e ? e->result : 0;
+    }
+    static bool drawnprefix(const std::string &prefix)
+    {
+        for (const rec_text &t : harness_rec.texts)
+            if (t.text.rfind(prefix, 0) == 0)
+                return true;
+        return false;
+    }
+    int jobcount(const char *name, intptr_t argument = -1) const
+    {
+        int n = 0;
+        for (const queuedjob &j : jobs)
+            n += j.name == name && (argument < 0 || j.argument == argument);
+        return n;
+    }
+    // Text editing on, with the Character Map already made for the chosen
+    // font and size, so that opening it regenerates nothing.
+    void editing()
+    {
+        ASSERT_EQ(click("textlayer_edit_enable"), 1);
+        ASSERT_NE(project_textlayeredit, -1);
+        font_charmap.font = project_textfont;
+        font_charmap.size = cfg_getf(cfg_charmapsize);
+        for (int32_t &t : font_charmap.textures)
+            t = font_noglyph;
+    }
+    const char *edited() const { return text_objects[project_textlayeredit].text; }
+};
+
+TEST_F(TextPanel, SwitchShowsTheStateOfTheLayer)
+{
+    struct Case {
+        const char *what;
+        int32_t fontdefault;
+        uint32_t flags, groups;
+        int32_t dialog;
+        const char *element; // null: drawn as a label only
+        const char *text;
+    } const cases[] = {
+        {"fonts still indexed", -1, 0, 1, 0, nullptr, "Edit Text: Caching... "},
+        {"ready", 0, 0, 1, 0, "textlayer_edit_enable", "Edit Text: Enable"},
+        {"hidden", 0, layer_hidden, 1, 0, nullptr, "Edit Text: Enable"},
+        {"outside the group", 0, 0, 2, 0, nullptr, "Edit Text: Enable"},
+        {"trace dialog open", 0, 0, 1, 17, nullptr, "Edit Text: Enable"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sys_fontdefault = c.fontdefault;
+        project.layers[layer].flags = c.flags;
+        project.layers[layer].groups = c.groups;
+        gui_dialogid = c.dialog;
+        gui_dialoglayer = layer;
+        frame();
+        EXPECT_EQ(harness_present("textlayer_edit_enable"), c.element != nullptr);
+        EXPECT_TRUE(drawnprefix(c.text));
+    }
+    gui_dialogid = 0;
+    project.layers[layer].flags = 0;
+    project.layers[layer].groups = 1;
+    sys_fontdefault = 0;
+    frame();
+    ASSERT_EQ(click("textlayer_edit_enable"), 1);
+    EXPECT_EQ(status(), "text-editing mode enabled");
+    frame();
+    EXPECT_TRUE(harness_present("textlayer_edit_disable"));
+    EXPECT_TRUE(harness_present("text_done"));
+    ASSERT_EQ(click("text_done"), 1);
+    EXPECT_EQ(project_textlayeredit, -1);
+    EXPECT_EQ(status(), "text-editing mode disabled");
+}
+
+TEST_F(TextPanel, ListGeometry)
+{
+    struct Case {
+        float height;
+        int32_t count;
+        int32_t visible, range, first, last; // at scroll 1
+    } const cases[] = {
+        {40, 0, 0, 0, 0, -1},       {40, 1, 0, 0, 0, 0},    {40, 7, 0, 6, 6, 6},
+        {40, 2000, 0, 1999, 1999, 1999},                     {56, 0, 0, 0, 0, -1},
+        {56, 1, 0, 0, 0, 0},        {56, 7, 0, 6, 6, 6},    {56, 2000, 0, 1999, 1999, 1999},
+        {400, 0, 6, 0, 0, -1},      {400, 1, 6, 0, 0, 0},   {400, 7, 6, 0, 0, 6},
+        {400, 2000, 6, 1993, 1993, 1999},
+    };
+    for (const Case &c : cases) {
+        const textpanel_rowrange r = textpanel_rows(c.height, c.count, 1.0f);
+        EXPECT_EQ(r.visible, c.visible) << c.height << " " << c.count;
+        EXPECT_EQ(r.range, c.range) << c.height << " " << c.count;
+        EXPECT_EQ(r.first, c.first) << c.height << " " << c.count;
+        EXPECT_EQ(r.last, c.last) << c.height << " " << c.count;
+    }
+    EXPECT_EQ(textpanel_rows(400, 2000, NAN).first, 0) << "a damaged position shows the top";
+}
+
+TEST_F(TextPanel, LetterJumps)
+{
+    editing();
+    frame();
+    EXPECT_FALSE(harness_present("text_jump_B")) << "a letter without fonts is a label";
+    EXPECT_TRUE(harness_present("text_jump_C"));
+    // All seven fonts fit: the jump has no range to divide by.
+    click("text_jump_M");
+    EXPECT_EQ(textpanel_state.scroll, 0.0f);
+    EXPECT_TRUE(harness_present("text_font6"));
+
+    fonts(2000);
+    frame();
+    click("text_jump_loaded");
+    EXPECT_EQ(textpanel_state.scroll, 1.0f);
+    frame();
+    EXPECT_TRUE(harness_present("text_font1999"));
+    click("text_jump_C");
+    EXPECT_GT(textpanel_state.scroll, 0.0f);
+    EXPECT_LT(textpanel_state.scroll, 1.0f);
+    frame();
+    const std::string first = "text_font" + std::to_string(sys_fontletter['C' - 'A']);
+    EXPECT_TRUE(harness_present(first)) << first;
+    click("text_jump_top");
+    EXPECT_EQ(textpanel_state.scroll, 0.0f);
+}
+
+TEST_F(TextPanel, RowsClaimOnceAndDrawReadyIcons)
+{
+    testlog_capture log;
+    editing();
+    frame();
+    frame();
+    frame();
+    for (int f = 0; f < 7; f++) {
+        EXPECT_EQ(jobcount("cachesystemfont", f), 1) << f;
+        EXPECT_EQ(log.count("font[" + std::to_string(f) + "].cacheid = "), 1) << f;
+        EXPECT_EQ(log.count("font[" + std::to_string(f) + "].cacheid:0 != id:"), 1) << f;
+    }
+    // The jobs' result: every entry cached with an icon.
+    for (int f = 0; f < 7; f++) {
+        const int e = font_entry(f);
+        ASSERT_GE(e, 0);
+        font_cacheslot[e].flags = font_cached;
+        font_cacheslot[e].icon = 900 + f;
+        font_cacheslot[e].iconwidth = 80;
+        font_cacheslot[e].iconheight = 20;
+    }
+    frame();
+    int icons = 0;
+    for (const rec_image &i : harness_rec.images)
+        icons += i.texture >= 900 && i.texture < 907;
+    EXPECT_EQ(icons, 7);
+    // Drawn this frame: no other font takes them, even with nothing else free.
+    for (int e = 0; e < font_cacheentries; e++)
+        if (font_cacheslot[e].lastframe != (int64_t)sys_framecount)
+            font_cacheslot[e].flags = font_busy;
+    EXPECT_EQ(font_claimentry(6), -1);
+}
+
+TEST_F(TextPanel, FullCacheLogsAndRetries)
+{
+    for (font_cacherecord &c : font_cacheslot)
+        c.flags = font_busy;
+    editing();
+    testlog_capture log;
+    frame();
+    EXPECT_GE(log.count("!!! cachesystemfont: overflow! font[0]"), 1);
+    EXPECT_EQ(jobcount("cachesystemfont"), 0);
+    for (font_cacherecord &c : font_cacheslot)
+        c.flags = 0;
+    frame();
+    frame();
+    EXPECT_EQ(jobcount("cachesystemfont", 0), 1);
+    EXPECT_EQ(jobcount("cachesystemfont"), 7);
+}
+
+TEST_F(TextPanel, DamagedFontRecords)
+{
+    // A failed file, and a record whose cache id names the entry of another.
+    records[2].name = nullptr;
+    records[2].path = (char *)"/fonts/broken.ttf";
+    editing();
+    frame();
+    const int served = font_entry(0);
+    ASSERT_GE(served, 0);
+    records[3].cacheid = font_cacheslot[served].id;
+    testlog_capture log;
+    frame();
+    EXPECT_TRUE(log.contains("font[3].cacheid:" + std::to_string(font_cacheslot[served].id) + " != id:"));
+    EXPECT_EQ(jobcount("cachesystemfont", 3), 2);
+    EXPECT_EQ(jobcount("cachesystemfont", 2), 0) << "a failed font is never cached";
+    EXPECT_TRUE(drawn("font[2]: load error"));
+    click("text_font2");
+    ASSERT_EQ(harness_rec.boxes.size(), 1u);
+    EXPECT_EQ(harness_rec.boxes[0], "Font Load Failed|Failed to load: /fonts/broken.ttf|0|4");
+
+    fonts(0);
+    frame();
+    EXPECT_TRUE(harness_present("text_done")) << "an empty list still draws the panel";
+}
+
+TEST_F(TextPanel, RegenerationOnlyForANewFontOrSize)
+{
+    struct Case {
+        const char *what;
+        int32_t mapfont;
+        float mapsize, cfgsize;
+        int32_t chosen;
+        int regenerate;
+    } const cases[] = {
+        {"same font and size", 1, 64, 64, 1, 0},
+        {"new size", 1, 64, 72, 1, 1},
+        {"new font", 1, 64, 64, 2, 1},
+        {"never made", -1, 0, 64, 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        font_charmap.font = c.mapfont;
+        font_charmap.size = c.mapsize;
+        cfg_setf(cfg_charmapsize, c.cfgsize);
+        textpanel_state.regenerate = 0;
+        textpanel_choosefont(c.chosen);
+        EXPECT_EQ(textpanel_state.regenerate, c.regenerate);
+    }
+    // Opening with a stale map: the job waits for the one running.
+    editing();
+    cfg_setf(cfg_charmapsize, 80.0f);
+    font_charmap.generating = 1;
+    frame();
+    click("text_charmap");
+    EXPECT_EQ(gui_dialogid, 25);
+    EXPECT_EQ(textpanel_state.regenerate, 1);
+    frame();
+    EXPECT_EQ(jobcount("gencharmap"), 0);
+    font_charmap.generating = 0;
+    frame();
+    frame();
+    EXPECT_EQ(jobcount("gencharmap"), 1);
+    EXPECT_EQ(font_charmap.size, 80.0f);
+    EXPECT_EQ(font_charmap.font, project_textfont);
+    EXPECT_EQ(font_charmap.generating.load(), 1);
+    EXPECT_EQ(font_charmap.textures[33], -1);
+    font_charmap.generating = 0;
+}
+
+TEST_F(TextPanel, CharacterMapInsertsAtTheCursor)
+{
+    editing();
+    font_charmap.textures['A' - 32] = 700;
+    font_charmap.aspects['A' - 32] = 1.5f;
+    frame();
+    click("text_charmap");
+    ASSERT_EQ(gui_dialogid, 25);
+    textpanel_state.charmapscroll = 0.5f; // 800 rows of screen show about seven rows of glyphs
+    frame();
+    ASSERT_EQ(text_editstate.string, edited()) << "the map begins the edit of the layer's text";
+    EXPECT_EQ(gui_dialogsize[0], 400.0f + cfg_getf(cfg_charmapsize));
+    const std::string before = edited();
+    testlog_capture log;
+    click("charmap_41");
+    EXPECT_TRUE(log.contains("charmapbutton[33] rect:@"));
+    EXPECT_EQ(std::string(edited()), before + "A");
+    click("charmap_42"); // no glyph for B in this font
+    EXPECT_EQ(std::string(edited()), before + "A");
+    harness_press(key_ctrl);
+    click("charmap_space");
+    harness_release(key_ctrl);
+    frame();
+    EXPECT_EQ(std::string(edited()), before + "A") << "no space while Ctrl is held";
+    click("charmap_space");
+    EXPECT_EQ(std::string(edited()), before + "A ");
+    click("charmap_backspace");
+    EXPECT_EQ(std::string(edited()), before + "A");
+    text_editstate.string = nullptr;
+    click("charmap_41");
+    EXPECT_EQ(std::string(edited()), before + "A") << "nothing is inserted without an edit";
+}
+
+TEST_F(TextPanel, CharacterMapClosesItself)
+{
+    struct Case {
+        const char *what;
+        int change;
+    } const cases[] = {{"another mode", 0}, {"another layer", 1}, {"editing ended", 2}};
+    const int other = textlayer("Other", 0);
+    project.layers[other].groups = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        projectmode = 1;
+        selectlayer(layer);
+        frame();
+        if (project_textlayeredit == -1)
+            editing();
+        frame();
+        click("text_charmap");
+        ASSERT_EQ(gui_dialogid, 25);
+        frame();
+        EXPECT_EQ(gui_dialogid, 25);
+        if (c.change == 0)
+            projectmode = 2;
+        else if (c.change == 1)
+            selectlayer(other);
+        else
+            project_textmode(0);
+        frame();
+        EXPECT_EQ(gui_dialogid, 0);
+    }
+}
+
+} // namespace

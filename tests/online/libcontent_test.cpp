@@ -1,0 +1,139 @@
+// "Add to Canvas" against the host's stand-in: raster content (the
+// program's own primal encoding behind the content magic) becomes a layer
+// named by the entry's record with the entry's proportion, and stays cached;
+// wrong magic, empty and cut replies add no layer; a cached file with a bad
+// magic is asked for again; a full layer table keeps the file.
+#include "../project/undofixture.h"
+#include "img/primal.h"
+#include "libhost.h"
+#include "testlog.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class LibraryContent : public UndoProject, public libhostrun {
+protected:
+    std::string content;
+
+    void SetUp() override
+    {
+        UndoProject::SetUp();
+        start();
+        image *field = img_allocfloat("field", 8, 6);
+        float *px = (float *)field->pixels;
+        for (int i = 0; i < 48; i++)
+            px[i] = (float)(i % 7) / 7.0f;
+        int32_t size = 0;
+        uint8_t *payload = primal_encode(field, &size);
+        img_free(field);
+        ASSERT_NE(payload, nullptr);
+        content.assign((const char *)&conlib_contentmagic, 4);
+        content.append((const char *)payload, (size_t)size);
+        sys_free(payload);
+        // Entry 1: raster content of proportion 0.25, its record ready and named.
+        std::vector<conlib_entry> e = records(1);
+        e.push_back({255, 7, 1, 0, 10, 1u << 6, 0.25f});
+        server.put("Kerfmill/lib/index.dat", indexbytes(e));
+        fetch();
+        conlib_cacherecord &r = conlib_state.cache[5];
+        r.entry = 1;
+        r.name = sys_strdup("Relief");
+        r.status.store(0);
+        conlib_state.slotmap[1] = 5;
+    }
+    void TearDown() override
+    {
+        stop();
+        UndoProject::TearDown();
+    }
+    int layers() const
+    {
+        int n = 0;
+        for (const project_layer &l : project.layers)
+            n += l.type != layer_free;
+        return n;
+    }
+    // Add to Canvas for entry 1, with its download pumped.
+    void add()
+    {
+        conlib_addtocanvas(1);
+        ASSERT_TRUE(pumpall());
+        EXPECT_EQ(conlib_state.marker, -1);
+    }
+};
+
+} // namespace
+
+TEST_F(LibraryContent, RasterContentMakesANamedLayerAndIsCached)
+{
+    server.put("Kerfmill/lib/000000FF.dat", content);
+    add();
+    ASSERT_EQ(layers(), 1);
+    const project_layer &l = project.layers[0];
+    EXPECT_EQ(l.type, layer_raster);
+    EXPECT_STREQ(l.name, "Relief");
+    EXPECT_FLOAT_EQ(l.size[2], 0.25f * l.size[0]);
+    EXPECT_EQ(cached("000000FF.dat"), content);
+    // The cached file serves the next one: no second request.
+    add();
+    EXPECT_EQ(layers(), 2);
+    EXPECT_EQ(server.count("\"path\": \"Kerfmill/lib/000000FF.dat\""), 1);
+}
+
+TEST_F(LibraryContent, BadRepliesAddNoLayer)
+{
+    const struct {
+        const char *what;
+        std::string reply;
+        const char *error;
+    } cases[] = {
+        {"letters", "ABCD", "appears to be corrupted. This could mean there is an issue with our server or your "
+                            "internet connection. We apologize for the inconvenience. Please try again later.\n\n( "
+                            "ERROR:44434241 )"},
+        {"empty", "", "Data download failed for content ID:000000FF. This could mean there is an issue with our "
+                      "server or your internet connection. We apologize for the inconvenience. Please try again "
+                      "later.\n\n( ERROR:00000000 )"},
+        {"two bytes", "AB", "( ERROR:00000000 )"},
+    };
+    for (const auto &c : cases) {
+        server.put("Kerfmill/lib/000000FF.dat", c.reply);
+        testlog_capture log;
+        add();
+        EXPECT_TRUE(log.contains(c.error)) << c.what;
+        EXPECT_EQ(layers(), 0) << c.what;
+        EXPECT_FALSE(fs::exists(user.path / "lib" / "000000FF.dat")) << c.what;
+    }
+}
+
+TEST_F(LibraryContent, EveryTruncationAddsNoLayer)
+{
+    for (size_t n = 4; n < content.size(); n += 4) {
+        server.put("Kerfmill/lib/000000FF.dat", content.substr(0, n));
+        add();
+        EXPECT_EQ(layers(), 0) << n;
+        fs::remove(user.path / "lib" / "000000FF.dat");
+    }
+}
+
+TEST_F(LibraryContent, CachedFileWithABadMagicIsAskedForAgain)
+{
+    std::ofstream(user.path / "lib" / "000000FF.dat", std::ios::binary) << "XXXX" << content.substr(4);
+    server.put("Kerfmill/lib/000000FF.dat", content);
+    testlog_capture log;
+    add();
+    EXPECT_TRUE(log.contains("!!! cached layer data invalid, requesting from server..."));
+    EXPECT_EQ(server.count("\"path\": \"Kerfmill/lib/000000FF.dat\""), 1);
+    EXPECT_EQ(layers(), 1);
+}
+
+TEST_F(LibraryContent, FullLayerTableKeepsTheFile)
+{
+    for (int i = 0; i < project_maxlayers; i++)
+        ASSERT_GE(project_layeralloc(layer_raster), 0);
+    server.put("Kerfmill/lib/000000FF.dat", content);
+    testlog_capture log;
+    add();
+    EXPECT_TRUE(log.contains("!!! failed to create layer reading content data !!!"));
+    EXPECT_EQ(cached("000000FF.dat"), content);
+}

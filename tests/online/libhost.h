@@ -1,0 +1,116 @@
+// Test helper: the library's tests' common ground: a per-user folder of
+// their own, index bytes made from records, and a fixture with the
+// downloads, two workers and the host's stand-in that online_host points at.
+#pragma once
+#include "libserver.h"
+#include "online/conlib.h"
+#include "online/upload.h"
+#include "sys/download.h"
+#include "sys/frame.h"
+#include "sys/main.h"
+#include "sys/thread.h"
+#include "sys/waits.h"
+#include "testtemp.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+// A per-user folder of its own for the length of a test.
+struct userfolder {
+    fs::path path = testtemp_folder("conlibuser");
+    char saved[sizeof(sys_userfolder)];
+    userfolder()
+    {
+        memcpy(saved, sys_userfolder, sizeof(saved));
+        snprintf(sys_userfolder, sizeof(sys_userfolder), "%s", path.c_str());
+    }
+    ~userfolder()
+    {
+        memcpy(sys_userfolder, saved, sizeof(saved));
+        fs::remove_all(path);
+    }
+};
+
+inline std::string indexbytes(const std::vector<conlib_entry> &entries, const std::string &extra = "")
+{
+    std::string bytes((const char *)entries.data(), entries.size() * sizeof(conlib_entry));
+    return bytes + extra;
+}
+
+// n records with the magic, owner 7, raster kind, every tag.
+inline std::vector<conlib_entry> records(int n)
+{
+    std::vector<conlib_entry> e;
+    for (int i = 0; i < n; i++)
+        e.push_back({i ? 0x100u + i : conlib_indexmagic, 7, (uint32_t)i, (uint32_t)(n - i), 0, 0xFFFFFu << 6, 1.0f});
+    return e;
+}
+
+
+// The downloads, two workers, the library's start and the host pointed at
+// the stand-in; a fixture calls start and stop around each test.
+struct libhostrun {
+    userfolder user;
+    libserver server;
+    char savedhost[sizeof(online_host)];
+
+    void start()
+    {
+        for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+            unsetenv(name);
+        ASSERT_GT(server.port, 0);
+        EXPECT_EQ(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
+        sys_downloadinit();
+        sys_threadsinit();
+        sys_threadsstart(2);
+        conlib_init();
+        memcpy(savedhost, online_host, sizeof(savedhost));
+        snprintf(online_host, sizeof(online_host), "127.0.0.1:%d", server.port);
+        sys_time = 1000.0;
+    }
+    void stop()
+    {
+        sys_threadsquit();
+        sys_threadsdone();
+        sys_downloadquit();
+        curl_global_cleanup();
+        memcpy(online_host, savedhost, sizeof(savedhost));
+        conlib_quit();
+    }
+    static bool pumpall()
+    {
+        return sys_waituntil(
+                   [] {
+                       sys_downloadpump();
+                       return sys_downloadactive == 0;
+                   },
+                   20.0, "libhostrun") == 1;
+    }
+    // Opens the library past the index's age and pumps its reply.
+    void fetch()
+    {
+        sys_time = sys_time + conlib_indexmaxage;
+        conlib_openlibrary();
+        ASSERT_TRUE(pumpall());
+    }
+    std::string cached(const char *name) const { return filebytes(user.path / "lib" / name); }
+    static std::string filebytes(const fs::path &path)
+    {
+        std::ifstream f(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(f)), {});
+    }
+};
+
+class LibraryHost : public ::testing::Test, public libhostrun {
+protected:
+    void SetUp() override { start(); }
+    void TearDown() override { stop(); }
+};
