@@ -155,6 +155,9 @@ TEST_F(Startup, WindowShowsTheBackgroundGradientAndNoErrorBox)
         looping = shot_log(home).find(" LOOP ") != std::string::npos;
     }
     ASSERT_TRUE(looping) << shot_log(home);
+    // The first frame has a bound of its own: on a loaded machine the start
+    // can take most of the first one.
+    deadline = shot_clock::now() + std::chrono::seconds(60);
     fs::path png = home / "shot.png";
     shot_image screen;
     while (!shown && !program.wait(0.0) && shot_clock::now() < deadline) {
@@ -169,7 +172,7 @@ TEST_F(Startup, WindowShowsTheBackgroundGradientAndNoErrorBox)
     kill(program.pid, SIGTERM);
     ASSERT_TRUE(program.wait(30.0)) << "the program did not end on the termination signal";
     EXPECT_EQ(program.exitcode(), 0);
-    EXPECT_TRUE(shown) << "the window stayed black";
+    ASSERT_TRUE(shown) << "the window stayed black";
 
     // Looking straight down, as the program starts, the gradient's parameter
     // is 0 from top to bottom: the lower colour, which the ordered dither

@@ -179,14 +179,29 @@ TEST_F(CanvasRun, DirectModeKeepsThePicture)
                 return true;
         return false;
     };
+    // The idle picture must still hold the lit dome: its crown is neither
+    // the cleared window (black) nor the background's blue.
+    auto crownof = [](const rgbimage &shot) {
+        return &shot.rgb[3 * ((size_t)(realwindow::height / 2 + 30) * shot.width + realwindow::width / 2)];
+    };
+    auto lit = [&](const rgbimage &shot) {
+        const uint8_t *crown = crownof(shot);
+        return (int)crown[0] > (int)crown[2] && (int)crown[0] > 40;
+    };
+    // Two shots count only with frames drawn between them: a loaded machine
+    // can spend longer than the pause in one frame, and a screen nobody drew
+    // on agrees with itself.
     rgbimage redrawn, idle;
     size_t apart = 0;
+    bool drawn = false;
     auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(canvasrun_stepseconds);
     ASSERT_TRUE(win.screenshot(work.path / "idle.png", &idle)) << win.why;
     do {
         redrawn = idle;
+        const long frame = win.pointer().frame;
         std::this_thread::sleep_for(std::chrono::seconds(2));
         ASSERT_TRUE(win.screenshot(work.path / "idle.png", &idle)) << win.why;
+        drawn = win.pointer().frame >= frame + 2;
         ASSERT_EQ(redrawn.rgb.size(), idle.rgb.size());
         apart = 0;
         for (int y = 0; y < idle.height; y++)
@@ -195,11 +210,10 @@ TEST_F(CanvasRun, DirectModeKeepsThePicture)
                     size_t i = 3 * ((size_t)y * idle.width + x) + k;
                     apart += std::abs((int)idle.rgb[i] - (int)redrawn.rgb[i]) > 12;
                 }
-    } while (apart != 0 && std::chrono::steady_clock::now() < until);
+    } while ((apart != 0 || !drawn || !lit(idle)) && std::chrono::steady_clock::now() < until);
+    EXPECT_TRUE(drawn) << "no frames drawn between the last two shots";
     EXPECT_EQ(apart, 0u) << "channels apart after two idle seconds";
-    // The idle picture still holds the lit dome: its crown is neither the
-    // cleared window (black) nor the background's blue.
-    const uint8_t *crown = &idle.rgb[3 * ((size_t)(realwindow::height / 2 + 30) * idle.width + realwindow::width / 2)];
+    const uint8_t *crown = crownof(idle);
     EXPECT_GT((int)crown[0], (int)crown[2]) << "no surface in the idle frame";
     EXPECT_GT((int)crown[0], 40);
 

@@ -109,6 +109,10 @@ TEST(LayerRun, DragBackupUndoAndMergeDown)
     ASSERT_TRUE(win.waitlog("...selected layer #01", layerrun_stepseconds)) << win.why << "\n" << win.tail();
     ASSERT_TRUE(win.moveto(restx, resty)) << win.why;
     std::this_thread::sleep_for(std::chrono::seconds(6));
+    // The move buttons are plain labels while the selected layer's display
+    // texture is refreshed, which can outlast the pause on a loaded machine:
+    // the picture waits for the panel at rest, as every later one does.
+    ASSERT_TRUE(win.element("canvas_moveuplayer", layerrun_stepseconds)) << win.why << "\n" << win.tail();
     const fs::path before = win.home.path / "before.png";
     ASSERT_TRUE(win.screenshot(before)) << win.why;
 
