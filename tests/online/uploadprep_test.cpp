@@ -382,7 +382,7 @@ TEST_F(UploadPrep, WhatTheHostStoredComesBackAsTheLayer)
     for (int paths = 0; paths <= 1; paths++) {
         server.faults(R"({"Kerfmill/lib_upload.php": {"addupload": true}})");
         fs::remove(server.root / "Kerfmill" / "lib" / "index.dat");
-        fs::remove(user.path / "lib" / "00000000.dat");
+        fs::remove(user.path / "lib" / "00000001.dat");
         int slot;
         if (paths) {
             slot = pathslayer(2, 0.1f);
@@ -394,17 +394,15 @@ TEST_F(UploadPrep, WhatTheHostStoredComesBackAsTheLayer)
         dialog(slot, paths);
         ASSERT_EQ(conlib_prepareupload(), 1);
         ASSERT_TRUE(finished());
-        conlib_entry entry = {0, 7, 1, conlib_upload.namekey, conlib_upload.previewsize, conlib_upload.flags,
-                              conlib_upload.proportion};
         sys_upload();
         ASSERT_TRUE(pumpall());
-        // The stand-in stored the data as entry 0 of an index that had none.
-        ASSERT_TRUE(fs::exists(server.root / "Kerfmill" / "lib" / "00000000.dat")) << paths;
-        std::vector<conlib_entry> e = records(1);
-        e.push_back(entry);
-        server.put("Kerfmill/lib/index.dat", indexbytes(e));
+        // The stand-in lists the upload as entry 1 of a new index, with the
+        // query's fields, and serves its parts.
         fetch();
         ASSERT_EQ(conlib_state.count, 2u);
+        const conlib_entry &entry = conlib_state.index[1];
+        EXPECT_EQ(entry.owner, conlib_ownerid());
+        EXPECT_EQ(entry.flags & 1, (uint32_t)paths);
         conlib_addtocanvas(1);
         ASSERT_TRUE(pumpall());
         int added = -1;
