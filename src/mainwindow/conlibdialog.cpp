@@ -555,7 +555,9 @@ void conlibdialog_upload()
                       "projects.");
     if (conlib_upload.job.load(std::memory_order_acquire) != -1)
         gui_label(0, 0, gui_interfacefont, "Preparing... %c", conlibdialog_spinner());
-    else if (conlib_upload.slot != -1)
+    // Buffers waiting for a free download slot count as uploading: a second
+    // confirmation would change the name key and flags they go out with.
+    else if (conlib_upload.slot != -1 || conlib_uploadpending())
         gui_label(0, 0, gui_interfacefont, "Uploading... %c", conlibdialog_spinner());
     else if (!conlibdialog_previewready())
         gui_label(0, 0, gui_interfacefont, "%s", "Upload Layer");

@@ -219,7 +219,9 @@ static int uploadprep_raster(conlib_uploadsource &s, msg_stream *data, uint8_t *
     uint8_t *encoded = uploadprep_encodefield(s.field, &e, &range);
     if (!encoded)
         return 0;
-    if (msg_alloc(data, e + 4)) {
+    // One byte beyond magic and encoding: a block that the writes fill
+    // exactly would be doubled and copied by the stream's growth rule.
+    if (msg_alloc(data, e + 5)) {
         msg_writeint(data, (int32_t)uploadprep_magic);
         msg_write(data, encoded, e);
     }

@@ -12,6 +12,7 @@
 #include "online/conlib.h"
 #include "online/upload.h"
 #include "sys/config.h"
+#include "sys/download.h"
 #include "sys/frame.h"
 #include "sys/log.h"
 #include "sys/main.h"
@@ -250,6 +251,21 @@ TEST_F(LibraryBrowser, UploadDialogShowsThePreviewState)
     harness_frame();
     EXPECT_TRUE(startsdrawn("Uploading... "));
     conlib_upload.slot = -1;
+    // Buffers waiting for a slot, every one of them busy: still uploading.
+    conlib_upload.info = (uint8_t *)sys_malloc(8);
+    conlib_upload.data = (uint8_t *)sys_malloc(8);
+    conlib_upload.infosize = conlib_upload.datasize = 8;
+    const int savedready = sys_downloadready;
+    sys_downloadready = 1;
+    for (sys_downloadslot &d : sys_downloads)
+        d.url[0] = 'x';
+    harness_frame();
+    EXPECT_TRUE(startsdrawn("Uploading... "));
+    EXPECT_EQ(conlib_upload.infosize, 8);
+    for (sys_downloadslot &d : sys_downloads)
+        d.url[0] = 0;
+    sys_downloadready = savedready;
+    conlib_uploadquit();
     conlib_layup.tags = 0;
     conlib_layup.category = 0;
     gui_dialogid = 0;
