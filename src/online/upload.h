@@ -21,8 +21,8 @@ struct conlib_uploadsource {
     image *field = nullptr;   // raster content: the layer's scalar field
     path *shape = nullptr;    // paths content: the layer's consolidated path
     float size[3] = {};       // the layer's size X, Y and Z
-    char name[512] = {};
-    char description[350] = {};
+    char name[512] = {};         // as the dialog holds them: a description of
+    char description[1024] = {}; // 349 characters may take more bytes
 };
 
 struct conlib_uploadrecord {

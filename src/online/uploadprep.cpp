@@ -80,8 +80,10 @@ static int uploadprep_copy(const project_layer &l)
     s.layer = d.layer;
     s.paths = (d.flags & 1) != 0;
     memcpy(s.size, l.size, sizeof(s.size));
-    snprintf(s.name, sizeof(s.name), "%s", d.name);
-    snprintf(s.description, sizeof(s.description), "%s", d.description);
+    static_assert(sizeof(s.name) == sizeof(d.name) && sizeof(s.description) == sizeof(d.description));
+    memcpy(s.name, d.name, sizeof(s.name));
+    memcpy(s.description, d.description, sizeof(s.description));
+    s.name[sizeof(s.name) - 1] = s.description[sizeof(s.description) - 1] = 0;
     s.preview = img_copy(d.preview);
     if (s.paths)
         s.shape = path_consolidate(l.data.pth);
@@ -271,6 +273,7 @@ void job_layupgenbuffs(void *)
     uint8_t *preview = nullptr;
     int32_t previewsize = 0;
     float proportion = 0.0f;
+    sys_log("layupgenbuffs: layer[%02d] as %s content", s.layer, s.paths ? "paths" : "raster");
     int ok = s.preview && (s.paths ? s.shape != nullptr : s.field != nullptr) && s.size[0] > 0.0f;
     if (ok)
         ok = s.paths ? uploadprep_paths(s, &data, &preview, &previewsize, &proportion)

@@ -165,6 +165,16 @@ TEST_F(UploadPrep, InfoBufferHoldsThePreviewNameAndDescription)
     remove(jpeg.c_str());
     EXPECT_TRUE(log.contains("JPG compressed preview 200x150x3=90000 to "));
     EXPECT_TRUE(log.contains("...finished preparing content upload ("));
+    release();
+    // 349 characters of two bytes each arrive whole.
+    std::string wide;
+    for (int i = 0; i < 349; i++)
+        wide += "\xC3\xA9";
+    snprintf(conlib_layup.description, sizeof(conlib_layup.description), "%s", wide.c_str());
+    ASSERT_EQ(conlib_prepareupload(), 1);
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(bytes(r.info + r.previewsize, r.infosize - (int32_t)r.previewsize),
+              name + std::string(1, '\0') + wide + std::string(1, '\0'));
 }
 
 // Fields that fit go out at full size in one pass, normalised unless flat,
