@@ -2,8 +2,8 @@
 // the library's filter and sort settings and lets the library rebuild its
 // list only when a setting really changed (sum tests around the controls);
 // rows claim preview records as they come into view. The upload dialog
-// edits the upload record and runs its checks; the upload itself starts
-// from the buffer job, so "Upload Layer" stays a label until that exists.
+// edits the upload record, runs its checks and queues the buffer job; its
+// "Upload Layer" is a button only once the preview exists.
 #include "mainwindow/conlibdialog.h"
 
 #include "gui/calls.h"
@@ -18,6 +18,7 @@
 #include "mainwindow/dialogs.h"
 #include "online/conlib.h"
 #include "online/upload.h"
+#include "online/uploadprep.h"
 #include "img/image.h"
 #include "render/texture.h"
 #include "sys/convert.h"
@@ -486,6 +487,13 @@ int conlibdialog_confirm()
     return 1;
 }
 
+// The buffers are made from the preview: without one there is nothing to
+// confirm, and a failed preview (null after its job) stays that way.
+static int conlibdialog_previewready()
+{
+    return conlib_layup.previewjob.load(std::memory_order_acquire) == -1 && conlib_layup.preview;
+}
+
 static void conlibdialog_uploadpreview()
 {
     static const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
@@ -545,12 +553,16 @@ void conlibdialog_upload()
     gui_elementid("upload_upload");
     gui_tooltip("%s", "Upload layer content to the public Content Library\nfor other users to incorporate into "
                       "projects.");
-    if (u.previewjob.load(std::memory_order_acquire) != -1)
+    if (conlib_upload.job.load(std::memory_order_acquire) != -1)
         gui_label(0, 0, gui_interfacefont, "Preparing... %c", conlibdialog_spinner());
-    else if (conlib_upload.slot != -1)
+    // Buffers waiting for a free download slot count as uploading: a second
+    // confirmation would change the name key and flags they go out with.
+    else if (conlib_upload.slot != -1 || conlib_uploadpending())
         gui_label(0, 0, gui_interfacefont, "Uploading... %c", conlibdialog_spinner());
-    else
+    else if (!conlibdialog_previewready())
         gui_label(0, 0, gui_interfacefont, "%s", "Upload Layer");
+    else if (gui_iconbutton(cl(up_upload), 0, 0, gui_interfacefont, "%s", "Upload Layer") && conlibdialog_confirm())
+        conlib_prepareupload();
     gui_elementid("upload_cancel");
     if (gui_iconbutton(cl(up_cancel), 102, 0, gui_interfacefont, "%s", "Cancel"))
         gui_setdialog(0);

@@ -5,6 +5,7 @@
 #include "online/upload.h"
 
 #include "online/conlib.h"
+#include "online/uploadprep.h"
 #include "sys/dialog.h"
 #include "sys/frame.h"
 #include "sys/download.h"
@@ -17,7 +18,7 @@
 #include <cstdio>
 #include <cstring>
 
-conlib_uploadrecord conlib_upload = {nullptr, 0, nullptr, 0, {-1}, -1, 0, 0, 0, 0.0f, nullptr};
+conlib_uploadrecord conlib_upload;
 char online_host[128] = "library.kerfmill.net";
 double upload_waitlimit = 30.0;
 
@@ -167,10 +168,12 @@ void upload_finished()
     conlib_upload.slot = -1;
 }
 
-// The form may be freed only once no transfer can still read it.
+// The form may be freed only once no transfer can still read it; the
+// buffer job's copies stay behind when the job was dropped at quit.
 void conlib_uploadquit()
 {
     upload_freebuffers();
+    uploadprep_freesource();
     if (conlib_upload.form && sys_downloadactive == 0) {
         curl_mime_free((curl_mime *)conlib_upload.form);
         conlib_upload.form = nullptr;

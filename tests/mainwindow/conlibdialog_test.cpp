@@ -1,7 +1,8 @@
 // Dialogs 29 and 30, headless: each browser control changes its setting and
 // rebuilds or reorders the list, rows show the decoded name key while
 // loading and "*%s*" when selected, the empty list says so; the upload's
-// name folding, checks in order and name keys.
+// name folding, checks in order, name keys, its states and the button that
+// queues the buffer job.
 #include "mainwindowfixture.h"
 #include "testlog.h"
 #include "testtemp.h"
@@ -11,9 +12,12 @@
 #include "online/conlib.h"
 #include "online/upload.h"
 #include "sys/config.h"
+#include "sys/download.h"
 #include "sys/frame.h"
 #include "sys/log.h"
 #include "sys/main.h"
+#include "sys/waits.h"
+#include "workerpool.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +76,13 @@ public:
         MainWindow::TearDown();
     }
     std::vector<int32_t> shown() const { return {filtered.begin(), filtered.begin() + conlib_state.shown}; }
+    static bool startsdrawn(const std::string &start)
+    {
+        for (const auto &t : harness_rec.texts)
+            if (t.text.rfind(start, 0) == 0)
+                return true;
+        return false;
+    }
     static bool drawn(const std::string &text)
     {
         for (const auto &t : harness_rec.texts)
@@ -208,8 +219,9 @@ TEST_F(LibraryBrowser, UploadChecksInOrder)
     EXPECT_EQ(conlibdialog_confirm(), 0);
 }
 
-// The upload dialog while its preview renders, and once it failed; the
-// upload stays a label until a preview exists.
+// The upload dialog while its preview renders, once it failed, while the
+// buffers are prepared and while they upload; "Upload Layer" is a label
+// until a preview exists.
 TEST_F(LibraryBrowser, UploadDialogShowsThePreviewState)
 {
     gui_setdialog(0);
@@ -218,10 +230,8 @@ TEST_F(LibraryBrowser, UploadDialogShowsThePreviewState)
     conlib_layup.category = 0;
     conlib_layup.previewjob.store(1);
     harness_frame();
-    bool preparing = false;
-    for (const auto &t : harness_rec.texts)
-        preparing |= t.text.rfind("Preparing... ", 0) == 0;
-    EXPECT_TRUE(preparing);
+    EXPECT_TRUE(drawn("Upload Layer"));
+    EXPECT_FALSE(startsdrawn("Preparing... "));
     EXPECT_TRUE(harness_present("upload_name"));
     EXPECT_TRUE(harness_present("upload_tag19"));
     EXPECT_TRUE(harness_present("upload_category24"));
@@ -233,7 +243,71 @@ TEST_F(LibraryBrowser, UploadDialogShowsThePreviewState)
     EXPECT_EQ(conlib_layup.tags, 1u << 3);
     ASSERT_TRUE(harness_click("upload_category05"));
     EXPECT_EQ(conlib_layup.category, 5);
+    conlib_upload.job.store(3);
+    harness_frame();
+    EXPECT_TRUE(startsdrawn("Preparing... "));
+    conlib_upload.job.store(-1);
+    conlib_upload.slot = 2;
+    harness_frame();
+    EXPECT_TRUE(startsdrawn("Uploading... "));
+    conlib_upload.slot = -1;
+    // Buffers waiting for a slot, every one of them busy: still uploading.
+    conlib_upload.info = (uint8_t *)sys_malloc(8);
+    conlib_upload.data = (uint8_t *)sys_malloc(8);
+    conlib_upload.infosize = conlib_upload.datasize = 8;
+    const int savedready = sys_downloadready;
+    sys_downloadready = 1;
+    for (sys_downloadslot &d : sys_downloads)
+        d.url[0] = 'x';
+    harness_frame();
+    EXPECT_TRUE(startsdrawn("Uploading... "));
+    EXPECT_EQ(conlib_upload.infosize, 8);
+    for (sys_downloadslot &d : sys_downloads)
+        d.url[0] = 0;
+    sys_downloadready = savedready;
+    conlib_uploadquit();
     conlib_layup.tags = 0;
     conlib_layup.category = 0;
+    gui_dialogid = 0;
+}
+
+// With a preview "Upload Layer" is a button: confirmed, it queues the buffer
+// job, which leaves both buffers ready for the next GUI pass.
+TEST_F(LibraryBrowser, UploadLayerQueuesTheBufferJob)
+{
+    int slot = rasterlayer(0.5f);
+    const float size[3] = {4.0f, 2.0f, 1.0f};
+    memcpy(project.layers[slot].size, size, sizeof(size));
+    conlib_layuprecord &u = conlib_layup;
+    u.layer = slot;
+    u.flags = 0;
+    u.tags = 1;
+    snprintf(u.name, sizeof(u.name), "%s", "Ramp");
+    snprintf(u.description, sizeof(u.description), "%s", "A ramp for the test.");
+    gui_setdialog(0);
+    gui_dialogid = 30;
+    u.previewjob.store(-1);
+    harness_frame();
+    // No preview: clicking the label does nothing.
+    harness_click("upload_upload");
+    EXPECT_EQ(conlib_upload.job.load(), -1);
+    u.preview = img_alloc("preview", 40, 20, 3);
+    harness_frame();
+    workerpool_start(1);
+    harness_rec.boxanswer = 1;
+    int clicked = harness_click("upload_upload");
+    // The next frames take the buffers once the job is done: wait for it.
+    bool done = sys_waituntil([] { return conlib_upload.job.load() == -1; }, 60.0, "test") == 1;
+    int32_t infosize = conlib_upload.infosize, datasize = conlib_upload.datasize;
+    workerpool_stop();
+    EXPECT_TRUE(clicked);
+    EXPECT_TRUE(done);
+    EXPECT_GT(infosize, 0);
+    EXPECT_GT(datasize, 0);
+    EXPECT_EQ(conlib_upload.namekey, conlib_namekey("Ramp"));
+    conlib_uploadquit();
+    img_free(u.preview);
+    u.preview = nullptr;
+    u.tags = 0;
     gui_dialogid = 0;
 }

@@ -1,6 +1,7 @@
 // "Add to Canvas" against the host's stand-in: raster content (the
-// program's own primal encoding behind the content magic) becomes a layer
-// named by the entry's record with the entry's proportion, and stays cached;
+// program's own primal encoding behind the content magic) and paths content
+// (packed by pathscontent.py) become a layer named by the entry's record
+// with the entry's proportion, and stay cached;
 // wrong magic, empty and cut replies add no layer; a cached file with a bad
 // magic is asked for again; a full layer table keeps the file.
 #include "../project/undofixture.h"
@@ -136,4 +137,42 @@ TEST_F(LibraryContent, FullLayerTableKeepsTheFile)
     add();
     EXPECT_TRUE(log.contains("!!! failed to create layer reading content data !!!"));
     EXPECT_EQ(cached("000000FF.dat"), content);
+}
+
+// Paths content packed by a packer written from the layout tables becomes a
+// paths-layer of the entry's proportion with the packed knots.
+TEST_F(LibraryContent, PathsContentMakesAPathsLayer)
+{
+    // The reader drops a curve of one knot: two knots each.
+    const std::string curves = R"({"curves": [
+        {"closed": 0, "knots": [[-0.5, -0.25, -0.5, -0.25, -0.25, 0.0], [0.5, 0.25, 0.25, 0.0, 0.5, 0.25]]},
+        {"closed": 0, "knots": [[0.0, 0.5, -0.1, 0.4, 0.1, 0.4], [0.3, -0.5, 0.3, -0.4, 0.2, -0.45]]}]})";
+    const float want[4][6] = {{-0.5f, -0.25f, -0.5f, -0.25f, -0.25f, 0.0f},
+                              {0.5f, 0.25f, 0.25f, 0.0f, 0.5f, 0.25f},
+                              {0.0f, 0.5f, -0.1f, 0.4f, 0.1f, 0.4f},
+                              {0.3f, -0.5f, 0.3f, -0.4f, 0.2f, -0.45f}};
+    std::string bytes = pathscontent(curves);
+    ASSERT_EQ(bytes.size(), 36u + 2 * 24 + 4 * 20);
+    conlib_state.index[1].flags = 1u | 1u << 6;
+    conlib_state.index[1].proportion = 0.5f;
+    server.put("Kerfmill/lib/000000FF.dat", bytes);
+    add();
+    ASSERT_EQ(layers(), 1);
+    const project_layer &l = project.layers[0];
+    ASSERT_EQ(l.type, layer_paths);
+    EXPECT_STREQ(l.name, "Relief");
+    EXPECT_FLOAT_EQ(l.aspect, 0.5f);
+    const path *p = l.data.pth;
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->cnum, 2);
+    ASSERT_EQ(p->knum, 4);
+    int k = 0;
+    for (int c = p->ctail; c != -1; c = p->curves[c].next)
+        for (int n = p->curves[c].tail; n != -1 && k < 4; n = p->knots[n].next, k++) {
+            const knot &q = p->knots[n];
+            const float got[6] = {q.pos[0], q.pos[1], q.h1[0], q.h1[1], q.h2[0], q.h2[1]};
+            for (int i = 0; i < 6; i++)
+                EXPECT_NEAR(got[i], want[k][i], 2.0 / 65535) << "knot " << k << " value " << i;
+        }
+    EXPECT_EQ(k, 4);
 }

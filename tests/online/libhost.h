@@ -10,6 +10,7 @@
 #include "sys/main.h"
 #include "sys/thread.h"
 #include "sys/waits.h"
+#include "testchild.h"
 #include "testtemp.h"
 
 #include <curl/curl.h>
@@ -54,6 +55,21 @@ inline std::vector<conlib_entry> records(int n)
     return e;
 }
 
+// Paths content as pathscontent.py packs the JSON description of its curves:
+// the bytes, or "" when the packer failed.
+inline std::string pathscontent(const std::string &json)
+{
+    const std::string in = testtemp_file("pathsq"), out = testtemp_file("pathsa");
+    std::ofstream(in, std::ios::binary) << json;
+    std::string bytes;
+    if (testchild_run({"/usr/bin/python3", KERFMILL_TESTS_DIR "/online/pathscontent.py", in, out}, 60) == 0) {
+        std::ifstream f(out, std::ios::binary);
+        bytes.assign((std::istreambuf_iterator<char>(f)), {});
+    }
+    fs::remove(in);
+    fs::remove(out);
+    return bytes;
+}
 
 // The downloads, two workers, the library's start and the host pointed at
 // the stand-in; a fixture calls start and stop around each test.

@@ -15,8 +15,12 @@ Faults are read from ROOT/faults.json at each request, keyed by path:
                                (k 0: before the body)
 A POST to "Kerfmill/lib_upload.php" records its query and parts; the reply is
 the body of its fault entry ("Thanks" without one). With
-{"addupload": true} in its entry the upload's "info" part is appended to
-index.dat and its "data" part stored as "%08X.dat" by the next id.
+{"addupload": true} in its entry the upload is listed as the library would
+list it: a 28-byte record appended to index.dat (which starts with the index
+magic when it is new), its id the record's position, its owner, name key,
+preview size, flags and proportion the five query fields; the "info" part
+is stored as "%08X.jpg" (".png" for paths content) and the "data" part as
+"%08X.dat".
 """
 import email.parser
 import email.policy
@@ -24,6 +28,7 @@ import hashlib
 import http.server
 import json
 import os
+import struct
 import sys
 import threading
 import time
@@ -114,17 +119,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
         record({"method": "POST", "path": path, "query": url.query, "headers": dict(self.headers),
                 "parts": [{k: v for k, v in p.items() if k != "bytes"} for p in got]})
         if faults(path).get("addupload"):
-            self.addupload({p["name"]: p["bytes"] for p in got})
+            self.addupload(url.query, {p["name"]: p["bytes"] for p in got})
         self.answer(path, b"Thanks")
 
-    def addupload(self, byname):
+    def addupload(self, query, byname):
+        fields = [int(query[i:i + 8], 16) for i in range(0, 40, 8)]
+        namekey, previewsize, flags, proportion, owner = fields
         lib = os.path.join(ROOT, "Kerfmill", "lib")
         os.makedirs(lib, exist_ok=True)
         index = os.path.join(lib, "index.dat")
-        size = os.path.getsize(index) if os.path.exists(index) else 0
+        if not os.path.exists(index) or os.path.getsize(index) < 28:
+            with open(index, "wb") as f:
+                f.write(struct.pack("<I", 0xDC9759F2) + bytes(24))
+        entry = os.path.getsize(index) // 28
         with open(index, "ab") as f:
+            f.write(struct.pack("<7I", entry, owner, entry, namekey, previewsize, flags, proportion))
+        kind = "png" if flags & 1 else "jpg"
+        with open(os.path.join(lib, "%08X.%s" % (entry, kind)), "wb") as f:
             f.write(byname.get("info", b""))
-        with open(os.path.join(lib, "%08X.dat" % (size // 28)), "wb") as f:
+        with open(os.path.join(lib, "%08X.dat" % entry), "wb") as f:
             f.write(byname.get("data", b""))
 
 
