@@ -24,6 +24,7 @@
 #include "sys/main.h"
 #include "view/axes.h"
 #include "view/backup.h"
+#include "view/brushcursor.h"
 #include "view/brushfeed.h"
 #include "view/canvasinstall.h"
 #include "view/framing.h"
@@ -474,6 +475,7 @@ void view_frame()
     view_drawbuffer();
     view_phase(20);
     view_selpreview();
+    view_brushcursor();
     view_overlays();
     view_oppreviews();
     view_measuredraw();
