@@ -187,11 +187,14 @@ static void capture_sample(double now)
 
 void view_brushcapture()
 {
-    if (projectmode != 1 || project_rastertool != 2 || view_measuretool.on)
+    // A stroke ends with its tool: left running it would keep the pointer
+    // and hold undo back after the brush is gone.
+    if (projectmode != 1 || project_rastertool != 2 || view_measuretool.on || brush_layer < 0 ||
+        brush_layer >= project_maxlayers || project.layers[brush_layer].type != layer_raster) {
+        brush_stroking = 0;
         return;
+    }
     if (!view_ownsmouse() && !brush_stroking)
-        return;
-    if (brush_layer < 0 || brush_layer >= project_maxlayers || project.layers[brush_layer].type != layer_raster)
         return;
     const double now = sys_time.load();
     if (capture_pressed(key_shift))

@@ -6,6 +6,8 @@
 // in the ring).
 #include "brushscene.h"
 
+#include "view/readout.h"
+
 namespace {
 
 class BrushCapture : public BrushScene {};
@@ -234,6 +236,28 @@ TEST_F(BrushCapture, NothingHappensWithoutTheBrushToolOrOverTheInterface)
     }
     gui_hotid = -1;
     projectmode = 1;
+}
+
+TEST_F(BrushCapture, StrokeEndsWhenItsToolCloses)
+{
+    struct Case {
+        const char *name;
+        void (*close)();
+        void (*reopen)();
+    };
+    const Case cases[] = {{"another raster tool", [] { project_rastertool = 3; }, [] { project_rastertool = 2; }},
+                          {"another project mode", [] { projectmode = 3; }, [] { projectmode = 1; }},
+                          {"the measure tool", [] { view_measuretool.on = 1; }, [] { view_measuretool.on = 0; }}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        press(0.0f, 0.0f);
+        ASSERT_EQ(brush_stroking, 1);
+        c.close();
+        dragto(0.1f, 0.0f);
+        EXPECT_EQ(brush_stroking, 0);
+        c.reopen();
+        release();
+    }
 }
 
 } // namespace
