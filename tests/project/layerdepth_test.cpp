@@ -6,6 +6,7 @@
 #include "project/brush.h"
 #include "project/transform.h"
 
+#include "img/blur.h"
 #include "img/image.h"
 #include "project/layer.h"
 #include "project/project.h"
@@ -223,6 +224,7 @@ TEST_F(LayerDepth, RasterLayersMatchTheReferenceAndTheirRectangles)
         img_free(l.depth);
         l.depth = nullptr;
     }
+    brush_settings = brush_settingsrecord{};
 }
 
 // Smoothing blurs both paths by the same full-resolution radius: a rebuilt
@@ -392,16 +394,20 @@ TEST_F(LayerDepth, BrushPreviewShowsTheStrokesAsApplied)
         bool invert, selection;
     };
     const Case cases[] = {{0, false, false}, {1, false, false}, {2, false, false}, {0, true, false},
-                          {1, true, false},  {2, true, false},  {0, false, true},  {2, true, true}};
+                          {1, true, false},  {2, true, false},  {0, false, true},  {2, true, true},
+                          {3, false, false}, {3, true, false}};
     std::mt19937 rng(5);
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.invert ? " inverted" : "")
                                         << (c.selection ? " selected" : ""));
         image *img = raster(40, 20, rng, 0.3f, 0.6f), *strokes = raster(40, 20, rng, 0.0f, 0.6f);
-        image *applied = keep(img_copy(img));
+        // Smoothing blurs under the strokes by 24 x the brush value full-
+        // resolution pixels: 1.2 raster pixels here, and 1.2 map pixels.
+        brush_settings.value = 0.5f;
+        image *applied = keep(c.mode == 3 ? img_scalarmaskblur(img, strokes, 1.2f, 1.2f) : img_copy(img));
         const float *s = (const float *)strokes->pixels;
         float *a = (float *)applied->pixels;
-        for (int i = 0; i < 40 * 20; i++)
+        for (int i = 0; i < 40 * 20 && c.mode < 3; i++)
             a[i] = c.mode == 0 ? a[i] + s[i] : c.mode == 1 ? a[i] - s[i] : std::max(a[i], s[i]);
         project_layer &l = layer(0, layer_raster);
         l.flags = c.invert ? layer_invert : 0;
@@ -432,6 +438,9 @@ TEST_F(LayerDepth, BrushPreviewShowsTheStrokesAsApplied)
         int shown = 0;
         for (int y = rect[1]; y < rect[3]; y++)
             for (int x = rect[0]; x < rect[2]; x++) {
+                // The raster's blur stops at its edges, the map's reads on.
+                if (c.mode == 3 && (x < 23 || x >= 57 || y < 23 || y >= 37))
+                    continue;
                 const image *ref = c.selection && x >= 40 ? before : want;
                 worst = std::fmax(worst, std::fabs(ld_at(l.depth, x, y) - ld_at(ref, x, y)));
                 shown += ld_at(l.depth, x, y) != ld_at(before, x, y);
@@ -441,4 +450,5 @@ TEST_F(LayerDepth, BrushPreviewShowsTheStrokesAsApplied)
         img_free(l.depth);
         l.depth = nullptr;
     }
+    brush_settings = brush_settingsrecord{};
 }
