@@ -1,63 +1,182 @@
-// The view's raster selection on a 4096 x 4096 canvas: the contiguous fill
-// and the height-range selection, each beside one img_scalarath of the same
-// canvas (the fill runs one, so it is the floor to compare with). The
-// canvas is a smooth wave field, so the fill meets long runs and many
-// spans, as on a real relief.
+// Raster work of the view. The contiguous fill and the height-range
+// selection on a 4096 x 4096 canvas, beside img_scalarath of the same
+// canvas (one threshold pass, the least any selection costs); and the
+// brush's capture and feeding over a ten-second scripted stroke, one frame
+// at a time on the recording call table with the stroke and rectangle jobs
+// on the workers (finished between frames, untimed), beside the same frames
+// with the brush tool closed.
+#include "../tests/view/viewrecorder.h"
 #include "benchsetup.h"
+
+#include "gui/gui.h"
 #include "img/adjust.h"
-#include "img/image.h"
+#include "project/brush.h"
+#include "project/canvas.h"
+#include "project/layer.h"
+#include "project/layerdepth.h"
+#include "project/project.h"
+#include "project/transform.h"
+#include "sys/config.h"
+#include "sys/frame.h"
+#include "sys/input.h"
+#include "sys/waits.h"
+#include "view/brushcapture.h"
+#include "view/brushfeed.h"
+#include "view/canvasinstall.h"
+#include "view/modes.h"
 #include "view/selection.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstring>
 
-static bench_tables bench_setup(true);
+static bench_tables bench_rasterview_tables(true);
 
 constexpr int bench_side = 4096;
 
-static image *bench_waves()
+static const image *bench_canvas()
 {
-    image *img = img_allocfloat("canvas", bench_side, bench_side);
-    float *v = (float *)img->pixels;
-    for (int y = 0; y < bench_side; y++)
-        for (int x = 0; x < bench_side; x++)
-            v[(size_t)y * bench_side + x] = 0.5f + 0.25f * std::sin(0.004f * x) * std::cos(0.003f * y);
-    return img;
+    static image *canvas = bench_field("canvas", bench_side, 0.0f);
+    return canvas;
 }
 
-static void bench_contiguous(benchmark::State &state)
+static void BM_ScalarAth(benchmark::State &state)
 {
-    image *canvas = bench_waves();
     for (auto _ : state) {
-        image *sel = view_selcontiguous(canvas, bench_side / 2, bench_side / 2, 0.5f, 0.1f, 0);
-        benchmark::DoNotOptimize(sel);
-        img_free(sel);
+        image *out = img_scalarath(bench_canvas(), 0.5f, 0);
+        benchmark::DoNotOptimize(out);
+        img_free(out);
     }
-    img_free(canvas);
 }
-BENCHMARK(bench_contiguous)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScalarAth)->Unit(benchmark::kMillisecond);
 
-static void bench_range(benchmark::State &state)
+// From the middle, within a range that takes a large winding region.
+static void BM_ContiguousFill(benchmark::State &state)
 {
-    image *canvas = bench_waves();
+    const image *c = bench_canvas();
+    const int x = bench_side / 2, y = bench_side / 2;
+    const float h0 = ((const float *)c->pixels)[(size_t)y * bench_side + x];
     for (auto _ : state) {
-        image *sel = view_selrange(canvas, 0.5f, 0.1f, 0);
-        benchmark::DoNotOptimize(sel);
-        img_free(sel);
+        image *out = view_selcontiguous(c, x, y, h0, 0.1f, 0);
+        benchmark::DoNotOptimize(out);
+        img_free(out);
     }
-    img_free(canvas);
 }
-BENCHMARK(bench_range)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContiguousFill)->Unit(benchmark::kMillisecond);
 
-static void bench_threshold(benchmark::State &state)
+static void BM_HeightRange(benchmark::State &state)
 {
-    image *canvas = bench_waves();
     for (auto _ : state) {
-        image *t = img_scalarath(canvas, 0.5f, 0);
-        benchmark::DoNotOptimize(t);
-        img_free(t);
+        image *out = view_selrange(bench_canvas(), 0.5f, 0.1f, 0);
+        benchmark::DoNotOptimize(out);
+        img_free(out);
     }
-    img_free(canvas);
 }
-BENCHMARK(bench_threshold)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeightRange)->Unit(benchmark::kMillisecond);
+
+// ------------------------------------------------------------ the brush
+
+static float *bench_unproject(float *out, const float *in)
+{
+    vrec_unproject(out, in);
+    return out;
+}
+
+// A 12 x 6 raster-layer filling a 12 x 6 canvas of 1200 x 600 pixels and
+// the 1000 x 500 window, in raster-editing mode.
+static int bench_brushscene()
+{
+    memcpy(cfg, cfg_defaults, cfg_size);
+    vrec.reset();
+    vrec.counting = true;
+    vrec_ortho(vrec.projection, 2.0, 3.0, 6.0, 3.0);
+    view_calls = &vrec_calls;
+    transform_unproject = bench_unproject;
+    sys_drawable[0] = 1000;
+    sys_drawable[1] = 500;
+    gui_hotid = gui_activeid = -1;
+    projectmode = 1;
+    if (!project_brush)
+        project_brush = (uint8_t *)sys_calloc(1, project_brushbytes);
+    const float size[3] = {12.0f, 6.0f, 1.5f};
+    memcpy(project.size, size, sizeof(size));
+    project.scale = 1.0f;
+    project.ppi = 100;
+    project.pixelwidth = 1200;
+    project.pixelheight = 600;
+    project_layergroup = 0;
+    int s = project_layeralloc(layer_raster);
+    if (s < 0)
+        return -1;
+    project_layer &l = project.layers[s];
+    l.data.img = img_allocfloat("flat", 1200, 600);
+    const float pos[3] = {6.0f, 3.0f, 0.0f};
+    memcpy(l.pos, pos, sizeof(pos));
+    memcpy(l.size, size, sizeof(size));
+    l.groups = 1;
+    l.depth = layer_gendepth(s, 1200, 600);
+    project_canvas.img = img_allocfloat("canvas", 1200, 600);
+    project_selectedlayer = s;
+    project_rasterselect(1);
+    brush_settings.size = 0.5f;
+    brush_settings.value = 0.1f;
+    return s;
+}
+
+static void bench_brushdone(int s)
+{
+    sys_waituntil([] { return !brush_busy.load() && view_rectjobs() == 0 && sys_jobspending.load() == 0; }, 60.0,
+                  "raster_view_bench");
+    project_setcanvasdepthrect();
+    project_rasterselect(0);
+    project_rastertool = -1;
+    img_free(project_canvas.img);
+    project_canvas.img = nullptr;
+    project_layerfree(s);
+    view_calls = &view_realcalls;
+}
+
+// One frame of the scripted stroke: 600 frames of 1/60 s, pressed at the
+// first, a wave across the layer, released at the last.
+static void bench_brushframe(int frame)
+{
+    const int f = frame % 600;
+    sys_time = sys_time.load() + 1.0 / 60.0;
+    const double t = f / 600.0;
+    input_mouse[0] = (int)(100.0 + 800.0 * t);
+    input_mouse[1] = (int)(250.0 + 150.0 * std::sin(t * 12.0));
+    input_keyprev[key_mouseleft] = input_keyframe[key_mouseleft];
+    input_keyframe[key_mouseleft] = f < 599;
+    view_brushcapture();
+    if (!project_canvasjob.updating.load() && !brush_busy.load() && project_rastertool >= 2)
+        view_rasterfollow();
+    project_setcanvasdepthrect();
+}
+
+static void bench_brush(benchmark::State &state, int tool)
+{
+    const int s = bench_brushscene();
+    if (s < 0) {
+        state.SkipWithError("no layer");
+        return;
+    }
+    project_rastertool = tool;
+    int frame = 0;
+    for (auto _ : state) {
+        bench_brushframe(frame++);
+        // The jobs a frame starts are done before the next frame, as they
+        // are at a real frame rate; only the main thread's part is timed.
+        state.PauseTiming();
+        sys_waituntil([] { return !brush_busy.load() && view_rectjobs() == 0; }, 60.0, "raster_view_bench");
+        state.ResumeTiming();
+    }
+    state.counters["frames"] = frame;
+    state.counters["points"] = brush_pointcount.load();
+    bench_brushdone(s);
+}
+
+static void BM_BrushFrame(benchmark::State &state) { bench_brush(state, 2); }
+static void BM_EmptyFrame(benchmark::State &state) { bench_brush(state, 0); }
+BENCHMARK(BM_BrushFrame)->Unit(benchmark::kMicrosecond)->Iterations(6000);
+BENCHMARK(BM_EmptyFrame)->Unit(benchmark::kMicrosecond)->Iterations(6000);

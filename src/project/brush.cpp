@@ -53,6 +53,15 @@ int32_t brush_newest = 0;
 int32_t brush_prevend = -1;
 std::atomic<int32_t> brush_busy{0};
 std::atomic<int32_t> brush_result{0};
+int32_t brush_stroking = 0;
+float brush_point[3];
+float brush_pos[3];
+float brush_vel[2];
+float brush_lastsample[3];
+float brush_nextsample = 0.0f;
+float brush_nexttick = 0.0f;
+image *brush_keptstrokes = nullptr;
+image *brush_keptvectors = nullptr;
 image *brush_strokes = nullptr;
 image *brush_vectors = nullptr;
 int32_t brush_mode = 0;
@@ -168,8 +177,20 @@ void brush_showselection(const image *img)
         project_selectiontexture(img);
 }
 
+void brush_freekept()
+{
+    img_free(brush_keptstrokes);
+    img_free(brush_keptvectors);
+    brush_keptstrokes = brush_keptvectors = nullptr;
+}
+
 static void brush_resetring()
 {
+    brush_stroking = 0;
+    memset(brush_pos, 0, sizeof(brush_pos));
+    memset(brush_vel, 0, sizeof(brush_vel));
+    memset(brush_lastsample, 0, sizeof(brush_lastsample));
+    brush_nextsample = brush_nexttick = 0.0f;
     brush_pointcount.store(0);
     brush_pointsdone.store(0);
     brush_strokecount.store(0);
@@ -183,6 +204,7 @@ static void brush_resetring()
 void project_rasterselect(int on)
 {
     brush_freestrokes();
+    brush_freekept();
     int slot = project_selectedlayer;
     if (on) {
         if (slot < 0 || slot >= project_maxlayers) {
@@ -202,6 +224,7 @@ void project_rasterselect(int on)
     if (project_rastertool == -1)
         return;
     project_rastertool = -1;
+    brush_stroking = 0;
     brush_strokesdone.store(brush_strokecount.load());
     img_free(selectionmap);
     selectionmap = nullptr;

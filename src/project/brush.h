@@ -37,6 +37,28 @@ extern int32_t brush_prevend;   // entry ending the previous stroke, -1 none
 extern std::atomic<int32_t> brush_busy;   // a "brushstrokes" job runs
 extern std::atomic<int32_t> brush_result; // a finished batch waits for the viewport
 
+// The viewport's stroke capture: 1 while the left button paints a stroke
+// (the raster-edit drag: the view keeps the pointer, undo and redo wait).
+// The brush point under the mouse (world), the smoothed brush position in
+// the layer's frame with the stroke length so far, its velocity (layer
+// units a sample), the last sample that moved far enough, and the frame
+// clock's times of the next sample and of the next stroke cut.
+extern int32_t brush_stroking;
+extern float brush_point[3];
+extern float brush_pos[3];
+extern float brush_vel[2];
+extern float brush_lastsample[3];
+extern float brush_nextsample;
+extern float brush_nexttick;
+// The viewport's copies of the last batch's stroke image and vectors, which
+// a rectangle recomposition stamps over the layer so that a stroke shows
+// before it is applied; null when none are kept. Written by the viewport
+// only while no rectangle job is queued or running.
+extern image *brush_keptstrokes;
+extern image *brush_keptvectors;
+// Frees the kept copies.
+void brush_freekept();
+
 // Accumulated stroke heights over the layer ("brshstrks") and smudge
 // vectors ("brshvecs"); null until the first stroke.
 extern image *brush_strokes;

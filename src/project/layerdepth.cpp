@@ -13,9 +13,13 @@
 #include "img/resample.h"
 #include "img/stamp.h"
 #include "img/tile.h"
+#include "img/vector.h"
+#include "img/blend.h"
+#include "project/brush.h"
 #include "project/layer.h"
 #include "project/modeldepth.h"
 #include "project/project.h"
+#include "project/transform.h"
 #include "render/text.h"
 #include "sys/config.h"
 #include "sys/frame.h"
@@ -116,12 +120,98 @@ static bool layer_replace(image *&img, image *next)
     return true;
 }
 
-// Hooks for the expand/contract and draft-angle previews (tools 4 and 5),
-// the brush strokes and the selection mix of the raster editor: nothing is
-// changed until that editor supplies them.
+// Hook for the expand/contract and draft-angle previews (tools 4 and 5):
+// nothing is changed until that editor supplies it.
 static void layer_previewinflate(const project_layer *, image *&, layer_frame &) {}
-static void layer_brushstrokes(const project_layer *, image *&, int, int) {}
-static void layer_selectionmix(image *, const image *, int, int) {}
+
+// The kept stroke image over the layer's footprint in part's pixels, with
+// every value v placed at z + v dz; pixels off the footprint keep fill.
+static image *layer_stampstrokes(const image *strokes, const layer_frame &f, float ox, float oy, int w, int h,
+                                 float z, float dz, float fill, int invert)
+{
+    image *img = img_allocfloat("brshstrk", w, h);
+    if (!img)
+        return nullptr;
+    std::fill((float *)img->pixels, (float *)img->pixels + (size_t)w * h, fill);
+    const float pos[3] = {f.centre[0] - ox, f.centre[1] - oy, z};
+    const float size[3] = {f.extent[0], f.extent[1], dz};
+    img_superstamp(strokes, img, pos, size, project.layers[brush_layer].rotation, layer_nodatalow, invert);
+    return img;
+}
+
+// The strokes of the manual brush not yet applied, previewed on a
+// rectangle of the layer's map (canvas heights) as applying them will
+// change the layer: added, subtracted or capped in the layer's raw values
+// (an inverted layer turns each the other way), smoothed or smudged
+// under them. The part's pixel (0, 0) is the canvas's (ox, oy); k is the
+// map's pixels per full-resolution canvas pixel.
+static void layer_previewstrokes(int slot, image *&part, const layer_frame &f, float ox, float oy, float k)
+{
+    const project_layer *l = &project.layers[slot];
+    const bool invert = (l->flags & layer_invert) != 0;
+    const float dz = f.extent[2], base = f.centre[2];
+    const int w = part->width, h = part->height;
+    switch (brush_mode) {
+    case 0:
+    case 1: {
+        image *s = layer_stampstrokes(brush_keptstrokes, f, ox, oy, w, h, 0.0f, dz, 0.0f, 0);
+        if (s)
+            img_scalarblend(part, s, (brush_mode == 0) != invert ? img_blendadditive : img_blendsubtractive, 1.0f);
+        img_free(s);
+        break;
+    }
+    case 2: {
+        image *s = layer_stampstrokes(brush_keptstrokes, f, ox, oy, w, h, base, dz,
+                                      invert ? layer_nodatahigh : layer_nodatalow, invert);
+        if (s)
+            img_scalarblend(part, s, invert ? img_blendminimum : img_blendmaximum, 1.0f);
+        img_free(s);
+        break;
+    }
+    case 3: {
+        image *mask = layer_stampstrokes(brush_keptstrokes, f, ox, oy, w, h, 0.0f, 1.0f, 0.0f, 0);
+        const float r = 24.0f * brush_settings.value * k;
+        if (mask)
+            layer_replace(part, img_scalarmaskblur(part, mask, r, r));
+        img_free(mask);
+        break;
+    }
+    case 4: {
+        image *vec = img_alloc("depthvecs", w, h, 4);
+        if (!vec)
+            break;
+        const float pos[3] = {f.centre[0] - ox, f.centre[1] - oy, 0.0f};
+        const float size[3] = {f.extent[0], f.extent[1], 1.0f};
+        img_vecsuperstamp(brush_keptvectors, vec, pos, size, l->rotation);
+        layer_replace(part, img_vecdisplace(part, vec, -16.0f * k, -16.0f * k, brush_settings.blursmudge));
+        img_free(vec);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// Where a raster selection exists the preview shows the edit only as far as
+// it is selected: new = s new + (1 - s) old, s the selection map over the
+// same canvas pixels (a map of another size is read at the nearest pixel).
+static void layer_selectionmix(image *part, const image *before, int ox, int oy, int cw, int ch)
+{
+    const image *sel = selectionmap;
+    if (!before || !sel || sel->width < 1 || sel->height < 1 || cw < 1 || ch < 1)
+        return;
+    const float *s = (const float *)sel->pixels, *old = (const float *)before->pixels;
+    float *now = (float *)part->pixels;
+    for (int y = 0; y < part->height; y++) {
+        const int sy = (int)std::min<int64_t>(sel->height - 1, (int64_t)(oy + y) * sel->height / ch);
+        for (int x = 0; x < part->width; x++) {
+            const int sx = (int)std::min<int64_t>(sel->width - 1, (int64_t)(ox + x) * sel->width / cw);
+            const float a = std::clamp(s[(size_t)sy * sel->width + sx], 0.0f, 1.0f);
+            const size_t i = (size_t)y * part->width + x;
+            now[i] = a * now[i] + (1.0f - a) * old[i];
+        }
+    }
+}
 
 // The active raster-edit tool's preview on the working image, for the
 // selected layer only: editing one layer leaves the others' maps alone.
@@ -385,12 +475,18 @@ void layer_generatedepth(int slot, const int32_t *rect)
     layer_frame f;
     layer_setframe(l, cw, ch, f);
     layer_stampraster(slot, part, f, (float)x0, (float)y0, q, false);
-    image *before = nullptr; // the pre-stroke content, for the selection mix
-    if (project_rastertool == 2)
-        layer_brushstrokes(l, part, x0, y0);
+    // The strokes are mixed through the selection before the smoothing, as
+    // the layer will be once they are applied.
+    const bool strokes = project_rastertool == 2 && slot == brush_layer &&
+                         (brush_mode == 4 ? brush_keptvectors != nullptr : brush_keptstrokes != nullptr);
+    if (strokes) {
+        image *before = selectionmap ? img_copy(part) : nullptr;
+        layer_previewstrokes(slot, part, f, (float)x0, (float)y0, layer_mapscale(cw));
+        layer_selectionmix(part, before, x0, y0, cw, ch);
+        img_free(before);
+    }
     if (l->smooth)
         layer_smooth(part, radius);
-    layer_selectionmix(part, before, x0, y0);
     // Only the asked rectangle (clipped to the canvas) goes back.
     int rx0 = std::max(0, rect[0]), ry0 = std::max(0, rect[1]);
     int rx1 = std::min(cw, rect[2]), ry1 = std::min(ch, rect[3]);

@@ -88,7 +88,7 @@ static void backup_decide()
 // clearing it in the first frame without one lets the fast view end.
 static void backup_redraws()
 {
-    int dragging = view_rasterdrag || view_moved || view_gizmodrag[0] || view_gizmodrag[1];
+    int dragging = brush_stroking || view_moved || view_gizmodrag[0] || view_gizmodrag[1];
     for (uint32_t drag : view_dragstates)
         dragging |= drag != 0;
     if (!dragging)

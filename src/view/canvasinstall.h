@@ -13,6 +13,8 @@ int view_startcanvas();
 // Starts the rectangle job over area {x0, y0, x1, y1} in canvas fractions,
 // y up. 1 when queued, 0 when there is no canvas or the area is empty.
 int view_startcanvasrect(const float *area);
+// Rectangle jobs started and not yet ended.
+int view_rectjobs();
 // Installs a finished full composition by its mode.
 void project_setcanvasdepth();
 // Stamps a finished rectangle into the installed canvas.

@@ -17,6 +17,7 @@
 #include "sys/input.h"
 #include "sys/log.h"
 #include "sys/main.h"
+#include "view/brushcapture.h"
 #include "view/modes.h"
 #include "view/readout.h"
 #include "view/selection.h"
@@ -173,4 +174,5 @@ void view_mouse()
         mouse_store();
     else if (mouse_released(key_mouseright))
         mouse_click(key_mouseright);
+    view_brushcapture();
 }

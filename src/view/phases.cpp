@@ -1,6 +1,5 @@
 // Stand-ins for the viewport passes not built yet; see phases.h.
 #include "view/phases.h"
 
-void view_rasterfollow() {}
 void view_editmouse() {}
 void view_overlays() {}

@@ -3,6 +3,5 @@
 // moves into its own file in src/view/ when it is built.
 #pragma once
 
-void view_rasterfollow();  // raster editing follow-up
-void view_editmouse();     // raster selection, brush capture, path, knot, stamp, measure
-void view_overlays();      // selection preview, editing overlays, previews, measure
+void view_editmouse();     // path, knot and stamp editing
+void view_overlays();      // path-editing overlays and previews

@@ -105,7 +105,7 @@ static void results_redo()
 // raster-edit drag that reads them holds the requests back.
 static bool results_busy()
 {
-    return project_savebusy.load() || project_canvasjob.updating.load() || brush_busy.load() || view_rasterdrag;
+    return project_savebusy.load() || project_canvasjob.updating.load() || brush_busy.load() || brush_stroking;
 }
 
 void view_undoredo()

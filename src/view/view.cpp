@@ -24,6 +24,8 @@
 #include "sys/main.h"
 #include "view/axes.h"
 #include "view/backup.h"
+#include "view/brushcursor.h"
+#include "view/brushfeed.h"
 #include "view/canvasinstall.h"
 #include "view/framing.h"
 #include "view/grid.h"
@@ -39,6 +41,7 @@
 #include "view/surface.h"
 #include "view/toolpaths.h"
 #include "view/readout.h"
+#include "view/selpreview.h"
 #include "view/results.h"
 #include "view/viewcalls.h"
 
@@ -72,7 +75,6 @@ int view_gradcolorslocation = -1;
 int view_quadmodel = -1;
 
 view_framesetuprecord view_setup;
-int32_t view_rasterdrag = 0;
 void (*view_phasehook)(int phase) = nullptr;
 
 // Copies the view buffer's colour and depth to the window through the quad.
@@ -393,14 +395,14 @@ static void view_busycursor()
 {
     static int held = 0; // this pass set the capture flags
     int busy = project_canvasjob.updating.load() || view_generating();
-    if (busy && jobmode.load() != 2 && !view_rasterdrag)
+    if (busy && jobmode.load() != 2 && !brush_stroking)
         gui_cursor = 3;
     if (project_savebusy.load()) {
         sys_status(project_savingbackup.load() ? "saving backup... %c" : "saving project... %c",
                    view_spinchar(sys_time, 0.1));
         gui_cursor = 3;
     }
-    if (view_rasterdrag) {
+    if (brush_stroking) {
         gui_cursor = 0;
         view_capture = 1;
         view_dragstates[0] = 1;
@@ -472,6 +474,8 @@ void view_frame()
     view_phase(18);
     view_drawbuffer();
     view_phase(20);
+    view_selpreview();
+    view_brushcursor();
     view_overlays();
     view_oppreviews();
     view_measuredraw();

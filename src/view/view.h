@@ -52,10 +52,6 @@ struct view_framesetuprecord {
 };
 extern view_framesetuprecord view_setup;
 
-// A raster-edit drag is in progress (the raster editing follow-up sets it):
-// the view draws its own brush cursor and keeps the pointer.
-extern int32_t view_rasterdrag;
-
 // Test builds set it to see every phase of view_frame as it starts (1..21);
 // the program never does.
 extern void (*view_phasehook)(int phase);

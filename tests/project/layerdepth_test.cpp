@@ -3,7 +3,10 @@
 // layer's frame and samples the raster bilinearly; the rectangle rebuild
 // against the whole map.
 #include "project/layerdepth.h"
+#include "project/brush.h"
+#include "project/transform.h"
 
+#include "img/blur.h"
 #include "img/image.h"
 #include "project/layer.h"
 #include "project/project.h"
@@ -221,6 +224,7 @@ TEST_F(LayerDepth, RasterLayersMatchTheReferenceAndTheirRectangles)
         img_free(l.depth);
         l.depth = nullptr;
     }
+    brush_settings = brush_settingsrecord{};
 }
 
 // Smoothing blurs both paths by the same full-resolution radius: a rebuilt
@@ -378,3 +382,73 @@ TEST_F(LayerDepth, TinyFootprintStillStamps)
 }
 
 } // namespace
+
+// The manual brush's strokes before they are applied: a rebuilt rectangle
+// shows them as the layer will hold them once applied, through an inverted
+// layer too, and under a selection only where it is selected. The raster
+// lies one pixel per map pixel (columns 20..59, rows 20..39).
+TEST_F(LayerDepth, BrushPreviewShowsTheStrokesAsApplied)
+{
+    struct Case {
+        int mode;
+        bool invert, selection;
+    };
+    const Case cases[] = {{0, false, false}, {1, false, false}, {2, false, false}, {0, true, false},
+                          {1, true, false},  {2, true, false},  {0, false, true},  {2, true, true},
+                          {3, false, false}, {3, true, false}};
+    std::mt19937 rng(5);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.invert ? " inverted" : "")
+                                        << (c.selection ? " selected" : ""));
+        image *img = raster(40, 20, rng, 0.3f, 0.6f), *strokes = raster(40, 20, rng, 0.0f, 0.6f);
+        // Smoothing blurs under the strokes by 24 x the brush value full-
+        // resolution pixels: 1.2 raster pixels here, and 1.2 map pixels.
+        brush_settings.value = 0.5f;
+        image *applied = keep(c.mode == 3 ? img_scalarmaskblur(img, strokes, 1.2f, 1.2f) : img_copy(img));
+        const float *s = (const float *)strokes->pixels;
+        float *a = (float *)applied->pixels;
+        for (int i = 0; i < 40 * 20 && c.mode < 3; i++)
+            a[i] = c.mode == 0 ? a[i] + s[i] : c.mode == 1 ? a[i] - s[i] : std::max(a[i], s[i]);
+        project_layer &l = layer(0, layer_raster);
+        l.flags = c.invert ? layer_invert : 0;
+        l.data.img = applied;
+        image *want = keep(layer_gendepth(0, ld_w, ld_h));
+        l.data.img = img;
+        image *before = keep(layer_gendepth(0, ld_w, ld_h));
+        ASSERT_TRUE(want && before);
+        if (c.selection) {
+            selectionmap = img_allocfloat("selection", ld_w, ld_h);
+            float *m = (float *)selectionmap->pixels;
+            for (int i = 0; i < ld_w * ld_h; i++)
+                m[i] = i % ld_w < 40 ? 1.0f : 0.0f;
+        }
+        l.depth = img_copy(before);
+        l.stale = 1;
+        project_rastertool = 2;
+        brush_layer = 0;
+        brush_mode = c.mode;
+        brush_keptstrokes = strokes;
+        const int32_t rect[4] = {10, 15, 70, 45};
+        layer_generatedepth(0, rect);
+        brush_keptstrokes = nullptr;
+        project_rastertool = -1;
+        img_free(selectionmap);
+        selectionmap = nullptr;
+        float worst = 0.0f;
+        int shown = 0;
+        for (int y = rect[1]; y < rect[3]; y++)
+            for (int x = rect[0]; x < rect[2]; x++) {
+                // The raster's blur stops at its edges, the map's reads on.
+                if (c.mode == 3 && (x < 23 || x >= 57 || y < 23 || y >= 37))
+                    continue;
+                const image *ref = c.selection && x >= 40 ? before : want;
+                worst = std::fmax(worst, std::fabs(ld_at(l.depth, x, y) - ld_at(ref, x, y)));
+                shown += ld_at(l.depth, x, y) != ld_at(before, x, y);
+            }
+        EXPECT_LE(worst, 1e-5f);
+        EXPECT_GT(shown, c.selection ? 50 : 150);
+        img_free(l.depth);
+        l.depth = nullptr;
+    }
+    brush_settings = brush_settingsrecord{};
+}

@@ -479,6 +479,7 @@ TEST_F(Config, NamedFieldsDoNotOverlap)
         {"oldtoolnames", cfg_oldtoolnames, 32 * 64}, {"oldtoolvalues", cfg_oldtoolvalues, 6 * 32 * 4},
         {"leftpanelwidth", cfg_leftpanelwidth, 4}, {"rightpanelwidth", cfg_rightpanelwidth, 4},
         {"showgrid", cfg_showgrid, 4}, {"undomemory", cfg_undomemory, 4}, {"value5316", cfg_value5316, 4},
+        {"brushfullupdate", cfg_brushfullupdate, 4},
         {"value5360", cfg_value5360, 4}, {"cpubudget", cfg_cpubudget, 4}, {"framerate", cfg_framerate, 4},
         {"projunits", cfg_projunits, 4}, {"rapidfeed", cfg_rapidfeed, 4}, {"svgdpi", cfg_svgdpi, 4},
         {"canvascurve", cfg_canvascurve, 4}, {"simcurve", cfg_simcurve, 4},

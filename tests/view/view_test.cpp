@@ -29,7 +29,7 @@ public:
         cam_simgenerating = 0;
         project_savebusy = 0;
         project_savingbackup = 0;
-        view_rasterdrag = 0;
+        brush_stroking = 0;
         sys_statustext[0] = 0;
         view_phasehook = [](int n) { phases_seen.push_back(n); };
     }
@@ -43,7 +43,7 @@ public:
         project_canvasjob.updating = 0;
         project_savebusy = 0;
         project_savingbackup = 0;
-        view_rasterdrag = 0;
+        brush_stroking = 0;
         ViewProject::TearDown();
     }
     std::set<int> frame()
@@ -195,7 +195,7 @@ TEST_F(ViewFrame, BusyCursor)
         project_canvasjob.updating = c.canvasbusy;
         jobmode = c.mode;
         project.generating[0] = c.generating;
-        view_rasterdrag = c.drag;
+        brush_stroking = c.drag;
         project_savebusy = c.save;
         project_savingbackup = c.backup;
         frame();
@@ -206,12 +206,12 @@ TEST_F(ViewFrame, BusyCursor)
 
 TEST_F(ViewFrame, RasterDragKeepsThePointerUntilItEnds)
 {
-    view_rasterdrag = 1;
+    brush_stroking = 1;
     frame();
     EXPECT_EQ(gui_cursor, 0);
     EXPECT_EQ(view_capture, 1);
     EXPECT_EQ(view_dragstates[0], 1u);
-    view_rasterdrag = 0;
+    brush_stroking = 0;
     frame();
     EXPECT_EQ(view_capture, 0);
     EXPECT_EQ(view_dragstates[0], 0u);
