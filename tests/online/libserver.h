@@ -1,6 +1,8 @@
 // Test helper: libserver.py, the library host's stand-in, as a child of the
 // test. Its root and request log are temporary; it ends when the object goes
 // (standard input closed, then killed by its id), so no server outlives a test.
+// It also ends after idle seconds without a request: a real run whose steps
+// leave the host alone for longer than that gives a longer limit.
 #pragma once
 #include "testchild.h"
 #include "testtemp.h"
@@ -18,7 +20,7 @@ struct libserver {
     int input = -1;
     int port = 0;
 
-    libserver()
+    explicit libserver(int idle = 60)
     {
         root = testtemp_folder("libroot");
         log = testtemp_file("liblog");
@@ -33,7 +35,8 @@ struct libserver {
         posix_spawn_file_actions_addclose(&actions, in[1]);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         std::string script = KERFMILL_TESTS_DIR "/online/libserver.py";
-        std::vector<std::string> args = {"/usr/bin/python3", script, root.string(), log.string(), "60"};
+        std::vector<std::string> args = {"/usr/bin/python3", script, root.string(), log.string(),
+                                         std::to_string(idle)};
         std::vector<char *> argv;
         for (std::string &a : args)
             argv.push_back(a.data());
