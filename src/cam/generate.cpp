@@ -129,9 +129,24 @@ float cam_unitsfactor(int units, float scale)
 
 void cam_setlinksurface(const image *sc, const float *sizevec, const float *originvec)
 {
+    cam_linksurface = cam_linkfield{};
     cam_linksurface.sc = sc;
     memcpy(cam_linksurface.sizevec, sizevec, sizeof(cam_linksurface.sizevec));
     memcpy(cam_linksurface.originvec, originvec, sizeof(cam_linksurface.originvec));
+}
+
+void cam_setlinkband(const image *field, const float *sizevec, const float *originvec, float lo, float hi)
+{
+    cam_linksurface.band = field;
+    memcpy(cam_linksurface.sizevec, sizevec, sizeof(cam_linksurface.sizevec));
+    memcpy(cam_linksurface.originvec, originvec, sizeof(cam_linksurface.originvec));
+    cam_linksurface.lo = lo;
+    cam_linksurface.hi = hi;
+}
+
+void cam_clearlinksurface()
+{
+    cam_linksurface = cam_linkfield{};
 }
 
 // The highest surface height of the pixels around the pixel coordinates
@@ -150,9 +165,55 @@ static float link_highest(const cam_linkfield &f, float fx, float fy)
     return top * f.sizevec[2] + f.originvec[2];
 }
 
+// The field between pixel centres (bilinear, clamped to the image), at the
+// pixel coordinates fx, fy whose pixel i spans i..i+1: the reading the
+// ring tracer made of it.
+static float link_fieldat(const image *img, float fx, float fy)
+{
+    const float x = std::clamp(fx - 0.5f, 0.0f, (float)(img->width - 1));
+    const float y = std::clamp(fy - 0.5f, 0.0f, (float)(img->height - 1));
+    const int x0 = std::min((int)x, img->width - 1), y0 = std::min((int)y, img->height - 1);
+    const int x1 = std::min(x0 + 1, img->width - 1), y1 = std::min(y0 + 1, img->height - 1);
+    const float tx = x - (float)x0, ty = y - (float)y0;
+    const float *px = (const float *)img->pixels;
+    const float *r0 = px + (size_t)y0 * img->width, *r1 = px + (size_t)y1 * img->width;
+    return (r0[x0] * (1.0f - tx) + r0[x1] * tx) * (1.0f - ty) + (r1[x0] * (1.0f - tx) + r1[x1] * tx) * ty;
+}
+
+// The band form of cam_linkclear.
+static bool link_inband(const cam_linkfield &f, const float *a, const float *b)
+{
+    const image *img = f.band;
+    if (!img->pixels || img->width < 1 || img->height < 1)
+        return true;
+    const float pw = std::fabs(f.sizevec[0]) / (float)img->width, ph = std::fabs(f.sizevec[1]) / (float)img->height;
+    const float steps = std::ceil(2.0f * std::hypot(b[0] - a[0], b[1] - a[1]) / std::fmin(pw, ph));
+    if (!(steps < 1e6f))
+        return false;
+    // The rings' own vertices read as their level give or take the float
+    // rounding of the trace: a thousandth of a pixel, far below any cut.
+    const float slack = 1e-3f * std::fmin(pw, ph);
+    const int n = (int)steps + 1;
+    for (int s = 0; s <= n; s++) {
+        const float t = (float)s / (float)n;
+        const float x = a[0] + t * (b[0] - a[0]), y = a[1] + t * (b[1] - a[1]);
+        const float v = link_fieldat(img, (x - f.originvec[0]) / f.sizevec[0] * (float)img->width,
+                                     (y - f.originvec[1]) / f.sizevec[1] * (float)img->height);
+        if (!(v >= f.lo - slack && v <= f.hi + slack))
+            return false;
+    }
+    return true;
+}
+
 bool cam_linkclear(const float *a, const float *b)
 {
     const cam_linkfield &f = cam_linksurface;
+    if (f.band) {
+        if (link_inband(f, a, b))
+            return true;
+        if (!f.sc)
+            return false;
+    }
     if (!f.sc || !f.sc->pixels || f.sc->width < 1 || f.sc->height < 1)
         return true;
     const float pw = std::fabs(f.sizevec[0]) / (float)f.sc->width, ph = std::fabs(f.sizevec[1]) / (float)f.sc->height;

@@ -42,16 +42,35 @@ extern std::atomic<float> cam_lastgenerated;
 // vectors of cam_genmapping. A generator that links sets it once it has
 // made the surface, under the CAM mutex; the frame forgets it when the run
 // ends, so a freed surface is never read by the next run.
+//
+// The 2D generators cut flat levels and have no such surface: theirs is a
+// distance field whose iso-lines are the rings they cut, and the band of
+// values lo..hi holds every place the tool centre goes while clearing a
+// level. A centre inside the band cuts only what the rings around it cut
+// anyway (the rings lie less than a cutter's width apart), so a link there
+// enters nothing the level does not remove; a centre outside it reaches
+// walls, islands or stock the operation leaves. With both set (the band
+// then names where the surface cannot be reached at all), a link is clear
+// within the band or above the surface; they share the mapping.
 struct cam_linkfield {
     const image *sc;
     float sizevec[3], originvec[3];
+    const image *band;
+    float lo, hi;
 };
 extern cam_linkfield cam_linksurface;
 void cam_setlinksurface(const image *sc, const float *sizevec, const float *originvec);
+// Sets the band, keeping the surface set before (none after the frame or
+// cam_clearlinksurface forgot it).
+void cam_setlinkband(const image *field, const float *sizevec, const float *originvec, float lo, float hi);
+// Forgets the surface or band before the generator frees it.
+void cam_clearlinksurface();
 // Does the straight feed from a to b stay on or above the link surface?
 // Sampled every half pixel of the smaller side, each sample held against
 // the highest of the pixels around it: a link is not a cut, so it gets no
-// tolerance for falling between pixel centres. True when no surface is set.
+// tolerance for falling between pixel centres. With a band, the field is
+// read between pixel centres as the rings were traced from it, and every
+// sample must lie within the band. True when neither is set.
 bool cam_linkclear(const float *a, const float *b);
 
 // Operation flags the frame reads.

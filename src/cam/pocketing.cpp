@@ -283,6 +283,7 @@ struct pock_run {
     pocket_tree tree{};
     image *field = nullptr;
     image *bridges = nullptr; // bridge distances until blended in
+    image *linkfield = nullptr; // the field before bridges and blur: links keep to its rings' side
     contour *maxis = nullptr;
     float size[3], origin[3], frac[3]; // the working image's world box
     float sizevec[3], originvec[3];    // its pixel-to-world mapping
@@ -295,8 +296,9 @@ void pock_free(pock_run &r)
     pocket_freetree(&r.tree);
     img_free(r.field);
     img_free(r.bridges);
+    img_free(r.linkfield);
     cont_free(r.maxis);
-    r.field = r.bridges = nullptr;
+    r.field = r.bridges = r.linkfield = nullptr;
     r.maxis = nullptr;
 }
 
@@ -437,6 +439,12 @@ int pock_field(pock_run &r)
     if (!r.field)
         return 0;
     sys_log("...calculated distances");
+    // Ring 0 keeps the cutter off every wall and all it encloses is what
+    // the pocket clears: links are judged by this field, before the bridges
+    // and the blur reshape the later rings.
+    r.linkfield = img_copy(r.field);
+    if (!r.linkfield)
+        return 0;
     r.dmax = std::fmax(r.size[0], r.size[1]);
     cam_genmapping(r.size, r.origin, r.sizevec, r.originvec);
     return 1;
@@ -619,8 +627,10 @@ void pock_cutroot(pock_run &r, int root, float *pos, int *dirsign, const cam_cli
         cam_helicalentrypos(pos, op, r.maxis, dirsign, root, start, z, prev, join * join, r.tree.nodes, rest);
         sys_log("...finished recursing @z%f (org:%f,%f,%f)", z, pos[0], pos[1], pos[2]);
         if (op->flags & camop_sortpaths) {
-            float from[3] = {pos[0], pos[1], pos[2]};
-            toolpath_sortpaths(pos, g->slot, from, op->dir == 2, 0, 2.5f * g->step);
+            // From where the cutter stands, the end of the sorted cuts
+            // before: the walk's own end is no place it visits first, and a
+            // link from there crosses what lies between.
+            toolpath_sortpaths(pos, g->slot, start, op->dir == 2, 0, 2.5f * g->step);
             sys_log("...sorted (org:%f,%f,%f)", pos[0], pos[1], pos[2]);
         }
         if (cam_genlastlevel(g, z))
@@ -641,6 +651,7 @@ void pock_output(pock_run &r)
                   {g->size[0], -g->size[1], g->size[2]},
                   {-g->origin[0], g->size[1] - g->origin[1], -g->origin[2]}};
     float pos[3] = {0.0f, 0.0f, 0.0f};
+    cam_setlinkband(r.linkfield, r.sizevec, r.originvec, -3.4e38f, 0.0f);
     for (int i = 0; i < r.tree.numroots; i++) {
         int root = r.tree.roots[i];
         if (op->entry == 2 && !(op->flags & camop_rest))
@@ -650,6 +661,7 @@ void pock_output(pock_run &r)
         r.maxis = nullptr;
         sys_log("...finished root node[%d]", root);
     }
+    cam_clearlinksurface();
 }
 
 } // namespace

@@ -448,6 +448,10 @@ int prof_cut(prof_run &r)
         float z = z1;
         for (int k = 1;; k++) {
             const int firstlevel = k == 1;
+            // Below the tab top only the outline's own ring is cut: links
+            // may then only follow it, not cross the rings standing beside it.
+            const bool tabbed = tabp && tabs.top > z + 0.002f / g->scale;
+            cam_setlinkband(r.field, r.sizevec, r.originvec, 0.0f, tabbed ? 0.0f : r.width);
             sys_log("generating cuts for root node[%d] @z=%f dir:%d...", root, z, dirsign);
             int lastlevel = std::fabs(z - g->z1) < 0.0001f;
             ok = cam_outputnodes(last, op, root, &dirsign, &rampstart, last, z, firstlevel, lastlevel,
@@ -462,6 +466,7 @@ int prof_cut(prof_run &r)
             z = std::fmax(g->z0 - (float)(k + 1) * g->doc, g->z1);
         }
     }
+    cam_clearlinksurface();
     cont_free(tabs.cont);
     return ok;
 }

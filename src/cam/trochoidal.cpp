@@ -67,6 +67,9 @@ struct troch_run {
     float pixel = 0.0f;  // p
     float rt = 0.0f;     // r + S
     float maxr = 0.0f;   // rt + m
+    // The field the outlines were traced from: the tool centre stays at
+    // or below rt, where it keeps off the walls, and links with it.
+    image *field = nullptr;
 };
 
 void troch_invert(image *img)
@@ -142,7 +145,7 @@ contour *troch_outlines(troch_run &r, image *mask)
     float m = -9999999.0f;
     for (size_t i = 0; i < (size_t)field->width * field->height; i++)
         m = std::max(m, -f[i]);
-    img_free(field);
+    r.field = field;
     r.maxr = r.rt + m;
     sys_log("MAX RADIUS = %f", r.maxr);
     return k;
@@ -298,6 +301,7 @@ void cam_trochpock(void *arg)
     img_free(mask);
     if (!k) {
         sys_log("cam_trochpock: no outlines could be made");
+        img_free(r.field);
         cam_genfail(&g);
         return;
     }
@@ -315,17 +319,21 @@ void cam_trochpock(void *arg)
     std::vector<troch_root> roots = troch_roots(k);
     if (!cam_genclaim(&g, 1)) {
         cont_free(k);
+        img_free(r.field);
         return;
     }
     int dirsign = op->dir == 0 ? -1 : 1;
-    for (int i = 0; i < (int)roots.size(); i++) {
-        if (!troch_cutroot(r, k, roots[i], i, &dirsign)) {
-            cont_free(k);
-            cam_genfail(&g);
-            return;
-        }
-    }
+    cam_setlinkband(r.field, r.box.sizevec, r.box.originvec, -3.4e38f, r.rt);
+    int ok = 1;
+    for (int i = 0; i < (int)roots.size() && ok; i++)
+        ok = troch_cutroot(r, k, roots[i], i, &dirsign);
+    cam_clearlinksurface();
     cont_free(k);
+    img_free(r.field);
+    if (!ok) {
+        cam_genfail(&g);
+        return;
+    }
     cam_genend(&g, 0, nullptr);
 }
 

@@ -282,7 +282,7 @@ int vertprof_addcuts(int slot, const camop *op, float step, const contour *k)
         if (linking) {
             const float *s = dirarg == 1 ? v : v + 3 * (n - 1);
             const float dx = s[0] - end[0], dy = s[1] - end[1], dz = s[2] - end[2];
-            link = dx * dx + dy * dy + dz * dz < linkdist2;
+            link = dx * dx + dy * dy + dz * dz < linkdist2 && cam_linkclear(end, s);
         }
         toolpath_addpath(end, slot, 0, link, (int)k->closed[p], 0, dirarg, n, v);
         added++;
@@ -310,26 +310,41 @@ void cam_vertprof(void *arg)
     memcpy(r.size, g.size, sizeof(r.size));
     memcpy(r.origin, g.origin, sizeof(r.origin));
     memcpy(r.frac, g.frac, sizeof(r.frac));
-    image *cut = nullptr;
-    if (!vprof_field(r) || !vprof_strokes(r) || !(cut = vprof_cutsurface(r))) {
+    image *cut = nullptr, *outside = nullptr;
+    if (!vprof_field(r) || !vprof_strokes(r) || !(outside = img_copy(r.field)) || !(cut = vprof_cutsurface(r))) {
+        img_free(outside);
         vprof_free(r);
         cam_genfail(&g);
         return;
     }
     contour *pieces = con_simplify(cut, r.strokes, r.sizevec, r.originvec, r.bottom, 999999.0f, cam_maxdot,
                                    cam_minlen, cam_maxlen);
-    img_free(cut);
     vprof_free(r);
     if (!pieces) {
+        img_free(cut);
+        img_free(outside);
         cam_genfail(&g);
         return;
     }
     sys_log("...conformed cutpaths to fillet manifold");
     if (!cam_genclaim(&g, 0)) {
+        img_free(cut);
+        img_free(outside);
         cont_free(pieces);
         return;
     }
+    // The strokes lie on the dilated round-over: a link between two of them
+    // keeps above it as the other carvers' links keep to their relief. Their
+    // outer ends stand just off the foot of the round-over, where the
+    // surface read pixel by pixel rises steeply beside them: a link there
+    // is clear while the cutter stays a radius or more off the region, the
+    // floor round it being cut down to the bottom anyway.
+    cam_setlinksurface(cut, r.sizevec, r.originvec);
+    cam_setlinkband(outside, r.sizevec, r.originvec, -3.4e38f, -r.r);
     const int added = vertprof_addcuts(g.slot, g.op, g.step, pieces);
+    cam_clearlinksurface();
+    img_free(cut);
+    img_free(outside);
     cont_free(pieces);
     sys_log("...added %d cutpaths", added);
     toolpath_engagepaths(g.slot);

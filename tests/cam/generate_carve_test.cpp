@@ -1,9 +1,9 @@
 // Links judged by the independent carve simulator: a link is a straight
 // feed at depth from one cut to the next, not a cut, so re-carving only the
 // links of every generator that makes them must leave the relief whole
-// where raised features stand between the cuts; on a flat canvas, where no
-// link can cut anything, each generator keeps the links it made before they
-// were checked.
+// where raised features stand between the cuts (the fillet: the round-over
+// it carves); on a flat canvas, where no link can cut anything, each
+// generator keeps the links it made before they were checked.
 #include "cam/compile.h"
 #include "cam/tessellate.h"
 #include "sys/config.h"
@@ -34,7 +34,20 @@ struct linkgen {
     float aux[3];
     uint32_t flags;
     int flatlinks; // links on the flat canvas, counted before links were checked
+    // Generators that work from the outline of the canvas at the height
+    // aux[0]: their flat canvas is one raised disc, which every ring runs
+    // round and no link needs to cross.
+    bool levels = false;
+    bool edge = false; // profiling offset by the cutter's radius: its edge on the outline
+    bool roundover = false; // judged by the round-over it carves, not by the relief
 };
+
+// The plain canvas of the level generators: a raised disc of 0.4 radius in
+// the middle.
+double disc(double u, double v)
+{
+    return std::hypot(u - 0.5, v - 0.5) < 0.2 ? 0.8 : 0.1;
+}
 
 // The feed moves of a compiled slot that join two cuts: fed in x and y
 // without cutting, each with its start. Plunges, ramps and cuts are not
@@ -62,6 +75,9 @@ std::vector<std::array<carve_point, 2>> slotlinks(int slot)
     return out;
 }
 
+// Profiling: rings out to 0.2 from the outline (the width's code), no tabs.
+const uint32_t profiling_width = 10362u;
+
 // Tessellation: hexagons with a gap, two rings a shape.
 const uint32_t tess_aux0 = tess_hexagons | 2u << 16, tess_aux1 = 3u | 2u << 16;
 
@@ -77,7 +93,48 @@ const linkgen gens[] = {
     {"conformal sorted", 9, {30, 1.5f, 0}, camop_sortpaths, 36},
     {"tessellated", 13, {std::bit_cast<float>(tess_aux0), std::bit_cast<float>(tess_aux1), 0.05f}, 0, 2},
     {"trochoidal", 14, {0, 0, 0}, 0, 64},
+    // The level generators keep the raised blocks (half the canvas's
+    // height) and cut the floor round them; the blocks stand above every
+    // level, so a link that crosses one cuts into it. The fillet rounds the
+    // blocks over, down to the bottom round them. Where a flat count
+    // differs from the one before the check, the row says why.
+    {"profiling", 8, {0.25f, std::bit_cast<float>(profiling_width), 0}, 0, 8, true, true},
+    {"pocketing", 10, {0.25f, 0, 0}, 0, 16, true},
+    // 19 before: each level's sort now starts where the cutter stands.
+    {"pocketing sorted", 10, {0.25f, 0, 0}, camop_sortpaths, 18, true},
+    // 184 before: two long links passed 0.05 px outside the outline.
+    {"trochoidal 2D", 15, {0.25f, 0, 0}, 0, 182, true},
+    // 84 before, 58 of them below the round-over; the surface's pixel
+    // bound keeps 18 of the 26 that were not.
+    {"fillet", 17, {0.25f, 0, 0}, 0, 18, true, false, true},
 };
+
+// What a fillet of height h leaves: inside the region (the pixels at or
+// above level) the quarter circle rising from bottom at the region's edge,
+// which runs along the sides of its pixels and the canvas's edge; the
+// bottom outside it.
+carve_grid roundover(const carve_canvas &c, double level, double bottom, double h)
+{
+    carve_grid g = c.grid(bottom);
+    const auto in = [&](int i, int j) { return c.field[(size_t)j * c.w + i] >= level; };
+    for (int j = 0; j < c.h; j++)
+        for (int i = 0; i < c.w; i++) {
+            if (!in(i, j))
+                continue;
+            const double x = g.cx(i), y = g.cy(j);
+            double d = std::min({x - g.x0, g.x0 + c.w * g.px - x, g.y0 - y, y - (g.y0 - c.h * g.py)});
+            for (int l = 0; l < c.h; l++)
+                for (int k = 0; k < c.w; k++)
+                    if (!in(k, l)) {
+                        const double dx = std::max(std::fabs(g.cx(k) - x) - 0.5 * g.px, 0.0);
+                        const double dy = std::max(std::fabs(g.cy(l) - y) - 0.5 * g.py, 0.0);
+                        d = std::min(d, std::hypot(dx, dy));
+                    }
+            const double t = std::min(d / h, 1.0);
+            g.at(i, j) = bottom + h * std::sqrt(1.0 - (1.0 - t) * (1.0 - t));
+        }
+    return g;
+}
 
 } // namespace
 
@@ -90,6 +147,8 @@ protected:
         op.step = 0.06f, op.z_max = 0.4f, op.z_doc = 0.2f, op.z_min = 0.0f;
         op.flags = camop_anydoc | camop_linkcuts | g.flags, op.entry = 0, op.dir = 2;
         memcpy(op.aux, g.aux, sizeof(op.aux));
+        if (g.edge)
+            op.stock = 0.5f * cam_tools[0].flutediameter;
         ASSERT_TRUE(rungenerator(nullptr, 120.0)) << g.name;
         ASSERT_GE(op.toolpath, 0) << g.name;
         ASSERT_NE(toolpaths[op.toolpath].moves, nullptr) << g.name;
@@ -107,9 +166,12 @@ TEST_F(LinkCarve, NoLinkCutsIntoTheRelief)
     for (const carve_toolcase &t : tools) {
         carve_settool(t);
         usecanvas(carve_makecanvas(64, 64, canvas_size, canvas_frac, blocks));
-        const carve_grid target = canvas.world();
+        const carve_grid relief = canvas.world();
         for (const linkgen &g : gens) {
             runcase(g);
+            const double bottom = canvas.top() - op.z_max;
+            const carve_grid target =
+                g.roundover ? roundover(canvas, g.aux[0] / canvas.size[2], bottom, op.z_max - op.z_min) : relief;
             const auto links = slotlinks(op.toolpath);
             carve_grid carved = canvas.grid(canvas.top() + 1.0);
             for (const auto &l : links)
@@ -126,9 +188,11 @@ TEST_F(LinkCarve, FlatCanvasKeepsItsLinks)
 {
     cfg_setf(cfg_trochoidstep, 10.0f);
     carve_settool({"ball 1/8", tool_cylinder, 0.125f, 1.0f, 0.0625f});
-    usecanvas(carve_makecanvas(64, 64, canvas_size, canvas_frac, [](double, double) { return 0.1; }));
+    const carve_canvas flat = carve_makecanvas(64, 64, canvas_size, canvas_frac, [](double, double) { return 0.1; });
+    const carve_canvas plain = carve_makecanvas(64, 64, canvas_size, canvas_frac, disc);
     testlog_capture log;
     for (const linkgen &g : gens) {
+        usecanvas(g.levels ? plain : flat);
         runcase(g);
         EXPECT_EQ((int)slotlinks(op.toolpath).size(), g.flatlinks) << g.name;
         toolpath_free(op.toolpath);
