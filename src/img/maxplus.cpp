@@ -14,6 +14,7 @@
 #include <immintrin.h>
 #include <limits>
 #include <memory>
+#include <new>
 #include <vector>
 
 int img_maxplusmin = 21;
@@ -719,8 +720,11 @@ void img_maxplusband(const convo_job &j)
         const int top = j.kheight / 2;
         tab.peak0 = std::max(j.row0 - top, 0);
         const int rows = std::min(j.row1 - 1 + j.kheight - 1 - top, j.height - 1) - tab.peak0 + 1;
-        tab.peaks.reset(new float[(size_t)rows * w]);
+        tab.peaks.reset(new (std::nothrow) float[(size_t)rows * w]);
         tab.peakready.assign(rows, 0);
+        // Without room for them the rows keep their own gates only.
+        if (!tab.peaks)
+            plan.lift.assign(j.kheight, std::numeric_limits<float>::infinity());
     }
     tab.t.resize((size_t)plan.levels * tab.span);
     maxplus_envelope env{};
