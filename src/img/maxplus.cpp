@@ -7,14 +7,16 @@
 // the result is theirs; only the order in which ties are met differs.
 #include "img/maxplus.h"
 
+#include "sys/mem.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <immintrin.h>
 #include <limits>
 #include <memory>
-#include <new>
 #include <vector>
 
 int img_maxplusmin = 21;
@@ -100,7 +102,10 @@ struct maxplus_rowtable {
     // The peak kernel row's dilation of each image row the band reads
     // (from image row peak0 on) over its run, made when a kernel row first
     // asks for it and kept for the passes after.
-    std::unique_ptr<float[]> peaks; // uninitialised: each row is written whole before it is read
+    // From sys_malloc, so that a block this big gets huge pages: a fresh
+    // band otherwise spends much of its time in page faults. Uninitialised:
+    // each row is written whole before it is read.
+    std::unique_ptr<float, void (*)(void *)> peaks{nullptr, sys_free};
     std::vector<char> peakready;
     int peak0, sy; // sy: the image row the table holds
     const float *level(int p) const { return t.data() + (size_t)p * span; }
@@ -720,7 +725,8 @@ void img_maxplusband(const convo_job &j)
         const int top = j.kheight / 2;
         tab.peak0 = std::max(j.row0 - top, 0);
         const int rows = std::min(j.row1 - 1 + j.kheight - 1 - top, j.height - 1) - tab.peak0 + 1;
-        tab.peaks.reset(new (std::nothrow) float[(size_t)rows * w]);
+        const size_t bytes = (size_t)rows * rowbytes;
+        tab.peaks.reset(bytes <= INT32_MAX ? (float *)sys_malloc((int32_t)bytes) : nullptr);
         tab.peakready.assign(rows, 0);
         // Without room for them the rows keep their own gates only.
         if (!tab.peaks)
