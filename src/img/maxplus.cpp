@@ -7,15 +7,21 @@
 // the result is theirs; only the order in which ties are met differs.
 #include "img/maxplus.h"
 
+#include "sys/mem.h"
+
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <immintrin.h>
 #include <limits>
+#include <memory>
 #include <vector>
 
 int img_maxplusmin = 21;
 int img_maxplusenvelope = 512;
+size_t img_maxpluspeakbytes = (size_t)32 << 20;
 
 namespace {
 
@@ -44,6 +50,10 @@ struct maxplus_chunk {
     float knear, kfar; // the halves' largest kernel values
     int level, second; // each half is 2^level columns; the far one starts second after a
     int cover;         // a gate: how many entries after it it stands for
+    // Where the halves' window maxima lie in a row table, from the table's
+    // column of the stretch's first kernel column (set once the table's
+    // width is known).
+    int nearat, farat;
 };
 
 struct maxplus_plan {
@@ -61,16 +71,26 @@ struct maxplus_plan {
     // side when it holds the same values, else -1: a symmetric cutter's
     // rows come in such pairs.
     std::vector<int> mirror;
+    // Per tapped row, what the peak row's own dilation of an image row is
+    // raised by to bound every sum of this row's run with the same image
+    // row (see maxplus_setlifts); +inf where no such bound holds.
+    std::vector<float> lift;
 };
 
 // Output pixels tapped together, their maxima held in vector registers, and
-// the kernel columns bounded together.
+// the kernel columns bounded together. Groups of two stretches: behind the
+// peak row's gate, the rows that reach the taps have their contact in a
+// narrow stretch, and the finer groups skip more of the rest (measured by
+// bench/convolve_bench.cpp: about a tenth less time on balls of radius 62
+// and 125 than groups of four).
 constexpr int maxplus_block = 16;
 constexpr int maxplus_chunkwidth = 16;
-constexpr int maxplus_groupchunks = 4;
+constexpr int maxplus_groupchunks = 2;
 // The spacing of the kernel rows added first after the peak row (a power of
 // two; each pass after it halves the spacing).
 constexpr int maxplus_firststride = 16;
+// The fewest output rows a part of a band is cut to (see img_maxplusband).
+constexpr int maxplus_partrows = 16;
 
 // Image row with absent pixels (below minval, NaN, outside the row) as -inf,
 // so that no sum with them can be the maximum, and the sparse table of its
@@ -79,6 +99,15 @@ struct maxplus_rowtable {
     int pad, span;
     float top;            // the row's largest pixel
     std::vector<float> t; // levels x span
+    // The peak kernel row's dilation of each image row the band reads
+    // (from image row peak0 on) over its run, made when a kernel row first
+    // asks for it and kept for the passes after.
+    // From sys_malloc, so that a block this big gets huge pages: a fresh
+    // band otherwise spends much of its time in page faults. Uninitialised:
+    // each row is written whole before it is read.
+    std::unique_ptr<float, void (*)(void *)> peaks{nullptr, sys_free};
+    std::vector<char> peakready;
+    int peak0, sy; // sy: the image row the table holds
     const float *level(int p) const { return t.data() + (size_t)p * span; }
 };
 
@@ -126,7 +155,9 @@ maxplus_chunk maxplus_makechunk(const float *k, int a, int b, int cover)
             *std::max_element(k + a + second, k + b + 1),
             level,
             second,
-            cover};
+            cover,
+            0,
+            0};
 }
 
 bool maxplus_higher(const maxplus_chunk &l, const maxplus_chunk &r)
@@ -196,6 +227,59 @@ maxplus_plan maxplus_makeplan(const convo_job &j)
         if (plan.rows[r].kind == maxplus_other)
             plan.chunks[r] = maxplus_makechunks(plan.k.data() + (size_t)r * j.kwidth, plan.rows[r]);
     return plan;
+}
+
+// Row r's sum with a pixel exceeds the peak row's with the same pixel by at
+// most the largest k_r(i) - k_peak(i) over r's run, where the peak row's run
+// holds r's. So the peak row's dilation of an image row, raised by that
+// much, bounds row r's at every output pixel; margin covers the rounding of
+// the sums on either side and of the raise. On a ball (rows are arcs of
+// circles about the same centre, the peak row's the widest) the bound
+// exceeds row r's own maximum by about (R - rho_r)(sqrt(1 + g^2) - 1) for a
+// surface of slope g across the rows: least on the rows near the contact
+// row, where the bound of the run's window maximum, (1 + g) rho_r, is
+// loosest.
+void maxplus_setlifts(maxplus_plan &plan, const convo_job &j, double margin)
+{
+    plan.lift.assign(j.kheight, std::numeric_limits<float>::infinity());
+    const maxplus_row &p = plan.rows[plan.peak];
+    if (p.kind != maxplus_other || !std::isfinite(margin))
+        return;
+    const float *kp = plan.k.data() + (size_t)plan.peak * j.kwidth;
+    for (int r = 0; r < j.kheight; r++) {
+        const maxplus_row &row = plan.rows[r];
+        if (row.kind != maxplus_other || row.a < p.a || row.b > p.b)
+            continue;
+        const float *kr = plan.k.data() + (size_t)r * j.kwidth;
+        double worst = -std::numeric_limits<double>::infinity();
+        for (int i = row.a; i <= row.b; i++)
+            worst = std::max(worst, (double)kr[i] - (double)kp[i]);
+        const double lift = worst + margin;
+        float up = (float)lift;
+        if ((double)up < lift)
+            up = std::nextafter(up, std::numeric_limits<float>::infinity());
+        if (std::isfinite(up))
+            plan.lift[r] = up;
+    }
+}
+
+// 2^-20 of the largest magnitude a sum of the band can have (admitted pixel
+// plus kernel value): the bound stands on three roundings of sums and one of
+// the raise, at most half a unit in the last place each of values up to
+// three times that magnitude, 2.5 * 2^-23 of it in all. Infinite where a
+// pixel is.
+double maxplus_margin(const convo_job &j, const maxplus_plan &plan)
+{
+    const int top = j.kheight / 2;
+    const int s0 = std::max(j.row0 - top, 0), s1 = std::min(j.row1 + j.kheight - 1 - top, j.height);
+    float most = 0.0f;
+    for (size_t i = (size_t)s0 * j.width; i < (size_t)s1 * j.width; i++)
+        if (j.image[i] >= j.minval)
+            most = std::max(most, std::fabs(j.image[i]));
+    float kmost = 0.0f;
+    for (float v : plan.k)
+        kmost = std::max(kmost, std::fabs(v));
+    return ((double)most + (double)kmost) * std::ldexp(1.0, -20);
 }
 
 // Every image row is prepared once for each pass over the kernel rows, so
@@ -305,7 +389,7 @@ template <> inline bool maxplus_anyabove<maxplus_base>(const maxplus_vec &a, con
 // is compiled for that build's vector unit.
 template <maxplus_isa isa>
 inline void maxplus_tapsbody(float *acc, float *acc2, const maxplus_rowtable &tab, int origin, int w, const float *k,
-                             const maxplus_chunk *chunks, int nchunks)
+                             const maxplus_chunk *chunks, int nchunks, const float *peak, float lift)
 {
     const float *row = tab.level(0) + origin;
     int x0 = 0;
@@ -319,15 +403,25 @@ inline void maxplus_tapsbody(float *acc, float *acc2, const maxplus_rowtable &ta
         std::memcpy(&m1, acc + x0, sizeof m1);
         std::memcpy(&m2, acc2 + x0, sizeof m2);
         maxplus_vec m = m2 < m1 ? m2 : m1;
+        if (peak) {
+            // The peak row's dilation, raised by the lift, bounds every sum
+            // of this row at each pixel of the block: the tightest gate,
+            // and the cheapest.
+            maxplus_vec up;
+            std::memcpy(&up, peak + x0, sizeof up);
+            up += lift;
+            if (!maxplus_anyabove<isa>(up, m))
+                continue;
+        }
+        const float *at = tab.t.data() + origin + x0;
         for (int c = 0; c < nchunks; c++) {
             const maxplus_chunk &ch = chunks[c];
             // Each pixel's bound: over the stretch's two halves, the largest
             // pixel the half reaches from it plus the half's largest kernel
             // value.
-            const float *lv = tab.level(ch.level) + origin + x0 + ch.a;
             maxplus_vec near, far;
-            std::memcpy(&near, lv, sizeof near);
-            std::memcpy(&far, lv + ch.second, sizeof far);
+            std::memcpy(&near, at + ch.nearat, sizeof near);
+            std::memcpy(&far, at + ch.farat, sizeof far);
             near += ch.knear;
             far += ch.kfar;
             const maxplus_vec bound = near < far ? far : near;
@@ -375,18 +469,18 @@ inline void maxplus_tapsbody(float *acc, float *acc2, const maxplus_rowtable &ta
 
 #define MAXPLUS_TAPSARGS                                                                                       \
     float *acc, float *acc2, const maxplus_rowtable &tab, int origin, int w, const float *k,                  \
-        const maxplus_chunk *chunks, int nchunks
+        const maxplus_chunk *chunks, int nchunks, const float *peak, float lift
 __attribute__((flatten, target("avx512f"))) void maxplus_taps512(MAXPLUS_TAPSARGS)
 {
-    maxplus_tapsbody<maxplus_avx512>(acc, acc2, tab, origin, w, k, chunks, nchunks);
+    maxplus_tapsbody<maxplus_avx512>(acc, acc2, tab, origin, w, k, chunks, nchunks, peak, lift);
 }
 __attribute__((flatten, target("avx2"))) void maxplus_taps256(MAXPLUS_TAPSARGS)
 {
-    maxplus_tapsbody<maxplus_avx2>(acc, acc2, tab, origin, w, k, chunks, nchunks);
+    maxplus_tapsbody<maxplus_avx2>(acc, acc2, tab, origin, w, k, chunks, nchunks, peak, lift);
 }
 __attribute__((flatten)) void maxplus_tapsbase(MAXPLUS_TAPSARGS)
 {
-    maxplus_tapsbody<maxplus_base>(acc, acc2, tab, origin, w, k, chunks, nchunks);
+    maxplus_tapsbody<maxplus_base>(acc, acc2, tab, origin, w, k, chunks, nchunks, peak, lift);
 }
 
 // The widest build the processor runs, chosen once.
@@ -486,7 +580,7 @@ struct maxplus_envelope {
 // and acc2 (the same row when only one). floor is no more than any of their
 // values: what cannot pass it is skipped (a sum below every running maximum
 // changes none of them).
-void maxplus_addrow(const convo_job &j, const maxplus_plan &plan, const maxplus_rowtable &tab,
+void maxplus_addrow(const convo_job &j, const maxplus_plan &plan, maxplus_rowtable &tab,
                     maxplus_envelope &env, int r, float *acc, float *acc2, float floor)
 {
     if (tab.top + plan.rowtop[r] <= floor)
@@ -514,9 +608,27 @@ void maxplus_addrow(const convo_job &j, const maxplus_plan &plan, const maxplus_
         for (int o = 0; o < outs; o++)
             env.apply(to[o], w);
         break;
-    case maxplus_other:
-        maxplus_taps(acc, acc2, tab, origin, w, k, plan.chunks[r].data(), (int)plan.chunks[r].size());
+    case maxplus_other: {
+        const float lift = plan.lift[r];
+        const bool bounded = lift != std::numeric_limits<float>::infinity();
+        float *peak = bounded ? tab.peaks.get() + (size_t)(tab.sy - tab.peak0) * w : nullptr;
+        if (bounded && !tab.peakready[tab.sy - tab.peak0]) {
+            // Every pixel's maximum over the peak row's run, exact: the
+            // taps start from nothing, so they skip no sum above it.
+            std::fill(peak, peak + w, maxplus_absent);
+            maxplus_taps(peak, peak, tab, origin, w, plan.k.data() + (size_t)plan.peak * j.kwidth,
+                         plan.chunks[plan.peak].data(), (int)plan.chunks[plan.peak].size(), nullptr, 0.0f);
+            tab.peakready[tab.sy - tab.peak0] = true;
+        }
+        if (r == plan.peak && bounded)
+            for (int o = 0; o < outs; o++)
+                for (int x = 0; x < w; x++)
+                    to[o][x] = std::max(to[o][x], peak[x]);
+        else
+            maxplus_taps(acc, acc2, tab, origin, w, k, plan.chunks[r].data(), (int)plan.chunks[r].size(),
+                         peak, lift);
         break;
+    }
     }
 }
 
@@ -541,8 +653,10 @@ void maxplus_addrows(const convo_job &j, const maxplus_plan &plan, maxplus_rowta
             const int q = plan.mirror[r];
             if (multiple(r - plan.peak, done) || (q >= lo && q < r))
                 continue;
-            if (!filled)
+            if (!filled) {
                 maxplus_filltable(tab, j.image + (size_t)sy * w, w, j.minval);
+                tab.sy = sy;
+            }
             filled = true;
             const int y = sy + top - r, y2 = q > r && q <= hi ? sy + top - q : y;
             const float f = floors[y - j.row0], f2 = floors[y2 - j.row0];
@@ -581,10 +695,43 @@ bool img_maxplusfits(const convo_job &j)
 void img_maxplusband(const convo_job &j)
 {
     const int w = j.width;
-    const maxplus_plan plan = maxplus_makeplan(j);
+    maxplus_plan plan = maxplus_makeplan(j);
     maxplus_rowtable tab;
     tab.pad = j.kwidth + 1;
     tab.span = w + 2 * tab.pad;
+    for (auto &chunks : plan.chunks)
+        for (maxplus_chunk &ch : chunks) {
+            ch.nearat = ch.level * tab.span + ch.a;
+            ch.farat = ch.nearat + ch.second;
+        }
+    maxplus_setlifts(plan, j, maxplus_margin(j, plan));
+    if (std::any_of(plan.lift.begin(), plan.lift.end(), [](float v) { return std::isfinite(v); })) {
+        // A band whose peak-row dilations would take more than
+        // img_maxpluspeakbytes is done in parts of fewer rows, one after
+        // another; each part reads the kernel's reach of rows beyond it
+        // again.
+        const size_t rowbytes = (size_t)w * sizeof(float);
+        const int part = std::max(maxplus_partrows, (int)std::min<size_t>(img_maxpluspeakbytes / rowbytes, INT_MAX) -
+                                                        (j.kheight - 1));
+        if (j.row1 - j.row0 > part) {
+            for (int y = j.row0; y < j.row1; y += part) {
+                convo_job sub = j;
+                sub.row0 = y;
+                sub.row1 = std::min(y + part, j.row1);
+                img_maxplusband(sub);
+            }
+            return;
+        }
+        const int top = j.kheight / 2;
+        tab.peak0 = std::max(j.row0 - top, 0);
+        const int rows = std::min(j.row1 - 1 + j.kheight - 1 - top, j.height - 1) - tab.peak0 + 1;
+        const size_t bytes = (size_t)rows * rowbytes;
+        tab.peaks.reset(bytes <= INT32_MAX ? (float *)sys_malloc((int32_t)bytes) : nullptr);
+        tab.peakready.assign(rows, 0);
+        // Without room for them the rows keep their own gates only.
+        if (!tab.peaks)
+            plan.lift.assign(j.kheight, std::numeric_limits<float>::infinity());
+    }
     tab.t.resize((size_t)plan.levels * tab.span);
     maxplus_envelope env{};
     env.stack.reserve(w);

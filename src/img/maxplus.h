@@ -3,9 +3,13 @@
 // the cheapest exact method its samples allow (a sparse table of window
 // maxima for flat rows, an upper envelope of translates for very wide concave
 // rows, vector taps for the rest, skipping the stretches whose bound cannot
-// raise the running maximum). convolve.cpp calls it for mode 0 bands.
+// raise the running maximum; a row whose run lies within the peak row's is
+// first bounded by the peak row's own dilation of the same image row).
+// convolve.cpp calls it for mode 0 bands.
 #pragma once
 #include "img/convolve.h"
+
+#include <cstddef>
 
 // Kernels narrower or lower than this keep the plain taps for every row:
 // below it the fixed costs of the decomposition outweigh what it saves
@@ -16,6 +20,11 @@ extern int img_maxplusmin;
 // the envelope's per-pixel search lost to the vectorised taps at every width
 // up to 127, so by default only wider rows take it.
 extern int img_maxplusenvelope;
+
+// Most bytes a band keeps of the peak kernel row's dilations of the image
+// rows it reads (one float per pixel of its rows and of the kernel's reach
+// beyond them); a taller band is done in parts.
+extern size_t img_maxpluspeakbytes;
 
 // True when the band's kernel is worth decomposing: big enough, and every
 // scaled kernel value finite (an infinite sample would make sums the taps

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <utility>
@@ -310,4 +312,96 @@ TEST_F(CutterProfile, DilationByProfilesMatchesThePlainTaps)
     img_maxplusmin = saved;
     img_maxplusenvelope = envelope;
     RecordProperty("ties", ties);
+}
+
+// The rows of a cutter whose run lies within the peak row's are first gated
+// by the peak row's own dilation of the same image row, raised by the row's
+// largest excess over the peak row and a margin for rounding. Each case must
+// still give the plain taps' values bit for bit: fields far from zero, where
+// a sum rounds by more than the kernel rows differ; pixels that are +inf
+// (no margin holds) or below minval; a peak row narrower than the rows
+// around it (they take no such gate), a peak off the kernel's middle and an
+// asymmetric ball; fields narrower than a vector block, widths off the block
+// size, and kernels taller than the field, so that bands start and end
+// inside the kernel's reach; and all of it again with bands cut into parts
+// of a few rows, as wide fields are.
+TEST_F(CutterProfile, DilationGatedByThePeakRowMatchesThePlainTaps)
+{
+    const float size[3] = {4, 4, 2};
+    const float refscale = img_refscale;
+    img_refscale = 1.0f;
+    std::vector<std::pair<std::string, image *>> kernels;
+    cam_settool(1, "t", tool_cylinder, 1, 2, 1.5f, 1.0f, 0.75f, 1.5f, 20.0f);
+    image *ball = keep(cam_gentoolprofile(0, size, 64, 2.0f));
+    kernels.push_back({"ball 1.5", ball});
+    cam_settool(1, "t", tool_taperball, 1, 2, 0.25f, 1.0f, 12.0f, 1.5f, 20.0f);
+    kernels.push_back({"tapered ball 12", keep(cam_gentoolprofile(0, size, 64, 0.9f))});
+    img_refscale = refscale;
+    ASSERT_NE(ball, nullptr);
+    ASSERT_NE(kernels[1].second, nullptr);
+    const int kw = ball->width, kh = ball->height, mid = kh / 2;
+    auto copy = [&](const char *name) {
+        image *k = keep(img_allocfloat(name, kw, kh));
+        std::memcpy(k->pixels, ball->pixels, sizeof(float) * kw * kh);
+        return k;
+    };
+    auto px = [&](image *k, int x, int y) -> float & { return ((float *)k->pixels)[(size_t)y * kw + x]; };
+    // The peak row a narrow spike above the ball: the rows beside it reach
+    // further than it does.
+    image *spike = copy("spike");
+    for (int x = 0; x < kw; x++)
+        px(spike, x, mid) =
+            std::abs(x - kw / 2) <= 2 ? px(ball, kw / 2, mid) + 0.05f - 0.01f * std::abs(x - kw / 2) : px(ball, 0, 0);
+    kernels.push_back({"spike", spike});
+    // The peak moved to a row near the top, whose run holds every other row's.
+    image *high = copy("high");
+    for (int x = 0; x < kw; x++)
+        px(high, x, 2) = std::max(px(ball, x, mid), px(ball, x, 2)) + 0.01f * (x % 3);
+    kernels.push_back({"peak near the top", high});
+    // One side of the ball lowered: the rows' excesses over the peak row
+    // differ from their mirror rows'.
+    image *lopsided = copy("lopsided");
+    for (int y = 0; y < mid; y++)
+        for (int x = 0; x < kw; x++)
+            if (px(ball, x, y) > px(ball, 0, 0))
+                px(lopsided, x, y) -= 0.002f * (mid - y);
+    kernels.push_back({"lopsided ball", lopsided});
+    struct Field {
+        const char *what;
+        int w, h;
+        float base, minval;
+        int infs; // pixels set to +inf
+    };
+    const Field fields[] = {{"smooth", 150, 45, 0.5f, -99999.0f, 0},  {"far from zero", 131, 40, 3000.0f, -99999.0f, 0},
+                            {"below minval", 96, 37, 0.5f, 0.45f, 0},  {"infinite pixels", 80, 30, 0.5f, -99999.0f, 3},
+                            {"narrow", 13, 50, 0.5f, -99999.0f, 0},    {"low", 70, 5, 0.5f, -99999.0f, 0},
+                            {"tiny", 3, 2, 0.5f, -99999.0f, 0},        {"tall", 40, 230, 0.5f, -99999.0f, 0}};
+    const int saved = img_maxplusmin;
+    const size_t peakbytes = img_maxpluspeakbytes;
+    img_maxplusmin = 1;
+    std::mt19937 rng(62);
+    for (size_t bytes : {peakbytes, (size_t)1}) {
+        img_maxpluspeakbytes = bytes;
+        for (const Field &f : fields) {
+            image *img = keep(img_allocfloat("field", f.w, f.h));
+            float *p = (float *)img->pixels;
+            std::uniform_real_distribution<float> noise(0.0f, 0.004f);
+            for (int y = 0; y < f.h; y++)
+                for (int x = 0; x < f.w; x++)
+                    p[y * f.w + x] = f.base + 0.3f * std::sin(x * 0.09f) * std::cos(y * 0.07f + 0.5f) + noise(rng);
+            for (int i = 0; i < f.infs; i++)
+                p[(i * 37 + 11) % (f.w * f.h)] = std::numeric_limits<float>::infinity();
+            image *out = keep(img_allocfloat("out", f.w, f.h));
+            for (const auto &[what, k] : kernels) {
+                SCOPED_TRACE(testing::Message() << what << " " << k->width << "x" << k->height << " on " << f.what << " "
+                                                << f.w << "x" << f.h << (bytes == 1 ? " in parts" : ""));
+                ASSERT_EQ(img_scalarconvocpu(out, img, k, 0, 1.0f, f.minval, 0.0f), 0);
+                dilateref_diff d = dilateref_compare(out, dilateref_taps(img, k, 1.0f, f.minval, 0.0f));
+                EXPECT_EQ(d.wrong, 0);
+                EXPECT_EQ(d.ties, 0);
+            }
+        }
+    }
+    img_maxplusmin = saved;
+    img_maxpluspeakbytes = peakbytes;
 }
