@@ -1,5 +1,5 @@
 // The upload's buffer job, run on this thread as the worker runs it: a
-// 2048 x 2048 raster-layer (a smooth field that fits at once, and seeded
+// 4096 x 4096 raster-layer (a smooth field that fits at once, and seeded
 // noise that is shrunk until it fits the cap; the passes taken are counted
 // through the job's encoder hook), beside one primal_encode of the same
 // field; and a paths-layer of 512 curves of 64 knots. The copies the
@@ -17,7 +17,7 @@
 #include <random>
 
 namespace {
-constexpr int bench_side = 2048;
+constexpr int bench_side = 4096;
 
 bench_tables bench_setup(true);
 

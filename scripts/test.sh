@@ -23,5 +23,7 @@ cmake --build "$fuzz" -j"$(nproc)" --target $fuzzers
 cd "$build"
 export LIBGL_ALWAYS_SOFTWARE=1
 # Two tests beyond the processor count: several spend most of their time
-# waiting on frames or on child programs.
-exec xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$(( $(nproc) + 2 ))" --timeout 600
+# waiting on frames or on child programs. Each suite has a bound of 15
+# minutes: the longest real run takes about five on two quiet cores, and
+# has taken thirteen on a heavily loaded machine.
+exec xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$(( $(nproc) + 2 ))" --timeout 900

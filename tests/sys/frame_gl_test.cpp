@@ -372,18 +372,24 @@ TEST_F(Frame, MouseButtonsAreIgnoredJustAfterAStall)
 // A window left alone for a while draws a few frames a second, on the real
 // clock here; an event waiting in the queue ends the wait at once and
 // brings the full rate back for the next frames. Only the idle frame's
-// lower bound is timed: a loaded machine makes any frame longer.
+// lower bound is timed: a loaded machine makes any frame longer. A loaded
+// X server can also hand over a window event of SetUp's late, which rightly
+// ends the wait: the idle frame is tried a few times, and a loop that never
+// waits fails every try.
 TEST_F(Frame, IdleWindowWaitsLongerUntilAnEvent)
 {
     ASSERT_EQ(sys_jobspending.load(), 0);
     sys_clock = sys_seconds;
     sys_time = sys_seconds();
-    frame(); // takes the focus event of SetUp's, if still queued
-    view_redraw = 0;
-    sys_lastinput = sys_seconds() - 3.0;
-    auto start = std::chrono::steady_clock::now();
-    frame(0.0);
-    double idle = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double idle = 0.0;
+    for (int attempt = 0; attempt < 5 && idle < 0.09; attempt++) {
+        frame(); // takes whatever window event is queued
+        view_redraw = 0;
+        sys_lastinput = sys_seconds() - 3.0;
+        auto start = std::chrono::steady_clock::now();
+        frame(0.0);
+        idle = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
     EXPECT_GE(idle, 0.09);
 
     push_motion(1, 0);
