@@ -32,7 +32,7 @@ static void p_resettables()
     p_curveknots.cursor = 0;
     p_curveknots.last = -1;
     for (p_selknot &e : p_selknots.entries)
-        e = p_selknot{-1, -1, {}, {}, -1, -1};
+        e = p_selknot{-1, -1, {}, {}, {}, -1, -1};
     p_selknots.cursor = 0;
     p_selknots.last = -1;
     p_selknots.count = -1;
@@ -221,7 +221,7 @@ int p_selectknot(path *p, int c, int k)
                       "selected knots overflow!");
     if (e < 0)
         return -1;
-    t[e] = p_selknot{c, k, {}, {}, -1, -1};
+    t[e] = p_selknot{c, k, {}, {}, {}, -1, -1};
     p_append(t, p_selknots.last, e);
     p_setknotbits(p, c, k, true);
     p_selknots.count = p_selknots.count < 0 ? 1 : p_selknots.count + 1;
@@ -261,7 +261,7 @@ void p_clearselectedknots(path *p)
     int32_t x = p_selknots.last;
     for (int n = 0; x != -1 && n < p_maxselknots; n++) {
         int32_t prev = p_selknots.entries[x].prev;
-        p_selknots.entries[x] = p_selknot{-1, -1, {}, {}, -1, -1};
+        p_selknots.entries[x] = p_selknot{-1, -1, {}, {}, {}, -1, -1};
         x = prev;
     }
     p_selknots.last = -1;
@@ -424,8 +424,8 @@ void p_removeselectedknot(path *p, int entry, int split)
     int c = sel.curve, k = sel.knot;
     int ring = p_findringknot(c, k);
     if (ring < 0 || !p_validcurve(p, c) || !p_validknot(p, k)) {
-        sys_error("p_removeselectedknot: failed to find path node for selected:%d (path:%d node:%d org:%f,%f)", entry,
-                  c, k, (double)sel.org[0], (double)sel.org[1]);
+        sys_error("p_removeselectedknot: failed to find path node for selected:%d (path:%d node:%d)", entry, c,
+                  k);
         return;
     }
     p_unlink(p_curveknots.entries, p_curveknots.last, ring);
@@ -461,6 +461,39 @@ void p_removeselectedknot(path *p, int entry, int split)
             path_selectcurve(p, n);
         p_stamp();
     }
+}
+
+int p_pickupdate(path *p, int c)
+{
+    if (!p_validcurve(p, c)) {
+        sys_log("p_pickupdate: curve%02d is not in the path", c);
+        return 0;
+    }
+    // The pick indexes name knot entries that are about to be freed, and a
+    // freed entry may be handed out again for another knot.
+    for (int32_t &pick : p_pickknots)
+        if (pick >= 0 && pick < p_maxselknots && p_selknots.entries[pick].curve == c)
+            pick = -1;
+    path_deselectcurve(p, c);
+    // Knots of the curve can be selected, and in the ring, while the curve
+    // itself is not: left behind they would name freed knots.
+    int32_t x = p_selknots.last;
+    for (int n = 0; x != -1 && n < p_maxselknots; n++) {
+        int32_t prev = p_selknots.entries[x].prev;
+        if (p_selknots.entries[x].curve == c)
+            p_deselectknot(p, x);
+        x = prev;
+    }
+    x = p_curveknots.last;
+    for (int n = 0; x != -1 && n < p_maxcurveknots; n++) {
+        int32_t prev = p_curveknots.entries[x].prev;
+        if (p_curveknots.entries[x].curve == c)
+            p_unlink(p_curveknots.entries, p_curveknots.last, x);
+        x = prev;
+    }
+    path_removecurve(p, c);
+    p_stamp();
+    return 1;
 }
 
 // ------------------------------------------------------- the byte form

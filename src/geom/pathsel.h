@@ -17,7 +17,10 @@ constexpr int p_maxselknots = 131072;
 struct p_curveknot {
     int32_t curve;
     int32_t knot;
-    int32_t view[3]; // the viewport's words, zeroed on allocation
+    // Where the viewport last showed the knot: window fractions (x right,
+    // y down) and depth; zeroed on allocation, rewritten each frame while
+    // the path is edited.
+    float screen[3];
     int32_t prev;    // previous entry in insertion order, -1 at the first
     int32_t next;    // next entry, -1 at the last
 };
@@ -27,8 +30,11 @@ static_assert(sizeof(p_curveknot) == 28, "ring entries are seven words");
 struct p_selknot {
     int32_t curve;
     int32_t knot;
-    float org[2];    // the knot's x and y when a drag started (viewport)
-    int32_t drag[7]; // the rest of the viewport's drag data, zeroed on allocation
+    // Where the viewport last showed the knot and its incoming and outgoing
+    // handles, as in a ring entry; zeroed on allocation.
+    float screen[3];
+    float screenin[3];
+    float screenout[3];
     int32_t prev;    // previous entry in selection order, -1 at the first
     int32_t next;
 };
@@ -79,6 +85,10 @@ void p_clearselectedknots(path *p);
 // become 0 (path editing on).
 void p_clearselection(path *p);
 void p_removeselectedknot(path *p, int entry, int split);
+// Removes curve c from p with everything that names it: its selection
+// entry, its knots in the ring and the selected-knot table, and the pick
+// indexes on them. 1, or 0 (logged) when c is not a live curve of p.
+int p_pickupdate(path *p, int c);
 
 // The selection lists: i32 selected-curve count c, and for c >= 0 the c
 // curves (u32), the u32 selected-knot count k and k (curve, knot) pairs. The

@@ -24,6 +24,8 @@
 #include "view/layerfollow.h"
 #include "view/modes.h"
 #include "view/outlines.h"
+#include "view/pathkeys.h"
+#include "view/pathproject.h"
 #include "view/view.h"
 #include "view/viewcalls.h"
 
@@ -355,4 +357,6 @@ void view_editpreviews()
     view_layerpreview();
     view_gizmodragpass();
     view_layerbox();
+    view_pathkeys();
+    view_pathproject();
 }

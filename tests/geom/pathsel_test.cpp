@@ -296,4 +296,44 @@ TEST_F(PathSelection, EntriesOfCurvesNoLongerInThePathAreDropped)
     sys_free(m.buffer);
 }
 
+// Removing a curve by pick drops every entry naming it, selected or not, and
+// leaves the other curves' entries and pick indexes alone.
+TEST_F(PathSelection, RemovingAPickedCurveLeavesNothingNamingIt)
+{
+    int a = addcurve(p, {0, 1, 2}, false);
+    int b = addcurve(p, {4, 5, 6}, true);
+    ASSERT_EQ(path_selectcurve(p, a), 1);
+    ASSERT_EQ(path_selectcurve(p, b), 1);
+    int ka = p_selectknot(p, a, p->curves[a].tail);
+    int kb = p_selectknot(p, b, p->curves[b].tail);
+    p_pickknots[0] = kb;
+    p_pickknots[1] = ka;
+    for (int i = 0; i < p_maxselcurves; i++)
+        if (p_selcurves.curves[i] == b)
+            p_pickcurve = i;
+    EXPECT_EQ(p_pickupdate(p, b), 1);
+    EXPECT_EQ(p->cnum, 1);
+    EXPECT_EQ(p->knum, 3);
+    EXPECT_EQ(p_selcurves.count, 1);
+    EXPECT_EQ(p_selknots.count, 1);
+    EXPECT_EQ(ringentries(b), 0);
+    EXPECT_EQ(ringentries(a), 3);
+    EXPECT_EQ(p_pickcurve, -1);
+    EXPECT_EQ(p_pickknots[0], -1);
+    EXPECT_EQ(p_pickknots[1], ka);
+
+    // An unselected curve whose knot is selected and in the ring.
+    int c = addcurve(p, {8, 9}, false);
+    p_selectknot(p, c, p->curves[c].head);
+    p_addcurveknot(c, p->curves[c].tail);
+    EXPECT_EQ(p_pickupdate(p, c), 1);
+    EXPECT_EQ(p_selknots.count, 1);
+    EXPECT_EQ(ringentries(c), 0);
+    EXPECT_EQ(p->cnum, 1);
+
+    EXPECT_EQ(p_pickupdate(p, c), 0);
+    EXPECT_TRUE(log.contains("p_pickupdate: curve"));
+    EXPECT_EQ(p->cnum, 1);
+}
+
 } // namespace

@@ -1,0 +1,128 @@
+// Path-editing keys. A deletion is undone from a blob of the whole edited
+// state (path, selection lists, position, size and the path panels'
+// words), written before and after it, so an undo puts back exactly what
+// the key stroke took.
+#include "view/pathkeys.h"
+
+#include "geom/path.h"
+#include "geom/pathsel.h"
+#include "gui/textedit/textedit.h"
+#include "project/editor.h"
+#include "project/layer.h"
+#include "project/project.h"
+#include "project/undo.h"
+#include "sys/event.h"
+#include "sys/input.h"
+#include "sys/log.h"
+#include "sys/mem.h"
+#include "sys/msg.h"
+#include "view/view.h"
+
+#include <vector>
+
+static int keys_pressed(int key) { return input_keyframe[key] && !input_keyprev[key]; }
+
+// The edit blob of the layer in a fresh buffer the caller frees. A failed
+// allocation leaves the buffer null and the blob empty.
+static msg_stream keys_blob(int slot)
+{
+    msg_stream m;
+    if (msg_alloc(&m))
+        layer_writepathedit(&m, slot);
+    return m;
+}
+
+// The selected-knot entries from the first selected to the last. Removing
+// a knot unlinks its entry and clears its links, and removing the last knot
+// of a curve takes the curve's other entries with it, so the whole list is
+// read before anything is removed.
+static std::vector<int32_t> keys_selectedknots()
+{
+    std::vector<int32_t> order;
+    int32_t x = p_selknots.last;
+    for (int n = 0; x != -1 && n < p_maxselknots; n++) {
+        order.push_back(x);
+        x = p_selknots.entries[x].prev;
+    }
+    return std::vector<int32_t>(order.rbegin(), order.rend());
+}
+
+// Removes the selected knots, or the selected curves when no knot is
+// selected: the number of knots or curves removed.
+static int keys_remove(path *p)
+{
+    int removed = 0;
+    if (p_selknots.count > 0) {
+        for (int32_t e : keys_selectedknots()) {
+            if (p_selknots.entries[e].knot == -1)
+                continue; // gone with its curve
+            p_removeselectedknot(p, e, 0);
+            // A knot that could not be removed (logged) keeps its entry.
+            if (p_selknots.entries[e].knot == -1)
+                removed++;
+        }
+        return removed;
+    }
+    for (int i = 0; i < p_maxselcurves; i++) {
+        int32_t c = p_selcurves.curves[i];
+        if (c == -1)
+            continue;
+        if (p_pickupdate(p, c))
+            removed++;
+        p_selcurves.curves[i] = -1;
+    }
+    return removed;
+}
+
+static void keys_delete(int slot, path *p)
+{
+    if (p_selknots.count <= 0 && p_selcurves.count <= 0)
+        return;
+    msg_stream before = keys_blob(slot);
+    if (!keys_remove(p)) {
+        sys_free(before.buffer);
+        return;
+    }
+    msg_stream after = keys_blob(slot);
+    event_queue(event_layerdata, slot, before.buffer ? (uint32_t)before.position : 0u, before.buffer,
+                after.buffer ? (uint32_t)after.position : 0u, after.buffer);
+    sys_free(after.buffer);
+    sys_free(before.buffer);
+    view_redraw = 1;
+}
+
+static void keys_selectall(path *p, int knots)
+{
+    int n = 0;
+    if (knots) {
+        for (int i = 0; i < p_maxselcurves; i++)
+            if (p_selcurves.curves[i] != -1)
+                n += p_selectcurveknots(p, p_selcurves.curves[i]);
+        sys_status("%d nodes selected", n);
+    } else {
+        int32_t c = p->ctail;
+        for (int guard = 0; c != -1 && guard < p->csz; guard++) {
+            if (path_selectcurve(p, c))
+                n++;
+            c = p->curves[c].next;
+        }
+        sys_status("%d paths selected", n);
+    }
+    view_redraw = 1;
+}
+
+void view_pathkeys()
+{
+    if (project_pathslayeredit < 0 || text_editstate.string)
+        return;
+    int slot = project_selectedlayer;
+    if (slot < 0 || slot >= project_maxlayers || project.layers[slot].type != layer_paths)
+        return;
+    path *p = project.layers[slot].data.pth;
+    if (!p)
+        return;
+    if (keys_pressed(pathkeys_delete))
+        keys_delete(slot, p);
+    if (keys_pressed(pathkeys_a) && input_keyframe[key_ctrl])
+        keys_selectall(p, input_keyframe[key_shift]);
+}
