@@ -17,6 +17,7 @@
 #include "project/transform.h"
 #include "sys/config.h"
 #include "sys/event.h"
+#include "sys/frame.h"
 #include "sys/input.h"
 #include "sys/log.h"
 #include "sys/main.h"
@@ -357,6 +358,9 @@ void view_selapply(image *pending, int mode, float opacity, int layer)
     sys_free(old);
     sys_free(now);
     brush_showselection(selectionmap);
+    // The view is drawn only when asked: without this the new pattern
+    // stayed hidden until something else moved.
+    view_redraw = 1;
 }
 
 static int sel_pressed(int key) { return input_keyframe[key] && !input_keyprev[key]; }

@@ -14,6 +14,7 @@
 #include "img/image.h"
 #include "project/transform.h"
 #include "render/gl.h"
+#include "sys/frame.h"
 #include "view/mouse.h"
 #include "view/selection.h"
 
@@ -112,7 +113,9 @@ public:
 TEST_F(Selection, RectangleDragSelectsItsAreaAsOneEvent)
 {
     const uint32_t before = events();
+    view_redraw = 0;
     drag(2.0f, 1.0f, 6.0f, 4.0f);
+    EXPECT_EQ(view_redraw.load(), 1) << "the canvas is drawn again to show the selection";
     EXPECT_EQ(log.count("started raster selection"), 1);
     EXPECT_EQ(events(), before + 1);
     EXPECT_EQ(event_ring[before % event_slots].type, event_rasterselection);
