@@ -17,6 +17,7 @@
 #include "project/transform.h"
 #include "sys/config.h"
 #include "sys/event.h"
+#include "sys/frame.h"
 #include "sys/input.h"
 #include "sys/log.h"
 #include "sys/main.h"
@@ -109,13 +110,22 @@ image *view_selfillpolygon(const float (*points)[2], int count)
 }
 
 // The ramp rising from 0 at h0 - r to 1 at h0 (rise) or falling from 1 at
-// h0 to 0 at h0 + r, clamped to 0..1.
+// h0 to 0 at h0 + r, clamped to 0..1. Worked out in double: a float slope
+// of 1 / r applied to the heights loses about 1 / r float steps, a few
+// millionths for a narrow range.
 static image *sel_ramp(const image *canvas, float h0, float r, int rise)
 {
-    image *ramp = rise ? img_scalarclamp(canvas, 1.0f / r, -(h0 - r) / r)
-                       : img_scalarclamp(canvas, -1.0f / r, (h0 + r) / r);
-    if (ramp)
-        img_clampunit(ramp->width * ramp->height, (float *)ramp->pixels);
+    image *ramp = img_allocfloat("ramp", canvas->width, canvas->height);
+    if (!ramp)
+        return nullptr;
+    const float *v = (const float *)canvas->pixels;
+    float *out = (float *)ramp->pixels;
+    const double lo = (double)h0 - r, hi = (double)h0 + r;
+    const size_t n = (size_t)canvas->width * canvas->height;
+    for (size_t i = 0; i < n; i++) {
+        const double t = rise ? (v[i] - lo) / r : (hi - v[i]) / r;
+        out[i] = t > 0.0 ? (float)std::min(t, 1.0) : 0.0f; // a NaN height selects nothing
+    }
     return ramp;
 }
 
@@ -348,6 +358,9 @@ void view_selapply(image *pending, int mode, float opacity, int layer)
     sys_free(old);
     sys_free(now);
     brush_showselection(selectionmap);
+    // The view is drawn only when asked: without this the new pattern
+    // stayed hidden until something else moved.
+    view_redraw = 1;
 }
 
 static int sel_pressed(int key) { return input_keyframe[key] && !input_keyprev[key]; }

@@ -4,7 +4,10 @@
 // read back here (its heights against the python reference curve through
 // the dragged point), the brush size moved and found in config.dat after
 // the quit. The levels panel after the drag and the area-selection panel are
-// compared with their goldens.
+// compared with their goldens; then a rectangle is selected on the canvas
+// (one selection event, its pattern shown at once), a brush stroke shows on
+// the canvas before its release (golden) and is applied on it, and Ctrl+Z
+// brings back the canvas from before the stroke.
 #include "mainwindow/realwindow.h"
 #include "mainwindow/runproject.h"
 
@@ -21,6 +24,7 @@
 #include <cstring>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,6 +36,8 @@ namespace fs = std::filesystem;
 constexpr double rasterrun_startseconds = 120; // start-up under the sanitizers on a loaded machine
 constexpr double rasterrun_stepseconds = 90;
 constexpr int rasterrun_ramp = 256;
+// The pointer's rest over the status strip, off every panel and the view.
+constexpr int rasterrun_restx = realwindow::width - 240, rasterrun_resty = realwindow::height - 17;
 
 // A small canvas composes fast under the software renderer.
 void rasterrun_configure(std::vector<uint8_t> &rec)
@@ -78,7 +84,7 @@ std::vector<realwindow_rect> rasterrun_masks(realwindow &w, const char *glowing)
 bool rasterrun_matches(realwindow &w, const char *golden, const char *glowing)
 {
     const std::vector<realwindow_rect> masks = rasterrun_masks(w, glowing);
-    w.moveto(realwindow::width - 240, realwindow::height - 17); // nothing hot
+    w.moveto(rasterrun_restx, rasterrun_resty); // nothing hot
     return w.matches(fs::path(KERFMILL_TESTS_DIR) / "mainwindow" / golden, masks, 60);
 }
 
@@ -114,6 +120,73 @@ bool rasterrun_slide(realwindow &w, const std::string &name, int dx)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+}
+
+fs::path rasterrun_golden(const char *name)
+{
+    return fs::path(KERFMILL_TESTS_DIR) / "mainwindow" / name;
+}
+
+int rasterrun_count(const std::string &text, const std::string &what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        n++;
+    return n;
+}
+
+// A left drag in steps, each seen by a frame with the button held, left
+// held at its end.
+bool rasterrun_hold(realwindow &w, int x0, int y0, int x1, int y1, int steps)
+{
+    if (!w.press(x0, y0, 1))
+        return false;
+    for (int i = 1; i <= steps; i++) {
+        const int x = x0 + (x1 - x0) * i / steps, y = y0 + (y1 - y0) * i / steps;
+        if (!w.moveto(x, y) || !w.pointerseen(x, y, 1))
+            return false;
+    }
+    return true;
+}
+
+// The screen against a picture taken earlier in this run, with masks, by
+// compare -metric AE -fuzz 5 %, taken again until done(count of differing
+// pixels) holds or seconds pass. Such a picture is no golden: it is
+// compared in every run, also one that writes the goldens.
+bool rasterrun_against(realwindow &w, const fs::path &earlier, const std::vector<realwindow_rect> &masks,
+                       double seconds, const fs::path &folder, const std::function<bool(long)> &done)
+{
+    auto blank = [&](rgbimage &img) {
+        for (const realwindow_rect &m : masks)
+            for (int y = std::max(m.y, 0); y < std::min(m.y + m.h, img.height); y++)
+                for (int x = std::max(m.x, 0); x < std::min(m.x + m.w, img.width); x++)
+                    memset(&img.rgb[3 * ((size_t)y * img.width + x)], 0, 3);
+    };
+    rgbimage then;
+    if (!golden_readpng(earlier, then)) {
+        w.why = "cannot read " + earlier.string();
+        return false;
+    }
+    blank(then);
+    const fs::path a = folder / "now.png", b = folder / "then.png", diff = folder / "diff.png";
+    if (!golden_writepng(then, b))
+        return false;
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        rgbimage now;
+        std::string count;
+        if (!w.screenshot(folder / "screen.png", &now))
+            return false;
+        blank(now);
+        const int status = golden_writepng(now, a) ? golden_compare(a, b, diff, count) : -1;
+        if ((status == 0 || status == 1) && done(atol(count.c_str())))
+            return true;
+        w.why = count + " pixels differ by more than 5% from " + earlier.string() + " (compare status " +
+                std::to_string(status) + ")";
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
 }
 
 } // namespace
@@ -168,6 +241,75 @@ TEST(RasterRun, LevelsDraggedAppliedSavedAndBrushSizeKept)
     ASSERT_TRUE(win.click("raster_areaselection")) << win.why;
     ASSERT_TRUE(win.element("select_done", rasterrun_stepseconds)) << win.why;
     EXPECT_TRUE(rasterrun_matches(win, "rasterpanel_selection.png", nullptr)) << win.why;
+
+    // The rectangle tool and a drag from the middle of the layer (the
+    // camera looks at the canvas centre) down to the right: one selection,
+    // whose pattern shows on the canvas.
+    const int cx = realwindow::width / 2, cy = realwindow::height / 2;
+    // The rectangle is the panel's first tool, shown as a plain label while
+    // it is the current one; a button when another tool was left current.
+    if (win.element("select_tool_rect", 3)) {
+        ASSERT_TRUE(win.click("select_tool_rect")) << win.why;
+    }
+    const fs::path unselected = work.path / "unselected.png";
+    ASSERT_TRUE(win.screenshot(unselected)) << win.why;
+    from = win.log().size();
+    ASSERT_TRUE(win.dragat(cx - 40, cy - 5, cx + 80, cy + 45)) << win.why;
+    ASSERT_TRUE(win.waitlog("queuing event: raster selection", rasterrun_stepseconds, from)) << win.tail();
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // a second event would be queued by now
+    const std::string selecting = win.log().substr(from);
+    EXPECT_EQ(rasterrun_count(selecting, "[ STATUS ] started raster selection"), 1) << selecting;
+    EXPECT_EQ(rasterrun_count(selecting, "queuing event: raster selection"), 1) << selecting;
+    const std::vector<realwindow_rect> strip = {{0, realwindow::height - 34, realwindow::width, 34}};
+    ASSERT_TRUE(win.moveto(rasterrun_restx, rasterrun_resty)) << win.why;
+    // Outside the selected rectangle the canvas takes the red pattern:
+    // thousands of its pixels change (none did while the view waited for
+    // another reason to be drawn).
+    EXPECT_TRUE(rasterrun_against(win, unselected, strip, rasterrun_stepseconds, work.path,
+                                  [](long n) { return n > 5000; }))
+        << win.why;
+
+    // The manual brush: the picture before a stroke, the stroke on the
+    // canvas while the button is still held, its apply on the release.
+    ASSERT_TRUE(win.click("select_done")) << win.why;
+    ASSERT_TRUE(win.element("raster_manualbrush", rasterrun_stepseconds)) << win.why;
+    ASSERT_TRUE(win.click("raster_manualbrush")) << win.why;
+    ASSERT_TRUE(win.element("brush_done", rasterrun_stepseconds)) << win.why;
+    ASSERT_TRUE(win.moveto(rasterrun_restx, rasterrun_resty)) << win.why;
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // Undo lights the redo button: the toolbar is left out of this pair.
+    int32_t leftpanel = 0;
+    memcpy(&leftpanel, cfg_defaults + cfg_leftpanelwidth, 4);
+    std::vector<realwindow_rect> undone = strip;
+    undone.push_back({leftpanel, 0, realwindow::width - leftpanel, 40});
+    const fs::path before = work.path / "beforestroke.png";
+    ASSERT_TRUE(win.screenshot(before)) << win.why;
+    from = win.log().size();
+    // A stroke from left of the selection into it.
+    ASSERT_TRUE(rasterrun_hold(win, cx - 70, cy + 10, cx + 50, cy + 10, 8)) << win.why;
+    EXPECT_TRUE(win.matches(rasterrun_golden("rasterpanel_stroke.png"), strip, rasterrun_stepseconds)) << win.why;
+    EXPECT_EQ(win.log().find("apply strokes...", from), std::string::npos) << "applied before the release";
+    ASSERT_TRUE(win.release(cx + 50, cy + 10, 1)) << win.why;
+    ASSERT_TRUE(win.waitlog("apply strokes...", rasterrun_stepseconds, from)) << win.tail();
+    ASSERT_TRUE(win.waitlog("queuing event: layer data", rasterrun_stepseconds, from)) << win.tail();
+    ASSERT_TRUE(win.moveto(rasterrun_restx, rasterrun_resty)) << win.why;
+
+    // Ctrl+Z: the canvas as it was before the stroke. A Ctrl+Z lost by a
+    // loaded X server is made good by the toolbar's undo button.
+    from = win.log().size();
+    const bool keyed = win.key("ctrl+z") && win.waitlog("applying event: layer data", 15, from);
+    if (!keyed) {
+        ASSERT_TRUE(win.click("canvas_undo")) << win.why;
+        ASSERT_TRUE(win.waitlog("applying event: layer data", rasterrun_stepseconds, from)) << win.tail();
+        ASSERT_TRUE(win.moveto(rasterrun_restx, rasterrun_resty)) << win.why;
+    }
+    printf("the stroke undone by %s\n", keyed ? "Ctrl+Z" : "the toolbar's undo button");
+    // The undo record keeps the heights at 16 bits, a step that can tip a
+    // pixel or two on an edge of the shading.
+    EXPECT_TRUE(rasterrun_against(win, before, undone, rasterrun_stepseconds, work.path,
+                                  [](long n) { return n <= 8; }))
+        << win.why;
+
     const fs::path config = win.userfolder() / "config.dat";
     EXPECT_EQ(win.end(), 0);
     EXPECT_EQ(win.asanreport(), "");

@@ -2,17 +2,25 @@
 // recording call table (a 12 x 6 canvas filling a 1000 x 500 window, 10
 // canvas pixels a unit), the Shift and Ctrl shaping, the modes folding a
 // pending image into the map with their undo events, the height range and
-// the contiguous fill against a plain breadth-first search, and the bad
-// input: fills started off the canvas, endless polygons, no canvas.
+// the contiguous fill against a plain breadth-first search and against
+// scipy's labelling (python3), polygon areas against shapely's, and the bad
+// input: fills started on and off the canvas's edge, endless polygons, no
+// canvas.
 #include "viewfixture.h"
+
+#include "mainwindow/importfixtures.h"
+#include "testfolder.h"
 
 #include "img/image.h"
 #include "project/transform.h"
 #include "render/gl.h"
+#include "sys/frame.h"
 #include "view/mouse.h"
 #include "view/selection.h"
 
+#include <array>
 #include <cmath>
+#include <fstream>
 #include <queue>
 #include <random>
 #include <vector>
@@ -105,7 +113,9 @@ public:
 TEST_F(Selection, RectangleDragSelectsItsAreaAsOneEvent)
 {
     const uint32_t before = events();
+    view_redraw = 0;
     drag(2.0f, 1.0f, 6.0f, 4.0f);
+    EXPECT_EQ(view_redraw.load(), 1) << "the canvas is drawn again to show the selection";
     EXPECT_EQ(log.count("started raster selection"), 1);
     EXPECT_EQ(events(), before + 1);
     EXPECT_EQ(event_ring[before % event_slots].type, event_rasterselection);
@@ -328,8 +338,8 @@ TEST_F(Selection, ContiguousFillTakesExactlyTheComponent)
         // Nothing outside the component is selected. The fill writes
         // 1 - |v - h0| / r and is thresholded at 0.001: where a cell's whole
         // 3 x 3 window is over that level the mask is 1 and the value the
-        // ramps' product (the ramps are v / r + offset, a few float steps
-        // from (v - h0 + r) / r); at the mask's edge it is a share of it.
+        // ramps' product ((v - h0 + r) / r times (h0 + r - v) / r); at the
+        // mask's edge it is a share of it.
         auto over = [&](int x, int y) {
             if (x < 0 || y < 0 || x >= w || y >= h)
                 return true;
@@ -439,6 +449,106 @@ TEST_F(Selection, PickOnTheFarEdgeSelectsNothing)
     frame(key_mouseleft, 0, 1);
     ASSERT_EQ(events(), before + 1);
     EXPECT_NEAR(sum(selectionmap), 7200.0, 1e-3);
+}
+
+// The contiguous fill against scipy.ndimage.label on smooth random fields
+// made by the reference script: the selected cells are exactly the labelled
+// component that holds the start (three of them start on corners), and
+// inside it, away from the threshold's soft edge, each value is the product
+// of the two ramps around h0 within a millionth.
+TEST_F(Selection, ContiguousFillMatchesScipyLabel)
+{
+    testfolder work{"selscipy"};
+    const std::vector<fixture_record> cases =
+        fixtures_make(work.path.string(), {"fill", work.path.string(), "8", "68"}, "../view/selection_scipy.py");
+    ASSERT_EQ(cases.size(), 8u) << "/usr/bin/python3 with python3-scipy is needed";
+    const int w = 300, h = 200;
+    for (const fixture_record &c : cases) {
+        const int sx = std::stoi(c.fields.at(2)), sy = std::stoi(c.fields.at(3));
+        const float r = std::stof(c.fields.at(4)), h0 = std::stof(c.fields.at(5));
+        std::vector<float> v((size_t)w * h);
+        std::vector<uint8_t> in((size_t)w * h);
+        std::ifstream(c.fields.at(6), std::ios::binary).read((char *)v.data(), (std::streamsize)(v.size() * 4));
+        std::ifstream(c.fields.at(7), std::ios::binary).read((char *)in.data(), (std::streamsize)in.size());
+        ASSERT_EQ(v[(size_t)sy * w + sx], h0);
+        image *canvas = img_allocfloat("canvas", w, h);
+        memcpy(canvas->pixels, v.data(), v.size() * sizeof(float));
+        image *sel = view_selcontiguous(canvas, sx, sy, h0, r, 0);
+        ASSERT_NE(sel, nullptr);
+        const float *s = (const float *)sel->pixels;
+        // The mask is thresholded at 0.001 of the fill's 1 - |v - h0| / r:
+        // a cell whose 3 x 3 window is all over it has the mask's full 1.
+        auto over = [&](int x, int y) {
+            if (x < 0 || y < 0 || x >= w || y >= h)
+                return true;
+            const size_t i = (size_t)y * w + x;
+            return in[i] && 1.0 - std::fabs((double)v[i] - h0) / r >= 0.001;
+        };
+        int outside = 0, off = 0, core = 0, selected = 0;
+        double worst = 0.0;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                const size_t i = (size_t)y * w + x;
+                const double product = std::clamp(((double)v[i] - (h0 - (double)r)) / r, 0.0, 1.0) *
+                                       std::clamp(((h0 + (double)r) - v[i]) / r, 0.0, 1.0);
+                selected += s[i] > 0.0f;
+                if (!in[i]) {
+                    outside += s[i] != 0.0f;
+                    continue;
+                }
+                bool full = true;
+                for (int dy = -1; dy <= 1; dy++)
+                    for (int dx = -1; dx <= 1; dx++)
+                        full = full && over(x + dx, y + dy);
+                if (full) {
+                    core++;
+                    worst = std::max(worst, std::fabs(s[i] - product));
+                } else if (s[i] > product + 1e-6) {
+                    off++;
+                }
+            }
+        const std::string what = "case " + c.fields.at(1) + " start " + std::to_string(sx) + "," +
+                                 std::to_string(sy) + " r " + c.fields.at(4);
+        EXPECT_EQ(outside, 0) << what;
+        EXPECT_EQ(off, 0) << what;
+        EXPECT_GT(core, 0) << what;
+        EXPECT_LE(worst, 1e-6) << what;
+        char text[32];
+        snprintf(text, sizeof(text), "%.3g", worst);
+        RecordProperty("worst" + c.fields.at(1), text);
+        img_free(sel);
+        img_free(canvas);
+    }
+}
+
+// Filled polygons against shapely's area: star-shaped outlines of up to 23
+// window points, cast onto the layer and filled at the canvas resolution,
+// here 600 x 300 (0.6 canvas pixels a window pixel). The ring repeats its
+// first point, as the outlines the tool draws do.
+TEST_F(Selection, PolygonAreaMatchesShapely)
+{
+    testfolder work{"selshapely"};
+    const std::vector<fixture_record> cases =
+        fixtures_make(work.path.string(), {"polygon", work.path.string(), "12", "68"}, "../view/selection_scipy.py");
+    ASSERT_GE(cases.size(), 8u) << "/usr/bin/python3 with python3-shapely is needed";
+    project.pixelwidth = 600;
+    project.pixelheight = 300;
+    for (const fixture_record &c : cases) {
+        const double area = c.num(2) * 0.6 * 0.6;
+        const int n = std::stoi(c.fields.at(3));
+        ASSERT_EQ((int)c.fields.size(), 4 + 2 * n);
+        std::vector<std::array<float, 2>> ring(n + 1);
+        for (int k = 0; k < n; k++)
+            ring[k] = {(float)c.num(4 + 2 * k), (float)c.num(5 + 2 * k)};
+        ring[n] = ring[0];
+        image *fill = view_selfillpolygon((const float(*)[2])ring.data(), n + 1);
+        ASSERT_NE(fill, nullptr);
+        EXPECT_NEAR(sum(fill), area, 0.01 * area) << "polygon " << c.fields.at(1) << " of " << n << " points";
+        char text[32];
+        snprintf(text, sizeof(text), "%.4f", sum(fill) / area - 1.0);
+        RecordProperty("error" + c.fields.at(1), text);
+        img_free(fill);
+    }
 }
 
 } // namespace
