@@ -10,6 +10,7 @@
 #include "sys/mem.h"
 #include "sys/msg.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -172,6 +173,25 @@ int path_selectcurve(path *p, int c)
     return 1;
 }
 
+// Drops curve c's knots from the selected-knot table and from the ring.
+static void p_dropknotentries(path *p, int c)
+{
+    int32_t x = p_selknots.last;
+    for (int n = 0; x != -1 && n < p_maxselknots; n++) {
+        int32_t prev = p_selknots.entries[x].prev;
+        if (p_selknots.entries[x].curve == c)
+            p_deselectknot(p, x);
+        x = prev;
+    }
+    x = p_curveknots.last;
+    for (int n = 0; x != -1 && n < p_maxcurveknots; n++) {
+        int32_t prev = p_curveknots.entries[x].prev;
+        if (p_curveknots.entries[x].curve == c)
+            p_unlink(p_curveknots.entries, p_curveknots.last, x);
+        x = prev;
+    }
+}
+
 int path_deselectcurve(path *p, int c)
 {
     if (!path_curveselected(p, c))
@@ -188,20 +208,7 @@ int path_deselectcurve(path *p, int c)
     if (e == p_maxselcurves)
         return 1;
     p_selcurves.curves[e] = -1;
-    int32_t x = p_selknots.last;
-    for (int n = 0; x != -1 && n < p_maxselknots; n++) {
-        int32_t prev = p_selknots.entries[x].prev;
-        if (p_selknots.entries[x].curve == c)
-            p_deselectknot(p, x);
-        x = prev;
-    }
-    x = p_curveknots.last;
-    for (int n = 0; x != -1 && n < p_maxcurveknots; n++) {
-        int32_t prev = p_curveknots.entries[x].prev;
-        if (p_curveknots.entries[x].curve == c)
-            p_unlink(p_curveknots.entries, p_curveknots.last, x);
-        x = prev;
-    }
+    p_dropknotentries(p, c);
     p_stamp();
     return 1;
 }
@@ -477,20 +484,7 @@ int p_pickupdate(path *p, int c)
     path_deselectcurve(p, c);
     // Knots of the curve can be selected, and in the ring, while the curve
     // itself is not: left behind they would name freed knots.
-    int32_t x = p_selknots.last;
-    for (int n = 0; x != -1 && n < p_maxselknots; n++) {
-        int32_t prev = p_selknots.entries[x].prev;
-        if (p_selknots.entries[x].curve == c)
-            p_deselectknot(p, x);
-        x = prev;
-    }
-    x = p_curveknots.last;
-    for (int n = 0; x != -1 && n < p_maxcurveknots; n++) {
-        int32_t prev = p_curveknots.entries[x].prev;
-        if (p_curveknots.entries[x].curve == c)
-            p_unlink(p_curveknots.entries, p_curveknots.last, x);
-        x = prev;
-    }
+    p_dropknotentries(p, c);
     path_removecurve(p, c);
     p_stamp();
     return 1;
@@ -498,16 +492,21 @@ int p_pickupdate(path *p, int c)
 
 // ------------------------------------------------------- the byte form
 
+int p_selectedknotorder(int32_t *entries)
+{
+    int count = 0;
+    for (int32_t x = p_selknots.last; x != -1 && count < p_maxselknots; x = p_selknots.entries[x].prev)
+        entries[count++] = x;
+    std::reverse(entries, entries + count);
+    return count;
+}
+
 // The selected-knot list from its first entry on.
 static std::vector<int32_t> p_knotorder()
 {
-    std::vector<int32_t> order;
-    int32_t x = p_selknots.last;
-    for (int n = 0; x != -1 && n < p_maxselknots; n++) {
-        order.push_back(x);
-        x = p_selknots.entries[x].prev;
-    }
-    return std::vector<int32_t>(order.rbegin(), order.rend());
+    std::vector<int32_t> order(p_maxselknots);
+    order.resize((size_t)p_selectedknotorder(order.data()));
+    return order;
 }
 
 int msg_writeselectedcurves(msg_stream *m)

@@ -89,6 +89,9 @@ void p_removeselectedknot(path *p, int entry, int split);
 // entry, its knots in the ring and the selected-knot table, and the pick
 // indexes on them. 1, or 0 (logged) when c is not a live curve of p.
 int p_pickupdate(path *p, int c);
+// The selected-knot entries from the first selected to the last, into
+// entries (room for p_maxselknots); their count.
+int p_selectedknotorder(int32_t *entries);
 
 // The selection lists: i32 selected-curve count c, and for c >= 0 the c
 // curves (u32), the u32 selected-knot count k and k (curve, knot) pairs. The

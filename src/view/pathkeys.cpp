@@ -32,28 +32,18 @@ static msg_stream keys_blob(int slot)
     return m;
 }
 
-// The selected-knot entries from the first selected to the last. Removing
-// a knot unlinks its entry and clears its links, and removing the last knot
-// of a curve takes the curve's other entries with it, so the whole list is
-// read before anything is removed.
-static std::vector<int32_t> keys_selectedknots()
-{
-    std::vector<int32_t> order;
-    int32_t x = p_selknots.last;
-    for (int n = 0; x != -1 && n < p_maxselknots; n++) {
-        order.push_back(x);
-        x = p_selknots.entries[x].prev;
-    }
-    return std::vector<int32_t>(order.rbegin(), order.rend());
-}
-
 // Removes the selected knots, or the selected curves when no knot is
 // selected: the number of knots or curves removed.
 static int keys_remove(path *p)
 {
     int removed = 0;
     if (p_selknots.count > 0) {
-        for (int32_t e : keys_selectedknots()) {
+        // Removing a knot unlinks its entry and clears its links, and
+        // removing the last knot of a curve takes the curve's other entries
+        // with it: the whole list is read before anything is removed.
+        std::vector<int32_t> order(p_maxselknots);
+        order.resize((size_t)p_selectedknotorder(order.data()));
+        for (int32_t e : order) {
             if (p_selknots.entries[e].knot == -1)
                 continue; // gone with its curve
             p_removeselectedknot(p, e, 0);

@@ -6,6 +6,7 @@
 #include "cam/parallel.h"
 
 #include "carvetest.h"
+#include "sys/main.h"
 #include "sys/thread.h"
 
 #include <cmath>
@@ -37,6 +38,16 @@ protected:
     {
         sys_threadsquit();
         sys_threadsdone();
+    }
+    // A run left waiting by a failed check (for a canvas never installed)
+    // is ended as a quit ends it, before its record goes with the test.
+    void TearDown() override
+    {
+        if (!first.generating.load() && !second.generating.load())
+            return;
+        sys_quit = 1;
+        until([&] { return !first.generating.load() && !second.generating.load(); }, 120.0);
+        sys_quit = 0;
     }
     // A Parallel operation of many thin levels, so that its run lasts.
     void parallelop(camop &o)
@@ -88,7 +99,9 @@ TEST_F(HandoffCarve, EachRunCutsItsOwnGroupsRelief)
     ASSERT_GE(camop_queue(&first, 1), 0);
     ASSERT_GE(camop_queue(&second, 2), 0);
     install(dome, 1);
-    ASSERT_TRUE(until([&] { return first.progress.load() > 0.0f || !first.generating.load(); }, 60.0));
+    // Generous: the first progress of a sanitized run comes in a second or
+    // two, but took over a minute once at a load of 40 on eight cores.
+    ASSERT_TRUE(until([&] { return first.progress.load() > 0.0f || !first.generating.load(); }, 240.0));
     EXPECT_EQ(first.generating.load(), 1u) << "the install must come while the first run cuts";
     install(ridge, 2);
     ASSERT_TRUE(until([&] { return !first.generating.load() && !second.generating.load(); }, 120.0));

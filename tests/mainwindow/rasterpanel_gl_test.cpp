@@ -268,6 +268,7 @@ TEST(RasterRun, LevelsDraggedAppliedSavedAndBrushSizeKept)
     EXPECT_TRUE(rasterrun_against(win, unselected, strip, rasterrun_stepseconds, work.path,
                                   [](long n) { return n > 5000; }))
         << win.why;
+    EXPECT_TRUE(win.matches(rasterrun_golden("rasterpanel_rectselect.png"), strip, rasterrun_stepseconds)) << win.why;
 
     // The manual brush: the picture before a stroke, the stroke on the
     // canvas while the button is still held, its apply on the release.
