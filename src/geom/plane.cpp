@@ -54,3 +54,8 @@ float snap_step(float v, float step)
         return v;
     return std::floor(v / step + 0.5f) * step;
 }
+
+float snap_press(float v, int up, float step, float limit)
+{
+    return snap_step(std::fmin(std::fmax(v + (up ? step : -step), -limit), limit), step);
+}

@@ -15,3 +15,6 @@ void bounds_rotate(float *out, const float *box, float angle);
 // v rounded to the nearest multiple of step, halves upward; a zero step
 // leaves v as it is.
 float snap_step(float v, float step);
+// One press of a +step or -step button (up 1 or 0): v moved by step, held
+// to -limit..limit, then snapped to the nearest multiple of step.
+float snap_press(float v, int up, float step, float limit);

@@ -259,9 +259,7 @@ static float layerprops_anglelimit(int type, int axis)
 
 float layerprops_step(int type, int axis, float angle, int up)
 {
-    const float limit = layerprops_anglelimit(type, axis);
-    const float v = std::fmin(std::fmax(angle + (up ? lpp_anglestep : -lpp_anglestep), -limit), limit);
-    return snap_step(v, lpp_anglestep);
+    return snap_press(angle, up, lpp_anglestep, layerprops_anglelimit(type, axis));
 }
 
 static void layerprops_fit(int axis)

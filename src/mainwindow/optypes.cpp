@@ -423,8 +423,7 @@ void optypes_contourinput(int invert)
 
 float optypes_anglestep(float degrees, int up)
 {
-    const float v = up ? std::fmin(degrees + 11.25f, 180.0f) : std::fmax(degrees - 11.25f, -180.0f);
-    return snap_step(v, 11.25f);
+    return snap_press(degrees, up, 11.25f, 180.0f);
 }
 
 void optypes_cyclecontour()

@@ -105,8 +105,7 @@ void supershape_pick(int i)
 
 float supershape_anglestep(float angle, int dir)
 {
-    float v = std::fmin(std::fmax(angle + (float)dir * supershape_anglestepdeg, -180.0f), 180.0f);
-    return snap_step(v, supershape_anglestepdeg);
+    return snap_press(angle, dir > 0, supershape_anglestepdeg, 180.0f);
 }
 
 static float supershape_sizemax()
