@@ -257,6 +257,9 @@ static void ap_breaks(double d0, double d1, double rw, double period, std::vecto
             if (b > d0 && b < d1)
                 out.push_back(b);
     std::sort(out.begin(), out.end());
+    // Without spacing a copy ends where the next begins.
+    const double near = 1e-9 * (std::fabs(d0) + std::fabs(d1) + period);
+    out.erase(std::unique(out.begin(), out.end(), [near](double a, double b) { return b - a <= near; }), out.end());
 }
 
 // Cross vectors of length cross: the generator's directions, a fixed one
@@ -318,8 +321,8 @@ struct ap_strip {
     }
     void station(const float *p, const float *n, double along)
     {
-        if (alongpath_repeat && verts.empty())
-            base = std::floor(along);
+        if (verts.empty())
+            base = alongpath_repeat ? std::floor(along) : 0.0;
         pair(p, n, along);
         if (alongpath_repeat && std::fabs(along - base) > ap_rebasereach) {
             flush();
@@ -391,6 +394,66 @@ static void ap_fractions(double d0, double d1, double rw, double period, std::ve
         fractions.push_back((b - d0) / (d1 - d0));
 }
 
+static float &ap_alongof(view_vertex &v) { return alongpath_axis == 1 ? v.v : v.u; }
+static float ap_alongof(const view_vertex &v) { return alongpath_axis == 1 ? v.v : v.u; }
+
+static view_vertex ap_lerp(const view_vertex &a, const view_vertex &b, float f)
+{
+    view_vertex v = a;
+    v.x = a.x + (b.x - a.x) * f;
+    v.y = a.y + (b.y - a.y) * f;
+    v.z = a.z + (b.z - a.z) * f;
+    v.u = a.u + (b.u - a.u) * f;
+    v.v = a.v + (b.v - a.v) * f;
+    return v;
+}
+
+// The convex polygon in split into the parts whose along coordinate is
+// below and above cut.
+static void ap_split(const std::vector<view_vertex> &in, float cut, std::vector<view_vertex> &below,
+                     std::vector<view_vertex> &above)
+{
+    below.clear();
+    above.clear();
+    for (size_t i = 0; i < in.size(); i++) {
+        const view_vertex &a = in[i], &b = in[(i + 1) % in.size()];
+        const float da = ap_alongof(a) - cut, db = ap_alongof(b) - cut;
+        (da <= 0.0f ? below : above).push_back(a);
+        if ((da < 0.0f && db > 0.0f) || (da > 0.0f && db < 0.0f)) {
+            view_vertex m = ap_lerp(a, b, da / (da - db));
+            ap_alongof(m) = cut;
+            below.push_back(m);
+            above.push_back(m);
+        }
+    }
+}
+
+static void ap_fan(const std::vector<view_vertex> &poly)
+{
+    for (size_t i = 1; i + 1 < poly.size(); i++)
+        ap_triscratch.insert(ap_triscratch.end(), {poly[0], poly[i], poly[i + 1]});
+}
+
+// A clamping texture's coordinates are stored no further than a tenth past
+// its edges: a triangle across the layer's ends is cut there, so that what
+// lies beyond shows the border whatever is stored for it.
+static void ap_clampedtriangle(const view_vertex *t)
+{
+    const float a0 = ap_alongof(t[0]), a1 = ap_alongof(t[1]), a2 = ap_alongof(t[2]);
+    if (std::min({a0, a1, a2}) >= 0.0f && std::max({a0, a1, a2}) <= 1.0f) {
+        ap_triscratch.insert(ap_triscratch.end(), t, t + 3);
+        return;
+    }
+    static std::vector<view_vertex> poly, before, inside, after;
+    poly.assign(t, t + 3);
+    ap_split(poly, 0.0f, before, inside);
+    ap_fan(before);
+    poly = inside;
+    ap_split(poly, 1.0f, inside, after);
+    ap_fan(inside);
+    ap_fan(after);
+}
+
 static void ap_pairquad(void *ctx, const float *p0, const float *p1, float sp0, float sp1, const float *q0,
                         const float *q1, float sq0, float sq1)
 {
@@ -421,7 +484,12 @@ static void ap_pairquad(void *ctx, const float *p0, const float *p1, float sp0, 
         const view_vertex quad[6] = {ap_vertex(pa, ap - base, cp), ap_vertex(pb, bp - base, cp),
                                      ap_vertex(qa, aq - base, cq), ap_vertex(qa, aq - base, cq),
                                      ap_vertex(pb, bp - base, cp), ap_vertex(qb, bq - base, cq)};
-        ap_triscratch.insert(ap_triscratch.end(), quad, quad + 6);
+        if (alongpath_repeat) {
+            ap_triscratch.insert(ap_triscratch.end(), quad, quad + 6);
+        } else {
+            ap_clampedtriangle(quad);
+            ap_clampedtriangle(quad + 3);
+        }
     }
 }
 
