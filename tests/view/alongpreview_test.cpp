@@ -198,6 +198,77 @@ TEST_F(AlongPreview, BuiltOnTheFirstFrameDrawnFromTheSecond)
     EXPECT_EQ(ap_uploads.size(), 2u) << "kept, not built again";
 }
 
+// The texture shows the layer as the canvas does: mirrored, cropped and
+// inverted, a text-layer's rendered text as heights, inside a border of 0.
+TEST_F(AlongPreview, TheTextureShowsTheLayerAsItIsShown)
+{
+    struct Case {
+        const char *what;
+        uint32_t flags;
+        float crop[4];
+        bool text;
+        int width, height; // of the texture
+        std::vector<std::array<int, 2>> high; // texture pixels of the layer's 1s
+    } cases[] = {
+        {"plain", 0, {0, 0, 1, 1}, false, 6, 4, {{1, 1}}},
+        {"mirrored in X", layer_mirrorx, {0, 0, 1, 1}, false, 6, 4, {{4, 1}}},
+        {"mirrored in Y", layer_mirrory, {0, 0, 1, 1}, false, 6, 4, {{1, 2}}},
+        {"inverted", layer_invert, {0, 0, 1, 1}, false, 6, 4, {{2, 1}, {3, 1}, {4, 1}, {1, 2}, {2, 2}, {3, 2}, {4, 2}}},
+        // The upper left quarter: layer y runs up, image rows down.
+        {"cropped", 0, {0, 0.5f, 0.5f, 1}, false, 4, 3, {{1, 1}}},
+        {"a text-layer", 0, {0, 0, 1, 1}, true, 6, 4, {{1, 1}}},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        straightpath();
+        int t;
+        if (c.text) {
+            t = textlayer("Kerf", 0);
+            image *img = img_alloc("txt", 4, 2, 3);
+            memset(img->pixels, 255, 3);
+            text_objects[project.layers[t].data.text].img = img;
+            project.layers[t].size[0] = 2, project.layers[t].size[1] = 1;
+        } else {
+            t = raster(2, 1, 4, 2, 0.0f);
+            ((float *)project.layers[t].data.img->pixels)[0] = 1.0f;
+        }
+        project.layers[t].flags = c.flags;
+        memcpy(project.layers[t].crop, c.crop, sizeof(c.crop));
+        target(t, 1);
+        frame();
+        ASSERT_EQ(ap_uploads.size(), 2u) << c.what;
+        for (const ap_upload &u : ap_uploads) {
+            ASSERT_EQ(u.width, c.width) << c.what;
+            ASSERT_EQ(u.height, c.height) << c.what;
+            for (int y = 0; y < u.height; y++)
+                for (int x = 0; x < u.width; x++) {
+                    bool high = false;
+                    for (const auto &h : c.high)
+                        high |= h[0] == x && h[1] == y;
+                    EXPECT_EQ(u.pixels[((size_t)y * u.width + x) * 3], high ? 102 : 191)
+                        << c.what << " " << x << "," << y;
+                }
+        }
+        EXPECT_EQ(ap_uploads[0].pixels, ap_uploads[1].pixels) << c.what;
+    }
+}
+
+TEST_F(AlongPreview, ALayerWithoutAnImageGetsAPlainBand)
+{
+    straightpath();
+    const int t = raster(2, 1, 8, 4, 1.0f);
+    img_free(project.layers[t].data.img);
+    project.layers[t].data.img = nullptr;
+    target(t, 1);
+    frame();
+    EXPECT_TRUE(log.contains("no image of layer"));
+    EXPECT_TRUE(ap_uploads.empty());
+    frame();
+    const auto strips = vrec.of(r_trianglestrip);
+    ASSERT_FALSE(strips.empty());
+    EXPECT_EQ(strips[0]->state.textures[0], -1);
+}
+
 TEST_F(AlongPreview, DrawState)
 {
     struct Case {
