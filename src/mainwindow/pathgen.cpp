@@ -126,6 +126,8 @@ constexpr float pathgen_anglestepdeg = 11.25f;
 pathgen_shapesrecord pathgen_shapes = {genshape_flat, 45.0f, 0.0f, 1.0f};
 int32_t pathgen_alongsource = -1;
 int32_t pathgen_alongflag = 0;
+// The dialog's mode while it is closed (the preview is off then).
+static int32_t pathgen_alongparked = 1;
 float pathgen_tracezplane = 0.5f;
 
 static int32_t pathgen_page = 0;          // page of the sweep's profile list
@@ -961,9 +963,26 @@ int pathgen_openalong(const char *caption)
     pathgen_alongsource = sel;
     pathgen_alongflag = 1;
     alongpath_position = std::fmin(std::fmax(alongpath_position, 0.0f), 1.0f);
+    // The view previews the mapping of the layer the dialog opened for; a
+    // running generation reads the target itself, so it keeps its own.
+    if (layer_genkind.load() == 0)
+        alongpath_layer = sel;
+    alongpath_mode = pathgen_alongparked;
     if (alongpath_mode != 1 && alongpath_mode != 2)
         alongpath_mode = 1;
     return 1;
+}
+
+// Leaving the dialog takes the preview off the canvas: the mode goes to
+// Null and comes back at the next opening. A running generation reads the
+// mode itself and keeps it.
+static void pathgen_alongclose()
+{
+    pathgen_alongflag = 0;
+    if (alongpath_mode == 1 || alongpath_mode == 2)
+        pathgen_alongparked = alongpath_mode;
+    if (layer_genkind.load() == 0)
+        alongpath_mode = 0;
 }
 
 static int pathgen_kerfmillbox(const char *text)
@@ -1127,7 +1146,7 @@ static void pathgen_alongangle()
 void pathgen_alongdialogbody()
 {
     if (pathgen_leave(pathgen_editing() || !pathgen_alongflag)) {
-        pathgen_alongflag = 0;
+        pathgen_alongclose();
         return;
     }
     pathgen_row();
@@ -1193,7 +1212,7 @@ void pathgen_alongdialogbody()
     gui_elementid("alongpaths_done");
     if (gui_button(pg_alongdone, gui_interfacefont, 1, "Done")) {
         gui_setdialog(0);
-        pathgen_alongflag = 0;
+        pathgen_alongclose();
     }
 }
 

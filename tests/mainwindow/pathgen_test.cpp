@@ -423,6 +423,43 @@ TEST_F(PathGen, TraceAndAlongPaths)
     (void)s;
 }
 
+// The view previews the along-paths mapping while the dialog is open: the
+// dialog names its layer as the target, and leaving it turns the preview
+// off without losing the chosen mode; a running generation keeps both.
+TEST_F(PathGen, AlongPathsDialogDrivesThePreview)
+{
+    editlayer(2, 0);
+    project_pathslayeredit = -1;
+    rasterlayer(0.5f);
+    ASSERT_EQ(project.layers[1].type, layer_raster);
+    selectlayer(1);
+    alongpath_layer = -1;
+    ASSERT_EQ(pathgen_openalong("Raster Along Path(s)"), 1);
+    EXPECT_EQ(alongpath_layer, 1);
+    EXPECT_EQ(alongpath_mode, 1);
+    harness_frame();
+    ASSERT_EQ(harness_click("alongpaths_mode"), 1);
+    harness_frame();
+    ASSERT_EQ(alongpath_mode, 2);
+    ASSERT_EQ(harness_click("alongpaths_done"), 1);
+    harness_frame();
+    EXPECT_EQ(gui_dialogid, 0);
+    EXPECT_EQ(alongpath_mode, 0) << "no preview once the dialog is closed";
+    ASSERT_EQ(pathgen_openalong("Raster Along Path(s)"), 1);
+    EXPECT_EQ(alongpath_mode, 2) << "the mode chosen before comes back";
+    // While a generation runs it reads the target and the mode itself.
+    layer_genkind = 6;
+    alongpath_layer = 0;
+    selectlayer(-1);
+    harness_frame();
+    EXPECT_EQ(gui_dialogid, 0);
+    EXPECT_EQ(alongpath_mode, 2);
+    selectlayer(1);
+    ASSERT_EQ(pathgen_openalong("Raster Along Path(s)"), 1);
+    EXPECT_EQ(alongpath_layer, 0);
+    layer_genkind = 0;
+}
+
 // Each dialog closes on each of its conditions, and stays open otherwise.
 TEST_F(PathGen, DialogsCloseOnTheirConditions)
 {
