@@ -80,6 +80,7 @@ public:
         pshape_angle = 0.0f;
         pshape_cycles = 2.0f;
         pshape_dilate = 2.0f;
+        pshape_ratio = 0.5f;
         view_selshape = 0;
         view_selnum = 0;
         project_rastertool = -1;
@@ -194,21 +195,26 @@ TEST_F(Overlays, AFrameDrawsTheSelectionShapeOnce)
 // ------------------------------------------------------------ supershape preview
 
 // A smooth preview has 256 points whatever the shape, closed on its first;
-// a polygonal one has its corners and the closing point.
+// a polygonal one has its corners and the closing point. A ratio of 0
+// leaves out the one sample at its pole; a shape the stamp refuses is not
+// previewed.
 TEST_F(Overlays, PreviewHas256PointsOrItsCorners)
 {
     struct Case {
         const char *name;
         int continuous;
-        float sides, cycles, dilate, angle;
+        float sides, cycles, dilate, angle, ratio;
         size_t points;
     };
     const Case cases[] = {
-        {"circle", 1, 3.0f, 2.0f, 2.0f, 0.0f, 257},
-        {"star of 10 cycles", 1, 3.0f, 10.0f, 0.5f, 45.0f, 257},
-        {"pinched", 1, 3.0f, 6.0f, 0.3f, -90.0f, 257},
-        {"triangle", 0, 3.0f, 2.0f, 2.0f, 0.0f, 4},
-        {"hexagon", 0, 6.0f, 2.0f, 2.0f, 10.0f, 7},
+        {"circle", 1, 3.0f, 2.0f, 2.0f, 0.0f, 0.5f, 257},
+        {"star of 10 cycles", 1, 3.0f, 10.0f, 0.5f, 45.0f, 0.5f, 257},
+        {"pinched", 1, 3.0f, 6.0f, 0.3f, -90.0f, 0.2f, 257},
+        {"triangle", 0, 3.0f, 2.0f, 2.0f, 0.0f, 0.5f, 4},
+        {"hexagon", 0, 6.0f, 2.0f, 2.0f, 10.0f, 0.5f, 7},
+        {"ratio 0", 1, 3.0f, 2.0f, 2.0f, 0.0f, 0.0f, 256},
+        {"ratio 1", 1, 3.0f, 2.0f, 2.0f, 0.0f, 1.0f, 256},
+        {"dilate 0", 1, 3.0f, 2.0f, 0.0f, 0.0f, 0.5f, 0},
     };
     pathediting(true);
     for (const Case &c : cases) {
@@ -218,10 +224,17 @@ TEST_F(Overlays, PreviewHas256PointsOrItsCorners)
         pshape_cycles = c.cycles;
         pshape_dilate = c.dilate;
         pshape_angle = c.angle;
+        pshape_ratio = c.ratio;
         draw();
         const auto s = strips();
+        if (!c.points) {
+            EXPECT_TRUE(s.empty());
+            continue;
+        }
         ASSERT_EQ(s.size(), 1u);
         ASSERT_EQ(s[0]->verts.size(), c.points);
+        for (const view_vertex &v : s[0]->verts)
+            ASSERT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z));
         const view_vertex &first = s[0]->verts.front(), &last = s[0]->verts.back();
         EXPECT_TRUE(first.x == last.x && first.y == last.y && first.z == last.z);
         EXPECT_EQ(gui_cursor, 4);
