@@ -27,16 +27,21 @@ static double supershape_term(double basis, double scale, double exponent)
     return std::pow(std::fabs(basis) < supershape_zerobasis ? 0.0 : std::fabs(basis / scale), exponent);
 }
 
+double supershape_formula(double phi, double a, double b, double m, double n1, double n2, double n3)
+{
+    const double t1 = supershape_term(std::cos(m * phi / 4.0), a, n2);
+    const double t2 = supershape_term(std::sin(m * phi / 4.0), b, n3);
+    return std::pow(t1 + t2, -1.0 / n1);
+}
+
 double supershape_radius(const supershape_params &s, double phi)
 {
     const double m = std::trunc((double)s.cycles + 0.5);
-    const double a = 10.0 * s.ratio, b = 10.0 * (1.0 - (double)s.ratio);
-    const double t1 = supershape_term(std::cos(m * phi / 4.0), a, s.func1);
-    const double t2 = supershape_term(std::sin(m * phi / 4.0), b, s.func2);
-    return std::pow(t1 + t2, -1.0 / ((double)s.dilate * s.dilate));
+    return supershape_formula(phi, 10.0 * s.ratio, 10.0 * (1.0 - (double)s.ratio), m, (double)s.dilate * s.dilate,
+                              s.func1, s.func2);
 }
 
-int supershape_outline(const supershape_params &s, int n, const float at[3], float (*out)[3])
+int supershape_outline(const supershape_params &s, int n, const float at[3], float *out)
 {
     if (n < 1 || n > supershape_maxsamples || s.dilate == 0.0f || !std::isfinite(s.dilate) ||
         !(s.size >= supershape_minextent))
@@ -71,11 +76,11 @@ int supershape_outline(const supershape_params &s, int n, const float at[3], flo
     const double scale = s.size / extent;
     const double ox = s.centre ? -0.5 * (lo[0] + hi[0]) : 0.0, oy = s.centre ? -0.5 * (lo[1] + hi[1]) : 0.0;
     for (int j = 0; j < k; j++) {
-        out[j][0] = (float)((pts[j][0] + ox) * scale + at[0]);
-        out[j][1] = (float)((pts[j][1] + oy) * scale + at[1]);
-        out[j][2] = at[2];
+        out[3 * j] = (float)((pts[j][0] + ox) * scale + at[0]);
+        out[3 * j + 1] = (float)((pts[j][1] + oy) * scale + at[1]);
+        out[3 * j + 2] = at[2];
     }
     for (int c = 0; c < 3; c++)
-        out[k][c] = out[0][c];
+        out[3 * k + c] = out[c];
     return k + 1;
 }

@@ -20,13 +20,18 @@ constexpr int supershape_maxsamples = 1024;
 // A shape whose larger side is below this cannot be sized.
 constexpr double supershape_minextent = 1e-6;
 
-// r(phi) of the superformula; a basis term whose scale is 0 is left out.
-// Infinite where the remaining terms sum to 0.
+// The superformula r(phi) = (|cos(m phi / 4) / a|^n2 + |sin(m phi / 4) /
+// b|^n3)^(-1 / n1), the one evaluation of it the stamp, the view's preview
+// and the panel's preview share. A term whose scale a or b is 0 is left
+// out; infinite where the remaining terms sum to 0.
+double supershape_formula(double phi, double a, double b, double m, double n1, double n2, double n3);
+// The formula of the stamp's parameters: a = 10 ratio, b = 10 (1 - ratio),
+// m the cycles rounded, n1 = dilate^2, n2 and n3 the two exponents.
 double supershape_radius(const supershape_params &s, double phi);
 // The outline sampled at n angles i x 360 / n degrees, sized and placed at
-// `at` (z of every point at[2]): out takes up to n + 1 points, the last
-// repeating the first. Samples of infinite radius are left out. The number
+// `at` (z of every point at[2]): out takes up to n + 1 points as x, y, z
+// triples, the last repeating the first. Samples of infinite radius are left out. The number
 // of points written, or 0 when the shape has no size: n outside
 // 1..supershape_maxsamples, dilate 0, or bounds whose larger side is below
 // supershape_minextent or not finite.
-int supershape_outline(const supershape_params &s, int n, const float at[3], float (*out)[3]);
+int supershape_outline(const supershape_params &s, int n, const float at[3], float *out);

@@ -27,7 +27,6 @@
 #include "view/view.h"
 #include "view/viewcalls.h"
 
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -131,14 +130,14 @@ static void overlays_stamp()
     const int n = supershape_samples(supershape_previewsamples);
     if (n < 1)
         return;
-    std::vector<std::array<float, 3>> pts((size_t)n + 1);
-    const int count = supershape_outline(supershape_current(), n, at, (float(*)[3])pts.data());
+    std::vector<float> pts(3 * ((size_t)n + 1));
+    const int count = supershape_outline(supershape_current(), n, at, pts.data());
     if (count == 0)
         return;
     const float white[4] = {1.0f, 1.0f, 1.0f, overlays_pulse(sys_time)};
     std::vector<view_vertex> strip((size_t)count);
     for (int i = 0; i < count; i++)
-        strip[i] = overlays_vertex(pts[i][0], pts[i][1], pts[i][2], white);
+        strip[i] = overlays_vertex(pts[3 * i], pts[3 * i + 1], pts[3 * i + 2], white);
     const view_calltable &c = *view_calls;
     overlays_blend();
     c.primitive(r_linestrip, strip.data(), count);

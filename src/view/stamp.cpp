@@ -20,7 +20,7 @@
 #include "view/mouse.h"
 #include "view/view.h"
 
-#include <array>
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -95,6 +95,28 @@ static int stamp_knots(const path *p, int c)
     return n;
 }
 
+// The world points as one closed curve of the layer's path: the curve,
+// or -1 (logged) with the path as it was.
+static int stamp_addcurve(path *p, int slot, std::vector<float> &pts, int count)
+{
+    for (int i = 0; i < count; i++) {
+        float local[3];
+        layer_worldtolocal(local, &pts[3 * i], slot);
+        std::copy(local, local + 3, &pts[3 * i]);
+    }
+    const int c = addcurvepoly(p, count, pts.data(), 1, 0.0f);
+    if (c < 0) {
+        sys_log("view_stamp: the path took no new curve");
+        return -1;
+    }
+    if (stamp_knots(p, c) != count) {
+        path_removecurve(p, c);
+        sys_log("view_stamp: the path took only part of the shape");
+        return -1;
+    }
+    return c;
+}
+
 int view_stamp(float mx, float my)
 {
     const int slot = stamp_slot();
@@ -111,8 +133,8 @@ int view_stamp(float mx, float my)
     float at[3];
     view_stampplace(mx, my, at);
     const int n = supershape_samples(supershape_stampsamples);
-    std::vector<std::array<float, 3>> pts((size_t)n + 1);
-    const int count = n > 0 ? supershape_outline(supershape_current(), n, at, (float(*)[3])pts.data()) : 0;
+    std::vector<float> pts(3 * ((size_t)n + 1));
+    const int count = n > 0 ? supershape_outline(supershape_current(), n, at, pts.data()) : 0;
     if (count == 0) {
         sys_log("view_stamp: stamp has no size (samples:%d size:%f dilate:%f ratio:%f)", n, (double)pshape_size,
                 (double)pshape_dilate, (double)pshape_ratio);
@@ -126,17 +148,8 @@ int view_stamp(float mx, float my)
         sys_log("view_stamp: layer[%02d] cannot be kept for undo", slot);
         return 0;
     }
-    for (int i = 0; i < count; i++)
-        layer_worldtolocal(pts[i].data(), pts[i].data(), slot);
-    const int c = addcurvepoly(p, count, pts[0].data(), 1, 0.0f);
+    const int c = stamp_addcurve(p, slot, pts, count);
     if (c < 0) {
-        sys_log("view_stamp: the path took no new curve");
-        sys_free(before.buffer);
-        return 0;
-    }
-    if (stamp_knots(p, c) != count) {
-        path_removecurve(p, c);
-        sys_log("view_stamp: the path took only part of the shape");
         sys_free(before.buffer);
         return 0;
     }
