@@ -4,7 +4,10 @@
 // same shape at the same placement under the mouse.
 #pragma once
 
-// A left click in path editing with nothing grabbed or hovered, Ctrl up and the stamp on: stamps the shape at window point (mx, my) into the selected paths-layer as one undo event of its own (its own before and after snapshots). Returns 1 when a curve was stamped, 0 when refused.
+// A left click in path editing with nothing grabbed or hovered, Ctrl up and
+// the stamp on: stamps the shape at window point (mx, my) into the selected
+// paths-layer as one undo event of its own (its own before and after
+// snapshots). Returns 1 when a curve was stamped, 0 when refused.
 int view_stamp(float mx, float my);
 
 // Where a click at window point (mx, my) puts the stamp, in world units:

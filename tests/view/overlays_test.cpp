@@ -127,8 +127,10 @@ public:
         std::string out;
         if (!vrec.modeldrawrecs.empty())
             out += "brush ";
-        for (const vrec_prim *s : strips())
-            out += s->verts.size() == 5 ? "selection " : s->verts.size() == 37 ? "ring " : s->verts.size() == 257 ? "stamp " : "strip ";
+        for (const vrec_prim *s : strips()) {
+            const size_t n = s->verts.size();
+            out += n == 5 ? "selection " : n == 37 ? "ring " : n == 257 ? "stamp " : "strip ";
+        }
         if (!vrec.of(r_trianglefan).empty())
             out += "caret ";
         return out.empty() ? "none" : out.substr(0, out.size() - 1);

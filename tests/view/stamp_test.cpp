@@ -311,7 +311,7 @@ TEST_F(StampView, BadParametersAreRefusedOrStayFinite)
         {"ratio 1, three needles", {1.0f, 6.0f, 1.0f, 2.0f, 2.0f, 0.5f, 0.0f, 1.0f, 1, 3.0f, 1, 0.0f}, true},
         {"dilate 0", {0.5f, 2.0f, 0.0f, 2.0f, 2.0f, 0.5f, 0.0f, 1.0f, 1, 3.0f, 1, 1.0f}, false},
         {"dilate 0, polygon", {0.5f, 2.0f, 0.0f, 2.0f, 2.0f, 0.5f, 0.0f, 1.0f, 0, 5.0f, 1, 1.0f}, false},
-        {"dilate 0.01: every radius endless", {0.5f, 2.0f, 0.01f, 2.0f, 2.0f, 0.5f, 0.0f, 1.0f, 1, 3.0f, 1, 1.0f}, false},
+        {"dilate 0.01: endless radii", {0.5f, 2.0f, 0.01f, 2.0f, 2.0f, 0.5f, 0.0f, 1.0f, 1, 3.0f, 1, 1.0f}, false},
         {"size 0", {0.5f, 2.0f, 2.0f, 2.0f, 2.0f, 0.5f, 0.0f, 0.0f, 1, 3.0f, 1, 1.0f}, false},
         {"aspect 0", {0.5f, 2.0f, 2.0f, 2.0f, 2.0f, 0.0f, 0.0f, 1.0f, 1, 3.0f, 1, 1.0f}, false},
         {"one corner", {0.5f, 2.0f, 2.0f, 2.0f, 2.0f, 0.5f, 0.0f, 1.0f, 0, 1.0f, 1, 1.0f}, false},
