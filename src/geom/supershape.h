@@ -1,7 +1,8 @@
 // The supershape: a closed outline in polar form given by the superformula,
 // turned, stretched, sized and placed in the canvas plane. One evaluation
-// serves the stamp that adds the curve to a paths-layer and the preview
-// that shows it under the mouse, so what is previewed is what is stamped.
+// serves the stamp that adds the curve to a paths-layer, the preview that
+// shows it under the mouse and the stamp panel's drawing, so what is
+// previewed is what is stamped.
 #pragma once
 #include <cstdint>
 
@@ -30,8 +31,9 @@ double supershape_formula(double phi, double a, double b, double m, double n1, d
 double supershape_radius(const supershape_params &s, double phi);
 // The outline sampled at n angles i x 360 / n degrees, sized and placed at
 // `at` (z of every point at[2]): out takes up to n + 1 points as x, y, z
-// triples, the last repeating the first. Samples of infinite radius are left out. The number
-// of points written, or 0 when the shape has no size: n outside
-// 1..supershape_maxsamples, dilate 0, or bounds whose larger side is below
-// supershape_minextent or not finite.
+// triples, the last repeating the first. Samples of infinite radius are
+// left out. The number of points written, or 0 when the shape has no size:
+// n outside 1..supershape_maxsamples, dilate 0, a size below
+// supershape_minextent, or bounds whose larger side is below it or not
+// finite.
 int supershape_outline(const supershape_params &s, int n, const float at[3], float *out);

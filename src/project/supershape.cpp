@@ -1,8 +1,6 @@
 // The supershape stamp's parameters with their defaults (see supershape.h).
 #include "project/supershape.h"
 
-#include <cmath>
-
 float pshape_size = 1.0f;
 float pshape_angle = 0.0f;
 float pshape_aspect = 0.5f;

@@ -1,8 +1,8 @@
 // The supershape stamp (see stamp.h). The outline is computed in world
 // units at the placement and only then taken into the layer's frame, so
 // the size is the canvas size the panel shows whatever the layer's scale.
-// Every refusal happens before the path is touched: a shape without size
-// (a dilate of 0, coinciding points) adds no curve and queues no event.
+// A refusal leaves the path as it was: a shape without size (a dilate of 0,
+// coinciding points) adds no curve and queues no event.
 #include "view/stamp.h"
 
 #include "geom/path.h"

@@ -295,7 +295,8 @@ TEST_F(StampView, OneStampIsOneUndoStep)
 // Parameters the superformula cannot size are refused before the path is
 // touched, with "stamp has no size" and no event; a ratio of 0 or 1 leaves
 // one basis function and stamps a finite curve (its pole left out); a stamp
-// with the stamp off or outside path editing adds nothing.
+// with the stamp off, into a layer without size or outside path editing
+// adds nothing.
 TEST_F(StampView, BadParametersAreRefusedOrStayFinite)
 {
     struct Case {
@@ -353,6 +354,11 @@ TEST_F(StampView, BadParametersAreRefusedOrStayFinite)
     pathstamp_mode = 0;
     EXPECT_EQ(stamp(500.0f, 250.0f), -1);
     pathstamp_mode = 1;
+    // A layer without size has no frame to take the knots into.
+    project.layers[slot].size[0] = 0.0f;
+    EXPECT_EQ(stamp(500.0f, 250.0f), -1);
+    EXPECT_TRUE(log.contains("view_stamp: layer[00] has no size"));
+    project.layers[slot].size[0] = size[0];
     p_clearselection(nullptr);
     p_selcurves.count = p_selknots.count = -1; // path editing off
     EXPECT_EQ(stamp(500.0f, 250.0f), -1);
