@@ -20,10 +20,10 @@ supershape_params supershape_current()
             pshape_aspect, pshape_angle, pshape_size, pshape_center};
 }
 
-int supershape_samples(int continuous)
+int supershape_samples(int smooth)
 {
     if (pshape_continuous)
-        return continuous;
+        return smooth;
     // Checked as a float: a count beyond an int has no integer part to take.
     if (!(pshape_sides >= 1.0f && pshape_sides < (float)supershape_maxsamples + 1.0f))
         return 0;

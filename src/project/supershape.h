@@ -32,6 +32,6 @@ constexpr int supershape_previewsamples = 256;
 
 // The parameters above as the superformula takes them.
 supershape_params supershape_current();
-// The samples of the shape: continuous when it is continuous, else the
-// integer part of the corner count; 0 when that is not 1..supershape_maxsamples.
-int supershape_samples(int continuous);
+// The samples of the shape: smooth when it is continuous, else the integer
+// part of the corner count; 0 when that is not 1..supershape_maxsamples.
+int supershape_samples(int smooth);

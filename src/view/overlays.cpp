@@ -123,7 +123,6 @@ static void overlays_stamp()
 {
     if (!overlays_stampshown())
         return;
-    gui_cursor = overlays_stampcursor;
     float at[3];
     if (!view_stampplace((float)input_mouse[0], (float)input_mouse[1], at))
         return;
@@ -138,6 +137,7 @@ static void overlays_stamp()
     std::vector<view_vertex> strip((size_t)count);
     for (int i = 0; i < count; i++)
         strip[i] = overlays_vertex(pts[3 * i], pts[3 * i + 1], pts[3 * i + 2], white);
+    gui_cursor = overlays_stampcursor;
     const view_calltable &c = *view_calls;
     overlays_blend();
     c.primitive(r_linestrip, strip.data(), count);

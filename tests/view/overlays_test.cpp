@@ -231,6 +231,7 @@ TEST_F(Overlays, PreviewHas256PointsOrItsCorners)
         const auto s = strips();
         if (!c.points) {
             EXPECT_TRUE(s.empty());
+            EXPECT_EQ(gui_cursor, 1); // a click would stamp nothing
             continue;
         }
         ASSERT_EQ(s.size(), 1u);
