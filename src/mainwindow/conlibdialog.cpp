@@ -20,6 +20,7 @@
 #include "online/upload.h"
 #include "online/uploadprep.h"
 #include "img/image.h"
+#include "render/drawstate.h"
 #include "render/texture.h"
 #include "sys/convert.h"
 #include "sys/frame.h"

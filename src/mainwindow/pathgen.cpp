@@ -29,6 +29,7 @@
 #include "project/project.h"
 #include "project/tracepaths.h"
 #include "project/transform.h"
+#include "render/drawstate.h"
 #include "sys/config.h"
 #include "sys/frame.h"
 #include "sys/log.h"

@@ -29,6 +29,7 @@
 #include "project/pathsweep.h"
 #include "project/project.h"
 #include "project/undo.h"
+#include "render/drawstate.h"
 #include "sys/config.h"
 #include "sys/event.h"
 #include "sys/frame.h"

@@ -14,6 +14,7 @@
 #include "gui/widgets/preview.h"
 #include "gui/widgets/values.h"
 #include "project/project.h"
+#include "render/drawstate.h"
 #include "sys/log.h"
 
 #include <cmath>
@@ -45,19 +46,6 @@ enum supershape_element : int32_t {
 constexpr float supershape_rowheight = 30.0f;
 constexpr float supershape_previewheight = 160.0f;
 constexpr float supershape_anglestepdeg = 11.25f;
-
-float pshape_size = 1.0f;
-float pshape_angle = 0.0f;
-float pshape_aspect = 0.5f;
-int32_t pshape_continuous = 0;
-float pshape_sides = 3.0f;
-float pshape_quality = 0.5f;
-int32_t pshape_center = 0;
-float pshape_ratio = 0.5f;
-float pshape_cycles = 2.0f;
-float pshape_dilate = 2.0f;
-float pshape_func1 = 2.0f;
-float pshape_func2 = 2.0f;
 
 const supershape_preset supershape_presets[] = {
     {"Circle", "shape_circle", 0, 0.5f, 0.5f, 2, 2, 2, 2},

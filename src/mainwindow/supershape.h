@@ -1,30 +1,13 @@
-// The supershape stamp panel of path editing: the stamp's parameters, kept
-// for the run, their widgets and the fifteen presets. The viewport reads the
-// parameters when it previews and stamps the shape; the panel only sets
-// them, and keeps them where the superformula stays finite.
+// The supershape stamp panel of path editing: the widgets of the stamp's
+// parameters (project/supershape.h) and the fifteen presets. The viewport
+// reads the parameters when it previews and stamps the shape; the panel
+// only sets them, and keeps them where the superformula stays finite.
 #pragma once
-#include "project/undo.h"
+#include "project/supershape.h"
 
 #include <cstdint>
 
 constexpr int32_t supershape_id = 21200; // element ids: this plus the place in the .cpp
-
-// The stamp is on: the third paths-edit panel flag, carried by every
-// "layer data" blob of a paths-layer.
-inline int16_t &pathstamp_mode = project_pathpanels[2];
-
-extern float pshape_size;   // largest extent, project units
-extern float pshape_angle;  // degrees, -180..180
-extern float pshape_aspect; // 0..1, 0.5 = 1:1
-extern int32_t pshape_continuous;
-extern float pshape_sides;   // corners of the polygonal shape, 3..36
-extern float pshape_quality; // 0..1
-extern int32_t pshape_center; // centre the shape on the stamp position
-extern float pshape_ratio;    // 0.001..0.999
-extern float pshape_cycles;
-extern float pshape_dilate;
-extern float pshape_func1;
-extern float pshape_func2;
 
 struct supershape_preset {
     const char *name; // null ends the table

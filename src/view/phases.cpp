@@ -2,4 +2,3 @@
 #include "view/phases.h"
 
 void view_editmouse() {}
-void view_overlays() {}

@@ -4,4 +4,3 @@
 #pragma once
 
 void view_editmouse();     // path, knot and stamp editing
-void view_overlays();      // path-editing overlays and previews

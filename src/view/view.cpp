@@ -24,7 +24,6 @@
 #include "sys/main.h"
 #include "view/axes.h"
 #include "view/backup.h"
-#include "view/brushcursor.h"
 #include "view/brushfeed.h"
 #include "view/canvasinstall.h"
 #include "view/framing.h"
@@ -36,12 +35,12 @@
 #include "view/mouse.h"
 #include "view/oppreview.h"
 #include "view/outlines.h"
+#include "view/overlays.h"
 #include "view/phases.h"
 #include "view/simview.h"
 #include "view/surface.h"
 #include "view/toolpaths.h"
 #include "view/readout.h"
-#include "view/selpreview.h"
 #include "view/results.h"
 #include "view/viewcalls.h"
 
@@ -474,8 +473,6 @@ void view_frame()
     view_phase(18);
     view_drawbuffer();
     view_phase(20);
-    view_selpreview();
-    view_brushcursor();
     view_overlays();
     view_oppreviews();
     view_measuredraw();

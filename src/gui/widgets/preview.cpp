@@ -3,6 +3,7 @@
 // extent of zero: a shape without extent draws only its box.
 #include "gui/widgets/preview.h"
 
+#include "geom/supershape.h"
 #include "geom/vec.h"
 #include "gui/drawlist.h"
 #include "gui/gui.h"
@@ -26,10 +27,10 @@ static void preview_box(const gui_rect &s)
     gui_addbox(s, gui_panelcolour[0], gui_panelcolour[1], gui_panelcolour[2], gui_panelalpha, 0);
 }
 
+// The stamp's own formula, so the panel draws the curve the view stamps.
 static float preview_superformula(float phi, const float q[6])
 {
-    float c = fabsf(cosf(q[2] * phi / 4.0f) / q[0]), s = fabsf(sinf(q[2] * phi / 4.0f) / q[1]);
-    return powf(powf(c, q[4]) + powf(s, q[5]), -1.0f / q[3]);
+    return (float)supershape_formula(phi, q[0], q[1], q[2], q[3], q[4], q[5]);
 }
 
 // Outline points before fitting, turned by the angle and squashed; 0 when a
