@@ -1,5 +1,4 @@
 // Stand-ins for the viewport passes not built yet; see phases.h.
 #include "view/phases.h"
 
-void view_editmouse() {}
 void view_overlays() {}

@@ -3,5 +3,4 @@
 // moves into its own file in src/view/ when it is built.
 #pragma once
 
-void view_editmouse();     // path, knot and stamp editing
 void view_overlays();      // path-editing overlays and previews

@@ -29,6 +29,7 @@
 #include "view/canvasinstall.h"
 #include "view/framing.h"
 #include "view/grid.h"
+#include "view/knotedit.h"
 #include "view/layerfollow.h"
 #include "view/layerpreview.h"
 #include "view/measure.h"
