@@ -30,7 +30,8 @@
 // grabbed item stood then.
 static float edit_press[3];
 static float edit_start[3];
-// The press edited the path by itself (a join): its release is no click.
+// The press edited the path by itself (a join), or met stale hover
+// entries: its release is no click.
 static int edit_pressused = 0;
 
 static const char *const edit_joinmodes[4] = {"head on head", "tail on head", "head on tail", "tail on tail"};
@@ -446,16 +447,34 @@ static void edit_rightclick(path *p, int slot, float mx, float my, int shift)
 
 // ------------------------------------------------------------ the pass
 
+// Shift alone with no active node, over a knot or near a curve: the click
+// adds to the selection. With an active node Shift extends it, and Ctrl
+// always adds a node.
+static bool edit_shiftselects(const path *p, int slot, float mx, float my)
+{
+    if (!input_keyframe[key_shift] || input_keyframe[key_ctrl])
+        return false;
+    const int active = p_selknots.last;
+    if (active >= 0 && edit_liveknot(p, p_selknots.entries[active].knot))
+        return false;
+    if (view_hoveredknot(p) >= 0)
+        return true;
+    float hit[3], distance = 0.0f;
+    int after = -1;
+    view_screentolayer(hit, mx, my, slot);
+    const int c = path_nearestcurve(p, hit, 1, 0, &distance, &after);
+    return c >= 0 && distance < view_pathpickdist(0.015f, slot);
+}
+
 static void edit_leftpress(path *p, int slot, float mx, float my)
 {
-    edit_pressused = 0;
-    if (!view_ownsmouse())
+    if (edit_pressused || !view_ownsmouse())
         return;
     int part = 0;
     const int entry = view_hoveredhandle(p, &part);
     if (entry >= 0)
         edit_grab(p, slot, entry, part, mx, my);
-    else if (input_keyframe[key_shift] || input_keyframe[key_ctrl])
+    else if ((input_keyframe[key_shift] || input_keyframe[key_ctrl]) && !edit_shiftselects(p, slot, mx, my))
         edit_addnode(p, slot, mx, my);
 }
 
@@ -481,7 +500,6 @@ static void edit_leftrelease(path *p, int slot, float mx, float my)
         if (view_mousestill && !edit_pressused && !input_keyframe[key_ctrl] && view_ownsmouse())
             view_pathclick(p, slot, mx, my, input_keyframe[key_shift]);
     }
-    edit_pressused = 0;
     edit_letgo();
 }
 
@@ -510,6 +528,13 @@ void view_editmouse()
         edit_reset();
     }
     const float mx = (float)input_mouse[0], my = (float)input_mouse[1];
+    // What the pointer was found over changed under it: a click acts on
+    // nothing rather than on whatever lies there now.
+    const int stale = view_hoverstale(p);
+    if (stale && (edit_pressed(key_mouseleft) || edit_released(key_mouseleft) || edit_released(key_mouseright))) {
+        sys_log("view_editmouse: the hovered node changed since it was found, the click is ignored");
+        edit_pressused = 1;
+    }
     if (edit_pressed(key_mouseleft)) {
         edit_leftpress(p, slot, mx, my);
     } else if (edit_held(key_mouseleft) && !view_mousestill) {
@@ -521,6 +546,8 @@ void view_editmouse()
     } else if (edit_released(key_mouseleft)) {
         edit_leftrelease(p, slot, mx, my);
     }
-    if (edit_released(key_mouseright) && view_mousestill && view_ownsmouse())
+    if (edit_released(key_mouseright) && view_mousestill && !stale && view_ownsmouse())
         edit_rightclick(p, slot, mx, my, input_keyframe[key_shift]);
+    if (!input_keyframe[key_mouseleft])
+        edit_pressused = 0;
 }

@@ -5,12 +5,10 @@
 // event of their own: the next edit's snapshots carry the selection lists.
 #include "view/pathselect.h"
 
-#include "geom/contour.h"
 #include "geom/drape.h"
 #include "geom/path.h"
 #include "geom/pathedit.h"
 #include "geom/pathsel.h"
-#include "geom/topolys.h"
 #include "project/editor.h"
 #include "project/layer.h"
 #include "project/project.h"
@@ -25,6 +23,7 @@
 #include "view/stamp.h"
 #include "view/view.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -87,6 +86,13 @@ int view_hoveredknot(const path *p)
         !path_curveselected(p, e.curve))
         return -1;
     return h;
+}
+
+int view_hoverstale(const path *p)
+{
+    int part = 0;
+    return (view_hoverhandle != -1 && view_hoveredhandle(p, &part) < 0) ||
+           (view_hoverknot != -1 && view_hoveredknot(p) < 0);
 }
 
 int view_grabbed(const path *p, int *part)
@@ -291,26 +297,31 @@ static bool sel_inside(const float *point, const float rect[5][3])
     return con_nearestpoint(point, 1, 5, &rect[0][0], 0) > 0.0f;
 }
 
+// Each unselected curve flattened as the layer conversion flattens it (at
+// tolerance 0.2 of the canvas) and carried onto the canvas; a curve is taken
+// when one of its vertices lies inside. The curves are walked here rather
+// than through the layer's polylines, which are thinned (a straight run
+// keeps only its ends) and do not name their curves.
 static void sel_rectpaths(path *p, int slot, const float rect[5][3])
 {
     const double start = sys_seconds();
+    const project_layer &l = project.layers[slot];
+    const float step = 0.2f * (project.size[0] + project.size[1]) / std::max(l.size[0] + l.size[1], 0.0001f);
     int n = 0;
-    contour *c = path_topolys(slot, 0.2f, 0, 0, 1);
-    if (c) {
-        uint32_t v = 0;
-        for (uint32_t i = 0; i < c->numpolys; i++) {
-            const int32_t curve = c->link[i];
-            if (!path_curveselected(p, curve)) {
-                for (uint32_t j = 0; j < c->vertcount[i]; j++) {
-                    if (sel_inside(&c->verts[3 * (size_t)(v + j)], rect)) {
-                        n += path_selectcurve(p, curve);
-                        break;
-                    }
-                }
+    for (int c = p->ctail, walked = 0; c >= 0 && walked < p->csz; c = p->curves[c].next, walked++) {
+        if (path_curveselected(p, c))
+            continue;
+        int count = 0;
+        float *v = path_curveverts(p, c, step, &count);
+        for (int j = 0; v && j < count; j++) {
+            float world[3];
+            layer_localtoworld(world, v + 3 * j, slot);
+            if (sel_inside(world, rect)) {
+                n += path_selectcurve(p, c);
+                break;
             }
-            v += c->vertcount[i];
         }
-        cont_free(c);
+        sys_free(v);
     }
     sys_status("%d paths selected (%.2fs)", n, sys_seconds() - start);
 }

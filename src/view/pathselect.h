@@ -41,6 +41,10 @@ int view_hoveredhandle(const path *p, int *part);
 int view_hoveredknot(const path *p);
 // The grabbed entry and part, or -1 on the same terms.
 int view_grabbed(const path *p, int *part);
+// 1 when a hover entry is set but no longer names what it named: the
+// pointer's target changed under it (an undo replay), so a click acts on
+// nothing rather than on whatever lies there now.
+int view_hoverstale(const path *p);
 // Grabs entry's item (part 0..4) of path p.
 void view_setgrab(const path *p, int entry, int part);
 
