@@ -462,6 +462,10 @@ static bool edit_shiftselects(const path *p, int slot, float mx, float my)
     float hit[3], distance = 0.0f;
     int after = -1;
     view_screentolayer(hit, mx, my, slot);
+    // Close to a selected curve, a node goes in.
+    const int s = path_nearestcurve(p, hit, 0, 1, &distance, &after);
+    if (s >= 0 && distance < view_pathpickdist(0.0075f, slot))
+        return false;
     const int c = path_nearestcurve(p, hit, 1, 0, &distance, &after);
     return c >= 0 && distance < view_pathpickdist(0.015f, slot);
 }

@@ -21,6 +21,7 @@
 #include "view/gizmo.h"
 #include "view/knotedit.h"
 #include "view/mouse.h"
+#include "view/pathkeys.h"
 #include "view/pathproject.h"
 #include "view/pathselect.h"
 #include "view/selection.h"
@@ -129,6 +130,7 @@ public:
     {
         view_mouse();
         view_editmouse();
+        view_pathkeys();
         view_pathproject();
         gizmo_pathhit(view_editedpath(nullptr), (float)input_mouse[0], (float)input_mouse[1]);
         memcpy(input_keyprev, input_keyframe, sizeof(input_keyframe));
@@ -177,21 +179,27 @@ public:
         sys_free(m.buffer);
         return s;
     }
-    static bool undo()
+    // One step back or forward through the ring as the viewport steps; the
+    // layer's path object is a new one afterwards.
+    bool undo()
     {
         if (event_position == event_oldest)
             return false;
         const event &e = event_ring[(event_position - 1) % event_slots];
         event_position--;
-        return project_applystate(1, e.type, e.aux, (int32_t)e.oldsize, e.olddata) == 1;
+        const bool ok = project_applystate(1, e.type, e.aux, (int32_t)e.oldsize, e.olddata) == 1;
+        p = project.layers[slot].data.pth;
+        return ok;
     }
-    static bool redo()
+    bool redo()
     {
         if (event_position == event_end)
             return false;
         const event &e = event_ring[event_position % event_slots];
         event_position++;
-        return project_applystate(0, e.type, e.aux, (int32_t)e.newsize, e.newdata) == 1;
+        const bool ok = project_applystate(0, e.type, e.aux, (int32_t)e.newsize, e.newdata) == 1;
+        p = project.layers[slot].data.pth;
+        return ok;
     }
     int entryof(int k) const
     {

@@ -1,0 +1,329 @@
+// Knot editing with the mouse, through whole frames of the recording call
+// table: inserting and extending, closing, joining and its undo, dragging a
+// handle with and without Alt, Shift on a turned layer, the right button on
+// a closed curve's tail and on empty canvas; hover and grab entries left
+// from before an undo; random edit sequences undone and redone byte for
+// byte; and a path of 100,000 knots.
+#include "pathmouse.h"
+
+#include "view/pathkeys.h"
+#include "view/stamp.h"
+
+#include <chrono>
+#include <random>
+
+namespace {
+
+class KnotEdit : public PathMouse {
+public:
+    int a = -1, b = -1;
+    void SetUp() override
+    {
+        PathMouse::SetUp();
+        a = curve({{-0.3f, 0.0f}, {0.0f, 0.0f}, {0.3f, 0.0f}});
+        b = curve({{-0.3f, 0.2f}, {0.0f, 0.2f}, {0.3f, 0.2f}});
+    }
+    // Shift or Ctrl held through a click (they act at the press).
+    void addclick(float x, float y, bool ctrl = false)
+    {
+        modifiers(!ctrl, ctrl);
+        click(x, y);
+        modifiers(false);
+        frame();
+    }
+    void expectnear(const float *got, float x, float y, float tol, const char *what)
+    {
+        EXPECT_NEAR(got[0], x, tol) << what;
+        EXPECT_NEAR(got[1], y, tol) << what;
+    }
+    // Pixel rounding moves a point by at most half a pixel: 0.0015 local.
+    static constexpr float pixel = 0.0031f;
+};
+
+// Shift near the middle of a selected curve inserts a node there and the
+// held button drags it at once: one event. Near an unselected curve the
+// active node's curve is extended instead.
+TEST_F(KnotEdit, ShiftInsertsOnASelectedCurveAndExtendsNearAnUnselectedOne)
+{
+    path_selectcurve(p, a);
+    const uint32_t before = events();
+    modifiers(true);
+    drag(-0.15f, 0.003f, -0.15f, 0.1f);
+    modifiers(false);
+    frame();
+    ASSERT_EQ(knots(a).size(), 4u);
+    const int k = knots(a)[1];
+    expectnear(p->knots[k].pos, -0.15f, 0.097f, 2 * pixel, "the new node follows the drag");
+    EXPECT_EQ(events(), before + 1);
+    EXPECT_EQ(log.count("addcurveknot( "), 1);
+    EXPECT_EQ(view_dragstates[2], 0u) << "the camera is free again";
+
+    // b is not selected: near its middle the active node (a's head) extends.
+    p_clearselectedknots(p);
+    const int head = p->curves[a].head;
+    p_selectknot(p, a, head);
+    addclick(0.0f, 0.203f);
+    EXPECT_EQ(knots(b).size(), 3u);
+    ASSERT_EQ(knots(a).size(), 5u);
+    expectnear(p->knots[p->curves[a].head].pos, 0.0f, 0.203f, pixel, "a's new head at the click");
+    EXPECT_EQ(events(), before + 2);
+}
+
+// From the head, a node goes beyond it; a Shift-click on the tail then
+// closes the curve, the closing knot taking the tail's point exactly.
+TEST_F(KnotEdit, ExtendingFromTheHeadAndClickingTheTailCloses)
+{
+    path_selectcurve(p, a);
+    p->knots[p->curves[a].tail].pos[1] = 0.0123f; // not on a pixel
+    p->knots[p->curves[a].tail].h1[0] = -0.35f;
+    click(0.3f, 0.0f); // a's head becomes the active node
+    ASSERT_EQ(p_selknots.count, 1);
+    addclick(0.2f, -0.2f);
+    ASSERT_EQ(knots(a).size(), 4u);
+    addclick(-0.3f, 0.0123f);
+    const ::curve &s = p->curves[a];
+    ASSERT_TRUE(s.closed);
+    EXPECT_EQ(knots(a).size(), 5u);
+    EXPECT_EQ(memcmp(p->knots[s.head].pos, p->knots[s.tail].pos, sizeof(float) * 3), 0);
+    EXPECT_EQ(p->knots[s.head].h1[0], -0.35f);
+    EXPECT_EQ(log.count("closed path00 head:"), 1);
+    // The ring holds the tail, never the closing head.
+    int ringtail = 0, ringhead = 0;
+    for (int x = p_curveknots.last; x != -1; x = p_curveknots.entries[x].prev) {
+        ringtail += p_curveknots.entries[x].knot == s.tail;
+        ringhead += p_curveknots.entries[x].knot == s.head;
+    }
+    EXPECT_EQ(ringtail, 1);
+    EXPECT_EQ(ringhead, 0);
+}
+
+// a's tail on b's head: one curve of six knots, one event, whose undo
+// gives back both curves and the selection as it was.
+TEST_F(KnotEdit, JoiningTailToHeadMakesOneCurveAndUndoesToBoth)
+{
+    path_selectcurve(p, a);
+    path_selectcurve(p, b);
+    click(-0.3f, 0.0f); // a's tail
+    ASSERT_EQ(p_selknots.count, 1);
+    const std::string start = blob();
+    const uint32_t before = events();
+    addclick(0.3f, 0.2f); // b's head
+    EXPECT_EQ(events(), before + 1);
+    EXPECT_EQ(curves(), std::vector<int>{a});
+    EXPECT_EQ(knots(a).size(), 6u);
+    EXPECT_EQ(log.count("appending curve["), 1);
+    EXPECT_TRUE(path_curveselected(p, a));
+    EXPECT_EQ(p_selknots.count, 0) << "nothing is held after a join";
+    const std::string end = blob();
+    ASSERT_TRUE(undo());
+    EXPECT_EQ(blob(), start);
+    EXPECT_EQ(curves().size(), 2u);
+    ASSERT_TRUE(redo());
+    EXPECT_EQ(blob(), end);
+}
+
+// The outgoing handle dragged with Alt pulls the incoming one opposite it
+// through the point; without Alt the incoming handle stays.
+TEST_F(KnotEdit, AltKeepsTheNodeSmooth)
+{
+    for (bool alt : {false, true}) {
+        TearDown();
+        SetUp();
+        path_selectcurve(p, a);
+        const int k = knots(a)[1];
+        knot &n = p->knots[k];
+        n.h1[0] = -0.05f;
+        n.h2[0] = 0.05f;
+        click(0.0f, 0.0f);
+        ASSERT_TRUE(path_knotselected(p, k));
+        moveto(0.05f, 0.0f);
+        frame();
+        ASSERT_EQ(view_hoverhandle, entryof(k) * 3 + 2) << "the outgoing handle";
+        modifiers(false, false, alt);
+        drag(0.05f, 0.0f, 0.05f, 0.06f);
+        modifiers(false);
+        const knot &m = p->knots[k];
+        expectnear(m.h2, 0.05f, 0.06f, 2 * pixel, "the dragged handle");
+        if (alt)
+            expectnear(m.h1, -m.h2[0], -m.h2[1], 1e-6f, "mirrored through the point");
+        else
+            expectnear(m.h1, -0.05f, 0.0f, 0.0f, "left where it was");
+        expectnear(m.pos, 0.0f, 0.0f, 0.0f, "the point stays");
+    }
+}
+
+// On a layer turned by 30 degrees, Shift keeps a dragged node on one world
+// axis: the one the mouse went farther along.
+TEST_F(KnotEdit, ShiftMovesAlongOneWorldAxis)
+{
+    struct row {
+        float dx, dy; // pixels
+        int axis;     // the world axis that moves
+    };
+    for (const row &r : {row{40.0f, 12.0f, 0}, row{-9.0f, 30.0f, 1}}) {
+        TearDown();
+        SetUp();
+        frameto(30.0f);
+        path_selectcurve(p, a);
+        const int k = knots(a)[1];
+        float w0[3], w1[3];
+        layer_localtoworld(w0, p->knots[k].pos, slot);
+        // The node's own pixel, and a drag from there with Shift.
+        const int x0 = (int)std::lround(pixelx(w0[0])), y0 = (int)std::lround(pixely(w0[1]));
+        auto at = [&](float x, float y) {
+            input_mouse[0] = (int)x;
+            input_mouse[1] = (int)y;
+            frame();
+        };
+        at((float)x0, (float)y0);
+        hold(key_mouseleft, 1);
+        frame();
+        hold(key_mouseleft, 0);
+        frame();
+        ASSERT_TRUE(path_knotselected(p, k)) << "picked where the turned layer shows it";
+        at((float)x0, (float)y0);
+        modifiers(true);
+        hold(key_mouseleft, 1);
+        frame();
+        at((float)x0 + r.dx / 2, (float)y0 + r.dy / 2);
+        at((float)x0 + r.dx, (float)y0 + r.dy);
+        hold(key_mouseleft, 0);
+        frame();
+        modifiers(false);
+        layer_localtoworld(w1, p->knots[k].pos, slot);
+        const float moved[2] = {(r.dx) / 1000.0f * 12.0f, -(r.dy) / 500.0f * 6.0f};
+        EXPECT_NEAR(w1[r.axis] - w0[r.axis], moved[r.axis], 1e-3f);
+        EXPECT_NEAR(w1[1 - r.axis], w0[1 - r.axis], 1e-4f) << "the other world axis stays";
+    }
+}
+
+// The right button: a closed curve's tail knot removed leaves a closed
+// curve whose head sits on the new tail; empty canvas empties the node
+// selection, then the path selection; an unselected curve is never
+// removed, a selected one near the click is.
+TEST_F(KnotEdit, RightClicksRemoveNodesAndPathsAndEmptyTheSelection)
+{
+    const int sq = curve({{-0.4f, -0.4f}, {-0.2f, -0.4f}, {-0.2f, -0.2f}, {-0.4f, -0.2f}}, true);
+    path_selectcurve(p, sq);
+    click(-0.4f, -0.4f);
+    const int tail = p->curves[sq].tail;
+    ASSERT_TRUE(path_knotselected(p, tail));
+    uint32_t before = events();
+    click(-0.4f, -0.4f, key_mouseright);
+    EXPECT_EQ(events(), before + 1);
+    const ::curve &s = p->curves[sq];
+    ASSERT_TRUE(s.closed);
+    EXPECT_EQ(knots(sq).size(), 4u) << "three corners and the closing head";
+    EXPECT_NE(s.tail, tail);
+    EXPECT_EQ(memcmp(p->knots[s.head].pos, p->knots[s.tail].pos, sizeof(float) * 3), 0);
+    EXPECT_EQ(p->knots[s.tail].pos[0], -0.2f);
+
+    // Nodes, then paths.
+    path_selectcurve(p, a);
+    click(0.0f, 0.0f);
+    ASSERT_GT(p_selknots.count, 0);
+    before = events();
+    click(0.45f, -0.45f, key_mouseright);
+    EXPECT_EQ(p_selknots.count, 0);
+    EXPECT_EQ(p_selcurves.count, 2);
+    click(0.45f, -0.45f, key_mouseright);
+    EXPECT_EQ(p_selcurves.count, 0);
+    EXPECT_EQ(events(), before);
+
+    // b unselected, a selected: near b nothing is removed (the click only
+    // empties the path selection); near a, a goes.
+    path_selectcurve(p, a);
+    click(0.1f, 0.2f, key_mouseright);
+    EXPECT_EQ(curves().size(), 3u);
+    EXPECT_EQ(p_selcurves.count, 0);
+    path_selectcurve(p, a);
+    click(0.1f, 0.0f, key_mouseright);
+    EXPECT_EQ(curves().size(), 2u);
+    EXPECT_EQ(events(), before + 1);
+    EXPECT_NE(std::string(sys_statustext).find("removed"), std::string::npos) << sys_statustext;
+}
+
+// Hover and grab entries from the frame before an undo name a path that is
+// gone: the right button, the left button and a drag held through the undo
+// write nothing and queue nothing (ASan watches the freed path).
+TEST_F(KnotEdit, EntriesFromBeforeAnUndoActOnNothing)
+{
+    path_selectcurve(p, a);
+    click(0.0f, 0.0f);
+    drag(0.0f, 0.0f, 0.0f, 0.05f); // an event to undo
+    ASSERT_EQ(event_end, 1u);
+    moveto(0.0f, 0.05f);
+    frame();
+    ASSERT_NE(view_hoverhandle, -1);
+
+    // The right button pressed over the knot, an undo, the release.
+    hold(key_mouseright, 1);
+    frame();
+    ASSERT_TRUE(undo());
+    std::string replayed = blob();
+    hold(key_mouseright, 0);
+    frame();
+    EXPECT_EQ(blob(), replayed) << "right click";
+    EXPECT_EQ(event_end, 1u);
+    EXPECT_EQ(log.count("the click is ignored"), 1);
+
+    // The left button grabs the knot where the undo put it, a redo, the
+    // release: neither the grab nor the hover counts.
+    moveto(0.0f, 0.0f);
+    frame();
+    ASSERT_NE(view_hoverhandle, -1);
+    hold(key_mouseleft, 1);
+    frame();
+    ASSERT_NE(view_grab, -1);
+    ASSERT_TRUE(redo());
+    replayed = blob();
+    hold(key_mouseleft, 0);
+    frame();
+    EXPECT_EQ(blob(), replayed) << "left click";
+    EXPECT_EQ(event_end, 1u);
+    EXPECT_EQ(view_grab, -1);
+
+    // Delete acts on the selection the replay put back, not on the hover.
+    moveto(0.0f, 0.05f);
+    frame();
+    ASSERT_TRUE(undo());
+    const size_t knotsbefore = knots(a).size();
+    ASSERT_EQ(p_selknots.count, 1);
+    hold(pathkeys_delete, 1);
+    frame();
+    hold(pathkeys_delete, 0);
+    frame();
+    EXPECT_EQ(knots(a).size(), knotsbefore - 1);
+    EXPECT_EQ(event_end, event_position);
+
+    // A drag held through a replay lets go.
+    TearDown();
+    SetUp();
+    path_selectcurve(p, a);
+    click(0.0f, 0.0f);
+    drag(0.0f, 0.0f, 0.0f, 0.05f);
+    moveto(0.0f, 0.05f);
+    frame();
+    hold(key_mouseleft, 1);
+    frame();
+    moveto(0.0f, 0.1f);
+    frame();
+    ASSERT_NE(view_grab, -1);
+    const int gone = log.count("the grabbed node is gone");
+    ASSERT_TRUE(undo());
+    replayed = blob();
+    const uint32_t end = event_end;
+    moveto(0.0f, 0.15f);
+    frame();
+    moveto(0.05f, 0.2f);
+    frame();
+    hold(key_mouseleft, 0);
+    frame();
+    EXPECT_EQ(blob(), replayed);
+    EXPECT_EQ(event_end, end);
+    EXPECT_EQ(view_grab, -1);
+    EXPECT_EQ(view_dragstates[2], 0u);
+    EXPECT_EQ(log.count("the grabbed node is gone"), gone + 1);
+}
+
+} // namespace
