@@ -326,4 +326,267 @@ TEST_F(KnotEdit, EntriesFromBeforeAnUndoActOnNothing)
     EXPECT_EQ(log.count("the grabbed node is gone"), gone + 1);
 }
 
+// Random sequences of 40 edits by mouse and key, each on a selection set
+// up for it as a user would pick it: undone all the way the edit blob is
+// the one before the first edit byte for byte, redone it is the last one.
+// Every curve keeps two knots or more at the end of an edit: the path
+// reader drops a curve of one knot, which a replay could not give back.
+class KnotEditRandom : public KnotEdit {
+public:
+    std::mt19937 rng;
+    float uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); }
+    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
+    std::vector<int> opencurves(size_t least) const
+    {
+        std::vector<int> out;
+        for (int c : curves())
+            if (!p->curves[c].closed && knots(c).size() >= least)
+                out.push_back(c);
+        return out;
+    }
+    // The knot alone selected (its curve too), positions projected.
+    void only(int c, int k)
+    {
+        p_clearselectedknots(p);
+        path_selectcurve(p, c);
+        p_selectknot(p, c, k);
+        frame();
+    }
+    void at(const float *local) { moveto(local[0], local[1]); }
+    void dragfrom(const float *local, bool shift, bool alt)
+    {
+        const float x = local[0], y = local[1];
+        modifiers(false, false, alt);
+        moveto(x, y);
+        frame();
+        hold(key_mouseleft, 1);
+        frame();
+        modifiers(shift, false, alt);
+        const float dx = uniform(-0.08f, 0.08f), dy = uniform(-0.08f, 0.08f);
+        for (int i = 1; i <= 2; i++) {
+            moveto(x + dx * (float)i / 2.0f, y + dy * (float)i / 2.0f);
+            frame();
+        }
+        hold(key_mouseleft, 0);
+        frame();
+        modifiers(false);
+        frame();
+    }
+    void edit(int kind)
+    {
+        std::vector<int> cs = curves();
+        const int c = cs[(size_t)pick((int)cs.size())];
+        std::vector<int> ks = knots(c);
+        const int k = ks[(size_t)pick((int)ks.size() - (p->curves[c].closed ? 1 : 0))];
+        switch (kind) {
+        case 0: // a knot dragged
+            only(c, k);
+            dragfrom(p->knots[k].pos, pick(2), pick(2));
+            break;
+        case 1: { // a handle dragged
+            only(c, k);
+            float *h = pick(2) ? p->knots[k].h2 : p->knots[k].h1;
+            h[0] += 0.04f;
+            h[1] -= 0.03f;
+            frame();
+            float from[3];
+            memcpy(from, h, sizeof(from));
+            dragfrom(from, pick(2), pick(2));
+            break;
+        }
+        case 2: { // a node inserted on a selected curve, dragged at once
+            if (ks.size() < 2)
+                break;
+            path_selectcurve(p, c);
+            float mid[3];
+            bezier_point(mid, p->knots[ks[0]].pos, p->knots[ks[0]].h2, p->knots[ks[1]].h1, p->knots[ks[1]].pos, 0.5f);
+            modifiers(true);
+            drag(mid[0], mid[1], mid[0] + uniform(-0.05f, 0.05f), mid[1] + uniform(-0.05f, 0.05f), 2);
+            modifiers(false);
+            frame();
+            break;
+        }
+        case 3: { // an open curve extended at one end
+            std::vector<int> open = opencurves(2);
+            if (open.empty())
+                break;
+            const int o = open[(size_t)pick((int)open.size())];
+            only(o, pick(2) ? p->curves[o].head : p->curves[o].tail);
+            addclick(uniform(-0.45f, 0.45f), uniform(-0.45f, 0.45f));
+            break;
+        }
+        case 4: { // an open curve closed from its head
+            std::vector<int> open = opencurves(3);
+            if (open.empty())
+                break;
+            const int o = open[(size_t)pick((int)open.size())];
+            only(o, p->curves[o].head);
+            float tail[3];
+            memcpy(tail, p->knots[p->curves[o].tail].pos, sizeof(tail));
+            addclick(tail[0], tail[1]);
+            break;
+        }
+        case 5: { // two open curves joined end to end
+            std::vector<int> open = opencurves(2);
+            if (open.size() < 2)
+                break;
+            const int x = open[0], y = open[1];
+            path_selectcurve(p, y);
+            only(x, pick(2) ? p->curves[x].head : p->curves[x].tail);
+            float end[3];
+            memcpy(end, p->knots[pick(2) ? p->curves[y].head : p->curves[y].tail].pos, sizeof(end));
+            addclick(end[0], end[1]);
+            break;
+        }
+        case 6: // a new curve of two nodes
+            p_clearselectedknots(p);
+            frame();
+            addclick(uniform(-0.45f, 0.45f), uniform(-0.45f, 0.45f), true);
+            addclick(uniform(-0.45f, 0.45f), uniform(-0.45f, 0.45f));
+            break;
+        case 7: // a node removed by the right button
+        case 8: // a node removed by the Delete key
+            if (ks.size() < 4)
+                break;
+            only(c, k);
+            if (kind == 7) {
+                click(p->knots[k].pos[0], p->knots[k].pos[1], key_mouseright);
+            } else {
+                hold(pathkeys_delete, 1);
+                frame();
+                hold(pathkeys_delete, 0);
+                frame();
+            }
+            break;
+        default: // the stamp
+            view_stamp(input_mouse[0] + 3.0f, input_mouse[1] + 3.0f);
+            frame();
+            break;
+        }
+    }
+};
+
+TEST_F(KnotEditRandom, FortyEditsUndoAndRedoExactly)
+{
+    int kinds[10] = {};
+    for (unsigned seed : {1u, 2u, 3u}) {
+        TearDown();
+        SetUp();
+        rng.seed(seed);
+        curve({{-0.4f, -0.4f}, {-0.2f, -0.4f}, {-0.2f, -0.2f}, {-0.4f, -0.2f}}, true);
+        for (int c : curves())
+            path_selectcurve(p, c);
+        frame();
+        std::string start;
+        for (int i = 0; i < 40; i++) {
+            const uint32_t before = events();
+            const int kind = pick(10);
+            edit(kind);
+            ASSERT_FALSE(view_pathnamed.grabpath && view_grab != -1) << "seed " << seed << " edit " << i;
+            if (events() != before) {
+                kinds[kind]++;
+                if (before == 0)
+                    start = std::string((const char *)event_ring[0].olddata, event_ring[0].oldsize);
+            }
+            // A curve left with one knot (a Shift-click that started one)
+            // is extended, as a user goes on drawing it.
+            for (int c : curves())
+                if (knots(c).size() == 1) {
+                    only(c, p->curves[c].head);
+                    addclick(uniform(-0.45f, 0.45f), uniform(-0.45f, 0.45f));
+                }
+            for (int c : curves())
+                ASSERT_GE(knots(c).size(), 2u) << "seed " << seed << " edit " << i << " kind " << kind;
+        }
+        const std::string end = blob();
+        ASSERT_GT(event_end, 15u) << "seed " << seed << ": most edits queue an event";
+        const std::string last((const char *)event_ring[(event_end - 1) % event_slots].newdata,
+                               event_ring[(event_end - 1) % event_slots].newsize);
+        EXPECT_EQ(last, end) << "seed " << seed << ": the last event holds the state it left";
+        while (event_position != event_oldest)
+            ASSERT_TRUE(undo()) << "seed " << seed;
+        EXPECT_TRUE(blob() == start) << "seed " << seed << ": undone all the way";
+        while (event_position != event_end)
+            ASSERT_TRUE(redo()) << "seed " << seed;
+        EXPECT_TRUE(blob() == end) << "seed " << seed << ": redone all the way";
+    }
+    for (int kind : {0, 1, 2, 3, 4, 5, 6, 7, 8})
+        EXPECT_GT(kinds[kind], 0) << "no edit of kind " << kind << " queued an event";
+}
+
+// 100,000 knots in 100 curves, all selected: a frame of picking (the
+// projection and the hit test) and a rectangle over every node grow with
+// the knots, not with their square; a click, a drag and a right click
+// work.
+TEST_F(KnotEdit, AHundredThousandKnotsStayUsable)
+{
+    auto build = [&](int ncurves, int per) {
+        TearDown();
+        SetUp();
+        path_free(p);
+        p = project.layers[slot].data.pth = path_new();
+        for (int c = 0; c < ncurves; c++) {
+            const int d = path_newcurve(p);
+            for (int k = 0; k < per; k++) {
+                const float v[3] = {-0.45f + 0.9f * (float)k / (float)per, -0.45f + 0.9f * (float)c / (float)ncurves,
+                                    0.0f};
+                path_prependknot(p, d, v);
+            }
+        }
+        for (int c : curves())
+            path_selectcurve(p, c);
+    };
+    auto seconds = [&](auto fn) {
+        double best = 1e9;
+        for (int i = 0; i < 3; i++) {
+            const auto t0 = std::chrono::steady_clock::now();
+            fn();
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        }
+        return best;
+    };
+    double small[2], large[2];
+    for (int n : {10000, 100000}) {
+        build(100, n / 100);
+        ASSERT_EQ(p->knum, n);
+        double *t = n == 10000 ? small : large;
+        t[0] = seconds([&] {
+            moveto(0.1f, 0.1f);
+            frame();
+        });
+        t[1] = seconds([&] {
+            p_clearselectedknots(p);
+            view_pathrectend();
+            moveto(-0.49f, -0.49f);
+            frame();
+            hold(key_mouseleft, 1);
+            frame();
+            modifiers(true, true);
+            moveto(0.49f, 0.49f);
+            frame();
+            hold(key_mouseleft, 0);
+            frame();
+            modifiers(false);
+        });
+        EXPECT_EQ(p_selknots.count, n) << "every node in the rectangle";
+    }
+    EXPECT_LT(large[0], 40.0 * small[0] + 0.01) << "a frame: " << small[0] << " s and " << large[0] << " s";
+    EXPECT_LT(large[1], 40.0 * small[1] + 0.01) << "a rectangle: " << small[1] << " s and " << large[1] << " s";
+
+    // One node picked, dragged and removed on the large path.
+    p_clearselectedknots(p);
+    const int c = curves()[50], k = knots(c)[500];
+    click(p->knots[k].pos[0], p->knots[k].pos[1]);
+    ASSERT_TRUE(path_knotselected(p, k));
+    const uint32_t before = events();
+    drag(p->knots[k].pos[0], p->knots[k].pos[1], p->knots[k].pos[0], p->knots[k].pos[1] + 0.02f, 1);
+    EXPECT_EQ(events(), before + 1);
+    click(p->knots[k].pos[0], p->knots[k].pos[1]);
+    click(p->knots[k].pos[0], p->knots[k].pos[1]);
+    ASSERT_TRUE(path_knotselected(p, k));
+    const int knum = p->knum;
+    click(p->knots[k].pos[0], p->knots[k].pos[1], key_mouseright);
+    EXPECT_EQ(p->knum, knum - 1);
+}
+
 } // namespace
