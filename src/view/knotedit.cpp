@@ -167,7 +167,7 @@ static void edit_drag(path *p, int slot, int entry, int part, float mx, float my
 // The selection after a node was added: the node alone, in the ring unless
 // it is an end of a closed curve (whose entries are made again, so the ring
 // holds the tail and never the closing head), grabbed by the handle it pulls.
-static void edit_takenew(path *p, int c, int k, bool athead)
+static void edit_takenew(path *p, int slot, int c, int k, bool athead)
 {
     p_clearselectedknots(p);
     if (p->curves[c].closed) {
@@ -179,8 +179,12 @@ static void edit_takenew(path *p, int c, int k, bool athead)
         p_addcurveknot(c, k);
     }
     const int entry = p_selectknot(p, c, k);
-    if (entry < 0)
+    if (entry < 0) {
+        // Nothing to hold (the selection is full): the node stays, as an
+        // edit of its own.
+        view_pathcommit(slot);
         return;
+    }
     const int part = athead ? 4 : 3;
     view_setgrab(p, entry, part);
     memcpy(edit_start, edit_item(p, c, k, part), sizeof(edit_start));
@@ -189,21 +193,24 @@ static void edit_takenew(path *p, int c, int k, bool athead)
     view_redraw = 1;
 }
 
-static void edit_newcurve(path *p, const float pt[3])
+static void edit_newcurve(path *p, int slot, const float pt[3])
 {
     p_clearselection(p);
     const int c = path_newcurve(p);
-    if (c < 0)
+    if (c < 0) {
+        view_pathdrop();
         return;
+    }
     path_selectcurve(p, c);
     const int k = path_prependknot(p, c, pt);
     if (k < 0) {
         path_deselectcurve(p, c);
         path_removecurve(p, c);
+        view_pathdrop();
         return;
     }
     sys_status("started path%02d with node%03d", c, k);
-    edit_takenew(p, c, k, true);
+    edit_takenew(p, slot, c, k, true);
 }
 
 static int edit_athead(path *p, int c, const float pt[3])
@@ -237,16 +244,18 @@ static int edit_insert(path *p, int slot)
     sys_log("addcurveknot: nearest curve:%d distance:%f (max_dist:%f)", c, c >= 0 ? distance : -1.0f, maxdist);
     if (c < 0 || !(distance < maxdist))
         return 0;
-    p_clearselectedknots(p);
     const int k = path_insertcurveknot(p, c, after, edit_press);
     if (k < 0)
         return 0;
+    p_clearselectedknots(p);
     sys_log("addcurveknot( %d, %d )", c, k);
     p_addcurveknot(c, k);
     sys_log("selectedknot( %d, %d )", c, k);
     const int entry = p_selectknot(p, c, k);
-    if (entry < 0)
+    if (entry < 0) {
+        view_pathcommit(slot);
         return 1;
+    }
     view_setgrab(p, entry, 0);
     memcpy(edit_start, p->knots[k].pos, sizeof(edit_start));
     view_dragstates[2] = 1;
@@ -352,7 +361,7 @@ static void edit_addnode(path *p, int slot, float mx, float my)
                       p->cused[p_selknots.entries[active].curve];
     if (!live) {
         sys_debuglog("skip to new curve logic...");
-        edit_newcurve(p, pt);
+        edit_newcurve(p, slot, pt);
         return;
     }
     const int ac = p_selknots.entries[active].curve, ak = p_selknots.entries[active].knot;
@@ -382,10 +391,10 @@ static void edit_addnode(path *p, int slot, float mx, float my)
         }
     }
     if (k < 0) {
-        edit_newcurve(p, pt);
+        edit_newcurve(p, slot, pt);
         return;
     }
-    edit_takenew(p, ac, k, athead);
+    edit_takenew(p, slot, ac, k, athead);
 }
 
 // ------------------------------------------------------------ right click
