@@ -243,6 +243,70 @@ TEST_F(KnotEdit, RightClicksRemoveNodesAndPathsAndEmptyTheSelection)
     EXPECT_NE(std::string(sys_statustext).find("removed"), std::string::npos) << sys_statustext;
 }
 
+// With grid snapping a dragged node and a node added on empty canvas land
+// on grid points of the canvas (origin offset included), wherever the mouse
+// let go of them.
+TEST_F(KnotEdit, SnappingPutsNodesOnTheGrid)
+{
+    cfg_seti(cfg_snaptogrid, 1);
+    cfg_setf(cfg_gridsubdiv, 0.25f);
+    view_setup.origin[0] = -0.1f;
+    view_setup.origin[1] = 0.05f;
+    auto ongrid = [](float world, float origin) {
+        const float q = (world + origin) / 0.25f;
+        return std::fabs(q - std::round(q)) < 1e-4f;
+    };
+    path_selectcurve(p, a);
+    const int k = knots(a)[1];
+    click(0.0f, 0.0f);
+    drag(0.0f, 0.0f, 0.037f, 0.061f);
+    float w[3];
+    layer_localtoworld(w, p->knots[k].pos, slot);
+    EXPECT_TRUE(ongrid(w[0], -0.1f)) << w[0];
+    EXPECT_TRUE(ongrid(w[1], 0.05f)) << w[1];
+    EXPECT_EQ(p->knots[k].pos[2], 0.0f);
+
+    p_clearselection(p);
+    addclick(0.33f, -0.41f, true);
+    const int c = p->chead;
+    ASSERT_EQ(knots(c).size(), 1u);
+    layer_localtoworld(w, p->knots[p->curves[c].head].pos, slot);
+    EXPECT_TRUE(ongrid(w[0], -0.1f)) << w[0];
+    EXPECT_TRUE(ongrid(w[1], 0.05f)) << w[1];
+    memset(view_setup.origin, 0, sizeof(view_setup.origin));
+}
+
+// The hit test reaches 6 pixels in x and in y around a stored position and
+// takes the nearest point; a point and its handles lying on one another
+// give the point.
+TEST_F(KnotEdit, TheHitTestReachesSixPixels)
+{
+    path_selectcurve(p, a);
+    const int k = knots(a)[1];
+    click(0.0f, 0.0f);
+    const int e = entryof(k);
+    ASSERT_GE(e, 0);
+    const float hx = p_selknots.entries[e].screen[0] * 1000.0f, hy = p_selknots.entries[e].screen[1] * 500.0f;
+    struct row {
+        float dx, dy;
+        bool hit;
+    };
+    const row rows[] = {{0, 0, true}, {6, 0, true}, {-6, 6, true}, {6.5f, 0, false}, {0, -6.5f, false}, {4, 7, false}};
+    for (const row &r : rows) {
+        gizmo_pathhit(p, hx + r.dx, hy + r.dy);
+        EXPECT_EQ(view_hoverhandle, r.hit ? e * 3 : -1) << r.dx << "," << r.dy;
+        EXPECT_EQ(view_hoverknot != -1, r.hit) << r.dx << "," << r.dy;
+    }
+    // The outgoing handle pulled 5 pixels right: the pointer 4 pixels right
+    // of the point is nearer the handle.
+    p_selknots.entries[e].screenout[0] = (hx + 5.0f) / 1000.0f;
+    gizmo_pathhit(p, hx + 4.0f, hy);
+    EXPECT_EQ(view_hoverhandle, e * 3 + 2);
+    gizmo_pathhit(nullptr, hx, hy);
+    EXPECT_EQ(view_hoverhandle, -1);
+    EXPECT_EQ(view_hoverknot, -1);
+}
+
 // Hover and grab entries from the frame before an undo name a path that is
 // gone: the right button, the left button and a drag held through the undo
 // write nothing and queue nothing (ASan watches the freed path).

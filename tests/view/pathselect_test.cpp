@@ -84,6 +84,18 @@ TEST_F(PathSelect, AClickPicksTheNearerCurveWithinThePickDistance)
     }
 }
 
+// With the supershape stamp on, a click on the canvas is the stamp's: no
+// curve is searched for or picked.
+TEST_F(PathSelect, WithTheStampOnAClickPicksNoPath)
+{
+    project_pathpanels[2] = 1;
+    const int searches = log.count("nearest curve:");
+    click(0.1f, 0.0f);
+    EXPECT_EQ(log.count("nearest curve:"), searches);
+    EXPECT_FALSE(path_curveselected(p, a));
+    project_pathpanels[2] = 0;
+}
+
 TEST_F(PathSelect, ShiftAddsAPathAndAPlainClickDeselectsIt)
 {
     click(0.1f, 0.0f);
