@@ -291,6 +291,24 @@ static void edit_join(path *p, int slot, int ac, int hc, int mode)
     edit_pressused = 1;
 }
 
+// Closes curve c on knot k, just added beyond one end, onto the other end
+// knot: k takes its point and the handle on the side k faces.
+static void edit_close(path *p, int c, int k, int other, bool athead)
+{
+    p->curves[c].closed = 1;
+    knot &n = p->knots[k];
+    const knot &o = p->knots[other];
+    memcpy(n.pos, o.pos, sizeof(n.pos));
+    if (athead) {
+        memcpy(n.h1, o.h1, sizeof(n.h1));
+        sys_log("closed path%02d head:%03d -> tail:%03d", c, k, other);
+    } else {
+        memcpy(n.h2, o.h2, sizeof(n.h2));
+        sys_log("closed path%02d tail:%03d -> head:%03d", c, k, other);
+    }
+    sys_status("closed path%02d", c);
+}
+
 // A node of the active node's own curve is hovered: extend, closing the
 // curve when the other end is the hovered one. -1 when a new curve must
 // start instead.
@@ -301,32 +319,13 @@ static int edit_samecurve(path *p, int c, int ak, int hk, const float pt[3], boo
         sys_log("curve[%d] already closed", c);
         return -1;
     }
-    if (ak == s.head) {
-        const int tail = s.tail;
-        const int k = edit_athead(p, c, pt);
-        *athead = true;
-        if (k >= 0 && hk == tail) {
-            curve &t = p->curves[c];
-            t.closed = 1;
-            memcpy(p->knots[k].pos, p->knots[tail].pos, sizeof(float) * 3);
-            memcpy(p->knots[k].h1, p->knots[tail].h1, sizeof(float) * 3);
-            sys_log("closed path%02d head:%03d -> tail:%03d", c, k, tail);
-            sys_status("closed path%02d", c);
-        }
-        return k;
-    }
-    if (ak == s.tail) {
-        const int head = s.head;
-        const int k = edit_attail(p, c, pt);
-        *athead = false;
-        if (k >= 0 && hk == head) {
-            curve &t = p->curves[c];
-            t.closed = 1;
-            memcpy(p->knots[k].pos, p->knots[head].pos, sizeof(float) * 3);
-            memcpy(p->knots[k].h2, p->knots[head].h2, sizeof(float) * 3);
-            sys_log("closed path%02d tail:%03d -> head:%03d", c, k, head);
-            sys_status("closed path%02d", c);
-        }
+    if (ak == s.head || ak == s.tail) {
+        const bool head = ak == s.head;
+        const int other = head ? s.tail : s.head;
+        const int k = head ? edit_athead(p, c, pt) : edit_attail(p, c, pt);
+        *athead = head;
+        if (k >= 0 && hk == other && other != ak)
+            edit_close(p, c, k, other, head);
         return k;
     }
     sys_log("knot[%d] != curve[%d] head/tail", ak, c);
