@@ -237,12 +237,9 @@ static int edit_attail(path *p, int c, const float pt[3])
 // is held.
 static int edit_insert(path *p, int slot)
 {
-    const float maxdist = view_pathpickdist(0.0075f, slot);
-    float distance = 0.0f;
     int after = -1;
-    const int c = path_nearestcurve(p, edit_press, 0, 1, &distance, &after);
-    sys_log("addcurveknot: nearest curve:%d distance:%f (max_dist:%f)", c, c >= 0 ? distance : -1.0f, maxdist);
-    if (c < 0 || !(distance < maxdist))
+    const int c = view_pathnearest(p, edit_press, view_pathpickdist(0.0075f, slot), 0, 1, &after, "addcurveknot: ");
+    if (c < 0)
         return 0;
     const int k = path_insertcurveknot(p, c, after, edit_press);
     if (k < 0)
@@ -423,11 +420,10 @@ static void edit_rightclick(path *p, int slot, float mx, float my, int shift)
         const project_layer &l = project.layers[slot];
         const float side = std::max(l.size[0], l.size[1]);
         const float maxdist = side > 0.0f ? 0.015f / side * view_camera.distance : 0.0f;
-        float hit[3], distance = 0.0f;
-        int after = -1;
+        float hit[3];
         view_screentolayer(hit, mx, my, slot);
-        const int c = path_nearestcurve(p, hit, 0, 1, &distance, &after);
-        if (c >= 0 && distance < maxdist) {
+        const int c = view_pathnearest(p, hit, maxdist, 0, 1, nullptr, nullptr);
+        if (c >= 0) {
             view_pathbefore(slot);
             p_pickupdate(p, c);
             sys_status("path%02d removed", c);
@@ -467,15 +463,12 @@ static bool edit_shiftselects(const path *p, int slot, float mx, float my)
         return false;
     if (view_hoveredknot(p) >= 0)
         return true;
-    float hit[3], distance = 0.0f;
-    int after = -1;
+    float hit[3];
     view_screentolayer(hit, mx, my, slot);
     // Close to a selected curve, a node goes in.
-    const int s = path_nearestcurve(p, hit, 0, 1, &distance, &after);
-    if (s >= 0 && distance < view_pathpickdist(0.0075f, slot))
+    if (view_pathnearest(p, hit, view_pathpickdist(0.0075f, slot), 0, 1, nullptr, nullptr) >= 0)
         return false;
-    const int c = path_nearestcurve(p, hit, 1, 0, &distance, &after);
-    return c >= 0 && distance < view_pathpickdist(0.015f, slot);
+    return view_pathnearest(p, hit, view_pathpickdist(0.015f, slot), 1, 0, nullptr, nullptr) >= 0;
 }
 
 static void edit_leftpress(path *p, int slot, float mx, float my)

@@ -126,6 +126,21 @@ float view_pathpickdist(float factor, int slot)
     return factor / mean * view_camera.distance / scale;
 }
 
+int view_pathnearest(const path *p, const float *point, float maxdist, int coarse, int selectedonly, int *after,
+                     const char *logprefix)
+{
+    float distance = 0.0f;
+    int knot = -1;
+    const int c = path_nearestcurve(p, point, coarse, selectedonly, &distance, &knot);
+    if (logprefix)
+        sys_log("%snearest curve:%d distance:%f (max_dist:%f)", logprefix, c, c >= 0 ? distance : -1.0f, maxdist);
+    if (c < 0 || !(distance < maxdist))
+        return -1;
+    if (after)
+        *after = knot;
+    return c;
+}
+
 // ------------------------------------------------------------ snapshots
 
 // The edit blob of the layer, or a null buffer when it could not be had.
@@ -177,12 +192,8 @@ static void sel_pickcurve(path *p, int slot, float mx, float my, int shift)
 {
     float hit[3];
     view_screentolayer(hit, mx, my, slot);
-    const float maxdist = view_pathpickdist(0.015f, slot);
-    float distance = 0.0f;
-    int knot = -1;
-    const int c = path_nearestcurve(p, hit, 1, 0, &distance, &knot);
-    sys_log("nearest curve:%d distance:%f (max_dist:%f)", c, c >= 0 ? distance : -1.0f, maxdist);
-    if (c < 0 || !(distance < maxdist))
+    const int c = view_pathnearest(p, hit, view_pathpickdist(0.015f, slot), 1, 0, nullptr, "");
+    if (c < 0)
         return;
     if (path_curveselected(p, c)) {
         if (!shift) {

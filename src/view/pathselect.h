@@ -52,6 +52,13 @@ void view_setgrab(const path *p, int entry, int part);
 // side, times the camera distance, over the project's inches per unit.
 float view_pathpickdist(float factor, int slot);
 
+// The curve of p nearest to point (the layer's frame), among the selected
+// ones with selectedonly, sampled coarsely with coarse, with the knot after
+// which the point lies; -1 unless it is closer than maxdist. With a log
+// prefix the search is logged after it.
+int view_pathnearest(const path *p, const float *point, float maxdist, int coarse, int selectedonly, int *after,
+                     const char *logprefix);
+
 // The edit's before snapshot (the path, both selection lists, position,
 // size and the path panels' words), kept until the edit ends.
 void view_pathbefore(int slot);

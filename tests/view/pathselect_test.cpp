@@ -101,8 +101,8 @@ TEST_F(PathSelect, ShiftAddsAPathAndAPlainClickDeselectsIt)
     click(0.1f, 0.0f);
     EXPECT_STREQ(sys_statustext, ("path" + std::string(a < 10 ? "0" : "") + std::to_string(a) + " selected").c_str());
     modifiers(true);
-    // Shift down over empty canvas and released without a press would add
-    // a node on a press: the click below is on the curve, not a press away.
+    // No node is active: a Shift-click on a path adds the path (on empty
+    // canvas it would start a curve).
     click(0.1f, 0.03f);
     modifiers(false);
     EXPECT_EQ(selected(), (std::vector<int>{a, b}));
