@@ -30,8 +30,8 @@
 // grabbed item stood then.
 static float edit_press[3];
 static float edit_start[3];
-// The press edited the path by itself (a join), or met stale hover
-// entries: its release is no click.
+// The press edited the path by itself (a join), met stale hover entries or
+// lost its grab to a replay: the rest of it is no rectangle and no click.
 static int edit_pressused = 0;
 
 static const char *const edit_joinmodes[4] = {"head on head", "tail on head", "head on tail", "tail on tail"};
@@ -531,6 +531,8 @@ void view_editmouse()
     if (view_grab != -1 && view_grabbed(p, &part) < 0) {
         sys_log("view_editmouse: the grabbed node is gone, the drag ends");
         edit_reset();
+        // The rest of this press is no rectangle and no click either.
+        edit_pressused = 1;
     }
     const float mx = (float)input_mouse[0], my = (float)input_mouse[1];
     // What the pointer was found over changed under it: a click acts on
@@ -546,7 +548,7 @@ void view_editmouse()
         const int entry = view_grabbed(p, &part);
         if (entry >= 0)
             edit_drag(p, slot, entry, part, mx, my, input_keyframe[key_shift], input_keyframe[key_alt]);
-        else
+        else if (!edit_pressused)
             view_pathrectdrag(mx, my, input_keyframe[key_shift], input_keyframe[key_ctrl]);
     } else if (edit_released(key_mouseleft)) {
         edit_leftrelease(p, slot, mx, my);

@@ -377,13 +377,17 @@ TEST_F(KnotEdit, EntriesFromBeforeAnUndoActOnNothing)
     ASSERT_TRUE(undo());
     replayed = blob();
     const uint32_t end = event_end;
+    // Shift held on: the rest of the drag draws no rectangle either.
+    modifiers(true);
     moveto(0.0f, 0.15f);
     frame();
     moveto(0.05f, 0.2f);
     frame();
     hold(key_mouseleft, 0);
     frame();
+    modifiers(false);
     EXPECT_EQ(blob(), replayed);
+    EXPECT_EQ(view_selshape, 0);
     EXPECT_EQ(event_end, end);
     EXPECT_EQ(view_grab, -1);
     EXPECT_EQ(view_dragstates[2], 0u);
