@@ -42,20 +42,18 @@ static int edit_held(int key) { return input_keyframe[key] && input_keyprev[key]
 
 static bool edit_liveknot(const path *p, int k) { return k >= 0 && k < p->ksz && p->kused[k]; }
 
-// The incoming handle the knot shows: a closed curve's tail takes its head's.
-static float *edit_incoming(path *p, int c, int k)
-{
-    const curve &s = p->curves[c];
-    if (s.closed && s.tail == k && s.head != k && edit_liveknot(p, s.head))
-        return p->knots[s.head].h1;
-    return p->knots[k].h1;
-}
-
 // The closing head of a closed curve whose tail is k, or -1.
 static int edit_closinghead(const path *p, int c, int k)
 {
     const curve &s = p->curves[c];
     return s.closed && s.tail == k && s.head != k && edit_liveknot(p, s.head) ? s.head : -1;
+}
+
+// The incoming handle the knot shows: a closed curve's tail takes its head's.
+static float *edit_incoming(path *p, int c, int k)
+{
+    const int head = edit_closinghead(p, c, k);
+    return head >= 0 ? p->knots[head].h1 : p->knots[k].h1;
 }
 
 // Where the item of a part lies.
