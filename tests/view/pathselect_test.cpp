@@ -121,7 +121,9 @@ TEST_F(PathSelect, RectanglesSelectPathsByAVertexAndNodesOfSelectedPathsOnly)
 {
     const int c = curve({{-0.4f, -0.3f}, {-0.1f, -0.3f}, {0.2f, -0.3f}});
     curve({{0.3f, 0.3f}, {0.4f, 0.35f}}); // nowhere near: never taken
+    const uint32_t before = events();
     rectangle(-0.15f, -0.35f, -0.05f, -0.25f, true, false);
+    EXPECT_EQ(events(), before) << "no event, and above all no raster selection of the shape";
     EXPECT_EQ(selected(), std::vector<int>{c}) << "only the middle vertex of the curve lies inside";
     EXPECT_NE(std::string(sys_statustext).find("1 paths selected"), std::string::npos) << sys_statustext;
     EXPECT_EQ(view_selshape, 0);
