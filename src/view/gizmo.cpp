@@ -28,7 +28,9 @@
 #include "sys/frame.h"
 #include "sys/input.h"
 #include "sys/log.h"
+#include "view/pathselect.h"
 
+#include <algorithm>
 #include <cmath>
 
 layer_gizmohandle gizmo_canvas[gizmo_canvashandles + 1] = {};
@@ -259,6 +261,59 @@ static void gizmo_layerhandlesdraw(int previous)
 
 // ------------------------------------------------------------ paths overlay
 
+// How far the pointer is from a stored window position, in pixels (the
+// larger of the two offsets, as gizmo_near measures); beyond reach or not
+// projected (non-finite) gives a value past it.
+static float gizmo_pathreach(const float *screen, float mx, float my)
+{
+    const float hx = screen[0] * (float)r_viewport[0], hy = screen[1] * (float)r_viewport[1];
+    if (!std::isfinite(hx) || !std::isfinite(hy) || !gizmo_near(hx, hy, mx, my))
+        return gizmo_reach + 1.0f;
+    return std::max(std::fabs(mx - hx), std::fabs(my - hy));
+}
+
+int gizmo_pathhit(const path *p, float mx, float my)
+{
+    view_hoverhandle = view_hoverknot = -1;
+    view_pathnamed.hoverpath = p;
+    if (!p)
+        return 0;
+    // The point comes first among equals: a node whose handles lie on it is
+    // moved, and removed by the right button, rather than losing a handle.
+    float best = gizmo_reach + 0.5f;
+    for (int32_t x = p_selknots.last, n = 0; x >= 0 && x < p_maxselknots && n < p_maxselknots; n++) {
+        const p_selknot &e = p_selknots.entries[x];
+        if (e.knot != -1) {
+            const float *at[3] = {e.screen, e.screenin, e.screenout};
+            for (int part = 0; part < 3; part++) {
+                const float d = gizmo_pathreach(at[part], mx, my);
+                if (d < best) {
+                    best = d;
+                    view_hoverhandle = x * 3 + part;
+                    view_pathnamed.handle[0] = e.curve;
+                    view_pathnamed.handle[1] = e.knot;
+                }
+            }
+        }
+        x = e.prev;
+    }
+    best = gizmo_reach + 0.5f;
+    for (int32_t x = p_curveknots.last, n = 0; x >= 0 && x < p_maxcurveknots && n < p_maxcurveknots; n++) {
+        const p_curveknot &e = p_curveknots.entries[x];
+        if (e.knot != -1) {
+            const float d = gizmo_pathreach(e.screen, mx, my);
+            if (d < best) {
+                best = d;
+                view_hoverknot = x;
+                view_pathnamed.knot[0] = e.curve;
+                view_pathnamed.knot[1] = e.knot;
+            }
+        }
+        x = e.prev;
+    }
+    return view_hoverhandle != -1 || view_hoverknot != -1;
+}
+
 // The edited path's curves with their knot links checked: a knot whose
 // previous link does not lead back to it is reported and its curve skipped.
 static void gizmo_pathoverlay(const path *p)
@@ -280,7 +335,12 @@ static void gizmo_pathoverlay(const path *p)
         }
     }
     path_draw(p, 1.0f, colour, selected);
-    if (!input_keys[key_mouseleft] && !input_keys[key_mouseright])
+    // The interface keeps the pointer while it has a widget under it.
+    const bool free = gui_hotid <= 0 && gui_activeid < 0 && gui_openid < 0;
+    const int over = free ? gizmo_pathhit(p, (float)input_mouse[0], (float)input_mouse[1]) : gizmo_pathhit(nullptr, 0, 0);
+    if (over)
+        gui_cursor = gizmo_cursorcanvas;
+    else if (!input_keys[key_mouseleft] && !input_keys[key_mouseright])
         gui_cursor = gizmo_cursorlayer;
 }
 
@@ -308,6 +368,8 @@ void layer_gizmo()
     }
     if (pathedit && l->data.pth)
         gizmo_pathoverlay(l->data.pth);
+    else
+        gizmo_pathhit(nullptr, 0.0f, 0.0f);
     glDisable(GL_ALPHA_TEST);
     r_bindshader(-1);
     r_bindtexture(-1);

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+struct path;
+
 // One handle: screen position as fractions of the drawable width and
 // height, and a depth (its glyphs stand at GUI depth -depth / 100; a layer
 // handle at depth 1 or less lies behind the view).
@@ -48,3 +50,9 @@ void layer_gizmo();
 bool gizmo_shown(float hx, float hy);
 // The pointer hovers a handle within 6 pixels in x and in y.
 bool gizmo_near(float hx, float hy, float mx, float my);
+// The path-editing hit test against the window positions stored for the
+// edited path p: the selected knots' points and handles, and the knots of
+// the selected curves, within a handle's reach of pixel (mx, my). The
+// nearest of each goes to view_hoverhandle and view_hoverknot (-1 none),
+// with what its entry names. Returns 1 when something is hovered.
+int gizmo_pathhit(const path *p, float mx, float my);

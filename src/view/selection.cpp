@@ -527,13 +527,17 @@ void view_selection()
     if (sel_pressed(key_mouseleft) && view_selshape == 0 && project_rastertool == 1 && selection_tool >= 2 &&
         selection_tool <= 6 && sel_rasterlayer() && view_ownsmouse())
         sel_start();
+    // Path editing draws its rectangle in the same shape record: without a
+    // raster tool the shape is not this pass's to fill.
+    if (!tool)
+        return;
     if (view_selshape >= 2 && sel_pressed(key_mouseleft))
         sel_addpoint();
     if ((view_selshape == 2 || view_selshape == 3) && view_selnum >= 2 && input_keyframe[key_mouseleft])
         sel_mousepoint(view_selpoints[1]);
     if (view_selshape >= 2 && sel_released(key_mouseleft))
         sel_execute();
-    if (tool && view_selshape > 0 && sel_released(key_mouseright)) {
+    if (view_selshape > 0 && sel_released(key_mouseright)) {
         sys_status("cancelled selection");
         sel_end();
     }

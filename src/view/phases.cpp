@@ -1,4 +1,0 @@
-// Stand-ins for the viewport passes not built yet; see phases.h.
-#include "view/phases.h"
-
-void view_editmouse() {}
