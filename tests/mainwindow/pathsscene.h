@@ -4,6 +4,7 @@
 // and the curves of a path in their list order.
 #pragma once
 #include "geom/path.h"
+#include "geom/pathorder.h"
 #include "mainwindow/layerspanel.h"
 #include "shellscene.h"
 #include "sys/config.h"
@@ -20,11 +21,5 @@ protected:
         project.scale = 1.0f;
         harness_rec.boxes.clear();
     }
-    static std::vector<int> curves(const path *p)
-    {
-        std::vector<int> out;
-        for (int c = p->ctail; c != -1; c = p->curves[c].next)
-            out.push_back(c);
-        return out;
-    }
+    static std::vector<int> curves(const path *p) { return pathorder_curves(p); }
 };

@@ -6,6 +6,7 @@
 #include "viewfixture.h"
 
 #include "geom/path.h"
+#include "geom/pathorder.h"
 #include "geom/pathsel.h"
 #include "gui/textedit/textedit.h"
 #include "project/editor.h"
@@ -53,20 +54,8 @@ public:
         text_editstate.string = nullptr;
         ViewProject::TearDown();
     }
-    std::vector<int> curves() const
-    {
-        std::vector<int> out;
-        for (int c = p->ctail; c != -1 && (int)out.size() <= p->csz; c = p->curves[c].next)
-            out.push_back(c);
-        return out;
-    }
-    std::vector<int> knots(int c) const
-    {
-        std::vector<int> out;
-        for (int k = p->curves[c].tail; k != -1 && (int)out.size() <= p->ksz; k = p->knots[k].next)
-            out.push_back(k);
-        return out;
-    }
+    std::vector<int> curves() const { return pathorder_curves(p); }
+    std::vector<int> knots(int c) const { return pathorder_knots(p, c); }
     // One frame of the keys with the given keys going down (held the frame
     // before when held is set) and the modifiers held.
     void frame(int code, bool held = false, bool ctrl = false, bool shift = false)

@@ -8,6 +8,7 @@
 #include "viewfixture.h"
 
 #include "geom/path.h"
+#include "geom/pathorder.h"
 #include "geom/pathedit.h"
 #include "geom/pathsel.h"
 #include "project/editor.h"
@@ -100,20 +101,8 @@ public:
         }
         return c;
     }
-    std::vector<int> knots(int c) const
-    {
-        std::vector<int> out;
-        for (int k = p->curves[c].tail; k != -1 && (int)out.size() <= p->ksz; k = p->knots[k].next)
-            out.push_back(k);
-        return out;
-    }
-    std::vector<int> curves() const
-    {
-        std::vector<int> out;
-        for (int c = p->ctail; c != -1 && (int)out.size() <= p->csz; c = p->curves[c].next)
-            out.push_back(c);
-        return out;
-    }
+    std::vector<int> knots(int c) const { return pathorder_knots(p, c); }
+    std::vector<int> curves() const { return pathorder_curves(p); }
     // World point of a local one with no turn, and its window pixel under
     // the top view (x 0..12 across 1000 pixels, y 0..6 up 500).
     float worldx(float lx) const { return layerpos[0] + lx * layersize[0]; }

@@ -9,6 +9,7 @@
 #include "viewfixture.h"
 
 #include "geom/path.h"
+#include "geom/pathorder.h"
 #include "geom/pathsel.h"
 #include "project/supershape.h"
 #include "project/transform.h"
@@ -97,20 +98,8 @@ public:
         project.units = 0;
         ViewProject::TearDown();
     }
-    std::vector<int> curves() const
-    {
-        std::vector<int> out;
-        for (int c = p->ctail; c != -1 && (int)out.size() <= p->csz; c = p->curves[c].next)
-            out.push_back(c);
-        return out;
-    }
-    std::vector<int> knots(int c) const
-    {
-        std::vector<int> out;
-        for (int k = p->curves[c].tail; k != -1 && (int)out.size() <= p->ksz; k = p->knots[k].next)
-            out.push_back(k);
-        return out;
-    }
+    std::vector<int> curves() const { return pathorder_curves(p); }
+    std::vector<int> knots(int c) const { return pathorder_knots(p, c); }
     // Stamps at window (mx, my): the new curve, or -1 when nothing was added.
     int stamp(float mx, float my)
     {
