@@ -527,10 +527,43 @@ struct cnc_number {
     int64_t steps;
 };
 
+// The count of decimal digits of n (1 for 0), from its bit length.
+static int cnc_digitcount(uint64_t n)
+{
+    static constexpr uint64_t powers[20] = {1ull,
+                                            10ull,
+                                            100ull,
+                                            1000ull,
+                                            10000ull,
+                                            100000ull,
+                                            1000000ull,
+                                            10000000ull,
+                                            100000000ull,
+                                            1000000000ull,
+                                            10000000000ull,
+                                            100000000000ull,
+                                            1000000000000ull,
+                                            10000000000000ull,
+                                            100000000000000ull,
+                                            1000000000000000ull,
+                                            10000000000000000ull,
+                                            100000000000000000ull,
+                                            1000000000000000000ull,
+                                            10000000000000000000ull};
+    n |= 1;
+    int t = (64 - std::countl_zero(n)) * 1233 >> 12; // about log10 of 2^bits
+    return t - (n < powers[t]) + 1;
+}
+
 // steps / 10^decimals in fixed point, as var_formatnumber prints it, with
-// the post's plus sign when plus is set, written at out: the length, at
-// most 19 bytes. The bytes are stored one or two at a time where they go:
-// a wide copy of bytes just stored narrowly would wait for them.
+// the post's plus sign when plus is set, written at out: the length. At
+// most 19 bytes are stored, the point even where it is not shown, and the
+// sign's byte even without a sign (the first digit then replaces it).
+// The bytes are stored one or
+// two at a time where they go (a wide copy of bytes just stored narrowly
+// would wait for them), and without a branch on how many digits there are:
+// those differ from move to move, and a wrong guess costs more than the
+// digits.
 static int cnc_formatsteps(int64_t steps, int decimals, int zeroes, int plus, char *out)
 {
     static constexpr uint64_t units[var_maxdecimals + 1] = {1,      10,      100,      1000,      10000,
@@ -538,35 +571,31 @@ static int cnc_formatsteps(int64_t steps, int decimals, int zeroes, int plus, ch
     uint64_t n = steps < 0 ? (uint64_t)0 - (uint64_t)steps : (uint64_t)steps;
     uint64_t whole = cnc_wholepart(n, decimals);
     uint64_t fraction = n - whole * units[decimals];
-    int shown = decimals;
-    if (!zeroes)
-        for (; shown > 0 && fraction % 10 == 0; shown--)
-            fraction /= 10;
-    int digits = 1;
-    for (uint64_t w = whole; w >= 10; w /= 10)
-        digits++;
-    int len = (steps < 0 || plus) + digits + (shown > 0 ? shown + 1 : 0);
-    char *p = out + len;
-    for (int i = 0; i < shown; i++, fraction /= 10)
-        *--p = (char)('0' + fraction % 10);
-    if (shown > 0)
-        *--p = '.';
+    int sign = steps < 0 || plus;
+    out[0] = steps < 0 ? '-' : '+';
+    char *first = out + sign, *point = first + cnc_digitcount(whole);
+    char *q = point;
     while (whole >= 100) {
-        p -= 2;
-        memcpy(p, &cnc_digitpairs[whole % 100 * 2], 2);
+        q -= 2;
+        memcpy(q, &cnc_digitpairs[whole % 100 * 2], 2);
         whole /= 100;
     }
-    if (whole >= 10) {
-        p -= 2;
-        memcpy(p, &cnc_digitpairs[whole * 2], 2);
-    } else {
-        *--p = (char)('0' + whole);
+    // One or two digits are left before q: the second store overwrites
+    // the first when only one is.
+    first[0] = cnc_digitpairs[whole * 2];
+    q[-1] = cnc_digitpairs[whole * 2 + 1];
+    // Every decimal is written; those the post drops (zeroes after the last
+    // significant one, and the point with them) are left out of the length.
+    point[0] = '.';
+    int dropped = 0, zero = 1;
+    for (int i = decimals; i > 0; i--, fraction /= 10) {
+        int digit = (int)(fraction % 10);
+        point[i] = (char)('0' + digit);
+        zero &= digit == 0;
+        dropped += zero;
     }
-    if (steps < 0)
-        *--p = '-';
-    else if (plus)
-        *--p = '+';
-    return len;
+    int shown = zeroes ? decimals : decimals - dropped;
+    return (int)(point - out) + (shown > 0 ? shown + 1 : 0);
 }
 
 // var_formatnumber's text (the same rounding, digits, point and sign) of
