@@ -611,7 +611,7 @@ static int cnc_formatnumber(const cnc_number &w, int plus, char *out)
     int64_t steps;
     int decimals = w.decimals;
     if (decimals <= 0) {
-        double r = trunc(w.value + 0.5);
+        double r = floor(w.value + 0.5);
         if (!(fabs(r) < 2147483648.0))
             return -1;
         steps = (int)r;
