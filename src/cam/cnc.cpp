@@ -239,8 +239,39 @@ void cnc_block(const char *format, ...)
     cnc_normalise(line, (int32_t)strlen(line));
 }
 
+// The sequence numbers' prefix, width and step, the same for every number
+// of a program: taken once by cnc_resetstate where the prefix names no
+// variable and holds no escape (prefix length -1 otherwise), so that a
+// numbered line does not format its format and expand its prefix anew.
+static char cnc_seqprefix[var_valuemax];
+static int cnc_seqprefixlen = -1, cnc_seqwidth, cnc_seqstep;
+
 void cnc_sequence()
 {
+    // "%s%0*d" of the prefix and a number that is not negative.
+    var_variable &seq = cnc_var(cnc_seqvar);
+    if (cnc_seqprefixlen >= 0 && cncout.sequence >= 0) {
+        char digits[16];
+        int count = 0;
+        for (int n = cncout.sequence; count == 0 || n > 0; n /= 10)
+            digits[count++] = (char)('0' + n % 10);
+        int width = count > cnc_seqwidth ? count : cnc_seqwidth;
+        if (cnc_seqprefixlen + width < var_valuemax) {
+            char *out = seq.text;
+            memcpy(out, cnc_seqprefix, cnc_seqprefixlen);
+            out += cnc_seqprefixlen;
+            memset(out, '0', width - count);
+            out += width - count;
+            while (count > 0)
+                *out++ = digits[--count];
+            *out = 0;
+            seq.count = (int32_t)(out - seq.text);
+            seq.type = var_text;
+            cncout.sequence += cnc_seqstep;
+            sys_debuglog("sequence = %s", seq.text);
+            return;
+        }
+    }
     char format[32];
     int digits = cnc_int(cnc_sequencedigits);
     if (digits > 0)
@@ -1179,6 +1210,14 @@ static void cnc_resetstate(int units)
         cnc_empty(k);
     for (cnc_axis &axis : cnc_axes)
         axis.valid = 0;
+    const var_variable &prefix = cnc_var(cnc_sequenceprefix);
+    cnc_seqprefixlen = -1;
+    if ((prefix.type != var_text || !strpbrk(prefix.text, "[\\")) &&
+        var_writevalue(postvars[cnc_sequenceprefix], c.decimals, cnc_seqprefix, sizeof(cnc_seqprefix)))
+        cnc_seqprefixlen = (int)strlen(cnc_seqprefix);
+    int digits = cnc_int(cnc_sequencedigits);
+    cnc_seqwidth = digits > 20 ? 20 : digits > 0 ? digits : 0;
+    cnc_seqstep = cnc_int(cnc_sequenceinc);
     for (int k = cnc_registerx; k <= cnc_registertool; k++) {
         const var_variable &reg = cnc_var(k);
         cnc_wordprefix &prefix = cnc_prefixes[k - cnc_registerx];
