@@ -561,40 +561,24 @@ struct cnc_number {
 // The count of decimal digits of n (1 for 0), from its bit length.
 static int cnc_digitcount(uint64_t n)
 {
-    static constexpr uint64_t powers[20] = {1ull,
-                                            10ull,
-                                            100ull,
-                                            1000ull,
-                                            10000ull,
-                                            100000ull,
-                                            1000000ull,
-                                            10000000ull,
-                                            100000000ull,
-                                            1000000000ull,
-                                            10000000000ull,
-                                            100000000000ull,
-                                            1000000000000ull,
-                                            10000000000000ull,
-                                            100000000000000ull,
-                                            1000000000000000ull,
-                                            10000000000000000ull,
-                                            100000000000000000ull,
-                                            1000000000000000000ull,
-                                            10000000000000000000ull};
+    static constexpr uint64_t powers[20] = {
+        1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull, 100000000ull, 1000000000ull,
+        10000000000ull, 100000000000ull, 1000000000000ull, 10000000000000ull, 100000000000000ull,
+        1000000000000000ull, 10000000000000000ull, 100000000000000000ull, 1000000000000000000ull,
+        10000000000000000000ull};
     n |= 1;
     int t = (64 - std::countl_zero(n)) * 1233 >> 12; // about log10 of 2^bits
     return t - (n < powers[t]) + 1;
 }
 
-// steps / 10^decimals in fixed point, as var_formatnumber prints it, with
-// the post's plus sign when plus is set, written at out: the length. At
-// most 19 bytes are stored, the point even where it is not shown, and the
-// sign's byte even without a sign (the first digit then replaces it).
-// The bytes are stored one or
-// two at a time where they go (a wide copy of bytes just stored narrowly
-// would wait for them), and without a branch on how many digits there are:
-// those differ from move to move, and a wrong guess costs more than the
-// digits.
+// steps / 10^decimals (decimals 0 to var_maxdecimals) in fixed point, as
+// var_formatnumber prints it, with the post's plus sign when plus is set,
+// written at out: the length. At most 19 bytes are stored, the point even
+// where it is not shown, and the sign's byte even without a sign (the
+// first digit then replaces it). The bytes are stored one or two at a time
+// where they go (a wide copy of bytes just stored narrowly would wait for
+// them), and without a branch on how many digits there are: those differ
+// from move to move, and a wrong guess costs more than the digits.
 static int cnc_formatsteps(int64_t steps, int decimals, int zeroes, int plus, char *out)
 {
     static constexpr uint64_t units[var_maxdecimals + 1] = {1,      10,      100,      1000,      10000,
@@ -678,7 +662,8 @@ static void cnc_setword(int position, const cnc_number &w)
 {
     int registerpos = w.registerpos, decimals = w.decimals, zeroes = w.zeroes;
     double value = w.value;
-    // Set in place: this runs for every word of every move.
+    // Set in place: with words that are not modal this runs for every word
+    // of every move.
     const cnc_wordprefix &prefix = cnc_prefixes[registerpos - cnc_registerx];
     if (prefix.length >= 0) {
         var_variable &word = cnc_var(position);
