@@ -599,14 +599,22 @@ static int cnc_formatsteps(int64_t steps, int decimals, int zeroes, int plus, ch
     // the first when only one is.
     first[0] = cnc_digitpairs[whole * 2];
     q[-1] = cnc_digitpairs[whole * 2 + 1];
-    // Every decimal is written; those the post drops (zeroes after the last
-    // significant one, and the point with them) are left out of the length.
+    // Every decimal is written, two at a time; those the post drops (zeroes
+    // after the last significant one, and the point with them) are left out
+    // of the length.
     point[0] = '.';
-    int dropped = 0, zero = 1;
-    for (int i = decimals; i > 0; i--, fraction /= 10) {
-        int digit = (int)(fraction % 10);
-        point[i] = (char)('0' + digit);
-        zero &= digit == 0;
+    int dropped = 0, zero = 1, i = decimals;
+    for (; i >= 2; i -= 2, fraction /= 100) {
+        const char *pair = &cnc_digitpairs[fraction % 100 * 2];
+        memcpy(point + i - 1, pair, 2);
+        zero &= pair[1] == '0';
+        dropped += zero;
+        zero &= pair[0] == '0';
+        dropped += zero;
+    }
+    if (i == 1) {
+        point[1] = (char)('0' + fraction);
+        zero &= fraction == 0;
         dropped += zero;
     }
     int shown = zeroes ? decimals : decimals - dropped;
@@ -706,6 +714,10 @@ static void cnc_setword(int position, const cnc_number &w)
 // its value expanded again). Set by cnc_resetstate.
 constexpr uint8_t cnc_sepdelimiter = 1, cnc_sepend = 2, cnc_sepstop = 4, cnc_seprefused = 8;
 static uint8_t cnc_sepclass[256];
+// The byte a run of separators becomes, by the classes the run held; and
+// the classes a word's Delimiter adds to a run (none without a Delimiter).
+static char cnc_runbyte[4];
+static int cnc_delimiterrun;
 
 // The number words a move sets are kept as numbers, by run-time position,
 // until its block is written, so that the block can take the digits
@@ -758,8 +770,7 @@ static int cnc_writefused(const cnc_compiled &t, const cnc_newword *words, uint3
         return 0;
     char *line = cncout.text + cncout.length;
     char *out = line + seqlen + delimiterlen;
-    const char separator[4] = {0, cncout.delimiter[0], cncout.endofblock[0], cncout.endofblock[0]};
-    const int delimiterrun = cnc_sepclass[(unsigned char)cncout.delimiter[0]] & (cnc_sepdelimiter | cnc_sepend);
+    const char *separator = cnc_runbyte;
     int run = 0, started = 0, total = t.literal;
     uint32_t written = 0; // the words that had text
     for (int i = t.first; i < t.first + t.count; i++) {
@@ -784,9 +795,9 @@ static int cnc_writefused(const cnc_compiled &t, const cnc_newword *words, uint3
         if (mask >> k & 1) {
             const cnc_newword &w = words[k];
             const cnc_wordprefix &prefix = cnc_prefixes[w.registerpos - cnc_registerx];
-            if (prefix.length < 0 || !prefix.direct)
+            if (!prefix.direct)
                 return 0;
-            run |= cncout.delimiterlen ? delimiterrun : 0;
+            run |= cnc_delimiterrun;
             if (run && started)
                 *out++ = separator[run];
             run = 0;
@@ -1191,6 +1202,10 @@ static void cnc_resetstate(int units)
     cnc_sepclass['['] = cnc_sepclass['\\'] = cnc_seprefused;
     cnc_sepclass[(unsigned char)c.delimiter[0]] |= c.delimiterlen == 1 ? cnc_sepdelimiter : 0;
     cnc_sepclass[(unsigned char)c.endofblock[0]] |= c.endofblocklen == 1 ? cnc_sepend : 0;
+    cnc_runbyte[0] = 0;
+    cnc_runbyte[cnc_sepdelimiter] = c.delimiter[0];
+    cnc_runbyte[cnc_sepend] = cnc_runbyte[cnc_sepdelimiter | cnc_sepend] = c.endofblock[0];
+    cnc_delimiterrun = c.delimiterlen ? cnc_sepclass[(unsigned char)c.delimiter[0]] & (cnc_sepdelimiter | cnc_sepend) : 0;
     for (int k = cnc_toolvar; k <= cnc_rvar; k++)
         cnc_empty(k);
     for (cnc_axis &axis : cnc_axes)
@@ -1208,6 +1223,7 @@ static void cnc_resetstate(int units)
         cnc_wordprefix &prefix = cnc_prefixes[k - cnc_registerx];
         size_t registerlen = strnlen(reg.text, var_valuemax);
         prefix.length = -1;
+        prefix.direct = 0;
         if (reg.type != var_text || c.delimiterlen + registerlen > cnc_prefixmax)
             continue;
         memset(prefix.text, 0, sizeof(prefix.text));
