@@ -296,6 +296,17 @@ static void cnc_numberline()
     cnc_sequence();
 }
 
+// What each byte is to the normaliser when both separators are one byte:
+// cnc_sepdelimiter, cnc_sepend or both, else text; in a run-time word also
+// cnc_sepstop (its terminator) and cnc_seprefused (the bytes that would have
+// its value expanded again). Set by cnc_resetstate.
+constexpr uint8_t cnc_sepdelimiter = 1, cnc_sepend = 2, cnc_sepstop = 4, cnc_seprefused = 8;
+static uint8_t cnc_sepclass[256];
+// The byte a run of separators becomes, by the classes the run held; and
+// the classes a word's Delimiter adds to a run (none without a Delimiter).
+static char cnc_runbyte[4];
+static int cnc_delimiterrun;
+
 // The block templates, taken apart once per program into literal runs and
 // the run-time variables (CNC_SEQUENCE ... CNC_GCODE) they name, by
 // position: everything else a template names keeps its value while a
@@ -306,6 +317,11 @@ struct cnc_part {
     int32_t position; // a run-time variable; -1 for literal text
     int32_t offset, length;
     int32_t variable; // the run-time variable's id
+    // Literal text as the fused writer takes it: the separators it begins
+    // with (their classes), its text normalised in cnc_bodies, and the
+    // separators it ends with. Text of separators alone is all lead.
+    uint8_t lead, trail;
+    int32_t bodyoffset, bodylength;
 };
 constexpr int cnc_templatefirst = cnc_prefixblock, cnc_templatelast = cnc_linearblock;
 constexpr int cnc_partmax = 512;
@@ -322,6 +338,7 @@ static cnc_compiled cnc_templates[cnc_templatelast - cnc_templatefirst + 1];
 static cnc_part cnc_parts[cnc_partmax];
 static int cnc_partcount, cnc_partfirst; // the template being taken apart starts at cnc_partfirst
 static char cnc_literals[(cnc_templatelast - cnc_templatefirst + 1) * cnc_blockmax];
+static char cnc_bodies[sizeof(cnc_literals)];
 static int cnc_literallen;
 // Whether the run-time variable at a position is emptied once written; as
 // bits of run-time positions (bit k for cnc_seqvar + k) in cnc_modalwords.
@@ -347,7 +364,7 @@ static int cnc_addliteral(const char *text, int n)
     if (last && last->position < 0 && last->offset + last->length == cnc_literallen)
         last->length += n;
     else
-        cnc_parts[cnc_partcount++] = {-1, cnc_literallen, n, -1};
+        cnc_parts[cnc_partcount++] = {-1, cnc_literallen, n, -1, 0, 0, 0, 0};
     memcpy(cnc_literals + cnc_literallen, text, n);
     cnc_literallen += n;
     return 1;
@@ -366,7 +383,7 @@ static int cnc_compilevar(int index, int *chain, int depth)
     if (position >= 0) {
         if (cnc_partcount == cnc_partmax)
             return 0;
-        cnc_parts[cnc_partcount++] = {position, 0, 0, index};
+        cnc_parts[cnc_partcount++] = {position, 0, 0, index, 0, 0, 0, 0};
         return 1;
     }
     const var_variable &v = var_variables[index];
@@ -408,6 +425,43 @@ static int cnc_compilevar(int index, int *chain, int depth)
         }
     }
     return 1;
+}
+
+// Each literal part as lead, body and trail (cnc_part), by the rule of
+// cnc_normalise with one-byte separators: runs inside the text become the
+// byte of their run, those at its ends are left to merge with the parts
+// around it. The body is never longer than the literal.
+static void cnc_splitliterals()
+{
+    int used = 0;
+    for (int i = 0; i < cnc_partcount; i++) {
+        cnc_part &part = cnc_parts[i];
+        if (part.position >= 0)
+            continue;
+        const char *s = cnc_literals + part.offset;
+        part.lead = part.trail = 0;
+        part.bodyoffset = used;
+        int run = 0, started = 0;
+        for (int k = 0; k < part.length; k++) {
+            int sep = cnc_sepclass[(unsigned char)s[k]] & (cnc_sepdelimiter | cnc_sepend);
+            if (sep) {
+                run |= sep;
+                continue;
+            }
+            if (!started)
+                part.lead = (uint8_t)run;
+            else if (run)
+                cnc_bodies[used++] = cnc_runbyte[run];
+            run = 0;
+            started = 1;
+            cnc_bodies[used++] = s[k];
+        }
+        if (started)
+            part.trail = (uint8_t)run;
+        else
+            part.lead = (uint8_t)run;
+        part.bodylength = used - part.bodyoffset;
+    }
 }
 
 static void cnc_compiletemplates()
@@ -457,6 +511,7 @@ static void cnc_compiletemplates()
     cnc_modalwords = 0;
     for (int position = cnc_seqvar; position <= cnc_gcodevar; position++)
         cnc_modalwords |= cnc_modal[position] ? 1u << (position - cnc_seqvar) : 0;
+    cnc_splitliterals();
 }
 
 // The length of a run-time variable's text as a template shows it, or -1
@@ -708,16 +763,6 @@ static void cnc_setword(int position, const cnc_number &w)
     word.type = var_text;
 }
 
-// What each byte is to the normaliser when both separators are one byte:
-// cnc_sepdelimiter, cnc_sepend or both, else text; in a run-time word also
-// cnc_sepstop (its terminator) and cnc_seprefused (the bytes that would have
-// its value expanded again). Set by cnc_resetstate.
-constexpr uint8_t cnc_sepdelimiter = 1, cnc_sepend = 2, cnc_sepstop = 4, cnc_seprefused = 8;
-static uint8_t cnc_sepclass[256];
-// The byte a run of separators becomes, by the classes the run held; and
-// the classes a word's Delimiter adds to a run (none without a Delimiter).
-static char cnc_runbyte[4];
-static int cnc_delimiterrun;
 
 // The number words a move sets are kept as numbers, by run-time position,
 // until its block is written, so that the block can take the digits
@@ -776,18 +821,14 @@ static int cnc_writefused(const cnc_compiled &t, const cnc_newword *words, uint3
     for (int i = t.first; i < t.first + t.count; i++) {
         const cnc_part &part = cnc_parts[i];
         if (part.position < 0) {
-            const char *s = cnc_literals + part.offset;
-            for (int k = 0; k < part.length; k++) {
-                int sep = cnc_sepclass[(unsigned char)s[k]] & (cnc_sepdelimiter | cnc_sepend);
-                if (sep) {
-                    run |= sep;
-                    continue;
-                }
+            run |= part.lead;
+            if (part.bodylength > 0) {
                 if (run && started)
                     *out++ = separator[run];
-                run = 0;
+                memcpy(out, cnc_bodies + part.bodyoffset, part.bodylength);
+                out += part.bodylength;
                 started = 1;
-                *out++ = s[k];
+                run = part.trail;
             }
             continue;
         }
