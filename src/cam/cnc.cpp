@@ -241,8 +241,9 @@ void cnc_block(const char *format, ...)
 
 // The sequence numbers' prefix, width and step, the same for every number
 // of a program: taken once by cnc_resetstate where the prefix names no
-// variable and holds no escape (prefix length -1 otherwise), so that a
-// numbered line does not format its format and expand its prefix anew.
+// variable and holds no escape (prefix length -1 otherwise, and after the
+// program), so that a numbered line does not format its format and expand
+// its prefix anew.
 static char cnc_seqprefix[var_valuemax];
 static int cnc_seqprefixlen = -1, cnc_seqwidth, cnc_seqstep;
 
@@ -1374,6 +1375,7 @@ int32_t cnc_end(const char *path)
         written = file_writeall(path, cncout.text, cncout.length);
     sys_free(cncout.text);
     cncout.text = nullptr;
+    cnc_seqprefixlen = -1;
     cncout.length = 0;
     cncout.capacity = 0;
     var_expandhook = nullptr;
