@@ -9,6 +9,8 @@
 #include "sys/script.h"
 #include "sys/var.h"
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -237,8 +239,40 @@ void cnc_block(const char *format, ...)
     cnc_normalise(line, (int32_t)strlen(line));
 }
 
+// The sequence numbers' prefix, width and step, the same for every number
+// of a program: taken once by cnc_resetstate where the prefix names no
+// variable and holds no escape (prefix length -1 otherwise, and after the
+// program), so that a numbered line does not format its format and expand
+// its prefix anew.
+static char cnc_seqprefix[var_valuemax];
+static int cnc_seqprefixlen = -1, cnc_seqwidth, cnc_seqstep;
+
 void cnc_sequence()
 {
+    // "%s%0*d" of the prefix and a number that is not negative.
+    var_variable &seq = cnc_var(cnc_seqvar);
+    if (cnc_seqprefixlen >= 0 && cncout.sequence >= 0) {
+        char digits[16];
+        int count = 0;
+        for (int n = cncout.sequence; count == 0 || n > 0; n /= 10)
+            digits[count++] = (char)('0' + n % 10);
+        int width = count > cnc_seqwidth ? count : cnc_seqwidth;
+        if (cnc_seqprefixlen + width < var_valuemax) {
+            char *out = seq.text;
+            memcpy(out, cnc_seqprefix, cnc_seqprefixlen);
+            out += cnc_seqprefixlen;
+            memset(out, '0', width - count);
+            out += width - count;
+            while (count > 0)
+                *out++ = digits[--count];
+            *out = 0;
+            seq.count = (int32_t)(out - seq.text);
+            seq.type = var_text;
+            cncout.sequence += cnc_seqstep;
+            sys_debuglog("sequence = %s", seq.text);
+            return;
+        }
+    }
     char format[32];
     int digits = cnc_int(cnc_sequencedigits);
     if (digits > 0)
@@ -263,6 +297,17 @@ static void cnc_numberline()
     cnc_sequence();
 }
 
+// What each byte is to the normaliser when both separators are one byte:
+// cnc_sepdelimiter, cnc_sepend or both, else text; in a run-time word also
+// cnc_sepstop (its terminator) and cnc_seprefused (the bytes that would have
+// its value expanded again). Set by cnc_resetstate.
+constexpr uint8_t cnc_sepdelimiter = 1, cnc_sepend = 2, cnc_sepstop = 4, cnc_seprefused = 8;
+static uint8_t cnc_sepclass[256];
+// The byte a run of separators becomes, by the classes the run held; and
+// the classes a word's Delimiter adds to a run (none without a Delimiter).
+static char cnc_runbyte[4];
+static int cnc_delimiterrun;
+
 // The block templates, taken apart once per program into literal runs and
 // the run-time variables (CNC_SEQUENCE ... CNC_GCODE) they name, by
 // position: everything else a template names keeps its value while a
@@ -272,6 +317,12 @@ static void cnc_numberline()
 struct cnc_part {
     int32_t position; // a run-time variable; -1 for literal text
     int32_t offset, length;
+    int32_t variable; // the run-time variable's id
+    // Literal text as the fused writer takes it: the separators it begins
+    // with (their classes), its text normalised in cnc_bodies, and the
+    // separators it ends with. Text of separators alone is all lead.
+    uint8_t lead, trail;
+    int32_t bodyoffset, bodylength;
 };
 constexpr int cnc_templatefirst = cnc_prefixblock, cnc_templatelast = cnc_linearblock;
 constexpr int cnc_partmax = 512;
@@ -280,14 +331,21 @@ struct cnc_compiled {
     int literal;      // bytes of literal text
     int sequences;    // references to CNC_SEQUENCE, whose text grows as it counts
     int ok;
+    int fused;      // written by cnc_writefused
+    uint32_t words; // the run-time variables named, bit k for position cnc_seqvar + k
+    int wordcount;
 };
 static cnc_compiled cnc_templates[cnc_templatelast - cnc_templatefirst + 1];
 static cnc_part cnc_parts[cnc_partmax];
 static int cnc_partcount, cnc_partfirst; // the template being taken apart starts at cnc_partfirst
 static char cnc_literals[(cnc_templatelast - cnc_templatefirst + 1) * cnc_blockmax];
+static char cnc_bodies[sizeof(cnc_literals)];
 static int cnc_literallen;
-// Whether the run-time variable at a position is emptied once written.
+// Whether the run-time variable at a position is emptied once written; as
+// bits of run-time positions (bit k for cnc_seqvar + k) in cnc_modalwords.
 static bool cnc_modal[cnc_postvarcount];
+static uint32_t cnc_modalwords;
+static_assert(cnc_gcodevar - cnc_seqvar < 32);
 
 static int cnc_runtime(int index)
 {
@@ -307,7 +365,7 @@ static int cnc_addliteral(const char *text, int n)
     if (last && last->position < 0 && last->offset + last->length == cnc_literallen)
         last->length += n;
     else
-        cnc_parts[cnc_partcount++] = {-1, cnc_literallen, n};
+        cnc_parts[cnc_partcount++] = {-1, cnc_literallen, n, -1, 0, 0, 0, 0};
     memcpy(cnc_literals + cnc_literallen, text, n);
     cnc_literallen += n;
     return 1;
@@ -326,7 +384,7 @@ static int cnc_compilevar(int index, int *chain, int depth)
     if (position >= 0) {
         if (cnc_partcount == cnc_partmax)
             return 0;
-        cnc_parts[cnc_partcount++] = {position, 0, 0};
+        cnc_parts[cnc_partcount++] = {position, 0, 0, index, 0, 0, 0, 0};
         return 1;
     }
     const var_variable &v = var_variables[index];
@@ -370,6 +428,43 @@ static int cnc_compilevar(int index, int *chain, int depth)
     return 1;
 }
 
+// Each literal part as lead, body and trail (cnc_part), by the rule of
+// cnc_normalise with one-byte separators: runs inside the text become the
+// byte of their run, those at its ends are left to merge with the parts
+// around it. The body is never longer than the literal.
+static void cnc_splitliterals()
+{
+    int used = 0;
+    for (int i = 0; i < cnc_partcount; i++) {
+        cnc_part &part = cnc_parts[i];
+        if (part.position >= 0)
+            continue;
+        const char *s = cnc_literals + part.offset;
+        part.lead = part.trail = 0;
+        part.bodyoffset = used;
+        int run = 0, started = 0;
+        for (int k = 0; k < part.length; k++) {
+            int sep = cnc_sepclass[(unsigned char)s[k]] & (cnc_sepdelimiter | cnc_sepend);
+            if (sep) {
+                run |= sep;
+                continue;
+            }
+            if (!started)
+                part.lead = (uint8_t)run;
+            else if (run)
+                cnc_bodies[used++] = cnc_runbyte[run];
+            run = 0;
+            started = 1;
+            cnc_bodies[used++] = s[k];
+        }
+        if (started)
+            part.trail = (uint8_t)run;
+        else
+            part.lead = (uint8_t)run;
+        part.bodylength = used - part.bodyoffset;
+    }
+}
+
 static void cnc_compiletemplates()
 {
     cnc_partcount = 0;
@@ -402,7 +497,22 @@ static void cnc_compiletemplates()
             cnc_partcount = t.first;
             cnc_literallen = literalfirst;
         }
+        t.fused = t.ok && t.sequences == 0 && cncout.delimiterlen <= 1 && cncout.endofblocklen == 1;
+        t.words = 0;
+        for (int i = t.first; i < t.first + t.count; i++) {
+            int position = cnc_parts[i].position;
+            if (position < 0)
+                continue;
+            uint32_t bit = 1u << (position - cnc_seqvar);
+            t.fused = t.fused && !(t.words & bit);
+            t.words |= bit;
+        }
+        t.wordcount = std::popcount(t.words);
     }
+    cnc_modalwords = 0;
+    for (int position = cnc_seqvar; position <= cnc_gcodevar; position++)
+        cnc_modalwords |= cnc_modal[position] ? 1u << (position - cnc_seqvar) : 0;
+    cnc_splitliterals();
 }
 
 // The length of a run-time variable's text as a template shows it, or -1
@@ -465,14 +575,346 @@ static int cnc_expandcompiled(const cnc_compiled &t, char *block)
     return (int)(out - block);
 }
 
-// Writes a template: expanded first, so that a template with nothing to
-// write (all its words emptied) takes no sequence number.
-static void cnc_template(int position)
+// Two decimal digits per entry.
+static constexpr std::array<char, 200> cnc_digitpairs = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; i++) {
+        pairs[2 * i] = (char)('0' + i / 10);
+        pairs[2 * i + 1] = (char)('0' + i % 10);
+    }
+    return pairs;
+}();
+
+// n / 10^decimals with a divisor the compiler knows.
+static uint64_t cnc_wholepart(uint64_t n, int decimals)
+{
+    switch (decimals) {
+    case 1: return n / 10u;
+    case 2: return n / 100u;
+    case 3: return n / 1000u;
+    case 4: return n / 10000u;
+    case 5: return n / 100000u;
+    case 6: return n / 1000000u;
+    case 7: return n / 10000000u;
+    case 8: return n / 100000000u;
+    case 9: return n / 1000000000u;
+    default: return n;
+    }
+}
+
+// A number word to be written: its register, its value and the post's
+// form for it. Where the value is a whole number of steps of its decimals
+// that the rounding of cnc_formatnumber would give back exactly, those
+// steps are kept as well (hassteps), and the rounding is skipped.
+struct cnc_number {
+    int registerpos;
+    double value;
+    int decimals, zeroes;
+    int hassteps;
+    int64_t steps;
+};
+
+// The count of decimal digits of n (1 for 0), from its bit length.
+static int cnc_digitcount(uint64_t n)
+{
+    static constexpr uint64_t powers[20] = {
+        1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull, 100000000ull, 1000000000ull,
+        10000000000ull, 100000000000ull, 1000000000000ull, 10000000000000ull, 100000000000000ull,
+        1000000000000000ull, 10000000000000000ull, 100000000000000000ull, 1000000000000000000ull,
+        10000000000000000000ull};
+    n |= 1;
+    int t = (64 - std::countl_zero(n)) * 1233 >> 12; // about log10 of 2^bits
+    return t - (n < powers[t]) + 1;
+}
+
+// steps / 10^decimals (decimals 0 to var_maxdecimals) in fixed point, as
+// var_formatnumber prints it, with the post's plus sign when plus is set,
+// written at out: the length. At most 19 bytes are stored, the point even
+// where it is not shown, and the sign's byte even without a sign (the
+// first digit then replaces it). The bytes are stored one or two at a time
+// where they go (a wide copy of bytes just stored narrowly would wait for
+// them), and without a branch on how many digits there are: those differ
+// from move to move, and a wrong guess costs more than the digits.
+static int cnc_formatsteps(int64_t steps, int decimals, int zeroes, int plus, char *out)
+{
+    static constexpr uint64_t units[var_maxdecimals + 1] = {1,      10,      100,      1000,      10000,
+                                                            100000, 1000000, 10000000, 100000000, 1000000000};
+    uint64_t n = steps < 0 ? (uint64_t)0 - (uint64_t)steps : (uint64_t)steps;
+    uint64_t whole = cnc_wholepart(n, decimals);
+    uint64_t fraction = n - whole * units[decimals];
+    int sign = steps < 0 || plus;
+    out[0] = steps < 0 ? '-' : '+';
+    char *first = out + sign, *point = first + cnc_digitcount(whole);
+    char *q = point;
+    while (whole >= 100) {
+        q -= 2;
+        memcpy(q, &cnc_digitpairs[whole % 100 * 2], 2);
+        whole /= 100;
+    }
+    // One or two digits are left before q: the second store overwrites
+    // the first when only one is.
+    first[0] = cnc_digitpairs[whole * 2];
+    q[-1] = cnc_digitpairs[whole * 2 + 1];
+    // Every decimal is written, two at a time; those the post drops (zeroes
+    // after the last significant one, and the point with them) are left out
+    // of the length.
+    point[0] = '.';
+    int dropped = 0, zero = 1, i = decimals;
+    for (; i >= 2; i -= 2, fraction /= 100) {
+        const char *pair = &cnc_digitpairs[fraction % 100 * 2];
+        memcpy(point + i - 1, pair, 2);
+        zero &= pair[1] == '0';
+        dropped += zero;
+        zero &= pair[0] == '0';
+        dropped += zero;
+    }
+    if (i == 1) {
+        point[1] = (char)('0' + fraction);
+        zero &= fraction == 0;
+        dropped += zero;
+    }
+    int shown = zeroes ? decimals : decimals - dropped;
+    return (int)(point - out) + (shown > 0 ? shown + 1 : 0);
+}
+
+// var_formatnumber's text (the same rounding, digits, point and sign) of
+// a number word, with the post's plus sign when plus is set, written at
+// out: the length, or -1 for what var_formatnumber writes by another road
+// (a value not finite, beyond 2^51 steps, or beyond an int without
+// decimals), which the caller hands to it.
+static int cnc_formatnumber(const cnc_number &w, int plus, char *out)
+{
+    static constexpr double powers[var_maxdecimals + 1] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+    if (w.hassteps)
+        return cnc_formatsteps(w.steps, w.decimals, w.zeroes, plus, out);
+    int64_t steps;
+    int decimals = w.decimals;
+    if (decimals <= 0) {
+        double r = floor(w.value + 0.5);
+        if (!(fabs(r) < 2147483648.0))
+            return -1;
+        steps = (int)r;
+        decimals = 0;
+    } else {
+        decimals = decimals > var_maxdecimals ? var_maxdecimals : decimals;
+        double s = floor(w.value * powers[decimals] + 0.5);
+        if (!(fabs(s) < 2251799813685248.0)) // 2^51, as var_formatnumber
+            return -1;
+        steps = (int64_t)s; // -0 becomes 0: a zero shows no sign
+    }
+    return cnc_formatsteps(steps, decimals, w.zeroes, plus, out);
+}
+
+// The Delimiter and a register's text, the start of every word of that
+// register, taken once per program (cnc_resetstate) for the registers short
+// enough to be copied as one block; length -1 for the others.
+constexpr int cnc_prefixmax = 16;
+struct cnc_wordprefix {
+    char text[cnc_prefixmax];
+    char word[cnc_prefixmax]; // the register alone
+    int length, registerlen;
+    // Whether the fused writer may write the word from its number: a
+    // Delimiter of at most a byte, and no byte of the register nor of a
+    // number that the normaliser would take for a separator or expand.
+    int direct;
+};
+static cnc_wordprefix cnc_prefixes[cnc_registertool - cnc_registerx + 1];
+
+// A number word: Delimiter, register, then the value with the post's sign
+// rule, in fixed point.
+static void cnc_setword(int position, const cnc_number &w)
+{
+    int registerpos = w.registerpos, decimals = w.decimals, zeroes = w.zeroes;
+    double value = w.value;
+    // Set in place: with words that are not modal this runs for every word
+    // of every move.
+    const cnc_wordprefix &prefix = cnc_prefixes[registerpos - cnc_registerx];
+    if (prefix.length >= 0) {
+        var_variable &word = cnc_var(position);
+        static_assert(cnc_prefixmax + 20 < var_valuemax);
+        memcpy(word.text, prefix.text, cnc_prefixmax);
+        int len = cnc_formatnumber(w, cncout.plussign, word.text + prefix.length);
+        if (len >= 0) {
+            word.count = (int32_t)(prefix.length + len);
+            word.text[word.count] = 0;
+            word.type = var_text;
+            return;
+        }
+    }
+    char number[64];
+    size_t shownlen = (size_t)var_formatnumber(value, decimals, zeroes, number + 1, sizeof(number) - 1);
+    const char *shown = number + 1;
+    if (cncout.plussign && number[1] != '-') {
+        number[0] = '+';
+        shown = number;
+        shownlen++;
+    }
+    const var_variable &reg = cnc_var(registerpos);
+    var_variable &word = cnc_var(position);
+    size_t delimiterlen = (unsigned)cncout.delimiterlen, registerlen = strnlen(reg.text, var_valuemax);
+    if (reg.type != var_text || delimiterlen + registerlen + shownlen > var_valuemax - 1) {
+        var_setf(postvars[position], "%s%s%s", cncout.delimiter, reg.text, shown);
+        return;
+    }
+    memcpy(word.text, cncout.delimiter, delimiterlen);
+    memcpy(word.text + delimiterlen, reg.text, registerlen);
+    memcpy(word.text + delimiterlen + registerlen, shown, shownlen);
+    word.count = (int32_t)(delimiterlen + registerlen + shownlen);
+    word.text[word.count] = 0;
+    word.type = var_text;
+}
+
+
+// The number words a move sets are kept as numbers, by run-time position,
+// until its block is written, so that the block can take the digits
+// straight from them.
+using cnc_newword = cnc_number;
+constexpr int cnc_runtimecount = cnc_gcodevar - cnc_seqvar + 1;
+
+// Writes a word a move sets into its variable, as cnc_setword would have
+// before the block: the text, or empty where the block has written a modal
+// word.
+static void cnc_keepwords(const cnc_newword *words, uint32_t mask, uint32_t written)
+{
+    for (; mask; mask &= mask - 1) {
+        int k = std::countr_zero(mask);
+        const cnc_newword &w = words[k];
+        if (written >> k & cnc_modalwords >> k & 1) {
+            var_variable &v = cnc_var(cnc_seqvar + k);
+            v.type = var_text;
+            v.text[0] = 0;
+            v.count = 0;
+        } else {
+            cnc_setword(cnc_seqvar + k, w);
+        }
+    }
+}
+
+// A template that names each run-time word once, with one-byte separators,
+// is expanded and normalised in one pass straight into the program: the
+// rule of cnc_normalise byte by byte (a run of separators becomes the
+// EndOfBlock when it holds one, else the Delimiter; nothing before the
+// first text), then the line's number put in front. The words of mask (bit
+// k for position cnc_seqvar + k) are the move's new ones, written from
+// words[k] as Delimiter, register and digits; the others are read from
+// their variables. No word is read twice, so the hook's effects (modal
+// words emptied) and the new words' variables can wait until the end, and
+// nothing is kept until the block is whole. 0, having changed nothing,
+// where the compiled expansion must write it: a word that would be
+// expanded again, a block too long (that expansion reports it), a number
+// var_formatnumber writes by its own road, or a buffer that may have to
+// grow (that one grows it by the exact need). This writes nearly every
+// block of a program: its moves.
+static int cnc_writefused(const cnc_compiled &t, const cnc_newword *words, uint32_t mask)
+{
+    const var_variable &seq = cnc_var(cnc_seqvar);
+    int numbered = cncout.sequence >= 0;
+    int seqlen = numbered && seq.count > 0 ? seq.count : 0;
+    int delimiterlen = numbered ? cncout.delimiterlen : 0;
+    int64_t bound = (int64_t)cncout.length + seqlen + delimiterlen + t.literal + (int64_t)t.wordcount * var_valuemax;
+    if (!cncout.text || cncout.failure || bound >= cncout.capacity)
+        return 0;
+    char *line = cncout.text + cncout.length;
+    char *out = line + seqlen + delimiterlen;
+    const char *separator = cnc_runbyte;
+    int run = 0, started = 0, total = t.literal;
+    uint32_t written = 0; // the words that had text
+    for (int i = t.first; i < t.first + t.count; i++) {
+        const cnc_part &part = cnc_parts[i];
+        if (part.position < 0) {
+            run |= part.lead;
+            if (part.bodylength > 0) {
+                if (run && started)
+                    *out++ = separator[run];
+                memcpy(out, cnc_bodies + part.bodyoffset, part.bodylength);
+                out += part.bodylength;
+                started = 1;
+                run = part.trail;
+            }
+            continue;
+        }
+        int k = part.position - cnc_seqvar;
+        if (mask >> k & 1) {
+            const cnc_newword &w = words[k];
+            const cnc_wordprefix &prefix = cnc_prefixes[w.registerpos - cnc_registerx];
+            if (!prefix.direct)
+                return 0;
+            run |= cnc_delimiterrun;
+            if (run && started)
+                *out++ = separator[run];
+            run = 0;
+            started = 1;
+            memcpy(out, prefix.word, cnc_prefixmax);
+            out += prefix.registerlen;
+            int len = cnc_formatnumber(w, cncout.plussign, out);
+            if (len < 0)
+                return 0;
+            out += len;
+            total += prefix.length + len;
+            written |= 1u << k;
+            continue;
+        }
+        const var_variable &v = var_variables[part.variable];
+        if (v.type != var_text)
+            return 0;
+        // Most words of a move are empty: their modal word was written before.
+        if (!v.text[0])
+            continue;
+        written |= 1u << k;
+        const char *s = v.text, *end = v.text + var_valuemax;
+        for (; s < end; s++) {
+            int sep = cnc_sepclass[(unsigned char)*s];
+            if (!sep) {
+                if (run && started)
+                    *out++ = separator[run];
+                run = 0;
+                started = 1;
+                do
+                    *out++ = *s++;
+                while (s < end && !cnc_sepclass[(unsigned char)*s]);
+                if (s == end)
+                    break;
+                sep = cnc_sepclass[(unsigned char)*s];
+            }
+            if (sep & cnc_seprefused)
+                return 0;
+            if (sep & cnc_sepstop)
+                break;
+            run |= sep;
+        }
+        total += (int)(s - v.text);
+    }
+    if (total >= cnc_blockmax)
+        return 0;
+    if (run && started)
+        *out++ = separator[run];
+    // An empty word stays as it is: emptying it again changes nothing.
+    for (uint32_t modal = written & ~mask & cnc_modalwords; modal; modal &= modal - 1) {
+        var_variable &v = cnc_var(cnc_seqvar + std::countr_zero(modal));
+        v.text[0] = 0;
+        v.count = 0;
+    }
+    cnc_keepwords(words, mask, written);
+    // A block of nothing but separators takes no number.
+    if (!started)
+        return 1;
+    if (numbered) {
+        memcpy(line, seq.text, seqlen);
+        memcpy(line + seqlen, cncout.delimiter, delimiterlen);
+        cnc_sequence();
+    }
+    cncout.length = (int32_t)(out - cncout.text);
+    cncout.text[cncout.length] = 0;
+    return 1;
+}
+
+// Writes a template by the compiled or the general expansion: expanded
+// first, so that a template with nothing to write (all its words emptied)
+// takes no sequence number.
+[[gnu::noinline]] static void cnc_expandtemplate(int position, const cnc_compiled *t)
 {
     char block[cnc_blockmax];
-    int len = -1;
-    if (position >= cnc_templatefirst && position <= cnc_templatelast && cnc_templates[position - cnc_templatefirst].ok)
-        len = cnc_expandcompiled(cnc_templates[position - cnc_templatefirst], block);
+    int len = t ? cnc_expandcompiled(*t, block) : -1;
     if (len < 0) {
         cnc_expand(position, block, sizeof(block));
         len = (int)strlen(block);
@@ -485,6 +927,28 @@ static void cnc_template(int position)
         return;
     cnc_numberline();
     cnc_normalise(p, len - (int32_t)(p - block));
+}
+
+static void cnc_template(int position)
+{
+    const cnc_compiled *t = nullptr;
+    if (position >= cnc_templatefirst && position <= cnc_templatelast && cnc_templates[position - cnc_templatefirst].ok)
+        t = &cnc_templates[position - cnc_templatefirst];
+    if (t && t->fused && cnc_writefused(*t, nullptr, 0))
+        return;
+    cnc_expandtemplate(position, t);
+}
+
+// Writes the template of a move whose new number words are words[k] for
+// the bits k of mask: straight from the numbers where the fused writer
+// can, else set as words first and written as any template.
+static void cnc_movetemplate(int position, const cnc_newword *words, uint32_t mask)
+{
+    const cnc_compiled &t = cnc_templates[position - cnc_templatefirst];
+    if (t.ok && t.fused && cnc_writefused(t, words, mask))
+        return;
+    cnc_keepwords(words, mask, 0);
+    cnc_template(position);
 }
 
 // Comment text may not hold the characters that end or begin a comment, nor
@@ -534,47 +998,51 @@ void cnc_comment(int repetitionx, int repetitiony, float x, float y)
     cnc_commentline(text);
 }
 
-// A number word: Delimiter, register, then the value with the post's sign
-// rule, in fixed point.
-static void cnc_setword(int position, int registerpos, double value, int decimals, int zeroes)
-{
-    char number[64];
-    size_t shownlen = (size_t)var_formatnumber(value, decimals, zeroes, number + 1, sizeof(number) - 1);
-    const char *shown = number + 1;
-    if (cncout.plussign && number[1] != '-') {
-        number[0] = '+';
-        shown = number;
-        shownlen++;
-    }
-    // Set in place: this runs for every word of every move.
-    const var_variable &reg = cnc_var(registerpos);
-    var_variable &word = cnc_var(position);
-    size_t delimiterlen = (unsigned)cncout.delimiterlen, registerlen = strnlen(reg.text, var_valuemax);
-    if (reg.type != var_text || delimiterlen + registerlen + shownlen > var_valuemax - 1) {
-        var_setf(postvars[position], "%s%s%s", cncout.delimiter, reg.text, shown);
-        return;
-    }
-    memcpy(word.text, cncout.delimiter, delimiterlen);
-    memcpy(word.text + delimiterlen, reg.text, registerlen);
-    memcpy(word.text + delimiterlen + registerlen, shown, shownlen);
-    word.count = (int32_t)(delimiterlen + registerlen + shownlen);
-    word.text[word.count] = 0;
-    word.type = var_text;
-}
-
 static double cnc_steplength(int64_t steps)
 {
     return (double)steps * cncout.resolution;
 }
 
-static void cnc_setfeed(float feed)
+// Whether cnc_formatnumber's rounding gives a coordinate word's steps back
+// exactly. The step (cncout.resolution, a float) is 10^-decimals within a
+// relative 2^-24, and the two products of the round trip add 2^-52: below
+// 2^22 steps the value times 10^decimals stays within a quarter of the
+// steps, so adding a half and taking the floor gives them back.
+static int cnc_exactsteps(int64_t steps)
+{
+    return cncout.decimals >= 1 && cncout.decimals <= var_maxdecimals && steps >= -(1 << 22) && steps <= (1 << 22);
+}
+
+// The feed word of a new feed, in post units within the post's limits.
+static cnc_newword cnc_feedword(float feed)
 {
     double f = (double)feed * cncout.unitfactor * cnc_num(cnc_feedscale);
     f = fmax(f, (double)cnc_num(cnc_feedmin));
     f = fmin(f, (double)cnc_num(cnc_feedmax));
     cncout.lastfeed = feed;
-    cnc_setword(cnc_feedvar, cnc_registerfeed, f, cnc_int(cnc_feeddecimals), cnc_int(cnc_feedzeroes));
+    return {cnc_registerfeed, f, cnc_int(cnc_feeddecimals), cnc_int(cnc_feedzeroes), 0, 0};
 }
+
+// floor(x) for the step counts of a move: the C library's is a call here.
+// Beyond 2^52 every double is whole already (and NaN stays NaN).
+static double cnc_floor(double x)
+{
+    if (!(fabs(x) < 4503599627370496.0))
+        return x;
+    double whole = (double)(int64_t)x;
+    return whole > x ? whole - 1 : whole;
+}
+
+// The last coordinate handed in for each axis, bit for bit, with its value
+// in post units and its whole steps: most moves change one or two axes, and
+// the division by the step is the slow part of the rest. Reset per program.
+struct cnc_axis {
+    uint32_t bits;
+    int valid;
+    double value;
+    int64_t steps;
+};
+static cnc_axis cnc_axes[3];
 
 // Shared by rapids and feed moves: finds the changed axes in whole
 // resolution steps, sets their words and writes the template.
@@ -584,9 +1052,19 @@ static int cnc_move(float pos[3], uint32_t axes, int motion, float feed)
         return 0;
     int64_t steps[3];
     int changed = 0;
+    double v[3];
     for (int a = 0; a < 3; a++) {
-        double v = (double)pos[a] * cncout.unitfactor * cncout.scale[a];
-        steps[a] = (int64_t)floor(v / cncout.resolution + 0.5);
+        cnc_axis &axis = cnc_axes[a];
+        uint32_t bits;
+        memcpy(&bits, &pos[a], sizeof(bits));
+        if (!axis.valid || bits != axis.bits) {
+            axis.value = (double)pos[a] * cncout.unitfactor * cncout.scale[a];
+            axis.steps = (int64_t)cnc_floor(axis.value / cncout.resolution + 0.5);
+            axis.bits = bits;
+            axis.valid = 1;
+        }
+        v[a] = axis.value;
+        steps[a] = axis.steps;
         if ((axes >> a & 1) && (!cncout.known[a] || steps[a] != cncout.last[a]))
             changed |= 1 << a;
     }
@@ -598,8 +1076,10 @@ static int cnc_move(float pos[3], uint32_t axes, int motion, float feed)
         cnc_expand(motion == 1 ? cnc_coderapid : cnc_codelinear, code, sizeof(code));
         var_setf(postvars[cnc_gcodevar], "%s%s", cncout.delimiter, code);
     }
+    cnc_newword words[cnc_runtimecount];
+    uint32_t mask = 0;
     for (int a = 0; a < 3; a++) {
-        pos[a] = (float)((double)pos[a] * cncout.unitfactor * cncout.scale[a]);
+        pos[a] = (float)v[a];
         if (!(changed >> a & 1)) {
             // Relative words of an unchanged axis would repeat its last
             // distance; the axis stays where it is.
@@ -608,13 +1088,18 @@ static int cnc_move(float pos[3], uint32_t axes, int motion, float feed)
             continue;
         }
         int64_t word = cncout.relative && cncout.known[a] ? steps[a] - cncout.last[a] : steps[a];
-        cnc_setword(cnc_xvar + a, cnc_registerx + a, cnc_steplength(word), cncout.decimals, cncout.trailingzeroes);
+        int k = cnc_xvar + a - cnc_seqvar;
+        words[k] = {cnc_registerx + a, cnc_steplength(word), cncout.decimals, cncout.trailingzeroes,
+                    cnc_exactsteps(word), word};
+        mask |= 1u << k;
         cncout.last[a] = steps[a];
         cncout.known[a] = 1;
     }
-    if (motion == 2 && (cncout.lastfeed < 0 || fabsf(feed - cncout.lastfeed) >= 1.0f))
-        cnc_setfeed(feed);
-    cnc_template(motion == 1 ? cnc_rapidblock : cnc_linearblock);
+    if (motion == 2 && (cncout.lastfeed < 0 || fabsf(feed - cncout.lastfeed) >= 1.0f)) {
+        words[cnc_feedvar - cnc_seqvar] = cnc_feedword(feed);
+        mask |= 1u << (cnc_feedvar - cnc_seqvar);
+    }
+    cnc_movetemplate(motion == 1 ? cnc_rapidblock : cnc_linearblock, words, mask);
     return 1;
 }
 
@@ -640,7 +1125,8 @@ void cnc_spindle(int mode, int speed)
             double s = (double)speed * cnc_num(cnc_speedscale);
             s = fmax(s, (double)cnc_num(cnc_speedmin));
             s = fmin(s, (double)cnc_num(cnc_speedmax));
-            cnc_setword(cnc_speedvar, cnc_registerspeed, s, cnc_int(cnc_speeddecimals), cnc_int(cnc_speedzeroes));
+            cnc_number word = {cnc_registerspeed, s, cnc_int(cnc_speeddecimals), cnc_int(cnc_speedzeroes), 0, 0};
+            cnc_setword(cnc_speedvar, word);
         }
         cnc_comment(" Spindle: %s %d ", mode == 1 ? "CW" : "CCW", speed);
         cnc_template(mode == 1 ? cnc_spindlecwblock : cnc_spindleccwblock);
@@ -753,8 +1239,48 @@ static void cnc_resetstate(int units)
     memset(cnc_sepstart, 0, sizeof(cnc_sepstart));
     cnc_sepstart[(unsigned char)c.delimiter[0]] = c.delimiterlen > 0;
     cnc_sepstart[(unsigned char)c.endofblock[0]] |= c.endofblocklen > 0;
+    memset(cnc_sepclass, 0, sizeof(cnc_sepclass));
+    cnc_sepclass[0] = cnc_sepstop;
+    cnc_sepclass['['] = cnc_sepclass['\\'] = cnc_seprefused;
+    cnc_sepclass[(unsigned char)c.delimiter[0]] |= c.delimiterlen == 1 ? cnc_sepdelimiter : 0;
+    cnc_sepclass[(unsigned char)c.endofblock[0]] |= c.endofblocklen == 1 ? cnc_sepend : 0;
+    cnc_runbyte[0] = 0;
+    cnc_runbyte[cnc_sepdelimiter] = c.delimiter[0];
+    cnc_runbyte[cnc_sepend] = cnc_runbyte[cnc_sepdelimiter | cnc_sepend] = c.endofblock[0];
+    cnc_delimiterrun = c.delimiterlen ? cnc_sepclass[(unsigned char)c.delimiter[0]] & (cnc_sepdelimiter | cnc_sepend) : 0;
     for (int k = cnc_toolvar; k <= cnc_rvar; k++)
         cnc_empty(k);
+    for (cnc_axis &axis : cnc_axes)
+        axis.valid = 0;
+    const var_variable &prefix = cnc_var(cnc_sequenceprefix);
+    cnc_seqprefixlen = -1;
+    if ((prefix.type != var_text || !strpbrk(prefix.text, "[\\")) &&
+        var_writevalue(postvars[cnc_sequenceprefix], c.decimals, cnc_seqprefix, sizeof(cnc_seqprefix)))
+        cnc_seqprefixlen = (int)strlen(cnc_seqprefix);
+    int digits = cnc_int(cnc_sequencedigits);
+    cnc_seqwidth = digits > 20 ? 20 : digits > 0 ? digits : 0;
+    cnc_seqstep = cnc_int(cnc_sequenceinc);
+    for (int k = cnc_registerx; k <= cnc_registertool; k++) {
+        const var_variable &reg = cnc_var(k);
+        cnc_wordprefix &prefix = cnc_prefixes[k - cnc_registerx];
+        size_t registerlen = strnlen(reg.text, var_valuemax);
+        prefix.length = -1;
+        prefix.direct = 0;
+        if (reg.type != var_text || c.delimiterlen + registerlen > cnc_prefixmax)
+            continue;
+        memset(prefix.text, 0, sizeof(prefix.text));
+        memcpy(prefix.text, c.delimiter, c.delimiterlen);
+        memcpy(prefix.text + c.delimiterlen, reg.text, registerlen);
+        prefix.length = (int)(c.delimiterlen + registerlen);
+        memset(prefix.word, 0, sizeof(prefix.word));
+        memcpy(prefix.word, reg.text, registerlen);
+        prefix.registerlen = (int)registerlen;
+        prefix.direct = c.delimiterlen <= 1 && c.endofblocklen == 1;
+        for (size_t i = 0; i < registerlen; i++)
+            prefix.direct = prefix.direct && !cnc_sepclass[(unsigned char)reg.text[i]];
+        for (const char *n = "0123456789.-+"; *n; n++)
+            prefix.direct = prefix.direct && !cnc_sepclass[(unsigned char)*n];
+    }
 }
 
 static void cnc_setnumber(int position, float value)
@@ -849,6 +1375,7 @@ int32_t cnc_end(const char *path)
         written = file_writeall(path, cncout.text, cncout.length);
     sys_free(cncout.text);
     cncout.text = nullptr;
+    cnc_seqprefixlen = -1;
     cncout.length = 0;
     cncout.capacity = 0;
     var_expandhook = nullptr;

@@ -248,7 +248,7 @@ int var_formatnumber(double value, int decimals, int trailingzeroes, char *field
     char text[32];
     char *end = text + sizeof(text);
     if (decimals <= 0 || !std::isfinite(value)) {
-        double r = std::isfinite(value) ? trunc(value + 0.5) : 0.0;
+        double r = std::isfinite(value) ? floor(value + 0.5) : 0.0;
         if (fabs(r) < 2147483648.0) {
             const char *first = var_fixedpoint((int)r, 0, end);
             return var_putfield(first, (int)(end - first), field, cap);

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -124,6 +126,11 @@ TEST_F(Cnc, EdgeCasesOfNumberingAndModalWords)
         {"four digits from 10 by 10", "UseSequenceNums 1\nSequenceDigits 4\nSequenceStart 10\n",
          {{1, 0, 0}, {2, 0, 0}},
          {"N0010 G21 G90 G17", "N0020 G1 X1 Y0 Z0 F100", "N0030 X2", "N0040 M30"}},
+        {"a word for a prefix and a width cut to 20 digits",
+         "UseSequenceNums 1\nSequencePrefix \"L\"\nSequenceDigits 25\nSequenceStart 7\nSequenceInc 993\n",
+         {{1, 0, 0}},
+         {"L00000000000000000007 G21 G90 G17", "L00000000000000001000 G1 X1 Y0 Z0 F100",
+          "L00000000000000001993 M30"}},
         {"Y-only moves", "", {{1, 1, -1}, {1, 2, -1}, {1, 3, -1}},
          {"G21 G90 G17", "G1 X1 Y1 Z-1 F100", "Y2", "Y3", "M30"}},
         {"a move under half the resolution", "", {{1, 1, 1}, {1.0004f, 1.0004f, 0.9996f}, {1.0006f, 1, 1}},
@@ -137,6 +144,10 @@ TEST_F(Cnc, EdgeCasesOfNumberingAndModalWords)
          "LinearBlock \"[CNC_GCODE][CNC_X][CNC_X][CNC_Y][CNC_Z][CNC_FEED][EndOfBlock]\"\n",
          {{1, 0, 0}, {2, 0, 0}},
          {"G21 G90 G17", "G1 X1 Y0 Z0 F100", "X2", "M30"}},
+        {"separators inside and around literal text",
+         "LinearBlock \" A  B [CNC_X] \\n C[CNC_Y][EndOfBlock]\"\n",
+         {{1, 0, 0}, {2, 0, 0}},
+         {"G21 G90 G17", "A B X1", "C Y0", "A B X2", "C", "M30"}},
         {"a register that names a variable", "RegisterX \"[Delimiter]X\"\n", {{1, 0, 0}, {2, 0, 0}},
          {"G21 G90 G17", "G1 X1 Y0 Z0 F100", "X2", "M30"}},
         {"numbers taken inside a block",
@@ -188,6 +199,108 @@ TEST_F(Cnc, NumbersAreFixedPointAtThePostsDecimals)
     EXPECT_STREQ(field, "1000000");
     var_formatnumber(0.00001, 5, 0, field, sizeof(field));
     EXPECT_STREQ(field, "0.00001");
+}
+
+// The number words against printf's "%.*f" of the same double: every
+// decimals setting a post may choose, trailing zeroes on and off, the plus
+// sign, both signs, zero and minus zero, values on both sides of the 2^22
+// steps below which coordinates skip the float rounding, and values whose
+// steps need more than 32 bits. Feeds are the value as given (a metric
+// post, FeedScale 1); coordinates are chosen so that value times 10^decimals
+// is a whole number, which the post's float step cannot move to the next.
+// Exact ties are rounded half up (towards plus), which printf does not do,
+// so they have their own table. Without decimals, negative values were once
+// rounded towards zero (a coordinate of -3 was written X-2).
+TEST_F(Cnc, NumberWordsMatchPrintfAtEveryDecimals)
+{
+    auto expected = [](double value, int decimals, int zeroes, int plus) {
+        char field[128];
+        snprintf(field, sizeof(field), "%.*f", decimals, value);
+        std::string text = field;
+        if (text[0] == '-' && text.find_first_not_of("0.", 1) == std::string::npos)
+            text.erase(0, 1); // a zero shows no sign
+        if (!zeroes && text.find('.') != std::string::npos) {
+            text.erase(text.find_last_not_of('0') + 1);
+            if (text.back() == '.')
+                text.pop_back();
+        }
+        return plus && text[0] != '-' ? "+" + text : text;
+    };
+    // The word of a register in a block line, without the register.
+    auto word = [](const std::string &line, char reg) {
+        std::stringstream s(line);
+        std::string token;
+        while (s >> token)
+            if (token[0] == reg)
+                return token.substr(1);
+        return std::string("(none)");
+    };
+    const double feeds[] = {0.0,       -0.0,      0.1,       -0.1,      0.3,        3.7,
+                            -3.7,      12.34567,  -12.34567, 99.9999,   65535.0,    4194303.0,
+                            4194305.0, 16777216.0, 3e9,      -3e9,      1099511627776.0, 3e12};
+    const double coordinates[] = {0.0,   -0.0,   1.0,     -3.0,     12.0,      -1234.0,    0.5,
+                                  -0.5,  0.25,   -12.75,  0.125,    -0.375,    1234.5625,  -0.0625,
+                                  4.125, -4.25,  4194.25, -4194.5,  4194303.0, -4194305.0, 8388607.0};
+    for (int decimals = 0; decimals <= 6; decimals++)
+        for (int zeroes = 0; zeroes < 2; zeroes++)
+            for (int plus = 0; plus < 2; plus++) {
+                char settings[256];
+                snprintf(settings, sizeof(settings),
+                         "UseComments 0\nMotionDecimals %d\nMotionTrailingZeroes %d\nFeedDecimals %d\n"
+                         "FeedTrailingZeroes %d\nUsePlusSign %d\nFeedMin -1000000000000000\nFeedMax 1000000000000000\n",
+                         decimals, zeroes, decimals, zeroes, plus);
+                SCOPED_TRACE(settings);
+                ASSERT_EQ(load(settings), 1);
+                ASSERT_EQ(cnc_begin("Test", 2), 1);
+                // Each case is a block of its own after a spacer block far
+                // from it, so that its word is written whatever came before.
+                std::vector<std::string> want;
+                float x = 0;
+                for (double feed : feeds) {
+                    float pos[3] = {x += 1, 0, 0};
+                    cnc_linear(pos, 5e5f);
+                    pos[0] = x += 1;
+                    cnc_linear(pos, (float)feed);
+                    want.push_back("F" + expected((float)feed, decimals, zeroes, plus));
+                }
+                for (double value : coordinates) {
+                    double steps = value * pow(10.0, decimals);
+                    if (steps != floor(steps) || fabs(steps) >= 8388608.0)
+                        continue;
+                    float spacer[3] = {777, 1, 0}, pos[3] = {(float)value, 1, 0};
+                    cnc_linear(spacer, 5e5f);
+                    cnc_linear(pos, 5e5f);
+                    want.push_back("X" + expected(value, decimals, zeroes, plus));
+                }
+                std::vector<std::string> lines = blocks(finish());
+                std::vector<std::string> got;
+                for (size_t i = 2; i < 2 + 2 * want.size(); i += 2) {
+                    char reg = got.size() < std::size(feeds) ? 'F' : 'X';
+                    got.push_back(i < lines.size() ? reg + word(lines[i], reg) : "(no line)");
+                }
+                EXPECT_EQ(got, want);
+            }
+
+    struct Tie {
+        int decimals;
+        double value;
+        const char *word;
+    };
+    const Tie ties[] = {
+        {0, 2.5, "3"},        {0, -2.5, "-2"},       {0, 0.5, "1"},          {0, -0.5, "0"},
+        {1, 0.25, "0.3"},     {1, -0.25, "-0.2"},    {2, 0.125, "0.13"},     {2, -0.125, "-0.12"},
+        {3, 1.0625, "1.063"}, {3, -1.0625, "-1.062"}, {4, 0.03125, "0.0313"}, {4, -0.03125, "-0.0312"},
+    };
+    for (const Tie &c : ties) {
+        SCOPED_TRACE(std::to_string(c.decimals) + " decimals of " + std::to_string(c.value));
+        ASSERT_EQ(load("UseComments 0\nFeedDecimals " + std::to_string(c.decimals) + "\nFeedMin -10\n"), 1);
+        ASSERT_EQ(cnc_begin("Test", 2), 1);
+        float pos[3] = {1, 0, 0};
+        cnc_linear(pos, (float)c.value);
+        std::vector<std::string> lines = blocks(finish());
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(word(lines[1], 'F'), c.word);
+    }
 }
 
 TEST_F(Cnc, InchProjectThroughAMetricPost)

@@ -151,7 +151,7 @@ static std::string printfnumber(double value, int decimals, int trailingzeroes, 
 {
     std::vector<char> field(cap);
     if (decimals <= 0 || !std::isfinite(value)) {
-        double r = std::isfinite(value) ? trunc(value + 0.5) : 0.0;
+        double r = std::isfinite(value) ? floor(value + 0.5) : 0.0;
         if (fabs(r) < 2147483648.0)
             snprintf(field.data(), cap, "%d", (int)r);
         else
