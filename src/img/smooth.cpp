@@ -6,11 +6,16 @@
 //
 // Where the time goes: a pass is a chain (each row waits for the one before
 // it, each pixel for its left or right neighbour), so the rows a pass
-// changes run on one thread. What runs on the workers is the check, before
-// each pass, of which rows have anything to change; the others are passed
-// over, so the sweeps after the first cost little more than their checks.
-// The inside and outside transforms are independent and run side by side.
-// The values are exactly those of sweeping every row every time.
+// changes run on one thread. The result is not the exact Euclidean
+// transform (a pixel keeps the seed its neighbours offered, which is now and
+// then not the nearest), so no other order of work may replace the sweeps.
+// What is saved is work that cannot change a pixel: a row whose neighbours
+// have not changed since it last ran in a pass's direction is passed over
+// unseen, the rows that may change are checked in bands on the workers
+// first, and only those with something to change run. Seeding (the first
+// touch of the working memory) and the final mapping run in bands too; the
+// inside and outside transforms run side by side. The values are exactly
+// those of sweeping every row every time.
 #include "img/smooth.h"
 
 #include "img/bands.h"
@@ -40,7 +45,8 @@ struct smooth_field {
     float *base;
     int32_t *vec;
     uint8_t *open;      // a flag per row: whether the coming pass must run it
-    smooth_cand *cand; // the done row's best proposal per pixel of the running row
+    uint8_t *stable[2]; // per pass direction (forward, backward), a flag per row: see smooth_pass
+    smooth_cand *cand;  // the done row's best proposal per pixel of the running row
     int width, height;
 };
 
@@ -51,10 +57,10 @@ constexpr float smooth_seedmax = 0.5f;
 
 // Seeds with t the pixel's share of the seeded side: whole pixels at 0,
 // edge pixels at 0.5 - t (negative past the half), the rest far away.
-static void smooth_seed(const smooth_field &f, const float *src, bool inside)
+static void smooth_seed(const smooth_field &f, const float *src, bool inside, int row0, int row1)
 {
-    size_t n = (size_t)f.width * f.height;
-    for (size_t i = 0; i < n; i++) {
+    const size_t end = (size_t)row1 * f.width;
+    for (size_t i = (size_t)row0 * f.width; i < end; i++) {
         float t = inside ? 1.0f - src[i] : src[i];
         f.dist[i] = f.base[i] = t >= 1.0f ? 0.0f : t > 0.0f ? 0.5f - t : img_smoothfar;
         f.vec[2 * i] = f.vec[2 * i + 1] = 0;
@@ -183,10 +189,12 @@ static bool smooth_rowopen(const smooth_field &f, int y, int dir)
     return false;
 }
 
-// A band of the check before a pass: rows [row0, row1) of the field.
+// A band of the check before a pass: rows [row0, row1) of the field. A row
+// known stable is not looked at; a row found to have nothing to change is
+// stable from now on.
 struct smooth_band {
     const smooth_field *f;
-    uint8_t *open;
+    uint8_t *open, *stable;
     int dir;
     int row0, row1, done;
 };
@@ -194,22 +202,30 @@ struct smooth_band {
 static void job_smoothopen(void *arg)
 {
     smooth_band *b = (smooth_band *)arg;
-    for (int y = b->row0; y < b->row1; y++)
-        b->open[y] = smooth_rowopen(*b->f, y, b->dir);
+    for (int y = b->row0; y < b->row1; y++) {
+        b->open[y] = !b->stable[y] && smooth_rowopen(*b->f, y, b->dir);
+        b->stable[y] |= !b->open[y];
+    }
     img_banddone(b->done);
 }
 
 // One pass, forward (dir +1, rows 1 .. height - 1) or backward (-1, rows
 // height - 2 .. 0); true when it changed a pixel. A row changes in a pass
 // only when one of its pixels has a nearer seed next to it when the pass
-// reaches it. Which rows have one now is checked first, in row bands on the
-// workers; a row then runs when it had one or when the row before it in the
-// pass changed (rows further back are not read). Every other row would run
-// through without a change, so the pass ends exactly where running every
-// row would, and a pass that finds nothing to change costs a check.
+// reaches it: in its own row or in the row the pass has done. After a row
+// ran in a pass it has none of these (a pixel took the best of them, and a
+// neighbour that changed later took this pixel's own seed), so the row is
+// stable in that direction until its done row changes: stable[dir] keeps
+// this. Its own row changing keeps it too: the other rows' offers were no
+// better than its pixels before, and its pixels only came nearer.
+// Rows not stable are checked first, in row bands on the workers; a row then
+// runs when it had something to change or when the row before it in the
+// pass changed. Every other row would run through without a change, so the
+// pass ends exactly where running every row would.
 static bool smooth_pass(const smooth_field &f, int dir)
 {
     uint8_t *open = f.open;
+    uint8_t *stable = f.stable[dir > 0 ? 0 : 1], *other = f.stable[dir > 0 ? 1 : 0];
     const int first = dir > 0 ? 1 : f.height - 2, end = dir > 0 ? f.height : -1;
     constexpr img_bandrule rule = {img_bandsplusone, 0, true, false, 1};
     const int lo = dir > 0 ? 1 : 0, hi = dir > 0 ? f.height : f.height - 1;
@@ -218,15 +234,28 @@ static bool smooth_pass(const smooth_field &f, int dir)
                                     smooth_band b;
                                     b.f = &f;
                                     b.open = open;
+                                    b.stable = stable;
                                     b.dir = dir;
                                     return b;
-                                }))
-        std::fill(open + lo, open + hi, (uint8_t)1); // a band given up: run every row
+                                })) {
+        // A band given up: run every row.
+        std::fill(open + lo, open + hi, (uint8_t)1);
+        std::fill(stable + lo, stable + hi, (uint8_t)0);
+    }
     bool changed = false, before = false;
     for (int y = first; y != end; y += dir) {
         if (!before && !open[y])
             continue;
         before = dir > 0 ? smooth_row<1>(f, y) : smooth_row<-1>(f, y);
+        stable[y] = 1;
+        if (before) {
+            // The next row's done row changed, and so did the row the other
+            // direction takes as the done row of the row behind.
+            if (y + dir != end)
+                stable[y + dir] = 0;
+            if (y - dir >= 0 && y - dir < f.height)
+                other[y - dir] = 0;
+        }
         changed |= before;
     }
     return changed;
@@ -245,20 +274,68 @@ static void smooth_propagate(const smooth_field &f)
     }
 }
 
-// One transform as a job: seeding and propagation.
+// One transform as a job: the propagation of its seeds.
 struct smooth_transform {
     smooth_field f;
-    const float *src;
-    bool inside;
     int done;
 };
 
 static void job_smoothtransform(void *arg)
 {
     smooth_transform *t = (smooth_transform *)arg;
-    smooth_seed(t->f, t->src, t->inside);
     smooth_propagate(t->f);
     img_banddone(t->done);
+}
+
+// A band of rows of both transforms, for their seeding (the first touch of
+// their memory, whose pages the kernel clears) and for the final mapping.
+struct smooth_rows {
+    const smooth_field *in, *out;
+    const float *src;
+    float scale, offset;
+    int row0, row1, done;
+};
+
+static void job_smoothseed(void *arg)
+{
+    smooth_rows *b = (smooth_rows *)arg;
+    smooth_seed(*b->in, b->src, true, b->row0, b->row1);
+    smooth_seed(*b->out, b->src, false, b->row0, b->row1);
+    img_banddone(b->done);
+}
+
+// The same arithmetic, in the same order, as accumulating the signed
+// distance from 0 and then mapping it; into the inside distances.
+static void job_smoothmap(void *arg)
+{
+    smooth_rows *b = (smooth_rows *)arg;
+    const size_t end = (size_t)b->row1 * b->in->width;
+    float *result = b->in->dist;
+    const float *outdist = b->out->dist;
+    for (size_t i = (size_t)b->row0 * b->in->width; i < end; i++) {
+        float r = 0.0f;
+        r -= -1.0f * std::max(result[i], 0.0f);
+        r -= 1.0f * std::max(outdist[i], 0.0f);
+        result[i] = r * -b->scale + b->offset;
+    }
+    img_banddone(b->done);
+}
+
+// Runs body over the rows of both transforms in bands; false when a band
+// was given up (reported).
+static bool smooth_byrows(const smooth_transform &in, const smooth_transform &out, const float *src, float scale,
+                          float offset, const char *name, job_function body)
+{
+    constexpr img_bandrule rule = {img_bandsplusone, 0, true, false, 1};
+    return img_bands<smooth_rows>(rule, 0, in.f.height, name, body, [&](const img_bandrange &) {
+        smooth_rows b;
+        b.in = &in.f;
+        b.out = &out.f;
+        b.src = src;
+        b.scale = scale;
+        b.offset = offset;
+        return b;
+    });
 }
 
 static void smooth_freearrays(smooth_field &f)
@@ -267,7 +344,7 @@ static void smooth_freearrays(smooth_field &f)
     sys_free(f.base);
     sys_free(f.open);
     sys_free(f.cand);
-    f = {f.dist, nullptr, nullptr, nullptr, nullptr, f.width, f.height};
+    f = {f.dist, nullptr, nullptr, nullptr, {nullptr, nullptr}, nullptr, f.width, f.height};
 }
 
 // The offsets, seed distances and row flags of one transform; false
@@ -275,15 +352,18 @@ static void smooth_freearrays(smooth_field &f)
 static bool smooth_arrays(smooth_field &f, float *dist, int width, int height)
 {
     const size_t n = (size_t)width * height;
-    f = {dist, nullptr, nullptr, nullptr, nullptr, width, height};
+    f = {dist, nullptr, nullptr, nullptr, {nullptr, nullptr}, nullptr, width, height};
     if (!n)
         return true;
     f.vec = n * 8 <= INT32_MAX ? (int32_t *)sys_malloc((int32_t)(n * 8)) : nullptr;
     f.base = f.vec ? (float *)sys_malloc((int32_t)(n * 4)) : nullptr;
-    f.open = f.base ? (uint8_t *)sys_malloc(height) : nullptr;
+    f.open = f.base ? (uint8_t *)sys_calloc(3, height) : nullptr;
     f.cand = f.open ? (smooth_cand *)sys_malloc((int32_t)(width * sizeof(smooth_cand))) : nullptr;
-    if (f.cand)
+    if (f.cand) {
+        f.stable[0] = f.open + height;
+        f.stable[1] = f.open + 2 * height;
         return true;
+    }
     sys_error("img_scalardistsmooth: failed to allocate offset vectors");
     smooth_freearrays(f);
     return false;
@@ -315,8 +395,8 @@ image *img_scalardistsmooth(const image *img, float scale, float offset)
         return nullptr;
     }
     const float *src = (const float *)img->pixels;
-    in.src = outside.src = src;
-    in.inside = true;
+    if (!smooth_byrows(in, outside, src, scale, offset, "distsmooth seed[%d] %d->%d", job_smoothseed))
+        return nullptr; // a stuck band may still write any of the arrays: they are left to it
     // The outside transform goes to an idle worker, as a band would; with
     // none idle, both run here rather than wait in the queue.
     if (sys_idleworkers() > 0)
@@ -330,17 +410,8 @@ image *img_scalardistsmooth(const image *img, float scale, float offset)
         img_free(out);
         return nullptr;
     }
-    // The same arithmetic, in the same order, as accumulating the signed
-    // distance from 0 and then mapping it.
-    const size_t n = (size_t)img->width * img->height;
-    float *result = (float *)out->pixels;
-    const float *outdist = outside.f.dist;
-    for (size_t i = 0; i < n; i++) {
-        float r = 0.0f;
-        r -= -1.0f * std::max(result[i], 0.0f);
-        r -= 1.0f * std::max(outdist[i], 0.0f);
-        result[i] = r * -scale + offset;
-    }
+    if (!smooth_byrows(in, outside, src, scale, offset, "distsmooth map[%d] %d->%d", job_smoothmap))
+        return nullptr; // a stuck band may still write the result: it is left to it
     smooth_freearrays(in.f);
     smooth_freearrays(outside.f);
     img_free(tmp);
