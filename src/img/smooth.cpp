@@ -28,11 +28,25 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <emmintrin.h>
+
 // A pixel's state: distance, its seed's distance, offset to its seed.
 struct smooth_cand {
     float d, b;
     int32_t vx, vy;
 };
+
+// A row's working copy, in x order with smooth_pad slots either side (their
+// distances 0, so they read as seeds): the state each pixel reaches (first
+// the best of its own and the done row's offers, then what the row's chains
+// make of it), its distance before the row ran, the done row's best offer,
+// the offer from the previous pixel in the scan and whether it wins.
+struct smooth_scratch {
+    float *d, *b, *cd, *od, *pd;
+    int32_t *vx, *vy;
+    uint8_t *win;
+};
+constexpr int smooth_pad = 4;
 
 // The working arrays of one transform: distances, the integer offsets (dx,
 // dy) from each pixel back to its seed, and the seed's own distance. Seeds
@@ -46,7 +60,7 @@ struct smooth_field {
     int32_t *vec;
     uint8_t *open;      // a flag per row: whether the coming pass must run it
     uint8_t *stable[2]; // per pass direction (forward, backward), a flag per row: see smooth_pass
-    smooth_cand *cand;  // the done row's best proposal per pixel of the running row
+    smooth_scratch scratch; // the running row's working copy
     int width, height;
 };
 
@@ -76,38 +90,190 @@ static inline float smooth_propose(const smooth_field &f, size_t from, int nx, i
     return f.base[from] + std::sqrt((float)(vx * vx + vy * vy));
 }
 
-// For every pixel of row y, the best of its neighbours in the row the pass
-// has done (y - dir), tried in the order a pixel tries them: behind, beside,
-// ahead in the pass's direction, the first of equal distances winning. That
-// row stays as it is while row y runs, so these proposals are made apart
-// from the row's own chain of left (or right) neighbours.
-template <int dir>
-static void smooth_donerow(const smooth_field &f, int y, smooth_cand *best)
+static inline __m128 smooth_select(__m128 m, __m128 a, __m128 b)
 {
-    const int w = f.width;
-    const size_t row = (size_t)y * w, done = (size_t)(y - dir) * w;
-    for (int x = 0; x < w; x++) {
-        smooth_cand c = {INFINITY, 0.0f, 0, 0};
-        if (f.dist[row + x] > smooth_seedmax) {
-            for (int nx = -dir; nx != 2 * dir; nx += dir) {
-                if (x + nx < 0 || x + nx >= w)
-                    continue;
-                int vx, vy;
-                const float d = smooth_propose(f, done + x + nx, nx, -dir, vx, vy);
-                if (d < c.d)
-                    c = {d, f.base[done + x + nx], vx, vy};
-            }
+    return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b));
+}
+
+static inline __m128i smooth_selecti(__m128 m, __m128i a, __m128i b)
+{
+    const __m128i mi = _mm_castps_si128(m);
+    return _mm_or_si128(_mm_and_si128(mi, a), _mm_andnot_si128(mi, b));
+}
+
+// The length of four offsets as the scalar code makes it, to the bit:
+// sqrt((float)(vx * vx + vy * vy)). The squares and their sum are exact in
+// double, so rounding the sum to float rounds the same integer.
+static inline __m128 smooth_len4(__m128i vx, __m128i vy)
+{
+    const __m128d xl = _mm_cvtepi32_pd(vx), yl = _mm_cvtepi32_pd(vy);
+    const __m128d xh = _mm_cvtepi32_pd(_mm_shuffle_epi32(vx, 0xEE));
+    const __m128d yh = _mm_cvtepi32_pd(_mm_shuffle_epi32(vy, 0xEE));
+    const __m128 lo = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(xl, xl), _mm_mul_pd(yl, yl)));
+    const __m128 hi = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(xh, xh), _mm_mul_pd(yh, yh)));
+    return _mm_sqrt_ps(_mm_movelh_ps(lo, hi));
+}
+
+// The offsets of pixels at .. at + 3, from their interleaved pairs.
+static inline void smooth_loadvec(const int32_t *vec, size_t at, __m128i &vx, __m128i &vy)
+{
+    const __m128 a = _mm_castsi128_ps(_mm_loadu_si128((const __m128i *)(vec + 2 * at)));
+    const __m128 b = _mm_castsi128_ps(_mm_loadu_si128((const __m128i *)(vec + 2 * at + 4)));
+    vx = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    vy = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+// Pixel x's state before the row's chains: the best of the done row's
+// offers (behind, beside, ahead in the pass's direction, the first of equal
+// distances winning) when it beats the pixel's own; seeds keep theirs.
+template <int dir>
+static void smooth_donebest(const smooth_field &f, const smooth_scratch &s, size_t row, size_t done, int x)
+{
+    const int w = f.width, i = x + smooth_pad;
+    smooth_cand c = {INFINITY, 0.0f, 0, 0};
+    const float od = f.dist[row + x];
+    if (od > smooth_seedmax) {
+        for (int nx = -dir; nx != 2 * dir; nx += dir) {
+            if (x + nx < 0 || x + nx >= w)
+                continue;
+            int vx, vy;
+            const float d = smooth_propose(f, done + x + nx, nx, -dir, vx, vy);
+            if (d < c.d)
+                c = {d, f.base[done + x + nx], vx, vy};
         }
-        best[x] = c;
+    }
+    s.cd[i] = c.d;
+    s.od[i] = od;
+    if (!(c.d < od))
+        c = {od, f.base[row + x], f.vec[2 * (row + x)], f.vec[2 * (row + x) + 1]};
+    s.d[i] = c.d, s.b[i] = c.b, s.vx[i] = c.vx, s.vy[i] = c.vy;
+}
+
+// The same for pixels x .. x + 3, all with three done-row neighbours.
+template <int dir>
+static void smooth_donebest4(const smooth_field &f, const smooth_scratch &s, size_t row, size_t done, int x)
+{
+    const int i = x + smooth_pad;
+    __m128 cd = _mm_set1_ps(INFINITY), cb = _mm_setzero_ps();
+    __m128i cvx = _mm_setzero_si128(), cvy = _mm_setzero_si128();
+    for (int nx = -dir; nx != 2 * dir; nx += dir) {
+        const size_t from = done + x + nx;
+        __m128i vx, vy;
+        smooth_loadvec(f.vec, from, vx, vy);
+        vx = _mm_sub_epi32(vx, _mm_set1_epi32(nx));
+        vy = _mm_add_epi32(vy, _mm_set1_epi32(dir));
+        const __m128 b = _mm_loadu_ps(f.base + from);
+        const __m128 d = _mm_add_ps(b, smooth_len4(vx, vy));
+        const __m128 m = _mm_cmplt_ps(d, cd);
+        cd = smooth_select(m, d, cd);
+        cb = smooth_select(m, b, cb);
+        cvx = smooth_selecti(m, vx, cvx);
+        cvy = smooth_selecti(m, vy, cvy);
+    }
+    const __m128 od = _mm_loadu_ps(f.dist + row + x);
+    cd = smooth_select(_mm_cmpgt_ps(od, _mm_set1_ps(smooth_seedmax)), cd, _mm_set1_ps(INFINITY));
+    __m128i ovx, ovy;
+    smooth_loadvec(f.vec, row + x, ovx, ovy);
+    const __m128 take = _mm_cmplt_ps(cd, od);
+    _mm_storeu_ps(s.cd + i, cd);
+    _mm_storeu_ps(s.od + i, od);
+    _mm_storeu_ps(s.d + i, smooth_select(take, cd, od));
+    _mm_storeu_ps(s.b + i, smooth_select(take, cb, _mm_loadu_ps(f.base + row + x)));
+    _mm_storeu_si128((__m128i *)(s.vx + i), smooth_selecti(take, cvx, ovx));
+    _mm_storeu_si128((__m128i *)(s.vy + i), smooth_selecti(take, cvy, ovy));
+}
+
+// For every pixel, the offer of its neighbour at x - step (the one before it
+// in the scan) in its working state, and whether the offer wins: below the
+// pixel's distance before the row and, in the forward scan (cd not null),
+// not above the done row's best. Every pixel is done, the first of the scan
+// too (its offer comes from the padding; the caller clears its flag).
+static void smooth_offers(const smooth_scratch &s, int w, int step, const float *cd)
+{
+    const __m128 seedmax = _mm_set1_ps(smooth_seedmax);
+    for (int x = 0; x < w; x += 4) {
+        const int i = x + smooth_pad, p = i - step;
+        const __m128i vx = _mm_add_epi32(_mm_loadu_si128((const __m128i *)(s.vx + p)), _mm_set1_epi32(step));
+        const __m128i vy = _mm_loadu_si128((const __m128i *)(s.vy + p));
+        const __m128 d = _mm_add_ps(_mm_loadu_ps(s.b + p), smooth_len4(vx, vy));
+        const __m128 od = _mm_loadu_ps(s.od + i);
+        __m128 win = _mm_and_ps(_mm_cmpgt_ps(od, seedmax), _mm_cmplt_ps(d, cd ? od : _mm_loadu_ps(s.d + i)));
+        if (cd)
+            win = _mm_andnot_ps(_mm_cmplt_ps(_mm_loadu_ps(cd + i), d), win);
+        _mm_storeu_ps(s.pd + i, d);
+        const int bits = _mm_movemask_ps(win);
+        for (int k = 0; k < 4; k++)
+            s.win[i + k] = (uint8_t)(bits >> k & 1);
     }
 }
 
-static inline void smooth_store(const smooth_field &f, size_t at, const smooth_cand &c)
+// One chain of a scan going step (+1 or -1) from pixel x: the offer of the
+// seed (b, vx, vy) the pixel before took, tried by pixels x, x + step, ...
+// four at a time, while it wins (as smooth_offers says). Writes the pixels
+// it wins and returns the first it does not win (it keeps its state).
+static int smooth_chain(const smooth_scratch &s, int x, int step, float b, int vx, int vy, bool forward)
 {
-    f.dist[at] = c.d;
-    f.base[at] = c.b;
-    f.vec[2 * at] = c.vx;
-    f.vec[2 * at + 1] = c.vy;
+    const __m128 seedmax = _mm_set1_ps(smooth_seedmax), bb = _mm_set1_ps(b);
+    const __m128i lanes = step > 0 ? _mm_set_epi32(4, 3, 2, 1) : _mm_set_epi32(-4, -3, -2, -1);
+    const __m128i vyy = _mm_set1_epi32(vy);
+    for (;;) {
+        const int i = x + smooth_pad;
+        const __m128i cvx = _mm_add_epi32(_mm_set1_epi32(vx), lanes);
+        const __m128 d = _mm_add_ps(bb, smooth_len4(cvx, vyy));
+        // The four pixels in scan order.
+        __m128 od, cur, cd;
+        if (step > 0) {
+            od = _mm_loadu_ps(s.od + i);
+            cur = _mm_loadu_ps(s.d + i);
+            cd = _mm_loadu_ps(s.cd + i);
+        } else {
+            od = _mm_shuffle_ps(_mm_loadu_ps(s.od + i - 3), _mm_loadu_ps(s.od + i - 3), 0x1B);
+            cur = _mm_shuffle_ps(_mm_loadu_ps(s.d + i - 3), _mm_loadu_ps(s.d + i - 3), 0x1B);
+            cd = _mm_shuffle_ps(_mm_loadu_ps(s.cd + i - 3), _mm_loadu_ps(s.cd + i - 3), 0x1B);
+        }
+        __m128 win = _mm_and_ps(_mm_cmpgt_ps(od, seedmax), _mm_cmplt_ps(d, forward ? od : cur));
+        if (forward)
+            win = _mm_andnot_ps(_mm_cmplt_ps(cd, d), win);
+        const int bits = _mm_movemask_ps(win);
+        const int run = bits == 15 ? 4 : __builtin_ctz(~bits);
+        alignas(16) float ds[4];
+        alignas(16) int32_t xs[4];
+        _mm_store_ps(ds, d);
+        _mm_store_si128((__m128i *)xs, cvx);
+        for (int k = 0; k < run; k++) {
+            const int at = i + k * step;
+            s.d[at] = ds[k], s.b[at] = b, s.vx[at] = xs[k], s.vy[at] = vy;
+        }
+        if (run < 4)
+            return x + run * step;
+        x += 4 * step;
+        vx += 4 * step;
+    }
+}
+
+// One scan of the row going step from pixel first to pixel last: a pixel
+// whose neighbour before it kept its working state takes that neighbour's
+// offer when smooth_offers found it wins; after a pixel took an offer, the
+// chain of that seed goes on as far as it wins.
+static void smooth_scan(const smooth_scratch &s, int first, int last, int step, bool forward)
+{
+    for (int x = first; x != last + step;) {
+        const int i = x + smooth_pad;
+        if (!s.win[i]) {
+            x += step;
+            continue;
+        }
+        const int p = i - step;
+        const float b = s.b[p];
+        const int vx = s.vx[p] + step, vy = s.vy[p];
+        s.d[i] = s.pd[i], s.b[i] = b, s.vx[i] = vx, s.vy[i] = vy;
+        if (x == last)
+            break;
+        x = smooth_chain(s, x + step, step, b, vx, vy, forward);
+        if ((step > 0 && x > last) || (step < 0 && x < last))
+            break;
+        x += step;
+    }
 }
 
 // One row of a pass; true when it changed a pixel. dir is +1 forward (the
@@ -115,52 +281,52 @@ static inline void smooth_store(const smooth_field &f, size_t at, const smooth_c
 // backward (everything mirrored). Along the row each pixel tries the pixel
 // before it, then the done row's best; trying the best of a group in place
 // of its members one by one keeps the outcome, the first of the smallest.
-// The previous pixel's state is carried along rather than read back.
-// Seeds are passed over: nothing improves them.
+// The offers that do not hang on the row's own chains are made four pixels
+// at a time; a chain then costs a pixel only where it wins. Seeds are
+// passed over: nothing improves them.
 template <int dir>
 static bool smooth_row(const smooth_field &f, int y)
 {
     const int w = f.width;
-    smooth_donerow<dir>(f, y, f.cand);
-    const size_t row = (size_t)y * w;
-    const int start = dir > 0 ? 0 : w - 1, end = dir > 0 ? w - 1 : 0;
-    bool changed = false;
-    smooth_cand prev = {};
-    for (int x = start;; x += dir) {
-        const size_t at = row + x;
-        smooth_cand cur = {f.dist[at], f.base[at], f.vec[2 * at], f.vec[2 * at + 1]};
-        if (cur.d > smooth_seedmax) {
-            const float was = cur.d;
-            if (x != start) {
-                const int vx = prev.vx + dir, vy = prev.vy;
-                const float d = prev.b + std::sqrt((float)(vx * vx + vy * vy));
-                if (d < cur.d)
-                    cur = {d, prev.b, vx, vy};
-            }
-            if (f.cand[x].d < cur.d)
-                cur = f.cand[x];
-            if (cur.d < was) {
-                smooth_store(f, at, cur);
-                changed = true;
-            }
-        }
-        prev = cur;
-        if (x == end)
-            break;
+    const smooth_scratch &s = f.scratch;
+    const size_t row = (size_t)y * w, done = (size_t)(y - dir) * w;
+    int x = 0;
+    if (w >= 6) {
+        smooth_donebest<dir>(f, s, row, done, 0);
+        for (x = 1; x + 4 <= w - 1; x += 4)
+            smooth_donebest4<dir>(f, s, row, done, x);
     }
-    for (int x = end - dir; w > 1 && x != start - dir; x -= dir) {
-        const size_t at = row + x;
-        smooth_cand cur = {f.dist[at], f.base[at], f.vec[2 * at], f.vec[2 * at + 1]};
-        if (cur.d > smooth_seedmax) {
-            const int vx = prev.vx - dir, vy = prev.vy;
-            const float d = prev.b + std::sqrt((float)(vx * vx + vy * vy));
-            if (d < cur.d) {
-                cur = {d, prev.b, vx, vy};
-                smooth_store(f, at, cur);
-                changed = true;
-            }
-        }
-        prev = cur;
+    for (; x < w; x++)
+        smooth_donebest<dir>(f, s, row, done, x);
+    const int start = dir > 0 ? 0 : w - 1, end = dir > 0 ? w - 1 : 0;
+    smooth_offers(s, w, dir, s.cd);
+    s.win[start + smooth_pad] = 0;
+    smooth_scan(s, start, end, dir, true);
+    if (w > 1) {
+        smooth_offers(s, w, -dir, nullptr);
+        s.win[end + smooth_pad] = 0;
+        smooth_scan(s, end, start, -dir, false);
+    }
+    // Pixels that kept their state hold it unchanged in the working copy, so
+    // the whole row goes back.
+    __m128i any = _mm_setzero_si128();
+    for (x = 0; x + 4 <= w; x += 4) {
+        const int i = x + smooth_pad;
+        const __m128 d = _mm_loadu_ps(s.d + i);
+        any = _mm_or_si128(any, _mm_castps_si128(_mm_cmplt_ps(d, _mm_loadu_ps(s.od + i))));
+        _mm_storeu_ps(f.dist + row + x, d);
+        _mm_storeu_ps(f.base + row + x, _mm_loadu_ps(s.b + i));
+        const __m128i vx = _mm_loadu_si128((const __m128i *)(s.vx + i));
+        const __m128i vy = _mm_loadu_si128((const __m128i *)(s.vy + i));
+        _mm_storeu_si128((__m128i *)(f.vec + 2 * (row + x)), _mm_unpacklo_epi32(vx, vy));
+        _mm_storeu_si128((__m128i *)(f.vec + 2 * (row + x) + 4), _mm_unpackhi_epi32(vx, vy));
+    }
+    bool changed = _mm_movemask_epi8(any) != 0;
+    for (; x < w; x++) {
+        const int i = x + smooth_pad;
+        changed |= s.d[i] < s.od[i];
+        f.dist[row + x] = s.d[i], f.base[row + x] = s.b[i];
+        f.vec[2 * (row + x)] = s.vx[i], f.vec[2 * (row + x) + 1] = s.vy[i];
     }
     return changed;
 }
@@ -338,28 +504,47 @@ static bool smooth_byrows(const smooth_transform &in, const smooth_transform &ou
     });
 }
 
+// The scratch arrays as one list, for allocating and freeing them.
+static void **smooth_scratcharrays(smooth_scratch &s, int index)
+{
+    void **arrays[8] = {(void **)&s.d,  (void **)&s.b,  (void **)&s.cd, (void **)&s.od,
+                        (void **)&s.pd, (void **)&s.vx, (void **)&s.vy, (void **)&s.win};
+    return arrays[index];
+}
+constexpr int smooth_scratchcount = 8;
+
 static void smooth_freearrays(smooth_field &f)
 {
     sys_free(f.vec);
     sys_free(f.base);
     sys_free(f.open);
-    sys_free(f.cand);
-    f = {f.dist, nullptr, nullptr, nullptr, {nullptr, nullptr}, nullptr, f.width, f.height};
+    for (int k = 0; k < smooth_scratchcount; k++)
+        sys_free(*smooth_scratcharrays(f.scratch, k));
+    f = {f.dist, nullptr, nullptr, nullptr, {nullptr, nullptr}, {}, f.width, f.height};
 }
 
-// The offsets, seed distances and row flags of one transform; false
-// (reported) when memory is short, the arrays then freed.
+// The offsets, seed distances, row flags and row scratch of one transform;
+// false (reported) when memory is short, the arrays then freed. A field of
+// one row is never swept and needs no scratch.
 static bool smooth_arrays(smooth_field &f, float *dist, int width, int height)
 {
     const size_t n = (size_t)width * height;
-    f = {dist, nullptr, nullptr, nullptr, {nullptr, nullptr}, nullptr, width, height};
+    f = {dist, nullptr, nullptr, nullptr, {nullptr, nullptr}, {}, width, height};
     if (!n)
         return true;
     f.vec = n * 8 <= INT32_MAX ? (int32_t *)sys_malloc((int32_t)(n * 8)) : nullptr;
     f.base = f.vec ? (float *)sys_malloc((int32_t)(n * 4)) : nullptr;
     f.open = f.base ? (uint8_t *)sys_calloc(3, height) : nullptr;
-    f.cand = f.open ? (smooth_cand *)sys_malloc((int32_t)(width * sizeof(smooth_cand))) : nullptr;
-    if (f.cand) {
+    bool ok = f.open != nullptr;
+    for (int k = 0; k < smooth_scratchcount && ok && height > 1; k++) {
+        // Every array is 4 bytes a slot but the flags.
+        const int size = k == smooth_scratchcount - 1 ? 1 : 4;
+        const size_t bytes = ((size_t)width + 2 * smooth_pad) * size;
+        void *block = bytes <= INT32_MAX ? sys_calloc(1, (int32_t)bytes) : nullptr;
+        *smooth_scratcharrays(f.scratch, k) = block;
+        ok = block != nullptr;
+    }
+    if (ok) {
         f.stable[0] = f.open + height;
         f.stable[1] = f.open + 2 * height;
         return true;
