@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include <emmintrin.h>
 
@@ -191,19 +192,25 @@ static void smooth_donebest4(const smooth_field &f, const smooth_scratch &s, siz
 static void smooth_offers(const smooth_scratch &s, int w, int step, const float *cd)
 {
     const __m128 seedmax = _mm_set1_ps(smooth_seedmax);
+    const float *b = s.b, *od = s.od, *cur = s.d;
+    const int32_t *vxs = s.vx, *vys = s.vy;
+    float *pd = s.pd;
+    uint8_t *win = s.win;
     for (int x = 0; x < w; x += 4) {
         const int i = x + smooth_pad, p = i - step;
-        const __m128i vx = _mm_add_epi32(_mm_loadu_si128((const __m128i *)(s.vx + p)), _mm_set1_epi32(step));
-        const __m128i vy = _mm_loadu_si128((const __m128i *)(s.vy + p));
-        const __m128 d = _mm_add_ps(_mm_loadu_ps(s.b + p), smooth_len4(vx, vy));
-        const __m128 od = _mm_loadu_ps(s.od + i);
-        __m128 win = _mm_and_ps(_mm_cmpgt_ps(od, seedmax), _mm_cmplt_ps(d, cd ? od : _mm_loadu_ps(s.d + i)));
+        const __m128i vx = _mm_add_epi32(_mm_loadu_si128((const __m128i *)(vxs + p)), _mm_set1_epi32(step));
+        const __m128i vy = _mm_loadu_si128((const __m128i *)(vys + p));
+        const __m128 d = _mm_add_ps(_mm_loadu_ps(b + p), smooth_len4(vx, vy));
+        const __m128 o = _mm_loadu_ps(od + i);
+        __m128 m = _mm_and_ps(_mm_cmpgt_ps(o, seedmax), _mm_cmplt_ps(d, cd ? o : _mm_loadu_ps(cur + i)));
         if (cd)
-            win = _mm_andnot_ps(_mm_cmplt_ps(_mm_loadu_ps(cd + i), d), win);
-        _mm_storeu_ps(s.pd + i, d);
-        const int bits = _mm_movemask_ps(win);
-        for (int k = 0; k < 4; k++)
-            s.win[i + k] = (uint8_t)(bits >> k & 1);
+            m = _mm_andnot_ps(_mm_cmplt_ps(_mm_loadu_ps(cd + i), d), m);
+        _mm_storeu_ps(pd + i, d);
+        // Each lane's all-ones or zero mask, narrowed to a byte 0 or 1.
+        const __m128i bits = _mm_srli_epi32(_mm_castps_si128(m), 31);
+        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(bits, bits), _mm_setzero_si128());
+        const int32_t four = _mm_cvtsi128_si32(packed);
+        std::memcpy(win + i, &four, 4);
     }
 }
 
@@ -260,7 +267,17 @@ static void smooth_scan(const smooth_scratch &s, int first, int last, int step, 
     for (int x = first; x != last + step;) {
         const int i = x + smooth_pad;
         if (!s.win[i]) {
-            x += step;
+            // Most pixels keep their state: pass over sixteen flags at once.
+            if (step > 0 && x + 16 <= last &&
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(s.win + i)),
+                                                 _mm_setzero_si128())) == 0xFFFF)
+                x += 16;
+            else if (step < 0 && x - 16 >= last &&
+                     _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(s.win + i - 15)),
+                                                      _mm_setzero_si128())) == 0xFFFF)
+                x -= 16;
+            else
+                x += step;
             continue;
         }
         const int p = i - step;
