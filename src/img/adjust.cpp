@@ -4,6 +4,7 @@
 // since the fields are heights, not perceived brightness.
 #include "img/adjust.h"
 
+#include "img/bands.h"
 #include "img/blend.h"
 #include "img/resample.h"
 #include "sys/log.h"
@@ -209,6 +210,30 @@ static float img_fxaapixel(const image *img, int x, int y)
                       : img_samplescalar(img, (float)x + offset * d, (float)y);
 }
 
+// A band of the filter's rows: each pixel reads only the source, so the
+// bands run on the workers side by side.
+struct fxaa_band {
+    const image *img;
+    float *dst;
+    int row0, row1, done;
+};
+
+static void job_fxaa(void *arg)
+{
+    fxaa_band *b = (fxaa_band *)arg;
+    const image *img = b->img;
+    const float *src = (const float *)img->pixels;
+    const int w = img->width, h = img->height;
+    for (int y = b->row0; y < b->row1; y++) {
+        for (int x = 0; x < w; x++) {
+            size_t i = (size_t)y * w + x;
+            bool border = x == 0 || y == 0 || x == w - 1 || y == h - 1;
+            b->dst[i] = border ? src[i] : img_fxaapixel(img, x, y);
+        }
+    }
+    img_banddone(b->done);
+}
+
 image *img_scalarfxaa(const image *img)
 {
     if (!img_isscalar(img, "img_scalarfxaa"))
@@ -218,15 +243,14 @@ image *img_scalarfxaa(const image *img)
         sys_error("img_scalarfxaa: failed to allocate output image buffer");
         return nullptr;
     }
-    const float *src = (const float *)img->pixels;
     float *dst = (float *)out->pixels;
-    int w = img->width, h = img->height;
-    for (int y = 0; y < h; y++) {
-        for (int x = 0; x < w; x++) {
-            size_t i = (size_t)y * w + x;
-            bool border = x == 0 || y == 0 || x == w - 1 || y == h - 1;
-            dst[i] = border ? src[i] : img_fxaapixel(img, x, y);
-        }
-    }
+    if (!img_bands<fxaa_band>(img_bandsresample, 0, img->height, "fxaa[%d] %d->%d", job_fxaa,
+                              [&](const img_bandrange &) {
+                                  fxaa_band b;
+                                  b.img = img;
+                                  b.dst = dst;
+                                  return b;
+                              }))
+        return nullptr; // a stuck band may still write the result: it is left to it
     return out;
 }

@@ -351,24 +351,62 @@ static bool smooth_row(const smooth_field &f, int y)
 // True when some pixel of row y, seeds aside, has a neighbour whose seed is
 // strictly nearer among those a pass of direction dir tries: its own row's
 // and the row the pass has done (above going forward, below going back).
+static bool smooth_pixelopen(const smooth_field &f, int y, int dir, int x)
+{
+    const int w = f.width;
+    const size_t at = (size_t)y * w + x;
+    const float d = f.dist[at];
+    if (!(d > smooth_seedmax))
+        return false;
+    int vx, vy;
+    if (x > 0 && smooth_propose(f, at - 1, -1, 0, vx, vy) < d)
+        return true;
+    if (x + 1 < w && smooth_propose(f, at + 1, 1, 0, vx, vy) < d)
+        return true;
+    const size_t done = at - (ptrdiff_t)dir * w;
+    for (int nx = -1; nx <= 1; nx++)
+        if (x + nx >= 0 && x + nx < w && smooth_propose(f, done + nx, nx, -dir, vx, vy) < d)
+            return true;
+    return false;
+}
+
+// The offer of the neighbours at (nx, ny) of pixels at .. at + 3 beats any
+// of their distances d.
+static inline __m128 smooth_beats4(const smooth_field &f, size_t from, int nx, int ny, __m128 d)
+{
+    __m128i vx, vy;
+    smooth_loadvec(f.vec, from, vx, vy);
+    vx = _mm_sub_epi32(vx, _mm_set1_epi32(nx));
+    vy = _mm_sub_epi32(vy, _mm_set1_epi32(ny));
+    return _mm_cmplt_ps(_mm_add_ps(_mm_loadu_ps(f.base + from), smooth_len4(vx, vy)), d);
+}
+
 static bool smooth_rowopen(const smooth_field &f, int y, int dir)
 {
     const int w = f.width;
-    for (int x = 0; x < w; x++) {
-        const size_t at = (size_t)y * w + x;
-        const float d = f.dist[at];
-        if (!(d > smooth_seedmax))
-            continue;
-        int vx, vy;
-        if (x > 0 && smooth_propose(f, at - 1, -1, 0, vx, vy) < d)
+    const size_t row = (size_t)y * w, done = (size_t)(y - dir) * w;
+    const __m128 seedmax = _mm_set1_ps(smooth_seedmax);
+    int x = 0;
+    if (w >= 6) {
+        if (smooth_pixelopen(f, y, dir, 0))
             return true;
-        if (x + 1 < w && smooth_propose(f, at + 1, 1, 0, vx, vy) < d)
-            return true;
-        const size_t done = at - (ptrdiff_t)dir * w;
-        for (int nx = -1; nx <= 1; nx++)
-            if (x + nx >= 0 && x + nx < w && smooth_propose(f, done + nx, nx, -dir, vx, vy) < d)
+        // Pixels 1 .. w - 2 four at a time: all their neighbours are there.
+        for (x = 1; x + 4 <= w - 1; x += 4) {
+            const __m128 d = _mm_loadu_ps(f.dist + row + x);
+            const __m128 live = _mm_cmpgt_ps(d, seedmax);
+            if (!_mm_movemask_ps(live))
+                continue;
+            __m128 open = smooth_beats4(f, row + x - 1, -1, 0, d);
+            open = _mm_or_ps(open, smooth_beats4(f, row + x + 1, 1, 0, d));
+            for (int nx = -1; nx <= 1; nx++)
+                open = _mm_or_ps(open, smooth_beats4(f, done + x + nx, nx, -dir, d));
+            if (_mm_movemask_ps(_mm_and_ps(open, live)))
                 return true;
+        }
     }
+    for (; x < w; x++)
+        if (smooth_pixelopen(f, y, dir, x))
+            return true;
     return false;
 }
 
