@@ -110,7 +110,8 @@ static void bench_profiling(benchmark::State &state)
         toolpath_free(op.toolpath);
         state.ResumeTiming();
     }
-    remove(logpath.c_str());
+    if (!std::getenv("KERFMILL_BENCH_KEEPLOG"))
+        remove(logpath.c_str());
     state.counters["seconds"] = total / state.iterations();
     state.counters["offsetting_s"] = offsetting / state.iterations();
     bench_dropcanvas();

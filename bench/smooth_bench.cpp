@@ -4,6 +4,7 @@
 // level (domes and lettering, anti-aliased). Each run prints an FNV-1a hash
 // of the field's bytes, so that two builds can be shown to give the same
 // values; with KERFMILL_BENCH_WORKERS=0 it runs without a worker pool.
+// kept:1 runs the calls in one workspace, as a generator's levels do.
 #include "benchsetup.h"
 #include "img/smooth.h"
 
@@ -82,19 +83,27 @@ static uint64_t bench_fieldhash(const image *img)
     return hash;
 }
 
+// range(1) 1: the calls share a workspace, as a generator's levels do.
 static void bench_smooth(benchmark::State &state)
 {
     const char *names[3] = {"pocket", "frames", "level"};
     image *mask = bench_mask((int)state.range(0));
+    img_smoothwork work{};
     uint64_t hash = 0;
     for (auto _ : state) {
-        image *field = img_scalardistsmooth(mask, -0.1f, 0.25f);
+        image *field = img_scalardistsmooth(mask, -0.1f, 0.25f, state.range(1) ? &work : nullptr);
         state.PauseTiming();
         hash = field ? bench_fieldhash(field) : 0;
         img_free(field);
         state.ResumeTiming();
     }
     std::fprintf(stderr, "smooth %s: hash %016llx\n", names[state.range(0)], (unsigned long long)hash);
+    img_smoothworkfree(&work);
     img_free(mask);
 }
-BENCHMARK(bench_smooth)->DenseRange(0, 2)->ArgName("mask")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(bench_smooth)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgNames({"mask", "kept"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4)
+    ->UseRealTime();

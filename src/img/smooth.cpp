@@ -609,7 +609,84 @@ static bool smooth_arrays(smooth_field &f, float *dist, int width, int height)
     return false;
 }
 
-image *img_scalardistsmooth(const image *img, float scale, float offset)
+// What a workspace keeps between calls: both transforms' arrays and the
+// temporary image, for fields of one size.
+struct img_smoothkept {
+    smooth_field in, out;
+    image *tmp;
+};
+
+void img_smoothworkfree(img_smoothwork *work)
+{
+    if (!work || !work->kept)
+        return;
+    smooth_freearrays(work->kept->in);
+    smooth_freearrays(work->kept->out);
+    img_free(work->kept->tmp);
+    sys_free(work->kept);
+    work->kept = nullptr;
+}
+
+// The arrays of both transforms and the temporary, taken from the
+// workspace when it holds them for this size, made otherwise; false
+// (reported) when they cannot be had.
+static bool smooth_take(const image *img, image *out, img_smoothwork *work, smooth_transform &in,
+                        smooth_transform &outside, image *&tmp)
+{
+    if (work && work->kept && (work->kept->in.width != img->width || work->kept->in.height != img->height))
+        img_smoothworkfree(work);
+    if (work && work->kept) {
+        img_smoothkept *k = work->kept;
+        in.f = k->in;
+        outside.f = k->out;
+        tmp = k->tmp;
+        in.f.dist = (float *)out->pixels;
+        // No row is stable before the first pass.
+        for (const smooth_field *f : {&in.f, &outside.f})
+            if (f->open)
+                std::memset(f->open, 0, 3 * (size_t)f->height);
+        return true;
+    }
+    tmp = img_alloc("smoothtmp", img->width, img->height, 4);
+    if (!tmp) {
+        sys_error("img_scalardistsmooth: failed to allocate temporary image");
+        return false;
+    }
+    // The inside distances go into the result's pixels, the outside ones
+    // into the temporary; they are combined at the end.
+    if (!smooth_arrays(in.f, (float *)out->pixels, img->width, img->height) ||
+        !smooth_arrays(outside.f, (float *)tmp->pixels, img->width, img->height)) {
+        smooth_freearrays(in.f);
+        img_free(tmp);
+        return false;
+    }
+    return true;
+}
+
+// Hands the arrays back to the workspace, or frees them without one.
+static void smooth_give(img_smoothwork *work, smooth_transform &in, smooth_transform &outside, image *tmp)
+{
+    if (work && !work->kept)
+        work->kept = (img_smoothkept *)sys_malloc(sizeof(img_smoothkept));
+    if (work && work->kept) {
+        *work->kept = {in.f, outside.f, tmp};
+        return;
+    }
+    smooth_freearrays(in.f);
+    smooth_freearrays(outside.f);
+    img_free(tmp);
+}
+
+// A job stuck with the arrays keeps them: the workspace forgets them.
+static void smooth_abandon(img_smoothwork *work)
+{
+    if (work) {
+        sys_free(work->kept);
+        work->kept = nullptr;
+    }
+}
+
+image *img_scalardistsmooth(const image *img, float scale, float offset, img_smoothwork *work)
 {
     if (!img_isscalar(img, "img_scalardistsmooth"))
         return nullptr;
@@ -618,25 +695,17 @@ image *img_scalardistsmooth(const image *img, float scale, float offset)
         sys_error("img_scalardistsmooth: failed to allocate image for returning");
         return nullptr;
     }
-    image *tmp = img_alloc("smoothtmp", img->width, img->height, 4);
-    if (!tmp) {
-        sys_error("img_scalardistsmooth: failed to allocate temporary image");
-        img_free(out);
-        return nullptr;
-    }
-    // The inside distances go into the result's pixels, the outside ones
-    // into the temporary; they are combined at the end.
     smooth_transform in = {}, outside = {};
-    if (!smooth_arrays(in.f, (float *)out->pixels, img->width, img->height) ||
-        !smooth_arrays(outside.f, (float *)tmp->pixels, img->width, img->height)) {
-        smooth_freearrays(in.f);
-        img_free(tmp);
+    image *tmp = nullptr;
+    if (!smooth_take(img, out, work, in, outside, tmp)) {
         img_free(out);
         return nullptr;
     }
     const float *src = (const float *)img->pixels;
-    if (!smooth_byrows(in, outside, src, scale, offset, "distsmooth seed[%d] %d->%d", job_smoothseed))
+    if (!smooth_byrows(in, outside, src, scale, offset, "distsmooth seed[%d] %d->%d", job_smoothseed)) {
+        smooth_abandon(work);
         return nullptr; // a stuck band may still write any of the arrays: they are left to it
+    }
     // The outside transform goes to an idle worker, as a band would; with
     // none idle, both run here rather than wait in the queue.
     if (sys_idleworkers() > 0)
@@ -646,14 +715,15 @@ image *img_scalardistsmooth(const image *img, float scale, float offset)
     job_smoothtransform(&in);
     if (!img_bandwait(outside.done, 1)) {
         // The stuck job may still write the outside arrays: they are left to it.
+        smooth_abandon(work);
         smooth_freearrays(in.f);
         img_free(out);
         return nullptr;
     }
-    if (!smooth_byrows(in, outside, src, scale, offset, "distsmooth map[%d] %d->%d", job_smoothmap))
+    if (!smooth_byrows(in, outside, src, scale, offset, "distsmooth map[%d] %d->%d", job_smoothmap)) {
+        smooth_abandon(work);
         return nullptr; // a stuck band may still write the result: it is left to it
-    smooth_freearrays(in.f);
-    smooth_freearrays(outside.f);
-    img_free(tmp);
+    }
+    smooth_give(work, in, outside, tmp);
     return out;
 }
