@@ -46,6 +46,7 @@ struct smooth_scratch {
     float *d, *b, *cd, *od, *pd;
     int32_t *vx, *vy;
     uint8_t *win;
+    bool small; // every squared length below 2^24: see smooth_len4
 };
 constexpr int smooth_pad = 4;
 
@@ -103,10 +104,19 @@ static inline __m128i smooth_selecti(__m128 m, __m128i a, __m128i b)
 }
 
 // The length of four offsets as the scalar code makes it, to the bit:
-// sqrt((float)(vx * vx + vy * vy)). The squares and their sum are exact in
-// double, so rounding the sum to float rounds the same integer.
-static inline __m128 smooth_len4(__m128i vx, __m128i vy)
+// sqrt((float)(vx * vx + vy * vy)). In a field no side of which passes
+// smooth_smallside, every offset is at most that long along each axis, and
+// the squares and their sum are whole numbers below 2^24, exact in float;
+// otherwise they are exact in double, and rounding the sum to float rounds
+// the same integer.
+constexpr int smooth_smallside = 2896;
+
+static inline __m128 smooth_len4(__m128i vx, __m128i vy, bool small)
 {
+    if (small) {
+        const __m128 x = _mm_cvtepi32_ps(vx), y = _mm_cvtepi32_ps(vy);
+        return _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)));
+    }
     const __m128d xl = _mm_cvtepi32_pd(vx), yl = _mm_cvtepi32_pd(vy);
     const __m128d xh = _mm_cvtepi32_pd(_mm_shuffle_epi32(vx, 0xEE));
     const __m128d yh = _mm_cvtepi32_pd(_mm_shuffle_epi32(vy, 0xEE));
@@ -164,7 +174,7 @@ static void smooth_donebest4(const smooth_field &f, const smooth_scratch &s, siz
         vx = _mm_sub_epi32(vx, _mm_set1_epi32(nx));
         vy = _mm_add_epi32(vy, _mm_set1_epi32(dir));
         const __m128 b = _mm_loadu_ps(f.base + from);
-        const __m128 d = _mm_add_ps(b, smooth_len4(vx, vy));
+        const __m128 d = _mm_add_ps(b, smooth_len4(vx, vy, s.small));
         const __m128 m = _mm_cmplt_ps(d, cd);
         cd = smooth_select(m, d, cd);
         cb = smooth_select(m, b, cb);
@@ -200,7 +210,7 @@ static void smooth_offers(const smooth_scratch &s, int w, int step, const float 
         const int i = x + smooth_pad, p = i - step;
         const __m128i vx = _mm_add_epi32(_mm_loadu_si128((const __m128i *)(vxs + p)), _mm_set1_epi32(step));
         const __m128i vy = _mm_loadu_si128((const __m128i *)(vys + p));
-        const __m128 d = _mm_add_ps(_mm_loadu_ps(b + p), smooth_len4(vx, vy));
+        const __m128 d = _mm_add_ps(_mm_loadu_ps(b + p), smooth_len4(vx, vy, s.small));
         const __m128 o = _mm_loadu_ps(od + i);
         __m128 m = _mm_and_ps(_mm_cmpgt_ps(o, seedmax), _mm_cmplt_ps(d, cd ? o : _mm_loadu_ps(cur + i)));
         if (cd)
@@ -226,7 +236,7 @@ static int smooth_chain(const smooth_scratch &s, int x, int step, float b, int v
     for (;;) {
         const int i = x + smooth_pad;
         const __m128i cvx = _mm_add_epi32(_mm_set1_epi32(vx), lanes);
-        const __m128 d = _mm_add_ps(bb, smooth_len4(cvx, vyy));
+        const __m128 d = _mm_add_ps(bb, smooth_len4(cvx, vyy, s.small));
         // The four pixels in scan order.
         __m128 od, cur, cd;
         if (step > 0) {
@@ -378,7 +388,7 @@ static inline __m128 smooth_beats4(const smooth_field &f, size_t from, int nx, i
     smooth_loadvec(f.vec, from, vx, vy);
     vx = _mm_sub_epi32(vx, _mm_set1_epi32(nx));
     vy = _mm_sub_epi32(vy, _mm_set1_epi32(ny));
-    return _mm_cmplt_ps(_mm_add_ps(_mm_loadu_ps(f.base + from), smooth_len4(vx, vy)), d);
+    return _mm_cmplt_ps(_mm_add_ps(_mm_loadu_ps(f.base + from), smooth_len4(vx, vy, f.scratch.small)), d);
 }
 
 static bool smooth_rowopen(const smooth_field &f, int y, int dir)
@@ -600,6 +610,7 @@ static bool smooth_arrays(smooth_field &f, float *dist, int width, int height)
         ok = block != nullptr;
     }
     if (ok) {
+        f.scratch.small = width <= smooth_smallside && height <= smooth_smallside;
         f.stable[0] = f.open + height;
         f.stable[1] = f.open + 2 * height;
         return true;
