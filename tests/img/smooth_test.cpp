@@ -307,3 +307,28 @@ TEST_F(SmoothWorkers, EveryFieldMatchesThePlainSweepsToTheBit)
         }
     }
 }
+
+// Small random fields of three kinds (sparse fractional seeds, sparse
+// whole seeds, half the pixels inside), seven hundred of them: rows whose
+// neighbours change in one pass and must run again in the next are common
+// enough here that passing one over shows.
+TEST_F(SmoothWorkers, ManySmallRandomFieldsMatchThePlainSweeps)
+{
+    for (int seed = 0; seed < 700; seed++) {
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        const int w = 5 + rng() % 40, h = 5 + rng() % 40, kind = seed % 3;
+        const float density = unit(rng) * 0.1f;
+        image *img = imgfixture_field("mask", w, h, [&](int, int) {
+            const float v = unit(rng);
+            return kind == 2 ? (v < 0.5f ? 1.0f : 0.0f) : v >= density ? 0.0f : kind == 0 ? unit(rng) : 1.0f;
+        });
+        ASSERT_NE(img, nullptr);
+        std::vector<float> expect = smref_distsmooth(img, 1.0f, 0.5f);
+        image *out = img_scalardistsmooth(img, 1.0f, 0.5f);
+        const bool same = out && std::memcmp(out->pixels, expect.data(), expect.size() * sizeof(float)) == 0;
+        img_free(out);
+        img_free(img);
+        ASSERT_TRUE(same) << "field " << seed << " (" << w << " x " << h << ")";
+    }
+}
