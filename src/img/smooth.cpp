@@ -12,10 +12,13 @@
 // What is saved is work that cannot change a pixel: a row whose neighbours
 // have not changed since it last ran in a pass's direction is passed over
 // unseen, the rows that may change are checked in bands on the workers
-// first, and only those with something to change run. Seeding (the first
+// first, and only those with something to change run. Within a row, the
+// offers that do not hang on the row's own chain are made four pixels at a
+// time, and a chain costs a pixel only where it wins. Seeding (the first
 // touch of the working memory) and the final mapping run in bands too; the
-// inside and outside transforms run side by side. The values are exactly
-// those of sweeping every row every time.
+// inside and outside transforms run side by side; a workspace keeps the
+// memory between calls. The values are exactly those of sweeping every row
+// every time.
 #include "img/smooth.h"
 
 #include "img/bands.h"
