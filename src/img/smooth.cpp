@@ -255,7 +255,18 @@ static int smooth_chain(const smooth_scratch &s, int x, int step, float b, int v
         if (forward)
             win = _mm_andnot_ps(_mm_cmplt_ps(cd, d), win);
         const int bits = _mm_movemask_ps(win);
-        const int run = bits == 15 ? 4 : __builtin_ctz(~bits);
+        if (bits == 15) {
+            // All four won: their states go back whole.
+            const int at = step > 0 ? i : i - 3;
+            _mm_storeu_ps(s.d + at, step > 0 ? d : _mm_shuffle_ps(d, d, 0x1B));
+            _mm_storeu_ps(s.b + at, bb);
+            _mm_storeu_si128((__m128i *)(s.vx + at), step > 0 ? cvx : _mm_shuffle_epi32(cvx, 0x1B));
+            _mm_storeu_si128((__m128i *)(s.vy + at), vyy);
+            x += 4 * step;
+            vx += 4 * step;
+            continue;
+        }
+        const int run = __builtin_ctz(~bits);
         alignas(16) float ds[4];
         alignas(16) int32_t xs[4];
         _mm_store_ps(ds, d);
@@ -264,10 +275,7 @@ static int smooth_chain(const smooth_scratch &s, int x, int step, float b, int v
             const int at = i + k * step;
             s.d[at] = ds[k], s.b[at] = b, s.vx[at] = xs[k], s.vy[at] = vy;
         }
-        if (run < 4)
-            return x + run * step;
-        x += 4 * step;
-        vx += 4 * step;
+        return x + run * step;
     }
 }
 
