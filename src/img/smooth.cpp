@@ -76,12 +76,39 @@ constexpr float smooth_seedmax = 0.5f;
 
 // Seeds with t the pixel's share of the seeded side: whole pixels at 0,
 // edge pixels at 0.5 - t (negative past the half), the rest far away.
+static inline __m128 smooth_select(__m128 m, __m128 a, __m128 b)
+{
+    return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b));
+}
+
+static inline __m128i smooth_selecti(__m128 m, __m128i a, __m128i b)
+{
+    const __m128i mi = _mm_castps_si128(m);
+    return _mm_or_si128(_mm_and_si128(mi, a), _mm_andnot_si128(mi, b));
+}
+
+static inline float smooth_seedof(float t)
+{
+    return t >= 1.0f ? 0.0f : t > 0.0f ? 0.5f - t : img_smoothfar;
+}
+
 static void smooth_seed(const smooth_field &f, const float *src, bool inside, int row0, int row1)
 {
     const size_t end = (size_t)row1 * f.width;
-    for (size_t i = (size_t)row0 * f.width; i < end; i++) {
-        float t = inside ? 1.0f - src[i] : src[i];
-        f.dist[i] = f.base[i] = t >= 1.0f ? 0.0f : t > 0.0f ? 0.5f - t : img_smoothfar;
+    size_t i = (size_t)row0 * f.width;
+    const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps(), half = _mm_set1_ps(0.5f);
+    const __m128 far = _mm_set1_ps(img_smoothfar);
+    for (; i + 4 <= end; i += 4) {
+        const __m128 v = _mm_loadu_ps(src + i), t = inside ? _mm_sub_ps(one, v) : v;
+        const __m128 edge = smooth_select(_mm_cmpgt_ps(t, zero), _mm_sub_ps(half, t), far);
+        const __m128 d = smooth_select(_mm_cmpge_ps(t, one), zero, edge);
+        _mm_storeu_ps(f.dist + i, d);
+        _mm_storeu_ps(f.base + i, d);
+        _mm_storeu_si128((__m128i *)(f.vec + 2 * i), _mm_setzero_si128());
+        _mm_storeu_si128((__m128i *)(f.vec + 2 * i + 4), _mm_setzero_si128());
+    }
+    for (; i < end; i++) {
+        f.dist[i] = f.base[i] = smooth_seedof(inside ? 1.0f - src[i] : src[i]);
         f.vec[2 * i] = f.vec[2 * i + 1] = 0;
     }
 }
@@ -93,17 +120,6 @@ static inline float smooth_propose(const smooth_field &f, size_t from, int nx, i
     vx = f.vec[2 * from] - nx;
     vy = f.vec[2 * from + 1] - ny;
     return f.base[from] + std::sqrt((float)(vx * vx + vy * vy));
-}
-
-static inline __m128 smooth_select(__m128 m, __m128 a, __m128 b)
-{
-    return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b));
-}
-
-static inline __m128i smooth_selecti(__m128 m, __m128i a, __m128i b)
-{
-    const __m128i mi = _mm_castps_si128(m);
-    return _mm_or_si128(_mm_and_si128(mi, a), _mm_andnot_si128(mi, b));
 }
 
 // The length of four offsets as the scalar code makes it, to the bit:
@@ -554,7 +570,16 @@ static void job_smoothmap(void *arg)
     const size_t end = (size_t)b->row1 * b->in->width;
     float *result = b->in->dist;
     const float *outdist = b->out->dist;
-    for (size_t i = (size_t)b->row0 * b->in->width; i < end; i++) {
+    size_t i = (size_t)b->row0 * b->in->width;
+    // max(0, d) packed is std::max(d, 0) to the bit: both keep d unless d < 0.
+    const __m128 zero = _mm_setzero_ps(), minus = _mm_set1_ps(-1.0f), plus = _mm_set1_ps(1.0f);
+    const __m128 scale = _mm_set1_ps(-b->scale), offset = _mm_set1_ps(b->offset);
+    for (; i + 4 <= end; i += 4) {
+        __m128 r = _mm_sub_ps(zero, _mm_mul_ps(minus, _mm_max_ps(zero, _mm_loadu_ps(result + i))));
+        r = _mm_sub_ps(r, _mm_mul_ps(plus, _mm_max_ps(zero, _mm_loadu_ps(outdist + i))));
+        _mm_storeu_ps(result + i, _mm_add_ps(_mm_mul_ps(r, scale), offset));
+    }
+    for (; i < end; i++) {
         float r = 0.0f;
         r -= -1.0f * std::max(result[i], 0.0f);
         r -= 1.0f * std::max(outdist[i], 0.0f);
