@@ -179,26 +179,42 @@ static void smooth_donebest(const smooth_field &f, const smooth_scratch &s, size
     s.d[i] = c.d, s.b[i] = c.b, s.vx[i] = c.vx, s.vy[i] = c.vy;
 }
 
+// Lanes where two offsets are the same, all ones.
+static inline __m128i smooth_sameoffset(__m128i ax, __m128i ay, __m128i bx, __m128i by)
+{
+    return _mm_and_si128(_mm_cmpeq_epi32(ax, bx), _mm_cmpeq_epi32(ay, by));
+}
+
 // The same for pixels x .. x + 3, all with three done-row neighbours.
 template <int dir>
 static void smooth_donebest4(const smooth_field &f, const smooth_scratch &s, size_t row, size_t done, int x)
 {
     const int i = x + smooth_pad;
+    // The three offers, each the seed's offset from the pixel and its distance.
+    __m128i vx[3], vy[3];
+    for (int k = 0; k < 3; k++) {
+        const int nx = (k - 1) * dir;
+        smooth_loadvec(f.vec, done + x + nx, vx[k], vy[k]);
+        vx[k] = _mm_sub_epi32(vx[k], _mm_set1_epi32(nx));
+        vy[k] = _mm_add_epi32(vy[k], _mm_set1_epi32(dir));
+    }
     __m128 cd = _mm_set1_ps(INFINITY), cb = _mm_setzero_ps();
     __m128i cvx = _mm_setzero_si128(), cvy = _mm_setzero_si128();
-    for (int nx = -dir; nx != 2 * dir; nx += dir) {
-        const size_t from = done + x + nx;
-        __m128i vx, vy;
-        smooth_loadvec(f.vec, from, vx, vy);
-        vx = _mm_sub_epi32(vx, _mm_set1_epi32(nx));
-        vy = _mm_add_epi32(vy, _mm_set1_epi32(dir));
+    // Neighbours pointing at one seed make one offer (the offset from the
+    // pixel names the seed, whose distance they all carry), and the first
+    // of equal offers wins: where all three agree, the first is the best.
+    const __m128i same = _mm_and_si128(smooth_sameoffset(vx[0], vy[0], vx[1], vy[1]),
+                                       smooth_sameoffset(vx[0], vy[0], vx[2], vy[2]));
+    const int offers = _mm_movemask_epi8(same) == 0xFFFF ? 1 : 3;
+    for (int k = 0; k < offers; k++) {
+        const size_t from = done + x + (k - 1) * dir;
         const __m128 b = _mm_loadu_ps(f.base + from);
-        const __m128 d = _mm_add_ps(b, smooth_len4(vx, vy, s.small));
+        const __m128 d = _mm_add_ps(b, smooth_len4(vx[k], vy[k], s.small));
         const __m128 m = _mm_cmplt_ps(d, cd);
         cd = smooth_select(m, d, cd);
         cb = smooth_select(m, b, cb);
-        cvx = smooth_selecti(m, vx, cvx);
-        cvy = smooth_selecti(m, vy, cvy);
+        cvx = smooth_selecti(m, vx[k], cvx);
+        cvy = smooth_selecti(m, vy[k], cvy);
     }
     const __m128 od = _mm_loadu_ps(f.dist + row + x);
     cd = smooth_select(_mm_cmpgt_ps(od, _mm_set1_ps(smooth_seedmax)), cd, _mm_set1_ps(INFINITY));
