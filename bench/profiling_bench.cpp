@@ -110,7 +110,9 @@ static void bench_profiling(benchmark::State &state)
         toolpath_free(op.toolpath);
         state.ResumeTiming();
     }
-    remove(logpath.c_str());
+    // KERFMILL_BENCH_KEEPLOG keeps the last run's log for a closer look.
+    if (!std::getenv("KERFMILL_BENCH_KEEPLOG"))
+        remove(logpath.c_str());
     state.counters["seconds"] = total / state.iterations();
     state.counters["offsetting_s"] = offsetting / state.iterations();
     bench_dropcanvas();

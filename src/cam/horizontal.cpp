@@ -59,6 +59,9 @@ struct horz_run {
     std::vector<int32_t> prev, cur; // rings of the previous and the current offset step
     int bridging = 1;
     std::vector<contour *> axes; // medial axes of the top rings
+    // The distance fields' working memory, kept from level to level: one
+    // for the level's field, one for the bridges' made beside it.
+    img_smoothwork fieldwork{}, bridgework{};
 };
 
 void horz_free(horz_run &r)
@@ -74,6 +77,8 @@ void horz_free(horz_run &r)
     img_free(r.surf);
     img_free(r.reduced);
     r.surf = r.reduced = nullptr;
+    img_smoothworkfree(&r.fieldwork);
+    img_smoothworkfree(&r.bridgework);
 }
 
 // Frees the run and ends it through the frame's failure exit.
@@ -156,10 +161,10 @@ int horz_reduce(horz_run &r)
 
 // The level's region to clear as a signed distance in project units:
 // negative inside the region, so the iso-line at -d lies d inside it.
-image *horz_distance(const horz_run &r, const image *mask)
+image *horz_distance(const horz_run &r, const image *mask, img_smoothwork *work)
 {
     const float px = r.size[0] / (float)mask->width;
-    return img_scalardistsmooth(mask, -px, 0.0f);
+    return img_scalardistsmooth(mask, -px, 0.0f, work);
 }
 
 // Bridges join the level's holes to their outlines; drawn into the distance
@@ -216,7 +221,7 @@ int horz_bridges(horz_run &r, float t, image **field)
     if (!aa)
         return 0;
     sys_log("...anti-aliased bridges");
-    *field = horz_distance(r, aa);
+    *field = horz_distance(r, aa, &r.bridgework);
     img_free(aa);
     if (!*field)
         return 0;
@@ -227,7 +232,7 @@ int horz_bridges(horz_run &r, float t, image **field)
 // The level's distance field as a job: it does not depend on the bridges'
 // field, which the caller makes meanwhile.
 struct horz_fieldjob {
-    const horz_run *r;
+    horz_run *r;
     const image *mask;
     image *dist;
     int done;
@@ -236,7 +241,7 @@ struct horz_fieldjob {
 static void job_horzdistance(void *arg)
 {
     horz_fieldjob *j = (horz_fieldjob *)arg;
-    j->dist = horz_distance(*j->r, j->mask);
+    j->dist = horz_distance(*j->r, j->mask, &j->r->fieldwork);
     img_banddone(j->done);
 }
 
@@ -255,7 +260,8 @@ image *horz_field(horz_run &r, const image *mask, float t)
     const int bridged = !r.bridging || horz_bridges(r, t, &bridges);
     if (!img_bandwait(job.done, 1)) {
         img_free(bridges);
-        return nullptr; // the stuck job still writes its field: it is left to it
+        r.fieldwork = {}; // the stuck job still works in it
+        return nullptr;   // and still writes its field: both are left to it
     }
     image *dist = job.dist;
     if (!dist || !bridged) {

@@ -284,6 +284,7 @@ struct pock_run {
     image *field = nullptr;
     image *bridges = nullptr; // bridge distances until blended in
     image *linkfield = nullptr; // the field before bridges and blur: links keep to its rings' side
+    img_smoothwork work{};      // the field's working memory, kept for the bridges' field
     contour *maxis = nullptr;
     float size[3], origin[3], frac[3]; // the working image's world box
     float sizevec[3], originvec[3];    // its pixel-to-world mapping
@@ -298,6 +299,7 @@ void pock_free(pock_run &r)
     img_free(r.bridges);
     img_free(r.linkfield);
     cont_free(r.maxis);
+    img_smoothworkfree(&r.work);
     r.field = r.bridges = r.linkfield = nullptr;
     r.maxis = nullptr;
 }
@@ -434,7 +436,7 @@ int pock_field(pock_run &r)
     if (!mask)
         return 0;
     const float pixel = r.size[0] / (float)mask->width;
-    r.field = img_scalardistsmooth(mask, -pixel, op->stock + r.radius);
+    r.field = img_scalardistsmooth(mask, -pixel, op->stock + r.radius, &r.work);
     img_free(mask);
     if (!r.field)
         return 0;
@@ -486,7 +488,7 @@ image *pock_bridgefield(pock_run &r, contour *b)
     if (!img)
         return nullptr;
     sys_log("...anti-aliased bridges");
-    img = pock_swap(img, img_scalardistsmooth(img, -pixel, -0.5f * (r.g->step + pixel)));
+    img = pock_swap(img, img_scalardistsmooth(img, -pixel, -0.5f * (r.g->step + pixel), &r.work));
     if (img)
         sys_log("...calculated bridge distances");
     return img;
@@ -685,7 +687,9 @@ void cam_pocketing(void *arg)
         return;
     }
     int built = pocket_full;
-    if (pock_field(r) && pock_bridges(r)) {
+    const bool fields = pock_field(r) && pock_bridges(r);
+    img_smoothworkfree(&r.work); // no field comes after the bridges'
+    if (fields) {
         built = pock_rings(r);
         if (built == pocket_ok)
             built = pocket_attachislands(&r.tree);

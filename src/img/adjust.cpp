@@ -4,11 +4,15 @@
 // since the fields are heights, not perceived brightness.
 #include "img/adjust.h"
 
+#include "img/bands.h"
 #include "img/blend.h"
 #include "img/resample.h"
 #include "sys/log.h"
 
 #include <cmath>
+#include <cstring>
+
+#include <emmintrin.h>
 
 image *img_scalarclamp(const image *img, float scale, float offset)
 {
@@ -209,6 +213,62 @@ static float img_fxaapixel(const image *img, int x, int y)
                       : img_samplescalar(img, (float)x + offset * d, (float)y);
 }
 
+// A band of the filter's rows: each pixel reads only the source, so the
+// bands run on the workers side by side.
+struct fxaa_band {
+    const image *img;
+    float *dst;
+    int row0, row1, done;
+};
+
+// Which of the four interior pixels at x .. x + 3 of row y are flat: their
+// own value and its four neighbours span less than 0.1, where the filter
+// returns the pixel as it is. A bit per pixel; none when a value is NaN (the
+// filter's fmax and fmin pass over NaN, the packed max and min do not).
+static int img_fxaaflat4(const float *row, int width, int x)
+{
+    const float *up = row - width, *down = row + width;
+    const __m128 m = _mm_loadu_ps(row + x), n = _mm_loadu_ps(up + x), s = _mm_loadu_ps(down + x);
+    const __m128 w = _mm_loadu_ps(row + x - 1), e = _mm_loadu_ps(row + x + 1);
+    const __m128 ordered =
+        _mm_and_ps(_mm_and_ps(_mm_cmpord_ps(m, n), _mm_cmpord_ps(s, w)), _mm_cmpord_ps(e, e));
+    const __m128 hi = _mm_max_ps(_mm_max_ps(_mm_max_ps(m, n), _mm_max_ps(s, w)), e);
+    const __m128 lo = _mm_min_ps(_mm_min_ps(_mm_min_ps(m, n), _mm_min_ps(s, w)), e);
+    // The range is taken in float and compared in double, as the filter does.
+    const __m128 range = _mm_sub_ps(hi, lo);
+    const __m128d tenth = _mm_set1_pd(0.1);
+    const int low = _mm_movemask_pd(_mm_cmplt_pd(_mm_cvtps_pd(range), tenth));
+    const int high = _mm_movemask_pd(_mm_cmplt_pd(_mm_cvtps_pd(_mm_movehl_ps(range, range)), tenth));
+    return (low | high << 2) & _mm_movemask_ps(ordered);
+}
+
+static void job_fxaa(void *arg)
+{
+    fxaa_band *b = (fxaa_band *)arg;
+    const image *img = b->img;
+    const float *src = (const float *)img->pixels;
+    const int w = img->width, h = img->height;
+    for (int y = b->row0; y < b->row1; y++) {
+        const size_t row = (size_t)y * w;
+        const bool edge = y == 0 || y == h - 1;
+        int x = 0;
+        for (; x < w; x++) {
+            // Past the first pixel, flat runs four at a time.
+            if (!edge && x > 0 && x + 4 <= w - 1) {
+                const int flat = img_fxaaflat4(src + row, w, x);
+                if (flat == 15) {
+                    std::memcpy(b->dst + row + x, src + row + x, 4 * sizeof(float));
+                    x += 3;
+                    continue;
+                }
+            }
+            bool border = edge || x == 0 || x == w - 1;
+            b->dst[row + x] = border ? src[row + x] : img_fxaapixel(img, x, y);
+        }
+    }
+    img_banddone(b->done);
+}
+
 image *img_scalarfxaa(const image *img)
 {
     if (!img_isscalar(img, "img_scalarfxaa"))
@@ -218,15 +278,14 @@ image *img_scalarfxaa(const image *img)
         sys_error("img_scalarfxaa: failed to allocate output image buffer");
         return nullptr;
     }
-    const float *src = (const float *)img->pixels;
     float *dst = (float *)out->pixels;
-    int w = img->width, h = img->height;
-    for (int y = 0; y < h; y++) {
-        for (int x = 0; x < w; x++) {
-            size_t i = (size_t)y * w + x;
-            bool border = x == 0 || y == 0 || x == w - 1 || y == h - 1;
-            dst[i] = border ? src[i] : img_fxaapixel(img, x, y);
-        }
-    }
+    if (!img_bands<fxaa_band>(img_bandsresample, 0, img->height, "fxaa[%d] %d->%d", job_fxaa,
+                              [&](const img_bandrange &) {
+                                  fxaa_band b;
+                                  b.img = img;
+                                  b.dst = dst;
+                                  return b;
+                              }))
+        return nullptr; // a stuck band may still write the result: it is left to it
     return out;
 }

@@ -7,7 +7,19 @@
 
 constexpr float img_smoothfar = 999999.0f; // distance of a pixel no seed reached
 
+// Working memory kept between the calls of one job on fields of one size
+// (a generator's levels, a field and its bridges), so that a later call
+// finds its pages mapped instead of having the kernel clear some 100 MB
+// again at 2048 x 2048. Starts as {}; img_smoothworkfree releases it.
+struct img_smoothkept;
+struct img_smoothwork {
+    img_smoothkept *kept;
+};
+void img_smoothworkfree(img_smoothwork *work);
+
 // New image "%s.smth": offset - scale x (inside distance - outside
 // distance) per pixel, distances in pixels from the 0.5 level of the edges.
 // Null (reported) when an image slot or the working memory cannot be had.
-image *img_scalardistsmooth(const image *img, float scale, float offset);
+// With work, the working memory comes from and goes back to it; one call at
+// a time per workspace.
+image *img_scalardistsmooth(const image *img, float scale, float offset, img_smoothwork *work = nullptr);

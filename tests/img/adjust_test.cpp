@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -153,6 +154,9 @@ TEST_F(Adjust, FxaaLeavesSmallStepsAndTheBorder)
         {"diagonal staircase of 0.05 steps", [](int x, int y) { return 0.05f * (float)((x + y) / 2); }},
         {"checkerboard of 0.09", [](int x, int y) { return (x + y) % 2 ? 0.09f : 0.0f; }},
         {"constant", [](int, int) { return 0.7f; }},
+        {"columns 0.0999 apart, just under the threshold", [](int x, int) { return x % 2 ? 0.0999f : 0.0f; }},
+        {"a NaN in a constant field", [](int x, int y) { return x == 4 && y == 3 ? NAN : 0.7f; }},
+        {"signed zeros", [](int x, int y) { return (x + y) % 3 ? -0.0f : 0.0f; }},
     };
     for (const Case &c : cases) {
         image *img = imgfixture_field("f", 9, 7, c.f);
@@ -160,8 +164,10 @@ TEST_F(Adjust, FxaaLeavesSmallStepsAndTheBorder)
         ASSERT_NE(out, nullptr) << c.what;
         EXPECT_STREQ(out->name, "f.fxa");
         for (int y = 0; y < 7; y++)
-            for (int x = 0; x < 9; x++)
-                EXPECT_EQ(imgfixture_at(out, x, y), imgfixture_at(img, x, y)) << c.what << " at " << x << "," << y;
+            for (int x = 0; x < 9; x++) {
+                const float got = imgfixture_at(out, x, y), was = imgfixture_at(img, x, y);
+                EXPECT_EQ(std::memcmp(&got, &was, sizeof(float)), 0) << c.what << " at " << x << "," << y;
+            }
         img_free(out);
         img_free(img);
     }
@@ -169,21 +175,24 @@ TEST_F(Adjust, FxaaLeavesSmallStepsAndTheBorder)
 
 TEST_F(Adjust, FxaaSoftensAStraightStep)
 {
-    // A vertical step from 0 to 1 between columns 3 and 4. Its ends are never
+    // A vertical step from 0 to h between columns 3 and 4. Its ends are never
     // found, so the sub-pixel offset applies: the neighbourhood mean stands
     // 1/3 away from the pixel, offset = (r^2 (2r - 3))^2 / 2 with r = 1/3,
-    // sampled toward the other side of the step.
-    image *img = imgfixture_field("f", 8, 8, [](int x, int) { return x < 4 ? 0.0f : 1.0f; });
-    image *out = img_scalarfxaa(img);
-    ASSERT_NE(out, nullptr);
-    const double r = 1.0 / 3, k = r * r * (2 * r - 3), offset = k * k * 0.5;
-    for (int y = 0; y < 8; y++) {
-        bool border = y == 0 || y == 7;
-        EXPECT_NEAR(imgfixture_at(out, 3, y), border ? 0.0 : offset, 1e-6) << y;
-        EXPECT_NEAR(imgfixture_at(out, 4, y), border ? 1.0 : 1 - offset, 1e-6) << y;
-        for (int x : {0, 1, 2, 5, 6, 7})
-            EXPECT_EQ(imgfixture_at(out, x, y), imgfixture_at(img, x, y)) << x << "," << y;
+    // sampled toward the other side of the step. A step of 0.1 (in float a
+    // hair above it) is the smallest the filter softens.
+    for (float h : {1.0f, 0.1f}) {
+        image *img = imgfixture_field("f", 8, 8, [h](int x, int) { return x < 4 ? 0.0f : h; });
+        image *out = img_scalarfxaa(img);
+        ASSERT_NE(out, nullptr);
+        const double r = 1.0 / 3, k = r * r * (2 * r - 3), offset = k * k * 0.5;
+        for (int y = 0; y < 8; y++) {
+            bool border = y == 0 || y == 7;
+            EXPECT_NEAR(imgfixture_at(out, 3, y), border ? 0.0 : offset * h, 1e-6) << h << " " << y;
+            EXPECT_NEAR(imgfixture_at(out, 4, y), border ? h : (1 - offset) * h, 1e-6) << h << " " << y;
+            for (int x : {0, 1, 2, 5, 6, 7})
+                EXPECT_EQ(imgfixture_at(out, x, y), imgfixture_at(img, x, y)) << h << " " << x << "," << y;
+        }
+        img_free(out);
+        img_free(img);
     }
-    img_free(out);
-    img_free(img);
 }

@@ -2,10 +2,12 @@
 // seeds, fields without seeds, a single row, a disc against brute-force
 // Euclidean distances, the release of the result when the temporary image
 // cannot be had, and every pixel of every kind of field to the bit against
-// the plain one-thread sweeps (kept here as the reference), on workers.
+// the plain one-thread sweeps (kept here as the reference), on workers,
+// with and without a workspace kept between calls.
 #include "img/smooth.h"
 
 #include "imgfixture.h"
+#include "sys/mem.h"
 #include "sys/thread.h"
 #include "testlog.h"
 
@@ -207,6 +209,39 @@ static std::vector<float> smref_distsmooth(const image *img, float scale, float 
 class SmoothWorkers : public ImgTest<4> {
 };
 
+// A workspace carried through masks of one size, then another size, then
+// the first again: each field as the plain sweeps make it.
+TEST_F(SmoothWorkers, AWorkspaceGivesTheFieldsOfFreshMemory)
+{
+    struct Case {
+        const char *what;
+        int w, h;
+        std::function<float(int, int)> f;
+    };
+    const Case cases[] = {
+        {"a disc", 61, 47, [](int x, int y) { return std::hypot(x - 30.2, y - 22.7) < 15 ? 1.0f : 0.0f; }},
+        {"its complement, same size", 61, 47,
+         [](int x, int y) { return std::hypot(x - 30.2, y - 22.7) < 15 ? 0.0f : 1.0f; }},
+        {"strokes, another size", 40, 70, [](int x, int y) { return (x + 2 * y) % 17 < 2 ? 0.8f : 0.0f; }},
+        {"seeds on the borders only, the first size again", 61, 47,
+         [](int x, int y) { return x == 0 || y == 46 ? 0.4f : 0.0f; }},
+    };
+    img_smoothwork work{};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        image *img = keep(imgfixture_field("mask", c.w, c.h, c.f));
+        std::vector<float> expect = smref_distsmooth(img, 0.5f, 0.25f);
+        image *out = keep(img_scalardistsmooth(img, 0.5f, 0.25f, &work));
+        ASSERT_NE(out, nullptr);
+        ASSERT_NE(work.kept, nullptr);
+        ASSERT_EQ(std::memcmp(out->pixels, expect.data(), expect.size() * sizeof(float)), 0);
+    }
+    const uint64_t before = sys_memused();
+    img_smoothworkfree(&work);
+    EXPECT_EQ(work.kept, nullptr);
+    EXPECT_LT(sys_memused(), before);
+}
+
 TEST_F(SmoothWorkers, EveryFieldMatchesThePlainSweepsToTheBit)
 {
     std::mt19937 rng(62);
@@ -251,6 +286,12 @@ TEST_F(SmoothWorkers, EveryFieldMatchesThePlainSweepsToTheBit)
         {"many small shapes", 121, 200, shapes(121, 200, 60)},
         {"thin diagonal strokes", 100, 100,
          [](int x, int y) { return std::fabs((x - 2 * y) % 37) < 1.0f ? 1.0f : (x + y) % 29 == 0 ? 0.5f : 0.0f; }},
+        // Squared lengths past 2^24 are rounded to float as the plain sweeps
+        // round them; shorter rows have them exact in float.
+        {"one seed at the end of rows longer than 4096", 4800, 8,
+         [](int x, int y) { return x == 0 && y == 0 ? 0.3f : 0.0f; }},
+        {"rows just longer than the float-exact side", 2897, 4,
+         [](int x, int y) { return (x == 0 && y == 0) || (x == 2896 && y == 3) ? 0.6f : 0.0f; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -264,5 +305,30 @@ TEST_F(SmoothWorkers, EveryFieldMatchesThePlainSweepsToTheBit)
                 ASSERT_EQ(std::memcmp(&got[i], &expect[i], sizeof(float)), 0)
                     << "pixel " << i % c.w << "," << i / c.w << ": " << got[i] << " != " << expect[i];
         }
+    }
+}
+
+// Small random fields of three kinds (sparse fractional seeds, sparse
+// whole seeds, half the pixels inside), seven hundred of them: rows whose
+// neighbours change in one pass and must run again in the next are common
+// enough here that passing one over shows.
+TEST_F(SmoothWorkers, ManySmallRandomFieldsMatchThePlainSweeps)
+{
+    for (int seed = 0; seed < 700; seed++) {
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        const int w = 5 + rng() % 40, h = 5 + rng() % 40, kind = seed % 3;
+        const float density = unit(rng) * 0.1f;
+        image *img = imgfixture_field("mask", w, h, [&](int, int) {
+            const float v = unit(rng);
+            return kind == 2 ? (v < 0.5f ? 1.0f : 0.0f) : v >= density ? 0.0f : kind == 0 ? unit(rng) : 1.0f;
+        });
+        ASSERT_NE(img, nullptr);
+        std::vector<float> expect = smref_distsmooth(img, 1.0f, 0.5f);
+        image *out = img_scalardistsmooth(img, 1.0f, 0.5f);
+        const bool same = out && std::memcmp(out->pixels, expect.data(), expect.size() * sizeof(float)) == 0;
+        img_free(out);
+        img_free(img);
+        ASSERT_TRUE(same) << "field " << seed << " (" << w << " x " << h << ")";
     }
 }
