@@ -4,7 +4,9 @@
 // plunges. The cell index holds a copy of every point (place, weight and
 // index) ordered by cell with a start and a count per cell, so its memory
 // follows the point count and a point's neighbours lie side by side; at
-// most 1,024 points of one cell take part, in index order.
+// most 1,024 points of one cell take part, in index order. A step runs on
+// the workers throughout: the points are gathered by bucket of cell rows,
+// each bucket is sorted by cell, then the points move.
 #include "cam/stipple.h"
 
 #include "cam/engage.h"
@@ -216,9 +218,7 @@ static float stip_sample(const stip_run &r, float x, float y)
     return r.invert ? 1.0f - v : v;
 }
 
-// The same for point i, through the four pixels it read last: a point
-// moves a small part of a pixel a step, and a sample from its own few bytes
-// spares a read of two canvas rows that have long left the cache.
+// The canvas pixels a sample at (x, y) reads.
 static img_samplecell stip_pixelcell(const stip_run &r, float x, float y)
 {
     const cam_gen &g = *r.g;
@@ -227,6 +227,9 @@ static img_samplecell stip_pixelcell(const stip_run &r, float x, float y)
     return img_cellof(g.width, g.height, col, row);
 }
 
+// stip_sample for point i, through the four pixels it read last: a point
+// moves a small part of a pixel a step, and a sample from its own few bytes
+// spares a read of two canvas rows that have long left the cache.
 static float stip_samplekept(const stip_run &r, int64_t i, float x, float y)
 {
     const cam_gen &g = *r.g;
