@@ -12,6 +12,7 @@
 #include "project/transform.h"
 #include "sys/config.h"
 #include "sys/main.h"
+#include "sys/mem.h"
 #include "sys/thread.h"
 #include "platform/seam.h"
 #include "testlog.h"
@@ -100,6 +101,10 @@ protected:
     {
         if (project_mutex < 0)
             project_mutex = sys_createmutex();
+        // The image table's and the allocator's locks, as start-up makes
+        // them: the jobs allocate and free while this thread installs.
+        img_mutex = sys_createmutex();
+        sys_memmutex = sys_createmutex();
         memset(project.layers, 0, sizeof(project.layers));
         for (int i = 0; i < project_maxlayers; i++) {
             cv_values[i].clear();
@@ -135,6 +140,9 @@ protected:
         project_selectedlayer = -1;
         sys_destroymutex(project_mutex);
         project_mutex = -1;
+        sys_destroymutex(img_mutex);
+        sys_destroymutex(sys_memmutex);
+        img_mutex = sys_memmutex = -1;
     }
     project_layer &layer(int slot, int blend, std::vector<float> values, uint32_t groups = 1)
     {
