@@ -331,6 +331,13 @@ static void stip_forces(const stip_run &r, int32_t i, float x, float y, float w,
     const float m2 = r.m2, invm = r.invm;
     float fx[stip_block], fy[stip_block];
     for (int32_t row = y0; row <= y1; row++) {
+        // The cells a few points further along the row, asked for now: the
+        // sort left them in another worker's cache.
+        const int32_t ahead = row * r.nx + std::min(x1 + 2, r.nx - 1);
+        const int32_t further = row * r.nx + std::min(x1 + 16, r.nx - 1);
+        __builtin_prefetch(r.index + r.start[ahead]);
+        __builtin_prefetch(r.start + further);
+        __builtin_prefetch(r.num + further);
         const int32_t first = r.start[row * r.nx + x0], end = r.start[row * r.nx + x1] + r.num[row * r.nx + x1];
         for (int32_t n = first; n < end; n += stip_block) {
             const int m = std::min(stip_block, end - n);
