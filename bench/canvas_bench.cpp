@@ -5,7 +5,8 @@
 // the passes move: the fill writes the canvas once, each blend reads layer
 // and canvas and writes the canvas, the clamp reads and writes it: 27 canvas
 // sizes. The same banded copy as the blend benchmark (a read and a write per
-// pixel) is measured beside it as the memory's rate.
+// pixel) is measured beside it as the memory's rate. The composed canvas's
+// hash shows that a faster composition gives the same heights.
 #include "benchsetup.h"
 #include "img/bands.h"
 #include "project/canvas.h"
@@ -14,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstring>
 
 static bench_tables bench_setup(true);
@@ -49,6 +51,18 @@ static void bench_project()
     }
 }
 
+// FNV-1a of the canvas's bytes, 52 bits so that a counter shows it exactly.
+static double bench_canvashash(const image *img)
+{
+    if (!img)
+        return -1;
+    uint64_t hash = 14695981039346656037ull;
+    const unsigned char *p = img->pixels;
+    for (size_t i = 0, n = (size_t)img->width * img->height * img->bytesperpixel; i < n; i++)
+        hash = (hash ^ p[i]) * 1099511628211ull;
+    return (double)(hash >> 12);
+}
+
 static void bench_moved(benchmark::State &state, double canvases)
 {
     double bytes = (double)bench_side * bench_side * sizeof(float) * canvases;
@@ -66,6 +80,11 @@ static void bench_fullcanvas(benchmark::State &state)
         project_canvasjob.updating = 1;
         job_updatecanvas(nullptr);
         image *done = project_canvasjob.pendingcanvas.exchange(nullptr);
+        if (state.iterations() == 0) {
+            state.PauseTiming();
+            state.counters["canvas_hash"] = bench_canvashash(done);
+            state.ResumeTiming();
+        }
         if (state.range(0))
             canvas_keepspare(done);
         else

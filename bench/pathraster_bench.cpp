@@ -1,9 +1,10 @@
 // Shapes From Paths (each shape) of about 200 closed curves (outlined block
 // lettering) on a 2048 x 2048 layer, with its distance step alone; Standard
 // Stippling of a 2048 x 2048 photo-like canvas (about 50,000 dots, full
-// advection); and the medial axis of the lettering traced from a 2048 x 2048
-// canvas, with the memory its spatial cells held. bench/pathraster_scipy.py
-// times the SciPy and scikit-image counterparts of the same inputs.
+// advection, with a hash of the dots); and the medial axis of the lettering
+// traced from a 2048 x 2048 canvas, with the memory its spatial cells held.
+// bench/pathraster_scipy.py times the SciPy and scikit-image counterparts of
+// the same inputs.
 #include "benchsetup.h"
 #include "cam/cam.h"
 #include "cam/generate.h"
@@ -24,6 +25,7 @@
 #include <SDL.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -138,6 +140,20 @@ static double bench_photo(double u, double v)
     return std::clamp(0.3 + 0.5 * b + 0.15 * std::sin(17 * u) * std::cos(13 * v), 0.0, 1.0);
 }
 
+// FNV-1a of the dots' vertices, 52 bits so that a counter shows it exactly:
+// a faster advection must place the same dots.
+static double bench_dothash(int slot)
+{
+    if (slot < 0)
+        return -1;
+    const toolpath &t = toolpaths[slot];
+    uint64_t hash = 14695981039346656037ull;
+    const unsigned char *p = (const unsigned char *)t.verts;
+    for (size_t i = 0; i < (size_t)t.num_verts * 3 * sizeof(float); i++)
+        hash = (hash ^ p[i]) * 1099511628211ull;
+    return (double)(hash >> 12);
+}
+
 static void bench_stipple(benchmark::State &state)
 {
     if (cam_mutex < 0)
@@ -159,6 +175,7 @@ static void bench_stipple(benchmark::State &state)
         op.generating = 1;
         camop_stipple(&op);
         state.counters["dots"] = op.toolpath >= 0 ? toolpaths[op.toolpath].num_paths : 0;
+        state.counters["toolpath_hash"] = bench_dothash(op.toolpath);
         toolpath_free(op.toolpath);
     }
 }

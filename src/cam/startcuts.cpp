@@ -386,12 +386,14 @@ int sc_widest(const contour *m, int *poly, int *vert)
 
 } // namespace
 
-// The least of a stretch of cells (NaN cells, never raised, left out).
+// The least of a stretch of cells (NaN cells, never raised, left out: a
+// compare with NaN is false). A compare rather than fmin, which the
+// compiler calls out of line for each cell.
 static float sc_least(const float *cells, int n)
 {
     float m = std::numeric_limits<float>::infinity();
     for (int i = 0; i < n; i++)
-        m = std::fmin(m, cells[i]);
+        m = cells[i] < m ? cells[i] : m;
     return m;
 }
 
@@ -402,7 +404,10 @@ static float sc_least(const float *cells, int n)
 // map for them; a block of cells is now passed over only when its least
 // value is below what the cone reaches at the block's nearest cell. Both
 // bounds round the way the cell test does (rounding is monotonic), so a
-// skipped block holds no cell the test would raise.
+// skipped block holds no cell the test would raise. A row whose least
+// value the cone does not reach at the row's nearest point has no such
+// block, and is passed over whole: most rows are, for a loop is small
+// beside the map.
 void startcut_raise(startcut_map &m, float x, float y, float rad)
 {
     const int w = m.cuts->width, h = m.cuts->height, blocks = (w + startcut_block - 1) / startcut_block;
@@ -414,13 +419,21 @@ void startcut_raise(startcut_map &m, float x, float y, float rad)
         float *least = m.least.data() + (size_t)row * blocks;
         const float dy = row * unity - apex[1];
         const float dy2 = dy * dy;
+        const float erow = apex[2] - m.rowleast[row];
+        if (dy2 >= erow * std::fabs(erow))
+            continue;
+        bool raised = false;
         for (int b = 0; b < blocks; b++) {
             const int x0 = b * startcut_block, x1 = std::min(w, x0 + startcut_block);
             const float e = apex[2] - least[b];
             const float dx0 = x0 * unitx - apex[0], dx1 = (x1 - 1) * unitx - apex[0];
-            const float dxmin = dx0 <= 0.0f && dx1 >= 0.0f ? 0.0f : std::fmin(std::fabs(dx0), std::fabs(dx1));
+            // The nearer end; both are NaN or neither, so a plain compare
+            // gives what fmin would.
+            const float ax0 = std::fabs(dx0), ax1 = std::fabs(dx1);
+            const float dxmin = dx0 <= 0.0f && dx1 >= 0.0f ? 0.0f : ax1 < ax0 ? ax1 : ax0;
             if (!(dxmin * dxmin + dy2 < e * std::fabs(e)))
                 continue;
+            raised = true;
             for (int cx = x0; cx < x1; cx++) {
                 const float dx = cx * unitx - apex[0];
                 const float r2 = dx * dx + dy2;
@@ -431,6 +444,8 @@ void startcut_raise(startcut_map &m, float x, float y, float rad)
             }
             least[b] = sc_least(line + x0, x1 - x0);
         }
+        if (raised)
+            m.rowleast[row] = sc_least(least, blocks);
     }
 }
 
@@ -439,6 +454,7 @@ void startcut_fillmap(startcut_map &m, float value)
     const int w = m.cuts->width, h = m.cuts->height;
     std::fill_n((float *)m.cuts->pixels, (size_t)w * h, value);
     m.least.assign((size_t)h * ((w + startcut_block - 1) / startcut_block), value);
+    m.rowleast.assign((size_t)h, value);
 }
 
 int cam_startcuts(camop *op, const contour *maxis, const float *size, const float *origin, int *dirsign, float step,

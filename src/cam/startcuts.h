@@ -20,14 +20,16 @@ extern int startcut_treenodes;
 extern float startcut_heading;
 
 // The cut map: per cell how far inside the discs cut so far it lies, and
-// per row the least value of each startcut_block cells (a bound that lets
-// a loop's disc pass over the blocks it cannot raise).
+// per row the least value of each startcut_block cells and of the whole
+// row (bounds that let a loop's disc pass over the blocks and the rows it
+// cannot raise).
 constexpr int startcut_block = 32;
 struct startcut_map {
     image *cuts;              // a scalar field, cell world units a side
     std::vector<float> least; // height x ceil(width / startcut_block)
     float cell;
     float origin[2]; // world of cell (0, 0)
+    std::vector<float> rowleast; // height: the least of the row's blocks
 };
 // Sets every cell (and every block's least value) to value.
 void startcut_fillmap(startcut_map &m, float value);

@@ -1,9 +1,12 @@
 // Standard stippling inside the generator frame: set-up (spacing, reach,
 // buffers and cells), the staggered start, the advection by neighbour
 // forces found through a compact cell index, the radii, the depths and the
-// plunges. The cell index holds every point's index ordered by cell with a
-// start and a count per cell, so its memory follows the point count; at
-// most 1,024 points of one cell take part, in index order.
+// plunges. The cell index holds a copy of every point (place, weight and
+// index) ordered by cell with a start and a count per cell, so its memory
+// follows the point count and a point's neighbours lie side by side; at
+// most 1,024 points of one cell take part, in index order. A step runs on
+// the workers throughout: the points are gathered by bucket of cell rows,
+// each bucket is sorted by cell, then the points move.
 #include "cam/stipple.h"
 
 #include "cam/engage.h"
@@ -20,6 +23,7 @@
 #include "sys/mem.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -27,7 +31,20 @@
 
 constexpr int stip_cellcap = 1024;
 
+int stipple_maxbuckets = 1024;
+
 namespace {
+struct stip_entry {
+    float x, y, w;
+    int32_t i;
+};
+
+// The four pixels a point's sample read, and where: the first one's index.
+struct stip_pixels {
+    int32_t at;
+    float v[4];
+};
+
 struct stip_run {
     cam_gen *g = nullptr;
     float s = 0, m = 0, invm = 0, m2 = 0;
@@ -39,19 +56,40 @@ struct stip_run {
     int32_t nx = 1, ny = 1;
     float cw = 1, ch = 1;
     int32_t *start = nullptr, *num = nullptr; // per cell
-    int32_t *index = nullptr;                 // point indexes ordered by cell
+    // Per point, for the step under way: its weight, its cell and the
+    // bucket of its cell row. The move finds them for the point's new
+    // place, so a step reads the canvas once.
+    float *weight = nullptr;
+    int32_t *cell = nullptr;
+    uint16_t *bucket = nullptr;
+    stip_pixels *pixels = nullptr;
+    stip_entry *index = nullptr; // copies of the points ordered by cell
+    // The points by bucket, in index order within a bucket, and their cells.
+    stip_entry *gathered = nullptr;
+    int32_t *gatheredcell = nullptr;
+    // Buckets: the first cell row of each (and the end), and where each
+    // starts in the index; per band of the last move, its points of each
+    // bucket, then where the band's first one goes.
+    int32_t buckets = 1, bucketshift = 0; // row y is in bucket y >> bucketshift
+    int32_t *bucketrow = nullptr;
+    int32_t *bucketstart = nullptr;
+    int32_t *bandbuckets = nullptr; // img_maxbands x buckets
+    img_bandrange split[img_maxbands] = {};
+    int splitcount = 0;
 };
 } // namespace
 
 static void stip_free(stip_run &r)
 {
-    sys_free(r.front);
-    sys_free(r.back);
-    sys_free(r.start);
-    sys_free(r.num);
-    sys_free(r.index);
-    r.front = r.back = nullptr;
-    r.start = r.num = r.index = nullptr;
+    for (void *p : {(void *)r.front, (void *)r.back, (void *)r.start, (void *)r.num, (void *)r.weight,
+                    (void *)r.cell, (void *)r.bucket, (void *)r.pixels, (void *)r.index, (void *)r.gathered, (void *)r.gatheredcell,
+                    (void *)r.bucketrow, (void *)r.bucketstart, (void *)r.bandbuckets})
+        sys_free(p);
+    r.front = r.back = r.weight = nullptr;
+    r.start = r.num = r.cell = r.gatheredcell = r.bucketrow = r.bucketstart = r.bandbuckets = nullptr;
+    r.bucket = nullptr;
+    r.pixels = nullptr;
+    r.index = r.gathered = nullptr;
 }
 
 // ---------------------------------------------------------------- depths
@@ -128,14 +166,43 @@ static int stip_setup(stip_run &r)
     r.cw = g.size[0] / r.nx, r.ch = g.size[1] / r.ny;
     sys_log("cells[%d][%d] = %f %f", r.nx, r.ny, r.cw, r.ch);
     const int64_t cellbytes = (int64_t)cells * (int64_t)sizeof(int32_t);
-    const int64_t indexbytes = std::max<int64_t>(r.szverts, 1) * (int64_t)sizeof(int32_t);
-    const bool fits = cells <= 1e9 && cellbytes <= INT32_MAX && indexbytes <= INT32_MAX;
+    const bool fits = cells <= 1e9 && cellbytes <= INT32_MAX;
     if (!fits || !(r.start = (int32_t *)sys_malloc((int32_t)cellbytes)) ||
-        !(r.num = (int32_t *)sys_malloc((int32_t)cellbytes)) ||
-        !(r.index = (int32_t *)sys_malloc((int32_t)indexbytes))) {
+        !(r.num = (int32_t *)sys_malloc((int32_t)cellbytes))) {
         sys_error("camop_stipple: unable to allocate spatial indexing cells!");
         return 0;
     }
+    return 1;
+}
+
+// The index, its buckets and the per-point weights and cells, sized by the
+// points the start placed; 0 after the error line.
+static int stip_pointbuffers(stip_run &r)
+{
+    const int64_t points = std::max<int64_t>(r.count, 1);
+    const int64_t entrybytes = points * (int64_t)sizeof(stip_entry), pointbytes = points * 4;
+    const int64_t pixelbytes = points * (int64_t)sizeof(stip_pixels);
+    const int most = std::clamp(stipple_maxbuckets, 1, 65536);
+    while (((r.ny - 1) >> r.bucketshift) >= most)
+        r.bucketshift++;
+    r.buckets = ((r.ny - 1) >> r.bucketshift) + 1;
+    const int32_t tablebytes = (r.buckets + 1) * 4;
+    if (pixelbytes > INT32_MAX || !(r.index = (stip_entry *)sys_malloc((int32_t)entrybytes)) ||
+        !(r.gathered = (stip_entry *)sys_malloc((int32_t)entrybytes)) ||
+        !(r.gatheredcell = (int32_t *)sys_malloc((int32_t)pointbytes)) ||
+        !(r.weight = (float *)sys_malloc((int32_t)pointbytes)) ||
+        !(r.cell = (int32_t *)sys_malloc((int32_t)pointbytes)) ||
+        !(r.bucket = (uint16_t *)sys_malloc((int32_t)(points * 2))) ||
+        !(r.pixels = (stip_pixels *)sys_malloc((int32_t)pixelbytes)) ||
+        !(r.bucketrow = (int32_t *)sys_malloc(tablebytes)) || !(r.bucketstart = (int32_t *)sys_malloc(tablebytes)) ||
+        !(r.bandbuckets = (int32_t *)sys_malloc(img_maxbands * tablebytes))) {
+        sys_error("camop_stipple: unable to allocate spatial indexing cells!");
+        return 0;
+    }
+    for (int32_t k = 0; k <= r.buckets; k++)
+        r.bucketrow[k] = std::min(k << r.bucketshift, r.ny);
+    for (int64_t i = 0; i < r.count; i++)
+        r.pixels[i].at = -1;
     return 1;
 }
 
@@ -148,6 +215,33 @@ static float stip_sample(const stip_run &r, float x, float y)
     const float col = (x + g.origin[0]) * g.width / g.size[0];
     const float row = g.height - (y + g.origin[1]) * g.height / g.size[1];
     const float v = img_samplescalar(g.ref, col, row);
+    return r.invert ? 1.0f - v : v;
+}
+
+// The canvas pixels a sample at (x, y) reads.
+static img_samplecell stip_pixelcell(const stip_run &r, float x, float y)
+{
+    const cam_gen &g = *r.g;
+    const float col = (x + g.origin[0]) * g.width / g.size[0];
+    const float row = g.height - (y + g.origin[1]) * g.height / g.size[1];
+    return img_cellof(g.width, g.height, col, row);
+}
+
+// stip_sample for point i, through the four pixels it read last: a point
+// moves a small part of a pixel a step, and a sample from its own few bytes
+// spares a read of two canvas rows that have long left the cache.
+static float stip_samplekept(const stip_run &r, int64_t i, float x, float y)
+{
+    const cam_gen &g = *r.g;
+    const img_samplecell c = stip_pixelcell(r, x, y);
+    stip_pixels &k = r.pixels[i];
+    const int32_t at = c.y0 * g.width + c.x0;
+    if (k.at != at) {
+        const float *p = (const float *)g.ref->pixels;
+        const float *r0 = p + (size_t)c.y0 * g.width, *r1 = p + (size_t)c.y1 * g.width;
+        k = {at, {r0[c.x0], r0[c.x1], r1[c.x0], r1[c.x1]}};
+    }
+    const float v = img_bilinear(c, k.v[0], k.v[1], k.v[2], k.v[3]);
     return r.invert ? 1.0f - v : v;
 }
 
@@ -197,34 +291,17 @@ static void stip_showpoints(const stip_run &r)
 
 // ---------------------------------------------------------------- advection
 
-static int32_t stip_cellof(const stip_run &r, const float *p)
+// Point i at (x, y): its weight from the canvas under it (step 1), its
+// cell and its bucket.
+static void stip_weigh(const stip_run &r, int64_t i, float x, float y)
 {
     const cam_gen &g = *r.g;
-    const int32_t cx = (int32_t)std::clamp((p[0] + g.origin[0]) / r.cw, 0.0f, (float)(r.nx - 1));
-    const int32_t cy = (int32_t)std::clamp((p[1] + g.origin[1]) / r.ch, 0.0f, (float)(r.ny - 1));
-    return cy * r.nx + cx;
-}
-
-// Indexes every point by cell in index order, at most stip_cellcap a cell.
-static void stip_index(stip_run &r)
-{
-    const int64_t cells = (int64_t)r.nx * r.ny;
-    memset(r.num, 0, (size_t)cells * sizeof(int32_t));
-    for (int64_t i = 0; i < r.count; i++) {
-        int32_t &n = r.num[stip_cellof(r, r.front + 3 * i)];
-        n = std::min(n + 1, stip_cellcap);
-    }
-    int32_t at = 0;
-    for (int64_t c = 0; c < cells; c++) {
-        r.start[c] = at;
-        at += r.num[c];
-        r.num[c] = 0;
-    }
-    for (int64_t i = 0; i < r.count; i++) {
-        const int32_t c = stip_cellof(r, r.front + 3 * i);
-        if (r.num[c] < stip_cellcap)
-            r.index[r.start[c] + r.num[c]++] = (int32_t)i;
-    }
+    const float v = std::max(stip_samplekept(r, i, x, y), 0.0f);
+    r.weight[i] = 0.5f + 0.5f * v * std::sqrt(v);
+    const int32_t cx = (int32_t)std::clamp((x + g.origin[0]) / r.cw, 0.0f, (float)(r.nx - 1));
+    const int32_t cy = (int32_t)std::clamp((y + g.origin[1]) / r.ch, 0.0f, (float)(r.ny - 1));
+    r.cell[i] = cy * r.nx + cx;
+    r.bucket[i] = (uint16_t)(cy >> r.bucketshift);
 }
 
 // The push of the four canvas edges on a point dist from one of them.
@@ -236,61 +313,98 @@ static float stip_edgepush(float dist, float invm)
     return t >= 1.0f ? 0.005f : 0.005f * t;
 }
 
-// Step 3 for point i: the neighbour forces summed over the 3 x 3 cells.
-static void stip_forces(const stip_run &r, int64_t i, float k0, float *disp)
+// Neighbours taken a block at a time: each one's force is found without a
+// branch, so the compiler works on several at once, and the block is then
+// summed in order.
+constexpr int stip_block = 16;
+
+// Step 3 for point i at (x, y) of weight w in cell c: the neighbour forces
+// summed over the 3 x 3 cells around c. The cells of one row lie side by
+// side in the index, so each row is one run, read in the order of a walk
+// cell by cell. A neighbour out of reach adds +0, which leaves the sum as
+// it is: a sum that starts at +0 never becomes -0.
+static void stip_forces(const stip_run &r, int32_t i, float x, float y, float w, int32_t c, float k0, float *disp)
 {
-    const float *p = r.front + 3 * i;
-    const int32_t c = stip_cellof(r, p), cx = c % r.nx, cy = c / r.nx;
-    for (int32_t y = cy - 1; y <= cy + 1; y++)
-        for (int32_t x = cx - 1; x <= cx + 1; x++) {
-            if (x < 0 || y < 0 || x >= r.nx || y >= r.ny)
-                continue;
-            const int32_t cell = y * r.nx + x;
-            for (int32_t n = 0; n < r.num[cell]; n++) {
-                const int32_t j = r.index[r.start[cell] + n];
-                if (j == i)
-                    continue;
-                const float *q = r.front + 3 * (int64_t)j;
-                const float dx = q[0] - p[0], dy = q[1] - p[1], d2 = dx * dx + dy * dy;
-                if (std::isnan(d2) || d2 > r.m2 || d2 < 0.0001f)
-                    continue;
+    const int32_t cx = c % r.nx, cy = c / r.nx;
+    const int32_t x0 = std::max(cx - 1, 0), x1 = std::min(cx + 1, r.nx - 1);
+    const int32_t y0 = std::max(cy - 1, 0), y1 = std::min(cy + 1, r.ny - 1);
+    const float m2 = r.m2, invm = r.invm;
+    float fx[stip_block], fy[stip_block];
+    for (int32_t row = y0; row <= y1; row++) {
+        // The cells a few points further along the row, asked for now: the
+        // sort left them in another worker's cache.
+        const int32_t ahead = row * r.nx + std::min(x1 + 2, r.nx - 1);
+        const int32_t further = row * r.nx + std::min(x1 + 16, r.nx - 1);
+        __builtin_prefetch(r.index + r.start[ahead]);
+        __builtin_prefetch(r.start + further);
+        __builtin_prefetch(r.num + further);
+        const int32_t first = r.start[row * r.nx + x0], end = r.start[row * r.nx + x1] + r.num[row * r.nx + x1];
+        for (int32_t n = first; n < end; n += stip_block) {
+            const int m = std::min(stip_block, end - n);
+            const stip_entry *q = r.index + n;
+            for (int k = 0; k < m; k++) {
+                const float dx = q[k].x - x, dy = q[k].y - y, d2 = dx * dx + dy * dy;
                 const float d = d2 * vec_fastinvsqrt(d2);
-                const float e = d * r.invm - (p[2] + q[2]);
-                const float k = k0 * e * std::fabs(e) / d;
-                disp[0] += dx * k;
-                disp[1] += dy * k;
+                const float e = d * invm - (w + q[k].w);
+                const float f = k0 * e * std::fabs(e) / d;
+                // A select on the comparison would stay a branch: the
+                // compiler may not run a product that can trap on both
+                // sides. A mask of the bits runs both.
+                const uint32_t near = 0u - (uint32_t)((d2 <= m2) & (d2 >= 0.0001f) & (q[k].i != i));
+                fx[k] = std::bit_cast<float>(std::bit_cast<uint32_t>(dx * f) & near);
+                fy[k] = std::bit_cast<float>(std::bit_cast<uint32_t>(dy * f) & near);
+            }
+            for (int k = 0; k < m; k++) {
+                disp[0] += fx[k];
+                disp[1] += fy[k];
             }
         }
+    }
 }
 
-// One band of points of an advection step, run on the workers: a step of
-// a large canvas moves some hundred thousand points, thousands of times.
+// One band of an advection pass, run on the workers: a step of a large
+// canvas moves some hundred thousand points, thousands of times. A band of
+// points (weighing, moving, gathering) is band `band` of the split the
+// first two record and the third reuses; a band of the sort is rows of
+// buckets.
 namespace {
 struct stip_band {
     const stip_run *r;
     float k0, edge;
-    int row0, row1; // points [row0, row1)
+    int band;
+    int row0, row1; // points, or buckets
     int done;
 };
 } // namespace
 
-// Step 1 for a band of points: each point's weight from the canvas under it.
+// Counts the band's points of each bucket, for the gathering.
+static void stip_countbuckets(const stip_band &b)
+{
+    const stip_run &r = *b.r;
+    int32_t *count = r.bandbuckets + (size_t)b.band * r.buckets;
+    for (int64_t i = b.row0; i < b.row1; i++)
+        count[r.bucket[i]]++;
+}
+
+// Before the first step: every point weighed where it starts.
 static void job_stipweigh(void *arg)
 {
     stip_band *b = (stip_band *)arg;
     const stip_run &r = *b->r;
-    for (int64_t i = b->row0; i < b->row1; i++) {
-        float *p = r.front + 3 * i;
-        const float v = std::max(stip_sample(r, p[0], p[1]), 0.0f);
-        p[2] = 0.5f + 0.5f * v * std::sqrt(v);
-    }
+    for (int64_t i = b->row0; i < b->row1; i++)
+        stip_weigh(r, i, r.front[3 * i], r.front[3 * i + 1]);
+    stip_countbuckets(*b);
     img_banddone(b->done);
 }
 
+// How many points after its move a point is weighed.
+constexpr int64_t stip_weighlag = 8;
+
 // Steps 2 and 3 for a band of points: each point's new place is found from
-// the front buffer alone and written to its own slot of the back buffer, so
-// the bands need nothing from one another and the points move exactly as
-// they would one after another.
+// the index alone and written to its own slot of the back buffer, so the
+// bands need nothing from one another and the points move exactly as they
+// would one after another. The point keeps its weight of this step beside
+// its new place, as the preview shows it, and is weighed for the next step.
 static void job_stipmove(void *arg)
 {
     stip_band *b = (stip_band *)arg;
@@ -299,14 +413,76 @@ static void job_stipmove(void *arg)
     const float ox = g.origin[0], oy = g.origin[1], sx = g.size[0], sy = g.size[1];
     for (int64_t i = b->row0; i < b->row1; i++) {
         const float *p = r.front + 3 * i;
+        const float w = r.weight[i];
         float disp[2] = {0.0f, 0.0f};
-        stip_forces(r, i, b->k0, disp);
+        stip_forces(r, (int32_t)i, p[0], p[1], w, r.cell[i], b->k0, disp);
         disp[0] += (stip_edgepush(p[0] + ox, r.invm) - stip_edgepush(sx - (p[0] + ox), r.invm)) * b->edge;
         disp[1] += (stip_edgepush(p[1] + oy, r.invm) - stip_edgepush(sy - (p[1] + oy), r.invm)) * b->edge;
         float *o = r.back + 3 * i;
         o[0] = std::clamp(p[0] + disp[0], -ox, sx - ox);
         o[1] = std::clamp(p[1] + disp[1], -oy, sy - oy);
-        o[2] = p[2];
+        o[2] = w;
+        // A point that moved into other pixels is weighed some points
+        // later, its canvas rows asked for now: they come from memory.
+        const img_samplecell c = stip_pixelcell(r, o[0], o[1]);
+        if (r.pixels[i].at != c.y0 * g.width + c.x0) {
+            const float *pixels = (const float *)g.ref->pixels;
+            __builtin_prefetch(pixels + (size_t)c.y0 * g.width + c.x0);
+            __builtin_prefetch(pixels + (size_t)c.y1 * g.width + c.x0);
+        }
+        if (i - stip_weighlag >= b->row0)
+            stip_weigh(r, i - stip_weighlag, r.back[3 * (i - stip_weighlag)], r.back[3 * (i - stip_weighlag) + 1]);
+    }
+    for (int64_t i = std::max<int64_t>(b->row0, b->row1 - stip_weighlag); i < b->row1; i++)
+        stip_weigh(r, i, r.back[3 * i], r.back[3 * i + 1]);
+    stip_countbuckets(*b);
+    img_banddone(b->done);
+}
+
+// The band's points copied to their buckets, from the place of the band's
+// first one in each: within a bucket the bands follow one another, so its
+// points stay in index order.
+static void job_stipgather(void *arg)
+{
+    stip_band *b = (stip_band *)arg;
+    const stip_run &r = *b->r;
+    int32_t *at = r.bandbuckets + (size_t)b->band * r.buckets;
+    for (int64_t i = b->row0; i < b->row1; i++) {
+        const int32_t to = at[r.bucket[i]]++;
+        const float *p = r.front + 3 * i;
+        r.gathered[to] = {p[0], p[1], r.weight[i], (int32_t)i};
+        r.gatheredcell[to] = r.cell[i];
+    }
+    img_banddone(b->done);
+}
+
+// A band of buckets sorted by cell into the index, in index order within a
+// cell, at most stip_cellcap a cell. A bucket holds whole cell rows, so the
+// cells of a row stay side by side; a bucket with a full cell leaves the
+// rest of its room unused.
+static void job_stipsort(void *arg)
+{
+    stip_band *b = (stip_band *)arg;
+    const stip_run &r = *b->r;
+    for (int32_t k = b->row0; k < b->row1; k++) {
+        const int32_t c0 = r.bucketrow[k] * r.nx, c1 = r.bucketrow[k + 1] * r.nx;
+        const int32_t e0 = r.bucketstart[k], e1 = r.bucketstart[k + 1];
+        std::fill(r.num + c0, r.num + c1, 0);
+        for (int32_t e = e0; e < e1; e++) {
+            int32_t &n = r.num[r.gatheredcell[e]];
+            n += n < stip_cellcap;
+        }
+        int32_t at = e0;
+        for (int32_t c = c0; c < c1; c++) {
+            r.start[c] = at;
+            at += r.num[c];
+            r.num[c] = 0;
+        }
+        for (int32_t e = e0; e < e1; e++) {
+            const int32_t c = r.gatheredcell[e];
+            if (r.num[c] < stip_cellcap)
+                r.index[r.start[c] + r.num[c]++] = r.gathered[e];
+        }
     }
     img_banddone(b->done);
 }
@@ -315,17 +491,56 @@ static void job_stipmove(void *arg)
 // thousands of them follow one another.
 static constexpr img_bandrule stip_bandrule = {img_bandsplusone, 0, true, false, 0};
 
+static stip_band stip_bandof(const stip_run &r, int band, img_bandrange range)
+{
+    const cam_gen &g = *r.g;
+    return {&r, r.a * 0.05f / g.scale, 1.0f / g.scale, band, range.row0, range.row1, 0};
+}
+
+// Weighs or moves the points in a new split over the workers, kept for
+// the gathering; 1 when every band finished.
+static int stip_pointpass(stip_run &r, const char *name, job_function body)
+{
+    r.splitcount = img_bandsplit(stip_bandrule, sys_idleworkers(), 0, (int)r.count, r.split);
+    // Zeroed here: an empty band does not run.
+    std::fill(r.bandbuckets, r.bandbuckets + (size_t)r.splitcount * r.buckets, 0);
+    stip_band bands[img_maxbands];
+    for (int i = 0; i < r.splitcount; i++)
+        bands[i] = stip_bandof(r, i, r.split[i]);
+    return img_runbands(stip_bandrule, name, body, bands, r.splitcount);
+}
+
+// The index of the points as they stand: where each band's points of each
+// bucket go (here, a few thousand sums), the gathering by bucket in the
+// split of the pass before, and the sort of each bucket by cell.
+static int stip_index(stip_run &r)
+{
+    int32_t at = 0;
+    for (int32_t k = 0; k < r.buckets; k++) {
+        r.bucketstart[k] = at;
+        for (int i = 0; i < r.splitcount; i++) {
+            int32_t &n = r.bandbuckets[(size_t)i * r.buckets + k];
+            const int32_t here = n;
+            n = at;
+            at += here;
+        }
+    }
+    r.bucketstart[r.buckets] = at;
+    stip_band bands[img_maxbands];
+    for (int i = 0; i < r.splitcount; i++)
+        bands[i] = stip_bandof(r, i, r.split[i]);
+    if (!img_runbands(stip_bandrule, "stipplegather", job_stipgather, bands, r.splitcount))
+        return 0;
+    auto band = [&](const img_bandrange &range) { return stip_bandof(r, 0, range); };
+    return img_bands<stip_band>(stip_bandrule, 0, r.buckets, "stipplesort", job_stipsort, band);
+}
+
 // One advection step; 0 when a band was given up (the points stay where
 // the step before left them).
 static int stip_iterate(stip_run &r, int it, int iterations)
 {
     const cam_gen &g = *r.g;
-    const float k0 = r.a * 0.05f / g.scale, edge = 1.0f / g.scale;
-    auto band = [&](const img_bandrange &) { return stip_band{&r, k0, edge, 0, 0, 0}; };
-    int finished = img_bands<stip_band>(stip_bandrule, 0, (int)r.count, "stippleweigh", job_stipweigh, band);
-    if (finished)
-        stip_index(r);
-    if (!finished || !img_bands<stip_band>(stip_bandrule, 0, (int)r.count, "stipplemove", job_stipmove, band)) {
+    if (!stip_index(r) || !stip_pointpass(r, "stipplemove", job_stipmove)) {
         sys_error("camop_stipple: a band of step %d was given up; the points stay where they were", it);
         return 0;
     }
@@ -334,6 +549,21 @@ static int stip_iterate(stip_run &r, int it, int iterations)
         stip_showpoints(r);
     g.op->progress.store(0.9f * (float)(it + 1) / (float)iterations, std::memory_order_release);
     return 1;
+}
+
+// The advection: the first weighing, then the steps.
+static void stip_advect(stip_run &r)
+{
+    const int iterations = (int)std::trunc(r.a * 4096.0f);
+    if (iterations <= 0)
+        return;
+    if (!stip_pointpass(r, "stippleweigh", job_stipweigh)) {
+        sys_error("camop_stipple: a band of step %d was given up; the points stay where they were", 0);
+        return;
+    }
+    for (int it = 0; it < iterations; it++)
+        if (!stip_iterate(r, it, iterations))
+            break;
 }
 
 // ---------------------------------------------------------------- output
@@ -405,16 +635,13 @@ void camop_stipple(void *arg)
         cam_genfail(&g);
         return;
     }
-    if (!stip_setup(r) || !stip_initial(r)) {
+    if (!stip_setup(r) || !stip_initial(r) || !stip_pointbuffers(r)) {
         stip_free(r);
         cam_genfail(&g);
         return;
     }
     stip_showpoints(r);
-    const int iterations = (int)std::trunc(r.a * 4096.0f);
-    for (int it = 0; it < iterations; it++)
-        if (!stip_iterate(r, it, iterations))
-            break;
+    stip_advect(r);
     if (!stip_depths(r)) {
         stip_free(r);
         cam_genfail(&g);

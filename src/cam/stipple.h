@@ -17,5 +17,10 @@ int cam_dotdepth(const tool *t, float f, float r, float *depth);
 // stippling shares it.
 void cam_dotorder(const cam_gen *g);
 
+// Cell rows are gathered into at most this many buckets (1024), each sorted
+// on its own, so the index of an advection step is built on the workers; a
+// test sets fewer.
+extern int stipple_maxbuckets;
+
 // The job function of operation type 5, "Standard Stippling".
 void camop_stipple(void *op);

@@ -13,11 +13,9 @@ float img_samplescalar(const image *img, float x, float y)
 {
     int w = img->width;
     img_samplecell c = img_cellof(w, img->height, x, y);
-    float fx = c.fx, fy = c.fy;
     const float *p = (const float *)img->pixels;
     const float *r0 = p + (size_t)c.y0 * w, *r1 = p + (size_t)c.y1 * w;
-    return r0[c.x0] * (1.0f - fx) * (1.0f - fy) + r0[c.x1] * fx * (1.0f - fy) + r1[c.x0] * (1.0f - fx) * fy +
-           r1[c.x1] * fx * fy;
+    return img_bilinear(c, r0[c.x0], r0[c.x1], r1[c.x0], r1[c.x1]);
 }
 
 void job_downscalescalar(void *arg)

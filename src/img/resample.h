@@ -96,6 +96,15 @@ inline img_samplecell img_cellof(int w, int h, float x, float y)
     return {x0, y0, x0 + 1 < w ? x0 + 1 : 0, y0 + 1 < h ? y0 + 1 : 0, x - (float)x0, y - (float)y0};
 }
 
+// The bilinear sample in cell c of the four pixels it reads: (x0, y0),
+// (x1, y0), (x0, y1), (x1, y1). Whoever keeps the four values of a cell
+// gets the very value img_samplescalar gives.
+inline float img_bilinear(const img_samplecell &c, float v00, float v10, float v01, float v11)
+{
+    const float fx = c.fx, fy = c.fy;
+    return v00 * (1.0f - fx) * (1.0f - fy) + v10 * fx * (1.0f - fy) + v01 * (1.0f - fx) * fy + v11 * fx * fy;
+}
+
 // The source span [f0, f1) that destination index d covers along one axis,
 // and the source indexes [i0, i1) it touches.
 struct img_span {

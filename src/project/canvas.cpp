@@ -3,7 +3,9 @@
 // the rectangle job does the same over the edited rectangle from the cached
 // maps. Both hand their image to the main thread through a pending pointer
 // and never touch the installed canvas. The fill, selection mix and clamp
-// passes run in row bands like the blends.
+// passes run in row bands like the blends. The full job takes the fill, the
+// blends of the layers and the clamp together, a few rows at a time, so a
+// row is read from memory once rather than once a layer.
 #include "project/canvas.h"
 
 #include "cam/genflags.h"
@@ -203,9 +205,9 @@ void canvas_keepspare(image *img)
         img_free(project_canvasjob.sparecanvas.exchange(img, std::memory_order_acq_rel));
 }
 
-// The spare canvas when it has the size asked for (the fill pass writes
-// every pixel of it), else a new one.
-static image *canvas_filled(const char *name, int w, int h)
+// The spare canvas when it has the size asked for (the fill writes every
+// pixel of it), else a new one; unfilled.
+static image *canvas_block(const char *name, int w, int h)
 {
     image *img = project_canvasjob.sparecanvas.exchange(nullptr, std::memory_order_acq_rel);
     if (img && (img->width != w || img->height != h || img->bytesperpixel != (int)sizeof(float))) {
@@ -216,15 +218,116 @@ static image *canvas_filled(const char *name, int w, int h)
         snprintf(img->name, sizeof(img->name), "%s", name);
     else
         img = img_allocfloat(name, w, h);
+    return img;
+}
+
+static image *canvas_filled(const char *name, int w, int h)
+{
+    image *img = canvas_block(name, w, h);
     if (img)
         canvas_pass(img, canvas_fillpass, project.zfill);
     return img;
+}
+
+// ---------------------------------------------------------------- fused passes
+
+// Layers waiting to be blended together, in slot order. Each row chunk goes
+// through the fill (first run only), every layer's blend and the clamp (last
+// run only) while it is in the cache; per pixel the steps and their order
+// are those of one pass after another, so the heights are the same.
+struct canvas_fusion {
+    image *canvas;
+    const image *maps[project_maxlayers];
+    int modes[project_maxlayers];
+    int count;
+    bool fill;  // the canvas holds nothing yet
+    float value; // fill value
+};
+
+// Rows a chunk takes: about 64 KB of canvas, which stays in the cache
+// while every layer's rows are read into it.
+static int canvas_chunkrows(int width)
+{
+    const int rows = (int)(65536 / ((size_t)width * sizeof(float)));
+    return rows > 1 ? rows : 1;
+}
+
+struct canvas_fuseband {
+    const canvas_fusion *f;
+    bool clamp;
+    int row0, row1;
+    int done;
+};
+
+static void job_canvasfuse(void *arg)
+{
+    canvas_fuseband *b = (canvas_fuseband *)arg;
+    const canvas_fusion &f = *b->f;
+    const int width = f.canvas->width, step = canvas_chunkrows(width);
+    float *pixels = (float *)f.canvas->pixels;
+    for (int r0 = b->row0; r0 < b->row1; r0 += step) {
+        const int r1 = r0 + step < b->row1 ? r0 + step : b->row1;
+        float *rows = pixels + (size_t)r0 * width;
+        const size_t n = (size_t)(r1 - r0) * width;
+        if (f.fill)
+            std::fill(rows, rows + n, f.value);
+        for (int i = 0; i < f.count; i++) {
+            // The blend's own band body over these rows, whole rows as the
+            // whole-canvas blend walks them.
+            blend_job job = {pixels, 1.0f, 1.0f, 1.0f, f.modes[i], width, f.canvas->height, 0, width, r0, r1,
+                             f.maps[i], 0};
+            job_blend(&job);
+        }
+        if (b->clamp)
+            img_clampunit((int)n, rows);
+    }
+    img_banddone(b->done);
+}
+
+// Runs the waiting layers over the canvas (and the clamp when last); the
+// batch is then empty and the canvas filled.
+static void canvas_fuse(canvas_fusion &f, bool last)
+{
+    if (!f.count && !f.fill && !last)
+        return;
+    const image *canvas = f.canvas;
+    img_bands<canvas_fuseband>(canvas_bandrule, 0, canvas->height, "canvasfuse%d[%d-%d]", job_canvasfuse,
+                               [&](const img_bandrange &) { return canvas_fuseband{&f, last, 0, 0, 0}; });
+    f.count = 0;
+    f.fill = false;
+}
+
+// Adds a map to the batch when its blend is the same-size scalar one the
+// fused pass runs; an owned map (freed by the caller next) runs at once.
+// Any other map is blended alone after the batch, as before.
+static void canvas_fuseadd(canvas_fusion &f, const image *map, int mode, bool owned)
+{
+    const image *c = f.canvas;
+    const bool fusable = map->pixels && map->bytesperpixel == 4 && map->width == c->width &&
+                         map->height == c->height && mode >= 0 && mode < img_blendvector;
+    if (!fusable) {
+        canvas_fuse(f, false);
+        img_scalarblend(f.canvas, map, mode, 1.0f);
+        return;
+    }
+    f.maps[f.count] = map;
+    f.modes[f.count++] = mode;
+    if (owned)
+        canvas_fuse(f, false);
 }
 
 static bool canvas_takes(const project_layer &l, uint32_t group)
 {
     return l.type != layer_free && l.type != layer_paths && !(l.flags & layer_hidden) &&
            (l.groups >> (group % 32)) & 1u;
+}
+
+// The layer's cached depth map serves a w x h composition as it is.
+static bool canvas_cachefits(project_layer &l, int w, int h)
+{
+    const image *cache = l.depth;
+    return project.size[2] == project_canvasjob.lastzsize && cache && !canvas_stale(&l) && cache->width == w &&
+           cache->height == h;
 }
 
 // The depth map of one layer for a w x h composition: the cache when it is
@@ -236,8 +339,7 @@ static image *canvas_layermap(int slot, uint32_t mode, int w, int h, const image
     owned = false;
     image *cache = l->depth;
     sys_debuglog("layer[%d] stale:%u", slot, canvas_stale(l));
-    if (project.size[2] == project_canvasjob.lastzsize && cache && !canvas_stale(l) && cache->width == w &&
-        cache->height == h) {
+    if (canvas_cachefits(*l, w, h)) {
         sys_debuglog("layer[%d] using cached depthmap", slot);
         return cache;
     }
@@ -312,26 +414,34 @@ void job_updatecanvas(void *arg)
         return;
     }
     c.starttime = sys_seconds();
-    image *canvas = canvas_filled("newcanvas", w, h);
+    image *canvas = canvas_block("newcanvas", w, h);
     if (!canvas) {
         sys_log("job_updatecanvas: no %dx%d canvas, nothing composed", w, h);
         canvas_giveup(mode, 2);
         return;
     }
+    canvas_fusion fusion{};
+    fusion.canvas = canvas;
+    fusion.fill = true;
+    fusion.value = project.zfill;
     for (int slot = 0; slot < project_maxlayers; slot++) {
         project_layer *l = &project.layers[slot];
         if (canvas_info(mode).onelayer ? slot != project_selectedlayer : !canvas_takes(*l, group))
             continue;
+        // The waiting layers are blended before a map is made, which may
+        // take long: the batch holds other layers' caches only briefly.
+        if (fusion.count && !canvas_cachefits(*l, w, h))
+            canvas_fuse(fusion, false);
         bool owned = false;
         image *map = canvas_layermap(slot, mode, w, h, selection, owned);
         if (!map)
             continue;
-        img_scalarblend(canvas, map, canvas_info(mode).onelayer ? img_blendmix : l->blend, 1.0f);
-        sys_debuglog("...blended layer[%d] (%3.3fs elapsed)", slot, sys_seconds() - c.starttime);
+        canvas_fuseadd(fusion, map, canvas_info(mode).onelayer ? img_blendmix : l->blend, owned);
+        sys_debuglog("...layer[%d] taken (%3.3fs elapsed)", slot, sys_seconds() - c.starttime);
         if (owned)
             img_free(map);
     }
-    canvas_pass(canvas, canvas_clamppass, 0.0f);
+    canvas_fuse(fusion, true);
     c.lastzsize = project.size[2];
     c.composedgroup = group;
     c.composed = composed;

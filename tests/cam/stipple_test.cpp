@@ -192,3 +192,54 @@ TEST_F(StippleQueued, WorkersPlaceTheSameDotsAsOneThread)
     ASSERT_EQ(alone.size(), queued.size());
     EXPECT_EQ(memcmp(alone.data(), queued.data(), alone.size() * sizeof(float)), 0);
 }
+
+// The index of a step is gathered by bucket of cell rows on the workers:
+// however many buckets and bands, the dots are those of one bucket on one
+// thread, bit for bit. The tall canvas has more cell rows (1,076) than the
+// default 1,024 buckets, so two rows share one there.
+TEST_F(StippleQueued, BucketsAndBandsPlaceTheSameDots)
+{
+    struct Case {
+        const char *what;
+        float sx, sy, step, a;
+        int w;
+    };
+    const Case cases[] = {
+        {"square", 2, 2, 0.12f, 0.1f, 48},
+        {"tall", 0.3f, 14, 0.01f, 0.03f, 8},
+    };
+    struct Run {
+        int buckets;
+        bool workers;
+    };
+    const Run runs[] = {{1, false}, {1, true}, {3, false}, {3, true}, {1024, false}, {1024, true}, {7, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const float size[3] = {c.sx, c.sy, 0.5f};
+        const int h = (int)std::lround(c.w * c.sy / c.sx);
+        usecanvas(carve_makecanvas(c.w, h, size, flat_frac, [](double u, double v) { return u * v; }));
+        std::vector<float> first;
+        for (const Run &run : runs) {
+            SCOPED_TRACE(run.buckets * 10 + run.workers);
+            resetop();
+            stipple(c.step, c.a, 0.02f, 0.1f);
+            stipple_maxbuckets = run.buckets;
+            if (!run.workers)
+                sys_threadsquit(); // the bands run on the generator's thread
+            const bool ran = runstipple();
+            if (!run.workers)
+                sys_threadsstart(3);
+            stipple_maxbuckets = 1024;
+            ASSERT_TRUE(ran);
+            const std::vector<float> v = verts();
+            toolpath_free(op.toolpath);
+            ASSERT_GT(v.size(), 0u);
+            if (first.empty()) {
+                first = v;
+                continue;
+            }
+            ASSERT_EQ(v.size(), first.size());
+            EXPECT_EQ(memcmp(v.data(), first.data(), v.size() * sizeof(float)), 0);
+        }
+    }
+}

@@ -4,6 +4,7 @@
 // read of one scalar pixel that the checks compare.
 #pragma once
 #include "img/image.h"
+#include "sys/mem.h"
 #include "sys/thread.h"
 #include "workerpool.h"
 
@@ -44,8 +45,9 @@ inline image *imgfixture_random(const char *name, int w, int h, unsigned seed, f
     return imgfixture_random(name, w, h, rng, lo, hi);
 }
 
-// The image mutex for the whole suite and, unless workers is 0, that many
-// workers, so the banded paths really run on them.
+// The image and allocator mutexes for the whole suite, as start-up makes
+// them, and, unless workers is 0, that many workers, so the banded paths
+// really run on them.
 template <int workers> class ImgTest : public WorkerPoolTest<workers> {
 protected:
     std::vector<image *> images;
@@ -54,12 +56,14 @@ protected:
     {
         WorkerPoolTest<workers>::SetUpTestSuite();
         img_mutex = sys_createmutex();
+        sys_memmutex = sys_createmutex();
     }
     static void TearDownTestSuite()
     {
         WorkerPoolTest<workers>::TearDownTestSuite();
         sys_destroymutex(img_mutex);
-        img_mutex = -1;
+        sys_destroymutex(sys_memmutex);
+        img_mutex = sys_memmutex = -1;
     }
     void TearDown() override
     {

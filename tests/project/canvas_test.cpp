@@ -12,6 +12,7 @@
 #include "project/transform.h"
 #include "sys/config.h"
 #include "sys/main.h"
+#include "sys/mem.h"
 #include "sys/thread.h"
 #include "platform/seam.h"
 #include "testlog.h"
@@ -100,6 +101,10 @@ protected:
     {
         if (project_mutex < 0)
             project_mutex = sys_createmutex();
+        // The image table's and the allocator's locks, as start-up makes
+        // them: the jobs allocate and free while this thread installs.
+        img_mutex = sys_createmutex();
+        sys_memmutex = sys_createmutex();
         memset(project.layers, 0, sizeof(project.layers));
         for (int i = 0; i < project_maxlayers; i++) {
             cv_values[i].clear();
@@ -135,6 +140,9 @@ protected:
         project_selectedlayer = -1;
         sys_destroymutex(project_mutex);
         project_mutex = -1;
+        sys_destroymutex(img_mutex);
+        sys_destroymutex(sys_memmutex);
+        img_mutex = sys_memmutex = -1;
     }
     project_layer &layer(int slot, int blend, std::vector<float> values, uint32_t groups = 1)
     {
@@ -382,6 +390,72 @@ TEST_F(Canvas, CachedDepthMaps)
         EXPECT_EQ(project.layers[0].depth, cache);
         EXPECT_EQ(at(cache, 0), 0.2f);
         cv_values[0] = {0.2f};
+    }
+}
+
+// The full job blends the layers a few rows at a time, all of a batch
+// together: caches wait in the batch, a map generated for the view joins
+// it, a map made for one composition runs at once and is freed, a blend
+// mode the fused pass does not take goes alone. In every mix the canvas is
+// the fill, each layer's blend in slot order and the clamp, as the scalar
+// reference has it; modes past the vector blend and below 0 change nothing.
+TEST_F(Canvas, BatchesOfCachedAndMadeMapsBlendInSlotOrder)
+{
+    struct Layer {
+        int blend;
+        bool cached;
+        std::vector<float> values;
+    };
+    struct Case {
+        const char *what;
+        uint32_t mode;
+        std::vector<Layer> layers;
+    };
+    const std::vector<float> a = {0.25f, 0.9f, -0.5f, 1.5f, 0.0f, 0.6f, 0.3f};
+    const std::vector<float> b = {0.5f, 0.4f, 0.75f, 0.2f, 0.8f, 0.1f};
+    const Case cases[] = {
+        {"all cached", 1, {{0, true, a}, {2, true, b}, {5, true, a}}},
+        {"cached, made, cached", 1, {{0, true, a}, {1, false, b}, {3, true, a}, {4, false, b}}},
+        {"made for one composition between caches", 3, {{0, true, a}, {2, false, b}, {0, true, b}, {5, false, a}}},
+        {"modes the fused pass leaves out", 1, {{0, true, a}, {12, true, b}, {1, false, a}, {-1, false, a}, {3, true, b}}},
+        {"only made maps", 3, {{0, false, a}, {1, false, b}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        memset(project.layers, 0, sizeof(project.layers));
+        project.zfill = 0.3f;
+        for (size_t i = 0; i < c.layers.size(); i++) {
+            const Layer &l = c.layers[i];
+            project_layer &pl = layer((int)i, l.blend, l.values);
+            if (!l.cached)
+                continue;
+            pl.stale = 0;
+            pl.depth = img_allocfloat("cached", cv_w, cv_h);
+            for (size_t k = 0; k < (size_t)cv_w * cv_h; k++)
+                ((float *)pl.depth->pixels)[k] = l.values[k % l.values.size()];
+        }
+        jobmode = c.mode;
+        project_canvasjob.updating = 1;
+        job_updatecanvas((void *)(uintptr_t)0);
+        image *img = project_canvasjob.pendingcanvas.exchange(nullptr);
+        {
+            sys_mutexguard g(project_mutex);
+            project_canvasjob.inprogress = 0;
+        }
+        jobmode = 0;
+        jobrebuild = 0;
+        ASSERT_NE(img, nullptr);
+        images.push_back(img);
+        ASSERT_EQ(img->width, cv_w);
+        for (size_t k = 0; k < (size_t)cv_w * cv_h; k++) {
+            float d = project.zfill;
+            for (const Layer &l : c.layers)
+                if (l.blend >= 0 && l.blend <= 5)
+                    d = cv_ref(d, l.values[k % l.values.size()], l.blend);
+            ASSERT_EQ(at(img, k), cv_clamp(d)) << "pixel " << k;
+        }
+        for (project_layer &l : project.layers)
+            img_free(l.depth), l.depth = nullptr;
     }
 }
 
