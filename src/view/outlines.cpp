@@ -1,7 +1,9 @@
-// Canvas and layer outlines. The selected layer shows its box only while
-// the editor's copy differs from it, so a layer being dragged leaves its
-// old place drawn; the others show theirs unless a gizmo handle is being
-// dragged. While a raster tool edits, only the screen outlines are kept.
+// Canvas and layer outlines. The canvas block's outline is left out while a
+// mouse button is held and drawn again once they are all up. The selected
+// layer shows its box only while the editor's copy differs from it, so a
+// layer being dragged leaves its old place drawn; the others show theirs
+// unless a gizmo handle is being dragged. While a raster tool edits, only
+// the screen outlines are kept.
 #include "view/outlines.h"
 
 #include "geom/vec.h"
@@ -10,6 +12,7 @@
 #include "project/surfaceshaders.h"
 #include "render/draw.h"
 #include "sys/config.h"
+#include "sys/frame.h"
 #include "sys/input.h"
 #include "view/gizmo.h"
 #include "view/modes.h"
@@ -34,10 +37,26 @@ float view_anglediff(float a, float b)
     return d;
 }
 
+// A re-rendered frame that left the outline out because a button was held
+// owes the view one more re-render once every button is up: the view buffer
+// is kept until the next re-render, so the canvas would otherwise stay
+// without its outline after a camera turn, or after a click whose press
+// happened to meet a re-render asked for by a load or a finished job.
+static bool outline_owed = false;
+
 void view_blockoutline()
 {
-    if (!view_rebuilt || input_keyframe[key_mouseleft] || input_keyframe[key_mousemiddle] ||
-        input_keyframe[key_mouseright])
+    const bool held =
+        input_keyframe[key_mouseleft] || input_keyframe[key_mousemiddle] || input_keyframe[key_mouseright];
+    if (!view_rebuilt) {
+        if (outline_owed && !held) {
+            view_redraw = 1;
+            outline_owed = false;
+        }
+        return;
+    }
+    outline_owed = held;
+    if (held)
         return;
     const view_calltable &c = *view_calls;
     c.bindview();

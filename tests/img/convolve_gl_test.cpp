@@ -17,6 +17,8 @@
 #include <atomic>
 #include <cmath>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
 class ConvolveGl : public GlTest {
@@ -268,14 +270,82 @@ TEST_F(ConvolveGl, RunsOnAWorkerThroughTheSharedContext)
     stopworkercontext();
 }
 
+// A mutex of the table made for one test, when start-up has not made it.
+struct cg_ownmutex {
+    int &id;
+    bool made = false;
+    explicit cg_ownmutex(int &slot) : id(slot)
+    {
+        if (id < 0) {
+            id = sys_createmutex();
+            made = true;
+        }
+    }
+    ~cg_ownmutex()
+    {
+        if (made) {
+            sys_destroymutex(id);
+            id = -1;
+        }
+    }
+};
+
+// Takes and lets go of the frame mutex on a thread of its own, at the test's
+// word, as the main thread's frames do; the test's thread keeps the log
+// mutex meanwhile. A mutex is let go by the thread that took it.
+struct cg_frameholder {
+    std::atomic<int> want{0}, held{0}, quit{0};
+    std::thread thread{[this] { run(); }};
+
+    ~cg_frameholder()
+    {
+        quit = 1;
+        thread.join();
+    }
+    void run()
+    {
+        while (!quit) {
+            if (want && !held) {
+                sys_lockmutex(sys_framemutex);
+                held = 1;
+            } else if (!want && held) {
+                sys_unlockmutex(sys_framemutex);
+                held = 0;
+            } else {
+                SDL_Delay(1);
+            }
+        }
+        if (held)
+            sys_unlockmutex(sys_framemutex);
+    }
+    // True once the mutex is held (or let go) as asked, within seconds.
+    bool hold(int on, double seconds)
+    {
+        want = on;
+        const double start = sys_seconds();
+        while (held != on && sys_seconds() - start < seconds)
+            SDL_Delay(1);
+        return held == on;
+    }
+};
+
 // A worker holds the workers' context, and with it the frame mutex, only
 // per section: the main thread's frames are drawn between the sections, so
 // the window keeps taking input during a long convolution. Before, the
 // whole run held the mutex and no frame came until it ended.
+//
+// The worker logs each section after letting the frame mutex go. The test
+// walks it one step at a time by holding both mutexes and letting go of one
+// at a time: without the log mutex it writes its pending line and stops at
+// the next section, which needs the frame mutex; without the frame mutex it
+// draws at most that section and stops at its line. So a section is never
+// passed unseen, whatever the machine's load does to the steps' timing, and
+// the frame mutex, once a section is logged and before the last, is taken
+// only if the worker lets it go between sections.
 TEST_F(ConvolveGl, WorkerLetsFramesInBetweenSections)
 {
     ASSERT_EQ(startworkercontext(), 1) << SDL_GetError();
-    sys_framemutex = sys_createmutex();
+    cg_ownmutex logmutex(sys_logmutex), framemutex(sys_framemutex);
     std::mt19937 rng(21);
     image *img = random("img", 64, 32, rng, 0.0f, 1.0f);
     image *k = random("k", 3, 3, rng, 0.0f, 0.1f);
@@ -284,26 +354,44 @@ TEST_F(ConvolveGl, WorkerLetsFramesInBetweenSections)
     cfg_seti(cfg_debuginfo, 1);
     cg_job j = {blank(64, 32), img, k, -1, {0}};
     testlog_capture log;
-    const bool queued = sys_threadjob("gpuconvo", job_gpuconvo, &j) >= 0;
-    // Frames as the main thread draws them: the mutex held a moment each.
-    const double start = sys_seconds();
-    while (queued && !j.done && sys_seconds() - start < 60) {
-        sys_lockmutex(sys_framemutex);
-        if (log.contains("...convo section drawn: ") && !log.contains("->1.000000"))
-            sys_log("test: frame between sections");
-        SDL_Delay(2);
-        sys_unlockmutex(sys_framemutex);
-        SDL_Delay(1);
+    bool between = false;
+    std::string seen;
+    {
+        cg_frameholder frame;
+        sys_lockmutex(sys_logmutex); // the worker stops at its first line
+        const bool queued = sys_threadjob("gpuconvo", job_gpuconvo, &j) >= 0;
+        const double start = sys_seconds();
+        while (queued && sys_seconds() - start < 60) {
+            // Without the frame mutex: at most one section. A worker that
+            // kept it while waiting for the log would never let it be taken.
+            if (!frame.hold(0, 10))
+                break;
+            SDL_Delay(1);
+            if (!frame.hold(1, 10))
+                break;
+            seen = log.text();
+            if (seen.find("...convo section drawn: ") != std::string::npos &&
+                seen.find("->1.000000") == std::string::npos) {
+                between = true;
+                break;
+            }
+            // Without the log mutex: the pending line.
+            sys_unlockmutex(sys_logmutex);
+            SDL_Delay(1);
+            sys_lockmutex(sys_logmutex);
+        }
+        sys_unlockmutex(sys_logmutex);
+        frame.hold(0, 10);
+        ASSERT_TRUE(queued);
     }
+    for (int i = 0; i < 60000 && !j.done; i++)
+        SDL_Delay(1);
     cfg_seti(cfg_debuginfo, 0);
-    sys_destroymutex(sys_framemutex);
-    sys_framemutex = -1;
     stopworkercontext();
-    ASSERT_TRUE(queued);
     ASSERT_TRUE(j.done);
     EXPECT_EQ(j.result, 1);
+    EXPECT_TRUE(between) << "the frame mutex was never free between two sections:\n" << seen;
     EXPECT_EQ(log.count("...convo section drawn: "), 8);
-    EXPECT_TRUE(log.contains("test: frame between sections")) << log.text();
     EXPECT_FALSE(log.contains("sys_makecurrent:")) << log.text();
     image *cpu = blank(64, 32);
     ASSERT_EQ(img_scalarconvocpu(cpu, img, k, 0, 1.0f, -99999.0f, 0.0f), 0);

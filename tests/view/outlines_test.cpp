@@ -1,11 +1,12 @@
 // Canvas and layer outlines: the block outline only while no button is
-// held, the selected layer's box only beyond the thresholds of a real edit
+// held and a redraw asked for once the buttons are up, the selected layer's box only beyond the thresholds of a real edit
 // (a 359-degree turn counts as 1 degree), raster tools that hide the boxes
 // but keep the screen outlines fresh, the grey paths during path editing,
 // and a layer without area.
 #include "viewfixture.h"
 
 #include "render/draw.h"
+#include "sys/frame.h"
 
 #include "view/mouse.h"
 #include "view/outlines.h"
@@ -68,6 +69,41 @@ TEST_F(Outlines, BlockOutlineOnlyWhileNoButtonIsHeld)
     vrec.clear();
     view_blockoutline();
     EXPECT_TRUE(vrec.primitives.empty()) << "only in re-rendered frames";
+}
+
+// The view buffer is kept between re-renders: one that left the outline out
+// under a held button asks for another once every button is up, or the
+// canvas stays without it (a camera turn, a click that met a re-render).
+TEST_F(Outlines, BlockOutlineLeftOutAsksForARedrawOnceButtonsAreUp)
+{
+    struct Frame {
+        int rebuilt, button;
+        bool loops, redraw;
+    };
+    const Frame frames[] = {
+        {1, key_mouseleft, false, false},   // a camera turn: left out
+        {0, key_mouseleft, false, false},   // still held: nothing yet
+        {0, 0, false, true},                // let go: the redraw asked for
+        {0, 0, false, false},               // once
+        {1, key_mouseright, false, false},
+        {1, 0, true, false},                // re-rendered anyway: nothing owed
+        {0, 0, false, false},
+        {1, key_mousemiddle, false, false},
+        {0, 0, false, true},
+    };
+    for (size_t i = 0; i < std::size(frames); i++) {
+        const Frame &f = frames[i];
+        memset(input_keyframe, 0, sizeof(input_keyframe));
+        if (f.button)
+            input_keyframe[f.button] = 1;
+        view_rebuilt = f.rebuilt;
+        view_redraw = 0;
+        vrec.clear();
+        view_blockoutline();
+        EXPECT_EQ(vrec.of(r_lineloop).size(), f.loops ? 2u : 0u) << "frame " << i;
+        EXPECT_EQ(view_redraw.load(), f.redraw ? 1 : 0) << "frame " << i;
+    }
+    view_redraw = 0;
 }
 
 TEST_F(Outlines, SelectedLayerShowsItsOldBoxOnlyWhenReallyEdited)
