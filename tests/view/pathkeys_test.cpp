@@ -114,6 +114,7 @@ TEST_F(PathEditView, DeleteRemovesEverySelectedKnotOnce)
     const event &e = event_ring[events % event_slots];
     EXPECT_EQ(e.type, event_layerdata);
     EXPECT_EQ(e.aux, slot);
+    EXPECT_STREQ(sys_statustext, "3 nodes removed");
 
     // Held on: a knot selected since is kept.
     p_selectknot(p, c[0], k0[0]);
@@ -142,6 +143,7 @@ TEST_F(PathEditView, DeleteRemovesTheSelectedCurvesWhenNoKnotIs)
     uint32_t events = queued();
     frame(pathkeys_delete);
     EXPECT_EQ(p->cnum, 1);
+    EXPECT_STREQ(sys_statustext, "2 paths removed");
     EXPECT_EQ(curves(), std::vector<int>{c[1]});
     EXPECT_EQ(p->knum, 3);
     EXPECT_EQ(p_selcurves.count, 0);
