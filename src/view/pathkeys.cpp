@@ -78,7 +78,10 @@ static void keys_delete(int slot, path *p)
     }
     // The key acts on what the view shows without a mark of its own: the
     // status line says what went.
-    sys_status(knots ? "%d nodes removed" : "%d paths removed", removed);
+    if (removed == 1)
+        sys_status(knots ? "1 node removed" : "1 path removed");
+    else
+        sys_status(knots ? "%d nodes removed" : "%d paths removed", removed);
     msg_stream after = keys_blob(slot);
     event_queue(event_layerdata, slot, before.buffer ? (uint32_t)before.position : 0u, before.buffer,
                 after.buffer ? (uint32_t)after.position : 0u, after.buffer);

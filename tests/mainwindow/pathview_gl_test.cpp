@@ -20,8 +20,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -35,6 +35,7 @@ constexpr int viewrun_strip = 34; // the status line at the window's foot
 // key is pressed for the view.
 constexpr int viewrun_viewx = realwindow::width / 2, viewrun_viewy = realwindow::height - 80;
 // The pointer's rest over the status strip, off every panel and the view.
+constexpr int viewrun_restx = realwindow::width - 240, viewrun_resty = realwindow::height - 17;
 // Pixels a golden may differ by: the lines of the software renderer.
 constexpr long viewrun_slack = 60;
 // Snapping to the grid is on for a new user: a dragged node lands on the
@@ -42,7 +43,6 @@ constexpr long viewrun_slack = 60;
 constexpr int viewrun_snap = 10;
 // How far the node is dragged, in window pixels.
 constexpr int viewrun_drag[2] = {0, -40};
-constexpr int viewrun_restx = realwindow::width - 240, viewrun_resty = realwindow::height - 17;
 
 // A knot as the element file lists it: "pathknot<curve>_<knot>".
 struct viewrun_knot {
@@ -190,22 +190,30 @@ bool viewrun_rest(realwindow &w)
 }
 
 // The pointer over the view, off the canvas, where a user's pointer is when
-// a key is pressed for the view, and the keyboard focus on the window under
-// it. The program takes no key while its window is without the focus, and
-// without a window manager nothing gives the focus back once the X server
-// has moved it (a window manager does on the user's click).
+// a key is pressed for the view, and the keyboard focus given to the window
+// under it as a window manager gives it on a click: first to the root
+// window, then back, so that the program hears it come in. The program
+// takes no key after it heard the focus go (SDL's focus-lost), and on a
+// server without a window manager that can happen with the focus on the
+// window all the time, where setting it again changes nothing.
 bool viewrun_overview(realwindow &w)
 {
-    std::string at;
-    if (!w.moveto(viewrun_viewx, viewrun_viewy) || !w.xdotool({"getmouselocation", "--shell"}, &at))
+    std::string at, root;
+    if (!w.moveto(viewrun_viewx, viewrun_viewy) || !w.xdotool({"getmouselocation", "--shell"}, &at) ||
+        !w.xdotool({"search", "--maxdepth", "0", ""}, &root))
         return false;
     const size_t window = at.find("WINDOW=");
-    if (window == std::string::npos) {
+    if (window == std::string::npos || root.empty()) {
         w.why = "no window under the pointer: " + at;
         return false;
     }
     const std::string id = at.substr(window + 7, at.find('\n', window) - window - 7);
-    return w.xdotool({"windowfocus", id}) && w.pointerseen(viewrun_viewx, viewrun_viewy, 0);
+    root = root.substr(0, root.find('\n'));
+    if (!w.xdotool({"windowfocus", "--sync", root}) || !w.xdotool({"windowfocus", "--sync", id}))
+        return false;
+    // SDL reports a focus change a fifth of a second after it came.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    return w.pointerseen(viewrun_viewx, viewrun_viewy, 0);
 }
 
 // A key for the view, pressed again (at most three times) when the log does
@@ -372,7 +380,8 @@ TEST(PathViewRun, SelectDragUndoDeleteAndStamp)
     at = w.log().size();
     ASSERT_TRUE(w.clickat(node.x, node.y)) << w.why;
     ASSERT_TRUE(w.waitlog(line, viewrun_stepseconds, at)) << w.log().substr(at);
-    const std::vector<realwindow_rect> strip = {{0, realwindow::height - viewrun_strip, realwindow::width, viewrun_strip}};
+    const std::vector<realwindow_rect> strip = {
+        {0, realwindow::height - viewrun_strip, realwindow::width, viewrun_strip}};
     const fs::path before = work.path / "before.png";
     ASSERT_TRUE(viewrun_rest(w)) << w.why;
     ASSERT_TRUE(viewrun_still(w, before, strip, work.path)) << w.why;
@@ -416,7 +425,7 @@ TEST(PathViewRun, SelectDragUndoDeleteAndStamp)
 
     // Delete: the selected node goes, its neighbours stay.
     at = w.log().size();
-    ASSERT_TRUE(viewrun_keyagain(w, "Delete", "1 nodes removed")) << w.why << w.tail();
+    ASSERT_TRUE(viewrun_keyagain(w, "Delete", "1 node removed")) << w.why << w.tail();
     ASSERT_TRUE(viewrun_waitknots(
         w,
         [&](const std::vector<viewrun_knot> &k) {

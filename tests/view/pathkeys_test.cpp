@@ -127,6 +127,13 @@ TEST_F(PathEditView, DeleteRemovesEverySelectedKnotOnce)
     frame(pathkeys_delete);
     EXPECT_EQ(p->knum, before - 3);
     EXPECT_EQ(queued(), events + 1);
+
+    // One knot, said in the singular.
+    ASSERT_EQ(path_selectcurve(p, c[0]), 1);
+    ASSERT_GE(p_selectknot(p, c[0], k0[0]), 0);
+    frame(pathkeys_delete);
+    EXPECT_EQ(p->knum, before - 4);
+    EXPECT_STREQ(sys_statustext, "1 node removed");
 }
 
 // With curves alone selected, Delete removes those curves and every entry
