@@ -1,15 +1,20 @@
 // The element-file seam. The first line says where the program stands (frame,
 // mode, open dialog, open drop-down); then one line per element in call
-// order: its name ("-" for none), its window and its rectangle.
+// order: its name ("-" for none), its window and its rectangle, and while a
+// paths-layer is edited its pickable knots as pseudo-elements.
 #include "mainwindow/elements.h"
 
+#include "geom/pathsel.h"
 #include "gui/dialog.h"
 #include "gui/element.h"
+#include "project/editor.h"
+#include "render/texture.h"
 #include "sys/file.h"
 #include "sys/frame.h"
 #include "sys/input.h"
 #include "view/modes.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -57,10 +62,39 @@ void elements_start()
     elements_record(path);
 }
 
+// The knots the viewport can pick (those of the selected curves), where the
+// last frame projected them: "pathknot<curve>_<knot>", a 7-pixel square
+// around the point on the main window. A test clicks and drags them like
+// elements, and a knot that moves or goes changes the file. A path of
+// hundreds of thousands of knots would write megabytes a frame: the first
+// elements_maxknots of the ring are listed.
+constexpr int elements_maxknots = 4096;
+
+static void elements_pathknots()
+{
+    if (project_pathslayeredit < 0)
+        return;
+    int32_t x = p_curveknots.last;
+    for (int n = 0, listed = 0; x >= 0 && x < p_maxcurveknots && n < p_maxcurveknots && listed < elements_maxknots;
+         n++) {
+        const p_curveknot &e = p_curveknots.entries[x];
+        const float px = e.screen[0] * (float)r_viewport[0], py = e.screen[1] * (float)r_viewport[1];
+        if (e.knot != -1 && std::isfinite(px) && std::isfinite(py)) {
+            char line[96];
+            snprintf(line, sizeof(line), "pathknot%d_%d 0 %.0f %.0f 7 7\n", e.curve, e.knot, std::round(px) - 3.0f,
+                     std::round(py) - 3.0f);
+            elements_frame += line;
+            listed++;
+        }
+        x = e.prev;
+    }
+}
+
 void elements_endframe()
 {
     if (elements_path.empty())
         return;
+    elements_pathknots();
     // The pointer as this frame saw it (position, then the left, middle and
     // right buttons as bits 1, 2, 4): a test driving a drag waits for each
     // step to be taken in a frame before it makes the next, so the drag does

@@ -145,11 +145,41 @@ static void preview_raster(const layer_editorrecord &e, const float *rgba)
 
 // ------------------------------------------------------------ paths
 
-// Handle lines and points of the selected knots.
+// The knots of the selected curves as white squares: a click picks them,
+// so they must be seen before they are selected (a smooth curve shows no
+// corner where its knots are). They are larger than a selected knot's
+// green point, which shows inside its square, and than the curve's lines
+// the gizmo draws over them.
+static void preview_ringknots(const path *p, float width)
+{
+    static const float white[4] = {1.0f, 1.0f, 1.0f, 0.9f};
+    const view_calltable &c = *view_calls;
+    view_vertex points[64];
+    int np = 0;
+    c.pointsize(4.0f + width);
+    for (int x = p_curveknots.last, n = 0; x >= 0 && x < p_maxcurveknots && n < p_maxcurveknots; n++) {
+        const p_curveknot &e = p_curveknots.entries[x];
+        if (e.knot >= 0 && e.knot < p->ksz && p->kused[e.knot]) {
+            const knot &k = p->knots[e.knot];
+            points[np++] = preview_vertex(k.pos[0], k.pos[1], k.pos[2], white);
+            if (np == 64) {
+                c.primitive(r_points, points, np);
+                np = 0;
+            }
+        }
+        x = e.prev;
+    }
+    if (np)
+        c.primitive(r_points, points, np);
+}
+
+// Handle lines and points of the selected knots, over the white points of
+// their curves' knots.
 static void preview_knots(const path *p, float width)
 {
     static const float green[4] = {0.0f, 1.0f, 0.0f, 0.9f};
     const view_calltable &c = *view_calls;
+    preview_ringknots(p, width);
     c.linewidth(width);
     view_vertex lines[64];
     view_vertex points[48];

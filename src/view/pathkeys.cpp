@@ -69,10 +69,19 @@ static void keys_delete(int slot, path *p)
     if (p_selknots.count <= 0 && p_selcurves.count <= 0)
         return;
     msg_stream before = keys_blob(slot);
-    if (!keys_remove(p)) {
+    // Read before the removal empties the knot list.
+    const bool knots = p_selknots.count > 0;
+    const int removed = keys_remove(p);
+    if (!removed) {
         sys_free(before.buffer);
         return;
     }
+    // The key acts on what the view shows without a mark of its own: the
+    // status line says what went.
+    if (removed == 1)
+        sys_status(knots ? "1 node removed" : "1 path removed");
+    else
+        sys_status(knots ? "%d nodes removed" : "%d paths removed", removed);
     msg_stream after = keys_blob(slot);
     event_queue(event_layerdata, slot, before.buffer ? (uint32_t)before.position : 0u, before.buffer,
                 after.buffer ? (uint32_t)after.position : 0u, after.buffer);

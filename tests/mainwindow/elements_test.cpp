@@ -3,11 +3,14 @@
 // changes, and is never seen half-written.
 #include "mainwindowfixture.h"
 
+#include "geom/pathsel.h"
 #include "mainwindow/elements.h"
+#include "render/texture.h"
 #include "testfolder.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -83,4 +86,58 @@ TEST_F(MainWindow, ElementFileFollowsTheFrames)
     projectmode = 3;
     harness_frame();
     EXPECT_EQ(log.count("...wrote "), writes);
+}
+
+// While a paths-layer is edited, each knot the view can pick is listed where
+// the last frame showed it, a 7-pixel square around the point: a knot that
+// moves rewrites the file, one not projected (not finite) is left out, and
+// with path editing off none is listed.
+TEST_F(MainWindow, ElementFileListsThePickableKnots)
+{
+    testfolder dir("elements");
+    std::filesystem::path file = dir.path / "elements.txt";
+    elements_record(file.c_str());
+    // The headless harness binds no framebuffer: the view's size is set here.
+    const int viewport[2] = {r_viewport[0], r_viewport[1]};
+    r_viewport[0] = 1000;
+    r_viewport[1] = 600;
+    p_clearselection(nullptr);
+    const int a = p_addcurveknot(2, 5), b = p_addcurveknot(2, 6);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    auto place = [](int e, float x, float y) {
+        p_curveknots.entries[e].screen[0] = x;
+        p_curveknots.entries[e].screen[1] = y;
+    };
+    auto expected = [](const char *name, float x, float y) {
+        char line[96];
+        snprintf(line, sizeof(line), "%s 0 %d %d 7 7", name, (int)std::lround(x * (float)r_viewport[0]) - 3,
+                 (int)std::lround(y * (float)r_viewport[1]) - 3);
+        return std::string(line);
+    };
+    auto knots = [&] {
+        std::vector<std::string> out;
+        for (const std::string &l : readlines(file))
+            if (l.rfind("pathknot", 0) == 0)
+                out.push_back(l);
+        return out;
+    };
+    place(a, 0.25f, 0.5f);
+    place(b, std::nanf(""), 0.5f);
+    harness_frame();
+    EXPECT_EQ(knots(), std::vector<std::string>{expected("pathknot2_5", 0.25f, 0.5f)});
+
+    place(a, 0.75f, 0.125f);
+    place(b, 0.5f, 0.5f);
+    harness_frame();
+    EXPECT_EQ(knots(), (std::vector<std::string>{expected("pathknot2_6", 0.5f, 0.5f),
+                                                 expected("pathknot2_5", 0.75f, 0.125f)}));
+
+    p_clearselection(nullptr);
+    p_selcurves.count = p_selknots.count = -1;
+    harness_frame();
+    EXPECT_TRUE(knots().empty());
+    elements_stop();
+    r_viewport[0] = viewport[0];
+    r_viewport[1] = viewport[1];
 }

@@ -10,6 +10,7 @@
 #   loader_fixtures.py stl <folder>
 #   loader_fixtures.py dxf <folder>
 #   loader_fixtures.py png <folder>
+#   loader_fixtures.py curves <folder>
 #
 # Each writes its files into the folder and one record a line to stdout:
 #   svg:  "svg NAME DPI MINX MINY MAXX MAXY", the union of the geometry's
@@ -17,6 +18,8 @@
 #   stl:  "stl NAME MINX MINY MINZ MAXX MAXY MAXZ"
 #   dxf:  "dxf NAME LAYER MINX MINY MAXX MAXY" per layer with geometry
 #   png:  "png NAME WIDTH HEIGHT"
+#   curves: "curve NAME INDEX CLOSED X Y X Y ...", the vertices of each of
+#         the three curves of curves.svg in document pixels (y down)
 import os
 import struct
 import sys
@@ -99,6 +102,24 @@ def svg(folder, dpis):
             b = svg_bounds(os.path.join(folder, name), float(dpi))
             if b is not None:
                 print("svg %s %s %.9g %.9g %.9g %.9g" % ((name, dpi) + tuple(b)))
+
+
+# Three curves of straight segments, apart from each other, for path
+# editing in the real window: a point halfway along a segment lies on its
+# curve, and every vertex is a node.
+def curves(folder):
+    import svgwrite
+
+    shapes = [(False, [(40, 60), (120, 30), (200, 80), (300, 40)]),
+              (False, [(60, 150), (150, 200), (240, 140), (340, 190)]),
+              (True, [(90, 230), (210, 280), (330, 240), (200, 250)])]
+    dwg = svgwrite.Drawing(size=("400px", "300px"))
+    for closed, pts in shapes:
+        make = dwg.polygon if closed else dwg.polyline
+        dwg.add(make(pts, fill="none", stroke="black"))
+    dwg.saveas(os.path.join(folder, "curves.svg"))
+    for i, (closed, pts) in enumerate(shapes):
+        print("curve curves.svg %d %d %s" % (i, closed, " ".join("%d %d" % p for p in pts)))
 
 
 # ------------------------------------------------------------------- STL
@@ -197,5 +218,7 @@ if __name__ == "__main__":
         dxf(folder)
     elif kind == "png":
         png(folder)
+    elif kind == "curves":
+        curves(folder)
     else:
         sys.exit("unknown fixture kind " + kind)

@@ -188,6 +188,48 @@ TEST_F(LayerPreview, SelectedKnotsGetHandleLinesAndPoints)
     ASSERT_EQ(vrec.paths.size(), 1u);
 }
 
+// The knots of a selected curve are seen before one is picked: white
+// squares where each knot lies, around the selected knot's green point.
+TEST_F(LayerPreview, SelectedCurvesShowTheirKnots)
+{
+    layer(layer_paths);
+    path *p = project.layers[slot].data.pth;
+    int c = p->ctail;
+    p_clearselection(p);
+    ASSERT_EQ(path_selectcurve(p, c), 1);
+    std::vector<int> knots;
+    for (int k = p->curves[c].tail, n = 0; k != -1 && n < p->ksz; k = p->knots[k].next, n++)
+        if (!(p->curves[c].closed && k == p->curves[c].head))
+            knots.push_back(k);
+    ASSERT_GE(knots.size(), 2u);
+    ASSERT_GE(p_selectknot(p, c, knots[1]), 0);
+    view_layerpreview();
+    auto points = prims(r_points);
+    ASSERT_EQ(points.size(), 2u);
+    const vrec_prim &ring = *points[0];
+    ASSERT_EQ(ring.verts.size(), knots.size());
+    for (int k : knots) {
+        const knot &n = p->knots[k];
+        EXPECT_EQ(std::count_if(ring.verts.begin(), ring.verts.end(),
+                                [&](const view_vertex &v) {
+                                    return v.x == n.pos[0] && v.y == n.pos[1] && v.r == 255 && v.g == 255 &&
+                                           v.b == 255;
+                                }),
+                  1)
+            << "knot " << k;
+    }
+    EXPECT_EQ(points[1]->verts.size(), 3u);
+    EXPECT_GT(ring.state.pointsize, points[1]->state.pointsize) << "the green point shows inside the white one";
+    EXPECT_EQ(points[1]->verts[0].r, 0);
+    EXPECT_EQ(points[1]->verts[0].g, 255);
+
+    // No curve selected, no knot shown.
+    p_clearselection(p);
+    vrec.reset();
+    view_layerpreview();
+    EXPECT_TRUE(prims(r_points).empty());
+}
+
 // ------------------------------------------------------------ the box
 
 // The box's line pieces: green (0, 255, 0, 128) or red (255, 0, 0, 128).

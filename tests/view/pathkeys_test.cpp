@@ -103,6 +103,7 @@ TEST_F(PathEditView, DeleteRemovesEverySelectedKnotOnce)
     const event &e = event_ring[events % event_slots];
     EXPECT_EQ(e.type, event_layerdata);
     EXPECT_EQ(e.aux, slot);
+    EXPECT_STREQ(sys_statustext, "3 nodes removed");
 
     // Held on: a knot selected since is kept.
     p_selectknot(p, c[0], k0[0]);
@@ -115,6 +116,13 @@ TEST_F(PathEditView, DeleteRemovesEverySelectedKnotOnce)
     frame(pathkeys_delete);
     EXPECT_EQ(p->knum, before - 3);
     EXPECT_EQ(queued(), events + 1);
+
+    // One knot, said in the singular.
+    ASSERT_EQ(path_selectcurve(p, c[0]), 1);
+    ASSERT_GE(p_selectknot(p, c[0], k0[0]), 0);
+    frame(pathkeys_delete);
+    EXPECT_EQ(p->knum, before - 4);
+    EXPECT_STREQ(sys_statustext, "1 node removed");
 }
 
 // With curves alone selected, Delete removes those curves and every entry
@@ -131,6 +139,7 @@ TEST_F(PathEditView, DeleteRemovesTheSelectedCurvesWhenNoKnotIs)
     uint32_t events = queued();
     frame(pathkeys_delete);
     EXPECT_EQ(p->cnum, 1);
+    EXPECT_STREQ(sys_statustext, "2 paths removed");
     EXPECT_EQ(curves(), std::vector<int>{c[1]});
     EXPECT_EQ(p->knum, 3);
     EXPECT_EQ(p_selcurves.count, 0);
