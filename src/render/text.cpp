@@ -98,7 +98,7 @@ static void text_waitstep()
         sys_unlockmutex(sys_framemutex);
     SDL_Delay(50);
     if (!worker)
-        sys_lockmutex(sys_framemutex);
+        sys_lockframe();
 }
 
 // ---------------------------------------------------------------- the owner's side

@@ -133,7 +133,7 @@ static void frame_pace()
             SDL_Delay((Uint32)(ms + 0.5f));
         }
     }
-    sys_lockmutex(sys_framemutex);
+    sys_lockframe();
 }
 
 // A long stall (a modal dialog, a slow step) is followed by a short time in

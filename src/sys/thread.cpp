@@ -331,11 +331,30 @@ void sys_destroymutexes()
     sys_log("destroyed subsystem mutexes");
 }
 
+// Frames waiting for the frame mutex; workers step back while one does.
+static std::atomic<int> frame_wanted{0};
+
+void sys_lockframe()
+{
+    frame_wanted.fetch_add(1);
+    sys_lockmutex(sys_framemutex);
+    frame_wanted.fetch_sub(1);
+}
+
+void sys_lockframeworker()
+{
+    constexpr double limit = 0.25; // a frame that never comes holds a worker back no longer
+    const double end = sys_seconds() + limit;
+    while (frame_wanted.load() > 0 && !sys_quit.load() && sys_seconds() < end)
+        SDL_Delay(1);
+    sys_lockmutex(sys_framemutex);
+}
+
 int sys_makecurrent(int acquire)
 {
     int ok = 1;
     if (acquire) {
-        sys_lockmutex(sys_framemutex);
+        sys_lockframeworker();
         if (job_contextlock)
             SDL_LockMutex(job_contextlock);
         if (!sys_workercontext) {

@@ -77,3 +77,12 @@ struct sys_mutexguard {
 // (logged) when SDL refused it: an acquire then still holds both mutexes,
 // and the caller must release to let them go.
 int sys_makecurrent(int acquire);
+// The frame mutex for the main thread, ahead of any worker that borrows it
+// between steps (sys_lockframeworker): a worker letting it go and taking it
+// again at once would otherwise win it over and over on a loaded machine,
+// and the window would draw no frame until the worker's whole job ended.
+void sys_lockframe();
+// A worker's take of the frame mutex: after a frame already waiting for it
+// has had it, waiting a quarter of a second at most, and not at all once
+// the program quits.
+void sys_lockframeworker();

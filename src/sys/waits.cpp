@@ -38,6 +38,6 @@ int sys_waitunlocked(const std::function<bool()> &done, double limit, const char
         sys_unlockmutex(sys_framemutex);
     const int result = sys_waituntil(done, limit, caller);
     if (release)
-        sys_lockmutex(sys_framemutex);
+        sys_lockframe();
     return result;
 }

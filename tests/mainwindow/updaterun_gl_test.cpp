@@ -155,7 +155,15 @@ TEST(UpdateRun, StagesAtStartUploadsAndHandsOverAtExit)
     // The layer's actions show while it is selected.
     if (!win.element("rasterlayer_upload", 5))
         ASSERT_TRUE(win.click("layer00")) << win.why;
-    ASSERT_TRUE(win.click("rasterlayer_upload")) << win.why;
+    // The action is a label while any dialog is open, and on a loaded
+    // machine Add Layer can still be closing when the click comes: clicked
+    // again, within the step's bound, until the upload dialog shows.
+    bool opened = false;
+    for (int i = 0; i < 6 && !opened; i++) {
+        ASSERT_TRUE(win.click("rasterlayer_upload")) << win.why;
+        opened = win.element("upload_name", updaterun_stepseconds / 6) != nullptr;
+    }
+    ASSERT_TRUE(opened) << win.why;
     ASSERT_TRUE(win.click("upload_name")) << win.why;
     ASSERT_TRUE(win.key("End")) << win.why;
     ASSERT_TRUE(win.type(" run")) << win.why;

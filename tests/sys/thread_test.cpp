@@ -1,12 +1,16 @@
 // The worker pool, the job queue and the mutex table.
 #include "sys/thread.h"
 
+#include "sys/frame.h"
+#include "sys/log.h"
 #include "sys/main.h"
 #include "testlog.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
 static std::atomic<int> job_runs{0};
 
@@ -210,4 +214,52 @@ TEST_F(Pool, TableMutexSerialisesWorkers)
     sys_threadsquit();
     EXPECT_EQ(guarded_total, 8000);
     sys_destroymutexes();
+}
+
+// A worker borrowing the frame mutex step by step, letting it go and taking
+// it again at once, as a long GPU job on a worker does.
+static std::atomic<int> borrow_steps{0};
+static std::atomic<int> borrow_stop{0};
+
+static void job_borrowframe(void *)
+{
+    while (!borrow_stop.load()) {
+        sys_lockframeworker();
+        borrow_steps.fetch_add(1);
+        const double until = sys_seconds() + 2e-5; // the step's work
+        while (sys_seconds() < until) {
+        }
+        sys_unlockmutex(sys_framemutex);
+    }
+}
+
+// A frame waiting for the frame mutex gets it once the worker's current
+// step ends, not after however many steps the worker happens to win. The
+// median over many frames is taken: a frame thread put off the processor
+// between its count and its wait may see more steps pass.
+TEST_F(Pool, AWaitingFrameTakesTheFrameMutexAheadOfABorrowingWorker)
+{
+    sys_framemutex = sys_createmutex();
+    borrow_steps = 0;
+    borrow_stop = 0;
+    sys_threadsstart(2);
+    ASSERT_GE(sys_threadjob("borrowframe", job_borrowframe, nullptr), 0);
+    const double start = sys_seconds();
+    while (borrow_steps.load() < 10 && sys_seconds() < start + 10.0)
+        SDL_Delay(1);
+    ASSERT_GE(borrow_steps.load(), 10) << "the worker never ran";
+    std::vector<int> passed;
+    for (int f = 0; f < 101; f++) {
+        const int before = borrow_steps.load();
+        sys_lockframe();
+        passed.push_back(borrow_steps.load() - before);
+        sys_unlockmutex(sys_framemutex);
+        SDL_Delay(1);
+    }
+    borrow_stop = 1;
+    sys_threadsquit();
+    std::sort(passed.begin(), passed.end());
+    EXPECT_LE(passed[50], 1) << "steps the worker took while a frame waited, median";
+    sys_destroymutexes();
+    sys_framemutex = -1;
 }
