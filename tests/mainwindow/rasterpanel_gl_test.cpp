@@ -288,7 +288,10 @@ TEST(RasterRun, LevelsDraggedAppliedSavedAndBrushSizeKept)
     from = win.log().size();
     // A stroke from left of the selection into it.
     ASSERT_TRUE(rasterrun_hold(win, cx - 70, cy + 10, cx + 50, cy + 10, 8)) << win.why;
-    EXPECT_TRUE(win.matches(rasterrun_golden("rasterpanel_stroke.png"), strip, rasterrun_stepseconds)) << win.why;
+    // The brush samples the pointer by the clock and carries momentum, so
+    // where the stroke's end settles moves by a pixel or two with the
+    // frames a loaded machine manages: a few dozen edge pixels may differ.
+    EXPECT_TRUE(win.matches(rasterrun_golden("rasterpanel_stroke.png"), strip, rasterrun_stepseconds, 40)) << win.why;
     EXPECT_EQ(win.log().find("apply strokes...", from), std::string::npos) << "applied before the release";
     ASSERT_TRUE(win.release(cx + 50, cy + 10, 1)) << win.why;
     ASSERT_TRUE(win.waitlog("apply strokes...", rasterrun_stepseconds, from)) << win.tail();
