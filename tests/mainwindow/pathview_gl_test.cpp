@@ -255,48 +255,6 @@ size_t viewrun_count(const std::string &text, const std::string &what)
     return n;
 }
 
-void viewrun_blank(rgbimage &img, const std::vector<realwindow_rect> &masks)
-{
-    for (const realwindow_rect &m : masks)
-        for (int y = std::max(m.y, 0); y < std::min(m.y + m.h, img.height); y++)
-            for (int x = std::max(m.x, 0); x < std::min(m.x + m.w, img.width); x++)
-                memset(&img.rgb[3 * ((size_t)y * img.width + x)], 0, 3);
-}
-
-// The screen against a picture taken earlier in this run, with masks, by
-// compare -metric AE -fuzz 5 %, taken again until at most allowed pixels
-// differ or seconds pass. Such a picture is no golden: it is compared in
-// every run, also one that writes the goldens.
-bool viewrun_against(realwindow &w, const fs::path &earlier, const std::vector<realwindow_rect> &masks,
-                     double seconds, const fs::path &folder, long allowed)
-{
-    rgbimage then;
-    if (!golden_readpng(earlier, then)) {
-        w.why = "cannot read " + earlier.string();
-        return false;
-    }
-    viewrun_blank(then, masks);
-    const fs::path a = folder / "now.png", b = folder / "then.png", diff = folder / "diff.png";
-    if (!golden_writepng(then, b))
-        return false;
-    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-        rgbimage now;
-        std::string count;
-        if (!w.screenshot(folder / "screen.png", &now))
-            return false;
-        viewrun_blank(now, masks);
-        const int status = golden_writepng(now, a) ? golden_compare(a, b, diff, count) : -1;
-        if ((status == 0 || status == 1) && atol(count.c_str()) <= allowed)
-            return true;
-        w.why = count + " pixels differ by more than 5% from " + earlier.string() + " within x, y " +
-                golden_diffbox(now, then) + " (compare status " + std::to_string(status) + ")";
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-}
-
 // The screen into png once two screenshots half a second apart agree
 // outside the masks (at most viewrun_stepseconds).
 bool viewrun_still(realwindow &w, const fs::path &png, const std::vector<realwindow_rect> &masks,
@@ -308,7 +266,7 @@ bool viewrun_still(realwindow &w, const fs::path &png, const std::vector<realwin
     auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(viewrun_stepseconds);
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        if (viewrun_against(w, earlier, masks, 0, folder, 0)) {
+        if (w.against(earlier, masks, 0, folder, [](long n) { return n == 0; })) {
             fs::copy_file(folder / "screen.png", png, fs::copy_options::overwrite_existing);
             return true;
         }
@@ -421,7 +379,7 @@ TEST(PathViewRun, SelectDragUndoDeleteAndStamp)
     ASSERT_NE(redo, nullptr) << w.why;
     std::vector<realwindow_rect> undone = strip;
     undone.push_back(redo->r);
-    EXPECT_TRUE(viewrun_against(w, before, undone, 60, work.path, viewrun_slack)) << w.why;
+    EXPECT_TRUE(w.against(before, undone, 60, work.path, [](long n) { return n <= viewrun_slack; })) << w.why;
 
     // Delete: the selected node goes, its neighbours stay.
     at = w.log().size();

@@ -149,46 +149,6 @@ bool rasterrun_hold(realwindow &w, int x0, int y0, int x1, int y1, int steps)
     return true;
 }
 
-// The screen against a picture taken earlier in this run, with masks, by
-// compare -metric AE -fuzz 5 %, taken again until done(count of differing
-// pixels) holds or seconds pass. Such a picture is no golden: it is
-// compared in every run, also one that writes the goldens.
-bool rasterrun_against(realwindow &w, const fs::path &earlier, const std::vector<realwindow_rect> &masks,
-                       double seconds, const fs::path &folder, const std::function<bool(long)> &done)
-{
-    auto blank = [&](rgbimage &img) {
-        for (const realwindow_rect &m : masks)
-            for (int y = std::max(m.y, 0); y < std::min(m.y + m.h, img.height); y++)
-                for (int x = std::max(m.x, 0); x < std::min(m.x + m.w, img.width); x++)
-                    memset(&img.rgb[3 * ((size_t)y * img.width + x)], 0, 3);
-    };
-    rgbimage then;
-    if (!golden_readpng(earlier, then)) {
-        w.why = "cannot read " + earlier.string();
-        return false;
-    }
-    blank(then);
-    const fs::path a = folder / "now.png", b = folder / "then.png", diff = folder / "diff.png";
-    if (!golden_writepng(then, b))
-        return false;
-    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-        rgbimage now;
-        std::string count;
-        if (!w.screenshot(folder / "screen.png", &now))
-            return false;
-        blank(now);
-        const int status = golden_writepng(now, a) ? golden_compare(a, b, diff, count) : -1;
-        if ((status == 0 || status == 1) && done(atol(count.c_str())))
-            return true;
-        w.why = count + " pixels differ by more than 5% from " + earlier.string() + " (compare status " +
-                std::to_string(status) + ")";
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-}
-
 } // namespace
 
 TEST(RasterRun, LevelsDraggedAppliedSavedAndBrushSizeKept)
@@ -265,7 +225,7 @@ TEST(RasterRun, LevelsDraggedAppliedSavedAndBrushSizeKept)
     // Outside the selected rectangle the canvas takes the red pattern:
     // thousands of its pixels change (none did while the view waited for
     // another reason to be drawn).
-    EXPECT_TRUE(rasterrun_against(win, unselected, strip, rasterrun_stepseconds, work.path,
+    EXPECT_TRUE(win.against(unselected, strip, rasterrun_stepseconds, work.path,
                                   [](long n) { return n > 5000; }))
         << win.why;
     EXPECT_TRUE(win.matches(rasterrun_golden("rasterpanel_rectselect.png"), strip, rasterrun_stepseconds)) << win.why;
@@ -310,7 +270,7 @@ TEST(RasterRun, LevelsDraggedAppliedSavedAndBrushSizeKept)
     printf("the stroke undone by %s\n", keyed ? "Ctrl+Z" : "the toolbar's undo button");
     // The undo record keeps the heights at 16 bits, a step that can tip a
     // pixel or two on an edge of the shading.
-    EXPECT_TRUE(rasterrun_against(win, before, undone, rasterrun_stepseconds, work.path,
+    EXPECT_TRUE(win.against(before, undone, rasterrun_stepseconds, work.path,
                                   [](long n) { return n <= 8; }))
         << win.why;
 

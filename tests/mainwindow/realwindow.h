@@ -587,6 +587,42 @@ public:
         }
     }
 
+    // The screen against a picture taken earlier in this run, with masks, by
+    // compare -metric AE -fuzz 5 %, taken again until done(count of
+    // differing pixels) holds or seconds pass. Such a picture is no golden:
+    // it is compared in every run, also one that writes the goldens.
+    bool against(const std::filesystem::path &earlier, const std::vector<realwindow_rect> &masks, double seconds,
+                 const std::filesystem::path &folder, const std::function<bool(long)> &done)
+    {
+        rgbimage then;
+        if (!golden_readpng(earlier, then)) {
+            why = "cannot read " + earlier.string();
+            return false;
+        }
+        for (const realwindow_rect &m : masks)
+            realwindow_fill(then, m);
+        const auto a = folder / "now.png", b = folder / "then.png", diff = folder / "diff.png";
+        if (!golden_writepng(then, b))
+            return false;
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            rgbimage now;
+            std::string count;
+            if (!screenshot(folder / "screen.png", &now))
+                return false;
+            for (const realwindow_rect &m : masks)
+                realwindow_fill(now, m);
+            const int status = golden_writepng(now, a) ? golden_compare(a, b, diff, count) : -1;
+            if ((status == 0 || status == 1) && done(atol(count.c_str())))
+                return true;
+            why = count + " pixels differ by more than 5% from " + earlier.string() + " within x, y " +
+                  golden_diffbox(now, then) + " (compare status " + std::to_string(status) + ")";
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    }
+
     // ASan's reports of the program, empty when it found nothing.
     // What to show when a step fails: the end of the log and ASan's reports.
     std::string tail(size_t chars = 12000) const
