@@ -31,6 +31,12 @@
 
 constexpr int stip_cellcap = 1024;
 
+// Neighbours taken a block at a time: each one's force is found without a
+// branch, a whole block whatever the run's length (those past its end are
+// masked out), so the compiler works on the block in vector registers with
+// no leftover one at a time; the block is then summed in order.
+constexpr int stip_block = 8;
+
 int stipple_maxbuckets = 1024;
 
 namespace {
@@ -63,7 +69,12 @@ struct stip_run {
     int32_t *cell = nullptr;
     uint16_t *bucket = nullptr;
     stip_pixels *pixels = nullptr;
-    stip_entry *index = nullptr; // copies of the points ordered by cell
+    // Copies of the points ordered by cell, a field to an array so that a
+    // run of neighbours loads straight into vector registers: place, weight
+    // and index. Each array runs stip_block entries past the points, so a
+    // block may read whole past the last one.
+    float *ix = nullptr, *iy = nullptr, *iw = nullptr;
+    int32_t *ii = nullptr;
     // The points by bucket, in index order within a bucket, and their cells.
     stip_entry *gathered = nullptr;
     int32_t *gatheredcell = nullptr;
@@ -82,14 +93,16 @@ struct stip_run {
 static void stip_free(stip_run &r)
 {
     for (void *p : {(void *)r.front, (void *)r.back, (void *)r.start, (void *)r.num, (void *)r.weight,
-                    (void *)r.cell, (void *)r.bucket, (void *)r.pixels, (void *)r.index, (void *)r.gathered, (void *)r.gatheredcell,
+                    (void *)r.cell, (void *)r.bucket, (void *)r.pixels, (void *)r.ix, (void *)r.gathered, (void *)r.gatheredcell,
                     (void *)r.bucketrow, (void *)r.bucketstart, (void *)r.bandbuckets})
         sys_free(p);
     r.front = r.back = r.weight = nullptr;
     r.start = r.num = r.cell = r.gatheredcell = r.bucketrow = r.bucketstart = r.bandbuckets = nullptr;
     r.bucket = nullptr;
     r.pixels = nullptr;
-    r.index = r.gathered = nullptr;
+    r.ix = r.iy = r.iw = nullptr;
+    r.ii = nullptr;
+    r.gathered = nullptr;
 }
 
 // ---------------------------------------------------------------- depths
@@ -182,12 +195,13 @@ static int stip_pointbuffers(stip_run &r)
     const int64_t points = std::max<int64_t>(r.count, 1);
     const int64_t entrybytes = points * (int64_t)sizeof(stip_entry), pointbytes = points * 4;
     const int64_t pixelbytes = points * (int64_t)sizeof(stip_pixels);
+    const int64_t stride = points + stip_block, indexbytes = 4 * stride * 4;
     const int most = std::clamp(stipple_maxbuckets, 1, 65536);
     while (((r.ny - 1) >> r.bucketshift) >= most)
         r.bucketshift++;
     r.buckets = ((r.ny - 1) >> r.bucketshift) + 1;
     const int32_t tablebytes = (r.buckets + 1) * 4;
-    if (pixelbytes > INT32_MAX || !(r.index = (stip_entry *)sys_malloc((int32_t)entrybytes)) ||
+    if (pixelbytes > INT32_MAX || indexbytes > INT32_MAX || !(r.ix = (float *)sys_malloc((int32_t)indexbytes)) ||
         !(r.gathered = (stip_entry *)sys_malloc((int32_t)entrybytes)) ||
         !(r.gatheredcell = (int32_t *)sys_malloc((int32_t)pointbytes)) ||
         !(r.weight = (float *)sys_malloc((int32_t)pointbytes)) ||
@@ -199,6 +213,9 @@ static int stip_pointbuffers(stip_run &r)
         sys_error("camop_stipple: unable to allocate spatial indexing cells!");
         return 0;
     }
+    // The tails are read and masked out: zeroed once, they hold no garbage.
+    std::memset(r.ix, 0, (size_t)indexbytes);
+    r.iy = r.ix + stride, r.iw = r.iy + stride, r.ii = (int32_t *)(r.iw + stride);
     for (int32_t k = 0; k <= r.buckets; k++)
         r.bucketrow[k] = std::min(k << r.bucketshift, r.ny);
     for (int64_t i = 0; i < r.count; i++)
@@ -227,13 +244,13 @@ static img_samplecell stip_pixelcell(const stip_run &r, float x, float y)
     return img_cellof(g.width, g.height, col, row);
 }
 
-// stip_sample for point i, through the four pixels it read last: a point
-// moves a small part of a pixel a step, and a sample from its own few bytes
-// spares a read of two canvas rows that have long left the cache.
-static float stip_samplekept(const stip_run &r, int64_t i, float x, float y)
+// stip_sample for point i in pixel cell c, through the four pixels it read
+// last: a point moves a small part of a pixel a step, and a sample from its
+// own few bytes spares a read of two canvas rows that have long left the
+// cache.
+static float stip_samplekept(const stip_run &r, int64_t i, const img_samplecell &c)
 {
     const cam_gen &g = *r.g;
-    const img_samplecell c = stip_pixelcell(r, x, y);
     stip_pixels &k = r.pixels[i];
     const int32_t at = c.y0 * g.width + c.x0;
     if (k.at != at) {
@@ -291,12 +308,12 @@ static void stip_showpoints(const stip_run &r)
 
 // ---------------------------------------------------------------- advection
 
-// Point i at (x, y): its weight from the canvas under it (step 1), its
-// cell and its bucket.
-static void stip_weigh(const stip_run &r, int64_t i, float x, float y)
+// Point i at (x, y) in pixel cell c: its weight from the canvas under it
+// (step 1), its cell and its bucket.
+static void stip_weigh(const stip_run &r, int64_t i, float x, float y, const img_samplecell &c)
 {
     const cam_gen &g = *r.g;
-    const float v = std::max(stip_samplekept(r, i, x, y), 0.0f);
+    const float v = std::max(stip_samplekept(r, i, c), 0.0f);
     r.weight[i] = 0.5f + 0.5f * v * std::sqrt(v);
     const int32_t cx = (int32_t)std::clamp((x + g.origin[0]) / r.cw, 0.0f, (float)(r.nx - 1));
     const int32_t cy = (int32_t)std::clamp((y + g.origin[1]) / r.ch, 0.0f, (float)(r.ny - 1));
@@ -313,17 +330,18 @@ static float stip_edgepush(float dist, float invm)
     return t >= 1.0f ? 0.005f : 0.005f * t;
 }
 
-// Neighbours taken a block at a time: each one's force is found without a
-// branch, so the compiler works on several at once, and the block is then
-// summed in order.
-constexpr int stip_block = 16;
 
 // Step 3 for point i at (x, y) of weight w in cell c: the neighbour forces
 // summed over the 3 x 3 cells around c. The cells of one row lie side by
 // side in the index, so each row is one run, read in the order of a walk
 // cell by cell. A neighbour out of reach adds +0, which leaves the sum as
 // it is: a sum that starts at +0 never becomes -0.
-static void stip_forces(const stip_run &r, int32_t i, float x, float y, float w, int32_t c, float k0, float *disp)
+//
+// A processor with 256-bit vectors gets a build of its own that takes a
+// block in one go: the same operations, so the same sums (fused
+// multiply-adds are not among them: they would round otherwise).
+__attribute__((target_clones("avx2", "default"))) static void stip_forces(const stip_run &r, int32_t i, float x, float y,
+                                                                        float w, int32_t c, float k0, float *disp)
 {
     const int32_t cx = c % r.nx, cy = c / r.nx;
     const int32_t x0 = std::max(cx - 1, 0), x1 = std::min(cx + 1, r.nx - 1);
@@ -335,22 +353,24 @@ static void stip_forces(const stip_run &r, int32_t i, float x, float y, float w,
         // sort left them in another worker's cache.
         const int32_t ahead = row * r.nx + std::min(x1 + 2, r.nx - 1);
         const int32_t further = row * r.nx + std::min(x1 + 16, r.nx - 1);
-        __builtin_prefetch(r.index + r.start[ahead]);
+        __builtin_prefetch(r.ix + r.start[ahead]);
+        __builtin_prefetch(r.iy + r.start[ahead]);
         __builtin_prefetch(r.start + further);
         __builtin_prefetch(r.num + further);
         const int32_t first = r.start[row * r.nx + x0], end = r.start[row * r.nx + x1] + r.num[row * r.nx + x1];
         for (int32_t n = first; n < end; n += stip_block) {
             const int m = std::min(stip_block, end - n);
-            const stip_entry *q = r.index + n;
-            for (int k = 0; k < m; k++) {
-                const float dx = q[k].x - x, dy = q[k].y - y, d2 = dx * dx + dy * dy;
+            const float *qx = r.ix + n, *qy = r.iy + n, *qw = r.iw + n;
+            const int32_t *qi = r.ii + n;
+            for (int k = 0; k < stip_block; k++) {
+                const float dx = qx[k] - x, dy = qy[k] - y, d2 = dx * dx + dy * dy;
                 const float d = d2 * vec_fastinvsqrt(d2);
-                const float e = d * invm - (w + q[k].w);
+                const float e = d * invm - (w + qw[k]);
                 const float f = k0 * e * std::fabs(e) / d;
                 // A select on the comparison would stay a branch: the
                 // compiler may not run a product that can trap on both
                 // sides. A mask of the bits runs both.
-                const uint32_t near = 0u - (uint32_t)((d2 <= m2) & (d2 >= 0.0001f) & (q[k].i != i));
+                const uint32_t near = 0u - (uint32_t)((d2 <= m2) & (d2 >= 0.0001f) & (qi[k] != i) & (k < m));
                 fx[k] = std::bit_cast<float>(std::bit_cast<uint32_t>(dx * f) & near);
                 fy[k] = std::bit_cast<float>(std::bit_cast<uint32_t>(dy * f) & near);
             }
@@ -391,8 +411,10 @@ static void job_stipweigh(void *arg)
 {
     stip_band *b = (stip_band *)arg;
     const stip_run &r = *b->r;
-    for (int64_t i = b->row0; i < b->row1; i++)
-        stip_weigh(r, i, r.front[3 * i], r.front[3 * i + 1]);
+    for (int64_t i = b->row0; i < b->row1; i++) {
+        const float x = r.front[3 * i], y = r.front[3 * i + 1];
+        stip_weigh(r, i, x, y, stip_pixelcell(r, x, y));
+    }
     stip_countbuckets(*b);
     img_banddone(b->done);
 }
@@ -411,6 +433,8 @@ static void job_stipmove(void *arg)
     const stip_run &r = *b->r;
     const cam_gen &g = *r.g;
     const float ox = g.origin[0], oy = g.origin[1], sx = g.size[0], sy = g.size[1];
+    // The pixel cells of the points waiting to be weighed, by i % lag.
+    img_samplecell waiting[stip_weighlag];
     for (int64_t i = b->row0; i < b->row1; i++) {
         const float *p = r.front + 3 * i;
         const float w = r.weight[i];
@@ -425,16 +449,19 @@ static void job_stipmove(void *arg)
         // A point that moved into other pixels is weighed some points
         // later, its canvas rows asked for now: they come from memory.
         const img_samplecell c = stip_pixelcell(r, o[0], o[1]);
+        if (i - stip_weighlag >= b->row0) {
+            const int64_t j = i - stip_weighlag;
+            stip_weigh(r, j, r.back[3 * j], r.back[3 * j + 1], waiting[j % stip_weighlag]);
+        }
+        waiting[i % stip_weighlag] = c;
         if (r.pixels[i].at != c.y0 * g.width + c.x0) {
             const float *pixels = (const float *)g.ref->pixels;
             __builtin_prefetch(pixels + (size_t)c.y0 * g.width + c.x0);
             __builtin_prefetch(pixels + (size_t)c.y1 * g.width + c.x0);
         }
-        if (i - stip_weighlag >= b->row0)
-            stip_weigh(r, i - stip_weighlag, r.back[3 * (i - stip_weighlag)], r.back[3 * (i - stip_weighlag) + 1]);
     }
     for (int64_t i = std::max<int64_t>(b->row0, b->row1 - stip_weighlag); i < b->row1; i++)
-        stip_weigh(r, i, r.back[3 * i], r.back[3 * i + 1]);
+        stip_weigh(r, i, r.back[3 * i], r.back[3 * i + 1], waiting[i % stip_weighlag]);
     stip_countbuckets(*b);
     img_banddone(b->done);
 }
@@ -480,8 +507,11 @@ static void job_stipsort(void *arg)
         }
         for (int32_t e = e0; e < e1; e++) {
             const int32_t c = r.gatheredcell[e];
-            if (r.num[c] < stip_cellcap)
-                r.index[r.start[c] + r.num[c]++] = r.gathered[e];
+            if (r.num[c] < stip_cellcap) {
+                const int32_t to = r.start[c] + r.num[c]++;
+                const stip_entry &p = r.gathered[e];
+                r.ix[to] = p.x, r.iy[to] = p.y, r.iw[to] = p.w, r.ii[to] = p.i;
+            }
         }
     }
     img_banddone(b->done);
