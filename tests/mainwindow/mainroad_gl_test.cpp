@@ -58,6 +58,7 @@ constexpr double road_startseconds = 120;   // start-up under the sanitizers on 
 constexpr double road_clickseconds = 60;    // a click's effect, a slow redraw included
 constexpr double road_stepseconds = 30;
 constexpr double road_toolpathseconds = 180; // Apply to "...toolpath calculated"
+constexpr double road_applyretryseconds = 20; // Apply still shown, no toolpath: the press was lost
 constexpr double road_writeseconds = 60;     // Export As to the written program
 constexpr double road_screenseconds = 90;
 
@@ -349,6 +350,13 @@ protected:
         if (!w->click("op_apply"))
             return false;
         const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(road_toolpathseconds);
+        // Apply is a label while a project save or a backup is written, and
+        // while a toolpath is calculated. A press that met it as a label for
+        // a moment started nothing: Apply still shows long after, and no
+        // toolpath came. Such a press is made again, a few times at most.
+        const auto retryevery = std::chrono::duration<double>(road_applyretryseconds);
+        auto retry = std::chrono::steady_clock::now() + retryevery;
+        int clicks = 1;
         for (;;) {
             const std::string log = w->log();
             if (log.find("...toolpath calculated", from) != std::string::npos)
@@ -361,8 +369,18 @@ protected:
                 return false;
             }
             if (!w->running() || std::chrono::steady_clock::now() >= until) {
-                w->why = "no \"...toolpath calculated\" within the bound";
+                w->why = "no \"...toolpath calculated\" within the bound (Apply clicked " + std::to_string(clicks) +
+                         " times)";
                 return false;
+            }
+            if (clicks < 3 && std::chrono::steady_clock::now() >= retry) {
+                if (w->elements().find("op_apply")) {
+                    printf("Apply started nothing in %.0f s: clicked again\n", road_applyretryseconds);
+                    if (!w->click("op_apply"))
+                        return false;
+                    clicks++;
+                }
+                retry = std::chrono::steady_clock::now() + retryevery;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
