@@ -131,12 +131,13 @@ TEST_F(Startup, WindowShowsTheBackgroundGradientAndNoErrorBox)
                                        "KERFMILL_QUIT_AFTER_FRAMES=6000"});
     ASSERT_GT(program.pid, 0) << "could not start " << KERFMILL_BIN;
 
-    // The view's column halfway between the side panels, and three rows of
-    // the view area in it.
-    int left = 0, right = 0;
-    memcpy(&left, cfg_defaults + cfg_leftpanelwidth, 4);
+    // A column in the middle of the right panel's place, where nothing is
+    // drawn at start, and three rows of the view area in it. The framed
+    // canvas lies between the panels, and under load its composed picture
+    // can be on screen by the time the first screenshot is taken.
+    int right = 0;
     memcpy(&right, cfg_defaults + cfg_rightpanelwidth, 4);
-    const int column = shot_x + left + (shot_w - left - right) / 2;
+    const int column = shot_x + shot_w - right / 2;
     struct Row {
         const char *name;
         int y;
