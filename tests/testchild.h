@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -24,9 +25,43 @@ extern char **environ;
 
 constexpr int testchild_timedout = -2; // the child outlived its bound
 
+// The children of pid and theirs, read from /proc. A program killed at its
+// bound leaves them to init, where nothing ends them: a message box's forked
+// helper stuck in it kept the test's output pipe open, and CTest waiting.
+inline std::vector<pid_t> testchild_descendants(pid_t pid)
+{
+    std::vector<pid_t> out, todo = {pid};
+    std::error_code ec;
+    while (!todo.empty()) {
+        const pid_t parent = todo.back();
+        todo.pop_back();
+        for (const auto &e : std::filesystem::directory_iterator("/proc", ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::ifstream stat(e.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            // pid (name) state ppid ...: the name may hold blanks and brackets.
+            const size_t close = line.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            std::istringstream rest(line.substr(close + 1));
+            std::string state;
+            long ppid = 0;
+            if (rest >> state >> ppid && ppid == parent) {
+                out.push_back((pid_t)std::stol(name));
+                todo.push_back((pid_t)std::stol(name));
+            }
+        }
+    }
+    return out;
+}
+
 // Waits up to seconds for pid to end: its exit status, -1 when it was ended
 // by a signal or cannot be waited for, or testchild_timedout when it was
-// still running (it is then killed and reaped).
+// still running (it is then killed and reaped, and the processes it started
+// are killed with it).
 inline int testchild_wait(pid_t pid, double seconds)
 {
     auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -38,8 +73,11 @@ inline int testchild_wait(pid_t pid, double seconds)
         if (r < 0 && errno != EINTR)
             return -1;
         if (std::chrono::steady_clock::now() >= until) {
+            const std::vector<pid_t> started = testchild_descendants(pid);
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0); // a killed child ends at once
+            for (pid_t p : started)
+                kill(p, SIGKILL);
             return testchild_timedout;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
