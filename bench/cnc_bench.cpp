@@ -104,12 +104,19 @@ static void BM_CncLinear(benchmark::State &state)
 }
 BENCHMARK(BM_CncLinear)->Unit(benchmark::kMillisecond);
 
+// Loads the shipped post of the first argument's index; false when there is
+// no such post or it does not load.
+static bool bench_loadpostof(benchmark::State &state)
+{
+    std::vector<std::string> posts = bench_posts();
+    return state.range(0) < (int64_t)posts.size() && bench_loadpost(state, posts[state.range(0)]);
+}
+
 // The same program through the shipped post of the argument's index.
 static void BM_CncLinearPost(benchmark::State &state)
 {
     bench_tables tables(false);
-    std::vector<std::string> posts = bench_posts();
-    if (state.range(0) >= (int64_t)posts.size() || !bench_loadpost(state, posts[state.range(0)]))
+    if (!bench_loadpostof(state))
         return;
     int64_t bytes = 0;
     for (auto _ : state)
@@ -176,8 +183,7 @@ static void bench_mixedprogram(int units)
 static void BM_CncMixedPost(benchmark::State &state)
 {
     bench_tables tables(false);
-    std::vector<std::string> posts = bench_posts();
-    if (state.range(0) >= (int64_t)posts.size() || !bench_loadpost(state, posts[state.range(0)]))
+    if (!bench_loadpostof(state))
         return;
     int64_t bytes = 0;
     for (auto _ : state) {
