@@ -193,10 +193,12 @@ static void frame_windowevent(const SDL_WindowEvent &w)
         sys_minimised = 0;
         break;
     case SDL_WINDOWEVENT_FOCUS_GAINED:
+        sys_log("window focus gained");
         sys_minimised = 0;
         frame_placed();
         break;
     case SDL_WINDOWEVENT_FOCUS_LOST:
+        sys_log("window focus lost");
         sys_active = 0;
         break;
     case SDL_WINDOWEVENT_CLOSE:
@@ -237,6 +239,9 @@ static void frame_event(const SDL_Event &e)
                 input_press(key);
             else
                 input_release(key);
+        } else if (e.type == SDL_KEYDOWN) {
+            sys_log("key %d ignored: the window has no focus (window id %u)", (int)e.key.keysym.sym,
+                    (unsigned)e.key.windowID);
         }
         break;
     case SDL_MOUSEBUTTONDOWN:

@@ -28,9 +28,13 @@ int input_freezemouse = 0;
 static float input_accmotion[2];
 static float input_accwheel;
 static int input_wheelpending[2]; // wheel up, wheel down: release next frame
-// Keys that went down since the last frame step. A tap whose press and
-// release both fall between two frames still reads as pressed for one frame:
-// a quick Enter or Tab must not be lost at a low frame rate.
+// Keys that were down at some moment since the last frame step. A tap whose
+// press and release both fall between two frames still reads as pressed for
+// one frame: a quick Enter or Tab must not be lost at a low frame rate. A
+// modifier let go since the last step still reads as down for this frame
+// too: a Ctrl pressed in one frame and let go in the next, together with the
+// A it held, is a Ctrl+A, not an A. Other keys read as up at once, so a
+// key pressed again in the frame after it was let go is a new press.
 static uint8_t input_tapped[input_keycount];
 
 constexpr float input_firstrepeat = 0.5f;
@@ -136,6 +140,8 @@ void input_release(int key)
     if (!input_valid(key) || !input_keys[key])
         return;
     input_keys[key] = 0;
+    if (key == key_shift || key == key_ctrl || key == key_alt)
+        input_tapped[key] = 1;
     input_unhold(key);
 }
 

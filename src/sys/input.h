@@ -24,7 +24,7 @@ constexpr int key_wheeldown = 94;
 
 extern const std::array<uint8_t, input_scancodes> input_keytable;
 extern int32_t input_keys[input_keycount];     // 1 down, 0 up
-extern int32_t input_keyframe[input_keycount]; // input_keys after this frame's events
+extern int32_t input_keyframe[input_keycount]; // input_keys after this frame's events, with its taps and let-go modifiers
 extern int32_t input_keyprev[input_keycount];  // the same, one frame earlier
 extern int32_t input_held[input_heldslots];    // key codes held, -1 empty
 extern uint32_t input_heldmask;                // bit i set while slot i holds a key

@@ -268,7 +268,36 @@ protected:
     // taken, so a second click would land on whatever replaced the target.
     static bool clickuntil(const std::string &name, const std::function<bool(const realwindow_elements &)> &ok)
     {
-        return w->element(name, road_clickseconds) && w->click(name) && w->waitelements(ok, road_clickseconds);
+        const realwindow_element *e = w->element(name, road_clickseconds);
+        return e && tookeffect(e->cx(), e->cy(), name, ok);
+    }
+    // A click at x, y and the wait for its effect. The harness's click is
+    // seen by the program's frames, press and release, so a second click
+    // is made only when a dozen frames went by after the release without
+    // the effect and the element is still there, unchanged in place (named
+    // elements): it was not taken, and another would not land on whatever
+    // replaced it. At most three clicks; each one made again is printed.
+    static bool tookeffect(int x, int y, const std::string &name,
+                           const std::function<bool(const realwindow_elements &)> &ok)
+    {
+        for (int clicks = 1;; clicks++) {
+            if (!w->clickat(x, y))
+                return false;
+            const long released = w->pointer().frame;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(road_clickseconds);
+            bool again = false;
+            while (!again) {
+                if (w->waitelements(ok, 2))
+                    return true;
+                const realwindow_element *still = name.empty() ? nullptr : w->last.find(name);
+                again = clicks < 3 && w->last.frame >= released + 12 &&
+                        (name.empty() || (still && still->cx() == x && still->cy() == y));
+                if (!again && std::chrono::steady_clock::now() >= until)
+                    return w->waitelements(ok, 0);
+            }
+            printf("a click on %s at %d,%d took no effect in %ld frames: clicked again\n",
+                   name.empty() ? "an entry" : name.c_str(), x, y, w->last.frame - released);
+        }
     }
     static bool clicklog(const std::string &name, const std::string &line)
     {
@@ -277,7 +306,7 @@ protected:
     }
     static bool clickentry(const realwindow_element &e, const std::function<bool(const realwindow_elements &)> &ok)
     {
-        return w->clickat(e.cx(), e.cy()) && w->waitelements(ok, road_clickseconds);
+        return tookeffect(e.cx(), e.cy(), "", ok);
     }
     // A menu item of File.
     // A click on the menu's head that a loaded machine's slow frames let

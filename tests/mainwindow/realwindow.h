@@ -248,11 +248,34 @@ public:
                 return true;
             if (!alive || clock::now() >= until) {
                 why = "no \"" + text + "\" in the log after " + std::to_string(seconds) + " s" +
-                      (alive ? "" : " (the program has ended)");
+                      (alive ? state() : " (the program has ended)");
                 return false;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+    }
+
+    // What a failed wait has to go on: whether frames still come, and which
+    // window holds the keyboard focus (a stuck frame and a lost focus look
+    // alike from outside).
+    std::string state()
+    {
+        const std::string kept = why;
+        const long before = pointer().frame;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const long after = pointer().frame;
+        std::string focus, under;
+        if (!xdotool({"getwindowfocus"}, &focus))
+            focus = "unknown";
+        if (!xdotool({"getmouselocation", "--shell"}, &under))
+            under.clear();
+        const size_t at = under.find("WINDOW=");
+        under = at == std::string::npos ? "unknown" : under.substr(at + 7, under.find('\n', at) - at - 7);
+        while (!focus.empty() && focus.back() == '\n')
+            focus.pop_back();
+        why = kept;
+        return " [frames " + std::to_string(before) + " then " + std::to_string(after) + " a second later; focus " +
+               focus + ", window under the pointer " + under + "]";
     }
 
     // The element file now; frame -1 when there is none yet.
@@ -277,7 +300,7 @@ public:
                 return true;
             if (!alive || clock::now() >= until) {
                 why = "the element file (frame " + std::to_string(last.frame) + ") never matched within " +
-                      std::to_string(seconds) + " s" + (alive ? "" : " (the program has ended)");
+                      std::to_string(seconds) + " s" + (alive ? state() : " (the program has ended)");
                 return false;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -625,7 +648,7 @@ public:
 
     // ASan's reports of the program, empty when it found nothing.
     // What to show when a step fails: the end of the log and ASan's reports.
-    std::string tail(size_t chars = 12000) const
+    std::string tail(size_t chars = 5000) const
     {
         // The element file's rewrites, four a second, would fill the tail:
         // they are left out.
