@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <span>
 #include <vector>
@@ -450,13 +451,26 @@ contour *con_bridgepolys(contour *src)
 
 // ---------------------------------------------------------------- producers
 
+// Every call of a level scans the whole field, so the scan is made on the
+// bits, with no branch per pixel: a float is infinite or NaN exactly when
+// its exponent bits are all ones. Blocks of 4,096 pixels let a field that
+// fails stop early.
 static bool cont_finitefield(const image *img)
 {
     const float *p = (const float *)img->pixels;
     const size_t n = (size_t)img->width * img->height;
-    for (size_t i = 0; i < n; i++)
-        if (!std::isfinite(p[i]))
+    constexpr uint32_t exponent = 0x7f800000u;
+    for (size_t at = 0; at < n; at += 4096) {
+        const size_t end = std::min(n, at + 4096);
+        uint32_t bad = 0;
+        for (size_t i = at; i < end; i++) {
+            uint32_t bits;
+            memcpy(&bits, p + i, sizeof(bits));
+            bad |= (uint32_t)((bits & exponent) == exponent);
+        }
+        if (bad)
             return false;
+    }
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "cam/toolpath.h"
 #include "img/image.h"
 #include "project/project.h"
+#include "sys/thread.h"
 #include "testlog.h"
 #include "workerpool.h"
 
@@ -153,12 +154,14 @@ TEST_F(OperationsOnWorkers, RemovingAGeneratingOperationReturnsAtOnce)
     EXPECT_EQ(op.type, 12);
     EXPECT_NE(toolpaths[slot].verts, nullptr);
     // The generator ends; the queued job frees the record within a bound.
+    // The record is read only once the queue is empty: the job's writes are
+    // then complete and visible (the queue's count is atomic), where reading
+    // the fields while it runs would race with it.
     op.generating.store(0, std::memory_order_release);
-    for (int i = 0; i < 500 && toolpaths[slot].verts; i++)
+    for (int i = 0; i < 600 && sys_jobspending.load() > 0; i++)
         SDL_Delay(10);
+    ASSERT_EQ(sys_jobspending.load(), 0) << "the removal job did not end within 6 s";
     EXPECT_EQ(toolpaths[slot].verts, nullptr);
-    for (int i = 0; i < 100 && op.type != 0; i++)
-        SDL_Delay(10);
     EXPECT_EQ(op.type, 0);
 }
 

@@ -162,15 +162,18 @@ TEST(ContourSources, FromImageJoinsARegionOnTheBorder)
 TEST(ContourSources, FromImageRefusesNonFiniteFieldsWithAnEmptyContour)
 {
     const float scale[3] = {16, 16, 1}, offset[3] = {0, 0, 0};
-    for (float bad : {NAN, INFINITY}) {
-        img_ptr f = cs_field(16, 16, {{4, 4, 11, 11}});
-        ((float *)f->pixels)[3] = bad;
-        testlog_capture log;
-        cont_ptr out(cont_fromimage(f.get(), 0.5f, scale, offset, 2.0f, 0, 1e9f, 0));
-        ASSERT_NE(out, nullptr);
-        EXPECT_EQ(out->numpolys, 0u);
-        EXPECT_TRUE(log.contains("cont_fromimage:"));
-    }
+    // The field is checked in blocks: a bad value in the first, in a later
+    // one and in the short last one; -infinity too.
+    for (float bad : {NAN, INFINITY, -INFINITY})
+        for (int at : {3, 4096 + 17, 80 * 80 - 1}) {
+            img_ptr f = cs_field(80, 80, {{4, 4, 70, 70}});
+            ((float *)f->pixels)[at] = bad;
+            testlog_capture log;
+            cont_ptr out(cont_fromimage(f.get(), 0.5f, scale, offset, 2.0f, 0, 1e9f, 0));
+            ASSERT_NE(out, nullptr);
+            EXPECT_EQ(out->numpolys, 0u) << bad << " at " << at;
+            EXPECT_TRUE(log.contains("cont_fromimage:")) << bad << " at " << at;
+        }
 }
 
 // Tracing into one reused contour, as a loop over many levels does, gives
