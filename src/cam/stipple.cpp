@@ -19,6 +19,7 @@
 #include "img/bands.h"
 #include "img/image.h"
 #include "img/resample.h"
+#include "sys/clones.h"
 #include "sys/log.h"
 #include "sys/mem.h"
 
@@ -340,8 +341,8 @@ static float stip_edgepush(float dist, float invm)
 // A processor with 256-bit vectors gets a build of its own that takes a
 // block in one go: the same operations, so the same sums (fused
 // multiply-adds are not among them: they would round otherwise).
-__attribute__((target_clones("avx2", "default"))) static void stip_forces(const stip_run &r, int32_t i, float x, float y,
-                                                                        float w, int32_t c, float k0, float *disp)
+sys_clones("avx2", "default")
+static void stip_forces(const stip_run &r, int32_t i, float x, float y, float w, int32_t c, float k0, float *disp)
 {
     const int32_t cx = c % r.nx, cy = c / r.nx;
     const int32_t x0 = std::max(cx - 1, 0), x1 = std::min(cx + 1, r.nx - 1);

@@ -7,6 +7,7 @@
 #include "geom/trimesh.h"
 
 #include "img/image.h"
+#include "sys/clones.h"
 #include "sys/log.h"
 
 #include <algorithm>
@@ -249,17 +250,9 @@ static inline double trimesh_spantopnarrow(const float *row, int64_t start, int6
 // asked for a few ahead of their reading, so that their reads overlap
 // instead of waiting one after the other. Every scanned point goes through
 // here, so it is built for the wider vector units too.
-// One build under the thread checker, whose runtime is not up yet when
-// the clones' resolver runs at load time.
-#if defined(__SANITIZE_THREAD__)
-#define trimesh_clones
-#elif defined(__clang__)
-#define trimesh_clones __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define trimesh_clones __attribute__((noinline, target_clones("avx512f", "avx2", "default")))
-#endif
-trimesh_clones static double trimesh_rowtops(trimesh_span *spans, int64_t y0, int64_t y1, const float *grid,
-                                             int64_t w, const trimesh_plane &p)
+sys_clones("avx512f", "avx2", "default")
+static double trimesh_rowtops(trimesh_span *spans, int64_t y0, int64_t y1, const float *grid,
+                              int64_t w, const trimesh_plane &p)
 {
     // Written out where it is used: a function doing nothing but ask for
     // memory counts as having no effect and is dropped with its calls.

@@ -10,6 +10,7 @@
 #include "render/gl.h"
 #include "render/shader.h"
 #include "render/texture.h"
+#include "sys/clones.h"
 #include "sys/log.h"
 #include "sys/thread.h"
 
@@ -162,18 +163,9 @@ static inline float convo_admit(float acc, float v, float k, float minval)
 // matters for ties between +0 and -0). The dilation spans are what small
 // kernels spend their time in, so they are built for the wider vector units
 // too and the best the processor has is picked at run time.
-// Clang refuses noinline beside target_clones (its clones are never inlined).
-// Under the thread checker there is one build: the clones' resolver runs at
-// load time, before the checker's runtime is up, and would crash the start.
-#if defined(__SANITIZE_THREAD__)
-#define convo_clones
-#elif defined(__clang__)
-#define convo_clones __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define convo_clones __attribute__((noinline, target_clones("avx512f", "avx2", "default")))
-#endif
-convo_clones static void convo_maxspan(float *__restrict acc, const float *__restrict src, int n,
-                                                    float k, float minval, bool admitall)
+sys_clones("avx512f", "avx2", "default")
+static void convo_maxspan(float *__restrict acc, const float *__restrict src, int n,
+                          float k, float minval, bool admitall)
 {
     const int bulk = convo_bulk(n);
     if (admitall) {
@@ -189,8 +181,9 @@ convo_clones static void convo_maxspan(float *__restrict acc, const float *__res
 
 // Four kernel columns at once (scaled values k[0..3], src under the first):
 // a quarter of the loads and stores of the accumulator, same order of taps.
-convo_clones static void convo_maxspan4(float *__restrict acc, const float *__restrict src, int n,
-                                                     const float *k, float minval, bool admitall)
+sys_clones("avx512f", "avx2", "default")
+static void convo_maxspan4(float *__restrict acc, const float *__restrict src, int n,
+                           const float *k, float minval, bool admitall)
 {
     const float k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3];
     const int bulk = convo_bulk(n);
