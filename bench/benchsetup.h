@@ -14,6 +14,7 @@
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 
 struct bench_tables {
@@ -46,6 +47,20 @@ static inline image *bench_field(const char *name, int side, float phase)
         for (int x = 0; x < side; x++)
             p[(size_t)y * side + x] = 0.5f + 0.25f * std::sin(x * 0.01f + phase) * std::cos(y * 0.013f);
     return img;
+}
+
+// Height (0.1 to 0.9) of three domes over a floor of 0.1 at (u, v) in 0..1:
+// the relief that the level and offset benchmarks cut.
+static inline double bench_domes(double u, double v)
+{
+    double h = 0.1;
+    const double domes[3][3] = {{0.25, 0.3, 0.18}, {0.3, 0.72, 0.14}, {0.7, 0.28, 0.2}};
+    for (const auto &d : domes) {
+        const double r2 = (u - d[0]) * (u - d[0]) + (v - d[1]) * (v - d[1]);
+        if (r2 < d[2] * d[2])
+            h = std::max(h, 0.1 + 0.8 * std::sqrt(d[2] * d[2] - r2) / d[2]);
+    }
+    return h;
 }
 
 // The yardstick of the CAM benchmarks: one grey-scale dilation of map by

@@ -90,17 +90,23 @@ static int64_t bench_linearprogram(const char *path)
     return cnc_end(path);
 }
 
-static void BM_CncLinear(benchmark::State &state)
+// Writes the program once per iteration through the loaded post and reports
+// the bytes and the last program's hash.
+static void bench_runlinear(benchmark::State &state)
 {
-    bench_tables tables(false);
-    if (!bench_loadpost(state, "GRBL (mm).txt"))
-        return;
     int64_t bytes = 0;
     for (auto _ : state)
         bytes += bench_linearprogram("/tmp/kerfmill-cnc-bench.nc");
     state.counters["program_hash"] = bench_filehash("/tmp/kerfmill-cnc-bench.nc");
     remove("/tmp/kerfmill-cnc-bench.nc");
     state.SetBytesProcessed(bytes);
+}
+
+static void BM_CncLinear(benchmark::State &state)
+{
+    bench_tables tables(false);
+    if (bench_loadpost(state, "GRBL (mm).txt"))
+        bench_runlinear(state);
 }
 BENCHMARK(BM_CncLinear)->Unit(benchmark::kMillisecond);
 
@@ -116,14 +122,8 @@ static bool bench_loadpostof(benchmark::State &state)
 static void BM_CncLinearPost(benchmark::State &state)
 {
     bench_tables tables(false);
-    if (!bench_loadpostof(state))
-        return;
-    int64_t bytes = 0;
-    for (auto _ : state)
-        bytes += bench_linearprogram("/tmp/kerfmill-cnc-bench.nc");
-    state.counters["program_hash"] = bench_filehash("/tmp/kerfmill-cnc-bench.nc");
-    remove("/tmp/kerfmill-cnc-bench.nc");
-    state.SetBytesProcessed(bytes);
+    if (bench_loadpostof(state))
+        bench_runlinear(state);
 }
 
 // A small generator of its own, so that the program is the same on every

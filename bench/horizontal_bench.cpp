@@ -51,13 +51,7 @@ static image *bench_relief()
     for (int y = 0; y < bench_side; y++)
         for (int x = 0; x < bench_side; x++) {
             const double u = (x + 0.5) / bench_side, v = (y + 0.5) / bench_side;
-            double h = 0.1;
-            const double domes[3][3] = {{0.25, 0.3, 0.18}, {0.3, 0.72, 0.14}, {0.7, 0.28, 0.2}};
-            for (const auto &d : domes) {
-                const double r2 = (u - d[0]) * (u - d[0]) + (v - d[1]) * (v - d[1]);
-                if (r2 < d[2] * d[2])
-                    h = std::max(h, 0.1 + 0.8 * std::sqrt(d[2] * d[2] - r2) / d[2]);
-            }
+            double h = bench_domes(u, v);
             if (u > 0.54 && u < 0.86 && v > 0.58 && v < 0.86)
                 h = std::max(h, bench_letter(u, v) ? 0.75 : 0.55);
             seed = seed * 1664525u + 1013904223u;

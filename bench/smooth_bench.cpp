@@ -45,13 +45,7 @@ static bool bench_frames(double u, double v)
 
 static bool bench_level(double u, double v)
 {
-    double h = 0.1;
-    const double domes[3][3] = {{0.25, 0.3, 0.18}, {0.3, 0.72, 0.14}, {0.7, 0.28, 0.2}};
-    for (const auto &d : domes) {
-        const double r2 = (u - d[0]) * (u - d[0]) + (v - d[1]) * (v - d[1]);
-        if (r2 < d[2] * d[2])
-            h = std::max(h, 0.1 + 0.8 * std::sqrt(d[2] * d[2] - r2) / d[2]);
-    }
+    double h = bench_domes(u, v);
     if (u > 0.54 && u < 0.86 && v > 0.58 && v < 0.86 && std::fmod(u * 40, 1.0) < 0.3)
         h = 0.75;
     return h > 0.5;

@@ -6,6 +6,7 @@
 // byte; and a path of 100,000 knots.
 #include "pathmouse.h"
 
+#include "project/supershape.h"
 #include "view/pathkeys.h"
 #include "view/stamp.h"
 
@@ -56,6 +57,7 @@ TEST_F(KnotEdit, ShiftInsertsOnASelectedCurveAndExtendsNearAnUnselectedOne)
     expectnear(p->knots[k].pos, -0.15f, 0.097f, 2 * pixel, "the new node follows the drag");
     EXPECT_EQ(events(), before + 1);
     EXPECT_EQ(log.count("addcurveknot( "), 1);
+    EXPECT_EQ(helddrag, 1u) << "the camera stays still while the node is dragged";
     EXPECT_EQ(view_dragstates[2], 0u) << "the camera is free again";
 
     // b is not selected: near its middle the active node (a's head) extends.
@@ -526,10 +528,17 @@ public:
                 frame();
             }
             break;
-        default: // the stamp
-            view_stamp(input_mouse[0] + 3.0f, input_mouse[1] + 3.0f);
+        default: { // the stamp switched on in the panel, a click, switched off
+            const float size = pshape_size;
+            pshape_size = 0.2f;
+            pathstamp_mode = 1;
+            frame();
+            click(uniform(-0.3f, 0.3f), uniform(-0.3f, 0.3f));
+            pathstamp_mode = 0;
+            pshape_size = size;
             frame();
             break;
+        }
         }
     }
 };
@@ -541,6 +550,7 @@ TEST_F(KnotEditRandom, FortyEditsUndoAndRedoExactly)
         TearDown();
         SetUp();
         rng.seed(seed);
+        int lastkind = -1;
         curve({{-0.4f, -0.4f}, {-0.2f, -0.4f}, {-0.2f, -0.2f}, {-0.4f, -0.2f}}, true);
         for (int c : curves())
             path_selectcurve(p, c);
@@ -553,6 +563,7 @@ TEST_F(KnotEditRandom, FortyEditsUndoAndRedoExactly)
             ASSERT_FALSE(view_pathnamed.grabpath && view_grab != -1) << "seed " << seed << " edit " << i;
             if (events() != before) {
                 kinds[kind]++;
+                lastkind = kind;
                 if (before == 0)
                     start = std::string((const char *)event_ring[0].olddata, event_ring[0].oldsize);
             }
@@ -566,7 +577,12 @@ TEST_F(KnotEditRandom, FortyEditsUndoAndRedoExactly)
             for (int c : curves())
                 ASSERT_GE(knots(c).size(), 2u) << "seed " << seed << " edit " << i << " kind " << kind;
         }
+        // Switching the stamp off in the panel is no edit: redoing a stamp
+        // brings the switch back on with it.
+        if (lastkind == 9)
+            pathstamp_mode = 1;
         const std::string end = blob();
+        pathstamp_mode = 0;
         ASSERT_GT(event_end, 15u) << "seed " << seed << ": most edits queue an event";
         const std::string last((const char *)event_ring[(event_end - 1) % event_slots].newdata,
                                event_ring[(event_end - 1) % event_slots].newsize);
@@ -577,8 +593,9 @@ TEST_F(KnotEditRandom, FortyEditsUndoAndRedoExactly)
         while (event_position != event_end)
             ASSERT_TRUE(redo()) << "seed " << seed;
         EXPECT_TRUE(blob() == end) << "seed " << seed << ": redone all the way";
+        pathstamp_mode = 0;
     }
-    for (int kind : {0, 1, 2, 3, 4, 5, 6, 7, 8})
+    for (int kind : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9})
         EXPECT_GT(kinds[kind], 0) << "no edit of kind " << kind << " queued an event";
 }
 

@@ -143,16 +143,20 @@ public:
         hold(button, 0);
         frame();
     }
-    // Pressed at one point, dragged to another (in steps), released there.
+    // Pressed at one point, dragged to another (in steps), released there;
+    // helddrag says whether the view held its camera through every step.
+    uint32_t helddrag = 0;
     void drag(float x0, float y0, float x1, float y1, int steps = 3)
     {
         moveto(x0, y0);
         frame();
         hold(key_mouseleft, 1);
         frame();
+        helddrag = 1;
         for (int i = 1; i <= steps; i++) {
             moveto(x0 + (x1 - x0) * (float)i / (float)steps, y0 + (y1 - y0) * (float)i / (float)steps);
             frame();
+            helddrag &= view_dragstates[2];
         }
         hold(key_mouseleft, 0);
         frame();
