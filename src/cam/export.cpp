@@ -180,11 +180,14 @@ void project_saveheightmap(void *img)
     image *heights = (image *)img;
     const uint32_t bytes = heights ? img_save(export_path, heights) : 0;
     img_free(heights);
-    export_done();
     if (!bytes) {
+        export_done();
         sys_error("failed to save heightmap image!");
         return;
     }
+    // The path is the next export's once this one is done: the status line
+    // reads it first.
     sys_status("...saved heightmap \"%s\" (%.2fmb, %.3fs)", export_filename(export_path), bytes / 1048576.0,
                sys_seconds() - export_starttime);
+    export_done();
 }

@@ -148,6 +148,13 @@ protected:
                 return false;
             SDL_Delay(5);
         }
+        // The job still logs and frees after it lets the operation go; the
+        // test must not close its log or free the canvas under it.
+        while (sys_jobspending.load() > 0) {
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            SDL_Delay(2);
+        }
         return true;
     }
     // The captions of the notices left pending since SetUp.

@@ -7,6 +7,7 @@
 #include "gentest.h"
 #include "shapestest.h"
 #include "testchild.h"
+#include "workerpool.h"
 
 #include <fstream>
 #include <set>
@@ -397,16 +398,8 @@ TEST_F(Profiling, PathsInputsRingsAgainstShapely)
 // same bits as a contour height still stop the run.
 class ProfilingQueued : public Profiling {
 protected:
-    static void SetUpTestSuite()
-    {
-        sys_threadsinit();
-        sys_threadsstart(1);
-    }
-    static void TearDownTestSuite()
-    {
-        sys_threadsquit();
-        sys_threadsdone();
-    }
+    static void SetUpTestSuite() { workerpool_start(1); }
+    static void TearDownTestSuite() { workerpool_stop(); }
 };
 
 TEST_F(ProfilingQueued, ALayerUidThatReadsAsNotANumberGenerates)
