@@ -49,9 +49,12 @@ double sys_lastinput = 0.0;
 // nothing moving, draws a few frames a second instead of its full rate:
 // under a software renderer every frame of the immediate-mode GUI costs a
 // share of a core, which the workers and the rest of the desktop want. Any
-// input wakes the loop at once and brings the full rate back.
+// input wakes the loop at once and brings the full rate back. A window left
+// alone for longer (the user reading, or away) slows down further.
 static constexpr double frame_idleafter = 2.0;
 static constexpr float frame_idleperiod = 0.1f;
+static constexpr double frame_restafter = 10.0;
+static constexpr float frame_restperiod = 0.25f;
 
 static double frame_step; // time between wake-ups as measured, before any cap
 static const char frame_spinner[4] = {'-', '\\', '|', '/'};
@@ -110,8 +113,11 @@ static void frame_pace()
     // frame after an idle stretch moves no further than the rest.
     sys_period = period;
     const int idle = sys_frameidle(prev, sys_lastinput, sys_jobspending.load(), frame_busy());
-    if (idle && period < frame_idleperiod)
-        period = frame_idleperiod;
+    if (idle) {
+        const float slow = prev - sys_lastinput > frame_restafter ? frame_restperiod : frame_idleperiod;
+        if (period < slow)
+            period = slow;
+    }
     for (int pass = 0;; pass++) {
         sys_time = sys_clock();
         sys_frametime = sys_time - prev;
