@@ -37,8 +37,11 @@ struct testlog_capture {
             file_tablefree();
         remove(path.c_str());
     }
+    // Read under the log lock too: what a worker did before writing a line
+    // the test finds here is then seen by the test as well as the line.
     std::string text() const
     {
+        sys_mutexguard g(sys_logmutex);
         std::ifstream in(path);
         std::stringstream ss;
         ss << in.rdbuf();

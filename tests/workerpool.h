@@ -3,26 +3,46 @@
 // and shutdown do, so that banded work really runs on workers. A pool of 0
 // starts nothing.
 #pragma once
+#include "img/image.h"
 #include "sys/log.h"
 #include "sys/mem.h"
 #include "sys/thread.h"
 
 #include <gtest/gtest.h>
 
-// The allocator's and the status line's locks, made as start-up makes them
-// when the suite has none: workers and the test's thread allocate and set
-// the status line together.
-inline int *const workerpool_locks[] = {&sys_memmutex, &sys_statusmutex};
-inline bool workerpool_madelock[2] = {};
+#include <iterator>
 
-inline void workerpool_start(int workers)
+// The locks start-up makes before any worker runs, made when the suite has
+// none: workers and the test's thread allocate, log, set the status line and
+// claim image slots together. Only the locks made here are destroyed here.
+inline int *const workerpool_locks[] = {&sys_memmutex, &sys_logmutex, &sys_statusmutex, &img_mutex};
+inline bool workerpool_madelock[std::size(workerpool_locks)] = {};
+
+// For a suite that runs the program's work on threads of its own, without
+// the pool (and so without its mutex-table reset).
+inline void workerpool_makelocks()
 {
-    sys_threadsinit();
-    for (int i = 0; i < 2; i++)
+    for (size_t i = 0; i < std::size(workerpool_locks); i++)
         if (*workerpool_locks[i] < 0) {
             *workerpool_locks[i] = sys_createmutex();
             workerpool_madelock[i] = true;
         }
+}
+
+inline void workerpool_droplocks()
+{
+    for (size_t i = 0; i < std::size(workerpool_locks); i++)
+        if (workerpool_madelock[i]) {
+            sys_destroymutex(*workerpool_locks[i]);
+            *workerpool_locks[i] = -1;
+            workerpool_madelock[i] = false;
+        }
+}
+
+inline void workerpool_start(int workers)
+{
+    sys_threadsinit();
+    workerpool_makelocks();
     sys_threadsstart(workers);
 }
 
@@ -30,12 +50,7 @@ inline void workerpool_stop()
 {
     sys_threadsquit();
     sys_threadsdone();
-    for (int i = 0; i < 2; i++)
-        if (workerpool_madelock[i]) {
-            sys_destroymutex(*workerpool_locks[i]);
-            *workerpool_locks[i] = -1;
-            workerpool_madelock[i] = false;
-        }
+    workerpool_droplocks();
 }
 
 template <int workers> class WorkerPoolTest : public testing::Test {

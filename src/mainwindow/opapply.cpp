@@ -313,7 +313,8 @@ int opapply_takeslot()
 {
     for (int k = 0; k < cam_maxops; k++) {
         const int s = (int)(((int64_t)opapply_slotcounter + k) % cam_maxops);
-        if (cam_ops[s].type == 0) {
+        // Acquire: a record freed by a worker's "clearop" is complete once its type reads 0.
+        if (std::atomic_ref<int32_t>(cam_ops[s].type).load(std::memory_order_acquire) == 0) {
             opapply_slotcounter += k;
             return s;
         }

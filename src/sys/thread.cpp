@@ -16,7 +16,9 @@
 
 job sys_jobs[sys_maxjobs];
 sys_thread sys_threads[sys_maxthreads];
-int sys_numthreads = 0;
+// Atomic because a worker may read it (sys_idleworkers, img_onworker) while
+// the pool is still being counted up or taken down.
+std::atomic<int> sys_numthreads{0};
 std::atomic<int> sys_jobspending{0};
 
 static std::atomic<int> job_ring[sys_maxjobs];
@@ -57,7 +59,7 @@ void sys_threadsinit()
 
 void sys_threadsstart(int count)
 {
-    sys_numthreads = 0;
+    sys_numthreads.store(0);
     if (!job_idle.load())
         job_idle = SDL_CreateSemaphore(0);
     for (int i = 0; i < count && i < sys_maxthreads; i++) {
@@ -71,7 +73,7 @@ void sys_threadsstart(int count)
             sys_log("sys_threadsstart: %s failed: %s", t->name, SDL_GetError());
             break;
         }
-        sys_numthreads++;
+        sys_numthreads.fetch_add(1);
     }
 }
 
@@ -243,7 +245,7 @@ void sys_threadsquit()
         t->handle = nullptr;
         sys_log("%s returned", t->name);
     }
-    sys_numthreads = 0;
+    sys_numthreads.store(0);
 }
 
 void sys_threadsdone()
@@ -263,7 +265,7 @@ void sys_threadsdone()
 
 int sys_idleworkers()
 {
-    int idle = sys_numthreads - sys_jobspending.load();
+    int idle = sys_numthreads.load() - sys_jobspending.load();
     return idle > 0 ? idle : 0;
 }
 

@@ -33,7 +33,7 @@ struct sys_thread {
 
 extern job sys_jobs[sys_maxjobs];
 extern sys_thread sys_threads[sys_maxthreads];
-extern int sys_numthreads;
+extern std::atomic<int> sys_numthreads; // workers running
 extern std::atomic<int> sys_jobspending; // queued or running
 
 // Creates the queue's own locks and clears the mutex table.

@@ -12,6 +12,7 @@
 #include "gentest.h"
 #include "sys/main.h"
 #include "testlog.h"
+#include "workerpool.h"
 
 #include <algorithm>
 #include <bit>
@@ -65,6 +66,10 @@ static void gen_engage(void *arg)
 
 class GenFrame : public GenTest {
 protected:
+    // A generator waiting for its canvas allocates while the test installs
+    // one: the two threads need the locks start-up makes.
+    static void SetUpTestSuite() { workerpool_makelocks(); }
+    static void TearDownTestSuite() { workerpool_droplocks(); }
     void SetUp() override
     {
         GenTest::SetUp();

@@ -7,6 +7,7 @@
 
 #include "carvetest.h"
 #include "sys/main.h"
+#include "sys/mem.h"
 #include "sys/thread.h"
 
 #include <cmath>
@@ -29,25 +30,40 @@ double handoff_ridge(double u, double v)
 class HandoffCarve : public CarveTest {
 protected:
     camop first{}, second{};
+    // The allocator's lock, as the runs and the installs allocate together.
+    // Not the log's: with it the second run often takes the CAM mutex first
+    // and waits for its own group's canvas, which comes only once the first
+    // run cuts.
+    static inline bool madememlock = false;
     static void SetUpTestSuite()
     {
         sys_threadsinit();
+        madememlock = sys_memmutex < 0;
+        if (madememlock)
+            sys_memmutex = sys_createmutex();
         sys_threadsstart(2);
     }
     static void TearDownTestSuite()
     {
         sys_threadsquit();
         sys_threadsdone();
+        if (madememlock) {
+            sys_destroymutex(sys_memmutex);
+            sys_memmutex = -1;
+        }
     }
     // A run left waiting by a failed check (for a canvas never installed)
-    // is ended as a quit ends it, before its record goes with the test.
+    // is ended as a quit ends it, before its record goes with the test. A
+    // run still logs and frees after it lets its record go: the test's log
+    // closes only once the jobs are done.
     void TearDown() override
     {
-        if (!first.generating.load() && !second.generating.load())
-            return;
-        sys_quit = 1;
-        until([&] { return !first.generating.load() && !second.generating.load(); }, 120.0);
-        sys_quit = 0;
+        if (first.generating.load() || second.generating.load()) {
+            sys_quit = 1;
+            until([&] { return !first.generating.load() && !second.generating.load(); }, 120.0);
+            sys_quit = 0;
+        }
+        until([] { return sys_jobspending.load() == 0; }, 120.0);
     }
     // A Parallel operation of many thin levels, so that its run lasts.
     void parallelop(camop &o)

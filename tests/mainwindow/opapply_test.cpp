@@ -9,6 +9,7 @@
 #include "cam/profile.h"
 #include "cam/simulate.h"
 #include "cam/toolpath.h"
+#include "geom/contour.h"
 #include "geom/model.h"
 #include "img/image.h"
 #include "mainwindow/mainwindow.h"
@@ -88,6 +89,7 @@ protected:
             waitfor([&] { return !op.generating.load(); }, 30.0);
         for (projop &e : project.ops)
             waitfor([&] { return !e.simbusy.load(); }, 30.0);
+        waitfor([] { return sys_jobspending.load() == 0; }, 30.0);
         resetrecords();
         img_free(project_canvas.img);
         project_canvas.img = nullptr;
@@ -165,7 +167,8 @@ protected:
         if (!project_operation())
             return -1;
         const int slot = project.ops[gui_selectedop].camop;
-        if (!waitfor([&] { return !cam_ops[slot].generating.load(); }, seconds))
+        // The job still logs and frees after it lets the record go.
+        if (!waitfor([&] { return !cam_ops[slot].generating.load() && sys_jobspending.load() == 0; }, seconds))
             return -1;
         frame_toolpathstatus();
         return slot;
@@ -461,6 +464,7 @@ TEST_F(ApplyScene, ElevenRecordsServeTenEntries)
         snprintf(project.ops[i].name, project_maxname, "op%d", i);
     }
     cam_ops[3].generating = 1;
+    cam_ops[3].cont = cont_new();
     const double savedlimit = cam_clearlimit;
     cam_clearlimit = 30.0;
     ASSERT_EQ(cam_removeoperation(3, 0), 1);
@@ -469,11 +473,17 @@ TEST_F(ApplyScene, ElevenRecordsServeTenEntries)
     cam_ops[10].type = 1;
     EXPECT_EQ(opapply_takeslot(), -1) << "record 3 is held by its generator";
     cam_ops[3].generating = 0;
-    EXPECT_TRUE(waitfor([] { return cam_ops[3].type == 0; }, 30.0));
+    // Polled as the window polls, while the job may still be clearing it.
+    EXPECT_TRUE(waitfor([] {
+        opapply_slotcounter = 0;
+        return opapply_takeslot() == 3;
+    }, 30.0));
+    EXPECT_EQ(cam_ops[3].cont, nullptr) << "a record is free only once its contour is gone";
     const int32_t before = opapply_slotcounter;
     EXPECT_EQ(opapply_takeslot(), 3);
     EXPECT_EQ(opapply_slotcounter % cam_maxops, 3);
     EXPECT_LT(opapply_slotcounter - before, cam_maxops);
+    EXPECT_TRUE(waitfor([] { return sys_jobspending.load() == 0; }, 30.0));
     cam_clearlimit = savedlimit;
 }
 

@@ -5,6 +5,7 @@
 #include "shellscene.h"
 #include "sys/main.h"
 #include "sys/thread.h"
+#include "workerpool.h"
 
 #include <cmath>
 
@@ -264,8 +265,7 @@ TEST_F(Toolbar, CtrlSSavesOnlyWhileSaveIsAButton)
         {"saving", 0, 4.0f, 1, -1, false},
         {"generating", 0, 4.0f, 0, 0, false},
     };
-    sys_threadsinit();
-    sys_threadsstart(1);
+    workerpool_start(1);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         testlog_capture each;
@@ -284,8 +284,7 @@ TEST_F(Toolbar, CtrlSSavesOnlyWhileSaveIsAButton)
         bool tried = each.contains("failed to get filesave path") || each.contains("Failed to save project file");
         EXPECT_EQ(tried, c.button) << each.text();
     }
-    sys_threadsquit();
-    sys_threadsdone();
+    workerpool_stop();
     sys_quit = 0;
     EXPECT_NE(status().find("while an operation is being generated"), std::string::npos) << status();
 }

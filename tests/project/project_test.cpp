@@ -18,6 +18,7 @@
 #include "sys/mem.h"
 #include "sys/thread.h"
 #include "testlog.h"
+#include "workerpool.h"
 
 #include <gtest/gtest.h>
 
@@ -105,15 +106,13 @@ protected:
             current->selectionheight = img->height;
             memcpy(current->selectionpixels, img->pixels, sizeof(current->selectionpixels));
         };
-        sys_threadsinit();
-        sys_threadsstart(2);
+        workerpool_start(2);
         project.units = 1;
     }
     void TearDown() override
     {
         project_waitsave();
-        sys_threadsquit();
-        sys_threadsdone();
+        workerpool_stop();
         sys_quit = 0;
         project_reset();
         sys_configpath[0] = 0;
@@ -270,6 +269,14 @@ struct lc_workerhold {
         for (int i = 0; i < 1000 && started < 2; i++)
             SDL_Delay(1);
         ASSERT_EQ(started.load(), 2);
+    }
+    // A hold job reads the record until it returns, which may be after the
+    // save queued behind it is done: the record outlives every queued job.
+    ~lc_workerhold()
+    {
+        release = true;
+        for (int i = 0; i < 1000 && sys_jobspending.load() > 0; i++)
+            SDL_Delay(10);
     }
 };
 

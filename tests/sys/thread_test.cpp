@@ -140,6 +140,35 @@ TEST_F(Pool, IdleWorkersFollowPendingJobs)
     EXPECT_EQ(sys_idleworkers(), 0);
 }
 
+// Jobs queued before the pool starts run on the first workers while the
+// later ones are still being started and counted; banded work asks the idle
+// count from such a job, so it must read a count, never a half-made one.
+static std::atomic<int> job_idlelow{0}, job_idlehigh{0};
+
+static void job_readidle(void *)
+{
+    const int idle = sys_idleworkers();
+    for (int low = job_idlelow.load(); idle < low && !job_idlelow.compare_exchange_weak(low, idle);) {
+    }
+    for (int high = job_idlehigh.load(); idle > high && !job_idlehigh.compare_exchange_weak(high, idle);) {
+    }
+    SDL_Delay(1);
+    job_runs.fetch_add(1);
+}
+
+TEST_F(Pool, IdleCountReadsWhileThePoolStarts)
+{
+    const int jobs = 64, workers = 8;
+    job_idlelow = workers, job_idlehigh = 0;
+    for (int i = 0; i < jobs; i++)
+        ASSERT_GE(sys_threadjob("idle", job_readidle, nullptr), 0) << i;
+    sys_threadsstart(workers);
+    ASSERT_TRUE(pool_pendingreaches(0));
+    EXPECT_EQ(job_runs.load(), jobs);
+    EXPECT_GE(job_idlelow.load(), 0);
+    EXPECT_LE(job_idlehigh.load(), workers);
+}
+
 // Bursts queued while every worker sleeps, then drained: each burst has to
 // wake the sleepers. A queuing call that blocks, or a wake-up that sleeps
 // through its jobs for good, ends the loop at its bound.

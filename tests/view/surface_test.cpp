@@ -19,6 +19,7 @@
 #include "view/canvasinstall.h"
 #include "view/simview.h"
 #include "view/surface.h"
+#include "workerpool.h"
 
 #include <cmath>
 
@@ -271,9 +272,8 @@ TEST_F(SurfaceRec, OperationAndTraceCompositions)
     EXPECT_EQ(project_canvasjob.inprogress, 0);
     img_setrefimage(nullptr, project.size, project.originfrac, project.scale, 0, 0.0);
 
-    // One worker, as the program's start-up makes them, for the tracing job.
-    sys_threadsinit();
-    sys_threadsstart(1);
+    // One worker, with the locks the program's start-up makes, for the tracing job.
+    workerpool_start(1);
     hand(canvas_trace, 1.0f, 0, 64, 64);
     project_setcanvasdepth();
     EXPECT_EQ(project_canvasjob.pendingcanvas.load(), nullptr);
@@ -283,8 +283,7 @@ TEST_F(SurfaceRec, OperationAndTraceCompositions)
               1)
         << log.text();
     sys_waituntil([] { return trace_busy.load() == 0; }, 60, "OperationAndTraceCompositions");
-    sys_threadsquit();
-    sys_threadsdone();
+    workerpool_stop();
     if (path *p = trace_result.exchange(nullptr))
         path_free(p);
 }
