@@ -142,15 +142,10 @@ protected:
     }
     bool waitidle(double seconds)
     {
-        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (op.generating.load(std::memory_order_acquire)) {
-            if (std::chrono::steady_clock::now() > until)
-                return false;
-            SDL_Delay(5);
-        }
         // The job still logs and frees after it lets the operation go; the
         // test must not close its log or free the canvas under it.
-        while (sys_jobspending.load() > 0) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (op.generating.load(std::memory_order_acquire) || sys_jobspending.load() > 0) {
             if (std::chrono::steady_clock::now() > until)
                 return false;
             SDL_Delay(2);
