@@ -29,7 +29,7 @@ constexpr int bench_smallcanvas = 3000; // the resampled case's canvas side
 static void bench_rate(benchmark::State &state, const image *canvas)
 {
     double bytes = (double)canvas->width * canvas->height * sizeof(float);
-    state.counters["workers"] = sys_numthreads;
+    state.counters["workers"] = sys_numthreads.load();
     state.counters["MB/s"] =
         benchmark::Counter(bytes * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }

@@ -66,7 +66,7 @@ static double bench_canvashash(const image *img)
 static void bench_moved(benchmark::State &state, double canvases)
 {
     double bytes = (double)bench_side * bench_side * sizeof(float) * canvases;
-    state.counters["workers"] = sys_numthreads;
+    state.counters["workers"] = sys_numthreads.load();
     state.counters["moved MB/s"] = benchmark::Counter(bytes * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
 

@@ -56,7 +56,7 @@ static void bench_distance(benchmark::State &state)
         img_scalarmaskeddistpolys(field, -1, 1, size, origin, 1, counts, pts.data(), 1);
         benchmark::DoNotOptimize(field->pixels);
     }
-    state.counters["workers"] = sys_numthreads;
+    state.counters["workers"] = sys_numthreads.load();
     img_free(field);
 }
 BENCHMARK(bench_distance)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
@@ -69,7 +69,7 @@ static void bench_blur(benchmark::State &state)
         benchmark::DoNotOptimize(out->pixels);
         img_free(out);
     }
-    state.counters["workers"] = sys_numthreads;
+    state.counters["workers"] = sys_numthreads.load();
     img_free(src);
 }
 BENCHMARK(bench_blur)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
@@ -86,7 +86,7 @@ static void bench_maskblur(benchmark::State &state)
         benchmark::DoNotOptimize(out->pixels);
         img_free(out);
     }
-    state.counters["workers"] = sys_numthreads;
+    state.counters["workers"] = sys_numthreads.load();
     img_free(mask);
     img_free(src);
 }

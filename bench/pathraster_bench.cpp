@@ -104,7 +104,7 @@ static void bench_shape(benchmark::State &state)
         layer_genkind = 0;
         state.ResumeTiming();
     }
-    state.counters["workers"] = sys_numthreads;
+    state.counters["workers"] = sys_numthreads.load();
 }
 BENCHMARK(bench_shape)->DenseRange(1, 5)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 

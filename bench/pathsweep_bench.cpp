@@ -105,6 +105,6 @@ static void bench_sweep(benchmark::State &state)
     }
     state.counters["width"] = width;
     state.counters["height"] = height;
-    state.counters["workers"] = sys_numthreads;
+    state.counters["workers"] = sys_numthreads.load();
 }
 BENCHMARK(bench_sweep)->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();

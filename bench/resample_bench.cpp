@@ -27,7 +27,7 @@ static void bench_rescale(benchmark::State &state)
         benchmark::DoNotOptimize(out->pixels);
         img_free(out);
     }
-    state.counters["workers"] = sys_numthreads;
+    state.counters["workers"] = sys_numthreads.load();
     state.counters["Mpx/s"] = benchmark::Counter((double)target * target * state.iterations() / 1e6,
                                                  benchmark::Counter::kIsRate);
     img_free(src);

@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include <emmintrin.h>
 
@@ -67,6 +68,7 @@ struct smooth_field {
     uint8_t *stable[2]; // per pass direction (forward, backward), a flag per row: see smooth_pass
     smooth_scratch scratch; // the running row's working copy
     int width, height;
+    struct smooth_segwork *seg; // room for passes in segments, made when first needed: see smooth_segpass
 };
 
 // Distances at or below this are seeds, which nothing improves: every
@@ -115,11 +117,12 @@ static void smooth_seed(const smooth_field &f, const float *src, bool inside, in
 
 // The distance pixel at would get from the seed of its neighbour from,
 // which lies at (nx, ny) from it; vx, vy receive the offset to that seed.
-static inline float smooth_propose(const smooth_field &f, size_t from, int nx, int ny, int &vx, int &vy)
+static inline float smooth_propose(const float *base, const int32_t *vec, size_t from, int nx, int ny, int &vx,
+                                   int &vy)
 {
-    vx = f.vec[2 * from] - nx;
-    vy = f.vec[2 * from + 1] - ny;
-    return f.base[from] + std::sqrt((float)(vx * vx + vy * vy));
+    vx = vec[2 * from] - nx;
+    vy = vec[2 * from + 1] - ny;
+    return base[from] + std::sqrt((float)(vx * vx + vy * vy));
 }
 
 // The length of four offsets as the scalar code makes it, to the bit:
@@ -153,29 +156,41 @@ static inline void smooth_loadvec(const int32_t *vec, size_t at, __m128i &vx, __
     vy = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
 }
 
+// One row's state, from its pixel 0: the working arrays' row, or a copy.
+struct smooth_rowref {
+    float *dist, *base;
+    int32_t *vec;
+};
+
+static smooth_rowref smooth_fieldrow(const smooth_field &f, int y)
+{
+    const size_t at = (size_t)y * f.width;
+    return {f.dist + at, f.base + at, f.vec + 2 * at};
+}
+
 // Pixel x's state before the row's chains: the best of the done row's
 // offers (behind, beside, ahead in the pass's direction, the first of equal
 // distances winning) when it beats the pixel's own; seeds keep theirs.
 template <int dir>
-static void smooth_donebest(const smooth_field &f, const smooth_scratch &s, size_t row, size_t done, int x)
+static void smooth_donebest(int w, const smooth_scratch &s, const smooth_rowref &own, const smooth_rowref &done, int x)
 {
-    const int w = f.width, i = x + smooth_pad;
+    const int i = x + smooth_pad;
     smooth_cand c = {INFINITY, 0.0f, 0, 0};
-    const float od = f.dist[row + x];
+    const float od = own.dist[x];
     if (od > smooth_seedmax) {
         for (int nx = -dir; nx != 2 * dir; nx += dir) {
             if (x + nx < 0 || x + nx >= w)
                 continue;
             int vx, vy;
-            const float d = smooth_propose(f, done + x + nx, nx, -dir, vx, vy);
+            const float d = smooth_propose(done.base, done.vec, x + nx, nx, -dir, vx, vy);
             if (d < c.d)
-                c = {d, f.base[done + x + nx], vx, vy};
+                c = {d, done.base[x + nx], vx, vy};
         }
     }
     s.cd[i] = c.d;
     s.od[i] = od;
     if (!(c.d < od))
-        c = {od, f.base[row + x], f.vec[2 * (row + x)], f.vec[2 * (row + x) + 1]};
+        c = {od, own.base[x], own.vec[2 * x], own.vec[2 * x + 1]};
     s.d[i] = c.d, s.b[i] = c.b, s.vx[i] = c.vx, s.vy[i] = c.vy;
 }
 
@@ -187,14 +202,14 @@ static inline __m128i smooth_sameoffset(__m128i ax, __m128i ay, __m128i bx, __m1
 
 // The same for pixels x .. x + 3, all with three done-row neighbours.
 template <int dir>
-static void smooth_donebest4(const smooth_field &f, const smooth_scratch &s, size_t row, size_t done, int x)
+static void smooth_donebest4(const smooth_scratch &s, const smooth_rowref &own, const smooth_rowref &done, int x)
 {
     const int i = x + smooth_pad;
     // The three offers, each the seed's offset from the pixel and its distance.
     __m128i vx[3], vy[3];
     for (int k = 0; k < 3; k++) {
         const int nx = (k - 1) * dir;
-        smooth_loadvec(f.vec, done + x + nx, vx[k], vy[k]);
+        smooth_loadvec(done.vec, x + nx, vx[k], vy[k]);
         vx[k] = _mm_sub_epi32(vx[k], _mm_set1_epi32(nx));
         vy[k] = _mm_add_epi32(vy[k], _mm_set1_epi32(dir));
     }
@@ -207,8 +222,7 @@ static void smooth_donebest4(const smooth_field &f, const smooth_scratch &s, siz
                                        smooth_sameoffset(vx[0], vy[0], vx[2], vy[2]));
     const int offers = _mm_movemask_epi8(same) == 0xFFFF ? 1 : 3;
     for (int k = 0; k < offers; k++) {
-        const size_t from = done + x + (k - 1) * dir;
-        const __m128 b = _mm_loadu_ps(f.base + from);
+        const __m128 b = _mm_loadu_ps(done.base + x + (k - 1) * dir);
         const __m128 d = _mm_add_ps(b, smooth_len4(vx[k], vy[k], s.small));
         const __m128 m = _mm_cmplt_ps(d, cd);
         cd = smooth_select(m, d, cd);
@@ -216,15 +230,15 @@ static void smooth_donebest4(const smooth_field &f, const smooth_scratch &s, siz
         cvx = smooth_selecti(m, vx[k], cvx);
         cvy = smooth_selecti(m, vy[k], cvy);
     }
-    const __m128 od = _mm_loadu_ps(f.dist + row + x);
+    const __m128 od = _mm_loadu_ps(own.dist + x);
     cd = smooth_select(_mm_cmpgt_ps(od, _mm_set1_ps(smooth_seedmax)), cd, _mm_set1_ps(INFINITY));
     __m128i ovx, ovy;
-    smooth_loadvec(f.vec, row + x, ovx, ovy);
+    smooth_loadvec(own.vec, x, ovx, ovy);
     const __m128 take = _mm_cmplt_ps(cd, od);
     _mm_storeu_ps(s.cd + i, cd);
     _mm_storeu_ps(s.od + i, od);
     _mm_storeu_ps(s.d + i, smooth_select(take, cd, od));
-    _mm_storeu_ps(s.b + i, smooth_select(take, cb, _mm_loadu_ps(f.base + row + x)));
+    _mm_storeu_ps(s.b + i, smooth_select(take, cb, _mm_loadu_ps(own.base + x)));
     _mm_storeu_si128((__m128i *)(s.vx + i), smooth_selecti(take, cvx, ovx));
     _mm_storeu_si128((__m128i *)(s.vy + i), smooth_selecti(take, cvy, ovy));
 }
@@ -354,20 +368,20 @@ static void smooth_scan(const smooth_scratch &s, int first, int last, int step, 
 // The offers that do not hang on the row's own chains are made four pixels
 // at a time; a chain then costs a pixel only where it wins. Seeds are
 // passed over: nothing improves them.
+// The row's state before the pass comes from own, the done row's from done;
+// the state it reaches goes to out, which may be own.
 template <int dir>
-static bool smooth_row(const smooth_field &f, int y)
+static bool smooth_rowrun(int w, const smooth_scratch &s, const smooth_rowref &own, const smooth_rowref &done,
+                          const smooth_rowref &out)
 {
-    const int w = f.width;
-    const smooth_scratch &s = f.scratch;
-    const size_t row = (size_t)y * w, done = (size_t)(y - dir) * w;
     int x = 0;
     if (w >= 6) {
-        smooth_donebest<dir>(f, s, row, done, 0);
+        smooth_donebest<dir>(w, s, own, done, 0);
         for (x = 1; x + 4 <= w - 1; x += 4)
-            smooth_donebest4<dir>(f, s, row, done, x);
+            smooth_donebest4<dir>(s, own, done, x);
     }
     for (; x < w; x++)
-        smooth_donebest<dir>(f, s, row, done, x);
+        smooth_donebest<dir>(w, s, own, done, x);
     const int start = dir > 0 ? 0 : w - 1, end = dir > 0 ? w - 1 : 0;
     smooth_offers(s, w, dir, s.cd);
     s.win[start + smooth_pad] = 0;
@@ -384,21 +398,28 @@ static bool smooth_row(const smooth_field &f, int y)
         const int i = x + smooth_pad;
         const __m128 d = _mm_loadu_ps(s.d + i);
         any = _mm_or_si128(any, _mm_castps_si128(_mm_cmplt_ps(d, _mm_loadu_ps(s.od + i))));
-        _mm_storeu_ps(f.dist + row + x, d);
-        _mm_storeu_ps(f.base + row + x, _mm_loadu_ps(s.b + i));
+        _mm_storeu_ps(out.dist + x, d);
+        _mm_storeu_ps(out.base + x, _mm_loadu_ps(s.b + i));
         const __m128i vx = _mm_loadu_si128((const __m128i *)(s.vx + i));
         const __m128i vy = _mm_loadu_si128((const __m128i *)(s.vy + i));
-        _mm_storeu_si128((__m128i *)(f.vec + 2 * (row + x)), _mm_unpacklo_epi32(vx, vy));
-        _mm_storeu_si128((__m128i *)(f.vec + 2 * (row + x) + 4), _mm_unpackhi_epi32(vx, vy));
+        _mm_storeu_si128((__m128i *)(out.vec + 2 * x), _mm_unpacklo_epi32(vx, vy));
+        _mm_storeu_si128((__m128i *)(out.vec + 2 * x + 4), _mm_unpackhi_epi32(vx, vy));
     }
     bool changed = _mm_movemask_epi8(any) != 0;
     for (; x < w; x++) {
         const int i = x + smooth_pad;
         changed |= s.d[i] < s.od[i];
-        f.dist[row + x] = s.d[i], f.base[row + x] = s.b[i];
-        f.vec[2 * (row + x)] = s.vx[i], f.vec[2 * (row + x) + 1] = s.vy[i];
+        out.dist[x] = s.d[i], out.base[x] = s.b[i];
+        out.vec[2 * x] = s.vx[i], out.vec[2 * x + 1] = s.vy[i];
     }
     return changed;
+}
+
+template <int dir>
+static bool smooth_row(const smooth_field &f, int y)
+{
+    const smooth_rowref row = smooth_fieldrow(f, y);
+    return smooth_rowrun<dir>(f.width, f.scratch, row, smooth_fieldrow(f, y - dir), row);
 }
 
 // True when some pixel of row y, seeds aside, has a neighbour whose seed is
@@ -412,13 +433,13 @@ static bool smooth_pixelopen(const smooth_field &f, int y, int dir, int x)
     if (!(d > smooth_seedmax))
         return false;
     int vx, vy;
-    if (x > 0 && smooth_propose(f, at - 1, -1, 0, vx, vy) < d)
+    if (x > 0 && smooth_propose(f.base, f.vec, at - 1, -1, 0, vx, vy) < d)
         return true;
-    if (x + 1 < w && smooth_propose(f, at + 1, 1, 0, vx, vy) < d)
+    if (x + 1 < w && smooth_propose(f.base, f.vec, at + 1, 1, 0, vx, vy) < d)
         return true;
     const size_t done = at - (ptrdiff_t)dir * w;
     for (int nx = -1; nx <= 1; nx++)
-        if (x + nx >= 0 && x + nx < w && smooth_propose(f, done + nx, nx, -dir, vx, vy) < d)
+        if (x + nx >= 0 && x + nx < w && smooth_propose(f.base, f.vec, done + nx, nx, -dir, vx, vy) < d)
             return true;
     return false;
 }
@@ -483,6 +504,276 @@ static void job_smoothopen(void *arg)
     img_banddone(b->done);
 }
 
+// The scratch arrays as one list, for allocating and freeing them.
+static void **smooth_scratcharrays(smooth_scratch &s, int index)
+{
+    void **arrays[8] = {(void **)&s.d,  (void **)&s.b,  (void **)&s.cd, (void **)&s.od,
+                        (void **)&s.pd, (void **)&s.vx, (void **)&s.vy, (void **)&s.win};
+    return arrays[index];
+}
+constexpr int smooth_scratchcount = 8;
+
+// ---------------------------------------------------------------- segments
+//
+// A pass in which many rows run is cut into segments of consecutive rows
+// (in the pass's order) that run side by side on the workers, each from
+// the state its first row's done row had before the pass, as if that row
+// did not change. The working arrays keep the state before the pass until
+// the end; each segment writes the rows it changes into a copy. A row's
+// state after the pass depends only on its state before and on its done
+// row's after it, so once a segment's input is known (the state after the
+// pass of the segment before's last row) the segment is run again from its
+// first row with it, in the next round, each row compared with what the
+// round before made of it: from the first row that comes out the same, the
+// rest of the segment is the same too, and that run stops there. The first
+// segment's input is right from the start; a round makes the next one's
+// right, so after at most as many rounds as segments every row holds what
+// running the rows one after another gives. Far from the seeds that a
+// segment's first rows miss, rows agree after a short run: the later
+// rounds cost a fraction of the first.
+
+// The copy a pass in segments writes, and each segment's own rows.
+struct smooth_segwork {
+    float *dist, *base; // a field's worth: each row's state after the pass, where it changed
+    int32_t *vec;
+    uint8_t *ran, *chg;           // per row: it ran in the pass, it changed
+    float *tdist, *tbase;         // per segment, a row: a run's result, before it is compared
+    int32_t *tvec;
+    float *pdist, *pbase;         // per segment, a row: its last row's state after the pass, for the next
+    int32_t *pvec;
+    uint8_t *pchg;                // per segment: that row changed
+    smooth_scratch scratch[img_maxbands];
+    int count; // segments the room is for
+};
+
+static smooth_rowref smooth_segrow(float *dist, float *base, int32_t *vec, size_t row, int w)
+{
+    const size_t at = row * (size_t)w;
+    return {dist + at, base + at, vec + 2 * at};
+}
+
+static void smooth_freeseg(smooth_segwork *g)
+{
+    if (!g)
+        return;
+    void *blocks[] = {g->dist, g->base, g->vec, g->ran, g->tdist, g->tbase, g->tvec, g->pdist, g->pbase, g->pvec};
+    for (void *b : blocks)
+        sys_free(b);
+    for (smooth_scratch &s : g->scratch)
+        for (int k = 0; k < smooth_scratchcount; k++)
+            sys_free(*smooth_scratcharrays(s, k));
+    sys_free(g);
+}
+
+// The room for count segments of f; null (logged) when memory is short,
+// the passes then run their rows one after another.
+static smooth_segwork *smooth_makeseg(const smooth_field &f, int count)
+{
+    const int w = f.width, h = f.height;
+    const size_t n = (size_t)w * h;
+    if (n * 8 > INT32_MAX)
+        return nullptr;
+    smooth_segwork *g = (smooth_segwork *)sys_calloc(1, (int32_t)sizeof(smooth_segwork));
+    if (!g)
+        return nullptr;
+    g->count = count;
+    bool ok = (g->dist = (float *)sys_malloc((int32_t)(n * 4))) && (g->base = (float *)sys_malloc((int32_t)(n * 4))) &&
+              (g->vec = (int32_t *)sys_malloc((int32_t)(n * 8))) &&
+              (g->ran = (uint8_t *)sys_calloc(2, h + img_maxbands)) &&
+              (g->tdist = (float *)sys_malloc(count * w * 4)) && (g->tbase = (float *)sys_malloc(count * w * 4)) &&
+              (g->tvec = (int32_t *)sys_malloc(count * w * 8)) && (g->pdist = (float *)sys_malloc(count * w * 4)) &&
+              (g->pbase = (float *)sys_malloc(count * w * 4)) && (g->pvec = (int32_t *)sys_malloc(count * w * 8));
+    for (int i = 0; i < count && ok; i++)
+        for (int k = 0; k < smooth_scratchcount && ok; k++) {
+            const int size = k == smooth_scratchcount - 1 ? 1 : 4;
+            void *block = sys_calloc(1, (int32_t)(((size_t)w + 2 * smooth_pad) * size));
+            *smooth_scratcharrays(g->scratch[i], k) = block;
+            ok = block != nullptr;
+        }
+    if (!ok) {
+        sys_log("img_scalardistsmooth: no memory for passes in segments, rows run one by one");
+        smooth_freeseg(g);
+        return nullptr;
+    }
+    g->chg = g->ran + h;
+    g->pchg = g->chg + h;
+    for (smooth_scratch &s : g->scratch)
+        s.small = f.scratch.small;
+    return g;
+}
+
+// One segment of a pass: positions [row0, row1) in the pass's order (row
+// first + position x dir), its index (its scratch, result row and
+// published row), and how this round runs it.
+struct smooth_segment {
+    const smooth_field *f;
+    int dir, first;
+    int index;
+    bool redo;    // compare with the round before and stop where a row agrees
+    bool inchg;   // the input row changed: the segment before published it
+    bool reached; // out: the run went through the last row, which may now differ
+    int row0, row1, done;
+};
+
+static bool smooth_samerow(const smooth_rowref &a, const smooth_rowref &b, int w)
+{
+    return !std::memcmp(a.dist, b.dist, (size_t)w * 4) && !std::memcmp(a.base, b.base, (size_t)w * 4) &&
+           !std::memcmp(a.vec, b.vec, (size_t)w * 8);
+}
+
+static void smooth_copyrow(const smooth_rowref &to, const smooth_rowref &from, int w)
+{
+    std::memcpy(to.dist, from.dist, (size_t)w * 4);
+    std::memcpy(to.base, from.base, (size_t)w * 4);
+    std::memcpy(to.vec, from.vec, (size_t)w * 8);
+}
+
+template <int dir>
+static void smooth_segrun(smooth_segment &b)
+{
+    const smooth_field &f = *b.f;
+    smooth_segwork &g = *f.seg;
+    const int w = f.width;
+    const smooth_scratch &s = g.scratch[b.index];
+    const smooth_rowref temp = smooth_segrow(g.tdist, g.tbase, g.tvec, b.index, w);
+    const int y0 = b.first + b.row0 * dir;
+    smooth_rowref done = b.inchg ? smooth_segrow(g.pdist, g.pbase, g.pvec, b.index - 1, w) : smooth_fieldrow(f, y0 - dir);
+    bool before = b.inchg;
+    b.reached = false;
+    for (int p = b.row0; p < b.row1; p++) {
+        const int y = b.first + p * dir;
+        const smooth_rowref out = smooth_segrow(g.dist, g.base, g.vec, y, w);
+        const bool run = f.open[y] || before;
+        // A row that changed in the round before is compared with it; one
+        // that did not, with its state before the pass (written if it changes).
+        const bool compare = b.redo && g.chg[y];
+        bool chg = run && smooth_rowrun<dir>(w, s, smooth_fieldrow(f, y), done, compare ? temp : out);
+        if (b.redo && chg == (bool)g.chg[y] && (!chg || smooth_samerow(temp, out, w))) {
+            g.ran[y] = run;
+            return; // the rest of the segment comes out as before
+        }
+        if (compare && chg)
+            smooth_copyrow(out, temp, w);
+        g.ran[y] = run;
+        g.chg[y] = chg;
+        done = chg ? out : smooth_fieldrow(f, y);
+        before = chg;
+    }
+    b.reached = true;
+}
+
+static void job_smoothsegment(void *arg)
+{
+    smooth_segment *b = (smooth_segment *)arg;
+    if (b->dir > 0)
+        smooth_segrun<1>(*b);
+    else
+        smooth_segrun<-1>(*b);
+    img_banddone(b->done);
+}
+
+// The segment's changed rows go into the working arrays.
+static void job_smoothcommit(void *arg)
+{
+    smooth_segment *b = (smooth_segment *)arg;
+    const smooth_field &f = *b->f;
+    const smooth_segwork &g = *f.seg;
+    for (int p = b->row0; p < b->row1; p++) {
+        const int y = b->first + p * b->dir;
+        if (g.chg[y])
+            smooth_copyrow(smooth_fieldrow(f, y), smooth_segrow(g.dist, g.base, g.vec, y, f.width), f.width);
+    }
+    img_banddone(b->done);
+}
+
+// How many segments a pass of rows rows, open of them open, is cut into:
+// none (1) when few rows run or no worker is idle. The two transforms run
+// side by side, so each takes about half of the workers.
+static int smooth_segcount(const smooth_field &f, int rows, int open)
+{
+    constexpr int minrows = 64;
+    if (open < minrows)
+        return 1;
+    const int half = std::max(2, (sys_numthreads.load() + 2) / 2);
+    int count = std::min({sys_idleworkers() + 1, half, rows / minrows, img_maxbands});
+    if (count < 2)
+        return 1;
+    if (f.seg && f.seg->count < count)
+        count = f.seg->count;
+    return count;
+}
+
+// The rows of a pass in count segments, as the comment above says. 1 when
+// a row changed, 0 when none did, -1 when a segment was given up (the
+// arrays may then still be in use).
+static int smooth_segpass(const smooth_field &f, int dir, int count, uint8_t *stable, uint8_t *other)
+{
+    smooth_segwork &g = *f.seg;
+    const int first = dir > 0 ? 1 : f.height - 2, end = dir > 0 ? f.height : -1, rows = f.height - 1;
+    constexpr img_bandrule rule = {img_bandsfixed, 0, true, true, 1};
+    img_bandrange ranges[img_maxbands];
+    img_bandrule fixed = rule;
+    fixed.fixed = count;
+    count = img_bandsplit(fixed, 0, 0, rows, ranges);
+    smooth_segment bands[img_maxbands];
+    bool rerun[img_maxbands];
+    for (int i = 0; i < count; i++) {
+        bands[i] = {&f, dir, first, i, false, false, false, ranges[i].row0, ranges[i].row1, 0};
+        rerun[i] = true;
+    }
+    for (int round = 0;; round++) {
+        smooth_segment run[img_maxbands];
+        int at[img_maxbands], n = 0;
+        for (int i = 0; i < count; i++)
+            if (rerun[i]) {
+                bands[i].redo = round > 0;
+                bands[i].done = 0;
+                at[n] = i;
+                run[n++] = bands[i];
+            }
+        if (!n)
+            break;
+        if (!img_runbands(rule, "distsmooth segment[%d] %d->%d", job_smoothsegment, run, n))
+            return -1;
+        for (int i = 0; i < count; i++)
+            rerun[i] = false;
+        for (int k = 0; k < n; k++) {
+            const int i = at[k];
+            bands[i].reached = run[k].reached;
+            if (i + 1 >= count || !run[k].reached)
+                continue;
+            // The last row's new state is the next segment's input.
+            const int y = first + (bands[i].row1 - 1) * dir;
+            g.pchg[i] = g.chg[y];
+            if (g.chg[y])
+                smooth_copyrow(smooth_segrow(g.pdist, g.pbase, g.pvec, i, f.width),
+                               smooth_segrow(g.dist, g.base, g.vec, y, f.width), f.width);
+            // In the first round the next segment took the row as unchanged.
+            rerun[i + 1] = round > 0 || g.chg[y];
+            bands[i + 1].inchg = g.chg[y];
+        }
+    }
+    for (int i = 0; i < count; i++)
+        bands[i].done = 0;
+    if (!img_runbands(rule, "distsmooth commit[%d] %d->%d", job_smoothcommit, bands, count))
+        return -1;
+    // The flags as running the rows one by one leaves them.
+    bool changed = false;
+    for (int p = 0; p < rows; p++) {
+        const int y = first + p * dir;
+        if (g.ran[y])
+            stable[y] = 1;
+        if (g.chg[y]) {
+            if (y + dir != end)
+                stable[y + dir] = 0;
+            if (y - dir >= 0 && y - dir < f.height)
+                other[y - dir] = 0;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 // One pass, forward (dir +1, rows 1 .. height - 1) or backward (-1, rows
 // height - 2 .. 0); true when it changed a pixel. A row changes in a pass
 // only when one of its pixels has a nearer seed next to it when the pass
@@ -496,7 +787,7 @@ static void job_smoothopen(void *arg)
 // runs when it had something to change or when the row before it in the
 // pass changed. Every other row would run through without a change, so the
 // pass ends exactly where running every row would.
-static bool smooth_pass(const smooth_field &f, int dir)
+static int smooth_pass(smooth_field &f, int dir)
 {
     uint8_t *open = f.open;
     uint8_t *stable = f.stable[dir > 0 ? 0 : 1], *other = f.stable[dir > 0 ? 1 : 0];
@@ -516,6 +807,12 @@ static bool smooth_pass(const smooth_field &f, int dir)
         std::fill(open + lo, open + hi, (uint8_t)1);
         std::fill(stable + lo, stable + hi, (uint8_t)0);
     }
+    const int open0 = (int)std::count(open + lo, open + hi, (uint8_t)1);
+    const int count = smooth_segcount(f, f.height - 1, open0);
+    if (count > 1 && !f.seg)
+        f.seg = smooth_makeseg(f, std::min(img_maxbands, std::max(2, (sys_numthreads.load() + 2) / 2)));
+    if (count > 1 && f.seg)
+        return smooth_segpass(f, dir, std::min(count, f.seg->count), stable, other);
     bool changed = false, before = false;
     for (int y = first; y != end; y += dir) {
         if (!before && !open[y])
@@ -538,26 +835,33 @@ static bool smooth_pass(const smooth_field &f, int dir)
 // Sweeps (a forward pass, then a backward one) until a sweep changes
 // nothing. A field of one row gets no sweeps at all: each pixel keeps only
 // its own seed.
-static void smooth_propagate(const smooth_field &f)
+// False when a segment was given up (reported): the arrays may still be in
+// use.
+static bool smooth_propagate(smooth_field &f)
 {
     if (f.height < 2 || f.width < 1)
-        return;
+        return true;
     for (bool changed = true; changed;) {
-        changed = smooth_pass(f, 1);
-        changed |= smooth_pass(f, -1);
+        const int forward = smooth_pass(f, 1);
+        const int backward = forward < 0 ? -1 : smooth_pass(f, -1);
+        if (forward < 0 || backward < 0)
+            return false;
+        changed = forward || backward;
     }
+    return true;
 }
 
 // One transform as a job: the propagation of its seeds.
 struct smooth_transform {
     smooth_field f;
+    bool failed; // a segment was given up
     int done;
 };
 
 static void job_smoothtransform(void *arg)
 {
     smooth_transform *t = (smooth_transform *)arg;
-    smooth_propagate(t->f);
+    t->failed = !smooth_propagate(t->f);
     img_banddone(t->done);
 }
 
@@ -621,23 +925,16 @@ static bool smooth_byrows(const smooth_transform &in, const smooth_transform &ou
     });
 }
 
-// The scratch arrays as one list, for allocating and freeing them.
-static void **smooth_scratcharrays(smooth_scratch &s, int index)
-{
-    void **arrays[8] = {(void **)&s.d,  (void **)&s.b,  (void **)&s.cd, (void **)&s.od,
-                        (void **)&s.pd, (void **)&s.vx, (void **)&s.vy, (void **)&s.win};
-    return arrays[index];
-}
-constexpr int smooth_scratchcount = 8;
 
 static void smooth_freearrays(smooth_field &f)
 {
+    smooth_freeseg(f.seg);
     sys_free(f.vec);
     sys_free(f.base);
     sys_free(f.open);
     for (int k = 0; k < smooth_scratchcount; k++)
         sys_free(*smooth_scratcharrays(f.scratch, k));
-    f = {f.dist, nullptr, nullptr, nullptr, {nullptr, nullptr}, {}, f.width, f.height};
+    f = {f.dist, nullptr, nullptr, nullptr, {nullptr, nullptr}, {}, f.width, f.height, nullptr};
 }
 
 // The offsets, seed distances, row flags and row scratch of one transform;
@@ -646,7 +943,7 @@ static void smooth_freearrays(smooth_field &f)
 static bool smooth_arrays(smooth_field &f, float *dist, int width, int height)
 {
     const size_t n = (size_t)width * height;
-    f = {dist, nullptr, nullptr, nullptr, {nullptr, nullptr}, {}, width, height};
+    f = {dist, nullptr, nullptr, nullptr, {nullptr, nullptr}, {}, width, height, nullptr};
     if (!n)
         return true;
     f.vec = n * 8 <= INT32_MAX ? (int32_t *)sys_malloc((int32_t)(n * 8)) : nullptr;
@@ -679,7 +976,7 @@ struct img_smoothkept {
     image *tmp;
 };
 
-void img_smoothworkfree(img_smoothwork *work)
+static void smooth_keptfree(img_smoothwork *work)
 {
     if (!work || !work->kept)
         return;
@@ -690,6 +987,85 @@ void img_smoothworkfree(img_smoothwork *work)
     work->kept = nullptr;
 }
 
+// One set of arrays for big fields is kept between calls and jobs: a call
+// without a workspace holds it for its run, a workspace starting empty
+// takes it, one released hands its arrays to it when it is empty. A
+// generator that makes one field per run, or a workspace per run, then
+// finds the pages mapped the next time instead of having the kernel clear
+// some 100 MB again at 2048 x 2048. A call that finds it held, or the
+// arrays of another size, makes its own.
+constexpr size_t smooth_poolpixels = (size_t)1 << 20;
+static std::mutex smooth_poolmutex;
+static img_smoothwork smooth_pool;
+static bool smooth_poolheld;
+
+static bool smooth_big(const img_smoothkept *k)
+{
+    return (size_t)k->in.width * k->in.height >= smooth_poolpixels;
+}
+
+static img_smoothwork *smooth_pooltake(const image *img)
+{
+    if ((size_t)img->width * img->height < smooth_poolpixels)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(smooth_poolmutex);
+    if (smooth_poolheld)
+        return nullptr;
+    smooth_poolheld = true;
+    return &smooth_pool;
+}
+
+namespace {
+struct smooth_poolguard {
+    img_smoothwork *taken;
+    ~smooth_poolguard()
+    {
+        if (taken) {
+            std::lock_guard<std::mutex> lock(smooth_poolmutex);
+            smooth_poolheld = false;
+        }
+    }
+};
+} // namespace
+
+// An empty workspace takes the kept arrays when they fit the field.
+static void smooth_poolborrow(img_smoothwork *work, const image *img)
+{
+    if ((size_t)img->width * img->height < smooth_poolpixels)
+        return;
+    std::lock_guard<std::mutex> lock(smooth_poolmutex);
+    if (smooth_poolheld || !smooth_pool.kept)
+        return;
+    const smooth_field &f = smooth_pool.kept->in;
+    if (f.width == img->width && f.height == img->height) {
+        work->kept = smooth_pool.kept;
+        smooth_pool.kept = nullptr;
+    }
+}
+
+void img_smoothworkfree(img_smoothwork *work)
+{
+    if (!work || !work->kept)
+        return;
+    if (smooth_big(work->kept)) {
+        std::lock_guard<std::mutex> lock(smooth_poolmutex);
+        if (!smooth_poolheld) {
+            smooth_keptfree(&smooth_pool);
+            smooth_pool.kept = work->kept;
+            work->kept = nullptr;
+            return;
+        }
+    }
+    smooth_keptfree(work);
+}
+
+void img_smoothpoolfree()
+{
+    std::lock_guard<std::mutex> lock(smooth_poolmutex);
+    if (!smooth_poolheld)
+        smooth_keptfree(&smooth_pool);
+}
+
 // The arrays of both transforms and the temporary, taken from the
 // workspace when it holds them for this size, made otherwise; false
 // (reported) when they cannot be had.
@@ -697,7 +1073,9 @@ static bool smooth_take(const image *img, image *out, img_smoothwork *work, smoo
                         smooth_transform &outside, image *&tmp)
 {
     if (work && work->kept && (work->kept->in.width != img->width || work->kept->in.height != img->height))
-        img_smoothworkfree(work);
+        smooth_keptfree(work);
+    if (work && !work->kept && work != &smooth_pool)
+        smooth_poolborrow(work, img);
     if (work && work->kept) {
         img_smoothkept *k = work->kept;
         in.f = k->in;
@@ -753,6 +1131,9 @@ image *img_scalardistsmooth(const image *img, float scale, float offset, img_smo
 {
     if (!img_isscalar(img, "img_scalardistsmooth"))
         return nullptr;
+    const smooth_poolguard pooled = {work ? nullptr : smooth_pooltake(img)};
+    if (pooled.taken)
+        work = pooled.taken;
     image *out = img_allocderived(img, img_namesmth, img->width, img->height, 4);
     if (!out) {
         sys_error("img_scalardistsmooth: failed to allocate image for returning");
@@ -779,8 +1160,16 @@ image *img_scalardistsmooth(const image *img, float scale, float offset, img_smo
     if (!img_bandwait(outside.done, 1)) {
         // The stuck job may still write the outside arrays: they are left to it.
         smooth_abandon(work);
-        smooth_freearrays(in.f);
+        if (!in.failed)
+            smooth_freearrays(in.f);
         img_free(out);
+        return nullptr;
+    }
+    if (in.failed || outside.failed) {
+        // A stuck segment may still read or write either transform's arrays
+        // and the result: they are left to it.
+        sys_error("img_scalardistsmooth: a pass was given up");
+        smooth_abandon(work);
         return nullptr;
     }
     if (!smooth_byrows(in, outside, src, scale, offset, "distsmooth map[%d] %d->%d", job_smoothmap)) {

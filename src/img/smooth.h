@@ -17,9 +17,13 @@ struct img_smoothwork {
 };
 void img_smoothworkfree(img_smoothwork *work);
 
+// Calls without a workspace on fields of a million pixels or more share one
+// kept between calls; this releases it (at shutdown), unless a call holds it.
+void img_smoothpoolfree();
+
 // New image "%s.smth": offset - scale x (inside distance - outside
 // distance) per pixel, distances in pixels from the 0.5 level of the edges.
 // Null (reported) when an image slot or the working memory cannot be had.
 // With work, the working memory comes from and goes back to it; one call at
-// a time per workspace.
+// a time per workspace. Without, a big field's comes from the shared one.
 image *img_scalardistsmooth(const image *img, float scale, float offset, img_smoothwork *work = nullptr);

@@ -12,6 +12,7 @@
 #include "geom/meshshader.h"
 #include "img/convolve.h"
 #include "img/image.h"
+#include "img/smooth.h"
 #include "online/conlib.h"
 #include "online/update.h"
 #include "online/upload.h"
@@ -352,6 +353,7 @@ static void main_stopsubsystems()
         model_quit();
     main_phase("image...");
     main_freeimageshaders();
+    img_smoothpoolfree();
     sys_destroymutex(img_mutex);
     img_mutex = -1;
     main_phase("text...");

@@ -332,3 +332,78 @@ TEST_F(SmoothWorkers, ManySmallRandomFieldsMatchThePlainSweeps)
         ASSERT_TRUE(same) << "field " << seed << " (" << w << " x " << h << ")";
     }
 }
+
+// Tall fields whose passes run in segments side by side: a segment starts
+// from its first row's done row as it was before the pass and is run again
+// once the segment before it is settled. One seed at the top leaves every
+// segment's first run wrong all the way down, but its rows run one after
+// another (none has a nearer seed beside it before the pass); under a row of
+// seeds, a column of them makes every row run in segments, each wrong all
+// the way down until the one before it is settled; spread seeds let the
+// second runs stop early; seeds only at the bottom leave the forward passes
+// with nothing to do.
+TEST_F(SmoothWorkers, PassesInSegmentsMatchThePlainSweeps)
+{
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    struct Case {
+        const char *what;
+        int w, h;
+        std::function<float(int, int)> f;
+    };
+    const Case cases[] = {
+        {"one seed at the top", 40, 420, [](int x, int y) { return x == 3 && y == 0 ? 0.7f : 0.0f; }},
+        {"a row of seeds over a column of them", 400, 300,
+         [](int x, int y) { return y == 0 ? 0.99f : x == 0 ? 0.01f : 0.0f; }},
+        {"one seed at the bottom", 40, 420, [](int x, int y) { return x == 30 && y == 419 ? 1.0f : 0.0f; }},
+        {"spread seeds", 90, 500, [&](int, int) { return unit(rng) < 0.002f ? unit(rng) : 0.0f; }},
+        {"bands of inside and outside", 70, 450, [](int x, int y) { return (y / 37 + x / 50) % 2 ? 1.0f : 0.0f; }},
+        {"half the pixels inside", 50, 300, [&](int, int) { return unit(rng) < 0.5f ? 1.0f : 0.0f; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        image *img = keep(imgfixture_field("mask", c.w, c.h, c.f));
+        std::vector<float> expect = smref_distsmooth(img, 1.0f, 0.5f);
+        img_smoothwork work{};
+        for (int call = 0; call < 2; call++) { // the second in the arrays the first left
+            image *out = keep(img_scalardistsmooth(img, 1.0f, 0.5f, &work));
+            ASSERT_NE(out, nullptr);
+            ASSERT_EQ(std::memcmp(out->pixels, expect.data(), expect.size() * sizeof(float)), 0) << "call " << call;
+        }
+        img_smoothworkfree(&work);
+    }
+}
+
+// Big fields keep one set of arrays between calls: a call without a
+// workspace leaves it behind, a workspace starting empty takes it and gives
+// it back when released, and releasing it at the end returns every byte.
+TEST_F(SmoothWorkers, BigFieldsKeepOneSetOfArraysBetweenCalls)
+{
+    img_smoothpoolfree();
+    image *img = keep(imgfixture_field("mask", 1024, 1024,
+                                       [](int x, int y) { return std::hypot(x - 400.3, y - 610.8) < 300 ? 1.0f : 0.0f; }));
+    const uint64_t start = sys_memused();
+    image *first = img_scalardistsmooth(img, 1.0f, 0.0f);
+    ASSERT_NE(first, nullptr);
+    const uint64_t kept = sys_memused(); // the first result among it
+    EXPECT_GT(kept, start + 1024 * 1024 * (4 + 16)) << "the arrays stay after the call";
+
+    img_smoothwork work{};
+    image *again = img_scalardistsmooth(img, 1.0f, 0.0f, &work);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(std::memcmp(again->pixels, first->pixels, (size_t)1024 * 1024 * 4), 0);
+    img_free(again);
+    EXPECT_NE(work.kept, nullptr);
+    EXPECT_LE(sys_memused(), kept) << "the workspace took the kept arrays instead of making its own";
+    img_smoothworkfree(&work);
+    EXPECT_EQ(work.kept, nullptr);
+    EXPECT_LE(sys_memused(), kept);
+
+    image *third = img_scalardistsmooth(img, 1.0f, 0.0f);
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(std::memcmp(third->pixels, first->pixels, (size_t)1024 * 1024 * 4), 0);
+    img_free(third);
+    img_free(first);
+    img_smoothpoolfree();
+    EXPECT_EQ(sys_memused(), start) << "releasing the kept arrays returns every byte";
+}
