@@ -451,29 +451,6 @@ contour *con_bridgepolys(contour *src)
 
 // ---------------------------------------------------------------- producers
 
-// Every call of a level scans the whole field, so the scan is made on the
-// bits, with no branch per pixel: a float is infinite or NaN exactly when
-// its exponent bits are all ones. Blocks of 4,096 pixels let a field that
-// fails stop early.
-static bool cont_finitefield(const image *img)
-{
-    const float *p = (const float *)img->pixels;
-    const size_t n = (size_t)img->width * img->height;
-    constexpr uint32_t exponent = 0x7f800000u;
-    for (size_t at = 0; at < n; at += 4096) {
-        const size_t end = std::min(n, at + 4096);
-        uint32_t bad = 0;
-        for (size_t i = at; i < end; i++) {
-            uint32_t bits;
-            memcpy(&bits, p + i, sizeof(bits));
-            bad |= (uint32_t)((bits & exponent) == exponent);
-        }
-        if (bad)
-            return false;
-    }
-    return true;
-}
-
 contour *cont_fromimage(const image *img, float t, const float *scale, const float *offset, float dotmin,
                         float lenmin, float lenmax, int smooth)
 {
@@ -490,11 +467,10 @@ void cont_fromimageinto(contour *out, const image *img, float t, const float *sc
     out->numverts = 0;
     if (!img_isscalar(img, "cont_fromimage"))
         return;
-    if (!cont_finitefield(img)) {
+    int traced = img_contourfinite(out, img, t, scale, offset, dotmin, lenmin, lenmax, smooth ? 1 : 0);
+    if (traced < 0)
         sys_log("cont_fromimage: \"%s\" holds values that are not finite; nothing traced", img->name);
-        return;
-    }
-    if (!img_contourinto(out, img, t, scale, offset, dotmin, lenmin, lenmax, smooth ? 1 : 0)) {
+    if (traced == 0) {
         out->numpolys = 0; // a failed trace leaves nothing
         out->numverts = 0;
     }

@@ -2,18 +2,22 @@
 // the edges between pixel centres, row by row, trace each chain of crossings
 // once (forward, then backward from the start when the chain is open), and
 // finish each traced polyline (filter, place, smooth, thin, append). The
-// field is only read; every crossing is consumed by one trace.
+// field is only read; every crossing is consumed by one trace. The first
+// step, a scan of the whole field, runs in row bands on the idle workers.
 #include "img/contour.h"
 
 #include "geom/poly.h"
+#include "img/bands.h"
 #include "sys/log.h"
 #include "sys/mem.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 
 namespace {
 
@@ -25,6 +29,16 @@ struct iso_point {
 
 struct iso_edge {
     int kind, x, y;
+};
+
+// Crossings in scan order with the key of each: 2x + kind, and below it one
+// bit set when the field rises across the edge (from its first pixel to the
+// second). A tracer then turns at a crossing without reading the field,
+// whose rows lie far apart in memory; the keys of a row sort as 2x + kind.
+struct iso_list {
+    iso_point *points;
+    uint32_t *keys;
+    int count, capacity;
 };
 
 // The working state of one call; every buffer is freed before it returns.
@@ -40,14 +54,14 @@ struct iso_state {
     const float *scale, *offset;
     float dotlimit, minlen, maxlen;
     int passes;
+    bool finite;  // a value that is infinite or NaN refuses the field
     double start; // sys_seconds at the call
 
     iso_point *points; // crossing list
-    uint32_t *keys;    // 2x + kind of each crossing
+    uint32_t *keys;    // key of each crossing, as in iso_list
     uint8_t *taken;    // consumed by a trace
     int *rowstart;     // first crossing of each row; h + 1 entries
-    uint8_t *flags;    // one row's crossings found, bit 0 H, bit 1 V
-    int count, capacity;
+    int count;
 
     iso_point *forward, *backward; // trace buffers, count + 1 points each
     float *poly, *smooth;          // one polyline's xyz points and its smoothing copy
@@ -57,32 +71,53 @@ struct iso_state {
     bool full; // the contour reached its limits: nothing more is appended
 };
 
+// One row band of the scan, whose crossings are collected apart and then
+// joined to the other bands' in row order.
+struct iso_band {
+    const iso_state *s;
+    iso_list found;
+    bool failed;    // the list could not grow
+    bool nonfinite; // a value of the band's rows is infinite or NaN
+    int row0, row1, done;
+};
+
 } // namespace
+
+// A band is worth a job from this many pixels on: below it, waking a worker
+// costs more than the band's scan.
+constexpr int64_t iso_bandpixels = 1 << 16;
 
 // ---------------------------------------------------------------- crossings
 
-// Room for one more row of crossings (two per pixel at most).
-static bool iso_reserve(iso_state &s, int more)
+// Room for more crossings in a list, grown by doubling.
+static bool iso_reserve(iso_list &l, int more)
 {
-    if (s.count + more <= s.capacity)
+    if (l.count + more <= l.capacity)
         return true;
-    int64_t capacity = s.capacity;
-    while (capacity < s.count + more)
+    int64_t capacity = std::max(l.capacity, 256);
+    while (capacity < (int64_t)l.count + more)
         capacity *= 2;
     if (capacity * (int64_t)sizeof(iso_point) > INT32_MAX) {
-        sys_log("img_contour: more than %d crossings", s.capacity);
+        sys_log("img_contour: more than %d crossings", l.capacity);
         return false;
     }
-    iso_point *points = (iso_point *)sys_realloc(s.points, (int32_t)(capacity * sizeof(iso_point)));
+    iso_point *points = (iso_point *)sys_realloc(l.points, (int32_t)(capacity * sizeof(iso_point)));
     if (points)
-        s.points = points;
-    uint32_t *keys = (uint32_t *)sys_realloc(s.keys, (int32_t)(capacity * sizeof(uint32_t)));
+        l.points = points;
+    uint32_t *keys = (uint32_t *)sys_realloc(l.keys, (int32_t)(capacity * sizeof(uint32_t)));
     if (keys)
-        s.keys = keys;
+        l.keys = keys;
     if (!points || !keys)
         return false;
-    s.capacity = (int)capacity;
+    l.capacity = (int)capacity;
     return true;
+}
+
+static void iso_freelist(iso_list &l)
+{
+    sys_free(l.points);
+    sys_free(l.keys);
+    l = {};
 }
 
 // Fraction of the way from the first centre (a, b: values minus the level,
@@ -92,97 +127,260 @@ static double iso_fraction(float a, float b)
     return b > a ? -(double)a / ((double)b - a) : 1.0 + (double)b / ((double)a - b);
 }
 
-static void iso_add(iso_state &s, int kind, int x, int y, float a, float b)
+// The crossing on edge (kind, x, y), whose pixels hold first and second.
+static void iso_add(iso_list &l, int kind, int x, int y, float first, float second, float level)
 {
-    double t = iso_fraction(a, b);
-    s.points[s.count] = kind == iso_h ? iso_point{(float)(x + 0.5 + t), (float)(y + 0.5)}
+    double t = iso_fraction(first - level, second - level);
+    l.points[l.count] = kind == iso_h ? iso_point{(float)(x + 0.5 + t), (float)(y + 0.5)}
                                       : iso_point{(float)(x + 0.5), (float)(y + 0.5 + t)};
-    s.keys[s.count] = (uint32_t)(2 * x + kind);
-    s.count++;
+    l.keys[l.count] = (uint32_t)(2 * x + kind) << 1 | (uint32_t)(second > first);
+    l.count++;
 }
 
-// Flag bits of one pixel: bit 0 when H crosses, bit 1 when V crosses; a
-// value at the level counts as above it.
-static inline uint8_t iso_pixelflags(float p, float right, float down, float level)
+// 1 when the float at p is infinite or NaN: its exponent bits all ones.
+static inline uint32_t iso_nonfinite(const float *p)
 {
-    bool a = p - level >= 0.0f, b = right - level >= 0.0f, c = down - level >= 0.0f;
-    return (uint8_t)((a != b) | ((a != c) << 1));
+    constexpr uint32_t exponent = 0x7f800000u;
+    uint32_t bits;
+    memcpy(&bits, p, sizeof(bits));
+    return (uint32_t)((bits & exponent) == exponent);
 }
 
-// The flags of the row's pixels 0..n-1. Branch-free, so it vectorises; the
-// crossings themselves are rare. The bulk is a whole number of vector widths
-// and the loop stays out of line, so that -O2 vectorises it too.
-__attribute__((noinline)) static void iso_rowflags(const float *__restrict row, const float *__restrict below, int n,
-                                                   float level, uint8_t *__restrict flags)
+// The side of each pixel of a row, one bit per pixel in words of 64: set
+// when the value minus the level is at or above 0 (a value at the level
+// counts as above it; NaN as below), the same float comparison four pixels
+// at a time. Bits past the row's end are clear. True when the row holds a
+// value that is not finite: the check rides on the scan that finds the
+// crossings, so a caller that wants a finite field has it read once.
+static bool iso_rowsides(const float *row, int w, float level, uint64_t *sides)
 {
-    const int bulk = n & ~15;
-    for (int x = 0; x < bulk; x++)
-        flags[x] = iso_pixelflags(row[x], row[x + 1], below[x], level);
-    for (int x = bulk; x < n; x++)
-        flags[x] = iso_pixelflags(row[x], row[x + 1], below[x], level);
+    const __m128 lv = _mm_set1_ps(level), zero = _mm_setzero_ps();
+    const __m128i exponent = _mm_set1_epi32(0x7f800000);
+    __m128i bad = _mm_setzero_si128();
+    int x = 0;
+    for (; x + 64 <= w; x += 64) {
+        uint64_t word = 0;
+        for (int j = 0; j < 64; j += 4) {
+            const __m128 v = _mm_loadu_ps(row + x + j);
+            word |= (uint64_t)_mm_movemask_ps(_mm_cmpge_ps(_mm_sub_ps(v, lv), zero)) << j;
+            const __m128i e = _mm_and_si128(_mm_castps_si128(v), exponent);
+            bad = _mm_or_si128(bad, _mm_cmpeq_epi32(e, exponent));
+        }
+        sides[x / 64] = word;
+    }
+    uint32_t tailbad = 0;
+    if (x < w) {
+        uint64_t word = 0;
+        for (int j = 0; x + j < w; j++) {
+            word |= (uint64_t)(row[x + j] - level >= 0.0f) << j;
+            tailbad |= iso_nonfinite(row + x + j);
+        }
+        sides[x / 64] = word;
+    }
+    return _mm_movemask_epi8(bad) != 0 || tailbad;
 }
 
-// True when none of eight pixels' flags is set: read as one word, so runs
-// without crossings are passed over eight at a time.
-static bool iso_noneofeight(const uint8_t *flags)
+// The crossing bits of the pixels in word k of row y, whose sides are here
+// and below: H where a pixel's side differs from its right neighbour's, V
+// where it differs from the one below; columns 0..w-2 only.
+static void iso_wordcrossings(const uint64_t *here, const uint64_t *below, int k, int words, int n, uint64_t *h,
+                              uint64_t *v)
 {
-    uint64_t word;
-    memcpy(&word, flags, sizeof(word));
-    return word == 0;
+    const uint64_t a = here[k], right = (a >> 1) | (k + 1 < words ? here[k + 1] << 63 : 0);
+    const int left = n - 64 * k; // examined columns in this word
+    const uint64_t examined = left >= 64 ? ~0ull : left > 0 ? (1ull << left) - 1 : 0;
+    *h = (a ^ right) & examined;
+    *v = (a ^ below[k]) & examined;
 }
 
-// Examines H before V at each pixel, rows 0..h-2 and columns 0..w-2.
-static bool iso_detect(iso_state &s)
+// The crossings of row y into list, H before V at each pixel, in column
+// order; false when the list cannot grow. The pixels between are passed
+// over 64 at a time; the crossings themselves are rare.
+static bool iso_rowcrossings(const iso_state &s, int y, const uint64_t *here, const uint64_t *below, iso_list &list)
 {
-    const int n = s.w - 1;
-    for (int y = 0; y + 1 < s.h; y++) {
-        s.rowstart[y] = s.count;
-        if (!iso_reserve(s, 2 * n))
-            return false;
-        const float *row = s.field + (size_t)y * s.w, *below = row + s.w;
-        iso_rowflags(row, below, n, s.level, s.flags);
-        for (int x = 0; x < n; x++) {
-            if (x + 8 <= n && iso_noneofeight(s.flags + x)) {
-                x += 7;
-                continue;
-            }
-            if (s.flags[x] & 1)
-                iso_add(s, iso_h, x, y, row[x] - s.level, row[x + 1] - s.level);
-            if (s.flags[x] & 2)
-                iso_add(s, iso_v, x, y, row[x] - s.level, below[x] - s.level);
+    const int n = s.w - 1, words = (s.w + 63) / 64;
+    int found = 0;
+    for (int k = 0; k < words; k++) {
+        uint64_t h, v;
+        iso_wordcrossings(here, below, k, words, n, &h, &v);
+        found += std::popcount(h) + std::popcount(v);
+    }
+    if (!found)
+        return true;
+    if (!iso_reserve(list, found))
+        return false;
+    const float *row = s.field + (size_t)y * s.w, *next = row + s.w;
+    for (int k = 0; k < words; k++) {
+        uint64_t h, v;
+        iso_wordcrossings(here, below, k, words, n, &h, &v);
+        for (uint64_t m = h | v; m; m &= m - 1) {
+            const int bit = std::countr_zero(m), x = 64 * k + bit;
+            if (h >> bit & 1)
+                iso_add(list, iso_h, x, y, row[x], row[x + 1], s.level);
+            if (v >> bit & 1)
+                iso_add(list, iso_v, x, y, row[x], next[x], s.level);
         }
     }
-    for (int y = std::max(s.h - 1, 0); y <= s.h; y++)
-        s.rowstart[y] = s.count;
     return true;
 }
 
-// The untaken crossing on edge (kind, x, y), or -1; edges outside the
-// examined ones have none.
-static int iso_find(const iso_state &s, int kind, int x, int y)
+// Scans the band's rows and the row below its last: rowstart[y] gets the
+// index of row y's first crossing in the band's own list. Stops at a row
+// that is not finite when the field must be: it then gives no contour at
+// all.
+static void job_isoband(void *arg)
 {
-    if (x < 0 || y < 0 || x > s.w - 2 || y > s.h - 2)
-        return -1;
-    const uint32_t key = (uint32_t)(2 * x + kind);
-    const uint32_t *first = s.keys + s.rowstart[y], *last = s.keys + s.rowstart[y + 1];
-    const uint32_t *at = std::lower_bound(first, last, key);
-    if (at == last || *at != key)
-        return -1;
-    int i = (int)(at - s.keys);
-    return s.taken[i] ? -1 : i;
+    iso_band *b = (iso_band *)arg;
+    const iso_state &s = *b->s;
+    const int words = std::max((s.w + 63) / 64, 1);
+    uint64_t *sides = (uint64_t *)sys_malloc(2 * words * (int32_t)sizeof(uint64_t));
+    b->failed = !sides;
+    uint64_t *here = sides, *below = sides + words;
+    if (sides)
+        b->nonfinite = iso_rowsides(s.field + (size_t)b->row0 * s.w, s.w, s.level, here) && s.finite;
+    for (int y = b->row0; y < b->row1 && !b->failed && !b->nonfinite; y++) {
+        s.rowstart[y] = b->found.count;
+        b->nonfinite = iso_rowsides(s.field + (size_t)(y + 1) * s.w, s.w, s.level, below) && s.finite;
+        if (!b->nonfinite)
+            b->failed = !iso_rowcrossings(s, y, here, below, b->found);
+        std::swap(here, below);
+    }
+    sys_free(sides);
+    img_banddone(b->done);
+}
+
+// The bands' lists, in row order, as the call's one list: rowstart moves
+// from band to call indices. A single band's list is taken as it is.
+static bool iso_join(iso_state &s, iso_band *bands, int count)
+{
+    int64_t total = 0;
+    for (int i = 0; i < count; i++)
+        total += bands[i].found.count;
+    if (total * (int64_t)sizeof(iso_point) > INT32_MAX) {
+        sys_log("img_contour: more than %d crossings", INT32_MAX / (int)sizeof(iso_point));
+        return false;
+    }
+    s.count = (int)total;
+    for (int y = std::max(s.h - 1, 0); y <= s.h; y++)
+        s.rowstart[y] = s.count;
+    if (count == 1) {
+        s.points = bands[0].found.points;
+        s.keys = bands[0].found.keys;
+        bands[0].found = {};
+        return true;
+    }
+    s.points = (iso_point *)sys_malloc((int32_t)(std::max(total, (int64_t)1) * sizeof(iso_point)));
+    s.keys = (uint32_t *)sys_malloc((int32_t)(std::max(total, (int64_t)1) * sizeof(uint32_t)));
+    if (!s.points || !s.keys)
+        return false;
+    int base = 0;
+    for (int i = 0; i < count; i++) {
+        const iso_band &b = bands[i];
+        if (b.found.count) {
+            memcpy(s.points + base, b.found.points, (size_t)b.found.count * sizeof(iso_point));
+            memcpy(s.keys + base, b.found.keys, (size_t)b.found.count * sizeof(uint32_t));
+        }
+        for (int y = b.row0; y < b.row1; y++)
+            s.rowstart[y] += base;
+        base += b.found.count;
+    }
+    return true;
+}
+
+// Bands of the examined rows 0..h-2 by rule; returns their count. The
+// calls are short, so the caller polls the bands without sleeping.
+static int iso_split(const iso_state &s, img_bandrule &rule, iso_band *bands)
+{
+    const int rows = std::max(s.h - 1, 0);
+    const int64_t bysize = std::max((int64_t)rows * s.w / iso_bandpixels, (int64_t)1);
+    rule = {img_bandsfixed, (int)std::min<int64_t>(sys_idleworkers() + 1, bysize), true, false, 0};
+    img_bandrange ranges[img_maxbands];
+    int count = img_bandsplit(rule, 0, 0, rows, ranges);
+    for (int i = 0; i < count; i++) {
+        bands[i] = {};
+        bands[i].s = &s;
+        bands[i].row0 = ranges[i].row0;
+        bands[i].row1 = ranges[i].row1;
+    }
+    return count;
+}
+
+// Finds every crossing, in scan order, in one band per idle worker plus the
+// caller's own (fewer on a small field; all on the caller without a pool).
+// Returns 1, 0 when the buffers cannot be had or a band was given up, or -1
+// when a value is infinite or NaN in a field that must be finite.
+static int iso_detect(iso_state &s)
+{
+    iso_band bands[img_maxbands];
+    img_bandrule rule;
+    const int count = iso_split(s, rule, bands);
+    const int finished = img_runbands(rule, "contour[%d] %d->%d", job_isoband, bands, count);
+    sys_debuglog("scanned %d rows in %d band(s) (elapsed %.4fs)", std::max(s.h - 1, 0), count,
+                 sys_seconds() - s.start);
+    int result = finished;
+    for (int i = 0; i < count && finished; i++) {
+        result = bands[i].nonfinite ? -1 : result;
+        result = bands[i].failed && result > 0 ? 0 : result;
+    }
+    // A field of one row has no band: its values are checked here.
+    if (result > 0 && s.finite && s.h == 1) {
+        uint32_t bad = 0;
+        for (int x = 0; x < s.w; x++)
+            bad |= iso_nonfinite(s.field + x);
+        result = bad ? -1 : 1;
+    }
+    if (result > 0 && !iso_join(s, bands, count))
+        result = 0;
+    // A band given up may still be running: its list is left to it.
+    for (int i = 0; i < count; i++)
+        if (std::atomic_ref<int>(bands[i].done).load(std::memory_order_acquire))
+            iso_freelist(bands[i].found);
+    return result;
 }
 
 // ---------------------------------------------------------------- tracing
 
-static float iso_at(const iso_state &s, int x, int y)
+// The first place in keys[first, last) whose key is not below key. The
+// halving takes no branch on the keys, which a tracer's scattered look-ups
+// would mispredict.
+static int iso_lowerbound(const uint32_t *keys, int first, int last, uint32_t key)
 {
-    return s.field[(size_t)y * s.w + x];
+    const uint32_t *base = keys + first;
+    int n = last - first;
+    if (n <= 0)
+        return first;
+    while (n > 1) {
+        const int half = n / 2;
+        base = base[half] < key ? base + half : base;
+        n -= half;
+    }
+    return (int)(base - keys) + (*base < key);
 }
 
-static bool iso_rising(const iso_state &s, const iso_edge &e)
+// The untaken crossing on edge n, or -1; edges outside the examined ones
+// have none. *near is a place in n's row to start from, or -1 for a search
+// of the row; it gets the place of n's key. Edges of a cell lie a few places
+// apart in their row, so a tracer that looks up one of them starts the next
+// one's look-up there.
+static int iso_find(const iso_state &s, const iso_edge &n, int *near)
 {
-    float first = iso_at(s, e.x, e.y);
-    return (e.kind == iso_h ? iso_at(s, e.x + 1, e.y) : iso_at(s, e.x, e.y + 1)) > first;
+    if (n.x < 0 || n.y < 0 || n.x > s.w - 2 || n.y > s.h - 2)
+        return -1;
+    const uint32_t key = (uint32_t)(2 * n.x + n.kind) << 1; // the lower of n's two keys
+    const int first = s.rowstart[n.y], last = s.rowstart[n.y + 1];
+    int at = *near;
+    if (at < 0) {
+        at = iso_lowerbound(s.keys, first, last, key);
+    } else {
+        while (at > first && s.keys[at - 1] >= key)
+            at--;
+        while (at < last && s.keys[at] < key)
+            at++;
+    }
+    *near = at;
+    if (at == last || s.keys[at] >> 1 != key >> 1)
+        return -1;
+    return s.taken[at] ? -1 : at;
 }
 
 // The 2 x 2 cell with its top-left pixel at (x, y), as one number.
@@ -200,7 +398,7 @@ static bool iso_step(const iso_state &s, iso_edge &e, int *index, int dir, int h
                      int64_t *cell)
 {
     const int x = e.x, y = e.y;
-    bool ahead = iso_rising(s, e) == (dir > 0);
+    bool ahead = (s.keys[*index] & 1) == (dir > 0);
     iso_edge next[3];
     if (e.kind == iso_h && ahead) { // into the cell below
         next[0] = {iso_v, x, y}, next[1] = {iso_h, x, y + 1}, next[2] = {iso_v, x + 1, y};
@@ -215,8 +413,11 @@ static bool iso_step(const iso_state &s, iso_edge &e, int *index, int dir, int h
         next[0] = {iso_h, x, y}, next[1] = {iso_v, x + 1, y}, next[2] = {iso_h, x, y + 1};
         *cell = iso_cellindex(s, x, y);
     }
+    // The candidates lie in e's row, where e's place starts the look-up, and
+    // in one row beside it.
+    int here = *index, beside = -1;
     for (const iso_edge &n : next) {
-        int i = iso_find(s, n.kind, n.x, n.y);
+        int i = iso_find(s, n, n.y == y ? &here : &beside);
         if (i >= 0 && !(i == hidden && *cell == hiddencell)) {
             e = n;
             *index = i;
@@ -432,7 +633,7 @@ static bool iso_traceall(iso_state &s)
             y++;
         if (s.taken[i])
             continue;
-        iso_edge start = {(int)(s.keys[i] & 1), (int)(s.keys[i] >> 1), y};
+        iso_edge start = {(int)(s.keys[i] >> 1 & 1), (int)(s.keys[i] >> 2), y};
         if (!iso_trace(s, start, i))
             return false;
     }
@@ -441,19 +642,15 @@ static bool iso_traceall(iso_state &s)
 
 // ---------------------------------------------------------------- call
 
+// Fields this large are refused before any scan; no canvas comes near it.
 static bool iso_allocate(iso_state &s)
 {
-    int64_t capacity = std::max(((int64_t)s.w + s.h) * 100, (int64_t)2);
-    if (capacity * (int64_t)sizeof(iso_point) > INT32_MAX || s.h >= INT32_MAX / (int)sizeof(int) - 1) {
+    if (((int64_t)s.w + s.h) * 800 > INT32_MAX || s.h >= INT32_MAX / (int)sizeof(int) - 1) {
         sys_log("img_contour: %dx%d is too large to contour", s.w, s.h);
         return false;
     }
-    s.capacity = (int)capacity;
-    s.points = (iso_point *)sys_malloc((int32_t)(capacity * sizeof(iso_point)));
-    s.keys = (uint32_t *)sys_malloc((int32_t)(capacity * sizeof(uint32_t)));
     s.rowstart = (int *)sys_malloc((s.h + 1) * (int32_t)sizeof(int));
-    s.flags = (uint8_t *)sys_malloc(std::max(s.w, 1));
-    return s.points && s.keys && s.rowstart && s.flags;
+    return s.rowstart != nullptr;
 }
 
 static bool iso_allocatetraces(iso_state &s)
@@ -471,15 +668,16 @@ static void iso_release(iso_state &s)
     sys_free(s.keys);
     sys_free(s.taken);
     sys_free(s.rowstart);
-    sys_free(s.flags);
     sys_free(s.forward);
     sys_free(s.backward);
     sys_free(s.poly);
     sys_free(s.smooth);
 }
 
-int img_contourinto(contour *out, const image *img, float level, const float *scale, const float *offset,
-                    float dotlimit, float minlen, float maxlen, int passes)
+// Both entry points: 1 when traced, 0 (logged) on failure, -1 when finite
+// is asked for and the field is not.
+static int iso_run(contour *out, const image *img, float level, const float *scale, const float *offset,
+                   float dotlimit, float minlen, float maxlen, int passes, bool finite)
 {
     if (!img_isscalar(img, "img_contour"))
         return 0;
@@ -499,25 +697,35 @@ int img_contourinto(contour *out, const image *img, float level, const float *sc
     s.minlen = minlen;
     s.maxlen = maxlen;
     s.passes = passes;
+    s.finite = finite;
     s.start = sys_seconds();
     sys_debuglog("contouring %dx%d image @%.4f...", s.w, s.h, level);
-    bool ok = iso_allocate(s);
-    if (ok) {
-        sys_debuglog("allocated buffers verts:%d (elapsed %.4fs)", s.capacity, sys_seconds() - s.start);
-        ok = iso_detect(s);
-    }
-    if (ok) {
+    int result = iso_allocate(s) ? iso_detect(s) : 0;
+    if (result > 0) {
         sys_debuglog("...created %d vertices (elapsed %.4fs)", s.count, sys_seconds() - s.start);
-        ok = iso_allocatetraces(s) && iso_traceall(s);
+        result = iso_allocatetraces(s) && iso_traceall(s);
     }
     iso_release(s);
-    if (!ok) {
+    if (result == 0) {
         sys_log("img_contour: failed to contour \"%s\"", img->name);
         return 0;
     }
-    sys_debuglog("generated %d polylines, %d verts (elapsed %.4fs)", (int)s.out->numpolys, (int)s.out->numverts,
-                 sys_seconds() - s.start);
-    return 1;
+    if (result > 0)
+        sys_debuglog("generated %d polylines, %d verts (elapsed %.4fs)", (int)s.out->numpolys,
+                     (int)s.out->numverts, sys_seconds() - s.start);
+    return result;
+}
+
+int img_contourinto(contour *out, const image *img, float level, const float *scale, const float *offset,
+                    float dotlimit, float minlen, float maxlen, int passes)
+{
+    return iso_run(out, img, level, scale, offset, dotlimit, minlen, maxlen, passes, false);
+}
+
+int img_contourfinite(contour *out, const image *img, float level, const float *scale, const float *offset,
+                      float dotlimit, float minlen, float maxlen, int passes)
+{
+    return iso_run(out, img, level, scale, offset, dotlimit, minlen, maxlen, passes, true);
 }
 
 contour *img_contour(const image *img, float level, const float *scale, const float *offset, float dotlimit,

@@ -22,3 +22,9 @@ contour *img_contour(const image *img, float level, const float *scale, const fl
 // rather than a new 48 MB vertex buffer per level.
 int img_contourinto(contour *out, const image *img, float level, const float *scale, const float *offset,
                     float dotlimit, float minlen, float maxlen, int passes);
+// img_contourinto for a field that must be finite: -1, nothing appended,
+// when a value is infinite or NaN. The values are checked by the scan that
+// finds the crossings, so a caller tracing many levels reads the field once
+// per level, not twice.
+int img_contourfinite(contour *out, const image *img, float level, const float *scale, const float *offset,
+                      float dotlimit, float minlen, float maxlen, int passes);

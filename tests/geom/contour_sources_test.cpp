@@ -162,8 +162,9 @@ TEST(ContourSources, FromImageJoinsARegionOnTheBorder)
 TEST(ContourSources, FromImageRefusesNonFiniteFieldsWithAnEmptyContour)
 {
     const float scale[3] = {16, 16, 1}, offset[3] = {0, 0, 0};
-    // The field is checked in blocks: a bad value in the first, in a later
-    // one and in the short last one; -infinity too.
+    // The field is checked row by row as it is scanned: a bad value in the
+    // first row, inside, and at the end of the last row, which is only read
+    // as the row below the last one scanned; -infinity too.
     for (float bad : {NAN, INFINITY, -INFINITY})
         for (int at : {3, 4096 + 17, 80 * 80 - 1}) {
             img_ptr f = cs_field(80, 80, {{4, 4, 70, 70}});

@@ -2,16 +2,22 @@
 // pixel centres, open lines at the borders, empty results, saddles, random
 // fields checked against crossings found independently (closed or open as
 // they must be, never crossing each other), the smoothing pull, the world
-// transform and the contour's limits.
+// transform and the contour's limits; and fields scanned in row bands on
+// workers, traced exactly as one band on the caller traces them.
 #include "img/contour.h"
 
+#include "geom/contour.h"
 #include "sys/config.h"
+#include "sys/waits.h"
 #include "testlog.h"
+#include "workerpool.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -280,15 +286,17 @@ TEST_F(Contour, SaddlesGiveLinesThatDoNotCross)
 // Crossings of a random field found independently: the traces consume all
 // of them, every kept point is one of them and none is used twice; open
 // lines end where the examined edges stop, closed ones repeat their first
-// point; no two lines cross.
+// point; no two lines cross. The wider fields' rows are scanned 64 pixels
+// at a time: lines cross from one run of 64 to the next and into the short
+// run at the end.
 TEST_F(Contour, RandomFieldsAreTracedCompletelyAndNeverCross)
 {
-    const int w = 24, h = 20;
     const float level = 0.5f;
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> d(0.0f, 1.0f);
-    for (int round = 0; round < 8; round++) {
+    for (int round = 0; round < 11; round++) {
         SCOPED_TRACE(round);
+        const int w = round < 8 ? 24 : round < 10 ? 131 : 64, h = round < 8 ? 20 : 9;
         std::vector<float> v((size_t)w * h);
         for (float &x : v)
             x = d(rng);
@@ -382,7 +390,7 @@ TEST_F(Contour, DebugLogFollowsTheTrace)
     cfg_seti(cfg_debuginfo, 0);
     ASSERT_NE(c, nullptr);
     cont_free(c);
-    for (const char *line : {"contouring 5x5 image @0.5000...", "allocated buffers verts:1000 (elapsed ",
+    for (const char *line : {"contouring 5x5 image @0.5000...", "scanned 4 rows in 1 band(s) (elapsed ",
                              "...created 4 vertices (elapsed ", "traced cw:5/ccw:0 closed:Y (elapsed ",
                              " 5 verts = area:", " reduced 5 to 5 verts (elapsed ", "...added 5 vert polyline",
                              "generated 1 polylines, 5 verts (elapsed "})
@@ -418,4 +426,127 @@ TEST_F(Contour, StopsAppendingAtTheContourLimits)
         img_free(img);
         images.pop_back();
     }
+}
+
+namespace {
+
+// A contour as bytes: its counts, and per polyline its point count, closed
+// flag and link, then its points.
+void ct_append(std::vector<uint8_t> &out, const contour *c)
+{
+    auto put = [&](const void *p, size_t n) {
+        out.insert(out.end(), (const uint8_t *)p, (const uint8_t *)p + n);
+    };
+    put(&c->numpolys, sizeof(c->numpolys));
+    put(&c->numverts, sizeof(c->numverts));
+    for (uint32_t i = 0; i < c->numpolys; i++) {
+        put(&c->vertcount[i], sizeof(c->vertcount[i]));
+        put(&c->closed[i], sizeof(c->closed[i]));
+        put(&c->link[i], sizeof(c->link[i]));
+    }
+    put(c->verts, (size_t)c->numverts * 3 * sizeof(float));
+}
+
+// The workers of one test, stopped however the test ends.
+struct ct_pool {
+    explicit ct_pool(int workers) { workerpool_start(workers); }
+    ~ct_pool() { workerpool_stop(); }
+};
+
+} // namespace
+
+// Fields large enough to be scanned in several row bands, with lines that
+// run through every band boundary: the bands' crossings, joined in row
+// order, give the very bytes that one band on the caller gives, for the
+// bare trace of the finite-field producer and for a smoothed, thinned
+// trace. A value that is not finite, in a middle band, refuses the field
+// for the producer and is traced as below the level otherwise.
+TEST_F(Contour, BandsOnWorkersTraceExactlyAsOneBand)
+{
+    struct Case {
+        const char *what;
+        int w, h;
+        std::function<float(int, int)> f;
+        float level;
+        bool refused; // by the finite-field producer
+    };
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::vector<float> noise(129 * 2100);
+    for (float &v : noise)
+        v = unit(rng);
+    const Case cases[] = {
+        {"diagonal stripes", 300, 1200, [](int x, int y) { return std::sin((x + y) * 0.15f); }, 0.2f, false},
+        {"rings about the middle, 1,000 columns", 1000, 400,
+         [](int x, int y) { return std::cos(std::hypot(x - 500.0f, y - 200.0f) * 0.2f); }, 0.0f, false},
+        {"random values, 129 columns", 129, 2100, [&](int x, int y) { return noise[(size_t)y * 129 + x]; }, 0.5f,
+         false},
+        {"saddles of 2 x 2 blocks, values at the level", 200, 1700,
+         [](int x, int y) { return (float)((x / 2 + y / 2) % 2); }, 1.0f, false},
+        {"lines only in the first and the last rows, 64 columns", 64, 5000,
+         [](int x, int y) { return y < 3 || y > 4996 ? (float)((x * 7 + y) % 5) : 0.0f; }, 2.0f, false},
+        {"NaN in a middle band", 300, 1200,
+         [](int x, int y) { return x == 150 && y == 700 ? NAN : std::sin(x * 0.1f) * std::cos(y * 0.05f); }, 0.1f,
+         true},
+    };
+    const float scale[3] = {100.0f, 100.0f, 1.0f}, offset[3] = {1.0f, 2.0f, 0.0f};
+    contour *into = cont_new();
+    ASSERT_NE(into, nullptr);
+    auto traceboth = [&](const image *img, float level) {
+        std::vector<uint8_t> bytes;
+        cont_fromimageinto(into, img, level, scale, offset, ct_keepall, 0.0f, 1e9f, 0);
+        ct_append(bytes, into);
+        contour *c = img_contour(img, level, scale, offset, 0.9975f, 0.01f, 1.0f, 3);
+        EXPECT_NE(c, nullptr);
+        if (c) {
+            ct_append(bytes, c);
+            cont_free(c);
+        }
+        return bytes;
+    };
+    std::vector<image *> fields;
+    std::vector<std::vector<uint8_t>> alone;
+    for (const Case &c : cases) {
+        std::vector<float> v((size_t)c.w * c.h);
+        for (int y = 0; y < c.h; y++)
+            for (int x = 0; x < c.w; x++)
+                v[(size_t)y * c.w + x] = c.f(x, y);
+        fields.push_back(field(c.w, c.h, v));
+        alone.push_back(traceboth(fields.back(), c.level));
+    }
+    ct_pool pool(4);
+    // A band's job counts as pending a moment after its band is done: the
+    // bands are cut only once all four workers are idle again.
+    auto idle = [] { return sys_waituntil([] { return sys_idleworkers() == 4; }, 10.0, "test") == 1; };
+    for (size_t i = 0; i < std::size(cases); i++) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(idle());
+        {
+            // A level the field never reaches: the scan's line alone.
+            cfg_seti(cfg_debuginfo, 1);
+            testlog_capture log;
+            contour *none = img_contour(fields[i], 1e30f, scale, offset, ct_keepall, 0.0f, 1e9f, 0);
+            cfg_seti(cfg_debuginfo, 0);
+            ASSERT_NE(none, nullptr);
+            EXPECT_EQ(none->numpolys, 0u);
+            cont_free(none);
+            const std::string text = log.text();
+            const size_t at = text.find("scanned ");
+            int rows = 0, bands = 0;
+            ASSERT_NE(at, std::string::npos) << text;
+            ASSERT_EQ(sscanf(text.c_str() + at, "scanned %d rows in %d band(s)", &rows, &bands), 2);
+            EXPECT_EQ(rows, c.h - 1);
+            EXPECT_GT(bands, 2);
+        }
+        ASSERT_TRUE(idle());
+        testlog_capture log;
+        std::vector<uint8_t> banded = traceboth(fields[i], c.level);
+        EXPECT_TRUE(banded == alone[i]) << banded.size() << " bytes against " << alone[i].size();
+        uint32_t polys = 0;
+        memcpy(&polys, banded.data(), sizeof(polys));
+        EXPECT_EQ(polys == 0, c.refused) << "the finite-field producer's polylines: " << polys;
+        EXPECT_EQ(log.contains("holds values that are not finite"), c.refused);
+    }
+    cont_free(into);
 }
