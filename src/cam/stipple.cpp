@@ -6,7 +6,8 @@
 // follows the point count and a point's neighbours lie side by side; at
 // most 1,024 points of one cell take part, in index order. A step runs on
 // the workers throughout: the points are gathered by bucket of cell rows,
-// each bucket is sorted by cell, then the points move.
+// each bucket is sorted by cell, then the points move, each pass cut into
+// chunks that a team of workers, kept for a shift of steps, takes in turn.
 #include "cam/stipple.h"
 
 #include "cam/engage.h"
@@ -24,9 +25,11 @@
 #include "sys/mem.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -39,6 +42,11 @@ constexpr int stip_cellcap = 1024;
 constexpr int stip_block = 8;
 
 int stipple_maxbuckets = 1024;
+
+// A pass is cut into stipple_chunks chunks (64 unless a test sets others),
+// at most this many.
+constexpr int stip_maxchunks = 256;
+int stipple_chunks = 64;
 
 namespace {
 struct stip_entry {
@@ -76,29 +84,30 @@ struct stip_run {
     // block may read whole past the last one.
     float *ix = nullptr, *iy = nullptr, *iw = nullptr;
     int32_t *ii = nullptr;
-    // The points by bucket, in index order within a bucket, and their cells.
+    // The points of each chunk of the last pass over them, in the chunk's
+    // own slots, by bucket and in index order within a bucket; their cells.
     stip_entry *gathered = nullptr;
     int32_t *gatheredcell = nullptr;
-    // Buckets: the first cell row of each (and the end), and where each
-    // starts in the index; per band of the last move, its points of each
-    // bucket, then where the band's first one goes.
+    // Buckets: the first cell row of each (and the end); per chunk, where
+    // its points of each bucket end, counted from the chunk's first slot.
     int32_t buckets = 1, bucketshift = 0; // row y is in bucket y >> bucketshift
     int32_t *bucketrow = nullptr;
-    int32_t *bucketstart = nullptr;
-    int32_t *bandbuckets = nullptr; // img_maxbands x buckets
-    img_bandrange split[img_maxbands] = {};
-    int splitcount = 0;
+    // Chunks: the first point and the first bucket of each (and the ends).
+    int32_t chunks = 1;
+    int32_t chunkpoint[stip_maxchunks + 1] = {};
+    int32_t chunkbucket[stip_maxchunks + 1] = {};
+    int32_t *chunkbuckets = nullptr; // chunks x buckets
 };
 } // namespace
 
 static void stip_free(stip_run &r)
 {
     for (void *p : {(void *)r.front, (void *)r.back, (void *)r.start, (void *)r.num, (void *)r.weight,
-                    (void *)r.cell, (void *)r.bucket, (void *)r.pixels, (void *)r.ix, (void *)r.gathered, (void *)r.gatheredcell,
-                    (void *)r.bucketrow, (void *)r.bucketstart, (void *)r.bandbuckets})
+                    (void *)r.cell, (void *)r.bucket, (void *)r.pixels, (void *)r.ix, (void *)r.gathered,
+                    (void *)r.gatheredcell, (void *)r.bucketrow, (void *)r.chunkbuckets})
         sys_free(p);
     r.front = r.back = r.weight = nullptr;
-    r.start = r.num = r.cell = r.gatheredcell = r.bucketrow = r.bucketstart = r.bandbuckets = nullptr;
+    r.start = r.num = r.cell = r.gatheredcell = r.bucketrow = r.chunkbuckets = nullptr;
     r.bucket = nullptr;
     r.pixels = nullptr;
     r.ix = r.iy = r.iw = nullptr;
@@ -201,16 +210,19 @@ static int stip_pointbuffers(stip_run &r)
     while (((r.ny - 1) >> r.bucketshift) >= most)
         r.bucketshift++;
     r.buckets = ((r.ny - 1) >> r.bucketshift) + 1;
+    r.chunks = std::clamp(stipple_chunks, 1, stip_maxchunks);
     const int32_t tablebytes = (r.buckets + 1) * 4;
-    if (pixelbytes > INT32_MAX || indexbytes > INT32_MAX || !(r.ix = (float *)sys_malloc((int32_t)indexbytes)) ||
+    const int64_t chunkbytes = (int64_t)r.chunks * r.buckets * 4;
+    if (pixelbytes > INT32_MAX || indexbytes > INT32_MAX || chunkbytes > INT32_MAX ||
+        !(r.ix = (float *)sys_malloc((int32_t)indexbytes)) ||
         !(r.gathered = (stip_entry *)sys_malloc((int32_t)entrybytes)) ||
         !(r.gatheredcell = (int32_t *)sys_malloc((int32_t)pointbytes)) ||
         !(r.weight = (float *)sys_malloc((int32_t)pointbytes)) ||
         !(r.cell = (int32_t *)sys_malloc((int32_t)pointbytes)) ||
         !(r.bucket = (uint16_t *)sys_malloc((int32_t)(points * 2))) ||
         !(r.pixels = (stip_pixels *)sys_malloc((int32_t)pixelbytes)) ||
-        !(r.bucketrow = (int32_t *)sys_malloc(tablebytes)) || !(r.bucketstart = (int32_t *)sys_malloc(tablebytes)) ||
-        !(r.bandbuckets = (int32_t *)sys_malloc(img_maxbands * tablebytes))) {
+        !(r.bucketrow = (int32_t *)sys_malloc(tablebytes)) ||
+        !(r.chunkbuckets = (int32_t *)sys_malloc((int32_t)chunkbytes))) {
         sys_error("camop_stipple: unable to allocate spatial indexing cells!");
         return 0;
     }
@@ -221,6 +233,10 @@ static int stip_pointbuffers(stip_run &r)
         r.bucketrow[k] = std::min(k << r.bucketshift, r.ny);
     for (int64_t i = 0; i < r.count; i++)
         r.pixels[i].at = -1;
+    for (int32_t j = 0; j <= r.chunks; j++) {
+        r.chunkpoint[j] = (int32_t)(r.count * j / r.chunks);
+        r.chunkbucket[j] = (int32_t)((int64_t)r.buckets * j / r.chunks);
+    }
     return 1;
 }
 
@@ -383,195 +399,319 @@ static void stip_forces(const stip_run &r, int32_t i, float x, float y, float w,
     }
 }
 
-// One band of an advection pass, run on the workers: a step of a large
-// canvas moves some hundred thousand points, thousands of times. A band of
-// points (weighing, moving, gathering) is band `band` of the split the
-// first two record and the third reuses; a band of the sort is rows of
-// buckets.
-namespace {
-struct stip_band {
-    const stip_run *r;
-    float k0, edge;
-    int band;
-    int row0, row1; // points, or buckets
-    int done;
-};
-} // namespace
+// ---------------------------------------------------------------- chunks
 
-// Counts the band's points of each bucket, for the gathering.
-static void stip_countbuckets(const stip_band &b)
+// A pass over the points (weighing or moving them, then gathering them by
+// bucket) or over the buckets (sorting them) is cut into r.chunks fixed
+// chunks that the threads of the advection take in turn. A chunk writes
+// only its own points, slots or buckets, and the chunks of the points
+// follow index order, so whoever takes a chunk, the index and the dots are
+// those of one thread.
+
+static img_bandrange stip_pointsof(const stip_run &r, int32_t j)
 {
-    const stip_run &r = *b.r;
-    int32_t *count = r.bandbuckets + (size_t)b.band * r.buckets;
-    for (int64_t i = b.row0; i < b.row1; i++)
-        count[r.bucket[i]]++;
+    return {r.chunkpoint[j], r.chunkpoint[j + 1]};
+}
+
+// Chunk j's points, at the places in `at`, copied to the chunk's own slots
+// of the gathering by bucket (a counting sort, so in index order within a
+// bucket), with where each bucket ends there: the sort then finds any
+// bucket's points chunk after chunk, with no pass of its own to gather them.
+static void stip_scatter(const stip_run &r, int32_t j, img_bandrange c, const float *at)
+{
+    int32_t *end = r.chunkbuckets + (size_t)j * r.buckets;
+    std::fill(end, end + r.buckets, 0);
+    for (int64_t i = c.row0; i < c.row1; i++)
+        end[r.bucket[i]]++;
+    int32_t sum = 0;
+    for (int32_t k = 0; k < r.buckets; k++) {
+        const int32_t here = end[k];
+        end[k] = sum;
+        sum += here;
+    }
+    stip_entry *slots = r.gathered + c.row0;
+    int32_t *slotcells = r.gatheredcell + c.row0;
+    for (int64_t i = c.row0; i < c.row1; i++) {
+        const int32_t to = end[r.bucket[i]]++;
+        slots[to] = {at[3 * i], at[3 * i + 1], r.weight[i], (int32_t)i};
+        slotcells[to] = r.cell[i];
+    }
 }
 
 // Before the first step: every point weighed where it starts.
-static void job_stipweigh(void *arg)
+static void stip_weighchunk(const stip_run &r, int32_t j)
 {
-    stip_band *b = (stip_band *)arg;
-    const stip_run &r = *b->r;
-    for (int64_t i = b->row0; i < b->row1; i++) {
+    const img_bandrange c = stip_pointsof(r, j);
+    for (int64_t i = c.row0; i < c.row1; i++) {
         const float x = r.front[3 * i], y = r.front[3 * i + 1];
         stip_weigh(r, i, x, y, stip_pixelcell(r, x, y));
     }
-    stip_countbuckets(*b);
-    img_banddone(b->done);
+    stip_scatter(r, j, c, r.front);
 }
 
 // How many points after its move a point is weighed.
 constexpr int64_t stip_weighlag = 8;
 
-// Steps 2 and 3 for a band of points: each point's new place is found from
+// Steps 2 and 3 for a chunk of points: each point's new place is found from
 // the index alone and written to its own slot of the back buffer, so the
-// bands need nothing from one another and the points move exactly as they
+// chunks need nothing from one another and the points move exactly as they
 // would one after another. The point keeps its weight of this step beside
 // its new place, as the preview shows it, and is weighed for the next step.
-static void job_stipmove(void *arg)
+static void stip_movechunk(const stip_run &r, int32_t j, float k0, float edge)
 {
-    stip_band *b = (stip_band *)arg;
-    const stip_run &r = *b->r;
     const cam_gen &g = *r.g;
     const float ox = g.origin[0], oy = g.origin[1], sx = g.size[0], sy = g.size[1];
+    const img_bandrange c = stip_pointsof(r, j);
     // The pixel cells of the points waiting to be weighed, by i % lag.
     img_samplecell waiting[stip_weighlag];
-    for (int64_t i = b->row0; i < b->row1; i++) {
+    for (int64_t i = c.row0; i < c.row1; i++) {
         const float *p = r.front + 3 * i;
         const float w = r.weight[i];
         float disp[2] = {0.0f, 0.0f};
-        stip_forces(r, (int32_t)i, p[0], p[1], w, r.cell[i], b->k0, disp);
-        disp[0] += (stip_edgepush(p[0] + ox, r.invm) - stip_edgepush(sx - (p[0] + ox), r.invm)) * b->edge;
-        disp[1] += (stip_edgepush(p[1] + oy, r.invm) - stip_edgepush(sy - (p[1] + oy), r.invm)) * b->edge;
+        stip_forces(r, (int32_t)i, p[0], p[1], w, r.cell[i], k0, disp);
+        disp[0] += (stip_edgepush(p[0] + ox, r.invm) - stip_edgepush(sx - (p[0] + ox), r.invm)) * edge;
+        disp[1] += (stip_edgepush(p[1] + oy, r.invm) - stip_edgepush(sy - (p[1] + oy), r.invm)) * edge;
         float *o = r.back + 3 * i;
         o[0] = std::clamp(p[0] + disp[0], -ox, sx - ox);
         o[1] = std::clamp(p[1] + disp[1], -oy, sy - oy);
         o[2] = w;
         // A point that moved into other pixels is weighed some points
         // later, its canvas rows asked for now: they come from memory.
-        const img_samplecell c = stip_pixelcell(r, o[0], o[1]);
-        if (i - stip_weighlag >= b->row0) {
-            const int64_t j = i - stip_weighlag;
-            stip_weigh(r, j, r.back[3 * j], r.back[3 * j + 1], waiting[j % stip_weighlag]);
+        const img_samplecell at = stip_pixelcell(r, o[0], o[1]);
+        if (i - stip_weighlag >= c.row0) {
+            const int64_t k = i - stip_weighlag;
+            stip_weigh(r, k, r.back[3 * k], r.back[3 * k + 1], waiting[k % stip_weighlag]);
         }
-        waiting[i % stip_weighlag] = c;
-        if (r.pixels[i].at != c.y0 * g.width + c.x0) {
+        waiting[i % stip_weighlag] = at;
+        if (r.pixels[i].at != at.y0 * g.width + at.x0) {
             const float *pixels = (const float *)g.ref->pixels;
-            __builtin_prefetch(pixels + (size_t)c.y0 * g.width + c.x0);
-            __builtin_prefetch(pixels + (size_t)c.y1 * g.width + c.x0);
+            __builtin_prefetch(pixels + (size_t)at.y0 * g.width + at.x0);
+            __builtin_prefetch(pixels + (size_t)at.y1 * g.width + at.x0);
         }
     }
-    for (int64_t i = std::max<int64_t>(b->row0, b->row1 - stip_weighlag); i < b->row1; i++)
+    for (int64_t i = std::max<int64_t>(c.row0, c.row1 - stip_weighlag); i < c.row1; i++)
         stip_weigh(r, i, r.back[3 * i], r.back[3 * i + 1], waiting[i % stip_weighlag]);
-    stip_countbuckets(*b);
-    img_banddone(b->done);
+    stip_scatter(r, j, c, r.back);
 }
 
-// The band's points copied to their buckets, from the place of the band's
-// first one in each: within a bucket the bands follow one another, so its
-// points stay in index order.
-static void job_stipgather(void *arg)
+// Chunk j's points in the buckets before bucket k.
+static int32_t stip_before(const stip_run &r, int32_t j, int32_t k)
 {
-    stip_band *b = (stip_band *)arg;
-    const stip_run &r = *b->r;
-    int32_t *at = r.bandbuckets + (size_t)b->band * r.buckets;
-    for (int64_t i = b->row0; i < b->row1; i++) {
-        const int32_t to = at[r.bucket[i]]++;
-        const float *p = r.front + 3 * i;
-        r.gathered[to] = {p[0], p[1], r.weight[i], (int32_t)i};
-        r.gatheredcell[to] = r.cell[i];
-    }
-    img_banddone(b->done);
+    return k > 0 ? r.chunkbuckets[(size_t)j * r.buckets + k - 1] : 0;
 }
 
-// A band of buckets sorted by cell into the index, in index order within a
-// cell, at most stip_cellcap a cell. A bucket holds whole cell rows, so the
-// cells of a row stay side by side; a bucket with a full cell leaves the
-// rest of its room unused.
-static void job_stipsort(void *arg)
+// The slots of bucket k's points in chunk j's part of the gathering.
+static img_bandrange stip_slotsof(const stip_run &r, int32_t j, int32_t k)
 {
-    stip_band *b = (stip_band *)arg;
-    const stip_run &r = *b->r;
-    for (int32_t k = b->row0; k < b->row1; k++) {
+    const int32_t first = r.chunkpoint[j];
+    return {first + stip_before(r, j, k), first + r.chunkbuckets[(size_t)j * r.buckets + k]};
+}
+
+// A chunk of buckets sorted by cell into the index, each bucket's points
+// taken chunk after chunk, so in index order within a cell; at most
+// stip_cellcap a cell. A bucket holds whole cell rows, so the cells of a
+// row stay side by side; a bucket with a full cell leaves the rest of its
+// room unused. The index lays the buckets out one after another.
+static void stip_sortchunk(const stip_run &r, int32_t j)
+{
+    const int32_t k0 = r.chunkbucket[j], k1 = r.chunkbucket[j + 1];
+    int32_t next = 0; // where bucket k starts in the index: the points of the buckets before
+    for (int32_t p = 0; p < r.chunks && k0 < k1; p++)
+        next += stip_before(r, p, k0);
+    for (int32_t k = k0; k < k1; k++) {
         const int32_t c0 = r.bucketrow[k] * r.nx, c1 = r.bucketrow[k + 1] * r.nx;
-        const int32_t e0 = r.bucketstart[k], e1 = r.bucketstart[k + 1];
         std::fill(r.num + c0, r.num + c1, 0);
-        for (int32_t e = e0; e < e1; e++) {
-            int32_t &n = r.num[r.gatheredcell[e]];
-            n += n < stip_cellcap;
+        int32_t points = 0;
+        for (int32_t p = 0; p < r.chunks; p++) {
+            const img_bandrange e = stip_slotsof(r, p, k);
+            points += e.row1 - e.row0;
+            for (int32_t n = e.row0; n < e.row1; n++) {
+                int32_t &count = r.num[r.gatheredcell[n]];
+                count += count < stip_cellcap;
+            }
         }
-        int32_t at = e0;
-        for (int32_t c = c0; c < c1; c++) {
-            r.start[c] = at;
-            at += r.num[c];
-            r.num[c] = 0;
+        int32_t at = next;
+        for (int32_t cell = c0; cell < c1; cell++) {
+            r.start[cell] = at;
+            at += r.num[cell];
+            r.num[cell] = 0;
         }
-        for (int32_t e = e0; e < e1; e++) {
-            const int32_t c = r.gatheredcell[e];
-            if (r.num[c] < stip_cellcap) {
-                const int32_t to = r.start[c] + r.num[c]++;
-                const stip_entry &p = r.gathered[e];
-                r.ix[to] = p.x, r.iy[to] = p.y, r.iw[to] = p.w, r.ii[to] = p.i;
+        next += points;
+        for (int32_t p = 0; p < r.chunks; p++) {
+            const img_bandrange e = stip_slotsof(r, p, k);
+            for (int32_t n = e.row0; n < e.row1; n++) {
+                const int32_t cell = r.gatheredcell[n];
+                if (r.num[cell] < stip_cellcap) {
+                    const int32_t to = r.start[cell] + r.num[cell]++;
+                    const stip_entry &q = r.gathered[n];
+                    r.ix[to] = q.x, r.iy[to] = q.y, r.iw[to] = q.w, r.ii[to] = q.i;
+                }
             }
         }
     }
-    img_banddone(b->done);
 }
 
-// Polled without sleeping: a step of a large canvas takes milliseconds, and
-// thousands of them follow one another.
-static constexpr img_bandrule stip_bandrule = {img_bandsplusone, 0, true, false, 0};
+// ---------------------------------------------------------------- the team
 
-static stip_band stip_bandof(const stip_run &r, int band, img_bandrange range)
-{
-    const cam_gen &g = *r.g;
-    return {&r, r.a * 0.05f / g.scale, 1.0f / g.scale, band, range.row0, range.row1, 0};
-}
+// A step is two passes (sort, move), each of which must end before the next
+// begins, thousands of steps a run. A job queued per pass would
+// wait at every one of them for sleeping workers to wake, longer than a
+// small pass takes. So the advection keeps a team for a shift of steps:
+// the caller opens a pass and takes chunks of it like the members, which
+// poll between passes for the next. A shift ends with the team, so work
+// queued meanwhile gets a worker within a fraction of a second.
+constexpr int stip_shiftsteps = 64;
 
-// Weighs or moves the points in a new split over the workers, kept for
-// the gathering; 1 when every band finished.
-static int stip_pointpass(stip_run &r, const char *name, job_function body)
-{
-    r.splitcount = img_bandsplit(stip_bandrule, sys_idleworkers(), 0, (int)r.count, r.split);
-    // Zeroed here: an empty band does not run.
-    std::fill(r.bandbuckets, r.bandbuckets + (size_t)r.splitcount * r.buckets, 0);
-    stip_band bands[img_maxbands];
-    for (int i = 0; i < r.splitcount; i++)
-        bands[i] = stip_bandof(r, i, r.split[i]);
-    return img_runbands(stip_bandrule, name, body, bands, r.splitcount);
-}
+enum stip_passkind { stip_passweigh, stip_passsort, stip_passmove };
 
-// The index of the points as they stand: where each band's points of each
-// bucket go (here, a few thousand sums), the gathering by bucket in the
-// split of the pass before, and the sort of each bucket by cell.
-static int stip_index(stip_run &r)
+namespace {
+struct stip_team;
+
+// A member's go flag (set by the caller for each pass it opens, and to
+// quit) and done flag (its last write), on a line of their own.
+struct alignas(64) stip_member {
+    stip_team *team;
+    int go;
+    int done;
+};
+
+struct stip_team {
+    const stip_run *r = nullptr;
+    float k0 = 0, edge = 0;
+    int pass = stip_passweigh; // kind of the open pass, set before it opens
+    uint32_t opened = 0;       // passes opened so far
+    int quit = 0;
+    // The open pass (high 32 bits) and its next chunk (low 32): a thread
+    // that takes a chunk learns in the same step which pass it belongs to,
+    // and a pass stays open until all its chunks taken are done.
+    alignas(64) std::atomic<uint64_t> claim{0};
+    alignas(64) std::atomic<int32_t> finished{0}; // chunks of the open pass done
+    int passdone = 0; // set by whoever finished the open pass's last chunk
+    int members = 0;
+    stip_member member[img_maxbands] = {};
+};
+} // namespace
+
+static void stip_runchunk(const stip_team &t, int32_t j)
 {
-    int32_t at = 0;
-    for (int32_t k = 0; k < r.buckets; k++) {
-        r.bucketstart[k] = at;
-        for (int i = 0; i < r.splitcount; i++) {
-            int32_t &n = r.bandbuckets[(size_t)i * r.buckets + k];
-            const int32_t here = n;
-            n = at;
-            at += here;
-        }
+    const stip_run &r = *t.r;
+    switch (t.pass) {
+    case stip_passweigh:
+        stip_weighchunk(r, j);
+        break;
+    case stip_passsort:
+        stip_sortchunk(r, j);
+        break;
+    case stip_passmove:
+        stip_movechunk(r, j, t.k0, t.edge);
+        break;
     }
-    r.bucketstart[r.buckets] = at;
-    stip_band bands[img_maxbands];
-    for (int i = 0; i < r.splitcount; i++)
-        bands[i] = stip_bandof(r, i, r.split[i]);
-    if (!img_runbands(stip_bandrule, "stipplegather", job_stipgather, bands, r.splitcount))
-        return 0;
-    auto band = [&](const img_bandrange &range) { return stip_bandof(r, 0, range); };
-    return img_bands<stip_band>(stip_bandrule, 0, r.buckets, "stipplesort", job_stipsort, band);
 }
 
-// One advection step; 0 when a band was given up (the points stay where
-// the step before left them).
-static int stip_iterate(stip_run &r, int it, int iterations)
+// Takes chunks of the open pass until none is left; whoever finishes the
+// last one marks the pass done.
+static void stip_work(stip_team &t)
+{
+    const int32_t chunks = t.r->chunks;
+    for (;;) {
+        const int32_t j = (int32_t)(uint32_t)t.claim.fetch_add(1, std::memory_order_acq_rel);
+        if (j >= chunks)
+            return;
+        stip_runchunk(t, j);
+        if (t.finished.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks)
+            img_banddone(t.passdone);
+    }
+}
+
+// Seconds a wait of the team polls without sleeping before the band wait,
+// whose polls sleep: a pass follows the one before within microseconds, a
+// sleep lasts tens of them.
+constexpr double stip_spinseconds = 50e-6;
+
+// Waits for flag like img_bandwait, first polling without sleeping for a
+// while; the band wait then bounds it.
+static int stip_wait(int &flag)
+{
+    std::atomic_ref<int> f(flag);
+    const double until = sys_seconds() + stip_spinseconds;
+    while (!f.load(std::memory_order_acquire))
+        if (sys_seconds() > until)
+            return img_bandwait(flag, 0);
+    return 1;
+}
+
+// A member: the go flag is taken back by an exchange, which also sees the
+// pass or the quit that set it, so a pass opened before is found by the
+// chunks it takes and one opened after sets the flag again.
+static void job_stipmember(void *arg)
+{
+    stip_member &m = *(stip_member *)arg;
+    stip_team &t = *m.team;
+    while (stip_wait(m.go)) {
+        std::atomic_ref<int>(m.go).exchange(0, std::memory_order_acq_rel);
+        if (std::atomic_ref<int>(t.quit).load(std::memory_order_acquire))
+            break;
+        stip_work(t);
+    }
+    img_banddone(m.done);
+}
+
+static void stip_wakemembers(stip_team &t)
+{
+    for (int i = 0; i < t.members; i++)
+        std::atomic_ref<int>(t.member[i].go).store(1, std::memory_order_release);
+}
+
+// Queues the members: as many as workers are idle, but with the caller no
+// more threads than workers, as the pool has one worker per processor.
+static void stip_teamstart(stip_team &t)
+{
+    const int members = std::min({sys_idleworkers(), sys_numthreads.load() - 1, img_maxbands});
+    for (int i = 0; i < members; i++) {
+        stip_member &m = t.member[t.members];
+        m = {&t, 0, 0};
+        char name[64];
+        snprintf(name, sizeof(name), "stipplemember%d", i);
+        // A member the queue refuses is left out: run on this thread it
+        // would wait for passes only this thread opens.
+        if (sys_threadjob(name, job_stipmember, &m) >= 0)
+            t.members++;
+    }
+}
+
+// Ends the shift: 1 when every member has left the team.
+static int stip_teamstop(stip_team &t)
+{
+    std::atomic_ref<int>(t.quit).store(1, std::memory_order_release);
+    stip_wakemembers(t);
+    int finished = 1;
+    for (int i = 0; i < t.members; i++)
+        finished &= img_bandwait(t.member[i].done, 0);
+    return finished;
+}
+
+// Opens a pass of kind `pass` and takes part in it; 1 when all its chunks
+// are done, 0 when the wait for them was given up (reported).
+static int stip_pass(stip_team &t, int pass)
+{
+    t.pass = pass;
+    t.finished.store(0, std::memory_order_relaxed);
+    std::atomic_ref<int>(t.passdone).store(0, std::memory_order_relaxed);
+    t.claim.store((uint64_t)++t.opened << 32, std::memory_order_release);
+    stip_wakemembers(t);
+    stip_work(t);
+    return stip_wait(t.passdone);
+}
+
+// ---------------------------------------------------------------- steps
+
+// One advection step: the index of the points as they stand, then the move;
+// 0 when a pass was given up (the points stay where the step before left
+// them).
+static int stip_iterate(stip_run &r, stip_team &t, int it, int iterations)
 {
     const cam_gen &g = *r.g;
-    if (!stip_index(r) || !stip_pointpass(r, "stipplemove", job_stipmove)) {
+    if (!stip_pass(t, stip_passsort) || !stip_pass(t, stip_passmove)) {
         sys_error("camop_stipple: a band of step %d was given up; the points stay where they were", it);
         return 0;
     }
@@ -582,19 +722,27 @@ static int stip_iterate(stip_run &r, int it, int iterations)
     return 1;
 }
 
-// The advection: the first weighing, then the steps.
+// The advection: the first weighing, then the steps, a shift of them to a
+// team.
 static void stip_advect(stip_run &r)
 {
+    const cam_gen &g = *r.g;
     const int iterations = (int)std::trunc(r.a * 4096.0f);
-    if (iterations <= 0)
-        return;
-    if (!stip_pointpass(r, "stippleweigh", job_stipweigh)) {
-        sys_error("camop_stipple: a band of step %d was given up; the points stay where they were", 0);
-        return;
+    for (int it = 0; it < iterations;) {
+        stip_team t;
+        t.r = &r;
+        t.k0 = r.a * 0.05f / g.scale, t.edge = 1.0f / g.scale;
+        stip_teamstart(t);
+        int ok = 1;
+        if (it == 0 && !(ok = stip_pass(t, stip_passweigh)))
+            sys_error("camop_stipple: a band of step %d was given up; the points stay where they were", 0);
+        for (const int end = std::min(iterations, it + stip_shiftsteps); ok && it < end; it++)
+            ok = stip_iterate(r, t, it, iterations);
+        if (!stip_teamstop(t))
+            sys_error("camop_stipple: a member of the advection's team did not end");
+        if (!ok)
+            return;
     }
-    for (int it = 0; it < iterations; it++)
-        if (!stip_iterate(r, it, iterations))
-            break;
 }
 
 // ---------------------------------------------------------------- output

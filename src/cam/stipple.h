@@ -21,6 +21,9 @@ void cam_dotorder(const cam_gen *g);
 // on its own, so the index of an advection step is built on the workers; a
 // test sets fewer.
 extern int stipple_maxbuckets;
+// Each pass of an advection step is cut into this many chunks (64), which
+// the threads of the advection take in turn; a test sets others (1 to 256).
+extern int stipple_chunks;
 
 // The job function of operation type 5, "Standard Stippling".
 void camop_stipple(void *op);

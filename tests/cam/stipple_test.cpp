@@ -243,3 +243,53 @@ TEST_F(StippleQueued, BucketsAndBandsPlaceTheSameDots)
         }
     }
 }
+
+// Each pass of a step is cut into chunks that the workers take in turn, a
+// move's chunk gathering its own points by bucket: one chunk, a few, or
+// more chunks than points and buckets, the dots are those of one chunk on
+// one thread, bit for bit. Both runs last longer than a team's shift.
+TEST_F(StippleQueued, ChunksPlaceTheSameDots)
+{
+    struct Case {
+        const char *what;
+        float side, step, a;
+        int w;
+    };
+    const Case cases[] = {
+        {"some points a chunk", 2, 0.12f, 0.1f, 48},
+        {"fewer points than chunks", 1, 0.25f, 0.05f, 16},
+    };
+    struct Run {
+        int chunks;
+        bool workers;
+    };
+    const Run runs[] = {{1, false}, {1, true}, {2, true}, {7, true}, {64, false}, {64, true}, {256, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const float size[3] = {c.side, c.side, 0.5f};
+        usecanvas(carve_makecanvas(c.w, c.w, size, flat_frac, [](double u, double v) { return u * v; }));
+        std::vector<float> first;
+        for (const Run &run : runs) {
+            SCOPED_TRACE(run.chunks * 10 + run.workers);
+            resetop();
+            stipple(c.step, c.a, 0.02f, 0.1f);
+            stipple_chunks = run.chunks;
+            if (!run.workers)
+                sys_threadsquit(); // the chunks run on the generator's thread
+            const bool ran = runstipple();
+            if (!run.workers)
+                sys_threadsstart(3);
+            stipple_chunks = 64;
+            ASSERT_TRUE(ran);
+            const std::vector<float> v = verts();
+            toolpath_free(op.toolpath);
+            ASSERT_GT(v.size(), 0u);
+            if (first.empty()) {
+                first = v;
+                continue;
+            }
+            ASSERT_EQ(v.size(), first.size());
+            EXPECT_EQ(memcmp(v.data(), first.data(), v.size() * sizeof(float)), 0);
+        }
+    }
+}
