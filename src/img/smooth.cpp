@@ -26,6 +26,7 @@
 #include "sys/mem.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -686,16 +687,21 @@ static void job_smoothcommit(void *arg)
     img_banddone(b->done);
 }
 
+// Transforms propagating now, on every thread: a call's two run side by
+// side, and a generator may make two fields at once.
+static std::atomic<int> smooth_running{0};
+
 // How many segments a pass of rows rows, open of them open, is cut into:
-// none (1) when few rows run or no worker is idle. The two transforms run
-// side by side, so each takes about half of the workers.
+// none (1) when few rows run or no worker is idle. Each transform running
+// takes its share of the workers, so that no segment waits in the queue
+// behind another's.
 static int smooth_segcount(const smooth_field &f, int rows, int open)
 {
     constexpr int minrows = 64;
     if (open < minrows)
         return 1;
-    const int half = std::max(2, (sys_numthreads.load() + 2) / 2);
-    int count = std::min({sys_idleworkers() + 1, half, rows / minrows, img_maxbands});
+    const int share = (sys_numthreads.load() + 1) / std::max(1, smooth_running.load());
+    int count = std::min({sys_idleworkers() + 1, share, rows / minrows, img_maxbands});
     if (count < 2)
         return 1;
     if (f.seg && f.seg->count < count)
@@ -861,7 +867,9 @@ struct smooth_transform {
 static void job_smoothtransform(void *arg)
 {
     smooth_transform *t = (smooth_transform *)arg;
+    smooth_running++;
     t->failed = !smooth_propagate(t->f);
+    smooth_running--;
     img_banddone(t->done);
 }
 
