@@ -613,6 +613,7 @@ struct smooth_segment {
     bool redo;    // compare with the round before and stop where a row agrees
     bool inchg;   // the input row changed: the segment before published it
     bool reached; // out: the run went through the last row, which may now differ
+    bool swapped; // at the commit: the field took the copy's offsets and seed distances whole
     int row0, row1, done;
 };
 
@@ -673,16 +674,28 @@ static void job_smoothsegment(void *arg)
     img_banddone(b->done);
 }
 
-// The segment's changed rows go into the working arrays.
+// The segment's changed rows go into the working arrays. When the field
+// took the copy's offsets and seed distances, only the changed rows'
+// distances and the unchanged rows' offsets and seed distances (now in the
+// copy) move.
 static void job_smoothcommit(void *arg)
 {
     smooth_segment *b = (smooth_segment *)arg;
     const smooth_field &f = *b->f;
     const smooth_segwork &g = *f.seg;
+    const int w = f.width;
     for (int p = b->row0; p < b->row1; p++) {
         const int y = b->first + p * b->dir;
-        if (g.chg[y])
-            smooth_copyrow(smooth_fieldrow(f, y), smooth_segrow(g.dist, g.base, g.vec, y, f.width), f.width);
+        const size_t at = (size_t)y * w;
+        if (!b->swapped) {
+            if (g.chg[y])
+                smooth_copyrow(smooth_fieldrow(f, y), smooth_segrow(g.dist, g.base, g.vec, y, w), w);
+        } else if (g.chg[y]) {
+            std::memcpy(f.dist + at, g.dist + at, (size_t)w * 4);
+        } else {
+            std::memcpy(f.base + at, g.base + at, (size_t)w * 4);
+            std::memcpy(f.vec + 2 * at, g.vec + 2 * at, (size_t)w * 8);
+        }
     }
     img_banddone(b->done);
 }
@@ -712,7 +725,7 @@ static int smooth_segcount(const smooth_field &f, int rows, int open)
 // The rows of a pass in count segments, as the comment above says. 1 when
 // a row changed, 0 when none did, -1 when a segment was given up (the
 // arrays may then still be in use).
-static int smooth_segpass(const smooth_field &f, int dir, int count, uint8_t *stable, uint8_t *other)
+static int smooth_segpass(smooth_field &f, int dir, int count, uint8_t *stable, uint8_t *other)
 {
     smooth_segwork &g = *f.seg;
     const int first = dir > 0 ? 1 : f.height - 2, end = dir > 0 ? f.height : -1, rows = f.height - 1;
@@ -724,7 +737,7 @@ static int smooth_segpass(const smooth_field &f, int dir, int count, uint8_t *st
     smooth_segment bands[img_maxbands];
     bool rerun[img_maxbands];
     for (int i = 0; i < count; i++) {
-        bands[i] = {&f, dir, first, i, false, false, false, ranges[i].row0, ranges[i].row1, 0};
+        bands[i] = {&f, dir, first, i, false, false, false, false, ranges[i].row0, ranges[i].row1, 0};
         rerun[i] = true;
     }
     for (int round = 0;; round++) {
@@ -759,8 +772,22 @@ static int smooth_segpass(const smooth_field &f, int dir, int count, uint8_t *st
             bands[i + 1].inchg = g.chg[y];
         }
     }
-    for (int i = 0; i < count; i++)
+    // Most rows changed: the field takes the copy's offsets and seed
+    // distances instead of having them copied row by row.
+    const bool swapped = 2 * (int)std::count(g.chg + std::min(first, first + (rows - 1) * dir),
+                                             g.chg + std::max(first, first + (rows - 1) * dir) + 1, (uint8_t)1) > rows;
+    if (swapped) {
+        std::swap(f.base, g.base);
+        std::swap(f.vec, g.vec);
+        // The row the pass starts from is not one of its own.
+        const size_t at = (size_t)(first - dir) * f.width;
+        std::memcpy(f.base + at, g.base + at, (size_t)f.width * 4);
+        std::memcpy(f.vec + 2 * at, g.vec + 2 * at, (size_t)f.width * 8);
+    }
+    for (int i = 0; i < count; i++) {
         bands[i].done = 0;
+        bands[i].swapped = swapped;
+    }
     if (!img_runbands(rule, "distsmooth commit[%d] %d->%d", job_smoothcommit, bands, count))
         return -1;
     // The flags as running the rows one by one leaves them.
