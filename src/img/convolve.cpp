@@ -15,6 +15,7 @@
 #include "sys/thread.h"
 
 #include <algorithm>
+#include <atomic>
 
 double img_cpuspeed = 0.0;
 double img_gpuspeed = 0.0;
@@ -323,11 +324,6 @@ static void convo_sumrow(const convo_job &j, int y)
 void job_convo(void *arg)
 {
     convo_job *j = (convo_job *)arg;
-    if (img_maxplusfits(*j)) {
-        img_maxplusband(*j);
-        img_banddone(j->done);
-        return;
-    }
     for (int y = j->row0; y < j->row1; y++) {
         if (j->mode == 0)
             convo_dilaterow(*j, y);
@@ -355,6 +351,64 @@ static bool convo_checkargs(const char *caller, const image *out, const image *i
     return true;
 }
 
+// The tiles of one fast dilation: the row bands of the split, each cut into
+// strips of at most img_maxplusstrip columns. Tiles of one band take equal
+// sums, but the bands do not (a band at an edge reads fewer rows, and the
+// relief differs), and a worker slowed by a neighbour on its core would hold
+// up a fixed band; so each team takes the next tile from the counter until
+// none is left, and they all end at about the same time.
+struct convo_tiling {
+    convo_job proto;
+    img_bandrange bands[img_maxbands];
+    int strips, stripwidth, count;
+    std::atomic<int> next;
+};
+
+// One worker's share of a fast dilation; the rows only name its job.
+struct convo_team {
+    convo_tiling *tiling;
+    int32_t row0, row1;
+    int32_t done;
+};
+
+static void job_convoteam(void *arg)
+{
+    convo_team *t = (convo_team *)arg;
+    convo_tiling &g = *t->tiling;
+    maxplus_scratch scratch;
+    for (int i = g.next.fetch_add(1, std::memory_order_relaxed); i < g.count;
+         i = g.next.fetch_add(1, std::memory_order_relaxed)) {
+        convo_job j = g.proto;
+        const img_bandrange &band = g.bands[i / g.strips];
+        j.row0 = band.row0;
+        j.row1 = band.row1;
+        j.col0 = i % g.strips * g.stripwidth;
+        j.col1 = std::min(j.col0 + g.stripwidth, j.width);
+        if (j.row0 < j.row1 && j.col0 < j.col1)
+            img_maxplusband(j, scratch);
+    }
+    img_banddone(t->done);
+}
+
+// The row decomposition in tiles, as many teams as the split has bands.
+static void convo_fastdilate(const convo_job &proto)
+{
+    convo_tiling g{};
+    g.proto = proto;
+    const int bands = img_bandsplit(convo_bandrule, sys_idleworkers(), 0, proto.height, g.bands);
+    const int strip = std::max(img_maxplusstrip, 1);
+    g.strips = (proto.width + strip - 1) / strip;
+    // Equal strips, a whole number of vector blocks where the field allows.
+    g.stripwidth = (proto.width + g.strips - 1) / g.strips;
+    g.stripwidth = std::min((g.stripwidth + 15) & ~15, proto.width);
+    g.count = bands * g.strips;
+    g.next.store(0, std::memory_order_relaxed);
+    convo_team teams[img_maxbands];
+    for (int i = 0; i < bands; i++)
+        teams[i] = {&g, g.bands[i].row0, g.bands[i].row1, 0};
+    img_runbands(convo_bandrule, "convotiles%02d:[%d-%d]", job_convoteam, teams, bands);
+}
+
 int img_scalarconvocpu(image *out, const image *img, const image *kernel, int mode, float scale, float minval,
                        float offset)
 {
@@ -369,14 +423,19 @@ int img_scalarconvocpu(image *out, const image *img, const image *kernel, int mo
                              .offset = offset,
                              .row0 = 0,
                              .row1 = 0,
+                             .col0 = 0,
+                             .col1 = img->width,
                              .width = img->width,
                              .height = img->height,
                              .kwidth = kernel->width,
                              .kheight = kernel->height,
                              .mode = mode,
                              .done = 0};
-    img_bands<convo_job>(convo_bandrule, 0, img->height, "convo%02d:[%d-%d]", job_convo,
-                         [&](const img_bandrange &) { return proto; });
+    if (img_maxplusfits(proto))
+        convo_fastdilate(proto);
+    else
+        img_bands<convo_job>(convo_bandrule, 0, img->height, "convo%02d:[%d-%d]", job_convo,
+                             [&](const img_bandrange &) { return proto; });
     sys_log("...convolution complete (elapsed %.4fs)", sys_seconds() - start);
     return 0;
 }

@@ -32,6 +32,7 @@ struct convo_job {
     float minval;
     float offset;
     int32_t row0, row1; // output rows row0 .. row1 - 1
+    int32_t col0, col1; // of output columns col0 .. col1 - 1 (the fast dilation's tiles; bands take whole rows)
     int32_t width, height;
     int32_t kwidth, kheight;
     int32_t mode;

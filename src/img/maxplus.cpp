@@ -7,6 +7,7 @@
 // the result is theirs; only the order in which ties are met differs.
 #include "img/maxplus.h"
 
+#include "sys/log.h"
 #include "sys/mem.h"
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 int img_maxplusmin = 21;
 int img_maxplusenvelope = 512;
 size_t img_maxpluspeakbytes = (size_t)32 << 20;
+int img_maxplusstrip = 1024;
 
 namespace {
 
@@ -84,6 +86,7 @@ struct maxplus_plan {
 // bench/convolve_bench.cpp: about a tenth less time on balls of radius 62
 // and 125 than groups of four).
 constexpr int maxplus_block = 16;
+constexpr int maxplus_lanes = 16;
 constexpr int maxplus_chunkwidth = 16;
 constexpr int maxplus_groupchunks = 2;
 // The spacing of the kernel rows added first after the peak row (a power of
@@ -92,23 +95,25 @@ constexpr int maxplus_firststride = 16;
 // The fewest output rows a part of a band is cut to (see img_maxplusband).
 constexpr int maxplus_partrows = 16;
 
-// Image row with absent pixels (below minval, NaN, outside the row) as -inf,
-// so that no sum with them can be the maximum, and the sparse table of its
-// window maxima: level p holds the maximum of 2^p pixels from each position.
+// The part of an image row a tile reads, with absent pixels (below minval,
+// NaN, outside the row) as -inf, so that no sum with them can be the
+// maximum, and the sparse table of its window maxima: level p holds the
+// maximum of 2^p pixels from each position. Table column pad + x holds image
+// column col0 + x; only columns from .. to - 1 (the kernel's reach from the
+// tile's columns) are ever read, the rest stay absent.
 struct maxplus_rowtable {
     int pad, span;
-    float top;            // the row's largest pixel
-    std::vector<float> t; // levels x span
-    // The peak kernel row's dilation of each image row the band reads
-    // (from image row peak0 on) over its run, made when a kernel row first
-    // asks for it and kept for the passes after.
-    // From sys_malloc, so that a block this big gets huge pages: a fresh
-    // band otherwise spends much of its time in page faults. Uninitialised:
-    // each row is written whole before it is read.
-    std::unique_ptr<float, void (*)(void *)> peaks{nullptr, sys_free};
-    std::vector<char> peakready;
+    int col0, from, to;
+    float top; // the largest pixel read
+    float *t;  // levels x span
+    // The peak kernel row's dilation of each image row the tile reads (from
+    // image row peak0 on) over its run, made when a kernel row first asks
+    // for it and kept for the passes after. Uninitialised: each row is
+    // written whole before it is read.
+    float *peaks;
+    char *peakready;
     int peak0, sy; // sy: the image row the table holds
-    const float *level(int p) const { return t.data() + (size_t)p * span; }
+    const float *level(int p) const { return t + (size_t)p * span; }
 };
 
 // Concavity by exact second differences (a double holds the sum of two
@@ -268,14 +273,26 @@ void maxplus_setlifts(maxplus_plan &plan, const convo_job &j, double margin)
 // the raise, at most half a unit in the last place each of values up to
 // three times that magnitude, 2.5 * 2^-23 of it in all. Infinite where a
 // pixel is.
-double maxplus_margin(const convo_job &j, const maxplus_plan &plan)
+double maxplus_margin(const convo_job &j, const maxplus_plan &plan, const maxplus_rowtable &tab)
 {
     const int top = j.kheight / 2;
     const int s0 = std::max(j.row0 - top, 0), s1 = std::min(j.row1 + j.kheight - 1 - top, j.height);
-    float most = 0.0f;
-    for (size_t i = (size_t)s0 * j.width; i < (size_t)s1 * j.width; i++)
-        if (j.image[i] >= j.minval)
-            most = std::max(most, std::fabs(j.image[i]));
+    const int x0 = std::max(tab.col0 + tab.from, 0), x1 = std::min(tab.col0 + tab.to, j.width);
+    // In lanes, which the compiler keeps in vector registers.
+    float lane[maxplus_lanes] = {};
+    for (int sy = s0; sy < s1; sy++) {
+        const float *src = j.image + (size_t)sy * j.width;
+        int x = x0;
+        for (; x + maxplus_lanes <= x1; x += maxplus_lanes)
+            for (int q = 0; q < maxplus_lanes; q++) {
+                const float v = src[x + q] >= j.minval ? std::fabs(src[x + q]) : 0.0f;
+                lane[q] = std::max(lane[q], v);
+            }
+        for (; x < x1; x++)
+            if (src[x] >= j.minval)
+                lane[0] = std::max(lane[0], std::fabs(src[x]));
+    }
+    const float most = *std::max_element(lane, lane + maxplus_lanes);
     float kmost = 0.0f;
     for (float v : plan.k)
         kmost = std::max(kmost, std::fabs(v));
@@ -285,39 +302,48 @@ double maxplus_margin(const convo_job &j, const maxplus_plan &plan)
 // Every image row is prepared once for each pass over the kernel rows, so
 // this is built for the wider vector units too, the best picked once at
 // start.
-inline void maxplus_fillbody(maxplus_rowtable &tab, const float *src, int w, float minval)
+inline void maxplus_fillbody(maxplus_rowtable &tab, const float *src, int width, int levels, float minval)
 {
-    float *t0 = tab.t.data();
-    std::fill(t0, t0 + tab.span, maxplus_absent);
-    float top = maxplus_absent;
-    for (int x = 0; x < w; x++) {
-        const float v = src[x] >= minval ? src[x] : maxplus_absent;
-        t0[tab.pad + x] = v;
-        top = std::max(top, v);
-    }
-    tab.top = top;
-    for (int p = 1; p < (int)(tab.t.size() / tab.span); p++) {
-        const float *lo = tab.level(p - 1);
-        float *hi = tab.t.data() + (size_t)p * tab.span;
-        const int step = 1 << (p - 1), n = tab.span - step;
-        for (int x = 0; x < n; x++)
+    float *t0 = tab.t + tab.pad;
+    const int in0 = std::clamp(-tab.col0, tab.from, tab.to), in1 = std::clamp(width - tab.col0, in0, tab.to);
+    std::fill(t0 + tab.from, t0 + in0, maxplus_absent);
+    src += tab.col0;
+    for (int x = in0; x < in1; x++)
+        t0[x] = src[x] >= minval ? src[x] : maxplus_absent;
+    std::fill(t0 + in1, t0 + tab.to, maxplus_absent);
+    // In lanes, which the compiler keeps in vector registers.
+    float lane[maxplus_lanes];
+    std::fill(lane, lane + maxplus_lanes, maxplus_absent);
+    int x = in0;
+    for (; x + maxplus_lanes <= in1; x += maxplus_lanes)
+        for (int q = 0; q < maxplus_lanes; q++)
+            lane[q] = std::max(lane[q], t0[x + q]);
+    for (; x < in1; x++)
+        lane[0] = std::max(lane[0], t0[x]);
+    tab.top = *std::max_element(lane, lane + maxplus_lanes);
+    // Level p is right at a column whose 2^p pixels end before to, and only
+    // such windows are read; past to the table stays absent.
+    for (int p = 1; p < levels; p++) {
+        const float *lo = tab.level(p - 1) + tab.pad;
+        float *hi = tab.t + (size_t)p * tab.span + tab.pad;
+        const int step = 1 << (p - 1);
+        for (int x = tab.from; x < tab.to; x++)
             hi[x] = std::max(lo[x], lo[x + step]);
-        std::fill(hi + n, hi + tab.span, maxplus_absent);
     }
 }
 
-#define MAXPLUS_FILLARGS maxplus_rowtable &tab, const float *src, int w, float minval
+#define MAXPLUS_FILLARGS maxplus_rowtable &tab, const float *src, int width, int levels, float minval
 __attribute__((flatten, target("avx512f"))) void maxplus_fill512(MAXPLUS_FILLARGS)
 {
-    maxplus_fillbody(tab, src, w, minval);
+    maxplus_fillbody(tab, src, width, levels, minval);
 }
 __attribute__((flatten, target("avx2"))) void maxplus_fill256(MAXPLUS_FILLARGS)
 {
-    maxplus_fillbody(tab, src, w, minval);
+    maxplus_fillbody(tab, src, width, levels, minval);
 }
 __attribute__((flatten)) void maxplus_fillbase(MAXPLUS_FILLARGS)
 {
-    maxplus_fillbody(tab, src, w, minval);
+    maxplus_fillbody(tab, src, width, levels, minval);
 }
 using maxplus_fillfn = void (*)(MAXPLUS_FILLARGS);
 #undef MAXPLUS_FILLARGS
@@ -345,7 +371,6 @@ void maxplus_flatwindow(float *__restrict acc, const maxplus_rowtable &tab, int 
 // form exceeds that bound, and max is exact: the result is the taps' own.
 // Built for the wider vector units too, the best picked once at start.
 typedef float maxplus_vec __attribute__((vector_size(64)));
-constexpr int maxplus_lanes = 16;
 static_assert(maxplus_block == maxplus_lanes, "a block is one vector");
 
 // Whether any lane of a exceeds b's, in the widest compare the unit has:
@@ -413,7 +438,7 @@ inline void maxplus_tapsbody(float *acc, float *acc2, const maxplus_rowtable &ta
             if (!maxplus_anyabove<isa>(up, m))
                 continue;
         }
-        const float *at = tab.t.data() + origin + x0;
+        const float *at = tab.t + origin + x0;
         for (int c = 0; c < nchunks; c++) {
             const maxplus_chunk &ch = chunks[c];
             // Each pixel's bound: over the stretch's two halves, the largest
@@ -552,15 +577,14 @@ struct maxplus_envelope {
             stack.push_back({s, start});
     }
 
+    // Every source that reaches a column in [0, w): a tile's sources reach
+    // past its sides.
     void build(int w)
     {
         stack.clear();
-        for (int s = 0; s < w; s++) {
-            if (s + half - b >= w)
-                break;
-            if (g[s] != maxplus_absent && last(s) >= 0)
+        for (int s = a - half; s + half - b < w; s++)
+            if (g[s] != maxplus_absent)
                 push(s, w);
-        }
     }
 
     void apply(float *acc, int w) const
@@ -587,7 +611,7 @@ void maxplus_addrow(const convo_job &j, const maxplus_plan &plan, maxplus_rowtab
         return;
     const maxplus_row &row = plan.rows[r];
     const float *k = plan.k.data() + (size_t)r * j.kwidth;
-    const int w = j.width, half = j.kwidth / 2, origin = tab.pad - half;
+    const int w = j.col1 - j.col0, half = j.kwidth / 2, origin = tab.pad - half;
     const int outs = acc2 != acc ? 2 : 1;
     float *const to[2] = {acc, acc2};
     if (row.background && tab.top + plan.background > floor)
@@ -611,7 +635,7 @@ void maxplus_addrow(const convo_job &j, const maxplus_plan &plan, maxplus_rowtab
     case maxplus_other: {
         const float lift = plan.lift[r];
         const bool bounded = lift != std::numeric_limits<float>::infinity();
-        float *peak = bounded ? tab.peaks.get() + (size_t)(tab.sy - tab.peak0) * w : nullptr;
+        float *peak = bounded ? tab.peaks + (size_t)(tab.sy - tab.peak0) * w : nullptr;
         if (bounded && !tab.peakready[tab.sy - tab.peak0]) {
             // Every pixel's maximum over the peak row's run, exact: the
             // taps start from nothing, so they skip no sum above it.
@@ -636,11 +660,11 @@ void maxplus_addrow(const convo_job &j, const maxplus_plan &plan, maxplus_rowtab
 // peak row is a multiple of stride but not of done (0: none done yet), in
 // scatter order: each image row the pairs need is prepared once and added to
 // every output row of the band it reaches, through the kernel row that pairs
-// them.
+// them. out holds the band's rows, pitch floats apart.
 void maxplus_addrows(const convo_job &j, const maxplus_plan &plan, maxplus_rowtable &tab, maxplus_envelope &env,
-                     int stride, int done, const std::vector<float> &floors)
+                     int stride, int done, const std::vector<float> &floors, float *out, int pitch)
 {
-    const int w = j.width, kh = j.kheight, top = kh / 2;
+    const int kh = j.kheight, top = kh / 2;
     auto multiple = [](int d, int of) { return of > 0 && d % of == 0; };
     // Output row y meets image row sy through kernel row sy - y + top.
     const int s0 = std::max(j.row0 - top, 0), s1 = std::min(j.row1 - 1 + kh - 1 - top, j.height - 1);
@@ -654,13 +678,13 @@ void maxplus_addrows(const convo_job &j, const maxplus_plan &plan, maxplus_rowta
             if (multiple(r - plan.peak, done) || (q >= lo && q < r))
                 continue;
             if (!filled) {
-                maxplus_filltable(tab, j.image + (size_t)sy * w, w, j.minval);
+                maxplus_filltable(tab, j.image + (size_t)sy * j.width, j.width, plan.levels, j.minval);
                 tab.sy = sy;
             }
             filled = true;
             const int y = sy + top - r, y2 = q > r && q <= hi ? sy + top - q : y;
             const float f = floors[y - j.row0], f2 = floors[y2 - j.row0];
-            float *acc = j.output + (size_t)y * w, *acc2 = j.output + (size_t)y2 * w;
+            float *acc = out + (size_t)(y - j.row0) * pitch, *acc2 = out + (size_t)(y2 - j.row0) * pitch;
             // Paired only where both rows pass their floors.
             if (tab.top + plan.rowtop[r] <= f)
                 maxplus_addrow(j, plan, tab, env, r, acc2, acc2, f2);
@@ -670,6 +694,21 @@ void maxplus_addrows(const convo_job &j, const maxplus_plan &plan, maxplus_rowta
                 maxplus_addrow(j, plan, tab, env, r, acc, acc2, std::min(f, f2));
         }
     }
+}
+
+// The smallest of n values, in lanes, which the compiler keeps in vector
+// registers: a floor is taken of every output row after every pass.
+float maxplus_rowmin(const float *p, int n)
+{
+    float lane[maxplus_lanes];
+    std::fill(lane, lane + maxplus_lanes, std::numeric_limits<float>::infinity());
+    int x = 0;
+    for (; x + maxplus_lanes <= n; x += maxplus_lanes)
+        for (int q = 0; q < maxplus_lanes; q++)
+            lane[q] = std::min(lane[q], p[x + q]);
+    for (; x < n; x++)
+        lane[0] = std::min(lane[0], p[x]);
+    return *std::min_element(lane, lane + maxplus_lanes);
 }
 
 } // namespace
@@ -692,21 +731,27 @@ bool img_maxplusfits(const convo_job &j)
 // end early and the bounds skip more of the rows that follow. The smallest
 // of each output row's maxima after a pass is a floor for the row from then
 // on.
-void img_maxplusband(const convo_job &j)
+void img_maxplusband(const convo_job &j, maxplus_scratch &scratch)
 {
-    const int w = j.width;
+    const int w = j.col1 - j.col0;
     maxplus_plan plan = maxplus_makeplan(j);
     maxplus_rowtable tab;
     tab.pad = j.kwidth + 1;
-    tab.span = w + 2 * tab.pad;
+    tab.col0 = j.col0;
+    tab.from = -(j.kwidth / 2);
+    tab.to = w + j.kwidth - 1 - j.kwidth / 2;
+    // Room past to for the reads of the level above each window.
+    tab.span = tab.pad + tab.to + (1 << plan.levels);
     for (auto &chunks : plan.chunks)
         for (maxplus_chunk &ch : chunks) {
             ch.nearat = ch.level * tab.span + ch.a;
             ch.farat = ch.nearat + ch.second;
         }
-    maxplus_setlifts(plan, j, maxplus_margin(j, plan));
+    maxplus_setlifts(plan, j, maxplus_margin(j, plan, tab));
+    tab.peaks = nullptr;
+    tab.peakready = nullptr;
     if (std::any_of(plan.lift.begin(), plan.lift.end(), [](float v) { return std::isfinite(v); })) {
-        // A band whose peak-row dilations would take more than
+        // A tile whose peak-row dilations would take more than
         // img_maxpluspeakbytes is done in parts of fewer rows, one after
         // another; each part reads the kernel's reach of rows beyond it
         // again.
@@ -718,7 +763,7 @@ void img_maxplusband(const convo_job &j)
                 convo_job sub = j;
                 sub.row0 = y;
                 sub.row1 = std::min(y + part, j.row1);
-                img_maxplusband(sub);
+                img_maxplusband(sub, scratch);
             }
             return;
         }
@@ -726,18 +771,38 @@ void img_maxplusband(const convo_job &j)
         tab.peak0 = std::max(j.row0 - top, 0);
         const int rows = std::min(j.row1 - 1 + j.kheight - 1 - top, j.height - 1) - tab.peak0 + 1;
         const size_t bytes = (size_t)rows * rowbytes;
-        tab.peaks.reset(bytes <= INT32_MAX ? (float *)sys_malloc((int32_t)bytes) : nullptr);
-        tab.peakready.assign(rows, 0);
+        if (bytes > scratch.peakbytes) {
+            // From sys_malloc, so that a block this big gets huge pages.
+            scratch.peaks.reset(bytes <= INT32_MAX ? (float *)sys_malloc((int32_t)bytes) : nullptr);
+            scratch.peakbytes = scratch.peaks ? bytes : 0;
+        }
+        scratch.ready.assign(rows, 0);
+        tab.peaks = scratch.peaks.get();
+        tab.peakready = scratch.ready.data();
         // Without room for them the rows keep their own gates only.
         if (!tab.peaks)
             plan.lift.assign(j.kheight, std::numeric_limits<float>::infinity());
     }
-    tab.t.resize((size_t)plan.levels * tab.span);
+    scratch.table.assign((size_t)plan.levels * tab.span, maxplus_absent);
+    tab.t = scratch.table.data();
     maxplus_envelope env{};
     env.stack.reserve(w);
-    float *out = j.output;
-    std::fill(out + (size_t)j.row0 * w, out + (size_t)j.row1 * w, maxplus_nothing);
-    std::vector<float> floors(j.row1 - j.row0, maxplus_absent);
+    // The tile's rows side by side, not a field's width apart: rows a
+    // power of two apart fall on the same few cache sets.
+    const size_t accbytes = (size_t)(j.row1 - j.row0) * w * sizeof(float);
+    if (accbytes > scratch.accbytes) {
+        scratch.acc.reset(accbytes <= INT32_MAX ? (float *)sys_malloc((int32_t)accbytes) : nullptr);
+        scratch.accbytes = scratch.acc ? accbytes : 0;
+    }
+    // Without room for them the tile is worked in the output itself.
+    float *out = scratch.acc ? scratch.acc.get() : j.output + (size_t)j.row0 * j.width + j.col0;
+    const int pitch = scratch.acc ? w : j.width;
+    if (!scratch.acc)
+        sys_log("img_maxplusband: no room for %zu bytes, rows %d-%d worked in place", accbytes, j.row0, j.row1);
+    for (int y = 0; y < j.row1 - j.row0; y++)
+        std::fill(out + (size_t)y * pitch, out + (size_t)y * pitch + w, maxplus_nothing);
+    std::vector<float> &floors = scratch.floors;
+    floors.assign(j.row1 - j.row0, maxplus_absent);
     // Rows by window maxima cost the same in any order: without tapped rows
     // the peak row goes first and the rest in one pass.
     const bool tapped = std::any_of(plan.rows.begin(), plan.rows.end(),
@@ -745,10 +810,14 @@ void img_maxplusband(const convo_job &j)
     int done = 0;
     for (int stride = j.kheight, next = tapped ? maxplus_firststride : 1; stride >= 1;
          done = stride, stride = next, next /= 2) {
-        maxplus_addrows(j, plan, tab, env, stride, done, floors);
-        for (int y = j.row0; y < j.row1; y++)
-            floors[y - j.row0] = *std::min_element(out + (size_t)y * w, out + (size_t)(y + 1) * w);
+        maxplus_addrows(j, plan, tab, env, stride, done, floors, out, pitch);
+        for (int y = 0; y < j.row1 - j.row0; y++)
+            floors[y] = maxplus_rowmin(out + (size_t)y * pitch, w);
     }
-    for (size_t i = (size_t)j.row0 * w; i < (size_t)j.row1 * w; i++)
-        out[i] += j.offset;
+    for (int y = 0; y < j.row1 - j.row0; y++) {
+        const float *from = out + (size_t)y * pitch;
+        float *to = j.output + (size_t)(j.row0 + y) * j.width + j.col0;
+        for (int x = 0; x < w; x++)
+            to[x] = from[x] + j.offset;
+    }
 }

@@ -280,12 +280,16 @@ TEST_F(CutterProfile, DilationByProfilesMatchesThePlainTaps)
     const Field fields[] = {{64, 48, -99999.0f, false}, {45, 38, 0.35f, false}, {1, 50, -99999.0f, false},
                             {50, 1, 0.2f, false},       {6, 7, -9999.0f, false},  {150, 40, -99999.0f, true},
                             {139, 33, 0.3f, true}};
-    const int saved = img_maxplusmin, envelope = img_maxplusenvelope;
+    const int saved = img_maxplusmin, envelope = img_maxplusenvelope, strip = img_maxplusstrip;
     img_maxplusmin = 1;
     int ties = 0;
-    // Concave rows by the envelope of translates, then by their taps.
-    for (int concave : {1, INT_MAX}) {
+    // Concave rows by the envelope of translates, then by their taps; whole
+    // rows, then tiles of 16 columns, whose kernels reach into their
+    // neighbours.
+    for (int concave : {1, INT_MAX})
+    for (int columns : {strip, 16}) {
         img_maxplusenvelope = concave;
+        img_maxplusstrip = columns;
         for (const Field &f : fields) {
             image *img = random("field", f.w, f.h, rng, 0.0f, 1.0f);
             if (f.smooth)
@@ -301,7 +305,7 @@ TEST_F(CutterProfile, DilationByProfilesMatchesThePlainTaps)
                 ASSERT_NE(k, nullptr) << what;
                 SCOPED_TRACE(testing::Message() << what << " " << k->width << "x" << k->height << " on " << f.w
                                                 << "x" << f.h << " minval " << f.minval << " envelope from "
-                                                << concave);
+                                                << concave << " strips of " << columns);
                 ASSERT_EQ(img_scalarconvocpu(out, img, k, 0, 1.0f, f.minval, 0.0f), 0);
                 dilateref_diff d = dilateref_compare(out, dilateref_taps(img, k, 1.0f, f.minval, 0.0f));
                 EXPECT_EQ(d.wrong, 0);
@@ -311,6 +315,7 @@ TEST_F(CutterProfile, DilationByProfilesMatchesThePlainTaps)
     }
     img_maxplusmin = saved;
     img_maxplusenvelope = envelope;
+    img_maxplusstrip = strip;
     RecordProperty("ties", ties);
 }
 
@@ -324,7 +329,7 @@ TEST_F(CutterProfile, DilationByProfilesMatchesThePlainTaps)
 // asymmetric ball; fields narrower than a vector block, widths off the block
 // size, and kernels taller than the field, so that bands start and end
 // inside the kernel's reach; and all of it again with bands cut into parts
-// of a few rows, as wide fields are.
+// of a few rows, as wide fields are, and in tiles of 16 columns.
 TEST_F(CutterProfile, DilationGatedByThePeakRowMatchesThePlainTaps)
 {
     const float size[3] = {4, 4, 2};
@@ -376,12 +381,14 @@ TEST_F(CutterProfile, DilationGatedByThePeakRowMatchesThePlainTaps)
                             {"below minval", 96, 37, 0.5f, 0.45f, 0},  {"infinite pixels", 80, 30, 0.5f, -99999.0f, 3},
                             {"narrow", 13, 50, 0.5f, -99999.0f, 0},    {"low", 70, 5, 0.5f, -99999.0f, 0},
                             {"tiny", 3, 2, 0.5f, -99999.0f, 0},        {"tall", 40, 230, 0.5f, -99999.0f, 0}};
-    const int saved = img_maxplusmin;
+    const int saved = img_maxplusmin, strip = img_maxplusstrip;
     const size_t peakbytes = img_maxpluspeakbytes;
     img_maxplusmin = 1;
     std::mt19937 rng(62);
-    for (size_t bytes : {peakbytes, (size_t)1}) {
+    for (size_t bytes : {peakbytes, (size_t)1})
+    for (int columns : {strip, 16}) {
         img_maxpluspeakbytes = bytes;
+        img_maxplusstrip = columns;
         for (const Field &f : fields) {
             image *img = keep(img_allocfloat("field", f.w, f.h));
             float *p = (float *)img->pixels;
@@ -394,7 +401,8 @@ TEST_F(CutterProfile, DilationGatedByThePeakRowMatchesThePlainTaps)
             image *out = keep(img_allocfloat("out", f.w, f.h));
             for (const auto &[what, k] : kernels) {
                 SCOPED_TRACE(testing::Message() << what << " " << k->width << "x" << k->height << " on " << f.what << " "
-                                                << f.w << "x" << f.h << (bytes == 1 ? " in parts" : ""));
+                                                << f.w << "x" << f.h << (bytes == 1 ? " in parts" : "")
+                                                << " strips of " << columns);
                 ASSERT_EQ(img_scalarconvocpu(out, img, k, 0, 1.0f, f.minval, 0.0f), 0);
                 dilateref_diff d = dilateref_compare(out, dilateref_taps(img, k, 1.0f, f.minval, 0.0f));
                 EXPECT_EQ(d.wrong, 0);
@@ -403,5 +411,6 @@ TEST_F(CutterProfile, DilationGatedByThePeakRowMatchesThePlainTaps)
         }
     }
     img_maxplusmin = saved;
+    img_maxplusstrip = strip;
     img_maxpluspeakbytes = peakbytes;
 }
