@@ -174,6 +174,40 @@ protected:
         const toolpath &tp = toolpaths[op.toolpath];
         return std::vector<float>(tp.verts, tp.verts + 3 * (size_t)tp.num_verts);
     }
+
+    // Stipples the canvas in use once per setting of knob, with or without
+    // the workers: every run's dots are the first's, bit for bit. The knob
+    // goes back to normal after each run.
+    struct Setting {
+        int value;
+        bool workers;
+    };
+    void expectsamedots(float step, float a, int &knob, int normal, std::initializer_list<Setting> settings)
+    {
+        std::vector<float> first;
+        for (const Setting &set : settings) {
+            SCOPED_TRACE(set.value * 10 + set.workers);
+            resetop();
+            stipple(step, a, 0.02f, 0.1f);
+            knob = set.value;
+            if (!set.workers)
+                sys_threadsquit(); // the passes run on the generator's thread
+            const bool ran = runstipple();
+            if (!set.workers)
+                sys_threadsstart(3);
+            knob = normal;
+            ASSERT_TRUE(ran);
+            const std::vector<float> v = verts();
+            toolpath_free(op.toolpath);
+            ASSERT_GT(v.size(), 0u);
+            if (first.empty()) {
+                first = v;
+                continue;
+            }
+            ASSERT_EQ(v.size(), first.size());
+            EXPECT_EQ(memcmp(v.data(), first.data(), v.size() * sizeof(float)), 0);
+        }
+    }
 };
 
 TEST_F(StippleQueued, WorkersPlaceTheSameDotsAsOneThread)
@@ -208,39 +242,13 @@ TEST_F(StippleQueued, BucketsAndBandsPlaceTheSameDots)
         {"square", 2, 2, 0.12f, 0.1f, 48},
         {"tall", 0.3f, 14, 0.01f, 0.03f, 8},
     };
-    struct Run {
-        int buckets;
-        bool workers;
-    };
-    const Run runs[] = {{1, false}, {1, true}, {3, false}, {3, true}, {1024, false}, {1024, true}, {7, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const float size[3] = {c.sx, c.sy, 0.5f};
         const int h = (int)std::lround(c.w * c.sy / c.sx);
         usecanvas(carve_makecanvas(c.w, h, size, flat_frac, [](double u, double v) { return u * v; }));
-        std::vector<float> first;
-        for (const Run &run : runs) {
-            SCOPED_TRACE(run.buckets * 10 + run.workers);
-            resetop();
-            stipple(c.step, c.a, 0.02f, 0.1f);
-            stipple_maxbuckets = run.buckets;
-            if (!run.workers)
-                sys_threadsquit(); // the bands run on the generator's thread
-            const bool ran = runstipple();
-            if (!run.workers)
-                sys_threadsstart(3);
-            stipple_maxbuckets = 1024;
-            ASSERT_TRUE(ran);
-            const std::vector<float> v = verts();
-            toolpath_free(op.toolpath);
-            ASSERT_GT(v.size(), 0u);
-            if (first.empty()) {
-                first = v;
-                continue;
-            }
-            ASSERT_EQ(v.size(), first.size());
-            EXPECT_EQ(memcmp(v.data(), first.data(), v.size() * sizeof(float)), 0);
-        }
+        expectsamedots(c.step, c.a, stipple_maxbuckets, 1024,
+                       {{1, false}, {1, true}, {3, false}, {3, true}, {1024, false}, {1024, true}, {7, true}});
     }
 }
 
@@ -259,37 +267,11 @@ TEST_F(StippleQueued, ChunksPlaceTheSameDots)
         {"some points a chunk", 2, 0.12f, 0.1f, 48},
         {"fewer points than chunks", 1, 0.25f, 0.05f, 16},
     };
-    struct Run {
-        int chunks;
-        bool workers;
-    };
-    const Run runs[] = {{1, false}, {1, true}, {2, true}, {7, true}, {64, false}, {64, true}, {256, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const float size[3] = {c.side, c.side, 0.5f};
         usecanvas(carve_makecanvas(c.w, c.w, size, flat_frac, [](double u, double v) { return u * v; }));
-        std::vector<float> first;
-        for (const Run &run : runs) {
-            SCOPED_TRACE(run.chunks * 10 + run.workers);
-            resetop();
-            stipple(c.step, c.a, 0.02f, 0.1f);
-            stipple_chunks = run.chunks;
-            if (!run.workers)
-                sys_threadsquit(); // the chunks run on the generator's thread
-            const bool ran = runstipple();
-            if (!run.workers)
-                sys_threadsstart(3);
-            stipple_chunks = 64;
-            ASSERT_TRUE(ran);
-            const std::vector<float> v = verts();
-            toolpath_free(op.toolpath);
-            ASSERT_GT(v.size(), 0u);
-            if (first.empty()) {
-                first = v;
-                continue;
-            }
-            ASSERT_EQ(v.size(), first.size());
-            EXPECT_EQ(memcmp(v.data(), first.data(), v.size() * sizeof(float)), 0);
-        }
+        expectsamedots(c.step, c.a, stipple_chunks, 64,
+                       {{1, false}, {1, true}, {2, true}, {7, true}, {64, false}, {64, true}, {256, true}});
     }
 }
