@@ -711,7 +711,7 @@ static std::atomic<int> smooth_running{0};
 // generator making a level's field and its bridges' side by side) the
 // workers are busy already, and the segments' copies and second runs cost
 // more than they save: the rows run one after another.
-static int smooth_segcount(const smooth_field &f, int rows, int open)
+static int smooth_segcount(int rows, int open)
 {
     constexpr int minrows = 64;
     if (open < minrows || smooth_running.load() > 2)
@@ -720,8 +720,6 @@ static int smooth_segcount(const smooth_field &f, int rows, int open)
     int count = std::min({sys_idleworkers() + 1, share, rows / minrows, img_maxbands});
     if (count < 2)
         return 1;
-    if (f.seg && f.seg->count < count)
-        count = f.seg->count;
     return count;
 }
 
@@ -844,7 +842,7 @@ static int smooth_pass(smooth_field &f, int dir)
         std::fill(stable + lo, stable + hi, (uint8_t)0);
     }
     const int open0 = (int)std::count(open + lo, open + hi, (uint8_t)1);
-    const int count = smooth_segcount(f, f.height - 1, open0);
+    const int count = smooth_segcount(f.height - 1, open0);
     if (count > 1 && !f.seg)
         f.seg = smooth_makeseg(f, std::min(img_maxbands, std::max(2, (sys_numthreads.load() + 2) / 2)));
     if (count > 1 && f.seg)
