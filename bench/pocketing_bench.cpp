@@ -136,7 +136,9 @@ static void bench_pocketing(benchmark::State &state)
         op.time = (float)sys_seconds();
         total += bench_runlogged(cam_pocketing, &op, path);
         bench_stages s = bench_readlog(path);
-        remove(path.c_str());
+        // KERFMILL_BENCH_KEEPLOG keeps the last run's log for a closer look.
+        if (!std::getenv("KERFMILL_BENCH_KEEPLOG"))
+            remove(path.c_str());
         sum.distance += s.distance, sum.bridges += s.bridges, sum.rings += s.rings, sum.tree += s.tree;
         sum.output += s.output, sum.nodes = s.nodes, sum.ringverts = s.ringverts, sum.cutverts = s.cutverts;
         state.PauseTiming();

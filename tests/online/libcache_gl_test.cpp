@@ -242,7 +242,9 @@ TEST_F(LibraryPreviews, ThumbnailMatchesTheNumpyReference)
 {
     std::string png = magick("plasma:fractal", "png", 160, 120);
     std::string raw = testtemp_file("raw");
-    std::string pngpath = testtemp_file("thumb") + ".png";
+    // mkstemp's file holds the name; the picture goes beside it.
+    const std::string thumbname = testtemp_file("thumb");
+    std::string pngpath = thumbname + ".png";
     std::ofstream(pngpath, std::ios::binary) << png;
     ASSERT_EQ(testchild_run({"convert", pngpath, "-depth", "8", "rgb:" + raw}, 60), 0);
     image *preview = nullptr;
@@ -265,6 +267,7 @@ TEST_F(LibraryPreviews, ThumbnailMatchesTheNumpyReference)
     img_free(preview);
     fs::remove(raw);
     fs::remove(pngpath);
+    fs::remove(thumbname);
 }
 
 // Claims: a record still linked to another entry is stolen from it; with

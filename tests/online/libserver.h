@@ -79,7 +79,9 @@ struct libserver {
     // A picture made by ImageMagick's convert: the file's bytes, or "".
     static std::string magick(const std::string &spec, const std::string &extension, int w, int h)
     {
-        std::string out = testtemp_file("magick") + "." + extension;
+        // mkstemp's file holds the name; convert writes beside it.
+        const std::string name = testtemp_file("magick");
+        std::string out = name + "." + extension;
         std::string size = std::to_string(w) + "x" + std::to_string(h);
         int rc = testchild_run({"convert", "-size", size, spec, "-quality", "90", out}, 60);
         std::string bytes;
@@ -88,6 +90,7 @@ struct libserver {
             bytes.assign((std::istreambuf_iterator<char>(f)), {});
         }
         std::filesystem::remove(out);
+        std::filesystem::remove(name);
         return bytes;
     }
     // faults.json: the JSON object text, read by the server at each request.
