@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 constexpr int bench_side = 4096;
@@ -49,6 +50,11 @@ static void bench_ours(benchmark::State &state)
         benchmark::DoNotOptimize(out.data());
     }
     bench_report(state, (size_t)size);
+    // FNV-1a of the file, so that two builds can be shown to write the same bytes.
+    uint64_t hash = 14695981039346656037ull;
+    for (int32_t i = 0; i < size; i++)
+        hash = (hash ^ out[(size_t)i]) * 1099511628211ull;
+    std::fprintf(stderr, "jpeg: %d bytes, hash %016llx\n", (int)size, (unsigned long long)hash);
 }
 
 static void bench_libjpegturbo(benchmark::State &state)

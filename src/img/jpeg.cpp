@@ -9,7 +9,9 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <utility>
+#include <cstring>
+
+#include <emmintrin.h>
 
 // Natural (row-major) index of the coefficient at each zigzag position.
 static constexpr uint8_t jpeg_natural[64] = {
@@ -247,46 +249,92 @@ static inline void jpeg_dct(float *d)
     }
 }
 
+// Transposes the 8 x 8 floats of d in place, four 4 x 4 quarters at a time.
 static inline void jpeg_transpose(float *d)
 {
-    for (int r = 0; r < 8; r++)
-        for (int c = r + 1; c < 8; c++)
-            std::swap(d[8 * r + c], d[8 * c + r]);
+    __m128 q[4][4]; // quarter (row half, column half), its four rows
+    for (int h = 0; h < 2; h++)
+        for (int v = 0; v < 2; v++) {
+            __m128 *t = q[2 * h + v];
+            for (int k = 0; k < 4; k++)
+                t[k] = _mm_loadu_ps(d + 8 * (4 * h + k) + 4 * v);
+            _MM_TRANSPOSE4_PS(t[0], t[1], t[2], t[3]);
+        }
+    // Quarter (h, v) goes to (v, h).
+    for (int h = 0; h < 2; h++)
+        for (int v = 0; v < 2; v++)
+            for (int k = 0; k < 4; k++)
+                _mm_storeu_ps(d + 8 * (4 * v + k) + 4 * h, q[2 * h + v][k]);
 }
 
 // Writes a value's code (symbol = base + category) and its category low
 // bits (negative values as v - 1) in one go.
 static inline void jpeg_putvalue(jpeg_bits &b, const jpeg_codes &t, int base, int v)
 {
-    int mag = v < 0 ? -v : v;
+    // Without branches: a coefficient's sign is as good as random, and a
+    // mispredicted branch per coefficient costs more than the coding.
+    const int s = v >> 31; // -1 below zero, 0 otherwise
+    int mag = (v ^ s) - s;
     int cat = std::bit_width((unsigned)mag);
     int sym = base + cat;
-    uint32_t bits = (uint32_t)(v < 0 ? v - 1 : v) & ((1u << cat) - 1);
+    uint32_t bits = (uint32_t)(v + s) & ((1u << cat) - 1);
     jpeg_putbits(b, (uint32_t)t.code[sym] << cat | bits, t.size[sym] + cat);
 }
 
+// Quantised coefficients in natural order, and a bit per zigzag position
+// whose coefficient is not zero, position j at bit j.
+struct jpeg_quantised {
+    alignas(16) int32_t q[64];
+    uint64_t nonzero;
+};
+
+// Rounds d x f half away from zero, as (int)(v + copysign(0.5f, v)) does,
+// four at a time. Most coefficients are zero: their flags come sixteen at
+// a time, and only the others are moved to their zigzag positions.
+static void jpeg_quantise(const float *d, const float *f, jpeg_quantised &out)
+{
+    const __m128 sign = _mm_set1_ps(-0.0f), half = _mm_set1_ps(0.5f);
+    for (int i = 0; i < 64; i += 4) {
+        const __m128 v = _mm_mul_ps(_mm_loadu_ps(d + i), _mm_loadu_ps(f + i));
+        const __m128 r = _mm_add_ps(v, _mm_or_ps(_mm_and_ps(v, sign), half));
+        _mm_store_si128((__m128i *)(out.q + i), _mm_cvttps_epi32(r));
+    }
+    uint64_t zero = 0;
+    const __m128i none = _mm_setzero_si128();
+    for (int j = 0; j < 64; j += 16) {
+        const __m128i *q = (const __m128i *)(out.q + j);
+        const __m128i a = _mm_packs_epi32(_mm_cmpeq_epi32(_mm_load_si128(q), none),
+                                          _mm_cmpeq_epi32(_mm_load_si128(q + 1), none));
+        const __m128i b = _mm_packs_epi32(_mm_cmpeq_epi32(_mm_load_si128(q + 2), none),
+                                          _mm_cmpeq_epi32(_mm_load_si128(q + 3), none));
+        zero |= (uint64_t)(uint32_t)_mm_movemask_epi8(_mm_packs_epi16(a, b)) << j;
+    }
+    uint64_t nonzero = 0;
+    for (uint64_t m = ~zero; m; m &= m - 1)
+        nonzero |= (uint64_t)1 << jpeg_zigzag[std::countr_zero(m)];
+    out.nonzero = nonzero;
+}
+
 // Transforms, quantises and codes one 8 x 8 block of one component, given
-// transposed (d[8 x column + row]) so that both DCT passes run lane-wise:
-// the first transforms the rows, the second, after the transpose, the
-// columns. Returns the block's quantised DC value, the next predictor.
-static int jpeg_block(jpeg_bits &b, float *d, const float *f, int prevdc, const jpeg_codes &dc,
+// in natural order (d[8 x row + column]). Both DCT passes run lane-wise:
+// after a transpose the first transforms the rows, the second, after
+// another, the columns. Returns the block's quantised DC value, the next
+// predictor.
+static int jpeg_block(jpeg_bits &out, float *d, const float *f, int prevdc, const jpeg_codes &dc,
                       const jpeg_codes &ac)
 {
+    // The bit state in a local, so that it stays in registers: through the
+    // caller's reference every store of a byte could change it.
+    jpeg_bits b = out;
+    jpeg_transpose(d);
     jpeg_dct(d);
     jpeg_transpose(d);
     jpeg_dct(d);
 
-    int qn[64];
-    for (int i = 0; i < 64; i++) {
-        float v = d[i] * f[i];
-        qn[i] = (int)(v + std::copysign(0.5f, v)); // halves away from zero
-    }
-    int q[64];
-    uint64_t nonzero = 0;
-    for (int j = 0; j < 64; j++) {
-        q[j] = qn[jpeg_natural[j]];
-        nonzero |= (uint64_t)(q[j] != 0) << j;
-    }
+    jpeg_quantised z;
+    jpeg_quantise(d, f, z);
+    const int32_t *q = z.q;
+    uint64_t nonzero = z.nonzero;
 
     jpeg_putvalue(b, dc, 0, q[0] - prevdc);
     int last = 0;
@@ -295,11 +343,12 @@ static int jpeg_block(jpeg_bits &b, float *d, const float *f, int prevdc, const 
         int run = i - last - 1;
         for (; run >= 16; run -= 16)
             jpeg_putbits(b, ac.code[0xF0], ac.size[0xF0]);
-        jpeg_putvalue(b, ac, run << 4, q[i]);
+        jpeg_putvalue(b, ac, run << 4, q[jpeg_natural[i]]);
         last = i;
     }
     if (last < 63)
         jpeg_putbits(b, ac.code[0x00], ac.size[0x00]);
+    out = b;
     return q[0];
 }
 
@@ -327,24 +376,91 @@ static void jpeg_reciprocals(const uint8_t *divisors, float *out)
         out[k] = 1.0f / ((float)divisors[jpeg_zigzag[k]] * jpeg_aan[k / 8] * jpeg_aan[k % 8]);
 }
 
-// Converts the block at (bx, by) to Y, Cb and Cr, each transposed for
-// jpeg_block; positions past the right or bottom edge repeat the last
-// column or row.
+// Y, Cb and Cr of four pixels, each product and sum in the order of
+// Y = 0.299 R + 0.587 G + 0.114 B - 128, Cb = -0.16874 R - 0.33126 G + 0.5 B
+// and Cr = 0.5 R - 0.41869 G - 0.08131 B, evaluated left to right.
+static inline void jpeg_ycc4(__m128i r, __m128i g, __m128i b, float *y, float *cb, float *cr)
+{
+    const auto k = [](float v) { return _mm_set1_ps(v); };
+    const __m128 R = _mm_cvtepi32_ps(r), G = _mm_cvtepi32_ps(g), B = _mm_cvtepi32_ps(b);
+    _mm_storeu_ps(y, _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(k(0.299f), R), _mm_mul_ps(k(0.587f), G)),
+                                           _mm_mul_ps(k(0.114f), B)),
+                                k(128.0f)));
+    _mm_storeu_ps(cb, _mm_add_ps(_mm_sub_ps(_mm_mul_ps(k(-0.16874f), R), _mm_mul_ps(k(0.33126f), G)),
+                                 _mm_mul_ps(k(0.5f), B)));
+    _mm_storeu_ps(cr, _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(k(0.5f), R), _mm_mul_ps(k(0.41869f), G)),
+                                 _mm_mul_ps(k(0.08131f), B)));
+}
+
+// Four pixels' red, green and blue, from a word per pixel holding them in
+// its low three bytes (red lowest).
+static inline void jpeg_ycc4words(__m128i v, float *y, float *cb, float *cr)
+{
+    const __m128i low = _mm_set1_epi32(0xFF);
+    jpeg_ycc4(_mm_and_si128(v, low), _mm_and_si128(_mm_srli_epi32(v, 8), low), _mm_and_si128(_mm_srli_epi32(v, 16), low),
+              y, cb, cr);
+}
+
+static inline uint32_t jpeg_word32(const uint8_t *p)
+{
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+
+// One row of eight pixels that all lie in the image, into row r of the
+// three blocks. A pixel of three bytes is read as a word of four, so the
+// caller makes sure a byte follows the row's last pixel.
+static inline void jpeg_loadrow(const uint8_t *p, int bpp, int r, float *yb, float *cb, float *cr)
+{
+    const int at = 8 * r;
+    if (bpp == 1) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i w = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)p), zero);
+        const __m128i lo = _mm_unpacklo_epi16(w, zero), hi = _mm_unpackhi_epi16(w, zero);
+        jpeg_ycc4(lo, lo, lo, yb + at, cb + at, cr + at);
+        jpeg_ycc4(hi, hi, hi, yb + at + 4, cb + at + 4, cr + at + 4);
+        return;
+    }
+    for (int h = 0; h < 8; h += 4) {
+        __m128i v;
+        if (bpp == 4)
+            v = _mm_loadu_si128((const __m128i *)(p + 4 * h));
+        else
+            v = _mm_set_epi32((int)jpeg_word32(p + 3 * h + 9), (int)jpeg_word32(p + 3 * h + 6),
+                              (int)jpeg_word32(p + 3 * h + 3), (int)jpeg_word32(p + 3 * h));
+        jpeg_ycc4words(v, yb + at + h, cb + at + h, cr + at + h);
+    }
+}
+
+// Converts the block at (bx, by) to Y, Cb and Cr, each in natural order;
+// positions past the right or bottom edge repeat the last column or row.
 static void jpeg_loadblock(const uint8_t *pixels, int width, int height, int bpp, int bx, int by, float *yb,
                            float *cb, float *cr)
 {
+    const size_t stride = (size_t)width * bpp;
+    const bool inside = bx + 8 <= width;
     int g = bpp == 1 ? 0 : 1, bl = bpp == 1 ? 0 : 2;
     int cols[8];
     for (int c = 0; c < 8; c++)
         cols[c] = std::min(bx + c, width - 1) * bpp;
     for (int r = 0; r < 8; r++) {
-        const uint8_t *row = pixels + (size_t)std::min(by + r, height - 1) * width * bpp;
+        const int y = std::min(by + r, height - 1);
+        const uint8_t *row = pixels + (size_t)y * stride;
+        // Only the image's last pixel has no byte after it.
+        if (inside && !(bpp == 3 && bx + 8 == width && y == height - 1)) {
+            jpeg_loadrow(row + (size_t)bx * bpp, bpp, r, yb, cb, cr);
+            continue;
+        }
+        alignas(16) int32_t ch[3][8];
         for (int c = 0; c < 8; c++) {
             const uint8_t *p = row + cols[c];
-            float R = p[0], G = p[g], B = p[bl];
-            yb[8 * c + r] = 0.299f * R + 0.587f * G + 0.114f * B - 128.0f;
-            cb[8 * c + r] = -0.16874f * R - 0.33126f * G + 0.5f * B;
-            cr[8 * c + r] = 0.5f * R - 0.41869f * G - 0.08131f * B;
+            ch[0][c] = p[0], ch[1][c] = p[g], ch[2][c] = p[bl];
+        }
+        for (int h = 0; h < 8; h += 4) {
+            const int at = 8 * r + h;
+            jpeg_ycc4(_mm_load_si128((const __m128i *)(ch[0] + h)), _mm_load_si128((const __m128i *)(ch[1] + h)),
+                      _mm_load_si128((const __m128i *)(ch[2] + h)), yb + at, cb + at, cr + at);
         }
     }
 }
