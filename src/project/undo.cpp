@@ -335,7 +335,10 @@ static bool project_newdata(int slot)
         return true;
     }
     float f = cfg_getf(cfg_canvasquality);
-    int font = project_textfont >= 0 ? project_textfont : 0;
+    // Until the user picks a font, a new text-layer takes the program's
+    // default text font, not whichever file happens to sort first (on many
+    // machines a math or symbol font).
+    int font = project_textfont >= 0 ? project_textfont : sys_fontdefault >= 0 ? sys_fontdefault : 0;
     l.data.text = text_alloc(font, 25.0f, 0.0f, ((1.0f - f) * 0.1f + f) * (float)project.ppi, "Text");
     l.size[0] = l.size[1] = 0.0f;
     return l.data.text >= 0;

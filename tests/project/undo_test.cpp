@@ -355,6 +355,36 @@ TEST_F(Undo, AddedLayersCarryTheirUndoEvent)
     EXPECT_TRUE(same(dump(), with));
 }
 
+// A new text-layer takes the default text font while the user has chosen
+// none, even where a math font sorts first; a chosen font is kept.
+TEST_F(Undo, ANewTextLayerTakesTheDefaultFontUntilOneIsChosen)
+{
+    char math[] = "cmex10", plain[] = "DejaVu Sans Book";
+    sys_fontlist[0].name = math;
+    sys_fontlist[1].name = plain;
+    sys_indexfonts();
+    ASSERT_EQ(sys_fontdefault, 1);
+    struct Case {
+        int32_t chosen, font;
+    };
+    const Case cases[] = {{-1, 1}, {0, 0}, {1, 1}};
+    for (const Case &c : cases) {
+        project_textfont = c.chosen;
+        int s = project_addlayer(layer_text);
+        ASSERT_GE(s, 0) << c.chosen;
+        const int t = project.layers[s].data.text;
+        ASSERT_GE(t, 0);
+        EXPECT_EQ(text_objects[t].font, c.font) << "chosen " << c.chosen;
+        // No worker runs here to render the text: its queued render is
+        // taken as done, or the release would wait for it.
+        std::atomic_ref<uint32_t>(text_objects[t].busy).store(0);
+        project_layerfree(s);
+    }
+    project_textfont = -1;
+    sys_fontlist[0].name = sys_fontlist[1].name = nullptr;
+    sys_fontdefault = -1;
+}
+
 TEST_F(Undo, AQuantisedPathOrImageWaitingInTheBufferBecomesALayer)
 {
     path *p = path_new();
