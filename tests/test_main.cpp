@@ -35,6 +35,10 @@ int main(int argc, char **argv)
     // the convolutions for a second or more; the one test of that path
     // switches the timing back on.
     setenv("KERFMILL_SKIP_CONVO_TIMING", "1", 0);
+    // The system fonts a test and the programs it starts see are the test
+    // packages' only: what else the machine has must not change a font
+    // list or a screenshot.
+    setenv("FONTCONFIG_FILE", KERFMILL_FONTCONFIG, 1);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
