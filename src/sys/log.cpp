@@ -86,6 +86,10 @@ static void con_append(const char *line)
 
 static void log_write(const char *line)
 {
+    // No log was opened (a tool or test using the library): the console
+    // ring keeps the line, and nothing is lost that anyone asked to keep.
+    if (sys_logfile == -1)
+        return;
     if (sys_logfile < 0 || sys_logfile >= sys_maxfiles) {
         printf("!!! file_print: invalid index %d (%s)\n", sys_logfile, line);
         return;

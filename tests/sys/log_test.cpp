@@ -212,14 +212,17 @@ TEST(Log, RacingErrorsShareOneBox)
     sys_time = saved;
 }
 
+// A broken log slot is reported on standard output with the line; a
+// process that never opened a log (-1) prints nothing.
 TEST(Log, MissingLogFileGoesToStandardOutput)
 {
     struct Case {
         int slot;
-        const char *expect;
+        const char *expect; // null: nothing printed
     };
     const Case cases[] = {
-        {-1, "!!! file_print: invalid index -1 ("},
+        {-1, nullptr},
+        {-2, "!!! file_print: invalid index -2 ("},
         {64, "!!! file_print: invalid index 64 ("},
         {5, "!!! file_print: index 5 not open ("},
     };
@@ -232,6 +235,10 @@ TEST(Log, MissingLogFileGoesToStandardOutput)
         testing::internal::CaptureStdout();
         sys_log("lost line");
         std::string out = testing::internal::GetCapturedStdout();
+        if (!c.expect) {
+            EXPECT_EQ(out, "") << c.slot;
+            continue;
+        }
         EXPECT_NE(out.find(c.expect), std::string::npos) << out;
         EXPECT_NE(out.find("lost line)"), std::string::npos) << out;
     }
