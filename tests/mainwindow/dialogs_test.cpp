@@ -92,7 +92,6 @@ TEST_F(MainWindow, OneDialogAFrameWhenABodySwitches)
     EXPECT_TRUE(inwindow(dialogs_windowbase + 20).empty());
     harness_frame();
     EXPECT_FALSE(inwindow(dialogs_windowbase + 20).empty());
-    dialogs_find(23)->body = nullptr;
 }
 
 TEST_F(MainWindow, DialogPlacementClampsAndWritesTheWidth)
@@ -131,11 +130,13 @@ TEST_F(MainWindow, DialogPlacementClampsAndWritesTheWidth)
             EXPECT_EQ(bodycell.h, 333.0f - dialogs_titleheight);
         }
     }
-    dialogs_find(23)->body = nullptr;
 }
 
+// Every dialog has its body now; the placeholder is checked on one whose
+// body is taken out for the test (the fixture puts it back).
 TEST_F(MainWindow, PlaceholderCancelClosesAndMeasuresItsHeight)
 {
+    dialogs_find(23)->body = nullptr;
     gui_setdialog(23);
     harness_frame();
     EXPECT_EQ(gui_dialogsize[1], dialogs_titleheight + dialogs_rowheight);
@@ -147,8 +148,9 @@ TEST_F(MainWindow, PlaceholderCancelClosesAndMeasuresItsHeight)
 
 TEST_F(MainWindow, OpeningClickClicksNothingInTheDialog)
 {
-    // The opener fills the canvas panel; the dialog's "Cancel" comes to lie
-    // under the pointer that pressed it.
+    // The opener fills the canvas panel; the dialog's "Cancel" (the
+    // placeholder's) comes to lie under the pointer that pressed it.
+    dialogs_find(23)->body = nullptr;
     mainwindow_panels[panel_canvas] = openerpanel;
     gui_dialogpos[0] = 2.0f;
     gui_dialogpos[1] = 150.0f;

@@ -61,7 +61,9 @@ TEST_F(MainWindow, ElementFileFollowsTheFrames)
               " mode 2 dialog 0 open -1");
     EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
 
-    // A dialog opened shows in the first line and lists its window.
+    // A dialog opened shows in the first line and lists its window (the
+    // placeholder's, which stays open in any mode).
+    dialogs_find(23)->body = nullptr;
     gui_setdialog(23);
     harness_frame();
     lines = readlines(file);

@@ -2,7 +2,8 @@
 // table, fixed-metric fonts, scripted input) with the GUI pass aimed at the
 // real main window, over the small project of the undo tests, at 1280 x 800.
 // Every mode global starts at its program value; the panel table is put
-// back after each test, so a test may put recording stand-ins in it. Open
+// back after each test, so a test may put recording stand-ins in it, and
+// so is the dialog table with its bodies. Open
 // and save dialogs are answered through KERFMILL_DIALOG_PATHS.
 #pragma once
 #include "../gui/guiharness.h"
@@ -25,6 +26,7 @@
 class MainWindow : public UndoProject {
 public:
     mainwindow_panelfn savedpanels[panel_count];
+    std::vector<dialogs_entry> saveddialogs; // tests put stand-in bodies into the dialog table
     std::string saveddialogpaths;
     bool haddialogpaths = false;
     bool started = false; // UndoProject::SetUp calls TearDown before this SetUp ran
@@ -33,6 +35,7 @@ public:
     {
         UndoProject::SetUp();
         memcpy(savedpanels, mainwindow_panels, sizeof(savedpanels));
+        saveddialogs.assign(dialogs_table, dialogs_table + dialogs_count);
         const char *paths = getenv("KERFMILL_DIALOG_PATHS");
         haddialogpaths = paths != nullptr;
         saveddialogpaths = paths ? paths : "";
@@ -53,6 +56,7 @@ public:
         gui_dialogid = 0;
         gui_dialoglayer = -1;
         memcpy(mainwindow_panels, savedpanels, sizeof(savedpanels));
+        std::copy(saveddialogs.begin(), saveddialogs.end(), dialogs_table);
         harness_stop();
         if (haddialogpaths)
             setenv("KERFMILL_DIALOG_PATHS", saveddialogpaths.c_str(), 1);
