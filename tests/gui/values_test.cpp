@@ -458,6 +458,27 @@ TEST_F(ScrollTest, WheelOffset)
     EXPECT_NEAR(returned, 0.5f - 8.0f * -2.0f * 20.0f / 3000.0f, 1e-6);
 }
 
+// A wheel turn over the bar itself, where nothing resets the offset each
+// frame (as in the program's panels): the list moves by the turn once and
+// stays there, rather than running on to its end in the frames after.
+TEST_F(ScrollTest, AWheelTurnOverTheBarMovesItOnce)
+{
+    body = [this] {
+        gui_scrollextent = extent;
+        values_push(sector);
+        gui_scrollposition = position;
+        returned = gui_scrollbar(12);
+        position = returned;
+    };
+    position = 0.5f;
+    harness_move((int)(sector.x + 10), (int)(sector.y + 20));
+    harness_frame();
+    harness_wheel(-2);
+    harness_frame();
+    harness_frames(5);
+    EXPECT_NEAR(position, 0.5f + 8.0f * 2.0f * 20.0f / 3000.0f, 1e-6);
+}
+
 TEST_F(ScrollTest, EmptyStackReturnsInputsUnchanged)
 {
     gui_resetlists();

@@ -255,6 +255,7 @@ static float values_scrollfits(int32_t id, const gui_rect &box, const gui_rect &
     gui_addbox(box, gui_widgetcolour[0], gui_widgetcolour[1], gui_widgetcolour[2], gui_panelalpha, 0);
     gui_addbox(inner, gui_textcolour[0], gui_textcolour[1], gui_textcolour[2], gui_panelalpha, 1);
     gui_scrollextent = 0.0f;
+    gui_scrolloffset = 0.0f;
     return values_clamp(p, 0.0f, 1.0f);
 }
 
@@ -296,10 +297,14 @@ float gui_scrollbar(int32_t id)
     } else if (gui_hotid == id + values_trackabove || gui_hotid == id + values_trackbelow) {
         gui_cursor = 9;
     }
-    p += gui_scrolloffset;
     gui_element(id + values_trackabove, above, 0);
     gui_element(id + values_trackbelow, below, 0);
     gui_element(id, thumb, 0);
+    // The wheel's move, taken over the list or over this bar, is spent
+    // here, once: left standing, it would move every later bar again each
+    // frame and run the list to its end.
+    p += gui_scrolloffset;
+    gui_scrolloffset = 0.0f;
     p = values_clamp(p, 0.0f, 1.0f);
     thumb.y = box.y + free * p + 1.0f;
     gui_addbox(box, track[0], track[1], track[2], gui_panelalpha, 0);

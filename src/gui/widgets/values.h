@@ -15,5 +15,6 @@ float gui_valueslider(int32_t id, const char *fmt, float value, float min, float
 // shows the value as given and takes no input.
 float gui_valueknob(int32_t id, const char *fmt, float value, float min, float max, float step);
 // The new scroll position, 0..1, from gui_scrollposition, gui_scrollextent
-// and gui_scrolloffset; the extent is reset to 0.
+// and gui_scrolloffset, which it spends; the extent and the offset are reset
+// to 0.
 float gui_scrollbar(int32_t id);
