@@ -182,6 +182,18 @@ void gui_beginwindow(int32_t id, float x, float y, float w, float h, int screen,
     tut_hit = 0;
 }
 
+// Fills the current window's rectangle behind everything it draws: a
+// dialog whose cells leave gaps between them must not let the panels or the
+// view under it show through.
+void gui_fillwindow()
+{
+    if (gui_refusedwindows > 0 || gui_depth <= 0)
+        return;
+    gui_zbase -= 0.01f;
+    gui_addbox(gui_window[gui_depth - 1].rect, gui_panelcolour[0], gui_panelcolour[1], gui_panelcolour[2], 1.0f, 0);
+    gui_zbase += 0.01f;
+}
+
 void gui_endwindow()
 {
     if (gui_refusedwindows > 0) {

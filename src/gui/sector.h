@@ -32,6 +32,7 @@ extern float gui_dialogpos[2];
 extern int32_t gui_refusedwindows;
 
 void gui_beginwindow(int32_t id, float x, float y, float w, float h, int screen, const float *backdrop);
+void gui_fillwindow();
 void gui_endwindow();
 // Split the top sector into n cells; sizes are doubles (pixels above 1 and
 // 0, weights in (0, 1] and below 0). The first cell ends on top.

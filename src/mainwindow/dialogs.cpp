@@ -102,6 +102,7 @@ void dialogs_place(const dialogs_entry &d)
     float h = fmaxf(gui_dialogsize[1], 2.0f * dialogs_titleheight);
     gui_beginwindow(dialogs_windowbase + d.number, gui_dialogpos[0], gui_dialogpos[1], gui_dialogsize[0], h, 1,
                     nullptr);
+    gui_fillwindow();
     gui_colsector(2, (double)dialogs_titleheight, 1.0);
     gui_glyphbutton(dialogs_titlebase + d.number, d.icon, 0, gui_interfacefont, "%s", d.titlefn ? d.titlefn() : d.title);
 }

@@ -27,11 +27,6 @@ namespace fs = std::filesystem;
 
 constexpr double conlibrun_startseconds = 120;
 constexpr double conlibrun_stepseconds = 90;
-// The dialogs let the view show through between their rows, and there the
-// selected layer's outline is drawn in one of two states depending on the
-// frame the picture is taken in (926 pixels). A dialog drawn wrong differs
-// by tens of thousands.
-constexpr int conlibrun_seethrough = 1500;
 
 bool conlibrun_writeproject(const std::string &file)
 {
@@ -111,7 +106,7 @@ TEST(ConlibRun, BrowseAddAndPreviewTheUpload)
     ASSERT_TRUE(win.element("conlib_add", conlibrun_stepseconds)) << win.why;
     ASSERT_TRUE(win.moveto(realwindow::width - 10, realwindow::height - 10)) << win.why;
     EXPECT_TRUE(win.matches(fs::path(KERFMILL_TESTS_DIR) / "mainwindow" / "conlib_browse.png",
-                            conlibrun_masks(win.last, 29), 60, conlibrun_seethrough))
+                            conlibrun_masks(win.last, 29), 60))
         << win.why << win.tail(3000);
 
     size_t from = win.log().size();
@@ -123,7 +118,7 @@ TEST(ConlibRun, BrowseAddAndPreviewTheUpload)
     ASSERT_TRUE(win.element("upload_name", conlibrun_stepseconds)) << win.why;
     ASSERT_TRUE(win.moveto(realwindow::width - 10, realwindow::height - 10)) << win.why;
     EXPECT_TRUE(win.matches(fs::path(KERFMILL_TESTS_DIR) / "mainwindow" / "conlib_upload.png",
-                            conlibrun_masks(win.last, 30), 60, conlibrun_seethrough))
+                            conlibrun_masks(win.last, 30), 60))
         << win.why << win.tail(3000);
 
     const fs::path lib = win.userfolder() / "lib";
