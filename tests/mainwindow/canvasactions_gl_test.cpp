@@ -136,7 +136,7 @@ TEST(CanvasActionsRun, FitExportAndScaleByGeometry)
         << win.why;
     // The slider holds the pointer in relative mode while dragged, so the
     // drag is relative motion, and the pointer's place is not waited for.
-    const realwindow_element *slider = win.element("fitcanvas_margin");
+    const auto slider = win.element("fitcanvas_margin");
     ASSERT_TRUE(slider) << win.why;
     ASSERT_TRUE(win.press(slider->cx(), slider->cy(), 1)) << win.why;
     for (int i = 0; i < 6; i++) {

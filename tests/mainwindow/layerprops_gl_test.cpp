@@ -130,7 +130,7 @@ protected:
         std::vector<realwindow_rect> masks = {{left, 38, realwindow::width - left - right, strip - 38},
                                               {0, strip, realwindow::width, 34}};
         if (glowing) {
-            const realwindow_element *e = w->element(glowing, propsrun_stepseconds);
+            const auto e = w->element(glowing, propsrun_stepseconds);
             if (!e)
                 return false;
             const realwindow_rect r = e->r;
@@ -215,8 +215,8 @@ TEST(PropsRunLarge, SixtyFourLayersAndThePanelAt1920x1080)
     ASSERT_TRUE(w.element("layer63", propsrun_stepseconds)) << w.why;
     ASSERT_TRUE(w.click("layer63")) << w.why;
     ASSERT_TRUE(w.element("layer_apply", propsrun_stepseconds)) << "panel 4 shows: " << w.why << w.tail();
-    const realwindow_element *done = w.element("layer_done");
-    ASSERT_NE(done, nullptr);
+    const auto done = w.element("layer_done");
+    ASSERT_TRUE(done);
     EXPECT_GT(done->r.x + done->r.w, realwindow::width) << "laid out for the large window";
     // The GL extension list names an overflow query: only the program's own
     // overflow lines count.

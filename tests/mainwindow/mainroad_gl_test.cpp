@@ -268,7 +268,7 @@ protected:
     // taken, so a second click would land on whatever replaced the target.
     static bool clickuntil(const std::string &name, const std::function<bool(const realwindow_elements &)> &ok)
     {
-        const realwindow_element *e = w->element(name, road_clickseconds);
+        const auto e = w->element(name, road_clickseconds);
         return e && tookeffect(e->cx(), e->cy(), name, ok);
     }
     // A click at x, y and the wait for its effect. The harness's click is
@@ -722,8 +722,8 @@ TEST_F(MainRoad, EveryTypeAppliesAndExports)
         if (t.field)
             ASSERT_TRUE(typeinto(t.field, t.value)) << t.field << ": " << w->why;
         // Apply can be pressed: above the status strip.
-        const realwindow_element *button = w->element("op_apply", road_clickseconds);
-        ASSERT_NE(button, nullptr) << w->why;
+        const auto button = w->element("op_apply", road_clickseconds);
+        ASSERT_TRUE(button) << w->why;
         EXPECT_LE(button->r.y + button->r.h, realwindow::height - (int)mainwindow_statusheight);
         ASSERT_TRUE(apply()) << w->why << tail();
         ASSERT_TRUE(exportas()) << w->why << tail();

@@ -61,44 +61,18 @@ fs::path ops_golden(const std::string &name)
     return fs::path(KERFMILL_TESTS_DIR) / "mainwindow" / (name + ".png");
 }
 
-class OperationsRealRun : public ::testing::Test {
-protected:
-    static inline std::unique_ptr<testfolder> files;
-    static inline std::unique_ptr<realwindow> w;
+class OperationsRealRun : public realwindow_suite<OperationsRealRun> {
+public:
+    static constexpr const char *folder = "opsrealrun";
+    static bool prepare(testfolder &files, realwindow_options &opt)
+    {
+        const std::string dir = files.path.string();
+        fixtures_make(dir, {"svg", dir, "100"}, "loader_fixtures.py");
+        opt.dialogpaths = dir + "/rects.svg";
+        return true;
+    }
 
-    static void SetUpTestSuite()
-    {
-        files = std::make_unique<testfolder>("opsrealrun");
-        const std::string folder = files->path.string();
-        fixtures_make(folder, {"svg", folder, "100"}, "loader_fixtures.py");
-        realwindow_options opt;
-        opt.dialogpaths = folder + "/rects.svg";
-        w = std::make_unique<realwindow>(opt);
-    }
-    static void TearDownTestSuite()
-    {
-        w.reset();
-        files.reset();
-    }
-    static std::string tail() { return w->tail(); }
-    void SetUp() override
-    {
-        ASSERT_TRUE(w->started()) << w->why;
-        ASSERT_TRUE(w->running()) << "the program has ended" << tail();
-        ASSERT_TRUE(w->waitlog(" LOOP ", ops_startseconds)) << w->why << "\n" << w->log();
-    }
-    // Clicks once and waits for the effect: the harness's click is surely
-    // taken (it presses again when a slow frame dropped the press), so a
-    // second click would land on whatever replaced the first target.
-    static bool clickuntil(const std::function<bool()> &click, const std::function<bool(double)> &done)
-    {
-        return click() && done(ops_clickseconds);
-    }
-    static bool clickuntil(const std::string &name, const std::function<bool(const realwindow_elements &)> &ok)
-    {
-        return clickuntil([&] { return w->element(name) && w->click(name); },
-                          [&](double seconds) { return w->waitelements(ok, seconds); });
-    }
+protected:
     static bool rest() { return w->moveto(realwindow::width - 240, realwindow::height - 17); }
     // Opens the chooser from New Operation.
     static bool openchooser()

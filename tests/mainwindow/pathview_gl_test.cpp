@@ -375,8 +375,8 @@ TEST(PathViewRun, SelectDragUndoDeleteAndStamp)
         << w.why;
     ASSERT_TRUE(viewrun_rest(w)) << w.why;
     // Redo can be pressed now, and only that tells the screens apart.
-    const realwindow_element *redo = w.element("canvas_redo");
-    ASSERT_NE(redo, nullptr) << w.why;
+    const auto redo = w.element("canvas_redo");
+    ASSERT_TRUE(redo) << w.why;
     std::vector<realwindow_rect> undone = strip;
     undone.push_back(redo->r);
     EXPECT_TRUE(w.against(before, undone, 60, work.path, [](long n) { return n <= viewrun_slack; })) << w.why;

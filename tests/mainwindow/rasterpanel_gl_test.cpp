@@ -76,7 +76,7 @@ std::vector<realwindow_rect> rasterrun_masks(realwindow &w, const char *glowing)
     const int strip = realwindow::height - 34;
     std::vector<realwindow_rect> masks = {{left, 38, realwindow::width - left - right, strip - 38},
                                           {0, strip, realwindow::width, 34}};
-    if (const realwindow_element *e = glowing ? w.element(glowing, rasterrun_stepseconds) : nullptr)
+    if (const auto e = glowing ? w.element(glowing, rasterrun_stepseconds) : std::nullopt)
         masks.push_back({e->r.x - 4, e->r.y - 4, e->r.w + 8, e->r.h + 8});
     return masks;
 }
@@ -106,7 +106,7 @@ bool rasterrun_twoframes(realwindow &w)
 // no button.
 bool rasterrun_slide(realwindow &w, const std::string &name, int dx)
 {
-    const realwindow_element *e = w.element(name);
+    const auto e = w.element(name);
     if (!e || !w.press(e->cx(), e->cy(), 1))
         return false;
     for (int i = 0; i < 4; i++)
@@ -176,8 +176,8 @@ TEST(RasterRun, LevelsDraggedAppliedSavedAndBrushSizeKept)
     ASSERT_TRUE(win.click("raster_adjustlevels")) << win.why;
 
     // A press in the graph's middle adds a point; dragging it up raises it.
-    const realwindow_element *graph = win.element("levels_graph", rasterrun_stepseconds);
-    ASSERT_NE(graph, nullptr) << win.why;
+    const auto graph = win.element("levels_graph", rasterrun_stepseconds);
+    ASSERT_TRUE(graph) << win.why;
     const realwindow_rect g = graph->r;
     const int x0 = g.x + g.w / 2, y0 = g.y + g.h / 2, y1 = g.y + g.h / 4;
     ASSERT_TRUE(win.dragat(x0, y0, x0, y1)) << win.why;

@@ -17,12 +17,16 @@
 
 #include "sys/config.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -307,13 +311,45 @@ public:
         }
     }
     // The named element, once it is in the element file (at most seconds).
-    const realwindow_element *element(const std::string &name, double seconds = elementseconds)
+    // A copy: the next read of the file replaces last, and a pointer into it
+    // would point at freed memory.
+    std::optional<realwindow_element> element(const std::string &name, double seconds = elementseconds)
     {
         if (!waitelements([&](const realwindow_elements &e) { return e.find(name) != nullptr; }, seconds)) {
             why = "no element \"" + name + "\": " + why;
-            return nullptr;
+            return std::nullopt;
         }
-        return last.find(name);
+        return *last.find(name);
+    }
+
+    // The named element once it has stood at one place in the element files
+    // of two different frames (at most seconds): a list that scrolls or a
+    // panel that lays itself out again is clicked only at rest.
+    std::optional<realwindow_element> atrest(const std::string &name, double seconds = elementseconds)
+    {
+        long seenframe = -1;
+        realwindow_rect seen;
+        const bool ok = waitelements(
+            [&](const realwindow_elements &e) {
+                const realwindow_element *it = e.find(name);
+                if (!it) {
+                    seenframe = -1;
+                    return false;
+                }
+                const bool same = seenframe >= 0 && e.frame != seenframe && it->r.x == seen.x &&
+                                  it->r.y == seen.y && it->r.w == seen.w && it->r.h == seen.h;
+                if (seenframe < 0 || e.frame != seenframe) {
+                    seenframe = e.frame;
+                    seen = it->r;
+                }
+                return same;
+            },
+            seconds);
+        if (!ok) {
+            why = "no element \"" + name + "\" at rest: " + why;
+            return std::nullopt;
+        }
+        return *last.find(name);
     }
 
     // xdotool with args; its output in *out when asked. False when it failed
@@ -459,7 +495,7 @@ public:
     // Clicks the centre of the named element.
     bool click(const std::string &name, int button = 1)
     {
-        const realwindow_element *e = element(name);
+        const auto e = element(name);
         return e && clickat(e->cx(), e->cy(), button);
     }
     // Presses at x0, y0, moves to x1, y1 in steps, each taken by a frame
@@ -481,7 +517,7 @@ public:
     // Drags the named element's centre by dx, dy.
     bool drag(const std::string &name, int dx, int dy)
     {
-        const realwindow_element *e = element(name);
+        const auto e = element(name);
         return e && dragat(e->cx(), e->cy(), e->cx() + dx, e->cy() + dy);
     }
     // Gives the keyboard focus to the window of that X id (from findwindow):
@@ -739,5 +775,61 @@ private:
         std::filesystem::create_directories(userfolder());
         std::ofstream(userfolder() / "config.dat", std::ios::binary)
             .write((const char *)rec.data(), (std::streamsize)rec.size());
+    }
+};
+
+// The fixture of a suite of real runs: one program start shared by all its
+// tests. A suite derives as class S : public realwindow_suite<S> and gives
+//   static constexpr const char *folder;             // its test folder's name
+//   static bool prepare(testfolder &files, realwindow_options &opt);
+// which makes the suite's files and sets the start's options (false when
+// the files could not be made: every test then fails saying so). It may
+// hide readyline (the log line that says the program is ready) and the
+// bounds below.
+template <class Suite>
+class realwindow_suite : public ::testing::Test {
+protected:
+    static constexpr const char *readyline = " LOOP ";
+    static constexpr double startseconds = 120; // start-up under the sanitizers on a loaded machine
+    static constexpr double clickseconds = 60;  // a click's effect, a slow redraw included
+    static inline std::unique_ptr<testfolder> files;
+    static inline std::unique_ptr<realwindow> w;
+
+    static void SetUpTestSuite()
+    {
+        files = std::make_unique<testfolder>(Suite::folder);
+        realwindow_options opt;
+        if (Suite::prepare(*files, opt))
+            w = std::make_unique<realwindow>(opt);
+    }
+    static void TearDownTestSuite()
+    {
+        w.reset();
+        files.reset();
+    }
+    static std::string tail() { return w->tail(); }
+    void SetUp() override
+    {
+        ASSERT_NE(w, nullptr) << "the suite's files could not be made";
+        ASSERT_TRUE(w->started()) << w->why;
+        ASSERT_TRUE(w->running()) << "the program has ended" << tail();
+        ASSERT_TRUE(w->waitlog(Suite::readyline, Suite::startseconds)) << w->why << "\n" << w->log();
+    }
+    // Clicks once and waits for the effect. The harness's click is taken by
+    // the program for sure (it presses again when a slow frame dropped the
+    // press), so clicking again on a slow effect would only click twice, on
+    // whatever took the place of the first target by then.
+    static bool clickuntil(const std::function<bool()> &click, const std::function<bool(double)> &done)
+    {
+        return click() && done(Suite::clickseconds);
+    }
+    static bool clickuntil(const std::string &name, const std::function<bool(const realwindow_elements &)> &ok)
+    {
+        return clickuntil([&] { return w->element(name) && w->click(name); },
+                          [&](double seconds) { return w->waitelements(ok, seconds); });
+    }
+    static bool clicklog(const std::string &name, const std::string &line, size_t from)
+    {
+        return clickuntil([&] { return w->click(name); }, [&](double seconds) { return w->waitlog(line, seconds, from); });
     }
 };

@@ -58,7 +58,7 @@ int settingsrun_toolbarheight(realwindow &w)
 {
     int tallest = 0;
     for (const char *name : {"project_new", "project_open", "project_save", "view_home"}) {
-        const realwindow_element *e = w.element(name);
+        const auto e = w.element(name);
         if (!e)
             return -1;
         tallest = std::max(tallest, e->r.h);
@@ -129,26 +129,25 @@ TEST(SettingsRun, SmallButtonsThemeAndCharacterMap)
     from = w.log().size();
     ASSERT_TRUE(w.click("text_charmap")) << w.why;
     ASSERT_TRUE(w.waitlog("...generated charmap", settingsrun_stepseconds, from)) << w.tail();
-    // "A" lies below the rows an 800-row screen shows: the scroll bar's
-    // thumb, at its top, is dragged down by a third of its free track, which
-    // brings the rows 2 to 8 or so into view.
-    const realwindow_element *bar = w.element("charmap_scroll");
-    const realwindow_element *cell = w.element("charmap_20");
-    const realwindow_element *below = w.element("charmap_left");
-    ASSERT_TRUE(bar && cell && below) << w.why;
-    const int track = below->r.y - bar->r.y, rows = 24 * (cell->r.h + 1);
-    const int thumb = track * track / rows;
-    ASSERT_TRUE(w.dragat(bar->cx(), bar->r.y + thumb / 2, bar->cx(), bar->r.y + thumb / 2 + (track - thumb) / 3))
-        << w.why;
-    ASSERT_TRUE(w.waitelements([](const realwindow_elements &e) { return e.find("charmap_41") != nullptr; },
-                               settingsrun_stepseconds))
-        << w.why;
+    // "A" lies below the rows an 800-row screen shows: the wheel over the
+    // scroll bar brings it up a notch at a time, each notch taken by a frame
+    // before the next, and its cell is clicked once it has come to rest.
+    const auto bar = w.element("charmap_scroll");
+    ASSERT_TRUE(bar) << w.why;
+    for (int notch = 0; notch < 12 && !w.element("charmap_41", 0); notch++) {
+        const long before = w.pointer().frame;
+        ASSERT_TRUE(w.clickat(bar->cx(), bar->cy(), 5)) << w.why;
+        ASSERT_TRUE(w.waitelements([&](const realwindow_elements &e) { return e.frame > before + 1; },
+                                   settingsrun_stepseconds))
+            << w.why;
+    }
+    ASSERT_TRUE(w.atrest("charmap_41", settingsrun_stepseconds)) << w.why;
     from = w.log().size();
     ASSERT_TRUE(w.click("charmap_41")) << w.why;
     ASSERT_TRUE(w.waitlog("charmapbutton[33]", settingsrun_stepseconds, from)) << w.tail();
     // The dialog only: everything around its window is masked, the caret
     // with the view.
-    const realwindow_element *done = w.element("charmap_done");
+    const auto done = w.element("charmap_done");
     ASSERT_TRUE(done) << w.why;
     const int x0 = done->r.x - 4, x1 = bar->r.x + bar->r.w + 4;
     const int y0 = bar->r.y - 40, y1 = done->r.y + done->r.h + 4;

@@ -17,7 +17,6 @@
 
 namespace fs = std::filesystem;
 
-constexpr double shell_startseconds = 120; // start-up under the sanitizers on a loaded machine
 constexpr double shell_stepseconds = 30;   // one step's effect, on the same machine
 constexpr double shell_clickseconds = 60;  // a click's effect, a slow redraw included
 constexpr double shell_screenseconds = 20; // until a screen matches its golden
@@ -31,17 +30,13 @@ static int32_t shell_cfgint(const uint8_t *record, int offset)
     return v;
 }
 
-class Shell : public ::testing::Test {
-protected:
-    static inline std::unique_ptr<testfolder> files; // where the project is saved
-    static inline std::unique_ptr<realwindow> w;
+class Shell : public realwindow_suite<Shell> {
+public:
+    static constexpr const char *folder = "shellproject"; // where the project is saved
     static inline fs::path project;
-
-    static void SetUpTestSuite()
+    static bool prepare(testfolder &files, realwindow_options &opt)
     {
-        files = std::make_unique<testfolder>("shellproject");
-        project = files->path / "shell.kfm";
-        realwindow_options opt;
+        project = files.path / "shell.kfm";
         // Save As, then Open: the file dialogs' answers in turn.
         opt.dialogpaths = project.string() + "\n" + project.string();
         // The debug lines carry the draw lists' overflow reports.
@@ -49,19 +44,15 @@ protected:
             int32_t on = 1;
             memcpy(rec.data() + cfg_debuginfo, &on, 4);
         };
-        w = std::make_unique<realwindow>(opt);
+        return true;
     }
-    static void TearDownTestSuite()
-    {
-        w.reset();
-        files.reset();
-    }
-    static std::string tail() { return w->tail(); }
+
+protected:
     void SetUp() override
     {
-        ASSERT_TRUE(w->started()) << w->why;
-        ASSERT_TRUE(w->running()) << "the program has ended" << tail();
-        ASSERT_TRUE(w->waitlog(" LOOP ", shell_startseconds)) << w->why << "\n" << w->log();
+        realwindow_suite::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(w->waitelements([](const realwindow_elements &e) { return e.dialog == 0 && e.open == -1; },
                                     shell_stepseconds))
             << "a test before left a dialog or menu open: " << w->why;

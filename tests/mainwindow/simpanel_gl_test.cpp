@@ -31,7 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double simrun_startseconds = 120; // start-up under the sanitizers on a loaded machine
 constexpr double simrun_stepseconds = 30;
 constexpr double simrun_clickseconds = 60;   // a click's effect, a slow redraw included
 constexpr double simrun_workseconds = 120;   // a simulation update or an export on two loaded cores
@@ -89,38 +88,24 @@ bool simrun_writeproject(const std::string &file)
     return written;
 }
 
-class SimulationRun : public ::testing::Test {
-protected:
-    static inline std::unique_ptr<testfolder> files;
-    static inline std::unique_ptr<realwindow> w;
-
-    static void SetUpTestSuite()
+class SimulationRun : public realwindow_suite<SimulationRun> {
+public:
+    static constexpr const char *folder = "simrun";
+    static constexpr const char *readyline = "...loaded '";
+    static bool prepare(testfolder &files, realwindow_options &opt)
     {
-        files = std::make_unique<testfolder>("simrun");
-        const std::string project = files->at("passes.kfm");
+        const std::string project = files.at("passes.kfm");
         {
             testlog_capture quiet;
             if (!simrun_writeproject(project))
-                return;
+                return false;
         }
-        realwindow_options opt;
         opt.args = {project};
-        opt.dialogpaths = files->at("heights.png");
-        w = std::make_unique<realwindow>(opt);
+        opt.dialogpaths = files.at("heights.png");
+        return true;
     }
-    static void TearDownTestSuite()
-    {
-        w.reset();
-        files.reset();
-    }
-    static std::string tail() { return w->tail(); }
-    void SetUp() override
-    {
-        ASSERT_NE(w, nullptr) << "the project could not be written";
-        ASSERT_TRUE(w->started()) << w->why;
-        ASSERT_TRUE(w->running()) << "the program has ended" << tail();
-        ASSERT_TRUE(w->waitlog("...loaded '", simrun_startseconds)) << w->why << "\n" << w->log();
-    }
+
+protected:
     static bool clickuntil(const std::string &name, const std::function<bool(const realwindow_elements &)> &ok)
     {
         return w->element(name, simrun_stepseconds) && w->click(name) && w->waitelements(ok, simrun_clickseconds);

@@ -19,56 +19,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double tools_startseconds = 120; // start-up under the sanitizers on a loaded machine
 constexpr double tools_stepseconds = 30;
-constexpr double tools_clickseconds = 60;
 constexpr double tools_screenseconds = 20;
 constexpr int tools_librarydialog = 16;
 
-class ToolsRealRun : public ::testing::Test {
-protected:
-    static inline std::unique_ptr<testfolder> files;
-    static inline std::unique_ptr<realwindow> w;
+class ToolsRealRun : public realwindow_suite<ToolsRealRun> {
+public:
+    static constexpr const char *folder = "toolsrealrun";
     static inline fs::path exported;
-
-    static void SetUpTestSuite()
+    static bool prepare(testfolder &files, realwindow_options &opt)
     {
-        files = std::make_unique<testfolder>("toolsrealrun");
-        exported = files->path / "library.ktl";
-        realwindow_options opt;
+        exported = files.path / "library.ktl";
         opt.dialogpaths = exported.string();
-        w = std::make_unique<realwindow>(opt);
+        return true;
     }
-    static void TearDownTestSuite()
-    {
-        w.reset();
-        files.reset();
-    }
-    static std::string tail() { return w->tail(); }
-    void SetUp() override
-    {
-        ASSERT_TRUE(w->started()) << w->why;
-        ASSERT_TRUE(w->running()) << "the program has ended" << tail();
-        ASSERT_TRUE(w->waitlog(" LOOP ", tools_startseconds)) << w->why << "\n" << w->log();
-    }
-    // Clicks once and waits for the effect. The harness's click is taken by
-    // the program for sure (it presses again when a slow frame dropped the
-    // press), so clicking again on a slow effect would only click twice, on
-    // whatever took the place of the first target by then.
-    static bool clickuntil(const std::function<bool()> &click, const std::function<bool(double)> &done)
-    {
-        return click() && done(tools_clickseconds);
-    }
-    static bool clickuntil(const std::string &name, const std::function<bool(const realwindow_elements &)> &ok)
-    {
-        return clickuntil([&] { return w->click(name); },
-                          [&](double seconds) { return w->waitelements(ok, seconds); });
-    }
-    static bool clicklog(const std::string &name, const std::string &line, size_t from)
-    {
-        return clickuntil([&] { return w->click(name); },
-                          [&](double seconds) { return w->waitlog(line, seconds, from); });
-    }
+
+protected:
     // Opens the type list and takes its entry for the type.
     static bool choosetype(int type)
     {

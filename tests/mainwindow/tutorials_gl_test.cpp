@@ -102,7 +102,7 @@ protected:
         opt.msgboxanswers = "yes";
         w = std::make_unique<realwindow>(opt);
         ASSERT_TRUE(w->started()) << w->why;
-        ASSERT_NE(w->element("menu_help", tutrun_startseconds), nullptr) << w->why << w->tail();
+        ASSERT_TRUE(w->element("menu_help", tutrun_startseconds)) << w->why << w->tail();
     }
     void TearDown() override { w.reset(); }
 
@@ -127,8 +127,8 @@ protected:
     // the command is kept beside the picture.
     void makepicture()
     {
-        const realwindow_element *tools = w->element("projectmode_tools");
-        const realwindow_element *sim = w->element("projectmode_simulation");
+        const auto tools = w->element("projectmode_tools");
+        const auto sim = w->element("projectmode_simulation");
         ASSERT_TRUE(tools && sim) << w->why;
         const fs::path screen = w->home.path / "screen.png";
         ASSERT_TRUE(w->screenshot(screen)) << w->why;
@@ -179,8 +179,8 @@ TEST_F(TutorialRun, AboutThenTheMainRoadToItsEnd)
     // pointer rests over the view, clear of the panels (whose tooltips come
     // and go) and within 300 px of the element, where the guide line is
     // faded out; the tint pulses, so the element is masked.
-    const realwindow_element *first = w->element(steps[0], tutrun_elementseconds);
-    ASSERT_NE(first, nullptr) << w->why;
+    const auto first = w->element(steps[0], tutrun_elementseconds);
+    ASSERT_TRUE(first) << w->why;
     const realwindow_element firstcopy = *first;
     ASSERT_TRUE(w->moveto(firstcopy.cx() + 250, firstcopy.cy() + 100)) << w->why;
     masks = tutrun_masks();
@@ -190,7 +190,7 @@ TEST_F(TutorialRun, AboutThenTheMainRoadToItsEnd)
     const int n = (int)steps.size();
     for (int i = 0; i < n; i++) {
         SCOPED_TRACE("step " + std::to_string(i + 1) + ": " + steps[i]);
-        ASSERT_NE(w->element(steps[i], tutrun_elementseconds), nullptr) << w->why << w->tail();
+        ASSERT_TRUE(w->element(steps[i], tutrun_elementseconds)) << w->why << w->tail();
         from = w->log().size();
         ASSERT_TRUE(w->click(steps[i])) << w->why;
         const int next = i + 2 > n ? n : i + 2;

@@ -161,7 +161,7 @@ TEST(UpdateRun, StagesAtStartUploadsAndHandsOverAtExit)
     bool opened = false;
     for (int i = 0; i < 6 && !opened; i++) {
         ASSERT_TRUE(win.click("rasterlayer_upload")) << win.why;
-        opened = win.element("upload_name", updaterun_stepseconds / 6) != nullptr;
+        opened = win.element("upload_name", updaterun_stepseconds / 6).has_value();
     }
     ASSERT_TRUE(opened) << win.why;
     ASSERT_TRUE(win.click("upload_name")) << win.why;

@@ -152,7 +152,7 @@ TEST(LayerRun, DragBackupUndoAndMergeDown)
     // The moved layer is an unapplied change of the open Layer Properties
     // panel, whose Apply button pulses: it is masked in this picture.
     std::vector<realwindow_rect> movedmasks = masks;
-    if (const realwindow_element *apply = win.element("layer_apply")) {
+    if (const auto apply = win.element("layer_apply")) {
         const realwindow_rect &r = apply->r;
         movedmasks.push_back({r.x - 4, r.y - 4, r.w + 8, r.h + 8});
     }
