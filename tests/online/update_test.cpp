@@ -111,7 +111,7 @@ TEST_F(UpdateStaging, HostilePackagesWriteNothing)
 {
     for (const char *name : {"short", "countbeyond", "noterm", "sizepast", "garbage", "zeros17", "truncated",
                              "longnames", "dotdotupdater", "absupdater", "subupdater", "evil", "drive", "badmiddle",
-                             "html"}) {
+                             "html", "toomany"}) {
         SCOPED_TRACE(name);
         builtpackage p = buildpackage(name);
         ASSERT_FALSE(p.stages);
@@ -123,6 +123,17 @@ TEST_F(UpdateStaging, HostilePackagesWriteNothing)
         EXPECT_EQ(update_state.downloaded, 0);
         EXPECT_EQ(update_state.packageslot, -1);
     }
+}
+
+// A package staged over an earlier one leaves only its own files: the
+// earlier numbered files would otherwise stay in the folder for good.
+TEST_F(UpdateStaging, LaterPackageRemovesTheEarlierFiles)
+{
+    ASSERT_EQ(stage(buildpackage("five").bytes), 1);
+    update_state = {0, 0, 1, 0, 2};
+    builtpackage good = buildpackage("good");
+    ASSERT_EQ(stage(good.bytes), 1);
+    EXPECT_EQ(tree(user), good.expect);
 }
 
 TEST_F(UpdateStaging, EmptyAndForeignRepliesSayWhy)
