@@ -6,9 +6,6 @@
 // leave one slot for the index and one for the update check.
 #include "libhost.h"
 #include "online/transfer.h"
-#include "online/update.h"
-#include "platform/seam.h"
-#include "sys/config.h"
 #include "sys/mem.h"
 #include "testlog.h"
 
@@ -32,52 +29,34 @@ std::map<std::string, std::string> files(const fs::path &root)
 
 // Limits short enough that a stalled or trickled row ends in a second or
 // two; restored after each test.
-class HostileHost : public LibraryHost {
+class HostileHost : public UpdateHost {
 protected:
     sys_downloadlimits saved[online_kinds];
     int32_t savedstall = sys_downloadstallseconds;
-    update_staterecord savedstate = update_state;
-    char savedconfig[sizeof(sys_configpath)];
 
     void SetUp() override
     {
-        LibraryHost::SetUp();
+        UpdateHost::SetUp();
         memcpy(saved, online_limits, sizeof(saved));
         for (sys_downloadlimits &l : online_limits)
             l.seconds = 2;
         sys_downloadstallseconds = 1;
-        update_state = {0, 0, 0, 0, -1};
-        memcpy(savedconfig, sys_configpath, sizeof(savedconfig));
-        snprintf(sys_configpath, sizeof(sys_configpath), "%s", (user.path / "config.dat").c_str());
     }
     void TearDown() override
     {
         memcpy(online_limits, saved, sizeof(saved));
         sys_downloadstallseconds = savedstall;
-        memcpy(sys_configpath, savedconfig, sizeof(savedconfig));
-        update_state = savedstate;
-        setenv("KERFMILL_MSGBOX_ANSWERS", "ok", 1);
-        plat_seamreset();
-        LibraryHost::TearDown();
+        UpdateHost::TearDown();
     }
-    static void answers(const char *list)
+    // Buffers as the upload's buffer job leaves them.
+    static void prepareupload()
     {
-        setenv("KERFMILL_MSGBOX_ANSWERS", list, 1);
-        plat_seamreset();
+        conlib_upload.info = (uint8_t *)sys_calloc(1, 16);
+        conlib_upload.infosize = 16;
+        conlib_upload.data = (uint8_t *)sys_calloc(1, 64);
+        conlib_upload.datasize = 64;
     }
 };
-
-// A package the updater would run, whole and well formed: only the
-// transfer's failure may keep it from being staged.
-std::string goodpackage()
-{
-    std::string out = testtemp_file("hostpkg");
-    EXPECT_EQ(testchild_run({"/usr/bin/python3", KERFMILL_TESTS_DIR "/online/updatepkg.py", "good", out}, 60), 0);
-    std::string bytes = libhostrun::filebytes(out);
-    fs::remove(out);
-    fs::remove_all(out + ".expect");
-    return bytes;
-}
 
 enum hostileact { act_index, act_version, act_package, act_upload };
 
@@ -86,7 +65,9 @@ enum hostileact { act_index, act_version, act_package, act_upload };
 TEST_F(HostileHost, RepliesEndInTimeAndChangeNothing)
 {
     const std::string index = indexbytes(records(6));
-    const std::string package = goodpackage();
+    // A package the updater would run, whole and well formed: only the
+    // transfer's failure may keep it from being staged.
+    const std::string package = updatepackage("good");
     const std::string version = "'99 0' \"Update Available\" \"Changes...\"";
     const std::string longindex = indexbytes(records(conlib_indexmaxrecords + 1));
     struct Case {
@@ -138,10 +119,7 @@ TEST_F(HostileHost, RepliesEndInTimeAndChangeNothing)
             sys_time = sys_time + conlib_indexmaxage;
             conlib_openlibrary();
         } else if (c.act == act_upload) {
-            conlib_upload.info = (uint8_t *)sys_calloc(1, 16);
-            conlib_upload.infosize = 16;
-            conlib_upload.data = (uint8_t *)sys_calloc(1, 64);
-            conlib_upload.datasize = 64;
+            prepareupload();
             sys_upload();
             ASSERT_NE(conlib_upload.slot, -1);
         } else {
@@ -202,10 +180,7 @@ TEST_F(HostileHost, QuitEndsAnUploadTheHostNeverAnswers)
     online_limits[online_upload].seconds = 300;
     sys_downloadstallseconds = 30;
     server.faults(R"({"Kerfmill/lib_upload.php": {"silent": 60}})");
-    conlib_upload.info = (uint8_t *)sys_calloc(1, 16);
-    conlib_upload.infosize = 16;
-    conlib_upload.data = (uint8_t *)sys_calloc(1, 64);
-    conlib_upload.datasize = 64;
+    prepareupload();
     sys_upload();
     ASSERT_NE(conlib_upload.slot, -1);
     ASSERT_EQ(sys_waituntil([&] { return server.count("lib_upload.php") == 1; }, 10.0, "upload sent"), 1);

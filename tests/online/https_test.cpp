@@ -5,9 +5,6 @@
 // program forms from its built-in host are https.
 #include "libhost.h"
 #include "online/transfer.h"
-#include "online/update.h"
-#include "platform/seam.h"
-#include "sys/config.h"
 #include "testlog.h"
 
 #include <gtest/gtest.h>
@@ -46,11 +43,9 @@ struct tlsfiles {
     ~tlsfiles() { fs::remove_all(dir); }
 };
 
-class UpdateOverHttps : public LibraryHost {
+class UpdateOverHttps : public UpdateHost {
 protected:
     static inline tlsfiles *tls = nullptr;
-    update_staterecord savedstate = update_state;
-    char savedconfig[sizeof(sys_configpath)];
 
     static void SetUpTestSuite() { tls = new tlsfiles; }
     static void TearDownTestSuite()
@@ -60,41 +55,23 @@ protected:
     }
     void SetUp() override
     {
-        LibraryHost::SetUp();
+        UpdateHost::SetUp();
         ASSERT_TRUE(tls->made);
         snprintf(sys_downloadcafile, sizeof(sys_downloadcafile), "%s", tls->at("ca.pem").c_str());
-        update_state = {0, 0, 0, 0, -1};
-        memcpy(savedconfig, sys_configpath, sizeof(savedconfig));
-        snprintf(sys_configpath, sizeof(sys_configpath), "%s", (user.path / "config.dat").c_str());
-        setenv("KERFMILL_MSGBOX_ANSWERS", "yes,ok,ok,ok", 1);
-        plat_seamreset();
+        answers("yes,ok,ok,ok");
     }
     void TearDown() override
     {
         sys_downloadcafile[0] = 0;
-        memcpy(sys_configpath, savedconfig, sizeof(savedconfig));
-        update_state = savedstate;
-        setenv("KERFMILL_MSGBOX_ANSWERS", "ok", 1);
-        plat_seamreset();
-        LibraryHost::TearDown();
+        UpdateHost::TearDown();
     }
 };
-
-std::string goodpackage()
-{
-    std::string out = testtemp_file("tlspkg");
-    EXPECT_EQ(testchild_run({"/usr/bin/python3", KERFMILL_TESTS_DIR "/online/updatepkg.py", "good", out}, 60), 0);
-    std::string bytes = libhostrun::filebytes(out);
-    fs::remove(out);
-    fs::remove_all(out + ".expect");
-    return bytes;
-}
 
 } // namespace
 
 TEST_F(UpdateOverHttps, OnlyAVerifiedHostStagesThePackage)
 {
-    const std::string package = goodpackage();
+    const std::string package = updatepackage("good");
     // The plain host a redirect points at serves the package too.
     server.put("Kerfmill/x64package.cpk", package);
     const std::string plain = "http://127.0.0.1:" + std::to_string(server.port) + "/Kerfmill/x64package.cpk";

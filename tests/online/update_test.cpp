@@ -192,36 +192,9 @@ TEST_F(UpdateStaging, InstallHandsOverTheFixedCommand)
     memcpy(sys_programfolder, savedprogram, sizeof(savedprogram));
 }
 
-// The version reply and the check against the host's stand-in, every box
-// answered by the seam and logged with its text.
-class UpdateVersion : public LibraryHost {
+// The version reply and the check against the host's stand-in.
+class UpdateVersion : public UpdateHost {
 protected:
-    update_staterecord savedstate = update_state;
-    int32_t savedmajor = cfg_geti(cfg_declinedmajor), savedminor = cfg_geti(cfg_declinedminor);
-    char savedconfig[sizeof(sys_configpath)];
-
-    void SetUp() override
-    {
-        LibraryHost::SetUp();
-        update_state = {0, 0, 0, 0, -1};
-        memcpy(savedconfig, sys_configpath, sizeof(savedconfig));
-        snprintf(sys_configpath, sizeof(sys_configpath), "%s", (user.path / "config.dat").c_str());
-    }
-    void TearDown() override
-    {
-        memcpy(sys_configpath, savedconfig, sizeof(savedconfig));
-        update_state = savedstate;
-        cfg_seti(cfg_declinedmajor, savedmajor);
-        cfg_seti(cfg_declinedminor, savedminor);
-        setenv("KERFMILL_MSGBOX_ANSWERS", "ok", 1);
-        plat_seamreset();
-        LibraryHost::TearDown();
-    }
-    static void answers(const char *list)
-    {
-        setenv("KERFMILL_MSGBOX_ANSWERS", list, 1);
-        plat_seamreset();
-    }
     int32_t parse(const std::string &reply, int32_t manual)
     {
         update_state.manual = manual;
