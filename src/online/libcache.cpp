@@ -387,6 +387,9 @@ void conlib_addtocanvas(int32_t e)
     conlib_state.marker = conlib_send(e, conlib_kindcontent, "Add Content",
                                       "Failed to download content from library to add to the project canvas!", 5,
                                       "dat");
+    // Previews loading hold the slots content may take: the user asks again.
+    if (conlib_state.marker == -1)
+        sys_status("...downloads busy, content not requested");
 }
 
 // ------------------------------------------------------ claims

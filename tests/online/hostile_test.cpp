@@ -6,6 +6,7 @@
 // leave one slot for the index and one for the update check.
 #include "libhost.h"
 #include "online/transfer.h"
+#include "sys/log.h"
 #include "sys/mem.h"
 #include "testlog.h"
 
@@ -166,6 +167,9 @@ TEST_F(HostileHost, TrickledPreviewsLeaveSlotsForTheIndexAndTheCheck)
         busy += s.url[0] != 0;
     EXPECT_EQ(busy, 2);
     EXPECT_LT(sys_downloadfreeslot(&online_limits[online_content]), 0);
+    sys_statustext[0] = 0;
+    conlib_addtocanvas(1);
+    EXPECT_STREQ(sys_statustext, "...downloads busy, content not requested");
     sys_time = sys_time + conlib_indexmaxage;
     conlib_openlibrary();
     EXPECT_NE(conlib_state.marker, -1);
