@@ -4,6 +4,7 @@
 // window is then closed while the upload still waits, and the program must
 // end within five seconds with its configuration written.
 #include "../mainwindow/realwindow.h"
+#include "../mainwindow/uploadsteps.h"
 #include "libserver.h"
 #include "sys/config.h"
 #include "testfolder.h"
@@ -48,34 +49,11 @@ TEST(UploadRun, ClosingDuringASilentUploadEndsTheProgram)
     ASSERT_TRUE(win.started()) << win.why;
     ASSERT_TRUE(win.element("canvas_addlayer", uploadrun_startseconds)) << win.why << win.tail();
 
-    size_t from = win.log().size();
-    ASSERT_TRUE(win.click("canvas_addlayer")) << win.why;
-    ASSERT_TRUE(win.click("addlayer_loadraster")) << win.why;
-    ASSERT_TRUE(win.waitlog("...loaded image to layer[00]", uploadrun_stepseconds, from)) << win.tail();
-    ASSERT_TRUE(win.element("layer00group", uploadrun_stepseconds)) << win.why;
-    if (!win.element("rasterlayer_upload", 5))
-        ASSERT_TRUE(win.click("layer00")) << win.why;
-    // The action is a label while Add Layer is still closing: clicked again,
-    // within the step's bound, until the upload dialog shows.
-    bool opened = false;
-    for (int i = 0; i < 6 && !opened; i++) {
-        ASSERT_TRUE(win.click("rasterlayer_upload")) << win.why;
-        opened = win.element("upload_name", uploadrun_stepseconds / 6) != nullptr;
-    }
-    ASSERT_TRUE(opened) << win.why;
-    ASSERT_TRUE(win.click("upload_name")) << win.why;
-    ASSERT_TRUE(win.key("End")) << win.why;
-    ASSERT_TRUE(win.type(" run")) << win.why;
-    ASSERT_TRUE(win.click("upload_description")) << win.why;
-    ASSERT_TRUE(win.type("A relief for a host that never answers.")) << win.why;
-    ASSERT_TRUE(win.click("upload_tag00")) << win.why;
-    bool asked = false;
-    for (int tries = 0; tries < 3 && !asked; tries++) {
-        from = win.log().size();
-        ASSERT_TRUE(win.click("upload_upload")) << win.why;
-        asked = win.waitlog("msgbox seam: \"Upload Layer\"", 10, from);
-    }
-    ASSERT_TRUE(asked) << win.tail();
+    size_t from = 0;
+    std::string why;
+    ASSERT_TRUE(uploadsteps_sendraster(win, "A relief for a host that never answers.", uploadrun_stepseconds, &from,
+                                       &why))
+        << why;
     // The host has read the whole request and says nothing.
     auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(uploadrun_stepseconds);
     while (server.count("\"method\": \"POST\"") == 0 && std::chrono::steady_clock::now() < until)
