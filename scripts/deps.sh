@@ -8,6 +8,8 @@ packages=(
   cmake g++ make ninja-build pkg-config lld
   # program libraries
   libsdl2-dev libsdl2-image-dev libfreetype-dev libcurl4-openssl-dev
+  # the online host's certificate is checked against the system's store
+  ca-certificates
   libgl-dev libgl1-mesa-dri zlib1g-dev libpng-dev libsvgpp-dev libboost-dev
   libcairo2-dev libfontconfig-dev libxml2-dev
   # fonts for the generated data fonts (tools/fontgen.cpp), which also serve
@@ -23,6 +25,8 @@ packages=(
   xfonts-base
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth libjpeg62-turbo-dev imagemagick xdotool
+  # the HTTPS tests make their own authority and certificates
+  openssl
   # the FSE coder is checked against the static libzstd's FSE functions
   libzstd-dev
   # the distance-field tests check against scipy's exact distance transform

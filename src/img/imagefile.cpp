@@ -330,7 +330,9 @@ static int img_peekjpeg(img_header &h)
     return -1;
 }
 
-// Width and height from the first directory of a classic TIFF.
+// Width and height from the first directory of a classic TIFF. The decoder
+// keeps the first of repeated tags: a header that names a size twice could
+// show this check one size and the decoder another, so it is refused.
 static int img_peektiff(img_header &h)
 {
     const uint8_t *d = h.d;
@@ -345,14 +347,16 @@ static int img_peektiff(img_header &h)
     if (dir + 2 > h.n)
         return -1;
     int64_t count = u16(dir);
+    int seen[2] = {0, 0};
     for (int64_t i = 0; i < count && dir + 2 + 12 * (i + 1) <= h.n; i++) {
         int64_t e = dir + 2 + 12 * i;
         uint32_t tag = u16(e), type = u16(e + 2);
-        int64_t value = type == 3 ? u16(e + 8) : type == 4 ? u32(e + 8) : -1;
-        if (tag == 256)
-            h.width = value;
-        else if (tag == 257)
-            h.height = value;
+        if (tag != 256 && tag != 257)
+            continue;
+        if (seen[tag - 256]++)
+            return -1;
+        int64_t value = u32(e + 4) != 1 ? -1 : type == 3 ? u16(e + 8) : type == 4 ? u32(e + 8) : -1;
+        (tag == 256 ? h.width : h.height) = value;
     }
     return h.width > 0 && h.height > 0 ? 1 : -1;
 }
@@ -467,15 +471,11 @@ static uint8_t *img_decodefile(const char *path, int tga, int *width, int *heigh
     }
     uint8_t *pixels = nullptr;
     int format = tga ? img_decodetga : img_decodeany;
+    // The decoder checks its own size too: it may go by more than the
+    // header (GIF frames, TIFF pages).
     if (img_checkheader("img_load", path, bytes, size, format))
-        pixels = sys_loadimagemem(bytes, size, width, height, bytesperpixel, format);
+        pixels = sys_loadimagemem(bytes, size, width, height, bytesperpixel, format, img_maxfilepixels);
     sys_free(bytes);
-    // A decoder may go by more than the header (GIF frames, TIFF pages).
-    if (pixels && (int64_t)*width * *height > img_maxfilepixels) {
-        sys_log("img_load: \"%s\" decoded to %dx%d pixels", path, *width, *height);
-        sys_free(pixels);
-        pixels = nullptr;
-    }
     return pixels;
 }
 

@@ -6,12 +6,13 @@
 // share.
 #pragma once
 #include "img/image.h"
+#include "img/png.h"
 
 #include <cstdint>
 
-// The most pixels a decoded picture may have: the largest canvas the program
-// composes. A header declaring more is refused before anything is decoded.
-constexpr int64_t img_maxfilepixels = 134217728;
+// The most pixels a picture file may have. A header declaring more is
+// refused before anything is decoded.
+constexpr int64_t img_maxfilepixels = img_maxdecodepixels;
 // The largest image file read: an uncompressed picture of img_maxfilepixels
 // with four bytes a pixel, and room for its headers.
 constexpr int32_t img_maxfilebytes = 544000000;

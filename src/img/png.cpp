@@ -117,7 +117,8 @@ static uint8_t *png_surfacepixels(SDL_Surface *s)
     return pixels;
 }
 
-uint8_t *sys_loadimagemem(const uint8_t *data, int32_t size, int *width, int *height, int *bytesperpixel, int format)
+uint8_t *sys_loadimagemem(const uint8_t *data, int32_t size, int *width, int *height, int *bytesperpixel, int format,
+                          int64_t maxpixels, int32_t maxside)
 {
     *width = *height = *bytesperpixel = 0;
     SDL_Surface *s = nullptr;
@@ -131,6 +132,11 @@ uint8_t *sys_loadimagemem(const uint8_t *data, int32_t size, int *width, int *he
     }
     if (!s) {
         sys_log("!!! sys_loadimagemem: %s !!!", SDL_GetError());
+        return nullptr;
+    }
+    if ((int64_t)s->w * s->h > maxpixels || s->w > maxside || s->h > maxside) {
+        sys_log("!!! sys_loadimagemem: decoded to %dx%d, beyond the limit !!!", s->w, s->h);
+        SDL_FreeSurface(s);
         return nullptr;
     }
     uint8_t *pixels = png_surfacepixels(s);

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 // The largest preview file read: previews are at most 400 x 300 pixels.
 constexpr int32_t cachejob_maxfilebytes = 16 << 20;
@@ -49,8 +50,8 @@ void job_loadcontentinfo(void *argument)
     } else {
         const char *name = nullptr, *description = nullptr;
         if (conlib_readpreview(bytes, size, r.previewsize, r.kind, &preview, &name, &description)) {
-            r.name = sys_strdup(name);
-            r.description = sys_strdup(description);
+            r.name = conlib_copytext(name, strlen(name), conlib_namefield);
+            r.description = conlib_copytext(description, strlen(description), conlib_descriptionfield);
         } else {
             cachejob_error(r, &preview);
         }

@@ -8,6 +8,7 @@
 #include "geom/path.h"
 #include "geom/topolys.h"
 #include "img/image.h"
+#include "online/transfer.h"
 #include "online/upload.h"
 #include "platform/path.h"
 #include "project/project.h"
@@ -235,9 +236,10 @@ void conlib_openlibrary()
     s.selection = -1;
     s.scroll = 0.0f;
     char url[256];
-    snprintf(url, sizeof(url), "http://%s/%s", online_host, conlib_indexpath);
-    s.marker = sys_download(conlib_indexid, url, conlib_response, conlib_caption, conlib_failtext,
-                            conlib_connectseconds);
+    s.marker = online_url(url, sizeof(url), conlib_indexpath)
+                   ? sys_download(conlib_indexid, url, conlib_response, conlib_caption, conlib_failtext,
+                                  conlib_connectseconds, &online_limits[online_index])
+                   : -1;
     // Every slot busy: the held list stays shown; the next opening asks again.
     if (s.marker == -1) {
         s.count = conlib_heldcount();
@@ -284,6 +286,8 @@ static void conlib_takeindex(int32_t size, const uint8_t *buffer)
     uint32_t magic = 0;
     if (size < 4 || !buffer)
         return conlib_refuseindex(size <= 0 ? "empty" : "shorter than its magic", size);
+    if (size > conlib_indexmaxrecords * (int32_t)sizeof(conlib_entry))
+        return conlib_refuseindex("more records than a library holds", size);
     memcpy(&magic, buffer, 4);
     if (magic != conlib_indexmagic)
         return conlib_refuseindex("wrong magic", size);
@@ -323,14 +327,9 @@ static void conlib_takeindex(int32_t size, const uint8_t *buffer)
 // terminated copy cut to what an error report holds, at a character boundary.
 static void conlib_replytext(char (&text)[sys_statusmax], const uint8_t *bytes, int32_t size)
 {
-    size_t n = size > 0 ? (size_t)size : 0;
-    if (n > sizeof(text) - 1) {
-        n = sizeof(text) - 1;
-        while (n > 0 && (bytes[n] & 0xC0) == 0x80)
-            n--;
-    }
-    memcpy(text, bytes, n);
-    text[n] = 0;
+    char *copy = conlib_copytext((const char *)bytes, size > 0 ? (size_t)size : 0, sizeof(text));
+    snprintf(text, sizeof(text), "%s", copy ? copy : "");
+    sys_free(copy);
 }
 
 static void conlib_uploadreply(int32_t size, const uint8_t *buffer)

@@ -52,6 +52,9 @@ constexpr int32_t conlib_indexid = conlib_kindindex;
 constexpr uint32_t conlib_indexmagic = 0xDC9759F2;
 // Entry numbers must fit bits 8-31 of a signed request ID.
 constexpr uint32_t conlib_maxentries = 8388607;
+// Records an index reply may hold: a list far longer than any library would
+// only cost memory, a slow frame and a large file at every fetch.
+constexpr int32_t conlib_indexmaxrecords = 65536;
 constexpr float conlib_indexmaxage = 300.0f; // seconds an index is shown before it is fetched again
 constexpr int conlib_uploadnamemax = 39;     // characters of a layer name taken as the upload name
 
@@ -109,6 +112,13 @@ void conlib_contentreply(int32_t id, int32_t size, const uint8_t *buffer);
 int32_t conlib_claim(int32_t entry);
 // "Add to Canvas" for an entry: the cached content file, else its request.
 void conlib_addtocanvas(int32_t entry);
+// The library dialog's fields a preview's name and description are shown in.
+constexpr int32_t conlib_namefield = 512;
+constexpr int32_t conlib_descriptionfield = 1024;
+// A sys_malloc copy of the first n bytes of text cut to fit a field of cap
+// bytes (terminator included) at a character boundary; null when memory ran
+// out.
+char *conlib_copytext(const char *text, size_t n, int32_t cap);
 // Empties record slot to its start values (textures deleted, texts freed).
 void conlib_clearrecord(int32_t slot);
 // Writes a reply whole to path; a failure is logged only.

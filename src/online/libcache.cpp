@@ -9,7 +9,9 @@
 #include "img/image.h"
 #include "img/imagefile.h"
 #include "img/png.h"
+#include "img/primal.h"
 #include "img/resample.h"
+#include "online/transfer.h"
 #include "online/upload.h"
 #include "platform/path.h"
 #include "project/undo.h"
@@ -22,6 +24,7 @@
 #include "sys/msg.h"
 #include "sys/thread.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -73,6 +76,21 @@ void conlib_clearrecord(int32_t slot)
 
 // ------------------------------------------------------ reading a preview
 
+char *conlib_copytext(const char *text, size_t n, int32_t cap)
+{
+    if (n > (size_t)cap - 1) {
+        n = (size_t)cap - 1;
+        while (n > 0 && ((uint8_t)text[n] & 0xC0) == 0x80)
+            n--;
+    }
+    char *copy = (char *)sys_malloc((int32_t)n + 1);
+    if (copy) {
+        memcpy(copy, text, n);
+        copy[n] = 0;
+    }
+    return copy;
+}
+
 // The texts after the image must end inside the bytes: the first NUL at or
 // after from, or -1.
 static int32_t conlib_textend(const uint8_t *bytes, int32_t size, int32_t from)
@@ -104,7 +122,8 @@ int conlib_readpreview(const uint8_t *bytes, int32_t size, uint32_t previewsize,
         return 0;
     }
     int width = 0, height = 0, bpp = 0;
-    uint8_t *pixels = sys_loadimagemem(bytes, namestart, &width, &height, &bpp, img_decodeany);
+    uint8_t *pixels = sys_loadimagemem(bytes, namestart, &width, &height, &bpp, img_decodeany,
+                                       (int64_t)conlib_previewmaxside * conlib_previewmaxside, conlib_previewmaxside);
     if (!pixels)
         return 0;
     char imgname[64];
@@ -147,10 +166,13 @@ static int conlib_send(int32_t entry, int32_t kind, const char *caption, const c
                        const char *extension)
 {
     uint32_t id = conlib_state.index[entry].id;
-    char url[256];
-    snprintf(url, sizeof(url), "http://%s/Kerfmill/lib/%08X.%s", online_host, id, extension);
+    char path[64], url[256];
+    snprintf(path, sizeof(path), "Kerfmill/lib/%08X.%s", id, extension);
+    if (!online_url(url, sizeof(url), path))
+        return -1;
     int32_t requestid = entry * 256 + kind;
-    int slot = sys_download(requestid, url, conlib_response, caption, failtext, timeout);
+    const sys_downloadlimits *limits = &online_limits[kind == conlib_kindpreview ? online_preview : online_content];
+    int slot = sys_download(requestid, url, conlib_response, caption, failtext, timeout, limits);
     if (slot >= 0)
         conlib_pending[slot] = {requestid, id};
     return slot;
@@ -259,8 +281,8 @@ void conlib_previewreply(int32_t id, int32_t size, const uint8_t *buffer)
     r.sizes[2] = t ? t->width : 1;
     r.sizes[3] = t ? t->height : 1;
     img_free(t);
-    r.name = sys_strdup(name);
-    r.description = sys_strdup(description);
+    r.name = conlib_copytext(name, strlen(name), conlib_namefield);
+    r.description = conlib_copytext(description, strlen(description), conlib_descriptionfield);
     sys_log("...cached info from server: conlib[%d].id=%08X cache[%d]", e, entry.id, slot);
     r.status.store(0, std::memory_order_release);
     img_free(preview);
@@ -279,10 +301,34 @@ static const char *conlib_layername(int32_t e, const char *missing)
     return nullptr;
 }
 
+// The proportion sizes the layer and is saved with the project: only a
+// finite, positive one makes a layer.
 static int conlib_makelayer(int32_t e, const char *missing)
 {
     const conlib_entry &entry = conlib_state.index[e];
+    if (!std::isfinite(entry.proportion) || entry.proportion <= 0.0f) {
+        sys_log("conlib_makelayer: conlib[%d].id=%08X has the proportion %g, no layer made", e, entry.id,
+                (double)entry.proportion);
+        return 0;
+    }
     return layer_addfrombuffer(entry.flags & 1 ? 2 : 1, conlib_layername(e, missing), entry.proportion);
+}
+
+// Raster content is a primal payload after the magic; a payload too short
+// for what its header declares, or of a version this program cannot decode,
+// would only make an empty layer of the declared size.
+static int conlib_contentwhole(const uint8_t *buffer, int32_t size, uint32_t flags)
+{
+    if (flags & 1)
+        return 1;
+    const uint8_t *p = buffer + 4;
+    int32_t left = size - 4;
+    if (left < primal_oldheadersize)
+        return 0;
+    uint32_t version = p[0] | (uint32_t)p[1] << 8;
+    int32_t header = version == primal_version ? primal_headersize : primal_oldheadersize;
+    uint32_t stream = p[6] | (uint32_t)p[7] << 8 | (uint32_t)p[8] << 16 | (uint32_t)p[9] << 24;
+    return version <= primal_version && left >= header && stream > 0 && stream <= (uint32_t)(left - header);
 }
 
 void conlib_contentreply(int32_t id, int32_t size, const uint8_t *buffer)
@@ -301,7 +347,8 @@ void conlib_contentreply(int32_t id, int32_t size, const uint8_t *buffer)
         return;
     }
     msg_readfrom(buffer, size);
-    if (msg_read(&magic, 4) != 1 || magic != conlib_contentmagic) {
+    if (msg_read(&magic, 4) != 1 || magic != conlib_contentmagic ||
+        !conlib_contentwhole(buffer, size, conlib_state.index[e].flags)) {
         sys_error("Data downloaded for content ID:%08X appears to be corrupted. This could mean there is an issue "
                   "with our server or your internet connection. We apologize for the inconvenience. Please try "
                   "again later.\n\n( ERROR:%08X )",
@@ -340,6 +387,9 @@ void conlib_addtocanvas(int32_t e)
     conlib_state.marker = conlib_send(e, conlib_kindcontent, "Add Content",
                                       "Failed to download content from library to add to the project canvas!", 5,
                                       "dat");
+    // Previews loading hold the slots content may take: the user asks again.
+    if (conlib_state.marker == -1)
+        sys_status("...downloads busy, content not requested");
 }
 
 // ------------------------------------------------------ claims

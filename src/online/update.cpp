@@ -6,6 +6,7 @@
 // of its files behind.
 #include "online/update.h"
 
+#include "online/transfer.h"
 #include "online/upload.h"
 #include "platform/path.h"
 #include "platform/updater.h"
@@ -68,11 +69,14 @@ void update_check(int32_t manual)
 int update_queryversion(int32_t manual)
 {
     update_state.manual = manual;
-    char url[256];
-    snprintf(url, sizeof(url), "http://%s/Kerfmill/x64version.php?v=%d", online_host, update_version);
+    char path[64], url[256];
+    snprintf(path, sizeof(path), "Kerfmill/x64version.php?v=%d", update_version);
+    if (!online_url(url, sizeof(url), path))
+        return -1;
+    const sys_downloadlimits *limits = &online_limits[online_version];
     int slot = manual ? sys_download(update_versionid, url, update_downloadfinished, update_autocaption,
-                                     "Failed to download update version information.", 3)
-                      : sys_download(update_versionid, url, update_downloadfinished, nullptr, nullptr, 5);
+                                     "Failed to download update version information.", 3, limits)
+                      : sys_download(update_versionid, url, update_downloadfinished, nullptr, nullptr, 5, limits);
     if (slot != -1)
         update_state.querying = 1;
     return slot;
@@ -148,10 +152,11 @@ static int32_t update_requestpackage(int32_t manual)
 {
     sys_log("downloading update package...");
     char url[256];
-    snprintf(url, sizeof(url), "http://%s/Kerfmill/x64package.cpk", online_host);
-    int slot = manual ? sys_download(update_packageid, url, update_downloadfinished, update_autocaption,
-                                     "Failed to download update package.", 5)
-                      : sys_download(update_packageid, url, update_downloadfinished, nullptr, nullptr, 5);
+    const sys_downloadlimits *limits = &online_limits[online_package];
+    int slot = !online_url(url, sizeof(url), "Kerfmill/x64package.cpk") ? -1
+               : manual ? sys_download(update_packageid, url, update_downloadfinished, update_autocaption,
+                                       "Failed to download update package.", 5, limits)
+                        : sys_download(update_packageid, url, update_downloadfinished, nullptr, nullptr, 5, limits);
     update_state.packageslot = slot;
     if (slot == -1)
         return manual ? 0 : 1;
@@ -259,6 +264,10 @@ static int update_relativename(const std::string &name)
 static int update_readrecords(uint32_t size, const uint8_t *data, std::vector<update_record> *records)
 {
     const uint32_t count = update_word(data + 4);
+    if (count > update_maxfiles) {
+        sys_log("update_receivepackage: %u files, more than an update holds (%u)", count, update_maxfiles);
+        return 0;
+    }
     uint64_t pos = 8, listbytes = 0;
     for (uint32_t i = 0; i < count; i++) {
         const void *nul = pos < size ? memchr(data + pos, 0, size - pos) : nullptr;
@@ -377,6 +386,17 @@ static int update_stage(const std::vector<update_record> &records, uint8_t *infl
     return ok;
 }
 
+// Removes the numbered files any staging may have left.
+static void update_removestaged()
+{
+    char name[32], path[update_pathmax];
+    for (uint32_t number = 0; number < update_maxfiles; number++) {
+        snprintf(name, sizeof(name), "%03u.tmp", number);
+        if (plat_joinpath(path, sizeof(path), sys_userfolder, name))
+            plat_remove(path);
+    }
+}
+
 int32_t update_receivepackage(uint32_t size, const uint8_t *data)
 {
     update_state.packageslot = -1;
@@ -391,8 +411,10 @@ int32_t update_receivepackage(uint32_t size, const uint8_t *data)
     } else if (update_readrecords(size, data, &records) &&
                plat_joinpath(listpath, sizeof(listpath), sys_userfolder, "list.tmp")) {
         // A list left by an earlier staging would hand the updater files
-        // that this one did not write.
+        // that this one did not write, and its numbered files would stay
+        // in the folder for good.
         plat_remove(listpath);
+        update_removestaged();
         uint8_t *list = (uint8_t *)sys_malloc(update_listmax);
         uint8_t *inflated = (uint8_t *)sys_malloc(update_inflatemax);
         if (list && inflated)

@@ -18,6 +18,9 @@ constexpr int32_t update_packageid = 2; // download ID of the package
 constexpr uint32_t update_magic = 0x13371;
 constexpr int32_t update_inflatemax = 16777216; // bytes one staged file may inflate to
 constexpr int32_t update_listmax = 1048576;     // bytes of "list.tmp"
+// Files one package may hold: the program's whole folder is a few hundred,
+// and every one is written to the per-user folder before the updater runs.
+constexpr uint32_t update_maxfiles = 4096;
 
 // Starts a version query unless the flow is busy; manual 0 is the silent
 // check of every start.

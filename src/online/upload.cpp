@@ -5,6 +5,7 @@
 #include "online/upload.h"
 
 #include "online/conlib.h"
+#include "online/transfer.h"
 #include "online/uploadprep.h"
 #include "sys/dialog.h"
 #include "sys/frame.h"
@@ -19,7 +20,6 @@
 #include <cstring>
 
 conlib_uploadrecord conlib_upload;
-char online_host[128] = "library.kerfmill.net";
 double upload_waitlimit = 30.0;
 
 static const char *const upload_caption = "Content Upload";
@@ -38,14 +38,6 @@ static void upload_freebuffers()
     sys_free(conlib_upload.data);
     conlib_upload.info = conlib_upload.data = nullptr;
     conlib_upload.infosize = conlib_upload.datasize = 0;
-}
-
-static int upload_freeslot()
-{
-    for (int i = 0; i < sys_maxdownloads; i++)
-        if (!sys_downloads[i].url[0])
-            return i;
-    return -1;
 }
 
 static curl_mime *upload_form(CURL *c)
@@ -70,72 +62,40 @@ static curl_mime *upload_form(CURL *c)
     return form;
 }
 
-static int upload_options(CURL *c, sys_downloadslot *s, curl_mime *form)
-{
-    CURLcode rc = CURLE_OK;
-    auto set = [&](CURLoption option, auto value) {
-        if (rc == CURLE_OK)
-            rc = curl_easy_setopt(c, option, value);
-    };
-    set(CURLOPT_URL, s->url);
-    set(CURLOPT_NOPROGRESS, 1L);
-    set(CURLOPT_WRITEFUNCTION, sys_downloadwrite);
-    set(CURLOPT_WRITEDATA, (void *)s);
-    set(CURLOPT_CONNECTTIMEOUT, 8L);
-    set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_MIMEPOST, form);
-    return rc == CURLE_OK;
-}
-
-// Fills the slot and queues its transfer; the slot or -1.
+// Fills the slot as every download is filled (the same limits, stall and
+// quit checks) with the form as its body, and queues its transfer; the slot
+// or -1.
 static int upload_start(int slot)
 {
-    sys_downloadslot *s = &sys_downloads[slot];
-    CURL *c = curl_easy_init();
+    uint32_t proportion;
+    memcpy(&proportion, &conlib_upload.proportion, 4);
+    char path[128];
+    snprintf(path, sizeof(path), "Kerfmill/lib_upload.php?%08X%08X%08X%08X%08X", conlib_upload.namekey,
+             conlib_upload.previewsize, conlib_upload.flags, proportion, conlib_ownerid());
+    char url[256];
+    if (!online_url(url, sizeof(url), path))
+        return -1;
+    CURL *c = (CURL *)sys_downloadprepare(slot, conlib_uploadid, url, conlib_response, upload_caption,
+                                          upload_failtext, 8, &online_limits[online_upload]);
     if (!c) {
-        sys_log("sys_upload: failed to create libcurl session");
+        sys_log("sys_upload: the request could not be prepared");
         sys_messagebox(upload_caption, upload_failtext, 0, 4, 0);
         return -1;
     }
-    uint32_t proportion;
-    memcpy(&proportion, &conlib_upload.proportion, 4);
-    snprintf(s->url, sizeof(s->url), "http://%s/Kerfmill/lib_upload.php?%08X%08X%08X%08X%08X", online_host,
-             conlib_upload.namekey, conlib_upload.previewsize, conlib_upload.flags, proportion, conlib_ownerid());
     curl_mime *form = upload_form(c);
-    s->buffer = (uint8_t *)sys_malloc(sys_downloadfirstcapacity);
-    if (!form || !s->buffer || !upload_options(c, s, form)) {
+    if (!form || curl_easy_setopt(c, CURLOPT_MIMEPOST, form) != CURLE_OK) {
         sys_log("sys_upload: the request could not be prepared");
         curl_mime_free(form);
-        curl_easy_cleanup(c);
-        sys_free(s->buffer);
-        s->buffer = nullptr;
-        s->url[0] = 0;
+        sys_downloadabandon(slot);
         return -1;
     }
-    s->id = conlib_uploadid;
-    s->size = 0;
-    s->capacity = sys_downloadfirstcapacity;
-    s->callback = conlib_response;
-    s->done = 0;
-    s->success = 0;
-    snprintf(s->caption, sizeof(s->caption), "%s", upload_caption);
-    snprintf(s->text, sizeof(s->text), "%s", upload_failtext);
-    s->curl = c;
     conlib_upload.form = form;
-    sys_downloadactive++;
     sys_debuglog("uploading %d buffs (%.2fkb): %s...", 2,
-                 (conlib_upload.infosize + conlib_upload.datasize) / 1024.0, s->url);
-    if (sys_threadjob("job_download", job_download, s) < 0) {
+                 (conlib_upload.infosize + conlib_upload.datasize) / 1024.0, url);
+    if (sys_downloadqueue(slot) < 0) {
         sys_log("sys_upload: job refused, nothing uploaded");
-        sys_downloadactive--;
-        curl_easy_cleanup(c);
         curl_mime_free(form);
         conlib_upload.form = nullptr;
-        sys_free(s->buffer);
-        s->buffer = nullptr;
-        s->curl = nullptr;
-        s->url[0] = 0;
         return -1;
     }
     return slot;
@@ -146,7 +106,7 @@ static int upload_start(int slot)
 void sys_upload()
 {
     static double waitsince = -1.0;
-    int slot = sys_downloadready ? upload_freeslot() : -1;
+    int slot = sys_downloadfreeslot(&online_limits[online_upload]);
     if (slot < 0 && sys_downloadready) {
         if (waitsince < 0.0)
             waitsince = sys_time;

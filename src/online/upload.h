@@ -1,7 +1,9 @@
 // The content-library upload as the GUI pass starts it: the record that the
-// Upload Layer dialog and its buffer job fill, the host every online request
-// goes to, the start of the transfer and the reply's completion callback.
+// Upload Layer dialog and its buffer job fill, the start of the transfer and
+// the reply's completion callback.
 #pragma once
+#include "online/transfer.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -44,7 +46,6 @@ struct conlib_uploadrecord {
 };
 
 extern conlib_uploadrecord conlib_upload;
-extern char online_host[128]; // host[:port] of every online request, from cfg_onlinehost when set
 
 // Seconds the prepared buffers wait for a free download slot (tests shorten it).
 extern double upload_waitlimit;

@@ -1,8 +1,11 @@
 // Downloads through libcurl's easy interface: sys_download fills a slot and
 // queues "job_download", which runs the transfer on a worker into a buffer
 // that doubles from 32 KB; the pump on the main thread calls back and frees
-// the slot. Every transfer is bounded: web addresses only, a size cap, a
-// stall limit, and an abort as soon as the program quits.
+// the slot. Every transfer is bounded: https (plain http only on the loopback
+// machine) with the peer's certificate and name checked, no redirects, a
+// size cap, a stall limit, a longest time, a share of the slots by kind, and
+// an abort as soon as the program quits. Only a whole, successful reply is
+// handed on.
 #include "sys/download.h"
 
 #include "sys/dialog.h"
@@ -14,6 +17,7 @@
 #include <SDL.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -22,6 +26,8 @@ std::atomic<int> sys_downloadactive{0};
 int sys_downloadready = 0;
 int32_t sys_downloadmaxbytes = 256 << 20;
 int32_t sys_downloadstallseconds = 30;
+int32_t sys_downloadmaxseconds = 600;
+char sys_downloadcafile[512] = "";
 
 // The largest buffer that doubling from 32 KB reaches within the
 // allocator's 32-bit sizes; no cap may lie beyond it.
@@ -42,6 +48,8 @@ static void download_clear(sys_downloadslot *s)
     s->caption[0] = 0;
     s->text[0] = 0;
     s->curl = nullptr;
+    s->group = -1;
+    s->maxbytes = 0;
 }
 
 void sys_downloadinit()
@@ -52,16 +60,47 @@ void sys_downloadinit()
     sys_downloadready = 1;
 }
 
-static int download_isweb(const char *url)
+// The length of prefix (lower case) when url starts with it in any case, else 0.
+static size_t download_prefix(const char *url, const char *scheme)
 {
-    for (const char *scheme : {"http://", "https://"}) {
-        size_t i = 0;
-        while (scheme[i] && tolower((unsigned char)url[i]) == scheme[i])
-            i++;
-        if (!scheme[i])
-            return 1;
+    size_t i = 0;
+    while (scheme[i] && tolower((unsigned char)url[i]) == scheme[i])
+        i++;
+    return scheme[i] ? 0 : i;
+}
+
+int sys_loopbackhost(const char *host, size_t len)
+{
+    if ((len == 9 && download_prefix(host, "localhost") == 9) || (len == 5 && memcmp(host, "[::1]", 5) == 0))
+        return 1;
+    // Four decimal parts of one to three digits, each at most 255, the first 127.
+    int parts = 0, value = 0, digits = 0, first = -1;
+    for (size_t i = 0; i <= len; i++) {
+        if (i < len && isdigit((unsigned char)host[i]) && digits < 3) {
+            value = value * 10 + (host[i] - '0');
+            digits++;
+            continue;
+        }
+        if (!digits || value > 255 || (i < len && host[i] != '.'))
+            return 0;
+        first = first < 0 ? value : first;
+        parts++;
+        value = digits = 0;
     }
-    return 0;
+    return parts == 4 && first == 127;
+}
+
+// A plain http address may only name the loopback machine: anything that
+// answers for another host there could hand over whatever it likes. The
+// authority may carry no user part, which would hide the real host.
+static int download_plainallowed(const char *url)
+{
+    const char *host = url + download_prefix(url, "http://");
+    size_t n = strcspn(host, "/?#");
+    if (memchr(host, '@', n))
+        return 0;
+    size_t len = host[0] == '[' ? strcspn(host, "]") + 1 : strcspn(host, ":/?#");
+    return len <= n && sys_loopbackhost(host, len);
 }
 
 // The URL's last part, which names the transfer in the log.
@@ -71,12 +110,23 @@ static const char *download_name(const char *url)
     return slash ? slash + 1 : url;
 }
 
-static int download_findfree()
+int sys_downloadfreeslot(const sys_downloadlimits *limits)
 {
-    for (int i = 0; i < sys_maxdownloads; i++)
-        if (!sys_downloads[i].url[0])
-            return i;
-    return -1;
+    if (!sys_downloadready)
+        return -1;
+    int first = -1, free = 0, held = 0;
+    for (int i = 0; i < sys_maxdownloads; i++) {
+        const sys_downloadslot &s = sys_downloads[i];
+        if (!s.url[0]) {
+            first = first < 0 ? i : first;
+            free++;
+        } else if (limits && s.group == limits->group) {
+            held++;
+        }
+    }
+    if (limits && (held >= limits->share || free - 1 < limits->leave))
+        return -1;
+    return first;
 }
 
 // libcurl calls this at least once a second, even while nothing arrives, so
@@ -92,8 +142,9 @@ static void download_failbox(const char *caption, const char *text)
         sys_messagebox(caption, text ? text : "", 0, 4, 0);
 }
 
-static CURLcode download_options(CURL *c, sys_downloadslot *s, int32_t connecttimeout)
+static CURLcode download_options(CURL *c, sys_downloadslot *s, int32_t connecttimeout, int32_t seconds)
 {
+    const int secure = download_prefix(s->url, "https://") != 0;
     CURLcode rc = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
         if (rc == CURLE_OK)
@@ -105,11 +156,19 @@ static CURLcode download_options(CURL *c, sys_downloadslot *s, int32_t connectti
     set(CURLOPT_WRITEFUNCTION, sys_downloadwrite);
     set(CURLOPT_WRITEDATA, (void *)s);
     set(CURLOPT_CONNECTTIMEOUT, (long)connecttimeout);
-    // Redirects are not followed; should one ever be, it stays on the web.
-    set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // The scheme the address names and no other; a redirect is a failed
+    // reply (any status outside 2xx is), never followed elsewhere.
+    set(CURLOPT_PROTOCOLS_STR, secure ? "https" : "http");
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (sys_downloadcafile[0])
+        set(CURLOPT_CAINFO, sys_downloadcafile);
+    // A host trickling a byte now and then passes the stall check: the
+    // longest time ends it.
     set(CURLOPT_LOW_SPEED_LIMIT, 1L);
     set(CURLOPT_LOW_SPEED_TIME, (long)sys_downloadstallseconds);
+    set(CURLOPT_TIMEOUT, (long)seconds);
     // Time-outs must not raise signals on worker threads.
     set(CURLOPT_NOSIGNAL, 1L);
     return rc;
@@ -123,30 +182,39 @@ static void download_abandon(sys_downloadslot *s)
     download_clear(s);
 }
 
-int sys_download(int32_t id, const char *url, sys_downloadcallback callback, const char *caption,
-                 const char *text, int32_t connecttimeout)
+// 0 (logged) for an address no transfer may go to.
+static int download_urlok(const char *url)
 {
-    if (!url || !download_isweb(url)) {
+    if (!url || (!download_prefix(url, "https://") && !download_prefix(url, "http://"))) {
         sys_log("sys_download: refused \"%s\": only http and https are fetched", url ? url : "");
-        return -1;
+        return 0;
+    }
+    if (!download_prefix(url, "https://") && !download_plainallowed(url)) {
+        sys_log("sys_download: refused \"%s\": plain http only to this machine", url);
+        return 0;
     }
     if (strlen(url) >= sizeof(sys_downloads[0].url)) {
         sys_log("sys_download: URL of %d characters is too long", (int)strlen(url));
-        return -1;
+        return 0;
     }
-    int slot = sys_downloadready ? download_findfree() : -1;
-    if (slot < 0)
-        return -1;
+    return 1;
+}
+
+void *sys_downloadprepare(int slot, int32_t id, const char *url, sys_downloadcallback callback, const char *caption,
+                          const char *text, int32_t connecttimeout, const sys_downloadlimits *limits)
+{
+    if (!download_urlok(url) || slot < 0 || slot >= sys_maxdownloads || sys_downloads[slot].url[0])
+        return nullptr;
     CURL *c = curl_easy_init();
     if (!c) {
         sys_log("sys_download: failed to create libcurl session");
         download_failbox(caption, text);
-        return -1;
+        return nullptr;
     }
     uint8_t *buffer = (uint8_t *)sys_malloc(sys_downloadfirstcapacity);
     if (!buffer) {
         curl_easy_cleanup(c);
-        return -1;
+        return nullptr;
     }
 
     sys_downloadslot *s = &sys_downloads[slot];
@@ -160,13 +228,25 @@ int sys_download(int32_t id, const char *url, sys_downloadcallback callback, con
         snprintf(s->text, sizeof(s->text), "%s", text);
     }
     s->curl = c;
-    CURLcode rc = download_options(c, s, connecttimeout);
+    s->group = limits ? limits->group : -1;
+    s->maxbytes = std::min({limits ? limits->maxbytes : download_largest, sys_downloadmaxbytes, download_largest});
+    CURLcode rc = download_options(c, s, connecttimeout, limits ? limits->seconds : sys_downloadmaxseconds);
     if (rc != CURLE_OK) {
         sys_log("sys_download: libcurl refused an option: %s", curl_easy_strerror(rc));
         download_abandon(s);
-        return -1;
+        return nullptr;
     }
+    return c;
+}
 
+void sys_downloadabandon(int slot)
+{
+    download_abandon(&sys_downloads[slot]);
+}
+
+int sys_downloadqueue(int slot)
+{
+    sys_downloadslot *s = &sys_downloads[slot];
     sys_downloadactive++;
     sys_debuglog("downloading %s...", s->url);
     if (sys_threadjob("job_download", job_download, s) < 0) {
@@ -176,6 +256,21 @@ int sys_download(int32_t id, const char *url, sys_downloadcallback callback, con
         return -1;
     }
     return slot;
+}
+
+int sys_download(int32_t id, const char *url, sys_downloadcallback callback, const char *caption,
+                 const char *text, int32_t connecttimeout, const sys_downloadlimits *limits)
+{
+    // Checked before a slot is asked for: a refused address is logged even
+    // while every slot is busy.
+    if (!download_urlok(url))
+        return -1;
+    int slot = sys_downloadfreeslot(limits);
+    if (slot < 0)
+        return -1;
+    if (!sys_downloadprepare(slot, id, url, callback, caption, text, connecttimeout, limits))
+        return -1;
+    return sys_downloadqueue(slot);
 }
 
 // Doubles the buffer until it holds need bytes; 0 when it cannot grow.
@@ -202,7 +297,7 @@ size_t sys_downloadwrite(char *data, size_t size, size_t count, void *slot)
     if (sys_quit)
         return 0;
     size_t n = size * count;
-    int32_t cap = sys_downloadmaxbytes < download_largest ? sys_downloadmaxbytes : download_largest;
+    int32_t cap = s->maxbytes;
     if (n > (size_t)cap || s->size + (int64_t)n > cap) {
         sys_log("sys_downloadwrite: ID:%02d exceeds %d bytes, transfer stopped", s->id, cap);
         return 0;
@@ -225,13 +320,19 @@ void job_download(void *slot)
     CURL *c = (CURL *)s->curl;
     CURLcode rc = curl_easy_perform(c);
     long status = 0;
-    if (rc == CURLE_OK)
+    curl_off_t declared = -1;
+    if (rc == CURLE_OK) {
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    // A server's error or redirect page is not the content that was asked for.
+        curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+    }
+    // A server's error or redirect page is not the content that was asked
+    // for, and a body shorter or longer than its header said is not whole.
     if (rc != CURLE_OK)
         sys_log("...download failed: %s (ID:%02d: %s)", curl_easy_strerror(rc), s->id, name);
     else if (status < 200 || status > 299)
         sys_log("...download failed: HTTP %ld (ID:%02d: %s)", status, s->id, name);
+    else if (declared >= 0 && declared != s->size)
+        sys_log("...download failed: %d of %lld bytes (ID:%02d: %s)", s->size, (long long)declared, s->id, name);
     else {
         sys_log("...downloaded %s, %d bytes (ID:%02d %.2fs)", name, s->size, s->id, sys_seconds() - start);
         s->success = 1;
@@ -247,10 +348,11 @@ void sys_downloadpump()
         if (!s.url[0] || !s.done)
             continue;
         sys_downloadactive--;
-        // A transfer ended by quitting is neither handed on nor reported.
+        // A transfer ended by quitting is neither handed on nor reported;
+        // a failed one is reported without its bytes, which nothing may use.
         int quitting = sys_quit;
         if (!quitting && s.callback)
-            s.callback(s.id, s.size, s.buffer);
+            s.callback(s.id, s.success ? s.size : 0, s.success ? s.buffer : nullptr);
         sys_free(s.buffer);
         if (!quitting && !s.success)
             download_failbox(s.caption, s.text);

@@ -14,6 +14,7 @@
 #include "testchild.h"
 #include "testfolder.h"
 #include "testlog.h"
+#include "testtiff.h"
 
 #include <gtest/gtest.h>
 
@@ -454,12 +455,15 @@ TEST_F(ImageFile, DamagedAndHostileFilesAreRefused)
     bytes jpeg = {0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8, 0xEA, 0x60, 0xEA, 0x60, 1, 1, 0x11, 0};
     bytes webp = cat({{'R', 'I', 'F', 'F', 22, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'X', 10, 0, 0, 0},
                       bytes(4, 0), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}});
+    // Named 64 x 48 first and 8 x 8 after: the decoder would make 64 x 48.
+    const std::string twice = testtiff(64, 48, 8, 8);
     struct Case {
         const char *file;
         bytes content;
         const char *line;
     };
     const Case cases[] = {
+        {"twice.tif", bytes(twice.begin(), twice.end()), "has a damaged header"},
         {"empty.png", {}, "sys_loadimage: failed to load file from"},
         {"cut.png", bytes(png.begin(), png.begin() + (long)png.size() / 2), "!!! sys_loadimagemem:"},
         {"header.png", bytes(png.begin(), png.begin() + 20), "has a damaged header"},

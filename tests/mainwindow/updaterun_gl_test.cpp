@@ -11,6 +11,7 @@
 #include "../online/libserver.h"
 #include "mainwindow/mainwindow.h"
 #include "realwindow.h"
+#include "uploadsteps.h"
 #include "testchild.h"
 #include "testfolder.h"
 
@@ -147,37 +148,10 @@ TEST(UpdateRun, StagesAtStartUploadsAndHandsOverAtExit)
     EXPECT_EQ(server.count("x64version.php"), 1) << "Help asks the host nothing while an update waits";
 
     // The upload of a loaded raster-layer.
-    from = win.log().size();
-    ASSERT_TRUE(win.click("canvas_addlayer")) << win.why;
-    ASSERT_TRUE(win.click("addlayer_loadraster")) << win.why;
-    ASSERT_TRUE(win.waitlog("...loaded image to layer[00]", updaterun_stepseconds, from)) << win.tail();
-    ASSERT_TRUE(win.element("layer00group", updaterun_stepseconds)) << win.why;
-    // The layer's actions show while it is selected.
-    if (!win.element("rasterlayer_upload", 5))
-        ASSERT_TRUE(win.click("layer00")) << win.why;
-    // The action is a label while any dialog is open, and on a loaded
-    // machine Add Layer can still be closing when the click comes: clicked
-    // again, within the step's bound, until the upload dialog shows.
-    bool opened = false;
-    for (int i = 0; i < 6 && !opened; i++) {
-        ASSERT_TRUE(win.click("rasterlayer_upload")) << win.why;
-        opened = win.element("upload_name", updaterun_stepseconds / 6).has_value();
-    }
-    ASSERT_TRUE(opened) << win.why;
-    ASSERT_TRUE(win.click("upload_name")) << win.why;
-    ASSERT_TRUE(win.key("End")) << win.why;
-    ASSERT_TRUE(win.type(" run")) << win.why;
-    ASSERT_TRUE(win.click("upload_description")) << win.why;
-    ASSERT_TRUE(win.type("A gradient relief sent by the real run.")) << win.why;
-    ASSERT_TRUE(win.click("upload_tag00")) << win.why;
-    // Upload Layer is a label until the dialog's preview is made.
-    bool asked = false;
-    for (int tries = 0; tries < 3 && !asked; tries++) {
-        from = win.log().size();
-        ASSERT_TRUE(win.click("upload_upload")) << win.why;
-        asked = win.waitlog("msgbox seam: \"Upload Layer\"", 10, from);
-    }
-    ASSERT_TRUE(asked) << win.tail();
+    std::string why;
+    ASSERT_TRUE(uploadsteps_sendraster(win, "A gradient relief sent by the real run.", updaterun_stepseconds, &from,
+                                       &why))
+        << why;
     EXPECT_TRUE(win.waitlog("msgbox seam: \"Content Upload\" \"Thanks\" = ok", updaterun_stepseconds, from))
         << win.why << win.tail();
     EXPECT_TRUE(win.waitelements([](const realwindow_elements &e) { return e.dialog == 0; }, updaterun_stepseconds))

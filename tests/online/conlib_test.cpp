@@ -17,6 +17,7 @@
 #include "sys/waits.h"
 #include "testchild.h"
 #include "testlog.h"
+#include "testtiff.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -180,16 +181,20 @@ TEST_F(LibraryHost, IndexIsAskedForOncePerFiveMinutes)
     }
 }
 
-// The download layer counts a status other than 200 as a failure: the reply
-// is still read, and the request's failure box follows.
-TEST_F(LibraryHost, ErrorStatusStillHandsTheReplyOn)
+// The download layer counts a status other than 2xx as a failure: the page
+// that came with it is not an index, the held list stays, and the request's
+// failure box follows.
+TEST_F(LibraryHost, ErrorStatusKeepsTheHeldList)
 {
+    server.put("Kerfmill/lib/index.dat", indexbytes(records(3)));
+    fetch();
+    ASSERT_EQ(conlib_state.count, 3u);
     server.put("Kerfmill/lib/index.dat", indexbytes(records(2)));
     server.faults(R"({"Kerfmill/lib/index.dat": {"status": 500}})");
     testlog_capture log;
-    conlib_openlibrary();
-    ASSERT_TRUE(pumpall());
-    EXPECT_EQ(conlib_state.count, 2u);
+    fetch();
+    EXPECT_EQ(conlib_state.count, 3u);
+    EXPECT_EQ(conlib_state.shown, 3);
     EXPECT_TRUE(log.contains("msgbox seam: \"Content Library\" \"Failed to retrieve content library information."));
 }
 
@@ -324,6 +329,60 @@ TEST_F(LibraryHost, UploadWaitsForASlotThenGivesUp)
     EXPECT_TRUE(log.contains("msgbox seam: \"Content Upload\" \"Unable to reach Content Library server."));
     EXPECT_EQ(server.requests().size(), 1u);
     upload_waitlimit = savedlimit;
+}
+
+// A preview's size is checked as the decoder will read it: a TIFF naming its
+// size twice is refused before it is decoded, whatever the second size says.
+TEST(ConlibPreview, SizeIsCheckedAsTheDecoderReadsIt)
+{
+    struct Case {
+        const char *what;
+        std::string picture;
+        int made, width;
+    };
+    const Case cases[] = {
+        {"plain", testtiff(40, 30), 1, 40},
+        {"wide, then small", testtiff(conlib_previewmaxside + 4, 2, 8, 8), 0, 0},
+        {"small, then wide", testtiff(8, 8, conlib_previewmaxside + 4, 2), 0, 0},
+        {"wide", testtiff(conlib_previewmaxside + 4, 2), 0, 0},
+    };
+    for (const Case &c : cases) {
+        const std::string reply = c.picture + std::string("Name\0Description\0", 17);
+        image *preview = nullptr;
+        const char *name = nullptr, *description = nullptr;
+        EXPECT_EQ(conlib_readpreview((const uint8_t *)reply.data(), (int32_t)reply.size(), (uint32_t)c.picture.size(),
+                                     0, &preview, &name, &description),
+                  c.made)
+            << c.what;
+        EXPECT_EQ(preview ? preview->width : 0, c.width) << c.what;
+        img_free(preview);
+    }
+}
+
+// Names and descriptions are kept at the dialog's field sizes, cut at a
+// character boundary.
+TEST(ConlibPreview, TextsAreCutAtTheFieldSize)
+{
+    const std::string e = "\xC3\xA9"; // two bytes, never split
+    struct Case {
+        std::string text;
+        int32_t cap;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"Relief", conlib_namefield, "Relief"},
+        {std::string(5000, 'x'), conlib_namefield, std::string(conlib_namefield - 1, 'x')},
+        {std::string(5000, 'y'), conlib_descriptionfield, std::string(conlib_descriptionfield - 1, 'y')},
+        {"ab" + e + e, 5, "ab" + e},
+        {"abc" + e, 5, "abc"},
+        {"", 5, ""},
+    };
+    for (const Case &c : cases) {
+        char *kept = conlib_copytext(c.text.data(), c.text.size(), c.cap);
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(std::string(kept), c.kept) << c.text.substr(0, 20);
+        sys_free(kept);
+    }
 }
 
 // A preview over 52 times wider than tall (or taller than wide) keeps a

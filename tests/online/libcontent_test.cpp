@@ -176,3 +176,41 @@ TEST_F(LibraryContent, PathsContentMakesAPathsLayer)
         }
     EXPECT_EQ(k, 4);
 }
+
+// Raster content whose payload holds nothing of what its header declares, and
+// entries whose proportion is not a finite positive number, add no layer:
+// either would reach the project and be saved with it.
+TEST_F(LibraryContent, HostileContentAndProportionsAddNoLayer)
+{
+    auto le = [](uint32_t v, int bytes) {
+        std::string s;
+        for (int i = 0; i < bytes; i++)
+            s += (char)(v >> (8 * i));
+        return s;
+    };
+    const std::string magic = content.substr(0, 4);
+    const float nan = std::nanf(""), inf = INFINITY;
+    struct Case {
+        const char *what;
+        std::string reply;
+        float proportion;
+    };
+    const Case cases[] = {
+        {"newer version, no stream", magic + le(primal_version + 1, 2) + le(256, 2) + le(256, 2) + le(0, 4), 0.25f},
+        {"old version, empty stream", magic + le(0, 2) + le(8, 2) + le(6, 2) + le(0, 4), 0.25f},
+        {"not a number", content, nan},
+        {"infinite", content, inf},
+        {"below zero", content, -inf},
+        {"zero", content, 0.0f},
+        {"negative", content, -0.25f},
+    };
+    for (const Case &c : cases) {
+        server.put("Kerfmill/lib/000000FF.dat", c.reply);
+        conlib_state.index[1].proportion = c.proportion;
+        testlog_capture log;
+        add();
+        EXPECT_EQ(layers(), 0) << c.what;
+        EXPECT_FALSE(log.contains("...added layer")) << c.what;
+        fs::remove(user.path / "lib" / "000000FF.dat");
+    }
+}

@@ -1,10 +1,15 @@
 // Test helper: the library's tests' common ground: a per-user folder of
-// their own, index bytes made from records, and a fixture with the
-// downloads, two workers and the host's stand-in that online_host points at.
+// their own, index bytes made from records, update packages from
+// updatepkg.py, a fixture with the downloads, two workers and the host's
+// stand-in that online_host points at, and one for the update's flow with
+// its configuration in the per-user folder and its boxes answered.
 #pragma once
 #include "libserver.h"
 #include "online/conlib.h"
+#include "online/update.h"
 #include "online/upload.h"
+#include "platform/seam.h"
+#include "sys/config.h"
 #include "sys/download.h"
 #include "sys/frame.h"
 #include "sys/main.h"
@@ -129,4 +134,47 @@ class LibraryHost : public ::testing::Test, public libhostrun {
 protected:
     void SetUp() override { start(); }
     void TearDown() override { stop(); }
+};
+
+// The bytes of one of updatepkg.py's packages ("good", ...).
+inline std::string updatepackage(const char *name)
+{
+    std::string out = testtemp_file("updpkg");
+    EXPECT_EQ(testchild_run({"/usr/bin/python3", KERFMILL_TESTS_DIR "/online/updatepkg.py", name, out}, 120), 0);
+    std::string bytes = libhostrun::filebytes(out);
+    fs::remove(out);
+    fs::remove_all(out + ".expect");
+    return bytes;
+}
+
+// The update's flow against the stand-in: no update under way, the
+// configuration saved in the per-user folder, every box answered by the
+// seam and logged with its text.
+class UpdateHost : public LibraryHost {
+protected:
+    update_staterecord savedstate = update_state;
+    int32_t savedmajor = cfg_geti(cfg_declinedmajor), savedminor = cfg_geti(cfg_declinedminor);
+    char savedconfig[sizeof(sys_configpath)];
+
+    void SetUp() override
+    {
+        LibraryHost::SetUp();
+        update_state = {0, 0, 0, 0, -1};
+        memcpy(savedconfig, sys_configpath, sizeof(savedconfig));
+        snprintf(sys_configpath, sizeof(sys_configpath), "%s", (user.path / "config.dat").c_str());
+    }
+    void TearDown() override
+    {
+        memcpy(sys_configpath, savedconfig, sizeof(savedconfig));
+        update_state = savedstate;
+        cfg_seti(cfg_declinedmajor, savedmajor);
+        cfg_seti(cfg_declinedminor, savedminor);
+        answers("ok");
+        LibraryHost::TearDown();
+    }
+    static void answers(const char *list)
+    {
+        setenv("KERFMILL_MSGBOX_ANSWERS", list, 1);
+        plat_seamreset();
+    }
 };

@@ -2,7 +2,8 @@
 // test. Its root and request log are temporary; it ends when the object goes
 // (standard input closed, then killed by its id), so no server outlives a test.
 // It also ends after idle seconds without a request: a real run whose steps
-// leave the host alone for longer than that gives a longer limit.
+// leave the host alone for longer than that gives a longer limit. Given a
+// certificate and its key (PEM files) it speaks HTTPS.
 #pragma once
 #include "testchild.h"
 #include "testtemp.h"
@@ -20,7 +21,7 @@ struct libserver {
     int input = -1;
     int port = 0;
 
-    explicit libserver(int idle = 60)
+    explicit libserver(int idle = 60, const std::string &cert = "", const std::string &key = "")
     {
         root = testtemp_folder("libroot");
         log = testtemp_file("liblog");
@@ -37,6 +38,8 @@ struct libserver {
         std::string script = KERFMILL_TESTS_DIR "/online/libserver.py";
         std::vector<std::string> args = {"/usr/bin/python3", script, root.string(), log.string(),
                                          std::to_string(idle)};
+        if (!cert.empty())
+            args.insert(args.end(), {cert, key});
         std::vector<char *> argv;
         for (std::string &a : args)
             argv.push_back(a.data());

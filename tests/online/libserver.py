@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """A stand-in for the library host, on the standard library only.
 
-libserver.py ROOT LOG [IDLE]: serves ROOT laid out as the host's paths
-("Kerfmill/lib/index.dat", ...) on 127.0.0.1, prints its port on the first
-line of its output, and writes one JSON line per request to LOG. It ends when
-its standard input closes or after IDLE seconds without a request.
+libserver.py ROOT LOG [IDLE [CERT KEY]]: serves ROOT laid out as the host's
+paths ("Kerfmill/lib/index.dat", ...) on 127.0.0.1, prints its port on the
+first line of its output, and writes one JSON line per request to LOG. It
+ends when its standard input closes or after IDLE seconds without a request.
+With CERT and KEY (PEM files) it speaks HTTPS with that certificate.
 
 Faults are read from ROOT/faults.json at each request, keyed by path:
   {"status": 404}              another status line (the body is still sent)
@@ -13,6 +14,10 @@ Faults are read from ROOT/faults.json at each request, keyed by path:
   {"maxbytes": n}              pad the body with zeros to n bytes
   {"stall": s, "at": k}        wait s seconds after k bytes of the body
                                (k 0: before the body)
+  {"trickle": r}               send the body r bytes a second
+  {"silent": s}                read the request, then send nothing for s
+                               seconds and close
+  {"location": "url"}          a Location header (with a 3xx status)
 A POST to "Kerfmill/lib_upload.php" records its query and parts; the reply is
 the body of its fault entry ("Thanks" without one). With
 {"addupload": true} in its entry the upload is listed as the library would
@@ -28,6 +33,7 @@ import hashlib
 import http.server
 import json
 import os
+import ssl
 import struct
 import sys
 import threading
@@ -74,6 +80,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def answer(self, path, body):
         fault = faults(path)
+        if "silent" in fault:
+            time.sleep(fault["silent"])
+            self.close_connection = True
+            return
         if "body" in fault:
             body = fault["body"].encode("latin-1")
         if "maxbytes" in fault:
@@ -82,7 +92,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(fault.get("status", 200))
         self.send_header("Content-Length", str(declared))
         self.send_header("Connection", "close")
+        if "location" in fault:
+            self.send_header("Location", fault["location"])
         self.end_headers()
+        if "trickle" in fault:
+            self.wfile.flush()
+            step = max(1, int(fault["trickle"]))
+            for i in range(0, len(body), step):
+                self.wfile.write(body[i:i + step])
+                self.wfile.flush()
+                time.sleep(1.0)
+            self.close_connection = True
+            return
         at = fault.get("at", 0)
         if "stall" in fault and at == 0:
             time.sleep(fault["stall"])
@@ -141,9 +162,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             f.write(byname.get("data", b""))
 
 
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    # A client that gives up (a refused certificate, a transfer past its
+    # limit) is what the tests ask for, not an error to print.
+    def handle_error(self, request, client_address):
+        pass
+
+
 def main():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
+    server = Server(("127.0.0.1", 0), Handler)
+    if len(sys.argv) > 5:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[4], sys.argv[5])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print(server.server_address[1], flush=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     # Standard input closing means the test is gone.

@@ -111,7 +111,7 @@ TEST_F(UpdateStaging, HostilePackagesWriteNothing)
 {
     for (const char *name : {"short", "countbeyond", "noterm", "sizepast", "garbage", "zeros17", "truncated",
                              "longnames", "dotdotupdater", "absupdater", "subupdater", "evil", "drive", "badmiddle",
-                             "html"}) {
+                             "html", "toomany"}) {
         SCOPED_TRACE(name);
         builtpackage p = buildpackage(name);
         ASSERT_FALSE(p.stages);
@@ -123,6 +123,17 @@ TEST_F(UpdateStaging, HostilePackagesWriteNothing)
         EXPECT_EQ(update_state.downloaded, 0);
         EXPECT_EQ(update_state.packageslot, -1);
     }
+}
+
+// A package staged over an earlier one leaves only its own files: the
+// earlier numbered files would otherwise stay in the folder for good.
+TEST_F(UpdateStaging, LaterPackageRemovesTheEarlierFiles)
+{
+    ASSERT_EQ(stage(buildpackage("five").bytes), 1);
+    update_state = {0, 0, 1, 0, 2};
+    builtpackage good = buildpackage("good");
+    ASSERT_EQ(stage(good.bytes), 1);
+    EXPECT_EQ(tree(user), good.expect);
 }
 
 TEST_F(UpdateStaging, EmptyAndForeignRepliesSayWhy)
@@ -181,36 +192,9 @@ TEST_F(UpdateStaging, InstallHandsOverTheFixedCommand)
     memcpy(sys_programfolder, savedprogram, sizeof(savedprogram));
 }
 
-// The version reply and the check against the host's stand-in, every box
-// answered by the seam and logged with its text.
-class UpdateVersion : public LibraryHost {
+// The version reply and the check against the host's stand-in.
+class UpdateVersion : public UpdateHost {
 protected:
-    update_staterecord savedstate = update_state;
-    int32_t savedmajor = cfg_geti(cfg_declinedmajor), savedminor = cfg_geti(cfg_declinedminor);
-    char savedconfig[sizeof(sys_configpath)];
-
-    void SetUp() override
-    {
-        LibraryHost::SetUp();
-        update_state = {0, 0, 0, 0, -1};
-        memcpy(savedconfig, sys_configpath, sizeof(savedconfig));
-        snprintf(sys_configpath, sizeof(sys_configpath), "%s", (user.path / "config.dat").c_str());
-    }
-    void TearDown() override
-    {
-        memcpy(sys_configpath, savedconfig, sizeof(savedconfig));
-        update_state = savedstate;
-        cfg_seti(cfg_declinedmajor, savedmajor);
-        cfg_seti(cfg_declinedminor, savedminor);
-        setenv("KERFMILL_MSGBOX_ANSWERS", "ok", 1);
-        plat_seamreset();
-        LibraryHost::TearDown();
-    }
-    static void answers(const char *list)
-    {
-        setenv("KERFMILL_MSGBOX_ANSWERS", list, 1);
-        plat_seamreset();
-    }
     int32_t parse(const std::string &reply, int32_t manual)
     {
         update_state.manual = manual;

@@ -48,6 +48,7 @@ def good_files():
 def cases():
     good = good_files()
     many = [(b"f%d.bin" % i, b"%d" % i) for i in range(1001)]
+    toomany = [record(b"f%d" % i, b"") for i in range(4097)]
     five = [(b"f%d.bin" % i, b"data %d" % i) for i in range(5)]
     old = [(b"updater.exe.old", b"old"), (b"c.txt", b"charlie")]
     bad_middle = [record(b"a.dll", b"alpha"), record(b"b.dll", b"", stored=b"\xff\xfe\xfd\xfc" * 8),
@@ -74,6 +75,7 @@ def cases():
         "evil": (package([record(b"a.dll", b"a"), record(b"../evil.dll", b"evil")]), None),
         "drive": (package([record(b"C:\\x.dll", b"x")]), None),
         "badmiddle": (package(bad_middle), None),
+        "toomany": (package(toomany), None),
     }
 
 

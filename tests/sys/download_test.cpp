@@ -120,21 +120,20 @@ TEST_F(Downloads, FailuresRunTheCallbackAndShowTheirCaption)
     testclosedport closed;
     ASSERT_GT(closed.port, 0);
     std::string refused = "http://127.0.0.1:" + std::to_string(closed.port) + "/index.dat";
+    // A failed transfer's bytes (an error page, the part that arrived) are
+    // never handed on: the callback gets none.
     struct Case {
         std::string url;
         const char *caption; // null: no box
         std::string logged;
-        int minsize, maxsize;
     };
     const Case cases[] = {
-        {server.url("/missing"), "Not Found", "...download failed: HTTP 404 (ID:03: missing)", 0, 8},
-        {server.url("/missing"), nullptr, "...download failed: HTTP 404 (ID:03: missing)", 0, 8},
-        {server.url("/moved"), "Moved", "...download failed: HTTP 302 (ID:03: moved)", 0, 5},
-        {refused, "Refused", std::string("...download failed: ") + curl_easy_strerror(CURLE_COULDNT_CONNECT), 0, 0},
-        {server.url("/stall"), "Stalled", std::string("...download failed: ") + curl_easy_strerror(CURLE_OPERATION_TIMEDOUT),
-         0, 0},
-        {server.url("/body/200000"), "Too Large", "sys_downloadwrite: ID:03 exceeds 65536 bytes, transfer stopped", 0,
-         65536},
+        {server.url("/missing"), "Not Found", "...download failed: HTTP 404 (ID:03: missing)"},
+        {server.url("/missing"), nullptr, "...download failed: HTTP 404 (ID:03: missing)"},
+        {server.url("/moved"), "Moved", "...download failed: HTTP 302 (ID:03: moved)"},
+        {refused, "Refused", std::string("...download failed: ") + curl_easy_strerror(CURLE_COULDNT_CONNECT)},
+        {server.url("/stall"), "Stalled", std::string("...download failed: ") + curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)},
+        {server.url("/body/200000"), "Too Large", "sys_downloadwrite: ID:03 exceeds 65536 bytes, transfer stopped"},
     };
     for (const Case &c : cases) {
         testlog_capture cap;
@@ -144,8 +143,7 @@ TEST_F(Downloads, FailuresRunTheCallbackAndShowTheirCaption)
             << c.url;
         ASSERT_TRUE(testpumpall()) << c.url;
         ASSERT_EQ(results.size(), 1u) << c.url;
-        EXPECT_GE(results[0].size, c.minsize) << c.url;
-        EXPECT_LE(results[0].size, c.maxsize) << c.url;
+        EXPECT_EQ(results[0].size, 0) << c.url;
         EXPECT_TRUE(cap.contains(c.logged)) << c.url << "\n" << cap.text();
         EXPECT_FALSE(cap.contains("...downloaded")) << c.url;
         if (c.caption)
@@ -180,6 +178,14 @@ TEST_F(Downloads, RefusesAddressesItMustNotFetch)
                            "127.0.0.1/index.dat", "httpx://127.0.0.1/"};
     for (const char *url : cases)
         EXPECT_EQ(sys_download(1, url, testcallback, "Failed", "text", 5), -1) << url;
+    // Whoever answers for another host could hand anything over plain http.
+    const char *plain[] = {"http://example.com/index.dat", "HTTP://library.kerfmill.net/x",
+                           "http://127.0.0.1.example.com/", "http://127.0.0.1@example.com/",
+                           "http://user@127.0.0.1/", "http://127.0.0.256/", "http://128.0.0.1/",
+                           "http://[::2]/", "http://localhost.example.com/"};
+    for (const char *url : plain)
+        EXPECT_EQ(sys_download(1, url, testcallback, "Failed", "text", 5), -1) << url;
+    EXPECT_EQ(cap.count("plain http only to this machine"), 9);
     EXPECT_EQ(sys_download(1, nullptr, testcallback, nullptr, nullptr, 5), -1);
     std::string longurl = server.url("/") + std::string(300, 'a');
     EXPECT_EQ(sys_download(1, longurl.c_str(), testcallback, nullptr, nullptr, 5), -1);
@@ -229,4 +235,51 @@ TEST_F(Downloads, QuitDuringTransfersCallsNothingBackAndLeaksNothing)
     EXPECT_GE(cap.count(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)), 2);
     EXPECT_TRUE(testslotsfree());
     EXPECT_EQ(sys_memtotal, before);
+}
+
+TEST(DownloadHosts, LoopbackNamesOnly)
+{
+    struct Case {
+        const char *host;
+        int loopback;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", 1}, {"127.255.3.9", 1}, {"localhost", 1}, {"LocalHost", 1}, {"[::1]", 1},
+        {"127.0.0", 0},   {"127.0.0.1.2", 0}, {"127.0.0.1.", 0}, {"127.0.0.0001", 0}, {"127..0.1", 0},
+        {"126.0.0.1", 0}, {"127.0.0.300", 0}, {"", 0},           {"[::1", 0},          {"localhost.", 0},
+        {"0x7f.0.0.1", 0}, {"example.com", 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(sys_loopbackhost(c.host, strlen(c.host)), c.loopback) << c.host;
+}
+
+// Each kind holds at most its share, and starts only while the slots it
+// must leave to the others stay free.
+TEST(DownloadShares, KindsLeaveSlotsToOthers)
+{
+    struct Case {
+        const char *what;
+        int32_t busy[sys_maxdownloads]; // the group of each busy slot, -2 free
+        sys_downloadlimits limits;
+        int slot;
+    };
+    const Case cases[] = {
+        {"all free", {-2, -2, -2, -2}, {1, 2, 2, 1000, 10}, 0},
+        {"share reached", {1, 1, -2, -2}, {1, 2, 2, 1000, 10}, -1},
+        {"one of two", {1, -2, -2, -2}, {1, 2, 2, 1000, 10}, 1},
+        {"would leave one", {5, -2, 7, -2}, {1, 2, 2, 1000, 10}, -1},
+        {"leaves none needed", {5, -2, 7, 1}, {0, 1, 0, 1000, 10}, 1},
+        {"full", {5, 6, 7, 1}, {0, 1, 0, 1000, 10}, -1},
+        {"own share of one", {0, -2, -2, -2}, {0, 1, 0, 1000, 10}, -1},
+    };
+    sys_downloadinit();
+    for (const Case &c : cases) {
+        for (int i = 0; i < sys_maxdownloads; i++) {
+            sys_downloads[i].url[0] = c.busy[i] == -2 ? 0 : 'x';
+            sys_downloads[i].group = c.busy[i];
+        }
+        EXPECT_EQ(sys_downloadfreeslot(&c.limits), c.slot) << c.what;
+    }
+    sys_downloadinit();
+    sys_downloadready = 0;
 }

@@ -1,0 +1,73 @@
+// An upload to a host that never answers, in a real run: the program under
+// its own Xvfb with its host pointed at libserver.py, which reads the POST
+// and stays silent. A raster-layer loaded through Add Layer is uploaded; the
+// window is then closed while the upload still waits, and the program must
+// end within five seconds with its configuration written.
+#include "../mainwindow/realwindow.h"
+#include "../mainwindow/uploadsteps.h"
+#include "libserver.h"
+#include "sys/config.h"
+#include "testfolder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double uploadrun_startseconds = 120;
+constexpr double uploadrun_stepseconds = 60;
+constexpr double uploadrun_quitseconds = 5;
+
+} // namespace
+
+TEST(UploadRun, ClosingDuringASilentUploadEndsTheProgram)
+{
+    testfolder work{"uploadrun"};
+    libserver server(600);
+    ASSERT_GT(server.port, 0);
+    server.faults(R"({"Kerfmill/lib_upload.php": {"silent": 300}})");
+    const std::string picture = libserver::magick("gradient:white-black", "png", 64, 48);
+    ASSERT_FALSE(picture.empty());
+    std::ofstream(work.path / "relief.png", std::ios::binary) << picture;
+
+    realwindow_options opt;
+    // The upload's question, then any failure box.
+    opt.msgboxanswers = "yes,ok";
+    opt.dialogpaths = work.at("relief.png");
+    const std::string host = "127.0.0.1:" + std::to_string(server.port);
+    opt.configure = [&](std::vector<uint8_t> &rec) {
+        memcpy(rec.data() + cfg_onlinehost, host.c_str(), host.size() + 1);
+    };
+    realwindow win(opt);
+    ASSERT_TRUE(win.started()) << win.why;
+    ASSERT_TRUE(win.element("canvas_addlayer", uploadrun_startseconds)) << win.why << win.tail();
+
+    size_t from = 0;
+    std::string why;
+    ASSERT_TRUE(uploadsteps_sendraster(win, "A relief for a host that never answers.", uploadrun_stepseconds, &from,
+                                       &why))
+        << why;
+    // The host has read the whole request and says nothing.
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(uploadrun_stepseconds);
+    while (server.count("\"method\": \"POST\"") == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(server.count("\"method\": \"POST\""), 1) << win.tail();
+
+    const fs::path config = win.userfolder() / "config.dat";
+    const auto written = fs::exists(config) ? fs::last_write_time(config) : fs::file_time_type::min();
+    const auto closed = std::chrono::steady_clock::now();
+    EXPECT_EQ(win.end(30), 0) << win.tail();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count();
+    EXPECT_LT(took, uploadrun_quitseconds) << win.tail();
+    ASSERT_TRUE(fs::exists(config));
+    EXPECT_GT(fs::last_write_time(config), written);
+    EXPECT_EQ(fs::file_size(config), (uintmax_t)cfg_size);
+    EXPECT_EQ(win.asanreport(), "");
+}
