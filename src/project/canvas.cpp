@@ -30,6 +30,7 @@
 
 project_canvasjobrecord project_canvasjob;
 project_canvasrecord project_canvas;
+std::atomic<int32_t> project_rectjobs{0};
 std::atomic<uint32_t> jobmode{0};
 std::atomic<uint32_t> jobrebuild{0};
 image *(*canvas_gendepth)(int slot, int width, int height) = layer_gendepth;

@@ -57,6 +57,7 @@ float project_viewunitfactor = 1.0f;
 // Long enough for a simulation step or a short generator to finish, short
 // enough that a refused open or new project does not feel like a hang.
 double project_worklimit = 5.0;
+double project_savelimit = 30.0;
 // The path of the running save: the job reads it, and a second save waits
 // for the first before it writes here.
 static char project_savepath[sizeof(project_record::path)];
