@@ -189,6 +189,31 @@ TEST_F(GenFrame, ARefusedCanvasEndsTheWaitSilently)
     EXPECT_TRUE(notices().empty());
 }
 
+// Runs wait for their canvases side by side: a refusal of another group's
+// canvas leaves a run waiting, its own group's ends the wait and is taken.
+TEST_F(GenFrame, OnlyItsOwnGroupsRefusalEndsTheWait)
+{
+    const float size[3] = {2, 2, 1}, frac[3] = {0, 0, 1};
+    img_setrefimage(nullptr, size, frac, 1.0f, 0, 0.0);
+    op.group = 3;
+    op.generating = 1;
+    std::thread worker(gen_levels, (void *)&op);
+    cam_canvasfailed = 1u << 4;
+    EXPECT_FALSE(waitidle(0.3)) << "another group's refusal";
+    EXPECT_EQ(cam_canvasfailed.load(), 1u << 4) << "left for that group's run";
+    cam_canvasfailed |= 1u << 3;
+    EXPECT_TRUE(waitidle(5.0)) << "its own group's refusal";
+    EXPECT_EQ(cam_canvasfailed.load(), 1u << 4);
+    if (op.generating) {
+        sys_quit = 1;
+        waitidle(5.0);
+        sys_quit = 0;
+    }
+    worker.join();
+    cam_canvasfailed = 0;
+    EXPECT_EQ(op.toolpath, -1);
+}
+
 // A run takes only the reference of its own group composed after it was
 // queued: another group's, or its own group's from before the Apply, would
 // cut the wrong relief.
