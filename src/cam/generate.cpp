@@ -1,6 +1,8 @@
 // The generator frame. Each generator holds the CAM mutex from its first
 // step to its last, so one runs at a time and the engage settings it writes
-// are its own. Values that would make a level or line loop endless, or a
+// are its own; it waits for its canvas before taking the mutex, as another
+// group's run queued behind it may hold the canvas the main thread composes
+// next. Values that would make a level or line loop endless, or a
 // program the controller refuses, are turned away before the slot claim.
 // Each run holds the reference heightfield of its own layer group, composed
 // after its queuing, until its end: an install meanwhile frees nothing it
@@ -101,17 +103,18 @@ int camop_queue(camop *op, int32_t group)
 
 // Waits for the reference of op's group composed after op was queued, and
 // holds it; null when the canvas composition gave up on it meanwhile (the
-// flag is cleared for the next generator, which then waits afresh), the
-// wait reached its limit or the program quits. A reference of another
+// group's flag is cleared for the next generator, which then waits afresh),
+// the wait reached its limit or the program quits. A reference of another
 // group or an older one is never taken: it would cut the wrong relief.
 static const img_reference *gen_waitcanvas(const camop *op)
 {
     const img_reference *ref = nullptr;
+    const uint32_t bit = 1u << ((uint32_t)op->group % 32);
     bool refused = false;
     sys_waituntil(
         [&] {
             ref = img_holdref(op->group, op->applied);
-            refused = !ref && cam_canvasfailed.exchange(0);
+            refused = !ref && (cam_canvasfailed.fetch_and(~bit) & bit);
             return ref || refused;
         },
         gen_canvaslimit, "gen_waitcanvas");
@@ -353,15 +356,14 @@ int cam_genbegin(cam_gen *g, camop *op, const char *fn, const char *logname)
     g->fn = fn;
     g->logname = logname;
     g->slot = -1;
-    sys_lockmutex(cam_mutex);
-    cam_linksurface = cam_linkfield{};
-    sys_log("%s %s %s", "- - - - - - - - -", logname, "- - - - - - - - -");
     g->hold = gen_waitcanvas(op);
     if (!g->hold) {
         op->generating.store(0, std::memory_order_release);
-        sys_unlockmutex(cam_mutex);
         return 0;
     }
+    sys_lockmutex(cam_mutex);
+    cam_linksurface = cam_linkfield{};
+    sys_log("%s %s %s", "- - - - - - - - -", logname, "- - - - - - - - -");
     const img_reference *ref = g->hold;
     g->ref = ref->img;
     g->width = ref->img->width;

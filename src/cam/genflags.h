@@ -6,5 +6,6 @@
 #include <atomic>
 #include <cstdint>
 
-// Set by a refused operation canvas; the generator clears it when it starts.
+// Set by a refused operation canvas, bit g for layer group g; a generator
+// waiting for its group's canvas takes its group's bit.
 inline std::atomic<uint32_t> cam_canvasfailed{0};

@@ -36,6 +36,7 @@
 #include "sys/log.h"
 #include "sys/mem.h"
 #include "sys/msg.h"
+#include "sys/waits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -69,6 +70,9 @@ int32_t selection_tool = 2;
 float brush_strokearea[4] = {};
 brush_settingsrecord brush_settings;
 int32_t raster_previewrefresh = 0;
+// A batch of strokes takes well under a second; a job still running after
+// this is stuck, and its images are better kept than freed under it.
+double brush_waitlimit = 10.0;
 
 // The record's field and range of every setting: a configuration written
 // before a setting existed holds 0 there (a brush of no size, strokes at no
@@ -201,8 +205,22 @@ static void brush_resetring()
     brush_prevend = -1;
 }
 
+// A stroke job writes the stroke images and a rectangle job reads the kept
+// copies: they are freed only once neither runs. The wait lets the frame
+// mutex go, as a rectangle job's depth maps may need the GPU.
+static bool brush_waitreaders(const char *caller)
+{
+    return sys_waitunlocked(
+        [] { return !brush_busy.load(std::memory_order_acquire) && project_rectjobs.load(std::memory_order_acquire) == 0; },
+        brush_waitlimit, caller);
+}
+
 void project_rasterselect(int on)
 {
+    if (!brush_waitreaders("project_rasterselect")) {
+        sys_log("project_rasterselect: a brush job still runs, raster-editing mode left as it was");
+        return;
+    }
     brush_freestrokes();
     brush_freekept();
     int slot = project_selectedlayer;
@@ -504,18 +522,21 @@ void layer_strokedist(void *arg)
 
 // ------------------------------------------------------------ applying
 
-// The strokes fitted onto the layer's image, which holds only the crop's
-// part of the layer the strokes cover.
+// The strokes fitted onto the layer's image. The strokes cover the layer,
+// which shows only the crop's part of the image: they are stamped over that
+// part and leave the hidden rest unchanged (zero strokes).
 static image *brush_fit(const image *strokes, const project_layer &l, const image *img, bool vectors)
 {
-    const float *c = l.crop;
+    float c[4];
+    layer_imagecrop(l, c);
     float cw = c[2] - c[0], ch = c[3] - c[1];
     if (cw * ch < 0.9999f && cw > 0.0f && ch > 0.0f) {
         image *fit = img_alloc(vectors ? "tmpstrokevec" : "tmpstrokeblnd", img->width, img->height, 4);
         if (!fit)
             return nullptr;
-        const float pos[3] = {(0.5f - c[0]) / cw * (float)img->width, (c[3] - 0.5f) / ch * (float)img->height, 0.0f};
-        const float size[3] = {(float)img->width / cw, (float)img->height / ch, 1.0f};
+        const float pos[3] = {0.5f * (c[0] + c[2]) * (float)img->width, 0.5f * (c[1] + c[3]) * (float)img->height,
+                              0.0f};
+        const float size[3] = {cw * (float)img->width, ch * (float)img->height, 1.0f};
         if (vectors)
             img_vecsuperstamp(strokes, fit, pos, size, 0.0f);
         else

@@ -109,8 +109,12 @@ int brush_addpoint(const float *point);
 int brush_beginstroke(const float *point);
 
 // On (nonzero) enters raster-editing mode for the selected raster-layer; off
-// leaves it with a full selection.
+// leaves it with a full selection. Either first waits, at most
+// brush_waitlimit seconds, for a running stroke job and rectangle
+// recompositions, which use the stroke images it frees; when one still runs
+// then, nothing changes (logged).
 void project_rasterselect(int on);
+extern double brush_waitlimit;
 // Stores the open tool's values into the raster-edit settings and asks for
 // a new preview; n counts the values. Tool 3 takes n levels points of two
 // floats (the mode is set apart, in rasteredit_levelsmode), tool 4 the

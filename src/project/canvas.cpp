@@ -30,6 +30,7 @@
 
 project_canvasjobrecord project_canvasjob;
 project_canvasrecord project_canvas;
+std::atomic<int32_t> project_rectjobs{0};
 std::atomic<uint32_t> jobmode{0};
 std::atomic<uint32_t> jobrebuild{0};
 image *(*canvas_gendepth)(int slot, int width, int height) = layer_gendepth;
@@ -183,11 +184,12 @@ int project_canvassize(uint32_t mode, int32_t *width, int32_t *height)
 
 // A composition that produces nothing: busy cleared, the count given back,
 // and for a full one the main thread told (1 refused with the box, 2 a
-// failure already logged), which then clears the job's mode.
-static void canvas_giveup(uint32_t mode, uint32_t report)
+// failure already logged), which then clears the job's mode. A generator
+// waiting for an operation canvas of the group learns that none comes.
+static void canvas_giveup(uint32_t mode, uint32_t report, uint32_t group = 0)
 {
     if (mode == canvas_operation)
-        cam_canvasfailed.store(1);
+        cam_canvasfailed.fetch_or(1u << (group % 32));
     project_canvasjob.updating.store(0, std::memory_order_release);
     canvas_addinprogress(-1);
     if (report)
@@ -393,7 +395,7 @@ void job_updatecanvas(void *arg)
     int count = canvas_addinprogress(1);
     uint32_t mode = jobmode.load();
     if (!ready) {
-        canvas_giveup(mode, 2);
+        canvas_giveup(mode, 2, group);
         return;
     }
     // What the generators compare with their queuing time: the layers are
@@ -410,14 +412,14 @@ void job_updatecanvas(void *arg)
     }
     int32_t w = 0, h = 0;
     if (!project_canvassize(mode, &w, &h)) {
-        canvas_giveup(mode, 1);
+        canvas_giveup(mode, 1, group);
         return;
     }
     c.starttime = sys_seconds();
     image *canvas = canvas_block("newcanvas", w, h);
     if (!canvas) {
         sys_log("job_updatecanvas: no %dx%d canvas, nothing composed", w, h);
-        canvas_giveup(mode, 2);
+        canvas_giveup(mode, 2, group);
         return;
     }
     canvas_fusion fusion{};

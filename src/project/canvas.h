@@ -69,6 +69,11 @@ struct project_canvasjobrecord {
 };
 extern project_canvasjobrecord project_canvasjob;
 
+// Rectangle recompositions queued and not yet ended: until one ends it may
+// still read the layers and the brush strokes the viewport keeps for it.
+// Counted by the viewport, which queues them.
+extern std::atomic<int32_t> project_rectjobs;
+
 // The mode and rebuild flag of the composition in flight (set at its start,
 // cleared by its installation).
 extern std::atomic<uint32_t> jobmode;

@@ -228,12 +228,14 @@ static void layer_uncount(int32_t &counter, const char *message)
     }
 }
 
-void project_layerfree(int slot)
+int project_layerfree(int slot)
 {
     if (!layer_checkslot(slot, "project_layerfree"))
-        return;
-    // A running save reads the slot's data without a lock.
-    project_waitsave();
+        return 0;
+    if (!project_waitsave()) {
+        sys_log("project_layerfree: a save still runs, layer[%d] kept", slot);
+        return 0;
+    }
     project_layer &l = project.layers[slot];
     sys_debuglog("layerfree[%d]...", slot);
     layer_setname(l, "Unused Layer");
@@ -251,6 +253,7 @@ void project_layerfree(int slot)
     }
     project_changetime = (float)sys_seconds();
     project_saved = 0;
+    return 1;
 }
 
 // ------------------------------------------------------------------ names
@@ -405,6 +408,19 @@ void layer_transformpoint(float *out, const float *p, const project_layer *layer
     out[0] = (float)(x * ax[0] + y * ay[0] + layer->pos[0]);
     out[1] = (float)(x * ax[1] + y * ay[1] + layer->pos[1]);
     out[2] = p[2] * layer->size[2] + layer->pos[2];
+}
+
+void layer_imagecrop(const project_layer &l, float *rect)
+{
+    memcpy(rect, l.crop, sizeof(l.crop));
+    if (l.flags & layer_mirrorx) {
+        rect[0] = 1.0f - l.crop[2];
+        rect[2] = 1.0f - l.crop[0];
+    }
+    if (!(l.flags & layer_mirrory)) {
+        rect[1] = 1.0f - l.crop[3];
+        rect[3] = 1.0f - l.crop[1];
+    }
 }
 
 // A box side thinner than 0.001 becomes 0.1 layer units wide (0.05 either

@@ -27,8 +27,11 @@ int project_layeralloc(int type);
 // selected layer: the main window's selection leads the editor's by a frame,
 // and by a whole composition while the canvas is composed.
 int project_layerallocabove(int type, int selected);
-// Frees the slot's data and depth map and resets it to a free slot.
-void project_layerfree(int slot);
+// Frees the slot's data and depth map and resets it to a free slot: 1. A
+// running save reads the slot's data without a lock, so the free waits for
+// it first (project_waitsave); 0 (logged), the slot as it was, when the
+// save still runs then or for a bad slot.
+int project_layerfree(int slot);
 // Names the slot base, or base_00, base_01 ... when another slot has the
 // name; a trailing "_" and two digits of base are dropped first. The name
 // in the slot, or null for a bad slot or base.
@@ -55,6 +58,10 @@ void layer_bounds(int slot);
 // layer, z 0..1 through its depth): scaled by the size, mirrored, turned by
 // the rotation and moved to the position.
 void layer_transformpoint(float *out, const float *p, const project_layer *layer);
+// The part of the raster the layer shows, in the image's own fractions with
+// rows from the top (x0, y0, x1, y1): the crop is kept as the canvas shows
+// it, mirrored and y up, while the layer's frame runs along the image.
+void layer_imagecrop(const project_layer &l, float *rect);
 
 // Settings of the raster-edit panels, kept for the main window's editors
 // and read by the depth previews: the levels curve with its mode and point

@@ -84,18 +84,11 @@ static void layer_setframein(const project_layer *l, int w, int h, const float *
         z = (1.0f - z) - dz;
     f.centre[2] = z;
     f.extent[2] = dz;
-    memcpy(f.crop, l->crop, sizeof(f.crop));
-    if (l->flags & layer_mirrorx) {
+    layer_imagecrop(*l, f.crop);
+    if (l->flags & layer_mirrorx)
         f.extent[0] = -f.extent[0];
-        f.crop[0] = 1.0f - l->crop[2];
-        f.crop[2] = 1.0f - l->crop[0];
-    }
-    if (l->flags & layer_mirrory) {
+    if (l->flags & layer_mirrory)
         f.extent[1] = -f.extent[1];
-    } else {
-        f.crop[1] = 1.0f - l->crop[3];
-        f.crop[3] = 1.0f - l->crop[1];
-    }
 }
 
 static void layer_setframe(const project_layer *l, int w, int h, layer_frame &f)

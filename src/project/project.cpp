@@ -57,6 +57,7 @@ float project_viewunitfactor = 1.0f;
 // Long enough for a simulation step or a short generator to finish, short
 // enough that a refused open or new project does not feel like a hang.
 double project_worklimit = 5.0;
+double project_savelimit = 30.0;
 // The path of the running save: the job reads it, and a second save waits
 // for the first before it writes here.
 static char project_savepath[sizeof(project_record::path)];
@@ -491,6 +492,11 @@ void project_quit()
     project_freecanvas(1, 1, 1, 1);
     if (image *pending = project_canvasjob.pendingcanvas.exchange(nullptr))
         img_free(pending);
+    // Every layer's data, depth map and render model go back; a save still
+    // running after the wait keeps its layers (project_layerfree refuses).
+    for (int i = 0; i < project_maxlayers; i++)
+        if (project.layers[i].type != layer_free)
+            project_layerfree(i);
     sys_destroymutex(project_mutex);
     project_mutex = -1;
     sys_log("...layers freed");

@@ -257,7 +257,7 @@ int project_reset();
 // Waits at most project_savelimit seconds until no save runs; 1 when none
 // does, 0 (logged) when one still runs or the program quits.
 int project_waitsave();
-constexpr double project_savelimit = 30.0;
+extern double project_savelimit; // 30 s
 // Waits at most project_worklimit seconds, with the frame mutex let go on
 // the main thread, until no work reads or fills the project's tables: a
 // toolpath generator, a step-image or simulation job, a layer generator, a

@@ -623,7 +623,8 @@ static int replay_addremove(int aux, int32_t size, const void *data)
         layer_install(s, aux);
     } else {
         sys_log("REMOVING LAYER %d (selected:%d)", aux, project_selectedlayer);
-        project_layerfree(aux);
+        if (!project_layerfree(aux))
+            return 0;
         layer_closegap(aux);
     }
     project_selectlayer = -1;
@@ -881,6 +882,10 @@ int project_applystate(int undo, int type, int aux, int32_t size, const void *da
         sys_error("unknown event type %d", type);
     } else if (size < 0 || (size > 0 && !data)) {
         sys_log("project_applystate: blob of %d bytes", size);
+    } else if (project_savebusy.load()) {
+        // The save reads the tables a replay rewrites, and a replay freeing
+        // several layers must not stop after the first.
+        sys_log("project_applystate: a save runs, %s event refused", name);
     } else {
         ok = replay_bytype(undo, type, aux, data ? size : 0, data);
         if (!ok)

@@ -1,6 +1,10 @@
 // The accounting allocator. A block is laid out as [prefix][caller's bytes];
 // the prefix is 16 bytes so that the caller's bytes keep the system
-// allocator's alignment, and its last 4 bytes hold the requested size.
+// allocator's alignment, and its last 4 bytes hold the requested size. The
+// mutex guards the total only: the system allocator is thread-safe, and
+// returning a block of hundreds of megabytes to the system takes long
+// enough that every other thread's allocation, the frame's included, would
+// stall behind it.
 #include "sys/mem.h"
 
 #include "geom/contour.h"
@@ -16,6 +20,7 @@
 
 uint64_t sys_memtotal = 0;
 int sys_memmutex = -1;
+void (*sys_systemfree)(void *raw) = free;
 
 constexpr int32_t mem_prefix = 16;
 
@@ -42,11 +47,12 @@ static void *mem_alloc(int64_t size, bool zero = false)
 {
     char *raw = nullptr;
     if (size >= 0 && size <= INT32_MAX - mem_prefix) {
-        sys_mutexguard g(sys_memmutex);
         size_t bytes = (size_t)size + mem_prefix;
         raw = (char *)(zero ? calloc(1, bytes) : malloc(bytes));
-        if (raw)
+        if (raw) {
+            sys_mutexguard g(sys_memmutex);
             sys_memtotal += (uint64_t)size;
+        }
     }
     plat_advisehugepages(raw, (size_t)size + mem_prefix);
     if (!raw) {
@@ -85,8 +91,8 @@ char *sys_strdup(const char *text)
 static void mem_release(void *block)
 {
     int32_t size = *mem_sizeword(block);
+    sys_systemfree((char *)block - mem_prefix);
     sys_mutexguard g(sys_memmutex);
-    free((char *)block - mem_prefix);
     sys_memtotal -= (uint64_t)size;
 }
 
@@ -100,10 +106,11 @@ void *sys_realloc(void *block, int32_t size)
     char *raw = nullptr;
     if (size >= 0 && size <= INT32_MAX - mem_prefix) {
         int32_t old = *mem_sizeword(block);
-        sys_mutexguard g(sys_memmutex);
         raw = (char *)realloc((char *)block - mem_prefix, (size_t)size + mem_prefix);
-        if (raw)
+        if (raw) {
+            sys_mutexguard g(sys_memmutex);
             sys_memtotal = sys_memtotal - (uint64_t)old + (uint64_t)size;
+        }
     }
     if (!raw) {
         mem_fail(size);

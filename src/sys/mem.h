@@ -16,3 +16,7 @@ void sys_free(void *block);
 
 // The total read under the memory mutex.
 uint64_t sys_memused();
+
+// The system allocator's release of a whole block, prefix included: free,
+// unless a test watches what a release holds.
+extern void (*sys_systemfree)(void *raw);

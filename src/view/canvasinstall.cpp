@@ -111,19 +111,15 @@ int view_startcanvas()
     return 1;
 }
 
-// Rectangle jobs queued and not yet ended: until one ends it may still read
-// the layers and the brush strokes the viewport keeps for it.
-static std::atomic<int32_t> install_rectjobs{0};
-
 static void install_rectjob(void *request)
 {
     job_updatecanvasrect(request);
-    install_rectjobs.fetch_sub(1, std::memory_order_release);
+    project_rectjobs.fetch_sub(1, std::memory_order_release);
 }
 
 int view_rectjobs()
 {
-    return install_rectjobs.load(std::memory_order_acquire);
+    return project_rectjobs.load(std::memory_order_acquire);
 }
 
 int view_startcanvasrect(const float *area)
@@ -145,9 +141,9 @@ int view_startcanvasrect(const float *area)
         sys_log("view_startcanvasrect: no memory for the request");
         return 0;
     }
-    install_rectjobs.fetch_add(1);
+    project_rectjobs.fetch_add(1);
     if (sys_threadjob("updatecanvasrect", install_rectjob, request) < 0) {
-        install_rectjobs.fetch_sub(1);
+        project_rectjobs.fetch_sub(1);
         delete request;
         return 0;
     }

@@ -264,6 +264,9 @@ static void follow_removal()
         gui_selectedlayer = -1;
         return;
     }
+    // A save reads the layer: the removal waits for a frame after it.
+    if (project_savebusy.load())
+        return;
     follow_remove(r);
     project_removelayer = -1;
 }

@@ -343,8 +343,8 @@ void view_mergedown()
     if (i == -1)
         return;
     // A composed canvas still to be installed was made from the layers as
-    // they are: the merge waits for it.
-    if (project_canvasjob.pendingcanvas.load(std::memory_order_acquire))
+    // they are, and a save reads them: the merge waits for either.
+    if (project_canvasjob.pendingcanvas.load(std::memory_order_acquire) || project_savebusy.load())
         return;
     project_layermergedown(i);
     project_mergedownlayer = -1;

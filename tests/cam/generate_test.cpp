@@ -79,6 +79,15 @@ protected:
         const float size[3] = {2, 2, 1}, frac[3] = {0, 0, 1};
         setcanvas(std::vector<float>(16 * 16, 0.5f), 16, 16, size, frac);
     }
+    // A run of the operation started with no reference installed, so that
+    // it waits for one.
+    std::thread waitingrun()
+    {
+        const float size[3] = {2, 2, 1}, frac[3] = {0, 0, 1};
+        img_setrefimage(nullptr, size, frac, 1.0f, 0, 0.0);
+        op.generating = 1;
+        return std::thread(gen_levels, (void *)&op);
+    }
 };
 
 TEST_F(GenFrame, LevelsStepByTheDepthOfCutOrTheFluteLength)
@@ -166,11 +175,8 @@ TEST_F(GenFrame, QueuedBeforeTheCanvasItWaitsThenRuns)
 
 TEST_F(GenFrame, ARefusedCanvasEndsTheWaitSilently)
 {
-    const float size[3] = {2, 2, 1}, frac[3] = {0, 0, 1};
-    img_setrefimage(nullptr, size, frac, 1.0f, 0, 0.0);
-    op.generating = 1;
     op.progress = 0.25f;
-    std::thread worker(gen_levels, (void *)&op);
+    std::thread worker = waitingrun();
     SDL_Delay(150);
     auto t0 = std::chrono::steady_clock::now();
     cam_canvasfailed = 1;
@@ -187,6 +193,28 @@ TEST_F(GenFrame, ARefusedCanvasEndsTheWaitSilently)
     EXPECT_FLOAT_EQ(op.progress, 0.25f);
     EXPECT_EQ(op.toolpath, -1);
     EXPECT_TRUE(notices().empty());
+}
+
+// Runs wait for their canvases side by side: a refusal of another group's
+// canvas leaves a run waiting, its own group's ends the wait and is taken.
+TEST_F(GenFrame, OnlyItsOwnGroupsRefusalEndsTheWait)
+{
+    op.group = 3;
+    std::thread worker = waitingrun();
+    cam_canvasfailed = 1u << 4;
+    EXPECT_FALSE(waitidle(0.3)) << "another group's refusal";
+    EXPECT_EQ(cam_canvasfailed.load(), 1u << 4) << "left for that group's run";
+    cam_canvasfailed |= 1u << 3;
+    EXPECT_TRUE(waitidle(5.0)) << "its own group's refusal";
+    EXPECT_EQ(cam_canvasfailed.load(), 1u << 4);
+    if (op.generating) {
+        sys_quit = 1;
+        waitidle(5.0);
+        sys_quit = 0;
+    }
+    worker.join();
+    cam_canvasfailed = 0;
+    EXPECT_EQ(op.toolpath, -1);
 }
 
 // A run takes only the reference of its own group composed after it was

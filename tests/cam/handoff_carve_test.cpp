@@ -1,6 +1,6 @@
 // Generators queued on the workers as the window queues them: two Parallel
 // runs on two layer groups back to back, the second group's composition
-// installed while the first still cuts. Each run must cut the relief of its
+// installed while the first still cuts, or before the first's comes. Each run must cut the relief of its
 // own group, judged by the independent carve simulator, and the install must
 // free nothing the first run reads (the address checker watches).
 #include "cam/parallel.h"
@@ -31,9 +31,6 @@ class HandoffCarve : public CarveTest {
 protected:
     camop first{}, second{};
     // The allocator's lock, as the runs and the installs allocate together.
-    // Not the log's: with it the second run often takes the CAM mutex first
-    // and waits for its own group's canvas, which comes only once the first
-    // run cuts.
     static inline bool madememlock = false;
     static void SetUpTestSuite()
     {
@@ -96,6 +93,26 @@ protected:
         }
         return true;
     }
+    carve_canvas dome{}, ridge{};
+    // The tool, the two groups' reliefs and the two runs' operations.
+    void prepare()
+    {
+        cam_settool(1, "flat 1/8", tool_cylinder, 1, 2, 0.125f, 1.0f, 0.0f, 1.5f, 20.0f);
+        dome = carve_makecanvas(96, 96, canvas_size, canvas_frac, handoff_dome);
+        ridge = carve_makecanvas(96, 96, canvas_size, canvas_frac, handoff_ridge);
+        parallelop(first);
+        parallelop(second);
+    }
+    // Both runs made toolpaths and each cuts no deeper than its own group's
+    // relief, within tol, a pixel's change of either.
+    void expectowncuts(double &tol)
+    {
+        ASSERT_GE(first.toolpath, 0);
+        ASSERT_GE(second.toolpath, 0);
+        tol = std::max(carve_pixelchange(dome.world()), carve_pixelchange(ridge.world())) + 1e-4;
+        EXPECT_LE(gouge(first.toolpath, dome), tol) << "the first group's run";
+        EXPECT_LE(gouge(second.toolpath, ridge), tol) << "the second group's run";
+    }
     // How deep the slot's cut reaches below relief c.
     static double gouge(int slot, const carve_canvas &c)
     {
@@ -107,11 +124,7 @@ protected:
 
 TEST_F(HandoffCarve, EachRunCutsItsOwnGroupsRelief)
 {
-    cam_settool(1, "flat 1/8", tool_cylinder, 1, 2, 0.125f, 1.0f, 0.0f, 1.5f, 20.0f);
-    const carve_canvas dome = carve_makecanvas(96, 96, canvas_size, canvas_frac, handoff_dome);
-    const carve_canvas ridge = carve_makecanvas(96, 96, canvas_size, canvas_frac, handoff_ridge);
-    parallelop(first);
-    parallelop(second);
+    prepare();
     ASSERT_GE(camop_queue(&first, 1), 0);
     ASSERT_GE(camop_queue(&second, 2), 0);
     install(dome, 1);
@@ -121,14 +134,34 @@ TEST_F(HandoffCarve, EachRunCutsItsOwnGroupsRelief)
     EXPECT_EQ(first.generating.load(), 1u) << "the install must come while the first run cuts";
     install(ridge, 2);
     ASSERT_TRUE(until([&] { return !first.generating.load() && !second.generating.load(); }, 120.0));
-    ASSERT_GE(first.toolpath, 0);
-    ASSERT_GE(second.toolpath, 0);
-    const double tol = std::max(carve_pixelchange(dome.world()), carve_pixelchange(ridge.world())) + 1e-4;
-    EXPECT_LE(gouge(first.toolpath, dome), tol) << "the first group's run";
-    EXPECT_LE(gouge(second.toolpath, ridge), tol) << "the second group's run";
+    double tol = 0.0;
+    expectowncuts(tol);
     // The two reliefs differ enough that a run cutting the other's shows.
     EXPECT_GT(gouge(first.toolpath, ridge), 3 * tol);
     EXPECT_GT(gouge(second.toolpath, dome), 3 * tol);
+    cont_free(first.cont);
+    cont_free(second.cont);
+}
+
+// The second group's canvas comes first: its run goes ahead while the first
+// run still waits for its own, instead of both waiting on each other until
+// the first gives up.
+TEST_F(HandoffCarve, ARunWhoseCanvasComesFirstGoesFirst)
+{
+    prepare();
+    ASSERT_GE(camop_queue(&first, 1), 0);
+    // The first run is waiting for its canvas before the second is queued.
+    SDL_Delay(200);
+    ASSERT_GE(camop_queue(&second, 2), 0);
+    install(ridge, 2);
+    // Far below the canvas wait's limit of 300 s, and generous for a
+    // sanitized run on a loaded machine.
+    ASSERT_TRUE(until([&] { return !second.generating.load(); }, 150.0)) << "the second run waits on the first";
+    EXPECT_EQ(first.generating.load(), 1u) << "the first run has no canvas yet";
+    install(dome, 1);
+    ASSERT_TRUE(until([&] { return !first.generating.load(); }, 150.0));
+    double tol = 0.0;
+    expectowncuts(tol);
     cont_free(first.cont);
     cont_free(second.cont);
 }

@@ -252,6 +252,53 @@ TEST_F(Brush, RingRefusesToOverwriteUnreadEntries)
     EXPECT_EQ(brush_beginstroke(p), 1);
 }
 
+// A layer cropped to a quarter of its image, as the canvas shows it, plain
+// and mirrored: a stroke lands on the image where the layer shows the
+// stroked point, and the hidden rest of the image is left alone.
+TEST_F(Brush, StrokesOnACroppedLayerLandWhereTheyWereDrawn)
+{
+    struct Case {
+        const char *name;
+        uint32_t flags;
+        float x, y; // the stroke's centre on the 64 x 48 image, rows from the top
+    };
+    // The stroke at (-0.2, 0.15) in the layer's frame lies 0.3 across and
+    // 0.35 down the shown part: columns 32..64 (0..32 mirrored), rows
+    // 24..48 (0..24 mirrored).
+    const Case cases[] = {
+        {"plain", 0, 32.0f + 0.3f * 32.0f, 24.0f + 0.35f * 24.0f},
+        {"mirrored in x", layer_mirrorx, 0.3f * 32.0f, 24.0f + 0.35f * 24.0f},
+        {"mirrored in y", layer_mirrory, 32.0f + 0.3f * 32.0f, 0.35f * 24.0f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        int s = brushlayer(0.0f);
+        project_layer &l = project.layers[s];
+        const float crop[4] = {0.5f, 0.0f, 1.0f, 0.5f}; // the right half of the bottom half
+        memcpy(l.crop, crop, sizeof(crop));
+        l.size[0] = 3.2f;
+        l.size[1] = 2.4f;
+        l.flags |= c.flags;
+        brush_mode = 0;
+        const float a[2] = {-0.2f, 0.15f}, b[2] = {-0.2f + 1e-3f, 0.15f};
+        stroke(a, b, 2);
+        runjob();
+        layer_brushstrokes();
+        const float *px = (const float *)l.data.img->pixels;
+        double sum = 0.0, sx = 0.0, sy = 0.0;
+        for (int y = 0; y < 48; y++)
+            for (int x = 0; x < 64; x++) {
+                const double v = px[y * 64 + x];
+                sum += v, sx += v * (x + 0.5), sy += v * (y + 0.5);
+            }
+        ASSERT_GT(sum, 1.0);
+        EXPECT_NEAR(sx / sum, c.x, 1.0);
+        EXPECT_NEAR(sy / sum, c.y, 1.0);
+        TearDown();
+    }
+}
+
 TEST_F(Brush, ApplyingWithoutStrokesChangesNothing)
 {
     int s = brushlayer(0.4f);
@@ -271,6 +318,56 @@ TEST_F(Brush, LeavingTheModeLeavesAFullSelection)
     EXPECT_EQ(selectionmap, nullptr);
     EXPECT_EQ(shownw, 2);
     EXPECT_EQ(shown, std::vector<float>(4, 1.0f));
+}
+
+// Leaving the mode frees the stroke images, which a running stroke job
+// writes and a rectangle recomposition reads: never under either. A job
+// that ends during the wait finds its images still there; one that runs
+// past the limit keeps them and the mode.
+TEST_F(Brush, LeavingTheModeWaitsForTheJobsUsingTheStrokes)
+{
+    struct Case {
+        const char *name;
+        std::atomic<int32_t> *running;
+        double endsafter; // seconds; never when negative
+    };
+    const Case cases[] = {
+        {"stroke job ending", &brush_busy, 0.05},
+        {"rectangle job ending", &project_rectjobs, 0.05},
+        {"stroke job stuck", &brush_busy, -1.0},
+    };
+    const double saved = brush_waitlimit;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        brush_waitlimit = c.endsafter < 0.0 ? 0.1 : 30.0;
+        brushlayer(0.0f);
+        image *held = brush_strokes = img_allocfloat("brshstrks", 64, 48);
+        c.running->store(1);
+        std::atomic<bool> intact{false};
+        std::thread job;
+        if (c.endsafter >= 0.0)
+            job = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::duration<double>(c.endsafter));
+                intact = brush_strokes == held;
+                c.running->store(0);
+            });
+        project_rasterselect(0);
+        if (job.joinable())
+            job.join();
+        if (c.endsafter >= 0.0) {
+            EXPECT_TRUE(intact.load());
+            EXPECT_EQ(brush_strokes, nullptr);
+            EXPECT_EQ(project_rastertool, -1);
+        } else {
+            EXPECT_EQ(brush_strokes, held);
+            EXPECT_EQ(project_rastertool, 2);
+            EXPECT_TRUE(log.contains("project_rasterselect: a brush job still runs"));
+        }
+        c.running->store(0);
+        TearDown();
+    }
+    brush_waitlimit = saved;
 }
 
 TEST_F(Brush, ModeNeedsASelectedRasterLayer)

@@ -10,7 +10,9 @@
 #include "cam/toolpath.h"
 #include "img/image.h"
 #include "platform/seam.h"
+#include "geom/path.h"
 #include "project/genraster.h"
+#include "project/layer.h"
 #include "project/undo.h"
 #include "sys/config.h"
 #include "sys/frame.h"
@@ -75,6 +77,26 @@ TEST(Project, WaitForBackgroundWorkHasABound)
         EXPECT_EQ(log.contains("project_quit: background work still running after"), c.result == 0) << c.what;
         project_savebusy = 0;
     }
+}
+
+// The shutdown gives back what the layers hold: their data and depth maps,
+// whatever their type.
+TEST(Project, ShutdownFreesTheLayers)
+{
+    testlog_capture log;
+    const uint64_t before = sys_memused();
+    project_mutex = sys_createmutex();
+    int raster = project_layeralloc(layer_raster), paths = project_layeralloc(layer_paths);
+    ASSERT_GE(raster, 0);
+    ASSERT_GE(paths, 0);
+    project.layers[raster].data.img = img_allocfloat("layer", 300, 200);
+    project.layers[raster].depth = img_allocfloat("depth", 30, 20);
+    project.layers[paths].data.pth = path_new();
+    ASSERT_GT(sys_memused(), before + 300 * 200 * 4);
+    project_quit();
+    EXPECT_EQ(project.layers[raster].type, layer_free);
+    EXPECT_EQ(project.layers[paths].type, layer_free);
+    EXPECT_EQ(sys_memused(), before);
 }
 
 // ---------------------------------------------------------------- lifecycle

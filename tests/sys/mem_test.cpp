@@ -1,11 +1,16 @@
 // The accounting allocator: totals, copies and the failure report.
 #include "sys/mem.h"
 
+#include "sys/thread.h"
 #include "testlog.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <thread>
 
 TEST(Mem, ZeroByteBlockIsValidAndCostsNothing)
 {
@@ -119,4 +124,36 @@ TEST(Mem, ReallocFailureKeepsOldBlock)
     EXPECT_EQ(sys_realloc(p, -1), nullptr);
     EXPECT_STREQ(p, "stock");
     sys_free(p);
+}
+
+// A block of hundreds of megabytes takes a while to go back to the system;
+// an allocation on another thread (the frame's, while a save frees its
+// buffers) must not wait for that, only for the total's update. The
+// release here asks another thread for the total while it runs.
+TEST(Mem, ReleasingABlockHoldsNoLockOtherThreadsNeed)
+{
+    const bool madelock = sys_memmutex < 0;
+    if (madelock)
+        sys_memmutex = sys_createmutex();
+    static std::atomic<bool> answered{false};
+    static std::thread asker;
+    answered = false;
+    sys_systemfree = [](void *raw) {
+        asker = std::thread([] {
+            sys_memused();
+            answered = true;
+        });
+        for (int i = 0; i < 200 && !answered; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        free(raw);
+    };
+    sys_free(sys_malloc(1000));
+    sys_systemfree = free;
+    const bool intime = answered;
+    asker.join();
+    if (madelock) {
+        sys_destroymutex(sys_memmutex);
+        sys_memmutex = -1;
+    }
+    EXPECT_TRUE(intime) << "the total's reader waited for the release";
 }
