@@ -1,7 +1,8 @@
 // The program's one heap allocator. Every block records its requested size
 // in front of the caller's bytes and a running total of live bytes is kept,
 // so the program can report its memory use, name the size of a failed
-// request and log what is still allocated at exit. Callable from any thread.
+// request and log what is still allocated at exit. Large freed blocks are
+// kept for reuse until sys_memtrim. Callable from any thread.
 #pragma once
 #include <cstdint>
 
@@ -16,3 +17,10 @@ void sys_free(void *block);
 
 // The total read under the memory mutex.
 uint64_t sys_memused();
+
+// Bytes of freed large blocks kept for reuse (not counted in the total).
+uint64_t sys_memkept();
+
+// Hands every kept block back to the system: a new or opened project, whose
+// canvas may differ in size, and the quit.
+void sys_memtrim();
