@@ -1,30 +1,42 @@
 #!/usr/bin/env bash
 # A smoke run of the benchmarks for CI: builds them beside the tests in the
 # sanitizer build (only the bench files and their links are new there) and
-# runs every benchmark once at its smallest size. A benchmark that crashes,
-# reports an error or times nothing fails the run; the times themselves mean
-# nothing here (speed is measured by hand in a Release build).
+# runs every benchmark once at its smallest size on one virtual display. A
+# benchmark that crashes, hangs, reports an error or times nothing fails the
+# run; the times themselves mean nothing here (speed is measured by hand in
+# a Release build).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="${KERFMILL_SMOKE_BUILD:-$top/build/test}"
-jobs="${KERFMILL_SMOKE_JOBS:-$(nproc)}"
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKERFMILL_SANITIZE=ON -DKERFMILL_BENCH=ON \
-  > /dev/null
-# The benches this machine builds (some need optional packages).
-known=$(cmake --build "$build" --target help)
-targets=$(cd "$top/bench" && for f in *_bench.cpp; do
-  b=${f%.cpp}
-  if grep -qx "$b: phony" <<<"$known"; then echo "$b"; fi
-done)
-# shellcheck disable=SC2086
-cmake --build "$build" -j"$jobs" --target $targets
+
+if [ "${1:-}" != "--run" ]; then
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKERFMILL_SANITIZE=ON \
+    -DKERFMILL_BENCH=ON > /dev/null
+  # The benches this machine builds (some need optional packages).
+  known=$(cmake --build "$build" --target help)
+  targets=$(cd "$top/bench" && for f in *_bench.cpp; do
+    b=${f%.cpp}
+    if grep -qx "$b: phony" <<<"$known"; then echo "$b"; fi
+  done)
+  # shellcheck disable=SC2086 # one target a word
+  cmake --build "$build" -j"${KERFMILL_SMOKE_JOBS:-$(nproc)}" --target $targets
+  # shellcheck disable=SC2086
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --run $targets
+fi
+
+shift
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
+# Benches find the program's data relative to the build folder, as when run
+# by hand; a message box (an error report) is answered rather than waited on.
+cd "$build"
 export LIBGL_ALWAYS_SOFTWARE=1 ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+KERFMILL_MSGBOX_ANSWERS=$(printf 'no,%.0s' {1..64})
+export KERFMILL_MSGBOX_ANSWERS
 failed=0
-for b in $targets; do
+for b in "$@"; do
   exe="$build/bench/$b"
-  # Of each benchmark's sizes only the first registered (the smallest by the
+  # Of each benchmark's sizes only the first registered (the smallest, by the
   # benches' habit of listing sizes upward) runs, once.
   filter=$("$exe" --benchmark_list_tests 2>/dev/null | python3 -c '
 import re, sys
@@ -33,16 +45,15 @@ for name in sys.stdin.read().split():
     first.setdefault(name.split("/")[0], name)
 print("|".join("^" + re.escape(n) + "$" for n in first.values()))')
   start=$(date +%s%N)
-  if ! timeout 600 xvfb-run -a -s "-screen 0 1280x1024x24" "$exe" --benchmark_filter="$filter" \
-    --benchmark_min_time=1e-9 --benchmark_format=json --benchmark_out="$out/$b.json" \
-    > "$out/$b.log" 2>&1; then
-    echo "FAILED: $b exited with an error"
+  if ! timeout 300 "$exe" --benchmark_filter="$filter" --benchmark_min_time=1e-9 --benchmark_format=json \
+    --benchmark_out="$out/$b.json" > "$out/$b.log" 2>&1; then
+    echo "FAILED: $b exited with an error or did not end"
     tail -n 30 "$out/$b.log"
     failed=1
     continue
   fi
   # Every benchmark must have run and timed something, without an error.
-  if ! python3 - "$out/$b.json" <<'EOF'; then
+  if ! python3 - "$out/$b.json" <<'PY'; then
 import json, sys
 runs = json.load(open(sys.argv[1]))["benchmarks"]
 bad = [r["name"] for r in runs
@@ -50,7 +61,7 @@ bad = [r["name"] for r in runs
 for name in bad:
     print("measured nothing:", name)
 sys.exit(1 if bad or not runs else 0)
-EOF
+PY
     echo "FAILED: $b"
     failed=1
     continue
