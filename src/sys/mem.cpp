@@ -45,8 +45,8 @@ static int32_t *mem_capacityword(void *block)
 // fresh each time, so large freed blocks are kept here instead and handed
 // out again to a request they fit closely. The table is bounded in slots
 // and bytes (an eighth of the machine's memory, at most 1 GiB), the least
-// recently kept going first, and emptied by
-// sys_memtrim when a project is made or opened and at quit.
+// recently kept going first, and emptied by sys_memtrim when a project is
+// made or opened and at quit.
 constexpr int32_t mem_keepfrom = 1 << 20;
 constexpr int mem_keepslots = 32;
 constexpr uint64_t mem_keepmost = (uint64_t)1 << 30;
@@ -99,6 +99,15 @@ static char *mem_takekept(int64_t size)
     return raw;
 }
 
+// Under the memory mutex: hands a kept block back to the system.
+static void mem_dropkept(mem_keptblock &k)
+{
+    mem_poison(k.raw + mem_prefix, (size_t)k.capacity, false);
+    free(k.raw);
+    mem_keptbytes -= (uint64_t)k.capacity;
+    k = {};
+}
+
 // Under the memory mutex: keeps a block of capacity bytes, making room by
 // handing the least recently kept back to the system; false when it is
 // too large to keep at all.
@@ -121,9 +130,7 @@ static bool mem_keep(char *raw, int32_t capacity)
             mem_keptbytes += (uint64_t)capacity;
             return true;
         }
-        free(mem_kept[oldest].raw);
-        mem_keptbytes -= (uint64_t)mem_kept[oldest].capacity;
-        mem_kept[oldest] = {};
+        mem_dropkept(mem_kept[oldest]);
     }
 }
 
@@ -253,10 +260,6 @@ void sys_memtrim()
 {
     sys_mutexguard g(sys_memmutex);
     for (mem_keptblock &k : mem_kept)
-        if (k.raw) {
-            mem_poison(k.raw + mem_prefix, (size_t)k.capacity, false);
-            free(k.raw);
-            k = {};
-        }
-    mem_keptbytes = 0;
+        if (k.raw)
+            mem_dropkept(k);
 }
