@@ -4,7 +4,8 @@
 # runs every benchmark once at its smallest size on one virtual display. A
 # benchmark that crashes, hangs, reports an error or times nothing fails the
 # run; the times themselves mean nothing here (speed is measured by hand in
-# a Release build).
+# a Release build). Names of benches as arguments run only those.
+#   scripts/bench-smoke.sh [view_bench canvas_bench ...]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="${KERFMILL_SMOKE_BUILD:-$top/build/test}"
@@ -14,10 +15,20 @@ if [ "${1:-}" != "--run" ]; then
     -DKERFMILL_BENCH=ON > /dev/null
   # The benches this machine builds (some need optional packages).
   known=$(cmake --build "$build" --target help)
-  targets=$(cd "$top/bench" && for f in *_bench.cpp; do
-    b=${f%.cpp}
-    if grep -qx "$b: phony" <<<"$known"; then echo "$b"; fi
+  wanted=("$@")
+  if [ ${#wanted[@]} -eq 0 ]; then
+    for f in "$top"/bench/*_bench.cpp; do
+      f=${f##*/}
+      wanted+=("${f%.cpp}")
+    done
+  fi
+  targets=$(for b in "${wanted[@]}"; do
+    if grep -qx "$b: phony" <<<"$known"; then echo "$b"; else echo "not built here: $b" >&2; fi
   done)
+  if [ -z "$targets" ]; then
+    echo "bench-smoke: no bench to run" >&2
+    exit 1
+  fi
   # shellcheck disable=SC2086 # one target a word
   cmake --build "$build" -j"${KERFMILL_SMOKE_JOBS:-$(nproc)}" --target $targets
   # shellcheck disable=SC2086
