@@ -105,10 +105,15 @@ static void bench_brushrect(benchmark::State &state)
     const int32_t rect[4] = {1700, 1900, 2212, 2412};
     memcpy(project_canvasjob.rect, rect, sizeof(rect));
     for (auto _ : state) {
-        job_updatecanvasrect(nullptr);
-        img_free(project_canvasjob.pendingrect.exchange(nullptr));
+        job_updatecanvasrect(new canvas_rectrequest{{rect[0], rect[1], rect[2], rect[3]}, 0});
+        image *done = project_canvasjob.pendingrect.exchange(nullptr);
         sys_mutexguard g(project_mutex);
         project_canvasjob.inprogress = 0;
+        if (!done) {
+            state.SkipWithError("the rectangle job composed nothing");
+            break;
+        }
+        img_free(done);
     }
 }
 BENCHMARK(bench_brushrect)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -15,7 +15,12 @@
 #include "project/project.h"
 
 #include <benchmark/benchmark.h>
-#include <clipper.hpp>
+// Clipper's side is built where libpolyclipping-dev is installed
+// (`scripts/deps.sh --bench`); without it the generator is still timed.
+#if __has_include(<polyclipping/clipper.hpp>)
+#include <polyclipping/clipper.hpp>
+#define BENCH_CLIPPER 1
+#endif
 
 #include <chrono>
 #include <cmath>
@@ -125,7 +130,7 @@ static void bench_pocketing(benchmark::State &state)
     img_free(canvas);
     static camop op;
     bench_stages sum;
-    double total = 0.0;
+    double total = 0.0, first = -1.0;
     const std::string path = "/tmp/kerfmill-pocketing-bench.log";
     for (auto _ : state) {
         op.type = 10, op.tool = 1, op.feed = 1000, op.engagefeed = 300, op.entry = 1, op.dir = 0;
@@ -134,7 +139,10 @@ static void bench_pocketing(benchmark::State &state)
         op.aux[0] = 17.0f, op.aux[1] = op.aux[2] = 0.0f, op.cont = nullptr, op.toolpath = -1;
         op.generating = 1;
         op.time = (float)sys_seconds();
-        total += bench_runlogged(cam_pocketing, &op, path);
+        const double seconds = bench_runlogged(cam_pocketing, &op, path);
+        total += seconds;
+        if (first < 0)
+            first = seconds;
         bench_stages s = bench_readlog(path);
         // KERFMILL_BENCH_KEEPLOG keeps the last run's log for a closer look.
         if (!std::getenv("KERFMILL_BENCH_KEEPLOG"))
@@ -148,6 +156,11 @@ static void bench_pocketing(benchmark::State &state)
     }
     const double n = (double)state.iterations();
     state.counters["seconds"] = total / n;
+    // A fresh process's first run beside the later ones: what the memory a
+    // run first touches costs.
+    state.counters["first_s"] = first;
+    if (n > 1)
+        state.counters["later_s"] = (total - first) / (n - 1);
     state.counters["distance_s"] = sum.distance / n;
     state.counters["bridges_s"] = sum.bridges / n;
     state.counters["rings_s"] = sum.rings / n;
@@ -161,6 +174,7 @@ static void bench_pocketing(benchmark::State &state)
 }
 BENCHMARK(bench_pocketing)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 
+#ifdef BENCH_CLIPPER
 // Clipper works in integers: micrometres. Its round joins are held to a
 // quarter of our pixel, the accuracy our traced rings have.
 constexpr double bench_units = 1000.0;
@@ -211,3 +225,4 @@ static void bench_clipperoffset(benchmark::State &state)
     state.counters["ring_verts"] = (double)verts;
 }
 BENCHMARK(bench_clipperoffset)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+#endif

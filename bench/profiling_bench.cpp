@@ -14,7 +14,12 @@
 #include "project/project.h"
 
 #include <benchmark/benchmark.h>
+// Clipper's side is built where libpolyclipping-dev is installed
+// (`scripts/deps.sh --bench`); without it the generator is still timed.
+#if __has_include(<polyclipping/clipper.hpp>)
 #include <polyclipping/clipper.hpp>
+#define BENCH_CLIPPER 1
+#endif
 
 #include <cmath>
 #include <cstdlib>
@@ -87,7 +92,7 @@ static void bench_profiling(benchmark::State &state)
     cam_settool(1, "flat 1/4", tool_cylinder, 1, 2, 0.25f, 0.5f, 0.0f, 1.5f, 20.0f);
     bench_usecanvas(bench_frames(), bench_inches, 0.5f);
     static camop op;
-    double total = 0.0, offsetting = 0.0;
+    double total = 0.0, offsetting = 0.0, first = -1.0;
     const std::string logpath = "/tmp/kerfmill-profiling-bench.log";
     for (auto _ : state) {
         op.type = 8, op.tool = 1, op.feed = 60, op.engagefeed = 20, op.speed = 12000, op.coolant = 1;
@@ -101,7 +106,10 @@ static void bench_profiling(benchmark::State &state)
         op.cont = nullptr, op.toolpath = -1, op.model = -1;
         op.generating = 1;
         op.time = (float)sys_seconds();
-        total += bench_runlogged(camop_profiling, &op, logpath);
+        const double seconds = bench_runlogged(camop_profiling, &op, logpath);
+        total += seconds;
+        if (first < 0)
+            first = seconds;
         offsetting += bench_between(logpath, "generating distance transform", "determining root node tree depths");
         state.PauseTiming();
         if (op.toolpath < 0)
@@ -114,12 +122,18 @@ static void bench_profiling(benchmark::State &state)
     if (!std::getenv("KERFMILL_BENCH_KEEPLOG"))
         remove(logpath.c_str());
     state.counters["seconds"] = total / state.iterations();
+    // A fresh process's first run beside the later ones: what the memory a
+    // run first touches costs.
+    state.counters["first_s"] = first;
+    if (state.iterations() > 1)
+        state.counters["later_s"] = (total - first) / (double)(state.iterations() - 1);
     state.counters["offsetting_s"] = offsetting / state.iterations();
     bench_dropcanvas();
 }
 BENCHMARK(bench_profiling)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 
 // The same outlines (outer squares and their holes, in pixels) offset by
+#ifdef BENCH_CLIPPER
 // ClipperOffset with round joins at Offset + d for the five levels.
 static void bench_clipper(benchmark::State &state)
 {
@@ -157,3 +171,4 @@ static void bench_clipper(benchmark::State &state)
     state.counters["vertices"] = (double)vertices;
 }
 BENCHMARK(bench_clipper)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif

@@ -2,15 +2,18 @@
 // GL): a re-rendered frame of a full project (64 layers, 16 of them
 // paths-layers of 500 curves each), an idle frame of it, and the same
 // frames with no layers, so the cost the layers add shows beside the pass's
-// own.
+// own. The grid's model, which a real frame builds once through GL, is
+// stood in for by a slot number, as the view tests do.
 #include "../tests/view/viewrecorder.h"
 #include "benchsetup.h"
 
+#include "cam/simmodels.h"
 #include "geom/path.h"
 #include "project/layer.h"
 #include "project/project.h"
 #include "sys/config.h"
 #include "sys/frame.h"
+#include "view/grid.h"
 #include "view/view.h"
 
 #include <benchmark/benchmark.h>
@@ -18,6 +21,7 @@
 #include <cstring>
 
 static bench_tables bench_view_tables(false);
+constexpr int bench_gridslot = 7; // a model slot, never drawn through GL here
 
 static void bench_emptyproject()
 {
@@ -68,6 +72,7 @@ static void bench_frame(benchmark::State &state, bool layers, int rebuilt)
     vrec.counting = true;
     vrec_ortho(vrec.projection, 1.5, 5.0, 6.0, 4.0);
     view_calls = &vrec_calls;
+    view_gridrebuild = [] { sim_gridmodel = bench_gridslot; };
     if (layers)
         bench_fullproject();
     else
@@ -83,6 +88,8 @@ static void bench_frame(benchmark::State &state, bool layers, int rebuilt)
     state.counters["paths/frame"] = benchmark::Counter((double)vrec.pathdraws, benchmark::Counter::kAvgIterations);
     bench_emptyproject();
     view_calls = &view_realcalls;
+    view_gridrebuild = regengridmodel;
+    sim_gridmodel = -1;
 }
 
 static void BM_ViewFrame_Rerendered_64Layers(benchmark::State &s) { bench_frame(s, true, 1); }

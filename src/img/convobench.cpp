@@ -10,11 +10,16 @@
 #include "sys/frame.h"
 #include "sys/log.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 constexpr double convo_enough = 0.05; // seconds of one run that end the measurement
-constexpr int convo_step = 16;
+constexpr int convo_first = 16; // side of the first size
+// Sides are multiples of this: close to the limit the direct sum's runs
+// grow fivefold over a step of 16 on a software renderer.
+constexpr int convo_grain = 4;
 // What a skipped measurement assumes for both paths, seconds per 2^20
 // operations: equal speeds keep the configured GPU path.
 constexpr double convo_nominalspeed = 0.001;
@@ -22,42 +27,90 @@ constexpr double convo_nominalspeed = 0.001;
 // otherwise grow the fields without end.
 constexpr int convo_largest = 1024;
 
-// Average seconds of three runs at side n, logged; 0 for the one untimed
-// warm-up run; -1 without images.
-static double convo_timeside(img_convoroutine routine, int n, int warmup)
-{
-    image *a = img_alloc("a", n, n, 4);
-    image *b = img_alloc("b", n, n, 4);
-    double average = -1.0;
-    if (a && b && warmup) {
-        routine(a, b, b, 0, 1.0f, 0.0f, 0.0f);
-        average = 0.0;
-    } else if (a && b) {
-        double start = sys_clock();
-        for (int run = 0; run < 3; run++)
-            routine(a, b, b, 0, 1.0f, 0.0f, 0.0f);
-        average = (sys_clock() - start) / 3.0;
-        sys_log("...%.4fs average elapsed (%dpx)", average, n);
+// The image pair of one size, freed with the record.
+struct convo_pair {
+    image *a, *b;
+    explicit convo_pair(int n) : a(img_alloc("a", n, n, 4)), b(img_alloc("b", n, n, 4)) {}
+    ~convo_pair()
+    {
+        img_free(a);
+        img_free(b);
     }
-    img_free(a);
-    img_free(b);
-    return average;
+    convo_pair(const convo_pair &) = delete;
+    convo_pair &operator=(const convo_pair &) = delete;
+    bool ok() const { return a && b; }
+};
+
+// Seconds of runs runs of routine on the pair.
+static double convo_time(img_convoroutine routine, const convo_pair &p, int runs)
+{
+    double start = sys_clock();
+    for (int run = 0; run < runs; run++)
+        routine(p.a, p.b, p.b, 0, 1.0f, 0.0f, 0.0f);
+    return sys_clock() - start;
+}
+
+// The next side to try after one run of t seconds at side n (and of
+// tprev at nprev before it): the side where a run should pass the limit
+// by a fifth, by the cost's growth measured over the last step. That
+// growth is held between n^2 (the processor's dilation) and n^4 (the
+// direct sum), and the side at most doubles: small sizes time mostly
+// overheads, which read as slow growth and would overshoot. It grows by
+// an eighth at least, so a cost that grows slower than measured is not
+// crept up on.
+static int convo_nextside(int n, double t, int nprev, double tprev)
+{
+    double exponent = 4.0;
+    if (nprev > 0 && tprev > 0.0 && t > tprev)
+        exponent = std::clamp(std::log(t / tprev) / std::log((double)n / nprev), 2.0, 4.0);
+    double scale = t > 0.0 ? std::pow(1.2 * convo_enough / t, 1.0 / exponent) : 2.0;
+    int next = (int)std::lround(n * std::min(scale, 2.0) / convo_grain) * convo_grain;
+    int least = n + std::max(convo_grain, n / 8 / convo_grain * convo_grain);
+    return std::min(std::max(next, least), convo_largest);
+}
+
+// Seconds per 2^20 operations of an average run at side n.
+static double convo_speed(double average, int n)
+{
+    double n2 = (double)n * n;
+    return average / (n2 * n2 / 1048576.0);
 }
 
 double img_measureconvo(img_convoroutine routine)
 {
     // The first run of a path pays one-time costs (a GPU driver compiles
     // and uploads on first use) that would otherwise count as its speed.
-    if (convo_timeside(routine, convo_step, 1) < 0.0)
-        return -1.0;
-    for (int n = convo_step;; n += convo_step) {
-        double average = convo_timeside(routine, n, 0);
-        if (average < 0.0)
+    {
+        convo_pair warm(convo_first);
+        if (!warm.ok())
             return -1.0;
-        if (average > convo_enough || n >= convo_largest) {
-            double n2 = (double)n * n;
-            return average / (n2 * n2 / 1048576.0);
+        convo_time(routine, warm, 1);
+    }
+    // Sides of one run each grow toward the limit; a size whose run passes
+    // it (or the largest) is timed twice more, and it is the average of the
+    // three that must pass, as one slow run on a busy machine is no
+    // measure. Stepping through every side in turn cost the processor's
+    // fast dilation 62 sizes.
+    int nprev = 0;
+    double tprev = 0.0;
+    for (int n = convo_first;;) {
+        convo_pair p(n);
+        if (!p.ok())
+            return -1.0;
+        double t = convo_time(routine, p, 1);
+        if (t > convo_enough || n >= convo_largest) {
+            // The size grows on from the later runs, which the slow
+            // first one did not predict.
+            double later = convo_time(routine, p, 2) / 2.0, average = (t + 2.0 * later) / 3.0;
+            sys_log("...%.4fs average elapsed (%dpx)", average, n);
+            if (average > convo_enough || n >= convo_largest)
+                return convo_speed(average, n);
+            t = later;
+        } else {
+            sys_log("...%.4fs one run (%dpx)", t, n);
         }
+        int next = convo_nextside(n, t, nprev, tprev);
+        nprev = n, tprev = t, n = next;
     }
 }
 

@@ -1,8 +1,9 @@
 // Start-up measurement of scalar-field convolution on the processor and on
 // the graphics card. Each path convolves growing square fields with
 // themselves until one run takes more than 0.05 s, so the cost of the
-// measurement stays bounded however fast the machine is; the two speeds
-// decide whether convolutions go to the GPU and size its sections.
+// measurement stays bounded however fast the machine is; the sides grow by
+// the measured cost, so a few sizes reach it. The two speeds decide whether
+// convolutions go to the GPU and size its sections.
 #pragma once
 
 struct image;
@@ -11,7 +12,8 @@ using img_convoroutine = int (*)(image *out, const image *img, const image *kern
                                  float minval, float offset);
 
 // Seconds per 2^20 pixel operations of one routine (an n x n field against
-// an n x n kernel is n^4 operations), logging each size's average; -1 when
+// an n x n kernel is n^4 operations) at the first size over the limit,
+// logging each size's time and that size's average of three runs; -1 when
 // the images could not be had. One untimed size goes first, so one-time
 // costs of the path do not count.
 double img_measureconvo(img_convoroutine routine);

@@ -261,6 +261,8 @@ int project_reset()
         if (text_objects[t].font >= 0)
             text_release(t);
     font_freedata();
+    // The working blocks kept for the old canvas may not fit the next one.
+    sys_memtrim();
     project.path[0] = 0;
     project_canvaswarned = 0;
     memset(project_meshuses, 0, sizeof(project_meshuses));

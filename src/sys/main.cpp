@@ -402,6 +402,7 @@ static void main_stoplog()
 {
     main_phase("config...");
     config_save();
+    sys_memtrim();
     sys_log("%3.1fmb allocations remaining", sys_memtotal / 1048576.0);
     main_banner("DONE");
     // A normal exit leaves no backup behind.

@@ -1,7 +1,8 @@
 // The program's one heap allocator. Every block records its requested size
 // in front of the caller's bytes and a running total of live bytes is kept,
 // so the program can report its memory use, name the size of a failed
-// request and log what is still allocated at exit. Callable from any thread.
+// request and log what is still allocated at exit. Large freed blocks are
+// kept for reuse until sys_memtrim. Callable from any thread.
 #pragma once
 #include <cstdint>
 
@@ -20,3 +21,10 @@ uint64_t sys_memused();
 // The system allocator's release of a whole block, prefix included: free,
 // unless a test watches what a release holds.
 extern void (*sys_systemfree)(void *raw);
+
+// Bytes of freed large blocks kept for reuse (not counted in the total).
+uint64_t sys_memkept();
+
+// Hands every kept block back to the system: a new or opened project, whose
+// canvas may differ in size, and the quit.
+void sys_memtrim();

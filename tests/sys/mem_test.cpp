@@ -1,6 +1,7 @@
 // The accounting allocator: totals, copies and the failure report.
 #include "sys/mem.h"
 
+#include "sys/main.h"
 #include "sys/thread.h"
 #include "testlog.h"
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 TEST(Mem, ZeroByteBlockIsValidAndCostsNothing)
 {
@@ -156,4 +158,81 @@ TEST(Mem, ReleasingABlockHoldsNoLockOtherThreadsNeed)
         sys_memmutex = -1;
     }
     EXPECT_TRUE(intime) << "the total's reader waited for the release";
+}
+
+// A large freed block is kept and handed to the next request it fits
+// closely, zeroed for calloc, outside the live total while kept; smaller
+// blocks and requests it would fit loosely go to the system.
+TEST(Mem, LargeFreedBlocksAreReused)
+{
+    constexpr int32_t mb = 1 << 20;
+    struct Case {
+        const char *what;
+        int32_t freed, asked;
+        bool reused;
+    };
+    const Case cases[] = {
+        {"same size", 2 * mb, 2 * mb, true},
+        {"an eighth less", 8 * mb, 7 * mb, true},
+        {"a quarter less", 8 * mb, 6 * mb, false},
+        {"larger request", 2 * mb, 2 * mb + 16, false},
+        {"small block", mb / 2, mb / 2, false},
+    };
+    for (const Case &c : cases) {
+        sys_memtrim();
+        const uint64_t total = sys_memtotal;
+        unsigned char *p = (unsigned char *)sys_malloc(c.freed);
+        ASSERT_NE(p, nullptr) << c.what;
+        memset(p, 0xA5, (size_t)c.freed);
+        sys_free(p);
+        EXPECT_EQ(sys_memtotal, total) << c.what;
+        EXPECT_EQ(sys_memkept(), c.freed >= mb ? (uint64_t)c.freed : 0u) << c.what;
+        unsigned char *q = (unsigned char *)sys_calloc(1, c.asked);
+        ASSERT_NE(q, nullptr) << c.what;
+        EXPECT_EQ(q == p, c.reused) << c.what;
+        EXPECT_EQ(sys_memtotal, total + (uint64_t)c.asked) << c.what;
+        for (int32_t i = 0; i < c.asked; i += 4093)
+            ASSERT_EQ(q[i], 0) << c.what << " at " << i;
+        ASSERT_EQ(q[c.asked - 1], 0) << c.what;
+        sys_free(q);
+    }
+    sys_memtrim();
+    EXPECT_EQ(sys_memkept(), 0u);
+}
+
+// A reused block grown by realloc is kept at its new size, and the kept
+// blocks stay within their bounds however many are freed: 32 of them, and
+// an eighth of the machine's memory.
+TEST(Mem, KeptBlocksFollowReallocAndStayBounded)
+{
+    constexpr int32_t mb = 1 << 20;
+    sys_memtrim();
+    sys_free(sys_malloc(2 * mb));
+    char *p = (char *)sys_malloc(2 * mb - 100);
+    ASSERT_EQ(sys_memkept(), 0u);
+    p[0] = 7;
+    p = (char *)sys_realloc(p, 5 * mb);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p[0], 7);
+    sys_free(p);
+    EXPECT_EQ(sys_memkept(), (uint64_t)5 * mb);
+    struct Case {
+        int memorymb, blocks;
+        uint64_t most;
+    };
+    const Case cases[] = {{0, 40, 32ull * mb}, {64, 10, 8ull * mb}};
+    const int saved = sys_memorymb;
+    for (const Case &c : cases) {
+        sys_memorymb = c.memorymb;
+        sys_memtrim();
+        std::vector<void *> blocks;
+        for (int i = 0; i < c.blocks; i++)
+            blocks.push_back(sys_malloc(mb));
+        for (void *b : blocks)
+            sys_free(b);
+        EXPECT_EQ(sys_memkept(), c.most) << c.memorymb;
+    }
+    sys_memorymb = saved;
+    sys_memtrim();
+    EXPECT_EQ(sys_memkept(), 0u);
 }
