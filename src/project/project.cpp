@@ -348,6 +348,7 @@ void job_saveproject(void *arg)
 {
     const char *path = (const char *)arg;
     double elapsed = 0.0;
+    sys_clearreason();
     int32_t bytes = project_write(path, &elapsed);
     int backup = project_savingbackup;
     double mb = bytes * 9.536743e-7;
@@ -359,7 +360,7 @@ void job_saveproject(void *arg)
     } else if (bytes > 0) {
         sys_status("...saved project (%.2fmb, %.3fs)", mb, elapsed);
     } else {
-        sys_error("Failed to save project file \"%s\"!", path);
+        sys_error("Failed to save project file \"%s\": %s.", path, sys_reason("the project could not be written"));
         // The work is on no disk, even if it was clean before (a save to a
         // new name): New, Open and quit must ask. A change made meanwhile
         // has set a newer stamp already.

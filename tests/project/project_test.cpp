@@ -259,13 +259,14 @@ TEST_F(Lifecycle, SaveJobsReportTheirOutcome)
     struct Case {
         const char *what;
         bool backup, writable;
-        const char *expect;
+        const char *expect, *reason; // the error names the file and says why
     };
     const Case cases[] = {
-        {"named", false, true, "...saved project ("},
-        {"named into a missing folder", false, false, "[ ERROR ] Failed to save project file \""},
-        {"backup", true, true, "...saved backup ("},
-        {"backup into a missing folder", true, false, "...failed to save backup!"},
+        {"named", false, true, "...saved project (", ""},
+        {"named into a missing folder", false, false, "[ ERROR ] Failed to save project file \"",
+         "s.kfm\": it cannot be written there (No such file or directory)."},
+        {"backup", true, true, "...saved backup (", ""},
+        {"backup into a missing folder", true, false, "...failed to save backup!", ""},
     };
     for (const Case &c : cases) {
         testlog_capture log;
@@ -273,6 +274,7 @@ TEST_F(Lifecycle, SaveJobsReportTheirOutcome)
         ASSERT_EQ(project_save(path.c_str(), c.backup), 1) << c.what;
         waitsave();
         EXPECT_TRUE(log.contains(c.expect)) << c.what << "\n" << log.text();
+        EXPECT_TRUE(log.contains(c.reason)) << c.what << "\n" << log.text();
         EXPECT_EQ(std::filesystem::exists(path), c.writable) << c.what;
         EXPECT_EQ(project_savingbackup.load(), c.backup ? 1 : 0) << c.what;
         if (!c.backup) // the title names the file only once it is written
