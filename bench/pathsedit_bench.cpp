@@ -2,7 +2,8 @@
 // Duplicates over 2,000 closed curves (random boxes and circles, one in ten
 // a copy of another), beside one path_curveverts pass over the same curves
 // (the sampling it cannot do without), and Simplify of one 50,000-knot
-// curve, repeated until nothing more goes as the panel does.
+// curve, repeated until nothing more goes as the panel does, with the same
+// curve from 12,500 to 200,000 knots to show how its time grows.
 #include "benchsetup.h"
 #include "geom/path.h"
 #include "geom/pathedit.h"
@@ -73,15 +74,15 @@ static void BM_CurveVertsPass(benchmark::State &state)
 }
 BENCHMARK(BM_CurveVertsPass)->Unit(benchmark::kMillisecond);
 
-// One wavy open curve of 50,000 knots, reduced until nothing more goes.
-static void BM_SimplifyLongCurve(benchmark::State &state)
+// One wavy open curve of knots knots, reduced until nothing more goes.
+static void bench_simplify(benchmark::State &state, int knots)
 {
     for (auto _ : state) {
         state.PauseTiming();
         path *p = path_new();
         const int c = path_newcurve(p);
-        for (int k = 0; k < bench_knots; k++) {
-            const float x = -0.5f + (float)k / (float)bench_knots;
+        for (int k = 0; k < knots; k++) {
+            const float x = -0.5f + (float)k / (float)knots;
             const float v[3] = {x, 0.2f * std::sin(40.0f * x) + 0.001f * std::sin(3000.0f * x), 0.0f};
             path_prependknot(p, c, v);
         }
@@ -95,4 +96,17 @@ static void BM_SimplifyLongCurve(benchmark::State &state)
         state.ResumeTiming();
     }
 }
+
+static void BM_SimplifyLongCurve(benchmark::State &state)
+{
+    bench_simplify(state, bench_knots);
+}
 BENCHMARK(BM_SimplifyLongCurve)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The same curve at twice and four times the knots and below: the time
+// grows with the count, not with its square.
+static void BM_SimplifyScaling(benchmark::State &state)
+{
+    bench_simplify(state, (int)state.range(0));
+}
+BENCHMARK(BM_SimplifyScaling)->Arg(12500)->Arg(25000)->Arg(50000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);

@@ -174,17 +174,6 @@ void drill_pecks(const cam_gen *g, const drill_hole &h)
     }
 }
 
-// No hole: the record is finished without a toolpath and without a notice.
-void drill_none(cam_gen *g)
-{
-    camop *op = g->op;
-    op->progress.store(1.0f, std::memory_order_release);
-    op->time = (float)(sys_seconds() - op->time);
-    view_redraw = 1;
-    op->generating.store(0, std::memory_order_release);
-    sys_unlockmutex(cam_mutex);
-}
-
 } // namespace
 
 void cam_drillholes(void *arg)
@@ -206,7 +195,10 @@ void cam_drillholes(void *arg)
     cont_free(in);
     sys_log("...found %d circles", drill_numholes);
     if (drill_numholes == 0) {
-        drill_none(&g);
+        const bool inch = g.scale == 1.0f;
+        cam_genempty(&g, "no circle of diameter %.*f%s (the tool's) within the deviation of %.1f%% was found in the %s.",
+                     inch ? 3 : 2, 2.0 * d.r, inch ? "\"" : "mm", 100.0 * g.op->aux[1],
+                     d.paths ? "paths" : "canvas outlines at the contour height");
         return;
     }
     if (g.op->flags & camop_sortpaths)

@@ -41,6 +41,8 @@
 #include "sys/waits.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -249,7 +251,7 @@ static void gen_publish(cam_gen *g)
     op->generating.store(0, std::memory_order_release);
 }
 
-void cam_genfail(cam_gen *g)
+static void gen_release(cam_gen *g)
 {
     if (g->slot >= 0) {
         toolpath_free(g->slot);
@@ -258,7 +260,24 @@ void cam_genfail(cam_gen *g)
     }
     gen_publish(g);
     sys_unlockmutex(cam_mutex);
+}
+
+void cam_genfail(cam_gen *g)
+{
+    gen_release(g);
     cam_log(gen_failcaption, 4, "%s", gen_failtext);
+}
+
+void cam_genempty(cam_gen *g, const char *format, ...)
+{
+    char why[sys_statusmax / 2];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(why, sizeof(why), format, args);
+    va_end(args);
+    sys_log("%s: no toolpath: %s", g->fn, why);
+    gen_release(g);
+    cam_log(gen_failcaption, 4, "The operation made no toolpath: %s", why);
 }
 
 // The operation's numbers that every generator relies on; 0 after the log
@@ -501,6 +520,12 @@ void cam_genend(cam_gen *g, int order, const float *start)
 {
     camop *op = g->op;
     cam_linksurface = cam_linkfield{}; // the generator has freed its surface by now
+    if (g->slot >= 0 && toolpaths[g->slot].num_paths == 0) {
+        cam_genempty(g,
+                     "nothing is left to cut at its depths on the canvas of its Layer Group. Check the cut and "
+                     "maximum depths, the contour height and the canvas's layers.");
+        return;
+    }
     if (order) {
         if (op->flags & camop_sortpaths) {
             float end[3];

@@ -157,9 +157,14 @@ contour *cam_geninput(const cam_gen *g, int aux = 2);
 // Epilogue: orders the paths unless the generator did (sort: nearest-next
 // from start, else the order of generation with entry cuts), compiles at
 // T + z_safe, estimates, gives the reference back, publishes, unlocks and
-// raises the failure notice when the toolpath did not compile.
+// raises the failure notice when the toolpath did not compile. A toolpath
+// without a path ends through cam_genempty.
 void cam_genend(cam_gen *g, int order, const float *start);
 // Failure exit for a generator that cannot go on (its error line first):
 // frees the claimed slot, gives the reference back, publishes op as not
 // generating, unlocks, notifies.
 void cam_genfail(cam_gen *g);
+// Failure exit for a run that found nothing to cut: as cam_genfail, with a
+// notice that says why in the user's words (printf format), so an empty
+// toolpath is never reported as calculated.
+void cam_genempty(cam_gen *g, const char *format, ...) __attribute__((format(printf, 2, 3)));

@@ -832,6 +832,14 @@ void camop_stipple(void *arg)
     }
     stip_emit(r);
     stip_free(r);
+    if (toolpaths[g.slot].num_paths == 0) {
+        cam_genempty(&g,
+                     "no stipples: the tool cuts no dot of a diameter between %g and %g below the canvas top. A "
+                     "V-bit or a ball-nosed tool cuts dots of many sizes; a flat end mill cuts none smaller than "
+                     "itself.",
+                     (double)g.op->aux[1], (double)g.op->aux[2]);
+        return;
+    }
     cam_dotorder(&g);
     cam_genend(&g, 0, nullptr);
 }

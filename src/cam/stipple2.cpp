@@ -250,6 +250,11 @@ void camop_stipple2(void *arg)
         cam_genfail(&g);
         return;
     }
+    if (r.count == 0) {
+        cam_genempty(&g, "no stipples: no part of the canvas lies beneath the threshold of %.1f%%. A higher "
+                         "Threshold places more stipples.", 100.0 * g.op->aux[0]);
+        return;
+    }
     sys_log("calculating stipple depths from diameters and cutter profile...");
     for (int64_t i = 0; i < r.count; i++) {
         float depth = 0;

@@ -11,6 +11,7 @@
 #include "render/draw.h"
 #include "sys/log.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -459,34 +460,76 @@ static void pathedit_removeknot(path *p, int a, int b, int c)
     path_freeknot(p, b);
 }
 
+// A candidate of the reduction: removing knot ord (an ordinal along the
+// curve) costs cost; stamp tells a candidate made stale by a neighbour's
+// removal from the current one.
+struct pathedit_candidate {
+    float cost;
+    int32_t ord;
+    uint32_t stamp;
+};
+
+// The heap's order: the cheapest first and, among equals, the first along
+// the curve, the knot a scan from the tail would take.
+static bool pathedit_later(const pathedit_candidate &x, const pathedit_candidate &y)
+{
+    return x.cost > y.cost || (x.cost == y.cost && x.ord > y.ord);
+}
+
 int path_reduceknots(path *p, int c, float maxarea)
 {
     if (!pathedit_livecurve(p, c))
         return 0;
     double start = sys_seconds();
-    int n = 0;
-    for (int k = p->curves[c].tail; k != -1 && n < p->ksz; k = p->knots[k].next)
-        n++;
+    // The knots along the curve by ordinal, with the neighbours each has left.
+    std::vector<int32_t> knot, prev, next;
+    for (int k = p->curves[c].tail; k != -1 && (int)knot.size() < p->ksz; k = p->knots[k].next)
+        knot.push_back(k);
+    const int n = (int)knot.size();
     if (n < 4)
         return 0;
+    prev.resize((size_t)n);
+    next.resize((size_t)n);
+    for (int i = 0; i < n; i++)
+        prev[(size_t)i] = i - 1, next[(size_t)i] = i + 1 < n ? i + 1 : -1;
+    // Removing a knot changes the handles of its two neighbours and so only
+    // their costs: a heap with stamps keeps the cheapest knot at hand
+    // instead of searching the whole curve for each one.
+    std::vector<uint32_t> stamp((size_t)n, 0);
+    std::vector<pathedit_candidate> heap;
+    heap.reserve((size_t)n);
+    auto push = [&](int i) {
+        if (prev[(size_t)i] < 0 || next[(size_t)i] < 0)
+            return;
+        const float cost = pathedit_removalcost(p->knots[knot[(size_t)prev[(size_t)i]]], p->knots[knot[(size_t)i]],
+                                                p->knots[knot[(size_t)next[(size_t)i]]]);
+        // The search never took a cost it could not compare below its start.
+        if (!(cost < 9999999.0f))
+            return;
+        heap.push_back({cost, i, stamp[(size_t)i]});
+        std::push_heap(heap.begin(), heap.end(), pathedit_later);
+    };
+    for (int i = 1; i + 1 < n; i++)
+        push(i);
     int removed = 0;
-    while (n - removed > (removed > 3 ? removed : 3)) {
-        float best = 9999999.0f;
-        int ba = -1, bb = -1, bc = -1;
-        int a = p->curves[c].tail;
-        for (int i = 0; i + 2 < n - removed; i++) {
-            int b = p->knots[a].next, cc = p->knots[b].next;
-            float cost = pathedit_removalcost(p->knots[a], p->knots[b], p->knots[cc]);
-            if (cost < best) {
-                best = cost;
-                ba = a, bb = b, bc = cc;
-            }
-            a = b;
-        }
-        if (bb == -1 || !(best < maxarea))
+    while (n - removed > (removed > 3 ? removed : 3) && !heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), pathedit_later);
+        const pathedit_candidate best = heap.back();
+        heap.pop_back();
+        if (best.stamp != stamp[(size_t)best.ord])
+            continue;
+        if (!(best.cost < maxarea))
             break;
-        pathedit_removeknot(p, ba, bb, bc);
+        const int b = best.ord, a = prev[(size_t)b], cc = next[(size_t)b];
+        pathedit_removeknot(p, knot[(size_t)a], knot[(size_t)b], knot[(size_t)cc]);
+        stamp[(size_t)b]++;
+        next[(size_t)a] = cc;
+        prev[(size_t)cc] = a;
         removed++;
+        for (int i : {a, cc}) {
+            stamp[(size_t)i]++;
+            push(i);
+        }
     }
     sys_debuglog("removed %d knots from curve[%d], maxarea:%f... (elapsed %.3fs)", removed, c, maxarea,
                  sys_seconds() - start);

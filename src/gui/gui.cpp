@@ -187,7 +187,7 @@ static void gui_measurereadouts()
         return;
     static const char *const labels[7] = {"3D", "X", "YZ", "Y", "XZ", "Z", "XY"};
     static const float green[3] = {0.4f, 1.0f, 0.0f};
-    int units = cfg_geti(cfg_units);
+    int units = view_measuretool.units;
     int decimals = units == 1 ? 3 : (units == 2 ? 2 : 0);
     const char *suffix = units == 1 ? "\"" : (units == 2 ? "mm" : " ");
     float w = (float)sys_drawable[0], h = (float)sys_drawable[1];

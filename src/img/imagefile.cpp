@@ -413,15 +413,19 @@ int img_checkheader(const char *caller, const char *what, const uint8_t *data, i
                 break;
     }
     if (found == 0) {
+        sys_setreason("it is not a %s image", format == img_decodepng ? "PNG" : "JPG, PNG, BMP, GIF, TIF or WEBP");
         sys_log("%s: \"%s\" is not a %s image", caller, what,
                 format == img_decodepng ? "PNG" : "JPG, PNG, BMP, GIF, TIF or WEBP");
         return 0;
     }
     if (found < 0) {
+        sys_setreason("its header is damaged");
         sys_log("%s: \"%s\" has a damaged header", caller, what);
         return 0;
     }
     if (h.width < 1 || h.height < 1 || h.width * h.height > img_maxfilepixels) {
+        sys_setreason("it declares %lld x %lld pixels; an image may have 1 to %lld pixels", (long long)h.width,
+                      (long long)h.height, (long long)img_maxfilepixels);
         sys_log("%s: \"%s\" declares %lldx%lld pixels, outside 1..%lld", caller, what, (long long)h.width,
                 (long long)h.height, (long long)img_maxfilepixels);
         return 0;
@@ -476,6 +480,8 @@ static uint8_t *img_decodefile(const char *path, int tga, int *width, int *heigh
     if (img_checkheader("img_load", path, bytes, size, format))
         pixels = sys_loadimagemem(bytes, size, width, height, bytesperpixel, format, img_maxfilepixels);
     sys_free(bytes);
+    if (!pixels)
+        sys_setreason("its picture data is damaged, cut short, or larger than its header says");
     return pixels;
 }
 
@@ -485,6 +491,7 @@ image *img_load(const char *path, int scalarize)
     if (img_isext(ext, ".qcsf"))
         return img_loadqcsf(path);
     if (!ext) {
+        sys_setreason("its name has no extension that says what kind of image it is");
         sys_log("img_load: \"%s\" has no extension", path);
         return nullptr;
     }

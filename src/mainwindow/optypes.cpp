@@ -649,6 +649,45 @@ void optypes_draw()
     }
 }
 
+// The cutter diameter in project units; without a valid tool a small
+// cutter's in either unit, so values made from it stay usable.
+static float optypes_tooldiameter(const opeditor_record &r)
+{
+    if (opeditor_toolvalid(r.tool))
+        return cam_toolparam(r.tool) * cam_toolunitsfactor(r.tool);
+    return project.units == 1 ? 0.125f : 3.0f;
+}
+
+// A type never applied keeps three zero words, which four types refuse
+// or turn into an empty toolpath: their first values come from the tool
+// and the canvas instead, so Apply on a new operation always cuts.
+static void optypes_firstvalues(opeditor_record &r, int t)
+{
+    if (r.aux[0] != 0 || r.aux[1] != 0 || r.aux[2] != 0)
+        return;
+    const float d = optypes_tooldiameter(r);
+    switch (t) {
+    case 5: // stipple diameters from a quarter of the cutter to all of it
+        opeditor_setauxf(r, 1, 0.25f * d);
+        opeditor_setauxf(r, 2, d);
+        break;
+    case 11: // threshold, lighten and darken half way
+        for (int i = 0; i < 3; i++)
+            opeditor_setauxf(r, i, 0.5f);
+        break;
+    case 13: // the first shape, three cuts a tile, four by four tiles
+        r.aux[0] = 1u | (3u << 16);
+        r.aux[1] = 4u | (4u << 16);
+        break;
+    case 16: // traced at half the depth; holes within a tenth of the cutter
+        opeditor_setauxf(r, 0, 0.5f * project.size[2]);
+        opeditor_setauxf(r, 1, 0.1f);
+        break;
+    default:
+        break;
+    }
+}
+
 void optypes_settype(int t)
 {
     opeditor_record &r = opeditor;
@@ -656,6 +695,7 @@ void optypes_settype(int t)
     r.type = t;
     r.contourmode = 0;
     opeditor_loadtypevalues(&r, t);
+    optypes_firstvalues(r, t);
     if (t >= 0 && t < camop_types)
         optypes_layerslot[t] = -1;
     // 1. Chevron size by units.
@@ -665,9 +705,7 @@ void optypes_settype(int t)
     }
     // 2. Dithered stipple diameters from the tool.
     if (t == 11) {
-        const float d = opeditor_toolvalid(r.tool)
-                            ? 0.25f * cam_toolparam(r.tool) * cam_toolunitsfactor(r.tool)
-                            : (units == 1 ? 0.125f : 3.0f);
+        const float d = opeditor_toolvalid(r.tool) ? 0.25f * optypes_tooldiameter(r) : (units == 1 ? 0.125f : 3.0f);
         r.step = r.z_doc = d;
         r.percent = 0;
     }
@@ -686,8 +724,11 @@ void optypes_settype(int t)
     // 5. Contour heights and the profile's resets.
     if (t == 6 || t == 8 || t == 10 || t == 15)
         opeditor_setauxf(r, 0, 0.5f * project.size[2]);
+    // Profiling steps between its passes like any milling: a zero stepover
+    // would be refused by its own Apply.
     if (t == 8) {
-        r.step = r.stock = 0.0f;
+        r.step = r.percent ? 25.0f : 0.25f * optypes_tooldiameter(r);
+        r.stock = 0.0f;
         r.outline = r.islands = 0;
     }
     // 6. Paths Carving's empty uid; tessellation sliders from their codes.

@@ -525,7 +525,8 @@ void settings_camdone()
     const bool units = w.projunits != cfg_geti(cfg_projunits);
     const bool canvas = w.canvasquality != cfg_getf(cfg_canvasquality) ||
                         w.canvasgeometry != cfg_getf(cfg_canvasgeometry);
-    cfg_seti(cfg_projunits, w.projunits);
+    if (units)
+        project_setdefaultunits((uint32_t)w.projunits);
     cfg_setf(cfg_canvasquality, w.canvasquality);
     cfg_setf(cfg_canvasgeometry, w.canvasgeometry);
     settings_close();

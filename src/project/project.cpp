@@ -112,7 +112,7 @@ void project_new()
 {
     if (!project_waitsave())
         return;
-    project_setunits((uint32_t)cfg_geti(cfg_units));
+    project_setunits((uint32_t)cfg_geti(cfg_projunits));
     if (!project_reset())
         return;
     cam_settooldefaults();
@@ -307,6 +307,21 @@ static void project_scaleconfiglengths(float factor)
         cfg_setf(f, cfg_getf(f) * factor);
 }
 
+void project_setdefaultunits(uint32_t units)
+{
+    const int32_t projunits = cfg_geti(cfg_projunits);
+    if (units == 1 && projunits == 2) {
+        project_scaleconfiglengths(1.0f / 25.4f);
+        sys_log("#### INCHES (min:%f max:%f scale:%f)", cfg_getf(cfg_pathminlength), cfg_getf(cfg_pathmaxlength),
+                1.0);
+    } else if (units == 2 && projunits == 1) {
+        project_scaleconfiglengths(25.4f);
+        sys_log("#### METRIC (min:%f max:%f scale:%f)", cfg_getf(cfg_pathminlength), cfg_getf(cfg_pathmaxlength),
+                0.03937007859349251);
+    }
+    cfg_seti(cfg_projunits, (int32_t)units);
+}
+
 void project_setunits(uint32_t units)
 {
     int32_t projunits = cfg_geti(cfg_projunits);
@@ -318,40 +333,25 @@ void project_setunits(uint32_t units)
         cfg_setf(cfg_gridsubdiv, 0.25f);
         project.scale = 1.0f;
         project_viewunitfactor = 1.0f;
-        if (projunits == 1) {
-            project.units = units;
-            return;
-        }
-        if (projunits == 2) {
-            project_scaleconfiglengths(1.0f / 25.4f);
-            sys_log("#### INCHES (min:%f max:%f scale:%f)", cfg_getf(cfg_pathminlength),
-                    cfg_getf(cfg_pathmaxlength), 1.0);
-        }
     } else {
         cfg_setf(cfg_gridsubdiv, 2.5f);
         project.scale = 0.03937008f;
         project_viewunitfactor = 25.0f;
-        if ((uint32_t)projunits == units) {
-            project.units = units;
-            return;
-        }
-        if (units == 2 && projunits == 1) {
-            project_scaleconfiglengths(25.4f);
-            sys_log("#### METRIC (min:%f max:%f scale:%f)", cfg_getf(cfg_pathminlength),
-                    cfg_getf(cfg_pathmaxlength), 0.03937007859349251);
-        }
     }
+    project.units = units;
+    if ((uint32_t)projunits == units)
+        return;
+    project_setdefaultunits(units);
     sys_log("default project size: %fx%fx%f", cfg_getf(cfg_canvassize), cfg_getf(cfg_canvassize + 4),
             cfg_getf(cfg_canvassize + 8));
-    cfg_seti(cfg_projunits, (int32_t)units);
     config_save();
-    project.units = units;
 }
 
 void job_saveproject(void *arg)
 {
     const char *path = (const char *)arg;
     double elapsed = 0.0;
+    sys_clearreason();
     int32_t bytes = project_write(path, &elapsed);
     int backup = project_savingbackup;
     double mb = bytes * 9.536743e-7;
@@ -363,7 +363,7 @@ void job_saveproject(void *arg)
     } else if (bytes > 0) {
         sys_status("...saved project (%.2fmb, %.3fs)", mb, elapsed);
     } else {
-        sys_error("Failed to save project file \"%s\"!", path);
+        sys_error("Failed to save project file \"%s\": %s.", path, sys_reason("the project could not be written"));
         // The work is on no disk, even if it was clean before (a save to a
         // new name): New, Open and quit must ask. A change made meanwhile
         // has set a newer stamp already.

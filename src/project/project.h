@@ -223,6 +223,11 @@ const char *project_unitname(uint32_t units);
 // Units 1 inches or 2 metric: the grid step, the project's scale, and the
 // configuration's default lengths converted when PROJUNITS held the other.
 void project_setunits(uint32_t units);
+// The default units of new projects (PROJUNITS), 1 inches or 2 metric. The
+// configuration's default lengths are held in them, so they are converted
+// here, once, when the default changes; a new project then reads them as
+// they are.
+void project_setdefaultunits(uint32_t units);
 // Starts the save job (after any running save, whose outcome it takes
 // first) with a copy of path; backup 1 for the automatic backup. Nothing of
 // the project changes until the job's outcome is taken. 0 when the previous

@@ -92,9 +92,17 @@ int project_load(const char *path, int named)
     double start = sys_seconds();
     const char *name = pf_filename(path);
     sys_log("loading project file '%s'...", name);
+    // One box names the file and says why in the user's words; the details
+    // are in the log lines before it.
+    sys_clearreason();
     auto refused = [&](const char *status = "...failed to load project") {
         sys_log("project_load: \"%s\" not loaded, the open project is unchanged", path);
         sys_status("%s", status);
+        char text[sys_statusmax];
+        snprintf(text, sizeof(text), "The project \"%s\" could not be opened: %s.\n\nThe open project is unchanged.",
+                 name, sys_reason("the file is damaged"));
+        sys_notify("Open Project", 4, text);
+        sys_clearreason();
         return 0;
     };
     int32_t size = 0;
@@ -111,15 +119,13 @@ int project_load(const char *path, int named)
     st->version = (int32_t)word(4);
     sys_log("...project file version: %d", st->version);
     if (word(0) != projfile_magic) {
-        sys_error("Unable to recognized the project file '%s'. The file is either corrupted or not a valid Kerfmill "
-                  "project file.",
-                  name);
+        sys_log("project_load: '%s' does not start as a project file", name);
+        sys_setreason("it is not a Kerfmill project file, or its start is damaged");
         return refused();
     }
     if (st->version > projfile_version) {
-        sys_error("The project file '%s' is from a newer version of Kerfmill and will require updating to the latest "
-                  "version.",
-                  name);
+        sys_log("project_load: '%s' is of version %d, from a newer version of Kerfmill", name, st->version);
+        sys_setreason("it was saved by a newer version of Kerfmill; update Kerfmill to open it");
         return refused();
     }
     if (st->version < 1) {

@@ -53,12 +53,14 @@ pf_staged::~pf_staged()
 bool pf_refuse(const char *what, int value)
 {
     sys_log("project_load: %s %d refused", what, value);
+    sys_setreason("the file is damaged (its %s %d cannot be right)", what, value);
     return false;
 }
 
 bool pf_refusefloat(const char *what, float value)
 {
     sys_log("project_load: %s %g refused", what, (double)value);
+    sys_setreason("the file is damaged (its %s %g cannot be right)", what, (double)value);
     return false;
 }
 
@@ -472,6 +474,7 @@ pf_block pf_decodebody(const uint8_t *file, int32_t size, int32_t at, int32_t ve
 {
     pf_block body(nullptr, sys_free);
     if (size - at < 4) {
+        sys_setreason("the file is cut short after its header");
         pf_refuse("file without a body, size", size);
         return body;
     }
@@ -533,8 +536,10 @@ bool pf_stage(const uint8_t *file, int32_t size, pf_staged &st)
     msg_stream m;
     int32_t at[projfile_blockcount];
     int32_t headerend = pf_walkblocks(st.version, at);
-    if (size < headerend)
+    if (size < headerend) {
+        sys_setreason("the file is cut short: it holds %d bytes, fewer than its %d-byte header", size, headerend);
         return pf_refuse("file shorter than its header, size", size);
+    }
     msg_readfrom(&m, file, headerend);
     if (!pf_readheader(&m, st)) {
         sys_log("project_load: header damaged");

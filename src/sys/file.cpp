@@ -5,6 +5,7 @@
 #include "sys/log.h"
 #include "sys/mem.h"
 
+#include <cerrno>
 #include <cstring>
 
 FILE **sys_files = nullptr;
@@ -32,17 +33,20 @@ void *file_load(const char *path, int32_t *size, int32_t extra, int32_t maxsize)
 {
     FILE *f = sys_fopen(path, "rb");
     if (!f) {
+        sys_setreason("it cannot be opened (%s)", strerror(errno));
         sys_log("file_load: open failed \"%s\"", path);
         return nullptr;
     }
     long len = file_size(f);
     if (len < 1) {
         fclose(f);
+        sys_setreason("the file is empty");
         sys_log("file_load: empty file \"%s\"", path);
         return nullptr;
     }
     if (len > maxsize) {
         fclose(f);
+        sys_setreason("the file holds %ld bytes, more than the %d this kind of file may hold", len, maxsize);
         sys_log("file_load: file too large \"%s\" (%ld bytes, at most %d)", path, len, maxsize);
         return nullptr;
     }
@@ -53,6 +57,7 @@ void *file_load(const char *path, int32_t *size, int32_t extra, int32_t maxsize)
     char *block = total >= 0 && total <= INT32_MAX ? (char *)sys_malloc((int32_t)total) : nullptr;
     if (!block) {
         fclose(f);
+        sys_setreason("there is not enough memory to read it");
         sys_log("file_load: buffer alloc failed \"%s\"", path);
         return nullptr;
     }
@@ -61,6 +66,7 @@ void *file_load(const char *path, int32_t *size, int32_t extra, int32_t maxsize)
     fclose(f);
     if (got != (size_t)len) {
         sys_free(block);
+        sys_setreason("it could not be read to its end");
         sys_log("file_load: read failed \"%s\"", path);
         return nullptr;
     }
@@ -169,6 +175,7 @@ int32_t file_writeall(const char *path, const void *bytes, int32_t size)
     FILE *f = nullptr;
     // The rename would replace a file its owner made read-only.
     if (plat_readonly(path)) {
+        sys_setreason("the file is read-only");
         sys_log("file_writeall: \"%s\" is read-only, not replaced", path);
         return 0;
     }
@@ -177,6 +184,7 @@ int32_t file_writeall(const char *path, const void *bytes, int32_t size)
     if (size >= 0 && snprintf(temp, sizeof(temp), "%s.tmp", path) < (int)sizeof(temp) && plat_removestale(temp))
         f = sys_fopen(temp, "wbx");
     if (!f) {
+        sys_setreason("it cannot be written there (%s)", strerror(errno));
         sys_log("...unable to open \"%s\"", path);
         return 0;
     }
@@ -188,6 +196,7 @@ int32_t file_writeall(const char *path, const void *bytes, int32_t size)
     ok = fclose(f) == 0 && ok;
     ok = ok && rename(temp, path) == 0;
     if (!ok) {
+        sys_setreason("writing it failed (%s)", strerror(errno));
         remove(temp);
         sys_log("...failed writing %.2fkb (%s)", kb, path);
         return 0;

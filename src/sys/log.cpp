@@ -217,6 +217,28 @@ int sys_takenotice(sys_notice *out)
     return 1;
 }
 
+static thread_local char log_reason[sys_reasonmax];
+
+void sys_setreason(const char *format, ...)
+{
+    if (log_reason[0])
+        return;
+    va_list args;
+    va_start(args, format);
+    vsnprintf(log_reason, sizeof(log_reason), format, args);
+    va_end(args);
+}
+
+void sys_clearreason()
+{
+    log_reason[0] = 0;
+}
+
+const char *sys_reason(const char *fallback)
+{
+    return log_reason[0] ? log_reason : fallback;
+}
+
 int con_alloc()
 {
     sys_console = (char **)sys_calloc(sys_consolelines, sizeof(char *));

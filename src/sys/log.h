@@ -54,6 +54,16 @@ void sys_postnotice(const char *caption, int icon, const char *text);
 // Takes the oldest pending notice into out; 1 when there was one.
 int sys_takenotice(sys_notice *out);
 
+// Why the last refusal on this thread happened, in words a user reads in a
+// box ("the file is shorter than its header"): set by the code that refuses
+// deep down, read by the window code that names the file. The first reason
+// set since the last clear is kept: it is the cause, later ones follow it.
+constexpr int sys_reasonmax = 256;
+void sys_setreason(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void sys_clearreason();
+// The kept reason, or fallback when none was set.
+const char *sys_reason(const char *fallback);
+
 // Allocates the console ring (start-up) and frees it with its lines (exit).
 int con_alloc();
 void con_free();

@@ -128,6 +128,7 @@ static void measure_segment(const float *a, const float *b)
         m.values[6] = measure_length(a, corners[2]); // XY: before the Z leg
         measure_anchor(6, a, corners[2]);
     }
+    m.units = (int32_t)project.units;
     m.present = 1;
     view_calls->primitive(r_lines, lines, n);
     view_calls->primitive(r_points, points, 2);

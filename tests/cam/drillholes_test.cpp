@@ -157,13 +157,17 @@ TEST_F(DrillHoles, EdgeCases)
         op.aux[1] = c.aux1, op.z_doc = c.doc, op.flags = c.flags;
         ASSERT_TRUE(rungenerator());
         EXPECT_EQ(op.generating, 0u);
-        EXPECT_EQ(op.progress, 1.0f);
-        EXPECT_TRUE(notices().empty()) << "no match is no failure";
         ASSERT_EQ(drill_numholes, c.holes);
         if (c.holes == 0) {
+            // No match is a failure that says so, never a finished run.
             EXPECT_EQ(op.toolpath, -1) << "no hole, no toolpath";
+            EXPECT_NE(op.progress, 1.0f);
+            EXPECT_EQ(notices(), std::vector<std::string>{"Operation Toolpath Failure"});
+            EXPECT_TRUE(quiet.contains("no toolpath: no circle of diameter 1.000\" (the tool's)")) << quiet.text();
             continue;
         }
+        EXPECT_EQ(op.progress, 1.0f);
+        EXPECT_TRUE(notices().empty());
         ASSERT_GE(op.toolpath, 0);
         const std::vector<peck> pecks = pecksof(op.toolpath);
         ASSERT_EQ(pecks.size(), c.to.size());

@@ -303,14 +303,15 @@ TEST_F(GenFrame, AWaitWithoutItsCanvasEnds)
     gen_canvaslimit = saved;
 }
 
-TEST_F(GenFrame, NoPathsStillFinishesWithTheNotice)
+TEST_F(GenFrame, NoPathsEndsAsAFailureThatSaysWhy)
 {
     gen_addcuts = 0;
     testlog_capture log;
     ASSERT_TRUE(rungenerator(gen_levels));
-    EXPECT_FLOAT_EQ(op.progress, 1.0f);
+    EXPECT_NE(op.progress, 1.0f) << "an empty toolpath is never reported as calculated";
+    EXPECT_EQ(op.toolpath, -1);
     EXPECT_EQ(notices(), std::vector<std::string>{"Operation Toolpath Failure"});
-    EXPECT_TRUE(log.contains("has no cutpaths!"));
+    EXPECT_TRUE(log.contains("The operation made no toolpath: nothing is left to cut")) << log.text();
 }
 
 // Every value that would loop forever or make a program the controller

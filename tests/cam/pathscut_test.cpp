@@ -162,7 +162,7 @@ TEST_F(PathsCut, NothingToCutOrRefused)
         const char *what;
         uint32_t uid;
         float doc;
-        bool slot; // a toolpath slot is left
+        bool empty; // ran to its end with nothing to cut
     };
     const Case cases[] = {
         {"a uid no layer carries gives no polylines", 0x7ffffff1u, 0.1f, true},
@@ -175,17 +175,14 @@ TEST_F(PathsCut, NothingToCutOrRefused)
         op.type = 12, op.z_max = 0.2f, op.z_doc = k.doc;
         const uint32_t u = k.uid ? k.uid : uid;
         std::memcpy(&op.aux[0], &u, sizeof(u));
+        testlog_capture log;
         ASSERT_TRUE(rungenerator(nullptr, 20.0));
         EXPECT_EQ(op.generating, 0u);
-        if (k.slot) {
-            ASSERT_GE(op.toolpath, 0) << quiet.text();
-            EXPECT_EQ(toolpaths[op.toolpath].num_paths, 0u);
-            toolpath_free(op.toolpath);
-        } else {
-            EXPECT_EQ(op.toolpath, -1);
-        }
+        EXPECT_EQ(op.toolpath, -1) << "an empty toolpath is given back";
+        EXPECT_NE(op.progress, 1.0f);
+        EXPECT_EQ(log.contains("cam_pathscut: no toolpath: nothing is left to cut"), k.empty) << log.text();
         const auto n = notices();
-        ASSERT_EQ(n.size(), 1u) << "an empty toolpath does not compile";
+        ASSERT_EQ(n.size(), 1u) << "an empty toolpath is a failure";
         EXPECT_EQ(n[0], "Operation Toolpath Failure");
     }
 }

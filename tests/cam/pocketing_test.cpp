@@ -301,12 +301,8 @@ TEST_F(Pocketing, RefusedRunsEndCleanly)
             ASSERT_TRUE(rungenerator(nullptr, 60.0)) << "the generator did not end";
             EXPECT_TRUE(log.contains(c.line));
             EXPECT_EQ(notices(), std::vector<std::string>{"Operation Toolpath Failure"});
-            if (c.claimed) {
-                ASSERT_GE(op.toolpath, 0);
-                EXPECT_EQ(toolpaths[op.toolpath].num_paths, 0u);
-            } else {
-                EXPECT_EQ(op.toolpath, -1);
-            }
+            EXPECT_EQ(op.toolpath, -1) << "no toolpath is left, empty or not";
+            EXPECT_EQ(log.contains("The operation made no toolpath: "), c.claimed != 0) << log.text();
             for (int i = 0; i < toolpath_maxslots; i++)
                 toolpath_free(i);
         }

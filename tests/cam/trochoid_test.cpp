@@ -543,17 +543,14 @@ TEST_F(Trochoid, GeneratorEdgeCases)
         {"an empty input", [](float, float) { return false; }},
         {"a pocket too small for any loop", discpocket(0.05f)},
     };
-    // What an empty slot's compilation says decides the notice.
-    const int probe = toolpath_new();
-    const bool compiles = toolpath_compile(probe, 1.1f) != 0;
-    toolpath_free(probe);
+    // Nothing to cut is a failure with its notice, and no toolpath is left.
     for (const Case &c : empty) {
         SCOPED_TRACE(c.name);
         notices();
         std::vector<pocket_cut> cuts = run(c.shape, 0, 0.0f, 40.0f);
-        ASSERT_GE(op.toolpath, 0);
+        EXPECT_EQ(op.toolpath, -1);
         EXPECT_TRUE(cuts.empty());
-        EXPECT_EQ(notices().empty(), compiles);
+        EXPECT_EQ(notices(), std::vector<std::string>{"Operation Toolpath Failure"});
         for (int i = 0; i < toolpath_maxslots; i++)
             toolpath_free(i);
     }

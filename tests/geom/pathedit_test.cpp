@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -475,6 +476,53 @@ TEST(PathEdit, ReductionRespectsItsCap)
         // The ends stay.
         EXPECT_EQ(p->knots[k.front()].pos[0], 0.0f);
         EXPECT_EQ(p->knots[k.back()].pos[0], (float)(cs.knots - 1));
+        path_free(p);
+    }
+}
+
+// Reduction picks, among all interior knots, the one whose removal costs
+// least, the first along the curve among equals: the knots left and their
+// handles are compared bit for bit with what the search over the whole
+// curve for each knot left on the same curves (recorded from it): wavy with
+// detail, straight, where every knot costs the same, and detail only, where
+// the limit stops it early.
+TEST(PathEdit, ReductionKeepsTheKnotsOfTheCheapestFirstSearch)
+{
+    struct Case {
+        const char *what;
+        int knots;
+        float wave, detail, maxarea;
+        int removed;
+        uint64_t hash; // FNV-1a of the remaining knots' positions and handles
+    };
+    const Case cases[] = {
+        {"wavy", 3000, 0.2f, 0.001f, 0.00025f, 2933, 0xfec2b6badc941c54ull},
+        {"straight", 600, 0.0f, 0.0f, 1e-6f, 597, 0x0d6fcd228d1ee871ull},
+        {"fine detail only", 2000, 0.0f, 0.01f, 1e-7f, 15, 0xdcd7d48d269da96eull},
+    };
+    for (const Case &cs : cases) {
+        path *p = path_new();
+        const int c = path_newcurve(p);
+        for (int k = 0; k < cs.knots; k++) {
+            const float x = -0.5f + (float)k / (float)cs.knots;
+            const float v[3] = {x, cs.wave * std::sin(40.0f * x) + cs.detail * std::sin(3000.0f * x), 0.0f};
+            path_prependknot(p, c, v);
+        }
+        int removed = 0;
+        for (int r = path_reduceknots(p, c, cs.maxarea); r > 0; r = path_reduceknots(p, c, cs.maxarea))
+            removed += r;
+        uint64_t hash = 1469598103934665603ull;
+        for (int k : walk(p, c))
+            for (const float *f : {p->knots[k].pos, p->knots[k].h1, p->knots[k].h2})
+                for (int i = 0; i < 3; i++) {
+                    uint32_t bits;
+                    memcpy(&bits, &f[i], 4);
+                    for (int b = 0; b < 4; b++)
+                        hash = (hash ^ ((bits >> (8 * b)) & 0xFF)) * 1099511628211ull;
+                }
+        EXPECT_EQ(removed, cs.removed) << cs.what;
+        EXPECT_EQ(hash, cs.hash) << cs.what;
+        EXPECT_EQ((int)walk(p, c).size(), cs.knots - removed) << cs.what;
         path_free(p);
     }
 }

@@ -7,6 +7,7 @@
 #include "sys/log.h"
 #include "sys/mem.h"
 #include "sys/thread.h"
+#include "view/readout.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,35 @@ TEST_F(FrameTest, GuideLineFadesInFrom300To600Px)
         EXPECT_GE(maxalpha, c.maxalpha_low) << c.distance;
         EXPECT_LE(maxalpha, c.maxalpha_high) << c.distance;
     }
+}
+
+// The measure read-outs are in the units the measurement was made in,
+// whatever the configuration's interface units say.
+TEST_F(FrameTest, MeasureReadOutsShowTheUnitsOfTheMeasurement)
+{
+    struct Case {
+        int units, interfaceunits;
+        float value;
+        const char *text;
+    };
+    const Case cases[] = {
+        {2, 1, 25.4f, "3D 25.40mm"}, {1, 2, 1.5f, "3D 1.500\""}, {2, 2, 3.0f, "3D 3.00mm"}, {1, 1, 0.25f, "3D 0.250\""},
+    };
+    for (const Case &c : cases) {
+        cfg_seti(cfg_units, c.interfaceunits);
+        view_measuretool = {};
+        view_measuretool.on = view_measuretool.present = 1;
+        view_measuretool.units = c.units;
+        view_measuretool.values[0] = c.value;
+        view_measuretool.points[0][0] = view_measuretool.points[0][1] = 0.5f;
+        harness_frame();
+        bool found = false;
+        for (const rec_text &t : harness_rec.texts)
+            found = found || t.text == c.text;
+        EXPECT_TRUE(found) << c.text;
+    }
+    view_measuretool = {};
+    cfg_seti(cfg_units, 1);
 }
 
 TEST_F(FrameTest, ReleaseOutsideEveryElementEndsRelativeMode)

@@ -230,10 +230,11 @@ TEST_F(Dxf, DamagedFilesAreLoggedAndKeepWhatWasRead)
         {"a group code with a decimal point", good + "10.0\n5\n", 1, "dxf_parse: token not a group code (part.dxf:"},
         {"the binary sentinel", std::string("AutoCAD Binary DXF\r\n\x1a\0\0\x01\x02", 26), 0, "token not a group code"},
         {"a byte order mark", "\xEF\xBB\xBF" + good, 0, "token not a group code"},
-        {"ENTITIES only", entities(line(0, 0, 1, 1) + line(3, 3, 4, 4, "GHOST")), 0,
-         "dropped 2 entities on layers the LAYER table does not declare: \"0\" (1), \"GHOST\" (1)"},
-        {"an undeclared layer", layertable({"0"}) + entities(line(0, 0, 1, 1) + line(3, 3, 4, 4, "GHOST")), 1,
-         "dropped 1 entities on layers the LAYER table does not declare: \"GHOST\" (1)"},
+        // Layer "0" and any layer no table declares are imported as declared.
+        {"ENTITIES only", entities(line(0, 0, 1, 1) + line(3, 3, 4, 4, "GHOST")), 2,
+         "2 entities on 2 layers the LAYER table does not declare, imported as declared ones"},
+        {"an undeclared layer", layertable({"0"}) + entities(line(0, 0, 1, 1) + line(3, 3, 4, 4, "GHOST")), 2,
+         "1 entities on 1 layers the LAYER table does not declare, imported as declared ones"},
         // The block's own line is not drawn either: only entities are imported.
         {"block references",
          layertable({"0"}) +

@@ -445,19 +445,31 @@ TEST_F(Loaders, BadFilesMakeNoLayerAndNoEvent)
         const char *file;
         const char *status; // the status line, or "" for a log-only failure
         const char *logged;
+        const char *box; // the one box: the file's name and why
     };
     const Case cases[] = {
-        {layer_loadimage, "empty.png", "...failed to load image", "layer_loadimage: "},
-        {layer_loadimage, "truncated.png", "...failed to load image", "layer_loadimage: "},
-        {layer_loadimage, "huge.png", "...failed to load image", "100000"},
-        {layer_loadmodel, "degenerate.stl", "", "...failed to load model"},
-        {layer_loadmodel, "flat.stl", "", "has no extent in x or y"},
-        {layer_loadmodel, "empty.stl", "", "...failed to load model"},
-        {layer_loadpaths, "onepoint.svg", "...failed to load paths", "vector shape[0] of"},
-        {layer_loadpaths, "empty.svg", "...failed to load paths", "sys_loadSVG"},
-        {layer_loadpaths, "faces.dxf", "...failed to load paths", "loaded \""},
-        {layer_loadpaths, "empty.dxf", "...failed to load paths", "loaded \""},
-        {layer_loadpaths, "drawing.Svg", "...failed to load paths", "unknown vector format: \""},
+        {layer_loadimage, "empty.png", "...failed to load image", "layer_loadimage: ",
+         "The image \"empty.png\" could not be loaded: the file is empty."},
+        {layer_loadimage, "truncated.png", "...failed to load image", "layer_loadimage: ",
+         "The image \"truncated.png\" could not be loaded: its picture data is damaged or cut short."},
+        {layer_loadimage, "huge.png", "...failed to load image", "100000",
+         "The image \"huge.png\" could not be loaded: it declares 100000 x "},
+        {layer_loadmodel, "degenerate.stl", "", "...failed to load model",
+         "The model \"degenerate.stl\" could not be loaded: it is flat: it has no extent in x or y."},
+        {layer_loadmodel, "flat.stl", "", "has no extent in x or y",
+         "The model \"flat.stl\" could not be loaded: it is flat: it has no extent in x or y."},
+        {layer_loadmodel, "empty.stl", "", "...failed to load model",
+         "The model \"empty.stl\" could not be loaded: the file is empty."},
+        {layer_loadpaths, "onepoint.svg", "...failed to load paths", "vector shape[0] of",
+         "The drawing \"onepoint.svg\" could not be loaded: "},
+        {layer_loadpaths, "empty.svg", "...failed to load paths", "sys_loadSVG",
+         "The drawing \"empty.svg\" could not be loaded: "},
+        {layer_loadpaths, "faces.dxf", "...failed to load paths", "loaded \"",
+         "The drawing \"faces.dxf\" could not be loaded: "},
+        {layer_loadpaths, "empty.dxf", "...failed to load paths", "loaded \"",
+         "The drawing \"empty.dxf\" could not be loaded: "},
+        {layer_loadpaths, "drawing.Svg", "...failed to load paths", "unknown vector format: \"",
+         "The drawing \"drawing.Svg\" could not be loaded: its name does not end in .svg or .dxf."},
     };
     for (const Case &c : cases) {
         SetUp();
@@ -467,7 +479,10 @@ TEST_F(Loaders, BadFilesMakeNoLayerAndNoEvent)
         std::string before = dump();
         uint32_t events = event_end;
         project_canvasjob.requested = 0;
+        harness_rec.boxes.clear();
         EXPECT_EQ(load(c.loader, c.file), 0);
+        ASSERT_EQ(harness_rec.boxes.size(), 1u);
+        EXPECT_NE(harness_rec.boxes[0].find(c.box), std::string::npos) << harness_rec.boxes[0];
         EXPECT_EQ(project_canvasjob.requested.load(), 0u);
         EXPECT_TRUE(same(dump(), before));
         EXPECT_EQ(event_end, events);

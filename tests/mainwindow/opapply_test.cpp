@@ -15,6 +15,7 @@
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/opapply.h"
 #include "mainwindow/opcodes.h"
+#include "mainwindow/operations.h"
 #include "opeditorscene.h"
 #include "sys/config.h"
 #include "sys/frame.h"
@@ -858,6 +859,18 @@ TEST_F(ApplyScene, RestMachiningOverThreeEarlierOperations)
 
 // A new operation's working copy as the editor makes it for type t from the
 // remembered defaults of a fresh configuration (25 percent stepover).
+// A project of the given size whose installed canvas is w x h pixels, to
+// be filled through the pointer returned.
+float *newcanvas(float sx, float sy, float sz, int w, int h)
+{
+    project.size[0] = sx;
+    project.size[1] = sy;
+    project.size[2] = sz;
+    img_free(project_canvas.img);
+    project_canvas.img = img_allocfloat("canvas", w, h);
+    return (float *)project_canvas.img->pixels;
+}
+
 void newworkingcopy(int t)
 {
     opeditor_record &r = opeditor;
@@ -885,13 +898,8 @@ void newworkingcopy(int t)
 // instead of ramps filling their vertex budget.
 TEST_F(ApplyScene, RampedTypesApplyWithTheirDefaults)
 {
-    project.size[0] = 2.0f;
-    project.size[1] = 1.0f;
-    project.size[2] = 0.25f;
     const int w = 100, h = 50;
-    img_free(project_canvas.img);
-    project_canvas.img = img_allocfloat("canvas", w, h);
-    float *v = (float *)project_canvas.img->pixels;
+    float *v = newcanvas(2.0f, 1.0f, 0.25f, w, h);
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++) {
             const float dx = (x + 0.5f - 25.0f) / 50.0f, dy = (y + 0.5f - 25.0f) / 50.0f;
@@ -934,6 +942,104 @@ TEST_F(ApplyScene, RampedTypesApplyWithTheirDefaults)
                 EXPECT_FALSE(entry && previousentry) << "sorted " << k;
             previousentry = entry;
         }
+    }
+}
+
+
+// A 4 x 2 x 0.5 inch canvas at 50 pixels an inch: a ramp on the left that
+// stays below half the depth (no contour runs into the edges), and
+// on the right a raised disc with a hole of holediameter in it.
+void installshapes(float holediameter)
+{
+    const int w = 200, h = 100;
+    float *v = newcanvas(4.0f, 2.0f, 0.5f, w, h);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            const float px = (x + 0.5f) / 50.0f, py = (y + 0.5f) / 50.0f;
+            const float r = std::hypot(px - 3.0f, py - 1.0f);
+            v[y * w + x] = px < 2.0f ? 0.2f + 0.14f * px : r <= 0.5f * holediameter ? 0.0f : r <= 0.6f ? 1.0f : 0.3f;
+        }
+}
+
+// A new operation of type t from a new user's configuration, with tool 2
+// (a V-bit) for the stippling types: a flat end mill cuts no dot smaller
+// than itself.
+void newoperation(int t)
+{
+    ASSERT_EQ(cam_settool(2, "vee", tool_vbit, 1, 2, 0.25f, 0.0f, 90.0f, 1.5f, 10.0f), 1);
+    memcpy(cfg, cfg_defaults, cfg_size);
+    cfg_setf(cfg_canvasquality, 1.0f);
+    harness_rec.boxes.clear();
+    for (sys_notice left; sys_takenotice(&left);)
+        ;
+    operations_new();
+    if (t == 5 || t == 11)
+        opeditor.tool = 2;
+    operations_choosetype(t);
+}
+
+// Every type from a new operation: the values the editor starts from pass
+// Apply's checks and make a toolpath on the shapes above, the hole of the
+// fixture's quarter-inch cylinder (the stippling types with the V-bit).
+// Paths Carving alone needs a paths-layer the canvas does not have, and
+// says so.
+TEST_F(ApplyScene, EveryTypeAppliesWithTheValuesANewOperationStartsFrom)
+{
+    installshapes(0.25f);
+    for (int t = 1; t < camop_types; t++) {
+        SCOPED_TRACE(testing::Message() << "type " << t << " " << camop_typenames[t]);
+        resetrecords();
+        newoperation(t);
+        ASSERT_EQ(opeditor.type, t);
+        testlog_capture log;
+        if (t == 12) {
+            EXPECT_EQ(project_operation(), 0);
+            ASSERT_EQ(harness_rec.boxes.size(), 1u);
+            EXPECT_NE(harness_rec.boxes[0].find("A valid paths-layer is not selected"), std::string::npos);
+            continue;
+        }
+        const int slot = applyandwait(120.0);
+        ASSERT_GE(slot, 0);
+        for (const std::string &b : harness_rec.boxes)
+            ADD_FAILURE() << b;
+        for (sys_notice notice; sys_takenotice(&notice);)
+            ADD_FAILURE() << notice.caption << ": " << notice.text;
+        EXPECT_NE(std::string(sys_statustext).find("...toolpath calculated ("), std::string::npos) << sys_statustext;
+        ASSERT_GE(cam_ops[slot].toolpath, 0) << log.text();
+        EXPECT_GT(toolpaths[cam_ops[slot].toolpath].num_paths, 0u);
+    }
+}
+
+
+// A run that finds nothing to cut is a failure that says why, never
+// "calculated": drilling without a hole of the tool's size, dithering whose
+// threshold places no stipple.
+TEST_F(ApplyScene, AnEmptyToolpathIsAFailureThatSaysWhy)
+{
+    struct Case {
+        int type;
+        std::function<void(opeditor_record &)> set;
+        const char *why;
+    };
+    const Case cases[] = {
+        {16, [](opeditor_record &) {}, "no circle of diameter 0.250\" (the tool's) within the deviation of 10.0%"},
+        {11, [](opeditor_record &r) { opeditor_setauxf(r, 0, 0.0f); }, "no stipples: "},
+    };
+    installshapes(0.5f);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type);
+        resetrecords();
+        newoperation(c.type);
+        c.set(opeditor);
+        const int slot = applyandwait(120.0);
+        ASSERT_GE(slot, 0);
+        EXPECT_STREQ(sys_statustext, "...toolpath calculation failed!");
+        EXPECT_EQ(cam_ops[slot].toolpath, -1);
+        sys_notice notice{};
+        ASSERT_TRUE(sys_takenotice(&notice));
+        EXPECT_NE(std::string(notice.text).find("The operation made no toolpath: "), std::string::npos) << notice.text;
+        EXPECT_NE(std::string(notice.text).find(c.why), std::string::npos) << notice.text;
+        EXPECT_FALSE(sys_takenotice(&notice)) << notice.text;
     }
 }
 

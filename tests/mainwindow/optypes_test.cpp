@@ -194,10 +194,11 @@ TEST_F(OpTypes, TypeChangeDefaults)
             EXPECT_FLOAT_EQ(opeditor_auxf(opeditor, 2), c.aux2) << c.type;
         EXPECT_FLOAT_EQ(opeditor_auxf(opeditor, 1), c.aux1) << c.type;
         if (c.type == 8) {
-            EXPECT_EQ(opeditor.step, 0.0f);
+            // A quarter of the cutter (no tool: 0.125 inch), never the zero
+            // stepover its own Apply refuses.
+            EXPECT_FLOAT_EQ(opeditor.step, 0.03125f);
             EXPECT_EQ(opeditor.stock, 0.0f);
             EXPECT_EQ(opeditor.outline + opeditor.islands, 0);
-            EXPECT_STREQ(opeditor.text[opeditor_steptext], "0.0");
         }
         if (c.type == 11) {
             // No tool: 0.125 inch for both diameters.

@@ -238,11 +238,18 @@ TEST_F(Settings, OpenedDirectlyTheDialogLoadsItsCopies)
 
 TEST_F(Settings, CamDoneWarnsOfUnitsAndRecomposesOnQuality)
 {
+    cfg_setf(cfg_canvassize, 12.0f);
+    cfg_setf(cfg_pathmaxlength, 0.25f);
+    const uint32_t units = project.units;
     open(11);
     click("cam_projectunits");
     EXPECT_EQ(cfg_geti(cfg_projunits), 1) << "applied only at Done";
     click("cam_done");
     EXPECT_EQ(cfg_geti(cfg_projunits), 2);
+    // The default lengths follow the default units; the open project keeps its own.
+    EXPECT_FLOAT_EQ(cfg_getf(cfg_canvassize), 304.8f);
+    EXPECT_FLOAT_EQ(cfg_getf(cfg_pathmaxlength), 6.35f);
+    EXPECT_EQ(project.units, units);
     ASSERT_EQ(harness_rec.boxes.size(), 1u);
     EXPECT_EQ(harness_rec.boxes[0].rfind("Units Change|", 0), 0u);
     EXPECT_EQ(project_canvasjob.requested.load(), 0u);

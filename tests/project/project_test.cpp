@@ -198,6 +198,40 @@ TEST_F(Lifecycle, InchesToMetricAndBackRestoresAllSixLengths)
         EXPECT_NEAR(cfg_getf(lc_lengths[i]), inch[i], inch[i] * 1e-6) << "length " << i;
 }
 
+// The default units of new projects: changing them converts the default
+// lengths once; every new project after reads them as they are, in the
+// units chosen, whatever the interface's own units field holds.
+TEST_F(Lifecycle, NewProjectsTakeTheDefaultUnitsAndLeaveTheLengthsAlone)
+{
+    const float inch[6] = {12, 12, 0.5f, 0.001f, 0.25f, 0.1f};
+    struct Case {
+        int units;
+        float factor; // default lengths in the chosen units / in inches
+        const char *title;
+    };
+    const Case cases[] = {{2, 25.4f, " (Metric)"}, {1, 1.0f, " (Inches)"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        cfg_seti(cfg_projunits, 1);
+        cfg_seti(cfg_units, 1);
+        for (int i = 0; i < 6; i++)
+            cfg_setf(lc_lengths[i], inch[i]);
+        project_setdefaultunits((uint32_t)c.units);
+        for (int round = 0; round < 2; round++) {
+            testlog_capture log;
+            project_new();
+            EXPECT_EQ(project.units, (uint32_t)c.units);
+            EXPECT_EQ(cfg_geti(cfg_projunits), c.units);
+            EXPECT_EQ(std::string(sys_title), std::string(SYS_TITLE) + c.title);
+            for (int i = 0; i < 3; i++)
+                EXPECT_FLOAT_EQ(project.size[i], inch[i] * c.factor) << "canvas axis " << i;
+            for (int i = 0; i < 6; i++)
+                EXPECT_FLOAT_EQ(cfg_getf(lc_lengths[i]), inch[i] * c.factor) << "length " << i;
+            EXPECT_FALSE(log.contains("#### ")) << log.text();
+        }
+    }
+}
+
 TEST_F(Lifecycle, SaveAsNamesTheFileAndTheTitle)
 {
     struct Case {
@@ -247,13 +281,14 @@ TEST_F(Lifecycle, SaveJobsReportTheirOutcome)
     struct Case {
         const char *what;
         bool backup, writable;
-        const char *expect;
+        const char *expect, *reason; // the error names the file and says why
     };
     const Case cases[] = {
-        {"named", false, true, "...saved project ("},
-        {"named into a missing folder", false, false, "[ ERROR ] Failed to save project file \""},
-        {"backup", true, true, "...saved backup ("},
-        {"backup into a missing folder", true, false, "...failed to save backup!"},
+        {"named", false, true, "...saved project (", ""},
+        {"named into a missing folder", false, false, "[ ERROR ] Failed to save project file \"",
+         "s.kfm\": it cannot be written there (No such file or directory)."},
+        {"backup", true, true, "...saved backup (", ""},
+        {"backup into a missing folder", true, false, "...failed to save backup!", ""},
     };
     for (const Case &c : cases) {
         testlog_capture log;
@@ -261,6 +296,7 @@ TEST_F(Lifecycle, SaveJobsReportTheirOutcome)
         ASSERT_EQ(project_save(path.c_str(), c.backup), 1) << c.what;
         waitsave();
         EXPECT_TRUE(log.contains(c.expect)) << c.what << "\n" << log.text();
+        EXPECT_TRUE(log.contains(c.reason)) << c.what << "\n" << log.text();
         EXPECT_EQ(std::filesystem::exists(path), c.writable) << c.what;
         EXPECT_EQ(project_savingbackup.load(), c.backup ? 1 : 0) << c.what;
         if (!c.backup) // the title names the file only once it is written
@@ -521,12 +557,12 @@ TEST_F(Lifecycle, ResetLeavesTheDefaultProject)
 
 TEST_F(Lifecycle, ANewProjectIsUntitledInTheConfiguredUnits)
 {
-    cfg_seti(cfg_units, 2);
+    cfg_seti(cfg_projunits, 2);
     project_new();
     EXPECT_EQ(std::string(sys_title), std::string(SYS_TITLE) + " (Metric)");
     EXPECT_EQ(project.units, 2u);
     EXPECT_EQ(project_changetime, 0.0f);
-    cfg_seti(cfg_units, 1);
+    cfg_seti(cfg_projunits, 1);
     project_new();
     EXPECT_EQ(std::string(sys_title), std::string(SYS_TITLE) + " (Inches)");
 }

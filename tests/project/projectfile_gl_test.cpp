@@ -726,7 +726,7 @@ TEST_F(ProjectFile, DamagedFilesAreRefusedAndChangeNothing)
         const char *message; // a log line the refusal gives
     };
     std::vector<Case> cases = {
-        {"wrong magic", put(file0, 0, 0x12345678), "Unable to recognized the project file"},
+        {"wrong magic", put(file0, 0, 0x12345678), "does not start as a project file"},
         {"version 45", put(file0, 4, 45), "from a newer version"},
         {"version 0", put(file0, 4, 0), "version 0 refused"},
         {"layer count 65", put(file0, 2444, 65), "layer count 65 refused"},
@@ -781,6 +781,13 @@ TEST_F(ProjectFile, DamagedFilesAreRefusedAndChangeNothing)
         ASSERT_GT(project_write(after.c_str(), nullptr), 0) << c.name;
         EXPECT_TRUE(pft_readfile(after) == file0) << c.name;
         EXPECT_STREQ(sys_statustext, "...failed to load project") << c.name;
+        // One box names the file and says why.
+        EXPECT_EQ(caught.count("msgbox seam: \"Open Project\" \"The project \"bad.kfm\" could not be opened: "), 1)
+            << c.name;
+        if (c.name.rfind("cut after block", 0) == 0)
+            EXPECT_TRUE(caught.contains("could not be opened: the file is cut short")) << c.name;
+        if (c.name == "version 45")
+            EXPECT_TRUE(caught.contains("could not be opened: it was saved by a newer version of Kerfmill")) << c.name;
     }
 }
 

@@ -213,6 +213,7 @@ TEST_F(Measure, SegmentLegsAndReadOuts)
         view_measurenum = 2;
         draw();
         EXPECT_EQ(view_measuretool.present, 1);
+        EXPECT_EQ(view_measuretool.units, (int32_t)project.units) << "the read-outs' units";
         for (int i = 0; i < 7; i++)
             EXPECT_NEAR(view_measuretool.values[i], c.values[i], 1e-5) << "value " << i;
         auto lines = vrec.of(r_lines), points = vrec.of(r_points);

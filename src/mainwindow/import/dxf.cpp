@@ -630,24 +630,59 @@ static void dxf_parse(dxf_drawing *d, const char *text, int32_t size)
             (double)d->bounds[3]);
 }
 
-// Entities whose layer the LAYER table never declared are left out; say how
-// many and on which layer names.
+// Calls fn with the layer index of every entity, arcs, polylines and
+// splines in turn.
+template <typename D, typename Fn> static void dxf_eachlayer(D *d, Fn fn)
+{
+    for (int i = 0; i < d->arccount; i++)
+        fn(d->arcs[i].layer);
+    for (int i = 0; i < d->polycount; i++)
+        fn(d->polys[i].layer);
+    for (int i = 0; i < d->splinecount; i++)
+        fn(d->splines[i].layer);
+}
+
+// Layer "0" exists in every drawing whether a table declares it or not, and
+// many writers leave the LAYER table out: every layer name an entity used
+// without a declaration becomes a layer of its own, declared after the
+// table's as the table would have declared it. Only names past what the
+// tables hold stay undeclared.
+static void dxf_declareused(dxf_drawing *d)
+{
+    int32_t declared[dxf_maxundeclared];
+    int n = 0;
+    for (; n < d->undeclaredcount && d->layercount < dxf_maxlayers; n++) {
+        declared[n] = d->layercount;
+        dxf_layer &l = d->layers[d->layercount++];
+        l = dxf_layer{};
+        memcpy(l.name, d->undeclared[n], sizeof(l.name));
+    }
+    if (!n)
+        return;
+    int moved = 0;
+    dxf_eachlayer(d, [&](int32_t &layer) {
+        if (layer >= 0 || -layer - 1 >= n)
+            return;
+        layer = declared[-layer - 1];
+        d->layers[layer].entities++;
+        moved++;
+    });
+    sys_log("sys_loadDXF: %d entities on %d layers the LAYER table does not declare, imported as declared ones",
+            moved, n);
+}
+
+// Entities whose layer could not be declared (more names than the tables
+// hold) are left out; say how many and on which layer names.
 static void dxf_reportundeclared(const dxf_drawing *d)
 {
     int counts[dxf_maxundeclared + 1] = {};
     int total = 0;
-    auto tally = [&](int32_t layer) {
+    dxf_eachlayer(d, [&](int32_t layer) {
         if (layer >= 0)
             return;
         counts[-layer - 1]++;
         total++;
-    };
-    for (int i = 0; i < d->arccount; i++)
-        tally(d->arcs[i].layer);
-    for (int i = 0; i < d->polycount; i++)
-        tally(d->polys[i].layer);
-    for (int i = 0; i < d->splinecount; i++)
-        tally(d->splines[i].layer);
+    });
     if (!total)
         return;
     char names[512] = "";
@@ -1164,6 +1199,7 @@ int dxf_loadtext(const char *name, const char *text, int32_t size, path **paths)
     d->polyline = d->lastlayer = -1;
     d->lines = dxf_countlines(text, size);
     dxf_parse(d, text, size);
+    dxf_declareused(d);
     dxf_reportundeclared(d);
     dxf_geometry g = dxf_sizes(d);
     bool combine = dxf_askcombine(d->layercount);

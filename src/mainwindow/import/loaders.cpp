@@ -8,6 +8,7 @@
 
 #include "geom/model.h"
 #include "geom/path.h"
+#include "gui/calls.h"
 #include "gui/dialog.h"
 #include "img/adjust.h"
 #include "img/image.h"
@@ -77,10 +78,25 @@ static const char *loaders_ask(const char *caller, const char *title, const char
     if (!cfg_settext(cfg_openpath, loaders_file))
         sys_log("%s: path too long to keep as the starting file", caller);
     loaders_start = sys_seconds();
+    sys_clearreason();
     sys_log("%s: %s", caller, loaders_file);
     if (!project.path[0])
         snprintf(project.path, sizeof(project.path), "%s", loaders_file);
     return loaders_file;
+}
+
+// A refused file gets one box that names it and says why, in the words the
+// code that refused it left (the log holds the details).
+static void loaders_failbox(const char *kind, const char *fallback)
+{
+    const char *name = loaders_file;
+    for (const char *c = loaders_file; *c; c++)
+        if (*c == '/' || *c == '\\')
+            name = c + 1;
+    char text[sys_statusmax];
+    snprintf(text, sizeof(text), "The %s \"%.300s\" could not be loaded: %.300s.", kind, name, sys_reason(fallback));
+    sys_clearreason();
+    gui_calls->messagebox("Kerfmill", text, 0, 4, 0);
 }
 
 // What every successful load ends with. Like every change to a layer, the
@@ -128,6 +144,7 @@ static float loaders_pixelunits()
 
 static int loaders_imagefailed()
 {
+    loaders_failbox("image", "it could not be read as an image");
     sys_status("...failed to load image");
     gui_selectedlayer = -1;
     return 0;
@@ -171,6 +188,7 @@ int layer_loadimage()
 
 static int loaders_modelfailed()
 {
+    loaders_failbox("model", "it could not be read as a model");
     sys_log("...failed to load model");
     gui_selectedlayer = -1;
     return 0;
@@ -208,6 +226,7 @@ int layer_loadmodel()
         return loaders_modelfailed();
     float extent[3];
     if (!loaders_meshextent(models[mesh], extent)) {
+        sys_setreason("it is flat: it has no extent in x or y");
         sys_log("layer_loadmodel: \"%s\" has no extent in x or y (%g x %g)", file, extent[0], extent[1]);
         mdl_free(mesh);
         return loaders_modelfailed();
@@ -511,12 +530,15 @@ int layer_loadpaths()
     loaders_vectorkind kind = loaders_kind(file);
     if (kind == vector_unknown) {
         sys_log("unknown vector format: \"%s\"", file);
+        sys_setreason("its name does not end in .svg or .dxf");
+        loaders_failbox("drawing", "");
         sys_status("...failed to load paths");
         return 0;
     }
     std::vector<path *> paths(dxf_maxlayers, nullptr);
     int n = loaders_readvector(file, kind, paths.data());
     if (n <= 0 || !layer_placepaths(paths.data(), n, kind == vector_svg, file)) {
+        loaders_failbox("drawing", "it holds no paths that can be imported");
         sys_status("...failed to load paths");
         return 0;
     }

@@ -224,7 +224,8 @@ static void model_reporthash()
 static int model_readstl(const char *text, int32_t size)
 {
     if (!vbucket_alloc()) {
-        sys_error("model_load: failed to load STL model");
+        sys_setreason("there is not enough memory to read it");
+        sys_log("model_load: failed to load STL model");
         return 0;
     }
     mdl_lastbucket = -1;
@@ -417,12 +418,14 @@ int model_loadbuffer(const char *name, const char *text, int32_t size)
     int cursor = mdl_cursor, current = mdl_current;
     int slot = mdl_alloc();
     if (slot < 0) {
-        sys_error("model_load: models overflow");
+        sys_setreason("the project holds as many models as it can");
+        sys_log("model_load: models overflow");
         return -1;
     }
     if (!mdl_reserve(model_loadcapacity, model_loadcapacity)) {
-        sys_error("mdl_alloc: failed to allocate verts buffer");
-        sys_error("model_load: models overflow");
+        sys_setreason("there is not enough memory to read it");
+        sys_log("mdl_alloc: failed to allocate verts buffer");
+        sys_log("model_load: models overflow");
         model_release(slot, cursor, current);
         return -1;
     }
@@ -435,7 +438,8 @@ int model_loadbuffer(const char *name, const char *text, int32_t size)
         mdl_loadOBJ(text);
     }
     if (models[slot].num_faces == 0) {
-        sys_error("model_load: no faces in %s", name);
+        sys_setreason("it holds no faces: it is empty, cut short or not a model");
+        sys_log("model_load: no faces in %s", name);
         model_release(slot, cursor, current);
         return -1;
     }
@@ -446,13 +450,14 @@ int model_loadbuffer(const char *name, const char *text, int32_t size)
 int model_load(const char *file)
 {
     if (!model_hasextension(file)) {
-        sys_error("model_load: file has no extension");
+        sys_setreason("its name does not end in .stl or .obj");
+        sys_log("model_load: file has no extension");
         return -1;
     }
     int32_t size = 0;
     char *text = (char *)file_load(file, &size, 1, INT32_MAX - 1);
     if (!text) {
-        sys_error("model_load: failed to read model file");
+        sys_log("model_load: failed to read model file");
         return -1;
     }
     int slot = model_loadbuffer(file, text, size - 1);
