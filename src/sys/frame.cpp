@@ -34,7 +34,7 @@
 std::atomic<double> sys_time{0.0};
 double sys_frametime = 0.0;
 double sys_frameavg = 0.0;
-int32_t sys_stallmark = 0;
+double sys_stallmark = 0.0;
 uint32_t sys_droppedpresses = 0;
 uint64_t sys_framecount = 0;
 int sys_framemutex = -1;
@@ -42,7 +42,6 @@ int sys_active = 1;
 int sys_minimised = 0;
 std::atomic<int> view_redraw{0};
 double (*sys_clock)() = sys_seconds;
-float sys_period = 1.0f / 240.0f;
 double sys_lastinput = 0.0;
 
 // A window nobody has touched for a while, with nothing running and
@@ -109,9 +108,6 @@ static void frame_pace()
     double prev = sys_time;
     sys_unlockmutex(sys_framemutex);
     float period = sys_frameperiod(cfg_geti(cfg_framerate), cfg_getf(cfg_cpubudget), sys_active, sys_frameavg);
-    // Drags scale the pointer's motion by the full-rate period: the first
-    // frame after an idle stretch moves no further than the rest.
-    sys_period = period;
     const int idle = sys_frameidle(prev, sys_lastinput, sys_jobspending.load(), frame_busy());
     if (idle) {
         const float slow = prev - sys_lastinput > frame_restafter ? frame_restperiod : frame_idleperiod;
@@ -149,7 +145,7 @@ static void frame_pace()
 static void frame_stall()
 {
     if (frame_step > 1.0)
-        sys_stallmark = (int32_t)sys_time;
+        sys_stallmark = sys_time;
 }
 
 // Moved, resized or refocused: remember where the window is.

@@ -352,20 +352,30 @@ TEST_F(Frame, WheelNotchIsAKeyForOneFrame)
 TEST_F(Frame, MouseButtonsAreIgnoredJustAfterAStall)
 {
     struct Case {
-        double step;
+        double step, later; // the frame's length, then when the press comes
         int taken;
     };
-    // Now is 64.0625: a 1.5 s frame ends at 65.5625, more than half a second
-    // past the whole second of the stall; a 1.25 s frame ends at 65.3125.
-    const Case cases[] = {{1.5, 1}, {1.25, 0}, {frame_step, 1}};
+    // Now is 64.0625: a 1.5 s frame ends at 65.5625, past the middle of its
+    // second, so a mark kept in whole seconds would end the window early.
+    const Case cases[] = {
+        {1.5, 0.0, 0},        {1.25, 0.0, 0},       {frame_step, 0.0, 1}, {1.5, 0.25, 0},
+        {1.5, 0.45, 0},       {1.5, 0.55, 1},       {1.25, 0.45, 0},
+    };
     for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.step << " then " << c.later);
         frame_now = 64.0625;
         sys_time = 64.0625;
         sys_stallmark = 0;
         input_init();
-        push_button(SDL_MOUSEBUTTONDOWN, 3);
-        frame(c.step);
-        EXPECT_EQ(input_keys[key_mouseright], c.taken) << c.step;
+        if (c.later > 0.0) {
+            frame(c.step);
+            push_button(SDL_MOUSEBUTTONDOWN, 3);
+            frame(c.later);
+        } else {
+            push_button(SDL_MOUSEBUTTONDOWN, 3);
+            frame(c.step);
+        }
+        EXPECT_EQ(input_keys[key_mouseright], c.taken);
     }
 }
 
