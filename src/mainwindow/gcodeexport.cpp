@@ -51,6 +51,7 @@ enum gcodeexport_element : int32_t {
     gcodeexport_exportas,
     gcodeexport_cancel,
 };
+static_assert(elementids_holds(eid_gcodeexport, gcodeexport_cancel));
 
 constexpr int gcodeexport_maxrepeat = 10;
 constexpr int gcodeexport_reportmax = 2048;

@@ -4,6 +4,7 @@
 // now is drawn as a plain label with the same icon and text, unnamed, so no
 // tutorial step can point at it.
 #include "mainwindow/menus.h"
+#include "mainwindow/elementids.h"
 #include "mainwindow/settings.h"
 
 #include "gui/calls.h"
@@ -28,8 +29,9 @@
 #include "sys/main.h"
 #include "view/view.h"
 
-constexpr int32_t menus_headid = 10701; // File, Config, Help: 10701..10703
-constexpr int32_t menus_itemid = 10710; // items: this plus the item's place in its list
+constexpr int32_t menus_headid = elementids_base(eid_menus) + 1; // File, Config, Help
+constexpr int32_t menus_itemid = elementids_base(eid_menus) + 10; // items: this plus the item's place in its list
+static_assert(elementids_holds(eid_menus, menus_itemid + 20 * 3 - 1)); // three heads, 20 items each
 constexpr float menus_itemheight = 21.0f, menus_separator = 3.0f;
 
 // The maker's web pages, all under the program's own domain.

@@ -67,6 +67,8 @@ enum simpanel_control {
     ctl_followtool,
     ctl_done,
 };
+static_assert(elementids_holds(eid_simpanel, simpanel_controlid + ctl_done));
+static_assert(simpanel_rowid + project_maxops * 4 <= simpanel_controlid);
 
 constexpr float simpanel_buttonheight = 30.0f;
 constexpr float simpanel_rowheight = layerspanel_rowheight;
