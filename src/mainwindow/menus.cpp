@@ -17,6 +17,7 @@
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
 #include "mainwindow/fileactions.h"
+#include "mainwindow/simpanel.h"
 #include "mainwindow/toollib.h"
 #include "mainwindow/tutorials.h"
 #include "online/update.h"
@@ -27,6 +28,7 @@
 #include "sys/dialog.h"
 #include "sys/log.h"
 #include "sys/main.h"
+#include "view/grid.h"
 #include "view/view.h"
 
 constexpr int32_t menus_headid = elementids_base(eid_menus) + 1; // File, Config, Help
@@ -158,7 +160,12 @@ int menus_defaultconfig()
         return 0;
     // config_default logs the kept grid step and units itself.
     config_default();
-    view_redraw = 1; // the grid is drawn again from the restored settings
+    // What was built or taken from the old settings follows the restored
+    // ones: the grid's tile holds its colour, the panels their copies.
+    view_gridrebuild();
+    simpanel_configure();
+    settings_configure();
+    view_redraw = 1;
     project_freecanvas(0, 0, 1, 0);
     return 1;
 }
