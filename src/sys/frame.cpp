@@ -7,6 +7,7 @@
 
 #include "cam/cam.h"
 #include "geom/vec.h"
+#include "gui/element.h"
 #include "gui/gui.h"
 #include "online/update.h"
 #include "project/project.h"
@@ -170,6 +171,24 @@ static void frame_close()
     sys_quit = 1;
 }
 
+// Back from a chooser or another program, the pointer may be far from
+// where the window last saw it, and no motion tells until it moves: the
+// pointer is read where it is, and a tooltip waits its time again instead
+// of showing at once at the old place.
+static void frame_pointerback()
+{
+    int gx = 0, gy = 0, wx = 0, wy = 0;
+    if (!sys_window)
+        return;
+    SDL_GetGlobalMouseState(&gx, &gy);
+    SDL_GetWindowPosition(sys_window, &wx, &wy);
+    if (!input_freezemouse) {
+        input_mouse[0] = gx - wx;
+        input_mouse[1] = gy - wy;
+    }
+    gui_hoverstart = (float)sys_time;
+}
+
 static void frame_windowevent(const SDL_WindowEvent &w)
 {
     switch (w.event) {
@@ -198,6 +217,7 @@ static void frame_windowevent(const SDL_WindowEvent &w)
         sys_log("window focus gained");
         sys_minimised = 0;
         frame_placed();
+        frame_pointerback();
         break;
     case SDL_WINDOWEVENT_FOCUS_LOST:
         sys_log("window focus lost");

@@ -17,6 +17,7 @@
 #include "sys/config.h"
 #include "sys/event.h"
 #include "sys/file.h"
+#include "gui/element.h"
 #include "sys/frame.h"
 #include "sys/init.h"
 #include "sys/input.h"
@@ -347,6 +348,25 @@ TEST_F(Frame, WheelNotchIsAKeyForOneFrame)
         EXPECT_EQ(held_count(c.key), 0) << c.y;
         EXPECT_FLOAT_EQ(input_wheel, 0.0f);
     }
+}
+
+// Back from a file chooser the pointer is where X has it, not where the
+// window last saw it, and the tooltip under it waits its time anew.
+TEST_F(Frame, RegainedFocusTakesThePointerWhereItIs)
+{
+    int gx = 0, gy = 0, wx = 0, wy = 0;
+    SDL_GetGlobalMouseState(&gx, &gy);
+    SDL_GetWindowPosition(sys_window, &wx, &wy);
+    input_mouse[0] = gx - wx + 37;
+    input_mouse[1] = gy - wy + 21;
+    gui_hoverstart = 0.0f;
+    push_window(SDL_WINDOWEVENT_FOCUS_LOST);
+    frame();
+    push_window(SDL_WINDOWEVENT_FOCUS_GAINED);
+    frame();
+    EXPECT_EQ(input_mouse[0], gx - wx);
+    EXPECT_EQ(input_mouse[1], gy - wy);
+    EXPECT_EQ(gui_hoverstart, (float)sys_time.load());
 }
 
 TEST_F(Frame, MouseButtonsAreIgnoredJustAfterAStall)
