@@ -46,9 +46,11 @@ static int element_wentup(int key)
     return !input_keyframe[key] && input_keyprev[key];
 }
 
+// The name as the element gave it, its pattern filled in: what a tutorial
+// step names, and what the author of one copies.
 static void element_nameoverlay()
 {
-    const char *name = gui_elementname;
+    const char *name = gui_elementtext;
     float w = (float)(uint32_t)font_textsize(1, "%s", name);
     gui_rect box = {(float)input_mouse[0] - w / 2.0f, (float)input_mouse[1] - 20.0f, w + 16.0f, 20.0f};
     int copying = element_held(element_keyc);
@@ -176,13 +178,16 @@ int gui_element(int32_t id, const gui_rect &r, int storeopen)
 // formatted text is made only when a tutorial step or the test registry
 // reads it. A running tutorial tests every name of every frame, so a name
 // whose literal start already differs from the step's is not formatted.
+// The name is formatted only when something reads it: the hook, a tutorial
+// step it may match, or the Ctrl+Shift overlay.
 void gui_elementid(const char *format, ...)
 {
     gui_elementname = format;
     gui_elementtext[0] = 0;
-    if (!format || (!gui_elementhook && tut_current < 0))
+    const bool naming = element_held(key_ctrl) && element_held(key_shift);
+    if (!format || (!gui_elementhook && tut_current < 0 && !naming))
         return;
-    if (!gui_elementhook && !tut_mightmatch(format)) {
+    if (!gui_elementhook && !naming && !tut_mightmatch(format)) {
         tut_match(nullptr);
         return;
     }

@@ -30,6 +30,7 @@ enum addlayer_element : int32_t {
     addlayer_fit,
     addlayer_cancel,
 };
+static_assert(elementids_holds(eid_addlayer, addlayer_cancel));
 
 constexpr float addlayer_pairheight = 48.0f; // two lines of label
 constexpr float addlayer_rowheight = 36.0f;

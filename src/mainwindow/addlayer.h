@@ -4,8 +4,9 @@
 // closes itself when the project leaves canvas mode.
 #pragma once
 #include <cstdint>
+#include "mainwindow/elementids.h"
 
-constexpr int32_t addlayer_id = 11400; // element ids: this plus the place in the dialog
+constexpr int32_t addlayer_id = elementids_base(eid_addlayer); // element ids: this plus the place in the dialog
 
 // The dialog's body, drawn below its title bar.
 void addlayer_draw();

@@ -43,6 +43,7 @@ enum brushpanel_place : int32_t {
     bp_apply,
     bp_cancel,
 };
+static_assert(elementids_holds(eid_brushpanel, brushpanel_id + bp_cancel));
 
 constexpr float bp_rowheight = 30.0f;
 constexpr int bp_keyescape = 56;

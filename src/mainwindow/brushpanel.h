@@ -5,8 +5,9 @@
 // the run.
 #pragma once
 #include <cstdint>
+#include "mainwindow/elementids.h"
 
-constexpr int32_t brushpanel_id = 19550; // element ids: this plus the place in the .cpp
+constexpr int32_t brushpanel_id = elementids_base(eid_brushpanel); // element ids: this plus the place in the .cpp
 
 // The two dialogs' radii (project units), 0 at start, kept for the run.
 extern float brushpanel_growradius;

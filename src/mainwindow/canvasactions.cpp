@@ -50,6 +50,7 @@ enum canvasactions_element : int32_t {
     ca_upload,
     ca_exportlayer,
 };
+static_assert(elementids_holds(eid_canvasactions, ca_exportlayer));
 
 constexpr int32_t canvasactions_tracedialog = 17;
 constexpr int32_t canvasactions_uploaddialog = 30;

@@ -6,10 +6,11 @@
 // whose result the viewport takes in a later frame.
 #pragma once
 #include <cstdint>
+#include "mainwindow/elementids.h"
 
 struct image;
 
-constexpr int32_t canvasactions_id = 17300; // element ids: this plus the place below
+constexpr int32_t canvasactions_id = elementids_base(eid_canvasactions); // element ids: this plus the place below
 
 // How long an export waits for a running composition, layer generator or
 // texture refresh before it gives up, seconds (tests shorten it).

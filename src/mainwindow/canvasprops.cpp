@@ -63,6 +63,7 @@ enum canvasprops_place : int32_t {
     cp_curvereset,
     cp_appearancedone,
 };
+static_assert(elementids_holds(eid_canvasprops, canvasprops_id + cp_appearancedone));
 
 constexpr float cp_rowheight = 30.0f;
 constexpr float cp_knobheight = 40.0f;

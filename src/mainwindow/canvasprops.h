@@ -5,10 +5,11 @@
 // in the project at once.
 #pragma once
 #include <cstdint>
+#include "mainwindow/elementids.h"
 
 constexpr int32_t canvasprops_panel = 2;           // gui_sidepanel of "Canvas Properties"
 constexpr int32_t canvasprops_appearancepanel = 3; // gui_sidepanel of "Canvas Appearance"
-constexpr int32_t canvasprops_id = 13400;          // element ids: this plus the place in the .cpp
+constexpr int32_t canvasprops_id = elementids_base(eid_canvasprops);          // element ids: this plus the place in the .cpp
 constexpr int canvasprops_textsize = 64;
 
 // The editor copy: values as the project holds them, the texts shown, and

@@ -64,6 +64,7 @@ enum conlibdialog_ids : int32_t {
     up_categories = 500, // + category index
     up_tagboxes = 600,   // + tag index
 };
+static_assert(elementids_holds(eid_conlibdialog, conlibdialog_id + up_tagboxes + 31)); // 32 tags
 
 static int32_t cl(int32_t place)
 {

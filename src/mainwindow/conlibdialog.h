@@ -4,8 +4,9 @@
 // layer for the library and checks it before the upload.
 #pragma once
 #include <cstdint>
+#include "mainwindow/elementids.h"
 
-constexpr int32_t conlibdialog_id = 19000; // element ids: this plus the place below
+constexpr int32_t conlibdialog_id = elementids_base(eid_conlibdialog); // element ids: this plus the place below
 constexpr int32_t conlibdialog_rowheight = 56; // one list row
 
 // The browser's view state that the library state does not hold.

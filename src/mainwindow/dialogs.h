@@ -5,10 +5,11 @@
 // pass; a body closing its dialog calls gui_setdialog (0) and returns.
 #pragma once
 #include <cstdint>
+#include "mainwindow/elementids.h"
 
-constexpr int32_t dialogs_windowbase = 10400; // window id: base + number
-constexpr int32_t dialogs_titlebase = 10500;  // title-bar element id: base + number
-constexpr int32_t dialogs_cancelid = 10600;   // the placeholder body's button
+constexpr int32_t dialogs_windowbase = elementids_base(eid_dialogwindows); // window id: base + number
+constexpr int32_t dialogs_titlebase = elementids_base(eid_dialogtitles);  // title-bar element id: base + number
+constexpr int32_t dialogs_cancelid = elementids_base(eid_dialogcancel);   // the placeholder body's button
 constexpr float dialogs_titleheight = 30.0f;
 constexpr float dialogs_rowheight = 30.0f;
 constexpr float dialogs_bottommargin = 200.0f; // a dialog's top stays this far above the bottom

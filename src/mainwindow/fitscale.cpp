@@ -52,6 +52,7 @@ enum fitscale_element : int32_t {
     fs_scaleapply = fs_units + 5,
     fs_scaledone,
 };
+static_assert(elementids_holds(eid_fitscale, fs_scaledone));
 
 float fitscale_margin = 0.0f;
 fitscale_scalerecord fitscale_scale = {};

@@ -5,8 +5,9 @@
 // Apply, with one undo event each.
 #pragma once
 #include <cstdint>
+#include "mainwindow/elementids.h"
 
-constexpr int32_t fitscale_id = 17200; // element ids: this plus the place below
+constexpr int32_t fitscale_id = elementids_base(eid_fitscale); // element ids: this plus the place below
 constexpr int32_t fitscale_fitdialog = 23;
 constexpr int32_t fitscale_scaledialog = 24;
 

@@ -51,6 +51,7 @@ enum gcodeexport_element : int32_t {
     gcodeexport_exportas,
     gcodeexport_cancel,
 };
+static_assert(elementids_holds(eid_gcodeexport, gcodeexport_cancel));
 
 constexpr int gcodeexport_maxrepeat = 10;
 constexpr int gcodeexport_reportmax = 2048;
@@ -537,11 +538,13 @@ static void gcodeexport_repetition()
     static const char *const tips[2] = {"Operation repetitions along the X-axis.",
                                         "Operation repetitions along the Y-axis."};
     static const int offsets[2] = {cfg_exportrepeatx, cfg_exportrepeaty};
+    // The two sliders look alike: each says which axis it repeats along.
+    static const char *const formats[2] = {"X Repetitions: %.0f", "Y Repetitions: %.0f"};
     for (int a = 0; a < 2; a++) {
         gui_elementid("%s", names[a]);
         gui_tooltip("%s", tips[a]);
         float &r = fileact_export.repeat[a];
-        r = gui_valueslider(gcodeexport_repeatx + a, "%.0f", r, 1.0f, (float)gcodeexport_maxrepeat, 1.0f);
+        r = gui_valueslider(gcodeexport_repeatx + a, formats[a], r, 1.0f, (float)gcodeexport_maxrepeat, 1.0f);
         cfg_seti(offsets[a], (int32_t)r);
     }
     for (int a = 0; a < 2; a++)

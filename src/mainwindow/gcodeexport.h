@@ -5,8 +5,9 @@
 // or one per operation, repeated over the XY grid, on the main thread.
 #pragma once
 #include <cstdint>
+#include "mainwindow/elementids.h"
 
-constexpr int32_t gcodeexport_id = 16600; // element ids: this plus the place in the dialog
+constexpr int32_t gcodeexport_id = elementids_base(eid_gcodeexport); // element ids: this plus the place in the dialog
 
 // The dialog's body, drawn below its title bar.
 void gcodeexport_dialog();

@@ -64,6 +64,7 @@ enum layerprops_place : int32_t {
     lpp_apply,
     lpp_done,
 };
+static_assert(elementids_holds(eid_layerprops, layerprops_id + lpp_done));
 
 constexpr float lpp_rowheight = 30.0f;
 constexpr float lpp_knobheight = 40.0f;

@@ -5,9 +5,10 @@
 // Apply writes it into the layer with one undo event.
 #pragma once
 #include <cstdint>
+#include "mainwindow/elementids.h"
 
 constexpr int32_t layerprops_panel = 4;   // gui_sidepanel of "Layer Properties"
-constexpr int32_t layerprops_id = 13500;  // element ids: this plus the place in the .cpp
+constexpr int32_t layerprops_id = elementids_base(eid_layerprops);  // element ids: this plus the place in the .cpp
 constexpr int layerprops_textsize = 64;
 
 // The values the fields last showed and their texts. Origins are shown

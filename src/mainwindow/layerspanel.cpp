@@ -5,6 +5,7 @@
 // height can stand between them. A disabled action is a plain label with the
 // same icon and text and no element name.
 #include "mainwindow/layerspanel.h"
+#include "mainwindow/elementids.h"
 
 #include "geom/path.h"
 #include "gui/dialog.h"
@@ -55,17 +56,18 @@ constexpr int layerspanel_adddialog = 14;
 // Element ids: the head and common actions, the group cells, the scroll
 // bar, then four per layer slot (name, group toggle, show/hide, remove).
 enum layerspanel_id : int32_t {
-    lp_properties = 13000,
+    lp_properties = elementids_base(eid_layerspanel),
     lp_appearance,
     lp_addlayer,
     lp_duplicate,
     lp_mergedown,
     lp_moveup,
     lp_movedown,
-    lp_group = 13010,
-    lp_scroll = 13020,
-    lp_rows = 13100,
+    lp_group = lp_properties + 10,
+    lp_scroll = lp_properties + 20,
+    lp_rows = lp_properties + 100,
 };
+static_assert(elementids_holds(eid_layerspanel, lp_rows + project_maxlayers * 4 - 1));
 
 static int32_t layerspanel_rowid(int slot, int cell)
 {

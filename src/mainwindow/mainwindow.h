@@ -5,6 +5,7 @@
 // component fills its own entry and tests put recording stand-ins in place.
 #pragma once
 #include <cstdint>
+#include "mainwindow/elementids.h"
 
 // Layout constants of the window, in pixels.
 constexpr float mainwindow_statusheight = 34.0f;
@@ -15,8 +16,9 @@ constexpr float mainwindow_tabgap = 3.0f;
 constexpr float mainwindow_titleheight = 38.0f;
 constexpr float mainwindow_toolbarheight = 38.0f;
 constexpr float mainwindow_smalltoolbarheight = 21.0f;
-constexpr int32_t mainwindow_windowid = 10300;
-constexpr int32_t mainwindow_tabid = 10301; // the four tabs take 10301..10304
+constexpr int32_t mainwindow_windowid = elementids_base(eid_mainwindow);
+constexpr int32_t mainwindow_tabid = mainwindow_windowid + 1; // the four tabs
+static_assert(elementids_holds(eid_mainwindow, mainwindow_tabid + 3));
 constexpr float mainwindow_linewidth = 2.0f;
 
 // The panels the pass places. Each takes the top sector of the stack as its

@@ -4,6 +4,7 @@
 // now is drawn as a plain label with the same icon and text, unnamed, so no
 // tutorial step can point at it.
 #include "mainwindow/menus.h"
+#include "mainwindow/elementids.h"
 #include "mainwindow/settings.h"
 
 #include "gui/calls.h"
@@ -16,6 +17,7 @@
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
 #include "mainwindow/fileactions.h"
+#include "mainwindow/simpanel.h"
 #include "mainwindow/toollib.h"
 #include "mainwindow/tutorials.h"
 #include "online/update.h"
@@ -26,10 +28,12 @@
 #include "sys/dialog.h"
 #include "sys/log.h"
 #include "sys/main.h"
+#include "view/grid.h"
 #include "view/view.h"
 
-constexpr int32_t menus_headid = 10701; // File, Config, Help: 10701..10703
-constexpr int32_t menus_itemid = 10710; // items: this plus the item's place in its list
+constexpr int32_t menus_headid = elementids_base(eid_menus) + 1; // File, Config, Help
+constexpr int32_t menus_itemid = elementids_base(eid_menus) + 10; // items: this plus the item's place in its list
+static_assert(elementids_holds(eid_menus, menus_itemid + 20 * 3 - 1)); // three heads, 20 items each
 constexpr float menus_itemheight = 21.0f, menus_separator = 3.0f;
 
 // The maker's web pages, all under the program's own domain.
@@ -156,7 +160,12 @@ int menus_defaultconfig()
         return 0;
     // config_default logs the kept grid step and units itself.
     config_default();
-    view_redraw = 1; // the grid is drawn again from the restored settings
+    // What was built or taken from the old settings follows the restored
+    // ones: the grid's tile holds its colour, the panels their copies.
+    view_gridrebuild();
+    simpanel_configure();
+    settings_configure();
+    view_redraw = 1;
     project_freecanvas(0, 0, 1, 0);
     return 1;
 }

@@ -5,6 +5,7 @@
 // queued. Every wait here is bounded, lets the frame mutex go, and ends on
 // quit.
 #include "mainwindow/opapply.h"
+#include "mainwindow/elementids.h"
 
 #include "cam/cam.h"
 #include "cam/engage.h"
@@ -59,7 +60,7 @@ constexpr float opapply_headheight = 28.0f;
 constexpr double opapply_grouplabel = 116.0; // pixels of "Layer Group:" with its padding
 
 enum : int32_t {
-    id_name = 14600,
+    id_name = elementids_base(eid_opapply),
     id_type,
     id_tool,
     id_toolitem, // 10 entries
@@ -69,6 +70,7 @@ enum : int32_t {
     id_apply = id_group + 10,
     id_done,
 };
+static_assert(elementids_holds(eid_opapply, id_done));
 
 int opapply_box(const char *text)
 {

@@ -5,6 +5,7 @@
 //   codecs  - the four profile codes and the AUX word halves
 //   rows    - the two branches of the operation editor
 #include "mainwindow/opcodes.h"
+#include "mainwindow/elementids.h"
 
 #include "geom/plane.h"
 #include "gui/element.h"
@@ -119,7 +120,7 @@ float opcodes_tessgapmax(float sizex, float sizey, float cols, float rows)
 // -------------------------------------------------------------------- rows
 
 enum opcodes_id : int32_t {
-    oc_outline = 15500,
+    oc_outline = elementids_base(eid_opcodes),
     oc_outlinecut,
     oc_width,
     oc_widthreset,
@@ -127,7 +128,7 @@ enum opcodes_id : int32_t {
     oc_spacing,
     oc_length,
     oc_height,
-    oc_cols = 15520,
+    oc_cols = oc_outline + 20,
     oc_rows,
     oc_cuts,
     oc_gap,
@@ -135,6 +136,7 @@ enum opcodes_id : int32_t {
     oc_shapeitem, // + shape 1..6
     oc_nopartials = oc_shapeitem + 7,
 };
+static_assert(elementids_holds(eid_opcodes, oc_nopartials));
 
 constexpr float opcodes_rowheight = 30.0f;
 constexpr float opcodes_knobheight = 60.0f;

@@ -3,6 +3,7 @@
 // or an operation cuts with switches the user never saw), the remembered
 // defaults in cfg, and the rows of speeds, feeds, depths and stepover.
 #include "mainwindow/opeditor.h"
+#include "mainwindow/elementids.h"
 
 #include "cam/cam.h"
 #include "cam/tool.h"
@@ -187,7 +188,7 @@ constexpr int32_t opeditor_maxrate = 32768; // speeds and feeds
 
 // Element ids of the editor's own widgets.
 enum : int32_t {
-    id_speed = 14000,
+    id_speed = elementids_base(eid_opeditor),
     id_coolant,
     id_coolantitem, // 4 entries
     id_feed = id_coolantitem + 4,
@@ -215,6 +216,7 @@ enum : int32_t {
     id_pad,
     id_edges,
 };
+static_assert(elementids_holds(eid_opeditor, id_edges));
 
 const char *const opeditor_coolants[4] = {"None", "Off", "Mist", "Flood"};
 const char *const opeditor_coolantnames[4] = {"opcoolant_none", "opcoolant_off", "opcoolant_mist",

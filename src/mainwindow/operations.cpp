@@ -10,6 +10,7 @@
 // free entry and names it, and Apply (the editor's) makes it in use, so an
 // entry never applied leaves no row once deselected.
 #include "mainwindow/operations.h"
+#include "mainwindow/elementids.h"
 
 #include "cam/cam.h"
 #include "cam/tool.h"
@@ -41,12 +42,13 @@
 
 // Element ids: the head button, the chooser's members, then eight per row.
 enum operations_id : int32_t {
-    ops_new = 15000,
-    ops_category = 15010, // + category 0..2
-    ops_type = 15020,     // + type 0..17
-    ops_cancel = 15040,
-    ops_rows = 15100, // + entry * 8 + cell
+    ops_new = elementids_base(eid_operations),
+    ops_category = ops_new + 10, // + category 0..2
+    ops_type = ops_new + 20,     // + type 0..17
+    ops_cancel = ops_new + 40,
+    ops_rows = ops_new + 100, // + entry * 8 + cell
 };
+static_assert(ops_type + 18 <= ops_cancel && elementids_holds(eid_operations, ops_rows + project_maxops * 8 - 1));
 enum operations_cell { cell_name, cell_up, cell_down, cell_exclude, cell_showhide, cell_remove };
 
 constexpr float operations_buttonheight = 30.0f;

@@ -3,6 +3,7 @@
 // loads. The profile and tessellation branches pack their values into
 // 16-bit codes and live in opcodes.cpp.
 #include "mainwindow/optypes.h"
+#include "mainwindow/elementids.h"
 
 #include "cam/cam.h"
 #include "cam/tool.h"
@@ -33,7 +34,7 @@ constexpr float optypes_rowheight = 30.0f;
 constexpr float optypes_knobheight = 40.0f;
 
 enum : int32_t {
-    id_angle = 14200,
+    id_angle = elementids_base(eid_optypes),
     id_angleup,
     id_angledown,
     id_anglereset,
@@ -72,8 +73,9 @@ enum : int32_t {
     id_tooloffs,
     id_trochdir,
     id_diaerror,
-    id_layeritem = 14300, // + layer slot
+    id_layeritem = id_angle + 100, // + layer slot
 };
+static_assert(id_diaerror < id_layeritem && elementids_holds(eid_optypes, id_layeritem + project_maxlayers - 1));
 
 const char *const optypes_contournames[3] = {"Trace Canvas", "Paths-Layer", "All Paths-Layers"};
 

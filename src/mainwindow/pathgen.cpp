@@ -116,6 +116,8 @@ enum pathgen_element : int32_t {
     pg_alongdone,
     pg_alonginfo,
 };
+// The panel openers take this plus 300 plus their icon, 105 to 107.
+static_assert(pg_alonginfo < pathgen_id + 300 && elementids_holds(eid_pathgen, pathgen_id + 300 + 107));
 
 constexpr float pathgen_rowheight = 30.0f;
 constexpr float pathgen_textheight = 20.0f;

@@ -6,10 +6,11 @@
 // generation already running is never started twice.
 #pragma once
 #include <cstdint>
+#include "mainwindow/elementids.h"
 
 struct path;
 
-constexpr int32_t pathgen_id = 21400; // element ids: this plus the place in the .cpp
+constexpr int32_t pathgen_id = elementids_base(eid_pathgen); // element ids: this plus the place in the .cpp
 constexpr int32_t pathgen_shapesdialog = 15;
 constexpr int32_t pathgen_tracedialog = 17;
 constexpr int32_t pathgen_strokedialog = 18;

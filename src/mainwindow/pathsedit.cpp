@@ -62,6 +62,7 @@ enum pathsedit_element : int32_t {
     pe_dupesapply,
     pe_dupesdone,
 };
+static_assert(elementids_holds(eid_pathsedit, pe_dupesdone));
 
 // The four panel flags of project_pathpanels, in their blob order.
 enum pathsedit_panelflag { pf_simplify, pf_subdivide, pf_stamp, pf_dupes };

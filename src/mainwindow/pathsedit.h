@@ -6,10 +6,11 @@
 // are pathgen.cpp's and supershape.cpp's.
 #pragma once
 #include <cstdint>
+#include "mainwindow/elementids.h"
 
 struct path;
 
-constexpr int32_t pathsedit_id = 21100; // element ids: this plus the place in the .cpp
+constexpr int32_t pathsedit_id = elementids_base(eid_pathsedit); // element ids: this plus the place in the .cpp
 
 // The panels' parameters, 0..1, for the run only.
 extern float pathsedit_threshold; // Simplify: share of detail a knot must add

@@ -59,6 +59,7 @@ enum rasterpanel_place : int32_t {
     rp_showcontents,
     rp_done,
 };
+static_assert(elementids_holds(eid_rasterpanel, rasterpanel_id + rp_done));
 
 constexpr float rp_rowheight = 30.0f;
 constexpr int rp_keyescape = 56;

@@ -5,8 +5,9 @@
 // is brushpanel.cpp's.
 #pragma once
 #include <cstdint>
+#include "mainwindow/elementids.h"
 
-constexpr int32_t rasterpanel_id = 19400; // element ids: this plus the place in the .cpp
+constexpr int32_t rasterpanel_id = elementids_base(eid_rasterpanel); // element ids: this plus the place in the .cpp
 constexpr int rasterpanel_rings = 4;      // levels, expand/contract, column/row, circular tiling
 constexpr int rasterpanel_ringslots = 16;
 

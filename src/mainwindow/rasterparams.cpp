@@ -55,6 +55,7 @@ enum rasterparams_place : int32_t {
     rpp_levels,
     rpp_smooth,
 };
+static_assert(elementids_holds(eid_rasterparams, rasterparams_id + rpp_smooth));
 
 constexpr float rpp_rowheight = 30.0f;
 constexpr float rpp_knobheight = 40.0f;

@@ -6,10 +6,11 @@
 // draws is levels_curvey, the one function of mode, points and x.
 #pragma once
 #include "gui/sector.h"
+#include "mainwindow/elementids.h"
 
 #include <cstdint>
 
-constexpr int32_t rasterparams_id = 19450; // element ids: this plus the place in the .cpp
+constexpr int32_t rasterparams_id = elementids_base(eid_rasterparams); // element ids: this plus the place in the .cpp
 constexpr int levels_graphmax = 16;
 
 // Records of the panels with history begin with the time stamp (frame

@@ -112,6 +112,7 @@ enum settings_place : int32_t {
     st_themecanvas,
     st_themesdone,
 };
+static_assert(elementids_holds(eid_settings, settings_id + st_themesdone));
 
 constexpr double st_rowheight = 24.0;
 constexpr double st_labelwidth = 190.0;

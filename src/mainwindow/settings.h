@@ -7,8 +7,9 @@
 // compared at "Done", which closes, runs the follow-up and saves.
 #pragma once
 #include <cstdint>
+#include "mainwindow/elementids.h"
 
-constexpr int32_t settings_id = 21100; // element ids: this plus the place in the .cpp
+constexpr int32_t settings_id = elementids_base(eid_settings); // element ids: this plus the place in the .cpp
 
 // Colours a theme sets, in the order they are copied into the configuration.
 enum settings_themecolor : int {

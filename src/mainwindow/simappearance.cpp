@@ -37,6 +37,7 @@ enum simappearance_place : int32_t {
     ap_grain = ap_preset + simappearance_presetcount, // + grain value 0..14
     ap_done = ap_grain + simappearance_graincount,
 };
+static_assert(elementids_holds(eid_simappearance, simappearance_id + ap_done));
 
 constexpr float ap_rowheight = 30.0f;
 constexpr float ap_textheight = 22.0f;

@@ -4,11 +4,12 @@
 // (simpanel_announce), so the view and the unsaved-changes stamp follow.
 #pragma once
 #include "project/project.h"
+#include "mainwindow/elementids.h"
 
 #include <cmath>
 #include <cstdint>
 
-constexpr int32_t simappearance_id = 17100; // element ids: this plus the place below
+constexpr int32_t simappearance_id = elementids_base(eid_simappearance); // element ids: this plus the place below
 
 // The wood-grain values of project.rendersettings the panel edits; a change
 // of any of them is announced.

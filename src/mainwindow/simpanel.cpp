@@ -67,6 +67,8 @@ enum simpanel_control {
     ctl_followtool,
     ctl_done,
 };
+static_assert(elementids_holds(eid_simpanel, simpanel_controlid + ctl_done));
+static_assert(simpanel_rowid + project_maxops * 4 <= simpanel_controlid);
 
 constexpr float simpanel_buttonheight = 30.0f;
 constexpr float simpanel_rowheight = layerspanel_rowheight;
@@ -98,10 +100,14 @@ void simpanel_announce()
     view_redraw = 1;
 }
 
+// A configuration from before the speed was kept holds 0 there: it plays
+// at the default speed.
 void simpanel_configure()
 {
     sim_drawtool = cfg_geti(cfg_simdrawtool) != 0;
     sim_followtool = cfg_geti(cfg_simfollowtool) != 0;
+    const float speed = cfg_getf(cfg_simspeed);
+    sim_speed = speed >= 0.01f && speed <= 1.0f ? speed : 0.5;
 }
 
 // ----------------------------------------------------------------- figures
@@ -529,6 +535,7 @@ static void simpanel_settings()
     const float pct = gui_valueknob(simpanel_controlid + ctl_speed, "Speed: %3.0f%%", (float)(sim_speed * 100.0),
                                     1.0f, 100.0f, 1.0f);
     sim_speed = std::fmin(1.0, std::fmax(0.01, (double)pct / 100.0));
+    cfg_setf(cfg_simspeed, (float)sim_speed);
     simpanel_line(simpanel_buttonheight);
     gui_rowsector(2, 1.0, 1.0);
     gui_tooltip("Toggles rendering of the operation's\ncutting tool.");

@@ -6,12 +6,13 @@
 // The "Simulation Appearance" panel (side panel 8) is simappearance.h's.
 #pragma once
 #include <cstdint>
+#include "mainwindow/elementids.h"
 
 // Element ids: the left panel's two buttons, then four per operation row,
 // then the members of side panel 7.
-constexpr int32_t simpanel_id = 17000;
-constexpr int32_t simpanel_rowid = 17010;   // + entry * 4 + cell
-constexpr int32_t simpanel_controlid = 17060;
+constexpr int32_t simpanel_id = elementids_base(eid_simpanel);
+constexpr int32_t simpanel_rowid = simpanel_id + 10;   // + entry * 4 + cell
+constexpr int32_t simpanel_controlid = simpanel_id + 60;
 
 constexpr int32_t simpanel_operationpanel = 7;  // gui_sidepanel of "Operation Simulation"
 constexpr int32_t simpanel_appearancepanel = 8; // gui_sidepanel of "Simulation Appearance"

@@ -42,6 +42,7 @@ enum supershape_element : int32_t {
     ss_ratioreset = ss_minus + 5,
     ss_presetrows, // one per preset
 };
+static_assert(elementids_holds(eid_supershape, ss_presetrows + 40)); // room for 40 presets
 
 constexpr float supershape_rowheight = 30.0f;
 constexpr float supershape_previewheight = 160.0f;

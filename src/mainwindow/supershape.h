@@ -4,10 +4,11 @@
 // only sets them, and keeps them where the superformula stays finite.
 #pragma once
 #include "project/supershape.h"
+#include "mainwindow/elementids.h"
 
 #include <cstdint>
 
-constexpr int32_t supershape_id = 21200; // element ids: this plus the place in the .cpp
+constexpr int32_t supershape_id = elementids_base(eid_supershape); // element ids: this plus the place in the .cpp
 
 struct supershape_preset {
     const char *name; // null ends the table

@@ -67,6 +67,7 @@ enum textpanel_place : int32_t {
     tp_backspace,
     tp_charmapdone,
 };
+static_assert(elementids_holds(eid_textpanel, textpanel_id + tp_charmapdone));
 
 constexpr float tp_rowheight = 30.0f;
 constexpr float tp_letterheight = 23.0f;

@@ -5,8 +5,9 @@
 // clicks insert characters at the text cursor.
 #pragma once
 #include <cstdint>
+#include "mainwindow/elementids.h"
 
-constexpr int32_t textpanel_id = 21400;   // element ids: this plus the place in the .cpp
+constexpr int32_t textpanel_id = elementids_base(eid_textpanel);   // element ids: this plus the place in the .cpp
 constexpr float textpanel_fontrow = 56.0f; // height of a font-list row
 constexpr float textpanel_charmapbase = 400.0f; // Character Map width without the glyph size
 

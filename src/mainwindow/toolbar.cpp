@@ -3,6 +3,7 @@
 // name. A key acts as a click only on the frame it goes down with Ctrl held,
 // and only where the button itself could be clicked.
 #include "mainwindow/toolbar.h"
+#include "mainwindow/elementids.h"
 
 #include "gui/dialog.h"
 #include "render/drawstate.h"
@@ -32,7 +33,7 @@
 #include <cmath>
 #include <cstdio>
 
-constexpr int32_t toolbar_id = 10900; // buttons: this plus their place in the strip
+constexpr int32_t toolbar_id = elementids_base(eid_toolbar); // buttons: this plus their place in the strip
 constexpr int toolbar_keye = 5, toolbar_keyr = 18, toolbar_keys = 19, toolbar_keyz = 26;
 constexpr float toolbar_finestinch = 1.0f / 32.0f, toolbar_coarsestinch = 1.0f;
 
@@ -42,6 +43,7 @@ enum toolbar_slot {
     tb_grid, tb_snap, tb_coarser, tb_finer,
     tb_measure, tb_undo, tb_redo, tb_tutorials,
 };
+static_assert(elementids_holds(eid_toolbar, toolbar_id + tb_tutorials));
 
 static int32_t toolbar_idof(toolbar_slot b)
 {

@@ -6,6 +6,7 @@
 // and the tools panel all call these; there is no other copy.
 #pragma once
 #include "sys/config.h"
+#include "mainwindow/elementids.h"
 
 #include <cstdint>
 
@@ -49,8 +50,9 @@ struct toollib_dialogstate {
 extern toollib_dialogstate toollib_state;
 // Element ids: the members at toollib_id plus their place; a row's slot
 // button at toollib_rowid + 3 x its position, its moves up and down after it.
-constexpr int32_t toollib_id = 12100;
-constexpr int32_t toollib_rowid = 12120;
+constexpr int32_t toollib_id = elementids_base(eid_toollib);
+constexpr int32_t toollib_rowid = toollib_id + 20;
+static_assert(elementids_holds(eid_toollib, toollib_rowid + 3 * cfg_toolcount - 1)); // three per library entry
 enum { toollib_info, toollib_column, toollib_scroll = toollib_column + 4, toollib_pgup, toollib_pgdown, toollib_cancel };
 constexpr int toollib_rows = 10;
 // Opens dialog 16 in the mode for project tool target.

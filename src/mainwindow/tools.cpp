@@ -7,6 +7,7 @@
 // stepover switches that divide by its cutting diameter, so Apply refuses
 // any dimension that is not a positive finite number.
 #include "mainwindow/tools.h"
+#include "mainwindow/elementids.h"
 
 #include "cam/cam.h"
 #include "cam/tool.h"
@@ -40,9 +41,9 @@
 tools_editvalues tools_edit;
 tools_edittexts tools_texts;
 
-constexpr int32_t tools_id = 12000;    // panel buttons: this plus their place below
-constexpr int32_t tools_rowid = 12010; // the ten tool rows
-constexpr int32_t tools_editid = 12030; // editor members: this plus their place below
+constexpr int32_t tools_id = elementids_base(eid_tools);    // panel buttons: this plus their place below
+constexpr int32_t tools_rowid = tools_id + 10; // the ten tool rows
+constexpr int32_t tools_editid = tools_id + 30; // editor members: this plus their place below
 constexpr float tools_rowheight = 30.0f;
 constexpr float tools_knobheight = 60.0f;
 
@@ -52,6 +53,7 @@ enum {
     ed_ramp, ed_apply, ed_done
 };
 static_assert(tools_editid + ed_type == tools_typelistid);
+static_assert(elementids_holds(eid_tools, tools_editid + ed_done));
 
 static const char *const tools_typenames[5] = {"None", "Cylinder", "Tapered", "V-Bit", "Tapered Ball"};
 static const int tools_typeicons[5] = {100, 90, 91, 92, 93};

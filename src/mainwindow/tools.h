@@ -5,6 +5,7 @@
 // follows each edit before it is applied.
 #pragma once
 #include <cstdint>
+#include "mainwindow/elementids.h"
 
 // The working values of the edited tool. Lengths and diameters are in the
 // tool's own units; the type value is the corner radius (type 1, may be
@@ -57,7 +58,7 @@ int tools_done();
 
 // The type drop-down's id, which is also its list's window: the types 1..4
 // are its entries in order.
-constexpr int32_t tools_typelistid = 12031;
+constexpr int32_t tools_typelistid = elementids_base(eid_tools) + 31;
 
 // The panel functions of the main window's table.
 void tools_panel();

@@ -44,11 +44,13 @@ enum tutorials_barplace : int32_t {
     tutbar_next,
     tutbar_done,
 };
+static_assert(elementids_holds(eid_tutorials, tutorials_barid + tutbar_done));
 // Element ids from textwindow_id.
 enum textwindow_place : int32_t {
     textid_scroll,
     textid_done,
 };
+static_assert(elementids_holds(eid_textwindow, textwindow_id + textid_done));
 
 constexpr float tutorials_buttonheight = 30.0f;
 constexpr float tutorials_descriptionheight = 60.0f;

@@ -5,11 +5,12 @@
 // paths-edit and manual-brush panels).
 #pragma once
 #include <cstdint>
+#include "mainwindow/elementids.h"
 
-constexpr int32_t tutorials_id = 18600;    // dialog 28: this plus the place below
-constexpr int32_t tutorials_rowid = 18620; // the list's rows, one per script
-constexpr int32_t tutorials_barid = 18730; // the bar's window and buttons
-constexpr int32_t textwindow_id = 18760;   // dialog 19's scroll bar and "Done"
+constexpr int32_t tutorials_id = elementids_base(eid_tutorials);    // dialog 28: this plus the place below
+constexpr int32_t tutorials_rowid = tutorials_id + 20; // the list's rows, one per script
+constexpr int32_t tutorials_barid = tutorials_id + 130; // the bar's window and buttons
+constexpr int32_t textwindow_id = elementids_base(eid_textwindow);   // dialog 19's scroll bar and "Done"
 constexpr float tutorials_rowheight = 23.0f;
 constexpr int tutorials_rows = 10; // rows the list shows at once
 constexpr float tutorials_barwidth = 640.0f;

@@ -94,6 +94,7 @@ static constexpr void config_defaultview(cfg_record &r)
     rec_putf(r, cfg_canvascurve, 0.5f);
     rec_putf(r, cfg_simcurve, 0.5f);
     rec_puti(r, cfg_simdrawtool, 1);
+    rec_putf(r, cfg_simspeed, 0.5f);
     rec_puti(r, cfg_autounhide, 1);
     rec_putf(r, cfg_selectopacity, 1.0f);
     rec_puti(r, cfg_selectsolid, 1);

@@ -126,6 +126,7 @@ enum cfg_field : int {
     cfg_genrastersmooth = 5324,   // 0 while "Crease Inside-Corners" is on
     cfg_genrasterexterior = 5328, // "Shape Exterior"
     cfg_brushfullupdate = 5332,   // brush strokes recompose the whole canvas, not the touched rectangle
+    cfg_simspeed = 5336,          // f32 0.01..1, the simulation panel's playback "Speed"
     cfg_value5360 = 5360,
     cfg_cpubudget = 5364,         // f32
     cfg_framerate = 5368,
@@ -233,5 +234,7 @@ static_assert(cfg_guitextcolour == 28 && cfg_guihitextcolour == 40 && cfg_guiwid
 // The settings' own fields fill the gap after the panel widths and stop
 // before the grid switch.
 static_assert(cfg_rightpanelwidth + 4 <= cfg_charmapsize && cfg_themecanvas + 4 <= cfg_showgrid);
-// The brush's full-canvas switch sits in the free bytes before 5360.
-static_assert(cfg_genrasterexterior + 4 <= cfg_brushfullupdate && cfg_brushfullupdate + 4 <= cfg_value5360);
+// The brush's full-canvas switch and the playback speed sit in the free
+// bytes before 5360.
+static_assert(cfg_genrasterexterior + 4 <= cfg_brushfullupdate && cfg_brushfullupdate + 4 <= cfg_simspeed &&
+              cfg_simspeed + 4 <= cfg_value5360);

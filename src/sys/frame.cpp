@@ -7,6 +7,7 @@
 
 #include "cam/cam.h"
 #include "geom/vec.h"
+#include "gui/element.h"
 #include "gui/gui.h"
 #include "online/update.h"
 #include "project/project.h"
@@ -34,7 +35,7 @@
 std::atomic<double> sys_time{0.0};
 double sys_frametime = 0.0;
 double sys_frameavg = 0.0;
-int32_t sys_stallmark = 0;
+double sys_stallmark = 0.0;
 uint32_t sys_droppedpresses = 0;
 uint64_t sys_framecount = 0;
 int sys_framemutex = -1;
@@ -42,7 +43,6 @@ int sys_active = 1;
 int sys_minimised = 0;
 std::atomic<int> view_redraw{0};
 double (*sys_clock)() = sys_seconds;
-float sys_period = 1.0f / 240.0f;
 double sys_lastinput = 0.0;
 
 // A window nobody has touched for a while, with nothing running and
@@ -109,9 +109,6 @@ static void frame_pace()
     double prev = sys_time;
     sys_unlockmutex(sys_framemutex);
     float period = sys_frameperiod(cfg_geti(cfg_framerate), cfg_getf(cfg_cpubudget), sys_active, sys_frameavg);
-    // Drags scale the pointer's motion by the full-rate period: the first
-    // frame after an idle stretch moves no further than the rest.
-    sys_period = period;
     const int idle = sys_frameidle(prev, sys_lastinput, sys_jobspending.load(), frame_busy());
     if (idle) {
         const float slow = prev - sys_lastinput > frame_restafter ? frame_restperiod : frame_idleperiod;
@@ -149,7 +146,7 @@ static void frame_pace()
 static void frame_stall()
 {
     if (frame_step > 1.0)
-        sys_stallmark = (int32_t)sys_time;
+        sys_stallmark = sys_time;
 }
 
 // Moved, resized or refocused: remember where the window is.
@@ -172,6 +169,24 @@ static void frame_close()
                         2, 4, 0))
         return;
     sys_quit = 1;
+}
+
+// Back from a chooser or another program, the pointer may be far from
+// where the window last saw it, and no motion tells until it moves: the
+// pointer is read where it is, and a tooltip waits its time again instead
+// of showing at once at the old place.
+static void frame_pointerback()
+{
+    int gx = 0, gy = 0, wx = 0, wy = 0;
+    if (!sys_window)
+        return;
+    SDL_GetGlobalMouseState(&gx, &gy);
+    SDL_GetWindowPosition(sys_window, &wx, &wy);
+    if (!input_freezemouse) {
+        input_mouse[0] = gx - wx;
+        input_mouse[1] = gy - wy;
+    }
+    gui_hoverstart = (float)sys_time;
 }
 
 static void frame_windowevent(const SDL_WindowEvent &w)
@@ -202,6 +217,7 @@ static void frame_windowevent(const SDL_WindowEvent &w)
         sys_log("window focus gained");
         sys_minimised = 0;
         frame_placed();
+        frame_pointerback();
         break;
     case SDL_WINDOWEVENT_FOCUS_LOST:
         sys_log("window focus lost");

@@ -9,7 +9,7 @@
 extern std::atomic<double> sys_time; // the frame's now, seconds since start
 extern double sys_frametime;         // step between the last two wake-ups
 extern double sys_frameavg;          // smoothed work time of a frame
-extern int32_t sys_stallmark;        // whole seconds when the last long frame ended
+extern double sys_stallmark;         // sys_time when the last long frame ended
 extern uint32_t sys_droppedpresses;  // mouse presses ignored just after a long frame
 extern uint64_t sys_framecount;      // frames run by the main loop
 extern int sys_framemutex;           // mutex id of the frame mutex
@@ -34,9 +34,6 @@ extern double sys_lastinput;
 // queued or running and nothing is busy (a redraw waiting, a camera move, a
 // playing simulation, a download).
 int sys_frameidle(double now, double lastinput, int jobs, int busy);
-// The full-rate period of the last frame (1/240 s before the first), also
-// when it waited longer being idle; drags scale the mouse's motion by it.
-extern float sys_period;
 
 void sys_frame();
 // The frame's report on the generating operation: its spinner while it

@@ -172,14 +172,15 @@ void input_wheelrelease()
     }
 }
 
-// The last motion event of the frame wins; absurd relative values (warps)
-// are not taken.
+// Every motion event of the frame adds up: a drag delivered in many small
+// events moves as far as the same drag in one. Absurd relative values
+// (warps) are not taken.
 void input_mousemotion(int xrel, int yrel, int x, int y)
 {
     if (std::abs(xrel) < 99999)
-        input_accmotion[0] = (float)xrel;
+        input_accmotion[0] += (float)xrel;
     if (std::abs(yrel) < 99999)
-        input_accmotion[1] = (float)yrel;
+        input_accmotion[1] += (float)yrel;
     if (!input_freezemouse) {
         input_mouse[0] = x;
         input_mouse[1] = y;

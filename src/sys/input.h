@@ -51,7 +51,8 @@ void input_release(int key);
 // A wheel notch: its key (93 or 94) is down until the next frame.
 void input_wheelpress(int key);
 void input_wheelrelease();
-// Event values kept until the frame takes them.
+// Event values kept until the frame takes them: the motion of all the
+// frame's events adds up, the wheel keeps the last event's value.
 void input_mousemotion(int xrel, int yrel, int x, int y);
 void input_mousewheel(int y);
 // Frame steps: take the motion and wheel values, repeat the held key, and

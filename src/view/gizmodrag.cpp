@@ -58,7 +58,7 @@ float gizmo_scale()
 {
     float k = cfg_geti(cfg_perspective) ? (float)std::tan(cfg_getf(cfg_fov) * M_PI / 360.0) : 1.0f;
     float s = project.scale != 0.0f ? project.scale : 1.0f;
-    return view_camera.distance * 0.1f * sys_period / s * k;
+    return view_camera.distance * 0.1f * gizmo_dragperiod / s * k;
 }
 
 float gizmo_wrap180(float a)
@@ -399,8 +399,7 @@ static void drag_apply(const project_layer &l, int handle)
 }
 
 // Each dragged frame's motion and scale are logged, and where the drag
-// left the layer: the scale follows the frame's period, which a loaded
-// machine stretches, so the move is their sum over the frames.
+// left the layer: the move is their sum over the frames.
 static void drag_layer(const project_layer &l)
 {
     int handle = gizmo_layergrab;

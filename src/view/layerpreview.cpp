@@ -343,16 +343,21 @@ static void preview_model(const project_layer &l, const layer_editorrecord &e)
 
 // ------------------------------------------------------------ the pass
 
+// Drawn into the view buffer with the rest of a redrawn frame: the buffer
+// is painted over the whole window every frame, so a preview drawn into the
+// window would never be seen. Whatever changes the preview (a drag, a knot
+// edit, a new display texture) asks for the redraw.
 void view_layerpreview()
 {
     int slot = project_selectedlayer;
-    if (slot < 0 || slot >= project_maxlayers || project.layers[slot].type == layer_free)
+    if (!view_rebuilt || slot < 0 || slot >= project_maxlayers || project.layers[slot].type == layer_free)
         return;
     const project_layer &l = project.layers[slot];
     const layer_editorrecord &e = layer_editor;
     const view_calltable &c = *view_calls;
     float rgba[4];
     view_previewcolour(l, rgba);
+    c.bindview();
     c.bindshader(-1);
     c.enable(vcap_blend, 1);
     c.blendfunc(vgl_srcalpha, vgl_oneminussrcalpha);
@@ -380,6 +385,7 @@ void view_layerpreview()
         break;
     }
     c.popmatrix();
+    c.unbindview();
 }
 
 void view_editpreviews()

@@ -268,6 +268,21 @@ static void toolpaths_end()
 // everything, so all of it counts as cut.
 static float toolpaths_progress() { return sim_progress < 0.0 ? 1.0f : (float)sim_progress; }
 
+// An overview drawn in this mode: included and not hidden by its eye, and
+// in canvas mode of the current layer group. Hiding keeps the entry in the
+// chain: its moves still come first on the machine.
+static bool toolpaths_overviewshown(const projop &e)
+{
+    return e.include && e.show && (projectmode != 1 || e.group == project_layergroup);
+}
+
+// The selected entry's contour and mesh: its eye hides them while editing
+// operations; the simulation shows what it plays whatever the eye says.
+static bool toolpaths_selectedshown(int sel)
+{
+    return sel >= 0 && (projectmode == 4 || (projectmode == 3 && project.ops[sel].show));
+}
+
 // Whether this frame has a line to draw: with none, the pass leaves the
 // drawing state and the view buffer alone.
 static bool toolpaths_anything(int sel)
@@ -275,14 +290,14 @@ static bool toolpaths_anything(int sel)
     const int g = cam_generatingop;
     if (g >= 0 && g < cam_maxops && cam_ops[g].generating.load(std::memory_order_acquire))
         return true;
-    if (sel >= 0 && (projectmode == 3 || projectmode == 4)) {
+    if (toolpaths_selectedshown(sel)) {
         const projop &e = project.ops[sel];
         if (e.contmodel >= 0 || e.meshmodel >= 0 || (projectmode == 4 && e.pathmodel >= 0))
             return true;
     }
     if (projectmode == 1 || projectmode == 3)
         for (const projop &e : project.ops)
-            if (e.include && e.overmodel >= 0 && (projectmode != 1 || e.group == project_layergroup))
+            if (e.overmodel >= 0 && toolpaths_overviewshown(e))
                 return true;
     return false;
 }
@@ -306,7 +321,7 @@ void view_drawtoolpaths()
     toolpaths_begin(toolpaths_width());
     if (cfg_geti(cfg_toolpathocclusion) == 0)
         c.enable(vcap_depthtest, 0);
-    if (sel >= 0 && (projectmode == 3 || projectmode == 4)) {
+    if (toolpaths_selectedshown(sel)) {
         const projop &e = project.ops[sel];
         for (int32_t m : {e.contmodel, e.meshmodel})
             if (m >= 0)
@@ -323,7 +338,7 @@ void view_drawtoolpaths()
     toolpaths_drawgenerating();
     if (projectmode == 1 || projectmode == 3)
         for (const projop &e : project.ops)
-            if (e.include && (projectmode != 1 || e.group == project_layergroup))
+            if (toolpaths_overviewshown(e))
                 toolpaths_drawoccluded(e.overmodel);
     toolpaths_end();
 }

@@ -159,7 +159,9 @@ TEST_F(ElementTest, LaterWindowClaimLeavesEarlierElementsCold)
     EXPECT_EQ(harness_find("under")->result, 0);
 }
 
-TEST_F(ElementTest, NamePatternCopiedOncePerKeyDown)
+// The overlay shows and copies the name a tutorial step gives, its
+// pattern filled in; an element named by "%s" alone shows its name too.
+TEST_F(ElementTest, NameCopiedOncePerKeyDown)
 {
     harness_scene = [] {
         gui_beginwindow(1, 0, 0, 800, 600, 1, nullptr);
@@ -177,14 +179,35 @@ TEST_F(ElementTest, NamePatternCopiedOncePerKeyDown)
     harness_press(3);
     harness_frames(3);
     EXPECT_EQ(harness_rec.clipboardsets, 1);
-    EXPECT_EQ(harness_rec.clipboard, "op%02d_exclude");
-    EXPECT_STREQ(sys_statustext, "copied 'op%02d_exclude' to clipboard");
+    EXPECT_EQ(harness_rec.clipboard, "op00_exclude");
+    EXPECT_STREQ(sys_statustext, "copied 'op00_exclude' to clipboard");
     harness_release(3);
     harness_frame();
     harness_press(3);
     harness_frame();
     EXPECT_EQ(harness_rec.clipboardsets, 2);
     EXPECT_TRUE(harness_present("op01_exclude"));
+
+    // The program has no hook that wants every name: the overlay alone
+    // must have it formatted.
+    harness_release(3);
+    harness_scene = [] {
+        gui_beginwindow(1, 0, 0, 800, 600, 1, nullptr);
+        gui_elementid("%s", "file_newproject");
+        gui_element(10, {100, 100, 80, 20}, 0);
+        gui_endwindow();
+    };
+    gui_elementhook = nullptr;
+    harness_frame();
+    harness_press(3);
+    harness_frame();
+    gui_elementhook = harness_hook;
+    EXPECT_EQ(harness_rec.clipboardsets, 3);
+    EXPECT_EQ(harness_rec.clipboard, "file_newproject");
+    bool shown = false;
+    for (const auto &t : harness_rec.texts)
+        shown = shown || t.text == "file_newproject";
+    EXPECT_TRUE(shown) << "the overlay shows the name";
 }
 
 // After a label (id 0) was hot, leaving it must let go of the hot id, or the

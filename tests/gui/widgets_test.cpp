@@ -7,6 +7,7 @@
 
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
+#include "gui/widgets/widget.h"
 #include "sys/config.h"
 
 #include <gtest/gtest.h>
@@ -235,6 +236,42 @@ TEST_F(WidgetTest, IconGlyphPlacement)
         } else {
             EXPECT_EQ(glyph->x, (int)(box.x + (box.w - 13) / 2));
             EXPECT_EQ(glyph->y, (int)(box.y + (box.h - 13) / 2));
+        }
+    }
+}
+
+// A name in a low row (the layer and operation lists are 23 pixels high)
+// reaches into the padding under its area: the clip takes the box's
+// height, so the underscore at the foot of its cell is drawn. A label of
+// two lines is centred as a block and fits a row of 40 pixels whole.
+TEST_F(WidgetTest, TextOfALowRowKeepsItsFoot)
+{
+    struct Case {
+        const char *text;
+        float height;
+        int lines;
+    } const cases[] = {{"name_00", 21, 1}, {"name_00", 23, 1}, {"name_00", 30, 1},
+                       {"name_00", 40, 1}, {"Load Vector\n as Paths-Layer", 40, 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.text << " in " << c.height);
+        SetUp();
+        const gui_rect row = {100, 100, 200, c.height};
+        body = [&] {
+            widgets_push(row);
+            gui_iconbutton(4, 65, 0, gui_interfacefont, "%s", c.text);
+        };
+        harness_frame();
+        const rec_text *t = widgets_text(c.text);
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(t->scissoron, 1);
+        const gui_rect box = widgets_box(row);
+        const int clipbottom = sys_drawable[1] - t->scissor[1]; // window rows, from the top
+        const int textbottom = t->y + c.lines * widget_cellheight(gui_interfacefont);
+        EXPECT_GE(clipbottom, std::min(textbottom, (int)(box.y + box.h) - 1)) << "text at " << t->y;
+        EXPECT_LE(clipbottom, (int)(box.y + box.h)) << "never below its box";
+        if (c.lines > 1) {
+            EXPECT_GE(t->y, (int)box.y) << "the first line stays in the box";
+            EXPECT_LE(textbottom, clipbottom) << "and the last is shown whole";
         }
     }
 }

@@ -411,6 +411,11 @@ TEST_F(GcodeExport, DialogElementsAndExportAsWhileGenerating)
         y = e->rect.y;
     }
     EXPECT_EQ(gui_dialogsize[0], 400.0f);
+    // The repetition sliders say which axis each one repeats along.
+    int axes = 0;
+    for (const rec_text &t : harness_rec.texts)
+        axes += (t.text == "X Repetitions: 1") + 2 * (t.text == "Y Repetitions: 1");
+    EXPECT_EQ(axes, 3);
 
     answer(dir.at("click.ngc"));
     cam_generatingop = 0;

@@ -5,6 +5,8 @@
 #include "mainwindow/fileactions.h"
 #include "mainwindow/toollib.h"
 #include "shellscene.h"
+#include "view/grid.h"
+#include "view/simview.h"
 
 #include <filesystem>
 #include <fstream>
@@ -137,9 +139,20 @@ TEST_F(Menus, DefaultConfigurationKeepsUnitsGridAndLibrary)
     ASSERT_EQ(harness_rec.boxes.size(), 1u);
     EXPECT_EQ(harness_rec.boxes[0], "Configuration|Are you sure you want to reset user\nconfiguration to defaults?|2|4");
 
+    // The grid's tile is built again in the restored colour, and the
+    // playback speed is the restored one.
+    static float gridred;
+    gridred = -1.0f;
+    void (*savedgrid)() = view_gridrebuild;
+    view_gridrebuild = [] { gridred = cfg_getf(cfg_viewcolor8); };
+    cfg_setf(cfg_viewcolor8, 0.9f);
+    sim_speed = 0.2;
     harness_rec.boxanswer = 1;
     view_redraw = 0;
     ASSERT_TRUE(menuclick("menu_config", "cfg_defaults"));
+    view_gridrebuild = savedgrid;
+    EXPECT_FLOAT_EQ(gridred, 0.196078f);
+    EXPECT_EQ(sim_speed, 0.5);
     EXPECT_EQ(cfg_geti(cfg_guispacing), 1) << "the rest is the built-in record";
     EXPECT_EQ(cfg_geti(cfg_units), 2);
     EXPECT_EQ(cfg_geti(cfg_projunits), 2);

@@ -286,6 +286,31 @@ TEST_F(SimPanel, ToolSwitchesAreKeptInTheConfiguration)
     }
 }
 
+// The playback speed is kept in the configuration as the knob leaves it,
+// and taken back at the next start; a configuration from before it was
+// kept (0 there) or a damaged one plays at the default half speed.
+TEST_F(SimPanel, PlaybackSpeedIsKeptInTheConfiguration)
+{
+    useops(1);
+    gui_selectedop = 0;
+    gui_sidepanel = simpanel_operationpanel;
+    sim_speed = 0.8;
+    harness_frame();
+    ASSERT_TRUE(harness_present("sim_speed"));
+    EXPECT_FLOAT_EQ(cfg_getf(cfg_simspeed), 0.8f);
+    struct Case {
+        float stored;
+        double speed;
+    } const cases[] = {{0.25f, 0.25}, {1.0f, 1.0}, {0.01f, 0.01}, {0.0f, 0.5}, {-1.0f, 0.5}, {7.0f, 0.5}, {NAN, 0.5}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stored);
+        sim_speed = 0.3;
+        cfg_setf(cfg_simspeed, c.stored);
+        simpanel_configure();
+        EXPECT_NEAR(sim_speed, c.speed, 1e-7);
+    }
+}
+
 TEST_F(SimPanel, TheTimelineSetsTheProgressItWasDraggedTo)
 {
     useops(1);

@@ -17,6 +17,7 @@
 #include "sys/config.h"
 #include "sys/event.h"
 #include "sys/file.h"
+#include "gui/element.h"
 #include "sys/frame.h"
 #include "sys/init.h"
 #include "sys/input.h"
@@ -349,23 +350,52 @@ TEST_F(Frame, WheelNotchIsAKeyForOneFrame)
     }
 }
 
+// Back from a file chooser the pointer is where X has it, not where the
+// window last saw it, and the tooltip under it waits its time anew.
+TEST_F(Frame, RegainedFocusTakesThePointerWhereItIs)
+{
+    int gx = 0, gy = 0, wx = 0, wy = 0;
+    SDL_GetGlobalMouseState(&gx, &gy);
+    SDL_GetWindowPosition(sys_window, &wx, &wy);
+    input_mouse[0] = gx - wx + 37;
+    input_mouse[1] = gy - wy + 21;
+    gui_hoverstart = 0.0f;
+    push_window(SDL_WINDOWEVENT_FOCUS_LOST);
+    frame();
+    push_window(SDL_WINDOWEVENT_FOCUS_GAINED);
+    frame();
+    EXPECT_EQ(input_mouse[0], gx - wx);
+    EXPECT_EQ(input_mouse[1], gy - wy);
+    EXPECT_EQ(gui_hoverstart, (float)sys_time.load());
+}
+
 TEST_F(Frame, MouseButtonsAreIgnoredJustAfterAStall)
 {
     struct Case {
-        double step;
+        double step, later; // the frame's length, then when the press comes
         int taken;
     };
-    // Now is 64.0625: a 1.5 s frame ends at 65.5625, more than half a second
-    // past the whole second of the stall; a 1.25 s frame ends at 65.3125.
-    const Case cases[] = {{1.5, 1}, {1.25, 0}, {frame_step, 1}};
+    // Now is 64.0625: a 1.5 s frame ends at 65.5625, past the middle of its
+    // second, so a mark kept in whole seconds would end the window early.
+    const Case cases[] = {
+        {1.5, 0.0, 0},        {1.25, 0.0, 0},       {frame_step, 0.0, 1}, {1.5, 0.25, 0},
+        {1.5, 0.45, 0},       {1.5, 0.55, 1},       {1.25, 0.45, 0},
+    };
     for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.step << " then " << c.later);
         frame_now = 64.0625;
         sys_time = 64.0625;
         sys_stallmark = 0;
         input_init();
-        push_button(SDL_MOUSEBUTTONDOWN, 3);
-        frame(c.step);
-        EXPECT_EQ(input_keys[key_mouseright], c.taken) << c.step;
+        if (c.later > 0.0) {
+            frame(c.step);
+            push_button(SDL_MOUSEBUTTONDOWN, 3);
+            frame(c.later);
+        } else {
+            push_button(SDL_MOUSEBUTTONDOWN, 3);
+            frame(c.step);
+        }
+        EXPECT_EQ(input_keys[key_mouseright], c.taken);
     }
 }
 

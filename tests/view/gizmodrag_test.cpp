@@ -1,14 +1,14 @@
 // The gizmo drag: a handle held over frames of mouse motion turns into the
 // editor's values. The camera looks straight down unturned, so a pointer
 // motion of (mx, my) pixels is a world motion of (mx, -my) x the drag scale
-// (distance 10 x 0.1 x period 0.01 = 0.01 units a pixel, orthographic).
+// (distance 10 x 0.1 x 1/60 units a pixel, orthographic); the tables give
+// those motions in hundredths of a unit.
 // Also the anchors handed to layer_gizmo, the origin handles, and layers of
 // no width, which must not fill the editor with infinities.
 #include "viewfixture.h"
 
 #include "project/editor.h"
 #include "project/layer.h"
-#include "sys/frame.h"
 #include "view/camera.h"
 #include "view/gizmodrag.h"
 
@@ -16,7 +16,13 @@
 
 namespace {
 
-constexpr float unit = 0.01f; // world units per pixel of motion
+constexpr float unit = 10.0f * 0.1f / 60.0f; // world units per pixel of motion
+
+// Pixels of motion that move a hundredth of a unit.
+float px(float hundredths)
+{
+    return hundredths * 0.01f / unit;
+}
 
 class GizmoDrag : public ViewProject {
 public:
@@ -27,7 +33,6 @@ public:
         cfg_seti(cfg_perspective, 0);
         cfg_seti(cfg_snaptogrid, 0);
         cfg_setf(cfg_gridsubdiv, 0.25f);
-        sys_period = 0.01f;
         orthocamera(10.0, 0.0, 0.0);
         memset(input_keys, 0, sizeof(input_keys));
         input_motion[0] = input_motion[1] = 0.0f;
@@ -38,7 +43,6 @@ public:
         memset(input_keys, 0, sizeof(input_keys));
         input_motion[0] = input_motion[1] = 0.0f;
         gizmo_layergrab = gizmo_canvasgrab = 0;
-        sys_period = 1.0f / 240.0f;
         ViewProject::TearDown();
     }
     // A selected layer of type at (4, 3, 0), 2 x 1 x 0.5, loaded into the
@@ -72,6 +76,11 @@ public:
         input_motion[0] = mx;
         input_motion[1] = my;
         view_gizmodragpass();
+    }
+    // The same, the motion in hundredths of a world unit.
+    void drag(int handle, int button, float ux, float uy, std::initializer_list<int> keys = {})
+    {
+        frame(handle, button, px(ux), px(uy), keys);
     }
     const layer_editorrecord &e() const { return layer_editor; }
 };
@@ -107,7 +116,7 @@ TEST_F(GizmoDrag, MovesResizesAndTurnsByHandle)
         SCOPED_TRACE(c.what);
         SetUp();
         layer();
-        frame(c.handle, c.button, c.mx, c.my, c.keys);
+        drag(c.handle, c.button, c.mx, c.my, c.keys);
         for (int a = 0; a < 3; a++)
             EXPECT_NEAR(e().pos[a], c.pos[a], 1e-4f) << "axis " << a;
         EXPECT_NEAR(e().size[0], c.size[0], 1e-4f);
@@ -115,6 +124,31 @@ TEST_F(GizmoDrag, MovesResizesAndTurnsByHandle)
         EXPECT_NEAR(e().rotation, c.rotation, 1e-4f);
         EXPECT_GE(e().size[0], 0.0f);
         EXPECT_GE(e().size[1], 0.0f);
+        TearDown();
+    }
+}
+
+// A drag of 300 x 150 pixels over three frames, its motion arriving as the
+// frame loop takes it from SDL's events: however many events each frame
+// gathers, the layer moves by the whole drag.
+TEST_F(GizmoDrag, SameDragInAnyNumberOfEventsPerFrame)
+{
+    for (int events : {1, 5, 50}) {
+        SCOPED_TRACE(events);
+        SetUp();
+        layer();
+        input_takemotion(); // nothing left from earlier tests
+        for (int f = 0; f < 3; f++) {
+            for (int i = 0; i < events; i++)
+                input_mousemotion(100 / events, 50 / events, 0, 0);
+            input_takemotion();
+            gizmo_layergrab = 1;
+            input_keys[key_mouseleft] = 1;
+            view_gizmodragpass();
+        }
+        EXPECT_NEAR(e().pos[0], 4.0f + 300 * unit, 1e-4f);
+        EXPECT_NEAR(e().pos[1], 3.0f - 150 * unit, 1e-4f);
+        input_takemotion();
         TearDown();
     }
 }
@@ -180,28 +214,28 @@ TEST_F(GizmoDrag, AltCropsWithinThePicture)
 {
     layer();
     // The left edge dragged right by a quarter of the width crops 0.25 off.
-    frame(3, key_mouseleft, 50, 0, {key_alt});
+    drag(3, key_mouseleft, 50, 0, {key_alt});
     EXPECT_NEAR(e().crop[0], 0.25f, 1e-4f);
     EXPECT_NEAR(e().size[0], 1.5f, 1e-4f);
     EXPECT_NEAR(e().pos[0], 4.25f, 1e-4f) << "the visible part stays in place";
     // On past the right edge: the crop stops at 1.
-    frame(3, key_mouseleft, 500, 0, {key_alt});
+    drag(3, key_mouseleft, 500, 0, {key_alt});
     EXPECT_NEAR(e().crop[0], 1.0f, 1e-4f);
     EXPECT_NEAR(e().size[0], 0.0f, 1e-4f);
     // Back out beyond the picture's own left edge: it stops at 0.
-    frame(3, key_mouseleft, -900, 0, {key_alt});
+    drag(3, key_mouseleft, -900, 0, {key_alt});
     EXPECT_NEAR(e().crop[0], 0.0f, 1e-4f);
     EXPECT_NEAR(e().size[0], 2.0f, 1e-4f);
-    frame(3, key_mouseleft, 50, 0, {key_alt});
+    drag(3, key_mouseleft, 50, 0, {key_alt});
     // Alt released: the crop stays, resizing goes on from there.
-    frame(3, key_mouseleft, -20, 0);
+    drag(3, key_mouseleft, -20, 0);
     EXPECT_NEAR(e().crop[0], 0.25f, 1e-4f);
     EXPECT_NEAR(e().size[0], 1.7f, 1e-4f);
     // Shift does not bend a crop to the aspect: the height stays.
     TearDown();
     SetUp();
     layer();
-    frame(3, key_mouseleft, 50, 0, {key_alt, key_shift});
+    drag(3, key_mouseleft, 50, 0, {key_alt, key_shift});
     EXPECT_NEAR(e().crop[0], 0.25f, 1e-4f);
     EXPECT_NEAR(e().size[0], 1.5f, 1e-4f);
     EXPECT_NEAR(e().size[1], 1.0f, 1e-4f);
@@ -253,7 +287,7 @@ TEST_F(GizmoDrag, SnappingPutsTheGrabbedHandleOnTheGrid)
         layer();
         layer_editor.pos[0] = 4.1f;
         idle();
-        frame(c.handle, key_mouseleft, c.mx, c.my, c.keys);
+        drag(c.handle, key_mouseleft, c.mx, c.my, c.keys);
         EXPECT_NEAR(e().pos[0], c.pos[0], 1e-4f);
         EXPECT_NEAR(e().pos[1], c.pos[1], 1e-4f);
         EXPECT_NEAR(e().size[0], c.size[0], 1e-4f);
@@ -266,7 +300,7 @@ TEST_F(GizmoDrag, SnappingPutsTheGrabbedHandleOnTheGrid)
     layer();
     layer_editor.pos[0] = 4.1f;
     idle();
-    frame(2, key_mouseright, 13, 0);
+    drag(2, key_mouseright, 13, 0);
     EXPECT_NEAR(e().pos[0], 4.25f, 1e-4f);
 }
 
@@ -317,8 +351,8 @@ TEST_F(GizmoDrag, OriginHandlesMoveTheCanvasOrigin)
         view_gizmodragpass();
         gizmo_canvasgrab = c.handle;
         input_keys[key_mouseleft] = 1;
-        input_motion[0] = c.mx;
-        input_motion[1] = c.my;
+        input_motion[0] = px(c.mx);
+        input_motion[1] = px(c.my);
         view_gizmodragpass();
         for (int a = 0; a < 3; a++)
             EXPECT_NEAR(gizmo_canvasoffset[a], c.offset[a], 1e-4f) << a;
@@ -346,11 +380,11 @@ TEST_F(GizmoDrag, CameraStaysStillUnderAHandle)
 TEST_F(GizmoDrag, DragEndIsLoggedWithItsScale)
 {
     layer();
-    frame(1, key_mouseleft, 60, 0);
-    frame(1, key_mouseleft, 40, 0);
+    drag(1, key_mouseleft, 60, 0);
+    drag(1, key_mouseleft, 40, 0);
     idle();
-    EXPECT_TRUE(log.contains("gizmo: layer[00] handle 1 motion (60.0, 0.0) x 0.0100000"));
-    EXPECT_TRUE(log.contains("gizmo: layer[00] handle 1 motion (40.0, 0.0) x 0.0100000"));
+    EXPECT_TRUE(log.contains("gizmo: layer[00] handle 1 motion (36.0, 0.0) x 0.0166667"));
+    EXPECT_TRUE(log.contains("gizmo: layer[00] handle 1 motion (24.0, 0.0) x 0.0166667"));
     EXPECT_TRUE(log.contains("gizmo: layer[00] dragged to (5.00000, 3.00000, 0.00000)"));
 }
 

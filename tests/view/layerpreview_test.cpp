@@ -81,6 +81,49 @@ TEST_F(LayerPreview, RasterWithoutTextureIsADarkTranslucentQuad)
     EXPECT_EQ(rgba(prims(r_trianglefan)[0]->verts[0]), (std::array<int, 4>{255, 255, 255, 51}));
 }
 
+// The view buffer is painted over the whole window every frame: the preview
+// goes into it in redrawn frames, and is not drawn at all in frames that
+// only copy it. A raster's tint and axes, a paths layer's curve and the
+// knots under path editing alike.
+TEST_F(LayerPreview, DrawnIntoTheViewBufferInRedrawnFrames)
+{
+    struct Case {
+        const char *what;
+        int type;
+        bool pathedit;
+    };
+    const Case cases[] = {
+        {"raster", layer_raster, false},
+        {"paths", layer_paths, false},
+        {"paths under path editing", layer_paths, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        layer(c.type);
+        if (c.pathedit) {
+            path *p = project.layers[slot].data.pth;
+            p_clearselection(p);
+            ASSERT_EQ(path_selectcurve(p, p->ctail), 1);
+        }
+        project_pathslayeredit = c.pathedit ? slot : -1;
+        view_rebuilt = 0;
+        view_layerpreview();
+        EXPECT_TRUE(vrec.primitives.empty() && vrec.paths.empty()) << "a frame that only copies the view";
+        view_rebuilt = 1;
+        view_layerpreview();
+        project_pathslayeredit = -1;
+        ASSERT_FALSE(vrec.primitives.empty() && vrec.paths.empty());
+        for (const vrec_prim &p : vrec.primitives)
+            EXPECT_EQ(p.state.viewbound, 1) << "primitive kind " << p.kind;
+        for (const vrec_pathdraw &p : vrec.paths)
+            EXPECT_EQ(p.state.viewbound, 1);
+        EXPECT_EQ(vrec.paths.size(), c.type == layer_paths ? 1u : 0u);
+        EXPECT_EQ(vrec.state.viewbound, 0) << "the window is bound again after it";
+        TearDown();
+    }
+}
+
 TEST_F(LayerPreview, LayersLeftOutOfTheCompositionAreRed)
 {
     struct Case {

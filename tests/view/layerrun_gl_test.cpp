@@ -1,11 +1,12 @@
 // Layer handles, merge-down and undo as a new user meets them: the program
 // opens a project of two raster-layers in the flat top view on an X server
 // of the test's own. The upper layer is clicked, and its centre handle
-// dragged 100 pixels right: the layer moves by each frame's motion times
-// its drag scale (read from the log), the automatic backup holds the moved
-// position (loaded here by this process's own loader), and undo brings back
-// the picture from before the drag. Merge Down leaves one layer, and undo
-// the two again, picture for picture.
+// dragged 100 pixels right in small quick steps: the layer moves by the
+// whole drag times its drag scale (read from the log) and shows its tint
+// and axes, the automatic backup holds the moved position (loaded here by
+// this process's own loader), and undo brings back the picture from before
+// the drag. Merge Down leaves one layer, and undo the two again, picture
+// for picture.
 #include "mainwindow/realwindow.h"
 #include "view/runproject.h"
 
@@ -84,11 +85,6 @@ TEST(LayerRun, DragBackupUndoAndMergeDown)
         auto putf = [&](int offset, float value) { memcpy(rec.data() + offset, &value, 4); };
         runproject_flatview(rec, layerrun_panel);
         put(cfg_autobackup, 1);
-        // A frame period of 0.05 s whatever the load (the longest there is,
-        // with the whole of it for work): the drag scale, which follows the
-        // period, is then the same in every run, and so is the picture.
-        put(cfg_framerate, 20);
-        putf(cfg_cpubudget, 1.0f);
         putf(cfg_backupinterval, 0.0f);
     };
     realwindow win(opt);
@@ -116,35 +112,42 @@ TEST(LayerRun, DragBackupUndoAndMergeDown)
     const fs::path before = win.home.path / "before.png";
     ASSERT_TRUE(win.screenshot(before)) << win.why;
 
-    // The centre handle dragged 100 pixels right in eight steps, each seen
-    // by two frames before the next. The program holds its own idea of the
-    // pointer on the handle, which runs ahead of the pointer by the drag
-    // scale, so the steps wait for frames, not for the pointer's place.
+    // The centre handle dragged 100 pixels right in fifty steps of two,
+    // given as fast as X takes them: a frame gathers several of them, and
+    // every one must count. Two frames see the last step before the release.
     at = win.log().size();
     ASSERT_TRUE(win.press(cx, cy, 1)) << win.why << "\n" << win.tail();
-    for (int i = 1; i <= 8; i++) {
-        ASSERT_TRUE(win.moveto(cx + 100 * i / 8, cy)) << win.why;
+    for (int i = 1; i <= 50; i++)
+        ASSERT_TRUE(win.moveto(cx + 2 * i, cy)) << win.why;
+    {
         const long from = win.pointer().frame;
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         while (win.pointer().frame < from + 2 && std::chrono::steady_clock::now() < until && win.running())
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_GE(win.pointer().frame, from + 2) << "no frames after a step of the drag";
+        ASSERT_GE(win.pointer().frame, from + 2) << "no frames after the drag";
     }
     ASSERT_TRUE(win.xdotool({"mouseup", "1"})) << win.why;
     ASSERT_TRUE(win.waitlog("gizmo: layer[01] dragged to (", layerrun_stepseconds, at)) << win.why;
     ASSERT_TRUE(win.moveto(restx, resty)) << win.why;
     std::string log = win.log().substr(at);
     std::smatch m;
-    double moved = 0.0, motion = 0.0;
+    double moved = 0.0, motion = 0.0, scale = -1.0;
+    int frames = 0;
     const std::regex step("handle 1 motion \\(([-0-9.]+), ([-0-9.]+)\\) x ([0-9.]+)");
     for (auto it = std::sregex_iterator(log.begin(), log.end(), step); it != std::sregex_iterator(); ++it) {
         motion += std::stod((*it)[1]);
         moved += std::stod((*it)[1]) * std::stod((*it)[3]);
+        if (scale < 0.0)
+            scale = std::stod((*it)[3]);
+        EXPECT_EQ(std::stod((*it)[3]), scale) << "the scale does not change with the frame's length";
+        frames++;
     }
+    RecordProperty("dragframes", frames);
     ASSERT_TRUE(std::regex_search(log, m, std::regex("dragged to \\(([-0-9.]+), ([-0-9.]+), ([-0-9.]+)\\)")));
     const double endx = std::stod(m[1]), endy = std::stod(m[2]);
     EXPECT_NEAR(motion, 100.0, 0.5) << "the pointer's whole way, as the frames saw it";
     EXPECT_NEAR(endx - layerrun_upper[0], moved, 1e-3) << log;
+    EXPECT_NEAR(endx - layerrun_upper[0], 100.0 * scale, 1e-3) << "the whole drag moves the layer";
     EXPECT_NEAR(endy, layerrun_upper[1], 1e-3);
     EXPECT_GT(moved, 0.5);
     RecordProperty("moved", std::to_string(moved));

@@ -106,7 +106,7 @@ protected:
         cam_ops[0].toolpath = slot;
         projop &e = project.ops[0];
         e.camop = 0;
-        e.include = 1;
+        e.include = e.show = 1;
         e.created = 1.0f;
     }
     static std::vector<uint8_t> draw(double progress)

@@ -75,7 +75,8 @@ protected:
         ToolpathScene::TearDown();
     }
     int savedprogram = -1;
-    // Entry n with record op, included, its toolpath one cut from a to b.
+    // Entry n with record op, included and shown as Apply leaves it, its
+    // toolpath one cut from a to b.
     static void entry(int n, int op, float ax, float bx, float y = 0.0f)
     {
         tpscene_moves m = record(op);
@@ -84,7 +85,7 @@ protected:
         total(m.slot, std::fabs(bx - ax));
         projop &e = project.ops[n];
         e.camop = op;
-        e.include = 1;
+        e.include = e.show = 1;
         e.created = 5.0f;
     }
     static const vrec_model &model(int slot) { return vrec.models[slot]; }
@@ -230,6 +231,46 @@ TEST_F(Toolpaths, OverviewByModeAndGroup)
             expect.push_back(project.ops[n].overmodel);
         EXPECT_EQ(drawnslots(), expect);
     }
+}
+
+// An entry hidden by its eye draws nothing in canvas and operations mode,
+// also when selected, but still moves the start of the entries after it;
+// the simulation plays the selected entry whatever its eye says.
+TEST_F(Toolpaths, HiddenEntriesAreNotDrawn)
+{
+    entry(0, 0, 0, 1);
+    entry(1, 1, 2, 3);
+    entry(2, 2, 4, 5);
+    project.ops[1].show = 0;
+    const struct Case {
+        int mode, selected;
+        std::vector<int> overviews; // entries whose overview is drawn
+        bool selectedmodels;        // the selected entry's contour and mesh
+    } cases[] = {
+        {1, -1, {0, 2}, false},
+        {3, -1, {0, 2}, false},
+        {3, 1, {0, 2}, false},
+        {3, 2, {0, 2}, true},
+        {4, 1, {}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " selected " << c.selected);
+        projectmode = c.mode;
+        gui_selectedop = c.selected;
+        draws.clear();
+        view_drawtoolpaths();
+        std::vector<int> expect;
+        if (c.selectedmodels) {
+            const projop &s = project.ops[c.selected];
+            expect = {s.contmodel, s.meshmodel};
+            if (c.mode == 4)
+                expect.push_back(s.pathmodel);
+        }
+        for (int n : c.overviews)
+            expect.push_back(project.ops[n].overmodel);
+        EXPECT_EQ(drawnslots(), expect);
+    }
+    EXPECT_EQ(firstvertex(project.ops[2].overmodel).x, 3.0f) << "the hidden entry's end starts the next";
 }
 
 TEST_F(Toolpaths, GeneratingRedrawAtMostEveryTwentiethSecond)

@@ -134,8 +134,15 @@ void widget_glyphtext(const gui_rect &box, const gui_rect &area, int iconfont, c
     float gx = area.x + 4.0f;
     float gy = area.y + truncf((area.h - gh + 1.0f) / 2.0f);
     gui_addtext((int)gx, (int)gy, iconfont, 0.0f, g[0], g[1], g[2], glyphtext, area);
-    float th = (float)widget_cellheight(font);
+    // A label of several lines is centred as a block, each line a cell high.
+    int lines = 1;
+    for (const char *c = text; *c; c++)
+        lines += *c == '\n';
+    float th = (float)(widget_cellheight(font) * lines);
     float tx = gx + gh + 2.0f * (float)gui_padding + 3.0f;
     float ty = area.y + truncf((area.h - th) / 2.0f + 2.0f);
-    gui_addtext((int)tx, (int)ty, font, 0.0f, t[0], t[1], t[2], text, area);
+    // In a low row the text's cell reaches into the padding below: it is
+    // clipped by the box, not the padded area, or an underscore is lost.
+    const gui_rect clip = {area.x, box.y, area.w, box.h};
+    gui_addtext((int)tx, (int)ty, font, 0.0f, t[0], t[1], t[2], text, clip);
 }
