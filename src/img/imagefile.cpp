@@ -477,11 +477,12 @@ static uint8_t *img_decodefile(const char *path, int tga, int *width, int *heigh
     int format = tga ? img_decodetga : img_decodeany;
     // The decoder checks its own size too: it may go by more than the
     // header (GIF frames, TIFF pages).
-    if (img_checkheader("img_load", path, bytes, size, format))
+    if (img_checkheader("img_load", path, bytes, size, format)) {
         pixels = sys_loadimagemem(bytes, size, width, height, bytesperpixel, format, img_maxfilepixels);
+        if (!pixels)
+            sys_setreason("its picture data is damaged, cut short, or larger than its header says");
+    }
     sys_free(bytes);
-    if (!pixels)
-        sys_setreason("its picture data is damaged, cut short, or larger than its header says");
     return pixels;
 }
 
