@@ -238,7 +238,7 @@ static double eta_rapidrun(double len, double v, double accel, double t, double 
     return (len - 2.0 * d) / v + 2.0 * t;
 }
 
-double toolpath_eta(int slot, float feed, float rapid, float accel)
+double toolpath_eta(int slot, float feed, float engagefeed, float rapid, float accel)
 {
     if (!toolpath_valid(slot, "toolpath_eta"))
         return 0.0;
@@ -251,6 +251,8 @@ double toolpath_eta(int slot, float feed, float rapid, float accel)
     sys_log("rapid @%.2f/s^2 to %.2f/s = %.2f/%.3fs", accel, v, d, t);
     if (rapid <= 0.0f)
         sys_log("toolpath_eta: rapid rate %f, rapids not timed", rapid);
+    if (feed <= 0.0f || engagefeed <= 0.0f)
+        sys_log("toolpath_eta: feed rate %f, engage rate %f, cuts at a rate of 0 not timed", feed, engagefeed);
     double total = 0.0;
     float pos[3] = {0.0f, 0.0f, 0.0f};
     uint64_t at = 0;
@@ -267,13 +269,16 @@ double toolpath_eta(int slot, float feed, float rapid, float accel)
             len += sqrt(dx * dx + dy * dy + dz * dz);
             memcpy(pos, next, sizeof(pos));
         }
-        if (mv.kind == move_rapid)
+        if (mv.kind == move_rapid) {
             total += eta_rapidrun(len, v, accel, t, d);
+        } else if (mv.kind == move_feed) {
+            // Timed at the rate the writer gives the move: plunges, links,
+            // ramps and helixes at the engage feed, cuts at the feed.
+            const double rate = (mv.code & move_engage) ? engagefeed : feed;
+            if (rate > 0.0)
+                total += len / rate * 60.0;
+        }
     }
-    if (feed > 0.0f)
-        total += tp.feeds / feed * 60.0;
-    else
-        sys_log("toolpath_eta: feed rate %f, cuts not timed", feed);
     sys_log("...toolpath[%d] ETA = %.1fs", slot, total);
     return total;
 }
