@@ -149,10 +149,17 @@ static int compile_alloc(int slot)
 
 // Enters path p at S: from the safe height (or straight, for a direct
 // entry), or by a feed link from where the previous path ended.
+static bool compile_at(const float pos[3], const float *s)
+{
+    return pos[0] == s[0] && pos[1] == s[1] && pos[2] == s[2];
+}
+
 static void compile_entry(int slot, float pos[3], uint32_t p, uint8_t flags, int linked, const float *s, float safez)
 {
     if (linked) {
-        move_addpoints(pos, slot, pos, (int)p, move_engage | move_x | move_y | move_z, s);
+        // A ramp ends on its path's start: there is no link to make.
+        if (!compile_at(pos, s))
+            move_addpoints(pos, slot, pos, (int)p, move_engage | move_x | move_y | move_z, s);
         return;
     }
     if (flags & ENGAGE_DIRECT) {
@@ -178,12 +185,16 @@ static void compile_cut(int slot, float pos[3], uint32_t p, int dir, float safez
     uint32_t code = move_x | move_y | move_z | move_cut;
     if (path.flags & (ENGAGE_RAMP | ENGAGE_HELIX | ENGAGE_DIRECT))
         code |= move_engage;
-    if (dir >= 1)
+    // A vertex repeated in a path is no move.
+    if (dir >= 1) {
         for (int64_t v = 1; v <= last; v++)
-            move_addpoints(pos, slot, pos, (int)p, code, first + v * 3);
-    else
+            if (!compile_at(pos, first + v * 3))
+                move_addpoints(pos, slot, pos, (int)p, code, first + v * 3);
+    } else {
         for (int64_t v = last - 1; v >= 0; v--)
-            move_addpoints(pos, slot, pos, (int)p, code, first + v * 3);
+            if (!compile_at(pos, first + v * 3))
+                move_addpoints(pos, slot, pos, (int)p, code, first + v * 3);
+    }
     tp.feeds += tp.pathlen[p];
     *cut = 1;
 }

@@ -73,7 +73,7 @@ int poly_vertdot(int count, float *v, float dotlimit, float minlen, float maxlen
         float d[3];
         poly_delta(d, k, q);
         float len = poly_length(d);
-        if (len > maxlen && w < i) {
+        if (maxlen > 0.0f && len > maxlen && w < i) {
             float s = maxlen / len;
             float *o = v + 3 * w;
             o[0] = k[0] + (q[0] - k[0]) * s;
@@ -100,6 +100,14 @@ int poly_vertdot(int count, float *v, float dotlimit, float minlen, float maxlen
     }
     poly_copy(v + 3 * w, v + 3 * (count - 1));
     return w + 1;
+}
+
+float poly_pathlength(int count, const float *v)
+{
+    float len = 0.0f;
+    for (int i = 1; i < count; i++)
+        len += std::hypot(v[3 * i] - v[3 * i - 3], v[3 * i + 1] - v[3 * i - 2], v[3 * i + 2] - v[3 * i - 1]);
+    return len;
 }
 
 // Always 64 bands of ceil(h / 64) rows whatever the workers do; polled with

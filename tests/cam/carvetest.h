@@ -100,6 +100,16 @@ inline std::vector<carve_point> carve_frommoves(int slot)
     return out;
 }
 
+// Moves that end where the one before them ended: nothing for the machine
+// to do but a line of the program to read.
+inline int carve_zeromoves(const std::vector<carve_point> &moves)
+{
+    int n = 0;
+    for (size_t k = 1; k < moves.size(); k++)
+        n += moves[k].x == moves[k - 1].x && moves[k].y == moves[k - 1].y && moves[k].z == moves[k - 1].z;
+    return n;
+}
+
 // Tool n (1-based) as an analytic cutter, its flutes cut at maxdepth.
 inline carve_tool carve_toolof(int n, double maxdepth)
 {

@@ -254,3 +254,20 @@ TEST_F(ParallelCarve, DeepestGougeWithDefaultThinning)
     printf("deepest gouge with default thinning: %.5f (%s)\n", deepest, where.c_str());
     RecordProperty("deepest_gouge", std::to_string(deepest));
 }
+
+// A maximum segment length of 0 sets no maximum: the thinned points are
+// dropped, never written again as copies of the point kept before them.
+TEST_F(ParallelCarve, ThinningWithoutAMaximumLengthLeavesNoEmptyMoves)
+{
+    cam_maxdot = 1.0f - (float)std::pow(0.5 * 0.15, 2.5);
+    cam_minlen = 0.001f;
+    cam_maxlen = 0.0f;
+    usecanvas(carve_makecanvas(64, 64, canvas_size, canvas_frac, fixtures[0].height));
+    carve_settool(tools[1]);
+    setop(1, 0, 0.0f);
+    ASSERT_TRUE(runparallel());
+    const std::vector<carve_point> moves = carve_frommoves(op.toolpath);
+    EXPECT_EQ(carve_zeromoves(moves), 0) << "of " << moves.size() << " moves";
+    toolpath_free(op.toolpath);
+}
+
