@@ -73,7 +73,7 @@ int poly_vertdot(int count, float *v, float dotlimit, float minlen, float maxlen
         float d[3];
         poly_delta(d, k, q);
         float len = poly_length(d);
-        if (maxlen > 0.0f && len > maxlen && w < i) {
+        if (len > maxlen && w < i) {
             float s = maxlen / len;
             float *o = v + 3 * w;
             o[0] = k[0] + (q[0] - k[0]) * s;

@@ -9,8 +9,10 @@ struct image;
 // Thins count points in place and returns the new count (first and last
 // points kept). Turns whose dot product of unit directions is below dotlimit
 // are corners and stay; points closer than minlen to the last kept point go
-// unless they turn sharper; gaps longer than maxlen (none when maxlen <= 0)
-// get points inserted while there is room in front of the read position.
+// unless they turn sharper; gaps longer than maxlen get points inserted while
+// there is room in front of the read position (with maxlen 0 these are copies
+// of the last kept point, which keep a piece's point count: the fillet skips
+// pieces by it; compilation makes no move of a repeated point).
 // Distances count dz twice.
 int poly_vertdot(int count, float *verts, float dotlimit, float minlen, float maxlen);
 

@@ -255,8 +255,8 @@ TEST_F(ParallelCarve, DeepestGougeWithDefaultThinning)
     RecordProperty("deepest_gouge", std::to_string(deepest));
 }
 
-// A maximum segment length of 0 sets no maximum: the thinned points are
-// dropped, never written again as copies of the point kept before them.
+// With a maximum segment length of 0 the thinning leaves copies of a kept
+// point in place of the points it drops; none of them becomes a move.
 TEST_F(ParallelCarve, ThinningWithoutAMaximumLengthLeavesNoEmptyMoves)
 {
     cam_maxdot = 1.0f - (float)std::pow(0.5 * 0.15, 2.5);

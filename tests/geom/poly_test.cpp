@@ -46,7 +46,6 @@ TEST(Poly, VertdotTable)
          {{{0, 0, 0}}, {{1, 0, 0}}, {{2, 0, 0}}, {{3, 0, 0}}, {{3, 1, 0}}, {{3, 2, 0}}, {{3, 3, 0}}},
          0.5f, 0, 100,
          {{{0, 0, 0}}, {{3, 0, 0}}, {{3, 3, 0}}}},
-        {"a maximum length of 0 sets no maximum", poly_line(11, 1), 0.9f, 0, 0, {{{0, 0, 0}}, {{10, 0, 0}}}},
         {"long run split at the maximum length", poly_line(11, 1), 0.9f, 0, 2.5f,
          {{{0, 0, 0}}, {{2.5f, 0, 0}}, {{5, 0, 0}}, {{7.5f, 0, 0}}, {{10, 0, 0}}}},
         {"splits never overwrite an unread corner",
