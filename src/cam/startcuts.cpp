@@ -333,9 +333,10 @@ void sc_opening(sc_run &r, const float *c, float R, int s, float zprev)
     sys_log("adding cuts... (%d verts)", (int)(buf.size() / 3));
     if (buf.size() / 3 != 1) {
         // Without its helix the opening starts in full stock at its centre:
-        // a ramp along the spiral takes the tool down instead of a plunge.
+        // a ramp along the spiral takes the tool down instead of a plunge
+        // (none when the stock stands no higher than the level).
         int link = 0;
-        if (r.op->entry != 0 && !helixed && buf.size() / 3 >= 2)
+        if (r.op->entry != 0 && !helixed && engage_cutz > r.z && buf.size() / 3 >= 2)
             link = toolpath_addramp(r.slot, 0, 1, 0, (int)(buf.size() / 3), buf.data(), 0) >= 0;
         float out[3];
         toolpath_addpath(out, r.slot, 0, link, 0, 0, 1, (int)(buf.size() / 3), buf.data());

@@ -429,7 +429,8 @@ TEST_F(NodeWalk, HelixChoiceOnATracedRing)
         if (c.horizontal) {
             horiz_node n{-1, -1, -1, -1, -1, -1, 1, 0, cont_polyarea(verts.data(), ring.count() - 1),
                          -0.1f, ring.count(), verts.data(), 0};
-            cam_helicalentry(out, &op, &dir, 0, start, 0, &n, 0.0001f, 0.01f, 0.0f);
+            // The stock over the ring at its own level, as the pocket's prevz below.
+            cam_helicalentry(out, &op, &dir, 0, start, 0, &n, 0.0001f, 0.01f, -0.1f);
         } else {
             pocket_node n{-1, -1, -1, 1, 1, cont_polyarea(verts.data(), ring.count() - 1), 0.0f, ring.count(),
                           verts.data()};
