@@ -278,12 +278,17 @@ TEST_F(ParallelCarve, ThinningWithoutAMaximumLengthLeavesNoEmptyMoves)
 // a third of its length in air, and take less time.
 TEST_F(ParallelCarve, RestFinishCutsWhatTheRoughingLeft)
 {
+    // The thinning an operation gets by default: the lines over the floor
+    // the roughing left keep points every 0.25.
+    cam_maxdot = 1.0f - (float)std::pow(0.5 * 0.15, 2.5);
+    cam_minlen = 0.001f;
+    cam_maxlen = 0.25f;
     const float size[3] = {1, 1, 0.25f}, frac[3] = {0, 0, 1};
     usecanvas(carve_makecanvas(64, 64, size, frac, fixtures[0].height));
     useprojectbox();
     carve_settool({"flat 1/4", tool_cylinder, 0.25f, 1.0f, 0.0f});
     resetop();
-    op.step = 0.1f, op.z_max = 0.25f, op.z_doc = 0.1f, op.flags = camop_anydoc, op.dir = 2;
+    op.step = 0.05f, op.z_max = 0.25f, op.z_doc = 0.05f, op.flags = camop_anydoc, op.dir = 2;
     ASSERT_TRUE(runparallel());
     carve_grid roughed = canvas.grid(canvas.top());
     carve_run(roughed, carve_toolof(1, op.z_max), carve_frommoves(op.toolpath));
@@ -321,7 +326,7 @@ TEST_F(ParallelCarve, RestFinishCutsWhatTheRoughingLeft)
     carve_run(afterwhole, ball, whole.moves);
     double more = 0;
     // The clipped finish move by move: a feed at or below the top that
-    // lowers no pixel by a ten-thousandth cuts air.
+    // lowers no pixel by a thousandth cuts air.
     double cut = 0, air = 0;
     for (size_t k = 1; k < clipped.moves.size(); k++) {
         const carve_point &a = clipped.moves[k - 1], &b = clipped.moves[k];
@@ -332,7 +337,7 @@ TEST_F(ParallelCarve, RestFinishCutsWhatTheRoughingLeft)
         const double len = std::hypot(b.x - a.x, b.y - a.y, b.z - a.z);
         bool removed = false;
         for (size_t i = 0; i < before.size() && !removed; i++)
-            removed = before[i] - afterclipped.z[i] > 1e-4;
+            removed = before[i] - afterclipped.z[i] > 1e-3;
         cut += len;
         air += removed ? 0.0 : len;
     }
