@@ -14,15 +14,6 @@
 namespace {
 const float canvas_size[3] = {2, 2, 0.5f}, canvas_frac[3] = {0, 0, 1}; // top at z = 0
 
-// Raised blocks on a floor, on a staggered grid, so that cuts are broken
-// into pieces entered one by one and linked where they may be.
-double blocks(double u, double v)
-{
-    const double cu = std::fmod(u * 4.0 + (std::fmod(v * 4.0, 2.0) < 1.0 ? 0.0 : 0.5), 1.0);
-    const double cv = std::fmod(v * 4.0, 1.0);
-    return std::fabs(cu - 0.5) < 0.08 && std::fabs(cv - 0.5) < 0.2 ? 0.8 : 0.1;
-}
-
 struct timedgen {
     const char *name;
     int type;
@@ -85,7 +76,7 @@ class EtaGcode : public GcodeTest<CarveTest> {};
 
 TEST_F(EtaGcode, EstimateMatchesTheProgramsMoves)
 {
-    usecanvas(carve_makecanvas(64, 64, canvas_size, canvas_frac, blocks));
+    usecanvas(carve_makecanvas(64, 64, canvas_size, canvas_frac, carve_blocks));
     carve_settool({"flat 1/8", tool_cylinder, 0.125f, 1.0f, 0.0f});
     cfg_setf(cfg_trochoidstep, 10.0f);
     // As the program starts up: 100 inch a minute, 25 inch per second squared.

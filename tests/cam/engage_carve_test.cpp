@@ -14,14 +14,6 @@
 namespace {
 const float canvas_size[3] = {2, 2, 0.5f}, canvas_frac[3] = {0, 0, 1}; // top at z = 0
 
-// Raised letter-like blocks on a floor, on a staggered grid.
-double blocks(double u, double v)
-{
-    const double cu = std::fmod(u * 4.0 + (std::fmod(v * 4.0, 2.0) < 1.0 ? 0.0 : 0.5), 1.0);
-    const double cv = std::fmod(v * 4.0, 1.0);
-    return std::fabs(cu - 0.5) < 0.08 && std::fabs(cv - 0.5) < 0.2 ? 0.8 : 0.1;
-}
-
 // A dome over the whole canvas, on a floor.
 double dome(double u, double v)
 {
@@ -110,7 +102,7 @@ TEST_F(EntryCarve, NoPlungeEndsInsideTheStock)
     const struct {
         const carve_toolcase &tool;
         carve_relief relief;
-    } pairs[] = {{flat, {"blocks", blocks}}, {ball, {"blocks", blocks}}, {flat, {"dome", dome}}};
+    } pairs[] = {{flat, {"blocks", carve_blocks}}, {ball, {"blocks", carve_blocks}}, {flat, {"dome", dome}}};
     const int entries[] = {1, 2};
     cfg_setf(cfg_trochoidstep, 10.0f);
     testlog_capture log;

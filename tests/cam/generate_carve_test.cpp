@@ -18,16 +18,6 @@
 namespace {
 const float canvas_size[3] = {2, 2, 0.5f}, canvas_frac[3] = {0, 0, 1}; // top at z = 0
 
-// A floor with small raised letter-like blocks on a staggered grid: every
-// line or ring passes close to some, and a link between two cuts crosses
-// one wherever it stands between them.
-double blocks(double u, double v)
-{
-    const double cu = std::fmod(u * 4.0 + (std::fmod(v * 4.0, 2.0) < 1.0 ? 0.0 : 0.5), 1.0);
-    const double cv = std::fmod(v * 4.0, 1.0);
-    return std::fabs(cu - 0.5) < 0.08 && std::fabs(cv - 0.5) < 0.2 ? 0.8 : 0.1;
-}
-
 struct linkgen {
     const char *name;
     int type;
@@ -171,7 +161,7 @@ TEST_F(LinkCarve, NoLinkCutsIntoTheRelief)
     testlog_capture log;
     for (const carve_toolcase &t : tools) {
         carve_settool(t);
-        usecanvas(carve_makecanvas(64, 64, canvas_size, canvas_frac, blocks));
+        usecanvas(carve_makecanvas(64, 64, canvas_size, canvas_frac, carve_blocks));
         const carve_grid relief = canvas.world();
         for (const linkgen &g : gens) {
             runcase(g);
