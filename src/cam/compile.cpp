@@ -149,10 +149,17 @@ static int compile_alloc(int slot)
 
 // Enters path p at S: from the safe height (or straight, for a direct
 // entry), or by a feed link from where the previous path ended.
+static bool compile_at(const float pos[3], const float *s)
+{
+    return pos[0] == s[0] && pos[1] == s[1] && pos[2] == s[2];
+}
+
 static void compile_entry(int slot, float pos[3], uint32_t p, uint8_t flags, int linked, const float *s, float safez)
 {
     if (linked) {
-        move_addpoints(pos, slot, pos, (int)p, move_engage | move_x | move_y | move_z, s);
+        // A ramp ends on its path's start: there is no link to make.
+        if (!compile_at(pos, s))
+            move_addpoints(pos, slot, pos, (int)p, move_engage | move_x | move_y | move_z, s);
         return;
     }
     if (flags & ENGAGE_DIRECT) {
@@ -178,12 +185,16 @@ static void compile_cut(int slot, float pos[3], uint32_t p, int dir, float safez
     uint32_t code = move_x | move_y | move_z | move_cut;
     if (path.flags & (ENGAGE_RAMP | ENGAGE_HELIX | ENGAGE_DIRECT))
         code |= move_engage;
-    if (dir >= 1)
+    // A vertex repeated in a path is no move.
+    if (dir >= 1) {
         for (int64_t v = 1; v <= last; v++)
-            move_addpoints(pos, slot, pos, (int)p, code, first + v * 3);
-    else
+            if (!compile_at(pos, first + v * 3))
+                move_addpoints(pos, slot, pos, (int)p, code, first + v * 3);
+    } else {
         for (int64_t v = last - 1; v >= 0; v--)
-            move_addpoints(pos, slot, pos, (int)p, code, first + v * 3);
+            if (!compile_at(pos, first + v * 3))
+                move_addpoints(pos, slot, pos, (int)p, code, first + v * 3);
+    }
     tp.feeds += tp.pathlen[p];
     *cut = 1;
 }
@@ -238,7 +249,7 @@ static double eta_rapidrun(double len, double v, double accel, double t, double 
     return (len - 2.0 * d) / v + 2.0 * t;
 }
 
-double toolpath_eta(int slot, float feed, float rapid, float accel)
+double toolpath_eta(int slot, float feed, float engagefeed, float rapid, float accel)
 {
     if (!toolpath_valid(slot, "toolpath_eta"))
         return 0.0;
@@ -251,6 +262,8 @@ double toolpath_eta(int slot, float feed, float rapid, float accel)
     sys_log("rapid @%.2f/s^2 to %.2f/s = %.2f/%.3fs", accel, v, d, t);
     if (rapid <= 0.0f)
         sys_log("toolpath_eta: rapid rate %f, rapids not timed", rapid);
+    if (feed <= 0.0f || engagefeed <= 0.0f)
+        sys_log("toolpath_eta: feed rate %f, engage rate %f, cuts at a rate of 0 not timed", feed, engagefeed);
     double total = 0.0;
     float pos[3] = {0.0f, 0.0f, 0.0f};
     uint64_t at = 0;
@@ -267,13 +280,16 @@ double toolpath_eta(int slot, float feed, float rapid, float accel)
             len += sqrt(dx * dx + dy * dy + dz * dz);
             memcpy(pos, next, sizeof(pos));
         }
-        if (mv.kind == move_rapid)
+        if (mv.kind == move_rapid) {
             total += eta_rapidrun(len, v, accel, t, d);
+        } else if (mv.kind == move_feed) {
+            // Timed at the rate the writer gives the move: plunges, links,
+            // ramps and helixes at the engage feed, cuts at the feed.
+            const double rate = (mv.code & move_engage) ? engagefeed : feed;
+            if (rate > 0.0)
+                total += len / rate * 60.0;
+        }
     }
-    if (feed > 0.0f)
-        total += tp.feeds / feed * 60.0;
-    else
-        sys_log("toolpath_eta: feed rate %f, cuts not timed", feed);
     sys_log("...toolpath[%d] ETA = %.1fs", slot, total);
     return total;
 }

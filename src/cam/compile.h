@@ -46,6 +46,8 @@ void move_addpoints(float out[3], int slot, const float pos[3], int path, uint32
 // logged reason, leaving the slot without moves.
 int toolpath_compile(int slot, float safez);
 
-// Estimated seconds to run the slot's moves: feed and rapid in project units
-// per minute, accel in project units per second squared. Always finite.
-double toolpath_eta(int slot, float feed, float rapid, float accel);
+// Estimated seconds to run the slot's moves: each feed move at the rate the
+// writer gives it (engagefeed for plunges, links and entry cuts, feed for
+// cuts), rapids accelerating to rapid; rates in project units per minute,
+// accel in project units per second squared. Always finite.
+double toolpath_eta(int slot, float feed, float engagefeed, float rapid, float accel);

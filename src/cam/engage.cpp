@@ -285,6 +285,35 @@ static const float *engage_vert(int slot, uint32_t path, int64_t k)
     return tp.verts + ((size_t)tp.paths[path].first + k) * 3;
 }
 
+// A closed path entered by a ramp starts cutting where the ramp met it:
+// the ramp may have run laps round a path that climbs and falls, and a
+// feed from its end straight back to the old start would cross whatever
+// the path runs round. The ramp ended at m on the stretch into vertex met;
+// the path becomes m, met and on round the loop back to m, in the order
+// the compilation walks it for dir.
+static void engage_rotate(int slot, uint32_t path, uint32_t ramp, int met, int dir)
+{
+    const toolpath &tp = toolpaths[slot];
+    const toolpath_path &p = tp.paths[path], &r = tp.paths[ramp];
+    if (p.count < 3 || r.count < 1)
+        return;
+    const int64_t distinct = (int64_t)p.count - 1;
+    const float *v = tp.verts + (size_t)p.first * 3, *m = tp.verts + ((size_t)r.first + r.count - 1) * 3;
+    std::vector<float> loop(m, m + 3);
+    loop.reserve((size_t)(distinct + 2) * 3);
+    for (int64_t k = 0; k < distinct; k++) {
+        const int64_t i = (((met + dir * k) % distinct) + distinct) % distinct;
+        loop.insert(loop.end(), v + i * 3, v + i * 3 + 3);
+    }
+    loop.insert(loop.end(), m, m + 3);
+    const size_t n = loop.size() / 3;
+    if (dir < 1)
+        for (size_t a = 0, b = n - 1; a < b; a++, b--)
+            std::swap_ranges(loop.begin() + a * 3, loop.begin() + a * 3 + 3, loop.begin() + b * 3);
+    if (toolpath_replaceverts(slot, path, (int)n, loop.data()) < 0)
+        sys_log("engage_rotate: toolpath[%d].path[%u] keeps its start (no room for %d verts)", slot, path, (int)n);
+}
+
 // Makes the entry cut a path asks for, placing it in the sorted order just
 // before the path; the path is then linked from the entry cut's end.
 // Returns 1 when an entry cut was placed.
@@ -301,8 +330,11 @@ static int engage_entry(int slot, uint32_t path, int dir)
     if (p.flags & ENGAGE_RAMP) {
         sys_debuglog("toolpath[%d].path[%u] = ENGAGE_RAMP (vert:%u num:%d dir:%d)", slot, path, p.first, count, dir);
         int start = dir >= 1 ? 0 : count - 1;
-        made = toolpath_addramp(slot, 0, dir, start, count, verts, (p.flags & PATH_CLOSED) ? 1 : 0) >= 0 &&
-               tp.num_paths > before;
+        const int closed = (p.flags & PATH_CLOSED) ? 1 : 0;
+        const int met = toolpath_addramp(slot, 0, dir, start, count, verts, closed);
+        made = met >= 0 && tp.num_paths > before;
+        if (made && closed)
+            engage_rotate(slot, path, before, met, dir);
         if (made) {
             p.flags = (uint8_t)((p.flags & ~ENGAGE_RAMP) | PATH_LINK);
             tp.paths[before].flags |= ENGAGE_RAMP | PATH_SORTED;

@@ -536,7 +536,7 @@ void cam_genend(cam_gen *g, int order, const float *start)
     }
     int ok = toolpath_compile(g->slot, g->top + op->z_safe);
     const float rapid = cfg_getf(cfg_rapidfeed), accel = cfg_getf(cfg_rapidaccel);
-    op->eta = (float)toolpath_eta(g->slot, (float)op->feed, rapid / g->scale, accel / g->scale);
+    op->eta = (float)toolpath_eta(g->slot, (float)op->feed, (float)op->engagefeed, rapid / g->scale, accel / g->scale);
     op->progress.store(1.0f, std::memory_order_release);
     gen_publish(g);
     sys_unlockmutex(cam_mutex);

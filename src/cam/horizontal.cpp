@@ -681,7 +681,7 @@ int horz_finish(horz_run &r, int *dirsign, float linkdist2, float linkz)
     float last[3] = {0.0f, 0.0f, 0.0f};
     for (int lev = 0; lev < r.numlevels; lev++)
         cam_rootcuts(last, r.op, dirsign, 0, 1, last, r.zroots[lev], r.nodes.data(), linkdist2, linkz, r.amax,
-                     mask ? &clip : nullptr);
+                     mask ? &clip : nullptr, lev ? r.zlevel[lev - 1] : r.g->z0);
     sys_log("...completed recursion");
     img_free(mask);
     return 1;
@@ -718,7 +718,8 @@ int horz_offsets(horz_run &r, int *dirsign, float linkdist2, float linkz)
         // A level's first ring is never linked from the level above: the
         // tool would reach it through stock the new level has not cleared.
         const float away[3] = {1e9f, 1e9f, last[2]};
-        cam_helicalentry(last, r.op, dirsign, 0, away, r.zroots[lev], r.nodes.data(), linkdist2, linkz);
+        cam_helicalentry(last, r.op, dirsign, 0, away, r.zroots[lev], r.nodes.data(), linkdist2, linkz,
+                         lev ? r.zlevel[lev - 1] : g->z0);
     }
     return 1;
 }

@@ -251,7 +251,11 @@ static void nodes_profilecut(float out[3], camop *op, int id, int *dirsign, int 
     int link = 0;
     if (linkable)
         link = (n.outermost && !firstlevel) || n.inner >= 0;
-    if (op->entry != 1) {
+    // A helix beside a profile line would cut into the part, so a profile
+    // chosen to be entered by one is entered by the ramp along its line.
+    if (op->entry == 2 && firstlevel)
+        sys_log("cam_outputnodes: node[%d] entered by a ramp along the profile, not by a helix beside it", id);
+    if (op->entry != 1 && op->entry != 2) {
         toolpath_addpath(out, slot, 0, link, 1, start, *dirsign, count, verts);
     } else if (!n.outermost || n.inner != -1) {
         if (!link)
@@ -371,6 +375,7 @@ struct horiz_ctx {
     const cam_clip *clip; // rootcuts only
     int helical;          // helicalentry: choose helixes
     float helixr;
+    float stockz; // where the stock stands over this level's rings: the level above, or the top
 };
 
 static void horiz_walk(horiz_ctx *w, float *pos, int relation, int first, int node, int top);
@@ -388,7 +393,10 @@ static void horiz_cutpoly(horiz_ctx *w, float *pos, int id, int first, int relat
     float scale = nodes_scale();
     int link = !first && nodes_linkable(op, d2, w->linkdist2, n.cutz - pos[2], w->maxdz) &&
                cam_linkclear(pos, verts + 3 * start);
-    engage_cutz = link ? n.cutz : n.cutz + 0.04f / scale;
+    // An entry starts 1 mm above the stock the level above left, so the
+    // plunge before it cuts nothing and the ramp or helix does all the depth.
+    const float entrytop = w->stockz + 0.04f / scale;
+    engage_cutz = link ? n.cutz : entrytop;
     sys_debuglog("%s = %f < %f (relate:%d)", link ? "LINK" : "RAPID", d2, w->linkdist2, relation);
     sys_log("engage cutz = %f", engage_cutz);
     int helix = 0;
@@ -419,7 +427,7 @@ static void horiz_cutpoly(horiz_ctx *w, float *pos, int id, int first, int relat
         cont_free(maxis);
         if (helix) {
             start = nodes_nearest(best, m, verts, &d2);
-            engage_cutz = n.cutz + 0.04f / scale;
+            engage_cutz = entrytop;
         }
     }
     if (op->entry >= 1 && m >= 2) {
@@ -498,9 +506,10 @@ static void horiz_walk(horiz_ctx *w, float *pos, int relation, int first, int no
 }
 
 float *cam_rootcuts(float out[3], camop *op, int *dirsign, int relation, int first, const float last[3], int node,
-                    horiz_node *nodes, float linkdist2, float maxdz, float maxperimarea, const cam_clip *clip)
+                    horiz_node *nodes, float linkdist2, float maxdz, float maxperimarea, const cam_clip *clip,
+                    float stockz)
 {
-    horiz_ctx w{op, dirsign, nodes, linkdist2, maxdz, maxperimarea, clip, 0, 0.0f};
+    horiz_ctx w{op, dirsign, nodes, linkdist2, maxdz, maxperimarea, clip, 0, 0.0f, stockz};
     float pos[3] = {last[0], last[1], last[2]};
     horiz_walk(&w, pos, relation, first, node, 1);
     out[0] = pos[0];
@@ -510,9 +519,9 @@ float *cam_rootcuts(float out[3], camop *op, int *dirsign, int relation, int fir
 }
 
 float *cam_helicalentry(float out[3], camop *op, int *dirsign, int relation, const float last[3], int node,
-                        horiz_node *nodes, float linkdist2, float maxdz)
+                        horiz_node *nodes, float linkdist2, float maxdz, float stockz)
 {
-    horiz_ctx w{op, dirsign, nodes, linkdist2, maxdz, 3.4e38f, nullptr, 1, nodes_flutediameter(op) * 0.333f};
+    horiz_ctx w{op, dirsign, nodes, linkdist2, maxdz, 3.4e38f, nullptr, 1, nodes_flutediameter(op) * 0.333f, stockz};
     float pos[3] = {last[0], last[1], last[2]};
     horiz_walk(&w, pos, relation, 0, node, 1);
     out[0] = pos[0];
@@ -625,7 +634,14 @@ void cam_addnodepaths(camop *op, startcut_node *nodes, int first)
                 // where the link would start.
                 const toolpath &tp = toolpaths[op->toolpath];
                 const float *prev = tp.num_verts ? tp.verts + 3 * ((size_t)tp.num_verts - 1) : nullptr;
-                const int link = n.link && prev && cam_linkclear(prev, n.verts);
+                int link = n.link && prev && cam_linkclear(prev, n.verts);
+                // An unlinked piece, or one whose link was refused, may start
+                // beside stock the loops before it have not cleared: it is
+                // entered like any unlinked cut, by a ramp along itself (a
+                // helix beside an open arc could reach the walls the loops
+                // keep off).
+                if (!link && op->entry != 0)
+                    link = toolpath_addramp(op->toolpath, 0, 1, 0, (int)n.count, n.verts, 0) >= 0;
                 float end[3];
                 toolpath_addpath(end, op->toolpath, 0, link, 0, 0, 1, (int)n.count, n.verts);
             }

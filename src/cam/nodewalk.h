@@ -123,10 +123,13 @@ int cam_outputnodes(float out[3], camop *op, int node, int *dirsign, int *rampst
 
 void cam_marksubtree(uint64_t value, horiz_node *nodes, int node);
 // Cuts a horizontal-offset tree; returns the last point (also in out).
+// stockz is the height of the stock over the tree's rings (the level above,
+// or the top): entries start just above it.
 float *cam_rootcuts(float out[3], camop *op, int *dirsign, int relation, int first, const float last[3], int node,
-                    horiz_node *nodes, float linkdist2, float maxdz, float maxperimarea, const cam_clip *clip);
+                    horiz_node *nodes, float linkdist2, float maxdz, float maxperimarea, const cam_clip *clip,
+                    float stockz);
 float *cam_helicalentry(float out[3], camop *op, int *dirsign, int relation, const float last[3], int node,
-                        horiz_node *nodes, float linkdist2, float maxdz);
+                        horiz_node *nodes, float linkdist2, float maxdz, float stockz);
 
 // Cuts the ring tree of an offset pocket at level z, innermost first. rest
 // (null: as traced) drapes the rings with flag 0x1.

@@ -94,6 +94,36 @@ contour *camop_drapelevel(const cam_lines *w, const image *sc, const contour *li
     return k;
 }
 
+// Rest machining cuts only where the stock the earlier operations left
+// stands clearly above the line: a line lying on that stock, or a hair
+// under it, would run its whole length in air. A piece kept is dropped
+// when shorter than the cutter's radius: it would cost a retract and an
+// entry for next to nothing.
+constexpr float rest_margin = 0.002f; // inch, below the rest surface
+
+static void rest_lift(contour *k, float dz)
+{
+    const uint32_t n = cam_genvertcount(k);
+    for (uint32_t i = 0; i < n; i++)
+        k->verts[3 * (size_t)i + 2] += dz;
+}
+
+// Removes the pieces shorter than minlen, keeping the order of the others.
+static void rest_dropshort(contour *k, float minlen)
+{
+    uint32_t kept = 0, at = 0, to = 0;
+    for (uint32_t i = 0; i < k->numpolys; at += k->vertcount[i], i++) {
+        const uint32_t n = k->vertcount[i];
+        if (poly_pathlength((int)n, k->verts + 3 * (size_t)at) < minlen)
+            continue;
+        memmove(k->verts + 3 * (size_t)to, k->verts + 3 * (size_t)at, 3 * sizeof(float) * n);
+        k->vertcount[kept] = n, k->closed[kept] = k->closed[i], k->link[kept] = k->link[i];
+        kept++, to += n;
+    }
+    k->numpolys = kept;
+    k->numverts = to;
+}
+
 contour *camop_restclip(const cam_gen *g, contour *k)
 {
     if (!(g->op->flags & camop_rest) || !cam_restsurface || !k)
@@ -101,9 +131,16 @@ contour *camop_restclip(const cam_gen *g, contour *k)
     sys_log("clipping paths...");
     cam_lines canvas;
     camop_linesgeometry(g, &canvas);
+    // The clip keeps what lies at or below the surface: the lines raised by
+    // the margin keep only what lies below it by more.
+    const float margin = rest_margin / g->scale;
+    rest_lift(k, margin);
     contour *clipped = con_sampleimage(cam_restsurface, k, canvas.sizevec, canvas.originvec);
+    rest_lift(k, -margin);
     if (!clipped)
         return k; // logged by the clip; the unclipped cuts stay safe to run
+    rest_lift(clipped, -margin);
+    rest_dropshort(clipped, 0.5f * g->t->flutediameter * g->u);
     sys_log("... %d polylines, %d verts", (int)clipped->numpolys, (int)cam_genvertcount(clipped));
     cont_free(k);
     return clipped;

@@ -35,8 +35,9 @@ contour *camop_cliplevel(const cam_gen *g, const cam_lines *w, const image *sc, 
 // The cut lines draped on the surface sc where it lies at or below zprev,
 // following it but not below z, and simplified; null when none can be made.
 contour *camop_drapelevel(const cam_lines *w, const image *sc, const contour *lines, float z, float zprev);
-// With flag 0x1 and a rest surface, k is replaced by its parts below the
-// rest surface (k is freed); otherwise k is returned as it is.
+// With flag 0x1 and a rest surface, k is replaced by its parts more than
+// 0.002 inch below the rest surface and at least the cutter's radius long
+// (k is freed); otherwise k is returned as it is.
 contour *camop_restclip(const cam_gen *g, contour *k);
 // Squared distance within which a cut may be fed into from the last one:
 // three stepovers.

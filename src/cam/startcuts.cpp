@@ -293,6 +293,7 @@ void sc_opening(sc_run &r, const float *c, float R, int s, float zprev)
     std::vector<float> buf;
     buf.reserve(16384 * 3);
     float radius = 0.0f, angle = 0.0f;
+    int helixed = 0; // the opening starts with its own helix
     engage_cutz = zprev + 0.04f / r.scale;
     sys_log("engage cutz = %f", engage_cutz);
     if (r.op->entry == 2) {
@@ -311,7 +312,7 @@ void sc_opening(sc_run &r, const float *c, float R, int s, float zprev)
         }
         sys_log("...%d helix entry verts", made);
         if (made)
-            radius = h;
+            radius = h, helixed = 1;
         else
             angle = 0.0f;
     }
@@ -331,8 +332,14 @@ void sc_opening(sc_run &r, const float *c, float R, int s, float zprev)
     }
     sys_log("adding cuts... (%d verts)", (int)(buf.size() / 3));
     if (buf.size() / 3 != 1) {
+        // Without its helix the opening starts in full stock at its centre:
+        // a ramp along the spiral takes the tool down instead of a plunge
+        // (none when the stock stands no higher than the level).
+        int link = 0;
+        if (r.op->entry != 0 && !helixed && engage_cutz > r.z && buf.size() / 3 >= 2)
+            link = toolpath_addramp(r.slot, 0, 1, 0, (int)(buf.size() / 3), buf.data(), 0) >= 0;
         float out[3];
-        toolpath_addpath(out, r.slot, 0, 0, 0, 0, 1, (int)(buf.size() / 3), buf.data());
+        toolpath_addpath(out, r.slot, 0, link, 0, 0, 1, (int)(buf.size() / 3), buf.data());
         if (r.op->cont)
             cont_addpoly(r.op->cont, buf.data(), (uint32_t)(buf.size() / 3), 0, -1, "cam_startcuts");
     }

@@ -12,6 +12,7 @@
 #include "cam/toolpath.h"
 #include "geom/contour.h"
 #include "geom/drape.h"
+#include "geom/poly.h"
 #include "img/image.h"
 #include "img/resample.h"
 #include "sys/log.h"
@@ -502,6 +503,10 @@ static void tess_emit(const cam_gen *g, const contour *k, tess_cursor *c)
     const float *v = k->verts;
     for (uint32_t i = 0; i < k->numpolys; v += 3 * (size_t)k->vertcount[i], i++) {
         const int n = (int)k->vertcount[i];
+        // A ring that only touches the level drapes into a piece of
+        // coincident points: nothing to cut, and no ramp can descend along it.
+        if (poly_pathlength(n, v) <= 0.0f)
+            continue;
         const int closed = k->closed[i] ? 1 : 0;
         // A closed piece repeats its first point; the toolpath repeats the
         // start point itself.

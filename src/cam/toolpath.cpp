@@ -137,6 +137,18 @@ int toolpath_appendverts(int slot, uint8_t flags, int count, const float *verts,
     return index;
 }
 
+int toolpath_replaceverts(int slot, uint32_t path, int count, const float *verts)
+{
+    toolpath &tp = toolpaths[slot];
+    if (path >= tp.num_paths || count < 1 || !toolpath_growverts(slot, (uint64_t)tp.num_verts + (uint64_t)count))
+        return -1;
+    memcpy(tp.verts + (size_t)tp.num_verts * 3, verts, (size_t)count * toolpath_vertbytes);
+    tp.paths[path].first = tp.num_verts;
+    tp.paths[path].count = (uint32_t)count;
+    tp.num_verts += (uint32_t)count;
+    return 0;
+}
+
 static uint8_t toolpath_engageflags(int engage)
 {
     switch (engage) {

@@ -98,6 +98,10 @@ void toolpath_addpath(float out[3], int slot, int link, int closed, int start, i
 // The overflow line carries start and dir for the caller's context.
 int toolpath_appendverts(int slot, uint8_t flags, int count, const float *verts, int start, int dir);
 
+// Gives path the count vertices of verts, written at the end of the vertex
+// array (its old ones stay there unused); -1 when the array cannot grow.
+int toolpath_replaceverts(int slot, uint32_t path, int count, const float *verts);
+
 // Sorted entries.
 uint32_t toolpath_sortedpath(const toolpath_sorted &e);
 int toolpath_sorteddir(const toolpath_sorted &e); // +1 forward, -1 reverse

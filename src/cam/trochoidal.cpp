@@ -581,7 +581,10 @@ int troch_cutpocket(troch_tree &t, int i, int *dirsign)
     for (int is = n.island; is >= 0; is = t.nodes[is].island)
         add(t.nodes[is]);
     const troch_level &lv = t.levels[n.level];
-    const float zprev = n.level > 0 ? t.levels[n.level - 1].z : g->z0;
+    // Entries start above the top: the loops of the levels above keep off
+    // the walls and leave the corners, so the stock over a lower pocket's
+    // opening may stand anywhere up to the top.
+    const float zprev = g->z0;
     // The axis is built with the contour module's simplification and the
     // level's height as its width, which caps no clearance on a canvas
     // above Z 0. The slice's widest clearance

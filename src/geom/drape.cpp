@@ -200,9 +200,18 @@ struct clip_walk {
 };
 } // namespace
 
+// A piece of two points is a straight stretch between where a straight
+// segment went under the surface and where it came out: kept unless the
+// two coincide.
+static bool clip_worth(const std::vector<float> &p)
+{
+    const size_t n = p.size() / 3;
+    return n > 2 || (n == 2 && (p[0] != p[3] || p[1] != p[4] || p[2] != p[5]));
+}
+
 static void clip_end(clip_walk &w, uint32_t closed)
 {
-    if (w.piece.size() / 3 > 2 && !w.full &&
+    if (clip_worth(w.piece) && !w.full &&
         !cont_addpoly(w.out, w.piece.data(), (uint32_t)(w.piece.size() / 3), closed, w.link, "con_sampleimage"))
         w.full = true;
     w.piece.clear();

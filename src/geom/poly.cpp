@@ -102,6 +102,14 @@ int poly_vertdot(int count, float *v, float dotlimit, float minlen, float maxlen
     return w + 1;
 }
 
+float poly_pathlength(int count, const float *v)
+{
+    float len = 0.0f;
+    for (int i = 1; i < count; i++)
+        len += std::hypot(v[3 * i] - v[3 * i - 3], v[3 * i + 1] - v[3 * i - 2], v[3 * i + 2] - v[3 * i - 1]);
+    return len;
+}
+
 // Always 64 bands of ceil(h / 64) rows whatever the workers do; polled with
 // zero sleeps.
 static constexpr img_bandrule poly_conerule = {img_bandsfixed, 64, false, false, 0};

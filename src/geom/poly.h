@@ -1,6 +1,6 @@
-// Polyline routines: thinning a polyline by its turns and segment lengths,
-// stamping the cone under a point into a scalar field on the workers, and
-// clipping a line to a rectangle.
+// Polyline routines: thinning a polyline by its turns and segment lengths
+// and measuring its length, stamping the cone under a point into a scalar
+// field on the workers, and clipping a line to a rectangle.
 // Points are three floats x, y, z, stored back to back.
 #pragma once
 
@@ -10,8 +10,14 @@ struct image;
 // points kept). Turns whose dot product of unit directions is below dotlimit
 // are corners and stay; points closer than minlen to the last kept point go
 // unless they turn sharper; gaps longer than maxlen get points inserted while
-// there is room in front of the read position. Distances count dz twice.
+// there is room in front of the read position (with maxlen 0 these are copies
+// of the last kept point, which keep a piece's point count: the fillet skips
+// pieces by it; compilation makes no move of a repeated point).
+// Distances count dz twice.
 int poly_vertdot(int count, float *verts, float dotlimit, float minlen, float maxlen);
+
+// The 3D length of a polyline of count x, y, z points.
+float poly_pathlength(int count, const float *verts);
 // Raises a scalar field covering the world rectangle origin .. origin + size
 // (x, y) to the cone of slope 1 whose tip is point (x, y world, z height).
 // point's x and y are made relative to origin and written back. Returns 0, or

@@ -194,7 +194,8 @@ void pf_installops(pf_staged &st)
             sys_messagebox("Load Project", text, 0, 4, 0);
             continue;
         }
-        r.eta = (float)toolpath_eta(r.toolpath, (float)r.feed, cfg_getf(cfg_rapidfeed), cfg_getf(cfg_rapidaccel));
+        r.eta = (float)toolpath_eta(r.toolpath, (float)r.feed, (float)r.engagefeed, cfg_getf(cfg_rapidfeed),
+                                    cfg_getf(cfg_rapidaccel));
     }
 }
 

@@ -100,6 +100,27 @@ inline std::vector<carve_point> carve_frommoves(int slot)
     return out;
 }
 
+// A floor with small raised letter-like blocks on a staggered grid (u, v in
+// 0..1): every line or ring passes close to some, a link between two cuts
+// crosses one wherever it stands between them, and cuts are broken into
+// pieces entered one by one.
+inline double carve_blocks(double u, double v)
+{
+    const double cu = std::fmod(u * 4.0 + (std::fmod(v * 4.0, 2.0) < 1.0 ? 0.0 : 0.5), 1.0);
+    const double cv = std::fmod(v * 4.0, 1.0);
+    return std::fabs(cu - 0.5) < 0.08 && std::fabs(cv - 0.5) < 0.2 ? 0.8 : 0.1;
+}
+
+// Moves that end where the one before them ended: nothing for the machine
+// to do but a line of the program to read.
+inline int carve_zeromoves(const std::vector<carve_point> &moves)
+{
+    int n = 0;
+    for (size_t k = 1; k < moves.size(); k++)
+        n += moves[k].x == moves[k - 1].x && moves[k].y == moves[k - 1].y && moves[k].z == moves[k - 1].z;
+    return n;
+}
+
 // Tool n (1-based) as an analytic cutter, its flutes cut at maxdepth.
 inline carve_tool carve_toolof(int n, double maxdepth)
 {

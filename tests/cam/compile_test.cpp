@@ -215,9 +215,24 @@ TEST_F(Compile, EtaOfRapidRuns)
         float end[3];
         toolpath_addpath(end, slot, 0, 0, 0, 1, 2, line);
         ASSERT_EQ(toolpath_compile(slot, 0.0f), 1);
-        EXPECT_NEAR(toolpath_eta(slot, 60.0f, 100.0f, 25.0f) - 1.0, c.seconds, 1e-4) << c.length;
+        EXPECT_NEAR(toolpath_eta(slot, 60.0f, 60.0f, 100.0f, 25.0f) - 1.0, c.seconds, 1e-4) << c.length;
         toolpath_free(slot);
     }
+}
+
+TEST_F(Compile, EtaTimesEntriesAndLinksAtTheEngageFeed)
+{
+    // A plunge of 1 from the safe height, a cut of 1, a link of 1 at depth
+    // and a second cut of 1; the rapids are not timed (rate 0).
+    int slot = claim();
+    const float a[6] = {0, 0, -1, 1, 0, -1}, b[6] = {1, 1, -1, 0, 1, -1};
+    float end[3];
+    toolpath_addpath(end, slot, 0, 0, 0, 1, 2, a);
+    toolpath_addpath(end, slot, 0, 1, 0, 0, 1, 2, b);
+    ASSERT_EQ(toolpath_compile(slot, 0.0f), 1);
+    testlog_capture log;
+    // Cuts 2 at 60/min, plunge and link 2 at 30/min.
+    EXPECT_NEAR(toolpath_eta(slot, 60.0f, 30.0f, 0.0f, 0.0f), 2.0 + 4.0, 1e-6);
 }
 
 TEST_F(Compile, EtaStaysFiniteForZeroRates)
@@ -240,14 +255,14 @@ TEST_F(Compile, EtaStaysFiniteForZeroRates)
     };
     testlog_capture log;
     for (const Case &c : cases) {
-        double eta = toolpath_eta(slot, c.feed, c.rapid, c.accel);
+        double eta = toolpath_eta(slot, c.feed, c.feed, c.rapid, c.accel);
         EXPECT_TRUE(std::isfinite(eta));
         EXPECT_NEAR(eta, c.seconds, 1e-6) << c.feed << " " << c.rapid << " " << c.accel;
     }
     EXPECT_TRUE(log.contains("toolpath_eta: feed rate"));
     EXPECT_TRUE(log.contains("toolpath_eta: rapid rate"));
-    EXPECT_EQ(toolpath_eta(-1, 60.0f, 100.0f, 25.0f), 0.0);
-    EXPECT_EQ(toolpath_eta(10, 60.0f, 100.0f, 25.0f), 0.0);
+    EXPECT_EQ(toolpath_eta(-1, 60.0f, 60.0f, 100.0f, 25.0f), 0.0);
+    EXPECT_EQ(toolpath_eta(10, 60.0f, 60.0f, 100.0f, 25.0f), 0.0);
 }
 
 TEST_F(Compile, DamagedSlotsAreRefused)

@@ -18,16 +18,6 @@
 namespace {
 const float canvas_size[3] = {2, 2, 0.5f}, canvas_frac[3] = {0, 0, 1}; // top at z = 0
 
-// A floor with small raised letter-like blocks on a staggered grid: every
-// line or ring passes close to some, and a link between two cuts crosses
-// one wherever it stands between them.
-double blocks(double u, double v)
-{
-    const double cu = std::fmod(u * 4.0 + (std::fmod(v * 4.0, 2.0) < 1.0 ? 0.0 : 0.5), 1.0);
-    const double cv = std::fmod(v * 4.0, 1.0);
-    return std::fabs(cu - 0.5) < 0.08 && std::fabs(cv - 0.5) < 0.2 ? 0.8 : 0.1;
-}
-
 struct linkgen {
     const char *name;
     int type;
@@ -40,6 +30,7 @@ struct linkgen {
     bool levels = false;
     bool edge = false; // profiling offset by the cutter's radius: its edge on the outline
     bool roundover = false; // judged by the round-over it carves, not by the relief
+    int entry = 0;          // 1: entered by ramps, whose moves onto the cut are judged as links
 };
 
 // The plain canvas of the level generators: a raised disc of 0.4 radius in
@@ -91,6 +82,11 @@ const linkgen gens[] = {
     {"offset", 7, {0, 0, 0}, 0, 30},
     {"conformal", 9, {30, 1.5f, 0}, 0, 0},
     {"conformal sorted", 9, {30, 1.5f, 0}, camop_sortpaths, 36},
+    // A ramp round a closed piece that climbs over the relief may end far
+    // from the piece's start; the move on from it must not cross a block.
+    // No flat count: there every ramp's move onto its cut is one more link.
+    {"conformal ramp", 9, {30, 1.5f, 0}, 0, -1, false, false, false, 1},
+    {"conformal ramp sorted", 9, {30, 1.5f, 0}, camop_sortpaths, -1, false, false, false, 1},
     {"tessellated", 13, {std::bit_cast<float>(tess_aux0), std::bit_cast<float>(tess_aux1), 0.05f}, 0, 2},
     {"trochoidal", 14, {0, 0, 0}, 0, 64},
     // The level generators keep the raised blocks (half the canvas's
@@ -145,7 +141,7 @@ protected:
         resetop();
         op.type = g.type;
         op.step = 0.06f, op.z_max = 0.4f, op.z_doc = 0.2f, op.z_min = 0.0f;
-        op.flags = camop_anydoc | camop_linkcuts | g.flags, op.entry = 0, op.dir = 2;
+        op.flags = camop_anydoc | camop_linkcuts | g.flags, op.entry = g.entry, op.dir = 2;
         memcpy(op.aux, g.aux, sizeof(op.aux));
         if (g.edge)
             op.stock = 0.5f * cam_tools[0].flutediameter;
@@ -165,7 +161,7 @@ TEST_F(LinkCarve, NoLinkCutsIntoTheRelief)
     testlog_capture log;
     for (const carve_toolcase &t : tools) {
         carve_settool(t);
-        usecanvas(carve_makecanvas(64, 64, canvas_size, canvas_frac, blocks));
+        usecanvas(carve_makecanvas(64, 64, canvas_size, canvas_frac, carve_blocks));
         const carve_grid relief = canvas.world();
         for (const linkgen &g : gens) {
             runcase(g);
@@ -192,6 +188,8 @@ TEST_F(LinkCarve, FlatCanvasKeepsItsLinks)
     const carve_canvas plain = carve_makecanvas(64, 64, canvas_size, canvas_frac, disc);
     testlog_capture log;
     for (const linkgen &g : gens) {
+        if (g.flatlinks < 0)
+            continue;
         usecanvas(g.levels ? plain : flat);
         runcase(g);
         EXPECT_EQ((int)slotlinks(op.toolpath).size(), g.flatlinks) << g.name;

@@ -304,7 +304,7 @@ TEST_F(NodeWalk, RootCutsSkipCutAndOversizedPerimeterNodes)
     const float last[3] = {0, 0, 0};
     float out[3];
     int dir = 1;
-    cam_rootcuts(out, &op, &dir, 0, 0, last, 0, nodes, 0.01f, 0.1f, 50.0f, nullptr);
+    cam_rootcuts(out, &op, &dir, 0, 0, last, 0, nodes, 0.01f, 0.1f, 50.0f, nullptr, 0.0f);
     ASSERT_EQ(tp().num_paths, 1u);
     EXPECT_FLOAT_EQ(std::fabs(first(0)[0]), 1.0f);
     EXPECT_TRUE(log.contains("skipping perimeter node[0]"));
@@ -429,7 +429,8 @@ TEST_F(NodeWalk, HelixChoiceOnATracedRing)
         if (c.horizontal) {
             horiz_node n{-1, -1, -1, -1, -1, -1, 1, 0, cont_polyarea(verts.data(), ring.count() - 1),
                          -0.1f, ring.count(), verts.data(), 0};
-            cam_helicalentry(out, &op, &dir, 0, start, 0, &n, 0.0001f, 0.01f);
+            // The stock over the ring at its own level, as the pocket's prevz below.
+            cam_helicalentry(out, &op, &dir, 0, start, 0, &n, 0.0001f, 0.01f, -0.1f);
         } else {
             pocket_node n{-1, -1, -1, 1, 1, cont_polyarea(verts.data(), ring.count() - 1), 0.0f, ring.count(),
                           verts.data()};

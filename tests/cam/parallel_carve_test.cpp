@@ -254,3 +254,103 @@ TEST_F(ParallelCarve, DeepestGougeWithDefaultThinning)
     printf("deepest gouge with default thinning: %.5f (%s)\n", deepest, where.c_str());
     RecordProperty("deepest_gouge", std::to_string(deepest));
 }
+
+// With a maximum segment length of 0 the thinning leaves copies of a kept
+// point in place of the points it drops; none of them becomes a move.
+TEST_F(ParallelCarve, ThinningWithoutAMaximumLengthLeavesNoEmptyMoves)
+{
+    cam_maxdot = 1.0f - (float)std::pow(0.5 * 0.15, 2.5);
+    cam_minlen = 0.001f;
+    cam_maxlen = 0.0f;
+    usecanvas(carve_makecanvas(64, 64, canvas_size, canvas_frac, fixtures[0].height));
+    carve_settool(tools[1]);
+    setop(1, 0, 0.0f);
+    ASSERT_TRUE(runparallel());
+    const std::vector<carve_point> moves = carve_frommoves(op.toolpath);
+    EXPECT_EQ(carve_zeromoves(moves), 0) << "of " << moves.size() << " moves";
+    toolpath_free(op.toolpath);
+}
+
+// Rest machining after a roughing: the stock a 1/4 flat end mill leaves on a
+// dome (carved by the simulator), dilated by a 1/16 ball, is the rest
+// surface the ball's finish is clipped by. The clipped finish must leave at
+// most the clip's margin (0.002) more than the whole finish, cut less than
+// a third of its length in air, and take less time.
+TEST_F(ParallelCarve, RestFinishCutsWhatTheRoughingLeft)
+{
+    // The thinning an operation gets by default: the lines over the floor
+    // the roughing left keep points every 0.25.
+    cam_maxdot = 1.0f - (float)std::pow(0.5 * 0.15, 2.5);
+    cam_minlen = 0.001f;
+    cam_maxlen = 0.25f;
+    const float size[3] = {1, 1, 0.25f}, frac[3] = {0, 0, 1};
+    usecanvas(carve_makecanvas(64, 64, size, frac, fixtures[0].height));
+    useprojectbox();
+    carve_settool({"flat 1/4", tool_cylinder, 0.25f, 1.0f, 0.0f});
+    resetop();
+    op.step = 0.05f, op.z_max = 0.25f, op.z_doc = 0.05f, op.flags = camop_anydoc, op.dir = 2;
+    ASSERT_TRUE(runparallel());
+    carve_grid roughed = canvas.grid(canvas.top());
+    carve_run(roughed, carve_toolof(1, op.z_max), carve_frommoves(op.toolpath));
+    toolpath_free(op.toolpath);
+
+    carve_settool({"ball 1/16", tool_cylinder, 0.0625f, 1.0f, 0.03125f});
+    const carve_tool ball = carve_toolof(1, 0.25);
+    const carve_grid rest = carve_dilate(roughed, ball);
+    image *restimg = img_allocfloat("rest", rest.w, rest.h);
+    ASSERT_NE(restimg, nullptr);
+    for (size_t k = 0; k < rest.z.size(); k++)
+        ((float *)restimg->pixels)[k] = (float)((rest.z[k] + canvas.originz()) / canvas.size[2]);
+    cam_restsurface = restimg;
+
+    struct finish {
+        std::vector<carve_point> moves;
+        float eta;
+    };
+    auto runfinish = [&](uint32_t flags) {
+        resetop();
+        op.step = 0.02f, op.z_max = 0.25f, op.z_doc = 0.25f, op.flags = camop_anydoc | flags, op.dir = 2;
+        finish f{};
+        if (runparallel())
+            f = {carve_frommoves(op.toolpath), op.eta};
+        toolpath_free(op.toolpath);
+        return f;
+    };
+    const finish whole = runfinish(0), clipped = runfinish(camop_rest);
+    cam_restsurface = nullptr;
+    img_free(restimg);
+    ASSERT_FALSE(whole.moves.empty());
+    ASSERT_FALSE(clipped.moves.empty());
+
+    carve_grid afterwhole = roughed, afterclipped = roughed;
+    carve_run(afterwhole, ball, whole.moves);
+    double more = 0;
+    // The clipped finish move by move: a feed at or below the top that
+    // lowers no pixel by a thousandth cuts air.
+    double cut = 0, air = 0;
+    for (size_t k = 1; k < clipped.moves.size(); k++) {
+        const carve_point &a = clipped.moves[k - 1], &b = clipped.moves[k];
+        const std::vector<double> before = afterclipped.z;
+        carve_run(afterclipped, ball, {carve_point{carve_point::start, a.x, a.y, a.z}, b});
+        if (b.kind != carve_point::feed || a.z > canvas.top() || b.z > canvas.top())
+            continue;
+        const double len = std::hypot(b.x - a.x, b.y - a.y, b.z - a.z);
+        bool removed = false;
+        for (size_t i = 0; i < before.size() && !removed; i++)
+            removed = before[i] - afterclipped.z[i] > 1e-3;
+        cut += len;
+        air += removed ? 0.0 : len;
+    }
+    // The rest surface holds at pixel centres only: the comparison allows
+    // what the whole finish's own sampling cuts below the relief.
+    const carve_grid relief = canvas.world();
+    double stray = 0;
+    for (size_t i = 0; i < afterwhole.z.size(); i++) {
+        more = std::max(more, afterclipped.z[i] - afterwhole.z[i]);
+        stray = std::max(stray, relief.z[i] - afterwhole.z[i]);
+    }
+    EXPECT_LE(more, 0.002 + stray + 1e-4) << "left by the clipped finish beyond the whole one";
+    ASSERT_GT(cut, 0);
+    EXPECT_LT(air / cut, 1.0 / 3.0) << air << " of " << cut << " cut in air";
+    EXPECT_LT(clipped.eta, whole.eta);
+}

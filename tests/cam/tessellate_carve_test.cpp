@@ -82,3 +82,25 @@ TEST_F(TextureCarve, NeitherOperationGougesTheRelief)
         EXPECT_TRUE(notices().empty()) << f.name;
     }
 }
+
+// Circles over a dome in several passes: a ring that only touches a pass's
+// level drapes into a piece of one point, which is neither ramped into
+// (no ramp can descend along it) nor cut.
+TEST_F(TextureCarve, CirclesOnADomeMakeNoEmptyPieces)
+{
+    usecanvas(carve_makecanvas(64, 64, canvas_size, canvas_frac, fixtures[0].height));
+    carve_settool(tools[0]);
+    testlog_capture log;
+    setcommon();
+    op.type = 13, op.dir = 2, op.z_doc = 0.15f;
+    const uint32_t a0 = tess_circles | 2u << 16, a1 = 3u | 2u << 16;
+    memcpy(&op.aux[0], &a0, 4);
+    memcpy(&op.aux[1], &a1, 4);
+    op.aux[2] = 0.05f;
+    ASSERT_TRUE(rungenerator(cam_tessellate));
+    ASSERT_GE(op.toolpath, 0);
+    const std::vector<carve_point> moves = carve_frommoves(op.toolpath);
+    EXPECT_EQ(carve_zeromoves(moves), 0) << "of " << moves.size() << " moves";
+    EXPECT_EQ(log.count("failed to generate ramp"), 0);
+    toolpath_free(op.toolpath);
+}

@@ -1,0 +1,113 @@
+// The run-time estimate against the program it estimates: every generator's
+// toolpath is written through a shipped post and read back by rs274, and the
+// time of rs274's moves, summed here (each feed move's length at the rate
+// in force, each traverse by the acceleration model the program states:
+// accelerate, cruise, brake), must match the estimate within 5%.
+#include "cam/compile.h"
+#include "cam/tessellate.h"
+#include "gcodetest.h"
+#include "sys/config.h"
+
+#include <bit>
+#include <cmath>
+
+namespace {
+const float canvas_size[3] = {2, 2, 0.5f}, canvas_frac[3] = {0, 0, 1}; // top at z = 0
+
+struct timedgen {
+    const char *name;
+    int type;
+    float aux[3];
+    int entry;
+    uint32_t flags;
+    bool edge = false; // profiling offset by the cutter's radius
+};
+
+const uint32_t profiling_width = 10362u;
+const uint32_t tess_aux0 = tess_hexagons | 2u << 16, tess_aux1 = 3u | 2u << 16;
+
+const timedgen gens[] = {
+    {"parallel", 1, {30, 0, 0}, 1, camop_sortpaths},
+    {"chevron", 2, {25, 0.3f, 0.2f}, 0, 0},
+    {"spiral", 3, {0.1f, -0.05f, 0}, 1, camop_sortpaths},
+    {"labyrinth", 4, {0, 2, 0}, 1, camop_sortpaths},
+    {"offset", 7, {0, 0, 0}, 2, 0},
+    {"profiling", 8, {0.25f, std::bit_cast<float>(profiling_width), 0}, 1, 0, true},
+    {"conformal", 9, {30, 1.5f, 0}, 1, camop_sortpaths},
+    {"pocketing", 10, {0.25f, 0, 0}, 2, 0},
+    {"tessellated", 13, {std::bit_cast<float>(tess_aux0), std::bit_cast<float>(tess_aux1), 0.05f}, 1, 0},
+    {"trochoidal", 14, {0, 0, 0}, 2, 0},
+    {"trochoidal 2D", 15, {0.25f, 0, 0}, 1, 0},
+    {"vertical profile", 17, {0.25f, 0, 0}, 0, 0},
+};
+
+// Seconds of one traverse of len at top speed v with acceleration a: up to
+// speed, cruise, down again; a short one never reaches v.
+double traverse(double len, double v, double a)
+{
+    if (v <= 0)
+        return 0;
+    if (a <= 0)
+        return len / v;
+    const double t = v / a, d = 0.5 * a * t * t;
+    return len <= 2 * d ? 2 * std::sqrt(len / a) : (len - 2 * d) / v + 2 * t;
+}
+
+// Seconds of rs274's moves: feeds at their rate (per minute), traverses at
+// rapid (per minute) with accel (per second squared).
+double programtime(const std::vector<rs274_move> &moves, double rapid, double accel)
+{
+    double at[3] = {0, 0, 0}, total = 0;
+    for (const rs274_move &m : moves) {
+        const double len = std::hypot(m.end[0] - at[0], m.end[1] - at[1], m.end[2] - at[2]);
+        if (m.feed)
+            total += m.rate > 0 ? len / m.rate * 60.0 : 0.0;
+        else
+            total += traverse(len, rapid / 60.0, accel);
+        for (int a = 0; a < 3; a++)
+            at[a] = m.end[a];
+    }
+    return total;
+}
+
+} // namespace
+
+class EtaGcode : public GcodeTest<CarveTest> {};
+
+TEST_F(EtaGcode, EstimateMatchesTheProgramsMoves)
+{
+    usecanvas(carve_makecanvas(64, 64, canvas_size, canvas_frac, carve_blocks));
+    carve_settool({"flat 1/8", tool_cylinder, 0.125f, 1.0f, 0.0f});
+    cfg_setf(cfg_trochoidstep, 10.0f);
+    // As the program starts up: 100 inch a minute, 25 inch per second squared.
+    cfg_setf(cfg_rapidfeed, 100.0f);
+    cfg_setf(cfg_rapidaccel, 25.0f);
+    const double mm = 25.4;
+    const double rapid = cfg_getf(cfg_rapidfeed) * mm, accel = cfg_getf(cfg_rapidaccel) * mm;
+    ASSERT_GT(rapid, 0);
+    testlog_capture log;
+    for (const timedgen &g : gens) {
+        resetop();
+        op.type = g.type;
+        op.step = 0.06f, op.z_max = 0.4f, op.z_doc = 0.15f, op.z_min = 0.0f;
+        op.flags = camop_anydoc | camop_linkcuts | g.flags, op.entry = g.entry, op.dir = 2;
+        op.engagefeed = 15, op.feed = 80;
+        memcpy(op.aux, g.aux, sizeof(op.aux));
+        if (g.edge)
+            op.stock = 0.5f * cam_tools[0].flutediameter;
+        ASSERT_TRUE(rungenerator(nullptr, 120.0)) << g.name;
+        ASSERT_GE(op.toolpath, 0) << g.name;
+        gcodetest_publish(op);
+        const std::string program = (dir / "eta.ngc").string();
+        ASSERT_NO_FATAL_FAILURE(gcodetest_write(program, g.name));
+        const rs274_result run = rs274_run(program);
+        ASSERT_EQ(run.status, 0) << g.name << "\n" << run.canon;
+        ASSERT_EQ(run.metric, 1) << g.name;
+        const double seconds = programtime(run.moves, rapid, accel);
+        ASSERT_GT(seconds, 0) << g.name;
+        EXPECT_NEAR(op.eta / seconds, 1.0, 0.05) << g.name << ": estimated " << op.eta << " s, the program takes "
+                                                  << seconds << " s";
+        toolpath_free(op.toolpath);
+        cam_ops[0].toolpath = -1;
+    }
+}
