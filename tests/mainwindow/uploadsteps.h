@@ -31,7 +31,7 @@ inline bool uploadsteps_sendraster(realwindow &win, const std::string &descripti
     for (int i = 0; i < 6 && !opened; i++) {
         if (!win.click("rasterlayer_upload"))
             return fail("Upload Layer");
-        opened = win.element("upload_name", stepseconds / 6) != nullptr;
+        opened = win.element("upload_name", stepseconds / 6).has_value();
     }
     if (!opened)
         return fail("the upload dialog");
