@@ -480,7 +480,7 @@ static uint8_t *img_decodefile(const char *path, int tga, int *width, int *heigh
     if (img_checkheader("img_load", path, bytes, size, format)) {
         pixels = sys_loadimagemem(bytes, size, width, height, bytesperpixel, format, img_maxfilepixels);
         if (!pixels)
-            sys_setreason("its picture data is damaged, cut short, or larger than its header says");
+            sys_setreason("its picture data is damaged or cut short");
     }
     sys_free(bytes);
     return pixels;

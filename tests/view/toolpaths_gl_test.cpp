@@ -247,16 +247,24 @@ TEST_F(ToolpathsGl, OpenPrimitiveIsReportedAndDrawingContinues)
 {
     const float frac[3] = {0, 0, 0};
     scene(frac);
-    testlog_capture log;
+    // Where the toolpath's drawing ends when nothing is in its way.
+    float start[3] = {0, 0, 0}, want[3] = {};
     int model = r_modelnew();
     ASSERT_GE(model, 0);
+    toolpath_render(want, 0, toolpath_movesmode, start);
+    r_modelend();
+    r_modelfree(model);
+    testlog_capture log;
+    model = r_modelnew();
+    ASSERT_GE(model, 0);
     r_begin(r_points);
-    float start[3] = {0, 0, 0}, end[3] = {};
+    float end[3] = {};
     toolpath_render(end, 0, toolpath_movesmode, start);
     r_end();
     r_modelend();
     r_modelfree(model);
     EXPECT_TRUE(log.contains("[ ERROR ] r_begin: already drawing primitives!"));
-    EXPECT_NEAR(end[0], ringlo, 1e-5);
-    EXPECT_NEAR(end[1], ringlo, 1e-5);
+    for (int i = 0; i < 3; i++)
+        EXPECT_NEAR(end[i], want[i], 1e-5) << i;
+    EXPECT_GT(std::fabs(want[0]) + std::fabs(want[1]), 0.5f) << "the toolpath was drawn";
 }
