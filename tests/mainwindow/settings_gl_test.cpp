@@ -134,10 +134,19 @@ TEST(SettingsRun, SmallButtonsThemeAndCharacterMap)
     // before the next, and its cell is clicked once it has come to rest.
     const auto bar = w.element("charmap_scroll");
     ASSERT_TRUE(bar) << w.why;
+    // The first cell shown tells how far the map is scrolled: each notch is
+    // waited for until the map has moved, so the picture ends at the same
+    // place in every run.
+    auto firstcell = [](const realwindow_elements &e) {
+        for (const realwindow_element &it : e.items)
+            if (it.name.size() == 10 && it.name.starts_with("charmap_"))
+                return it.name;
+        return std::string();
+    };
     for (int notch = 0; notch < 12 && !w.element("charmap_41", 0); notch++) {
-        const long before = w.pointer().frame;
+        const std::string shown = firstcell(w.last);
         ASSERT_TRUE(w.clickat(bar->cx(), bar->cy(), 5)) << w.why;
-        ASSERT_TRUE(w.waitelements([&](const realwindow_elements &e) { return e.frame > before + 1; },
+        ASSERT_TRUE(w.waitelements([&](const realwindow_elements &e) { return firstcell(e) != shown; },
                                    settingsrun_stepseconds))
             << w.why;
     }
