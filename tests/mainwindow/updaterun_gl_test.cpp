@@ -100,19 +100,10 @@ TEST(UpdateRun, StagesAtStartUploadsAndHandsOverAtExit)
     server.put("Kerfmill/x64package.cpk", updaterun_read(package));
     // The upload is listed back as the library lists its entries.
     server.faults("{\"Kerfmill/lib_upload.php\": {\"addupload\": true}}");
-    const std::string picture = libserver::magick("gradient:white-black", "png", 64, 48);
-    ASSERT_FALSE(picture.empty());
-    std::ofstream(work.path / "relief.png", std::ios::binary) << picture;
-
     realwindow_options opt;
     // The update prompt, the staged box, Help's box, the upload's question
     // and its reply.
-    opt.msgboxanswers = "yes,ok,ok,yes,ok,ok";
-    opt.dialogpaths = work.at("relief.png");
-    const std::string host = "127.0.0.1:" + std::to_string(server.port);
-    opt.configure = [&](std::vector<uint8_t> &rec) {
-        memcpy(rec.data() + cfg_onlinehost, host.c_str(), host.size() + 1);
-    };
+    ASSERT_TRUE(uploadsteps_options(work, server.port, "yes,ok,ok,yes,ok,ok", opt));
     realwindow win(opt);
     ASSERT_TRUE(win.started()) << win.why;
 

@@ -3,9 +3,33 @@
 // name typed after the layer's, a description and the first tag, up to the
 // upload's question. The update run and the silent-host upload run share it.
 #pragma once
+#include "../online/libserver.h"
 #include "realwindow.h"
+#include "sys/config.h"
+#include "testfolder.h"
 
+#include <cstring>
+#include <fstream>
 #include <string>
+
+// The start both runs share: a small gradient picture in the folder for the
+// file dialog to answer with, and options that point the program at the
+// loopback host on port with the message boxes answered in turn. False when
+// the picture could not be made.
+inline bool uploadsteps_options(const testfolder &work, int port, const char *answers, realwindow_options &opt)
+{
+    const std::string picture = libserver::magick("gradient:white-black", "png", 64, 48);
+    if (picture.empty())
+        return false;
+    std::ofstream(work.path / "relief.png", std::ios::binary) << picture;
+    opt.msgboxanswers = answers;
+    opt.dialogpaths = work.at("relief.png");
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    opt.configure = [host](std::vector<uint8_t> &rec) {
+        memcpy(rec.data() + cfg_onlinehost, host.c_str(), host.size() + 1);
+    };
+    return true;
+}
 
 // true once the question was asked, with *from the log's length before the
 // click that asked it; false with *why saying which step failed.

@@ -33,18 +33,9 @@ TEST(UploadRun, ClosingDuringASilentUploadEndsTheProgram)
     libserver server(600);
     ASSERT_GT(server.port, 0);
     server.faults(R"({"Kerfmill/lib_upload.php": {"silent": 300}})");
-    const std::string picture = libserver::magick("gradient:white-black", "png", 64, 48);
-    ASSERT_FALSE(picture.empty());
-    std::ofstream(work.path / "relief.png", std::ios::binary) << picture;
-
     realwindow_options opt;
     // The upload's question, then any failure box.
-    opt.msgboxanswers = "yes,ok";
-    opt.dialogpaths = work.at("relief.png");
-    const std::string host = "127.0.0.1:" + std::to_string(server.port);
-    opt.configure = [&](std::vector<uint8_t> &rec) {
-        memcpy(rec.data() + cfg_onlinehost, host.c_str(), host.size() + 1);
-    };
+    ASSERT_TRUE(uploadsteps_options(work, server.port, "yes,ok", opt));
     realwindow win(opt);
     ASSERT_TRUE(win.started()) << win.why;
     ASSERT_TRUE(win.element("canvas_addlayer", uploadrun_startseconds)) << win.why << win.tail();
