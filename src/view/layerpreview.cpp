@@ -103,6 +103,13 @@ static bool preview_textureready()
     return view_layertexture >= 0 && layer_texrefreshes.load() == 0;
 }
 
+// A redrawn frame drew the picture dark because its texture was still being
+// made. The refresh ends on its worker after the texture was handed over
+// (and after the handover's own redraw), so the view buffer would keep the
+// dark quad until something else redraws: the frame that first finds the
+// texture ready asks for that redraw.
+static bool preview_owed = false;
+
 // The picture's quad over the layer's unit square. The picture is mirrored
 // in place (texture coordinates reversed); the tilt stays where the
 // composition puts it, as world heights tan(angle) x side per unit across.
@@ -110,6 +117,7 @@ static void preview_quad(const layer_editorrecord &e, const float *rgba, bool ti
 {
     const view_calltable &c = *view_calls;
     bool textured = preview_textureready();
+    preview_owed = !textured;
     const float black[4] = {0.0f, 0.0f, 0.0f, rgba[3]}, white[4] = {1.0f, 1.0f, 1.0f, rgba[3]};
     c.bindtexture(textured ? view_layertexture : -1, 0);
     float kx = tilted ? (float)std::tan(e.tilt[1] * M_PI / 180.0) * e.size[0] : 0.0f;
@@ -350,6 +358,12 @@ static void preview_model(const project_layer &l, const layer_editorrecord &e)
 void view_layerpreview()
 {
     int slot = project_selectedlayer;
+    if (!view_rebuilt && preview_owed && preview_textureready()) {
+        preview_owed = false;
+        view_redraw = 1;
+    }
+    if (view_rebuilt)
+        preview_owed = false;
     if (!view_rebuilt || slot < 0 || slot >= project_maxlayers || project.layers[slot].type == layer_free)
         return;
     const project_layer &l = project.layers[slot];

@@ -81,6 +81,35 @@ TEST_F(LayerPreview, RasterWithoutTextureIsADarkTranslucentQuad)
     EXPECT_EQ(rgba(prims(r_trianglefan)[0]->verts[0]), (std::array<int, 4>{255, 255, 255, 51}));
 }
 
+// The refresh job hands its texture over (and the handover asks for a
+// redraw) before it stops counting as running: the redrawn frame between
+// draws the quad dark. The first frame that finds the texture ready asks
+// for one more redraw, once, or the buffer keeps the dark quad.
+TEST_F(LayerPreview, ADarkQuadIsRedrawnOnceTheTextureIsReady)
+{
+    layer(layer_raster);
+    view_layertexture = 5;
+    layer_texrefreshes = 1;
+    view_redraw = 0;
+    view_rebuilt = 1;
+    view_layerpreview();
+    ASSERT_EQ(prims(r_trianglefan)[0]->state.textures[0], -1);
+    view_rebuilt = 0;
+    view_layerpreview();
+    EXPECT_EQ(view_redraw, 0) << "still being made: nothing to redraw yet";
+    layer_texrefreshes = 0;
+    view_layerpreview();
+    EXPECT_EQ(view_redraw, 1);
+    vrec.reset();
+    view_redraw = 0;
+    view_rebuilt = 1;
+    view_layerpreview();
+    EXPECT_EQ(prims(r_trianglefan)[0]->state.textures[0], 5);
+    view_rebuilt = 0;
+    view_layerpreview();
+    EXPECT_EQ(view_redraw, 0) << "drawn textured: owed nothing";
+}
+
 // The view buffer is painted over the whole window every frame: the preview
 // goes into it in redrawn frames, and is not drawn at all in frames that
 // only copy it. A raster's tint and axes, a paths layer's curve and the
