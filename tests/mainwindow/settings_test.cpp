@@ -236,6 +236,43 @@ TEST_F(Settings, OpenedDirectlyTheDialogLoadsItsCopies)
     EXPECT_EQ(sim_simop, -1);
 }
 
+// Every settings dialog shows whole, "Done" included, above the status line
+// of a window down to 800 x 600, wherever the last dialog was left.
+TEST_F(Settings, DialogsFitTheWindow)
+{
+    struct Dialog {
+        int number;
+        const char *done;
+    } const dialogs[] = {
+        {8, "uisettings_done"}, {9, "viewsettings_done"}, {10, "simsettings_done"},
+        {11, "cam_done"},       {13, "themes_done"},
+    };
+    struct Size {
+        int w, h;
+        float y; // where the last dialog was left
+    } const sizes[] = {{1280, 800, 200}, {1280, 800, 600}, {1024, 700, 175}, {1024, 700, 500},
+                       {800, 600, 150},  {800, 600, 400}};
+    for (const Size &z : sizes) {
+        for (const Dialog &d : dialogs) {
+            SCOPED_TRACE(testing::Message() << "dialog " << d.number << " in " << z.w << " x " << z.h << " from "
+                                            << z.y);
+            sys_drawable[0] = z.w;
+            sys_drawable[1] = z.h;
+            gui_dialogpos[0] = 100.0f;
+            gui_dialogpos[1] = z.y;
+            open(d.number);
+            const float bottom = (float)z.h - mainwindow_statusheight;
+            const rec_element *done = harness_find(d.done);
+            ASSERT_NE(done, nullptr);
+            EXPECT_LE(done->rect.y + done->rect.h, bottom);
+            EXPECT_GE(gui_dialogpos[1], 0.0f);
+            EXPECT_LE(gui_dialogpos[1] + gui_dialogsize[1], bottom) << "measured " << gui_dialogsize[1];
+            gui_setdialog(0);
+            harness_frame();
+        }
+    }
+}
+
 TEST_F(Settings, CamDoneWarnsOfUnitsAndRecomposesOnQuality)
 {
     cfg_setf(cfg_canvassize, 12.0f);
