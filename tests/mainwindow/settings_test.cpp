@@ -273,6 +273,54 @@ TEST_F(Settings, DialogsFitTheWindow)
     }
 }
 
+// Every slider of the settings dialogs draws its value inside its own row:
+// not above it, over the border of the row before, nor past its ends, in
+// an inch and in a metric project (whose formats are longer).
+TEST_F(Settings, SliderValuesStayInsideTheirRows)
+{
+    struct Dialog {
+        int number;
+        std::vector<const char *> sliders;
+    } const dialogs[] = {
+        {8, {"uisettings_charmapsize"}},
+        {9, {"viewsettings_canvascurve", "viewsettings_simcurve", "viewsettings_contrast", "viewsettings_gloss",
+             "viewsettings_fov"}},
+        {10, {"simsettings_resolution", "simsettings_geometry"}},
+        {11,
+         {"cam_canvasquality", "cam_canvasgeometry", "cam_rapidspeed", "cam_rapidaccel", "cam_dxftolerance",
+          "cam_dxfautojoin"}},
+    };
+    for (const int units : {1, 2}) {
+        project.units = units;
+        // The rapid speed at its top: the longest value, at the slider's right end.
+        cfg_setf(cfg_rapidfeed, 500.0f);
+        for (const Dialog &d : dialogs) {
+            open(d.number);
+            for (const char *name : d.sliders) {
+                SCOPED_TRACE(testing::Message() << name << (units == 1 ? " in inches" : " in mm"));
+                const rec_element *e = harness_find(name);
+                ASSERT_NE(e, nullptr);
+                const gui_rect &box = e->rect;
+                // The value sits over the track in the upper half of its
+                // row (the next row's value may begin in the lower half).
+                const rec_text *value = nullptr;
+                for (const rec_text &t : harness_rec.texts)
+                    if (t.font == 1 && t.y >= box.y - 20.0f && t.y < box.y + 0.5f * box.h &&
+                        t.x + 3.5f * (float)t.text.size() >= box.x && t.x < box.x + box.w)
+                        value = &t;
+                ASSERT_NE(value, nullptr);
+                EXPECT_GE((float)value->y, box.y) << value->text;
+                EXPECT_LE((float)value->y + 13.0f, box.y + box.h) << value->text;
+                EXPECT_GE((float)value->x, box.x) << value->text;
+                EXPECT_LE((float)value->x + 7.0f * (float)value->text.size(), box.x + box.w) << value->text;
+            }
+            gui_setdialog(0);
+            harness_frame();
+        }
+    }
+    project.units = 1;
+}
+
 TEST_F(Settings, CamDoneWarnsOfUnitsAndRecomposesOnQuality)
 {
     cfg_setf(cfg_canvassize, 12.0f);
