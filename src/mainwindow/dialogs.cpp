@@ -16,6 +16,7 @@
 #include "mainwindow/conlibdialog.h"
 #include "mainwindow/fitscale.h"
 #include "mainwindow/gcodeexport.h"
+#include "mainwindow/mainwindow.h"
 #include "mainwindow/operations.h"
 #include "mainwindow/pathgen.h"
 #include "mainwindow/settings.h"
@@ -39,28 +40,28 @@ static const char *dialogs_tracetitle()
 
 // In the order the pass tests them.
 dialogs_entry dialogs_table[] = {
-    {8, 375.0f, 0, "UI Settings", nullptr, settings_uidialog},
-    {9, 450.0f, 0, "View Settings", nullptr, settings_viewdialog},
-    {10, 400.0f, 0, "Simulation Settings", nullptr, settings_simdialog},
-    {11, 400.0f, 0, "CNC/CAM Settings", nullptr, settings_camdialog},
-    {13, 350.0f, 0, "Predefined Themes", nullptr, settings_themesdialog},
-    {14, 500.0f, 50, "Add Layer", nullptr, addlayer_draw},
-    {15, 500.0f, 0, "Shapes From Paths", nullptr, pathgen_shapesdialogbody},
-    {16, 450.0f, 0, "Load Tool", toollib_title, toollib_dialog},
-    {17, 400.0f, 0, "Trace %s to Paths-Layer", dialogs_tracetitle, pathgen_tracedialogbody},
-    {18, 500.0f, 0, "Stroke Paths", nullptr, pathgen_strokedialogbody},
-    {19, 0.0f, 96, "About", textwindow_title, textwindow_dialog},
-    {20, 400.0f, 0, "Export G-Code", nullptr, gcodeexport_dialog},
-    {21, 560.0f, 0, "Raster Along Path(s)", pathgen_alongtitle, pathgen_alongdialogbody},
-    {22, 570.0f, 0, "Operation Type", nullptr, operations_typechooser},
-    {23, 500.0f, 126, "Fit Canvas to Layers", nullptr, fitscale_fitbody},
-    {24, 450.0f, 357, "Scale by Geometry", nullptr, fitscale_scalebody},
-    {25, 0.0f, 0, "Character Map", nullptr, textpanel_charmap},
-    {26, 450.0f, 0, "Expand/Contract Selection", nullptr, selectgrow_dialog},
-    {27, 450.0f, 0, "Feather Selection", nullptr, selectfeather_dialog},
-    {28, 470.0f, 35, "Interactive Tutorials", nullptr, tutorials_dialog},
-    {29, 850.0f, 0, "Content Library", nullptr, conlibdialog_library},
-    {30, 850.0f, 0, "Upload Layer", nullptr, conlibdialog_upload},
+    {8, 375.0f, 0, "UI Settings", nullptr, settings_uidialog, dialogs_keepwhole},
+    {9, 450.0f, 0, "View Settings", nullptr, settings_viewdialog, dialogs_keepwhole},
+    {10, 400.0f, 0, "Simulation Settings", nullptr, settings_simdialog, dialogs_keepwhole},
+    {11, 400.0f, 0, "CNC/CAM Settings", nullptr, settings_camdialog, dialogs_keepwhole},
+    {13, 350.0f, 0, "Predefined Themes", nullptr, settings_themesdialog, dialogs_keepwhole},
+    {14, 500.0f, 50, "Add Layer", nullptr, addlayer_draw, nullptr},
+    {15, 500.0f, 0, "Shapes From Paths", nullptr, pathgen_shapesdialogbody, nullptr},
+    {16, 450.0f, 0, "Load Tool", toollib_title, toollib_dialog, nullptr},
+    {17, 400.0f, 0, "Trace %s to Paths-Layer", dialogs_tracetitle, pathgen_tracedialogbody, nullptr},
+    {18, 500.0f, 0, "Stroke Paths", nullptr, pathgen_strokedialogbody, nullptr},
+    {19, 0.0f, 96, "About", textwindow_title, textwindow_dialog, nullptr},
+    {20, 400.0f, 0, "Export G-Code", nullptr, gcodeexport_dialog, nullptr},
+    {21, 560.0f, 0, "Raster Along Path(s)", pathgen_alongtitle, pathgen_alongdialogbody, nullptr},
+    {22, 0.0f, 0, "Operation Type", nullptr, operations_typechooser, operations_placechooser},
+    {23, 500.0f, 126, "Fit Canvas to Layers", nullptr, fitscale_fitbody, nullptr},
+    {24, 450.0f, 357, "Scale by Geometry", nullptr, fitscale_scalebody, nullptr},
+    {25, 0.0f, 0, "Character Map", nullptr, textpanel_charmap, nullptr},
+    {26, 450.0f, 0, "Expand/Contract Selection", nullptr, selectgrow_dialog, nullptr},
+    {27, 450.0f, 0, "Feather Selection", nullptr, selectfeather_dialog, nullptr},
+    {28, 470.0f, 35, "Interactive Tutorials", nullptr, tutorials_dialog, nullptr},
+    {29, 850.0f, 0, "Content Library", nullptr, conlibdialog_library, nullptr},
+    {30, 850.0f, 0, "Upload Layer", nullptr, conlibdialog_upload, nullptr},
 };
 const int dialogs_count = (int)(sizeof(dialogs_table) / sizeof(dialogs_table[0]));
 
@@ -74,9 +75,24 @@ dialogs_entry *dialogs_find(int32_t n)
 
 // A screen position of 1 px or less would be read as a fraction of the
 // screen, so the lowest position is the drag's own bound of 2 px.
+constexpr float dialogs_edge = 2.0f;
+
 static float dialogs_clamp(float v, float high)
 {
-    return fmaxf(fminf(v, high), 2.0f);
+    return fmaxf(fminf(v, high), dialogs_edge);
+}
+
+// The dialog whose height gui_dialogsize[1] measured last frame: a dialog
+// just switched to still holds the height of the one before it.
+static int32_t dialogs_measured = 0;
+static bool dialogs_heightknown = false;
+
+void dialogs_keepwhole()
+{
+    if (!dialogs_heightknown)
+        return;
+    const float bottom = (float)sys_drawable[1] - mainwindow_statusheight - dialogs_edge;
+    gui_dialogpos[1] = fmaxf(fminf(gui_dialogpos[1], bottom - gui_dialogsize[1]), dialogs_edge);
 }
 
 // A window whose opener sets the width but whose body is not built yet
@@ -97,6 +113,10 @@ void dialogs_place(const dialogs_entry &d)
         gui_dialogpos[0] = 0.5f * (sw - gui_dialogsize[0]);
         gui_dialogpos[1] = 0.25f * sh;
     }
+    dialogs_heightknown = dialogs_measured == d.number;
+    dialogs_measured = d.number;
+    if (d.place)
+        d.place();
     gui_dialogpos[0] = dialogs_clamp(gui_dialogpos[0], sw - gui_dialogsize[0]);
     gui_dialogpos[1] = dialogs_clamp(gui_dialogpos[1], sh - dialogs_bottommargin);
     float h = fmaxf(gui_dialogsize[1], 2.0f * dialogs_titleheight);

@@ -21,6 +21,7 @@ struct dialogs_entry {
     const char *title; // the title text, or a format the title function fills
     const char *(*titlefn)(); // null: the title as it stands
     void (*body)();    // null: the placeholder with its "Cancel" button
+    void (*place)();   // null: opens where the last dialog was left; else moves and sizes it each frame
 };
 
 extern dialogs_entry dialogs_table[];
@@ -33,3 +34,6 @@ dialogs_entry *dialogs_find(int32_t n);
 void dialogs_place(const dialogs_entry &d);
 // Draws the open dialog, if any: at most one a frame.
 void dialogs_draw();
+// A place function for a tall dialog: lifted so that it ends above the
+// status line, as far as the screen allows, once its height is measured.
+void dialogs_keepwhole();

@@ -23,6 +23,7 @@
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
 #include "gui/widgets/textfield.h"
+#include "gui/widgets/widget.h"
 #include "img/blend.h"
 #include "img/convolve.h"
 #include "img/image.h"
@@ -58,6 +59,7 @@ namespace {
 // Apply must still end above the status line of an 800-pixel window.
 constexpr float opapply_headheight = 28.0f;
 constexpr double opapply_grouplabel = 116.0; // pixels of "Layer Group:" with its padding
+constexpr float opapply_namefloor = 100.0f;   // "Name: " and about seven characters of the name
 
 enum : int32_t {
     id_name = elementids_base(eid_opapply),
@@ -535,13 +537,34 @@ static void opapply_namerow()
     project_changetime = (float)sys_seconds();
 }
 
-static void opapply_typerow()
+static void opapply_typerow(int t, const char *label)
 {
-    const int t = opeditor.type >= 0 && opeditor.type < camop_types ? opeditor.type : 0;
     gui_tooltip("Select operation/toolpath type.");
     gui_elementid("op_type");
-    if (gui_iconbutton(id_type, operations_typeicons[t], 0, gui_interfacefont, "Type: %s", opapply_typename(t)))
+    if (gui_iconbutton(id_type, operations_typeicons[t], 0, gui_interfacefont, "%s", label))
         operations_opentypes(0);
+}
+
+// The type's name is never cut: its cell takes the width the label needs
+// (at least half the row) and the name field what is left, down to its
+// floor; a row too narrow even then drops the "Type: " before the name.
+static void opapply_namerowandtype()
+{
+    const gui_rect *row = gui_topsector();
+    const int t = opeditor.type >= 0 && opeditor.type < camop_types ? opeditor.type : 0;
+    const int icon = operations_typeicons[t];
+    const float w = row ? row->w : 0.0f, h = row ? row->h : 0.0f;
+    char label[64];
+    snprintf(label, sizeof(label), "Type: %s", opapply_typename(t));
+    float need = widget_glyphtextwidth(icon, h, gui_interfacefont, label);
+    if (need > w - opapply_namefloor) {
+        snprintf(label, sizeof(label), "%s", opapply_typename(t));
+        need = widget_glyphtextwidth(icon, h, gui_interfacefont, label);
+    }
+    const float cell = fmaxf(fminf(fmaxf(need, 0.5f * w), w - opapply_namefloor), 2.0f);
+    gui_rowsector(2, 1.0, (double)cell);
+    opapply_namerow();
+    opapply_typerow(t, label);
 }
 
 static void opapply_pick(int n)
@@ -634,9 +657,7 @@ void opapply_head()
     if (gui_selectedop < 0 || gui_selectedop >= project_maxops)
         return;
     opeditor_row(opapply_headheight);
-    gui_rowsector(2, 1.0, 1.0);
-    opapply_namerow();
-    opapply_typerow();
+    opapply_namerowandtype();
     opapply_toolrow();
     opapply_grouprow();
 }

@@ -3,7 +3,8 @@
 //   tables     - type icons, chooser categories and the chooser's type cells
 //   new op     - the tool and depth rules, New Operation
 //   select     - loading an entry into the editor, its layer group
-//   chooser    - dialog 22: categories, the grid of types, Cancel
+//   chooser    - dialog 22: its place beside the editor, categories, the
+//                grid of types, Cancel
 //   rows       - the list with move, include, show and remove buttons
 //   simulation - simulation mode's list, whose rows pick the simulated one
 // An entry is in use while it has a camop; New Operation only selects a
@@ -22,6 +23,7 @@
 #include "gui/sector.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
+#include "gui/widgets/widget.h"
 #include "mainwindow/dialogs.h"
 #include "mainwindow/layerspanel.h"
 #include "mainwindow/opeditor.h"
@@ -56,6 +58,12 @@ constexpr float operations_rowheight = layerspanel_rowheight;
 constexpr float operations_numberwidth = 26.0f;
 constexpr float operations_togglewidth = 21.0f;
 constexpr float operations_typeheight = 56.0f; // two lines: name and subtitle
+// The chooser: its width where the screen has room, the narrowest it gets
+// (one column of the longest name and subtitle), and its distance from the
+// editor's column and the screen's edges.
+constexpr float operations_chooserwidth = 570.0f;
+constexpr float operations_choosermin = 260.0f;
+constexpr float operations_choosermargin = 2.0f;
 
 // ------------------------------------------------------------------ tables
 
@@ -291,6 +299,16 @@ void operations_canceltype()
     gui_setdialog(0);
 }
 
+// A type's name, and its subtitle on a second line.
+static void operations_label(int t, char *label, int size)
+{
+    const operations_typecell &c = operations_typecells[t];
+    if (c.subtitle)
+        snprintf(label, (size_t)size, "%s\n ( %s )", camop_typenames[t], c.subtitle);
+    else
+        snprintf(label, (size_t)size, "%s", camop_typenames[t]);
+}
+
 static void operations_categorytabs(int open)
 {
     gui_rowsector(3, 1.0, 1.0, 1.0);
@@ -309,19 +327,42 @@ static void operations_categorytabs(int open)
 // One type's cell: 1 when it was clicked.
 static int operations_drawtype(int t, int chosen)
 {
-    const operations_typecell &c = operations_typecells[t];
     char label[96];
-    if (c.subtitle)
-        snprintf(label, sizeof(label), "%s\n ( %s )", camop_typenames[t], c.subtitle);
-    else
-        snprintf(label, sizeof(label), "%s", camop_typenames[t]);
-    gui_tooltip("%s", c.tooltip);
+    operations_label(t, label, sizeof(label));
+    gui_tooltip("%s", operations_typecells[t].tooltip);
     if (t == chosen) {
         gui_label(operations_typeicons[t], 0, gui_interfacefont, "%s", label);
         return 0;
     }
-    gui_elementid("%s", c.name);
+    gui_elementid("%s", operations_typecells[t].name);
     return gui_iconbutton(ops_type + t, operations_typeicons[t], 0, gui_interfacefont, "%s", label);
+}
+
+// The chooser is opened from the editor to change what the editor shows:
+// it keeps left of the editor's column, fitted to the room there, and
+// whole above the status line, so no row of the editor is hidden.
+void operations_placechooser()
+{
+    const float sw = (float)sys_drawable[0];
+    const float right = sw - (float)cfg_geti(cfg_rightpanelwidth) - operations_choosermargin;
+    const float room = right - operations_choosermargin;
+    gui_dialogsize[0] = fmaxf(fminf(operations_chooserwidth, room), operations_choosermin);
+    gui_dialogpos[0] = fminf(gui_dialogpos[0], right - gui_dialogsize[0]);
+    dialogs_keepwhole();
+}
+
+// Two types a row while every label of the category shows whole in half
+// the width, else one.
+static int operations_columns(const int *types, int count, float width)
+{
+    char label[96];
+    for (int i = 0; i < count; i++) {
+        operations_label(types[i], label, sizeof(label));
+        if (widget_glyphtextwidth(operations_typeicons[types[i]], operations_typeheight, gui_interfacefont, label) >
+            0.5f * width)
+            return 1;
+    }
+    return 2;
 }
 
 void operations_typechooser()
@@ -335,15 +376,18 @@ void operations_typechooser()
     int count = 0;
     while (count < 8 && types[count])
         count++;
-    const int pairs = (count + 1) / 2;
-    // The tabs, the pairs of types, "Cancel", then an empty row of no
+    const gui_rect *body = gui_topsector();
+    const int columns = operations_columns(types, count, body ? body->w : 0.0f);
+    const int rows = (count + columns - 1) / columns;
+    // The tabs, the rows of types, "Cancel", then an empty row of no
     // height whose place measures the window.
     gui_colsector(2, (double)dialogs_rowheight, 1.0);
     operations_categorytabs(open);
-    for (int p = 0; p < pairs; p++) {
+    for (int p = 0; p < rows; p++) {
         gui_colsector(2, (double)operations_typeheight, 1.0);
-        gui_rowsector(2, 1.0, 1.0);
-        for (int i = 2 * p; i < 2 * p + 2; i++) {
+        if (columns == 2)
+            gui_rowsector(2, 1.0, 1.0);
+        for (int i = columns * p; i < columns * p + columns; i++) {
             if (i >= count) {
                 gui_popframe(0);
                 continue;

@@ -50,7 +50,9 @@ void operations_choosetype(int type);
 // Cancel of dialog 22, and its closing when the mode leaves operations.
 void operations_canceltype();
 
-// The panel function of operations mode and the body of dialog 22.
+// The panel function of operations mode, the body of dialog 22 and its
+// placement left of the editor's column.
 void operations_panel();
 void operations_typechooser();
+void operations_placechooser();
 

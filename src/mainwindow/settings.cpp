@@ -115,6 +115,9 @@ enum settings_place : int32_t {
 static_assert(elementids_holds(eid_settings, settings_id + st_themesdone));
 
 constexpr double st_rowheight = 24.0;
+// A slider draws its value above its track: it needs the rows every panel
+// gives it, or the value rises over the border of the row before.
+constexpr double st_sliderheight = 30.0;
 constexpr double st_labelwidth = 190.0;
 constexpr double st_shortlabelwidth = 100.0; // beside the two width knobs
 constexpr double st_buttonwidth = 30.0;
@@ -548,9 +551,9 @@ static void settings_row(double h = st_rowheight)
 }
 
 // A row of a label and one widget.
-static void settings_labelrow(const char *label)
+static void settings_labelrow(const char *label, double h = st_rowheight)
 {
-    settings_row();
+    settings_row(h);
     gui_rowsector(2, st_labelwidth, 1.0);
     gui_label(0, 0, gui_interfacefont, "%s", label);
 }
@@ -634,7 +637,7 @@ void settings_uidialog()
                                       500.0f, 1.0f);
     if (left != w[0] || right != w[1])
         settings_setwidths(left, right);
-    settings_labelrow("Charmap Size:");
+    settings_labelrow("Charmap Size:", st_sliderheight);
     settings_slider(st_charmapsize, "uisettings_charmapsize", nullptr, cfg_charmapsize, "%.0fpt", 32.0f, 128.0f, 4.0f);
     settings_row();
     settings_check(st_smallbuttons, "uisettings_smallviewbuttons", nullptr, cfg_smallviewbuttons,
@@ -659,7 +662,7 @@ void settings_uidialog()
 // A curve slider with its reset button.
 static void settings_curverow(int place, const char *element, int offset, const char *resettip)
 {
-    settings_row();
+    settings_row(st_sliderheight);
     gui_rowsector(3, st_labelwidth, 1.0, st_buttonwidth);
     gui_label(0, 0, gui_interfacefont, "Default Curve:");
     settings_slider(place, element, nullptr, offset, "%1.2f", 0.0f, 1.0f, 0.01f);
@@ -789,11 +792,11 @@ void settings_viewdialog()
                                          -180.0f, 180.0f, 1.0f));
     cfg_setf(cfg_lightpitch, settings_knob(st_lightpitch, "viewsettings_lightpitch", nullptr, "Light Pitch: %.1f",
                                            pitch, 0.0f, 90.0f, 1.0f));
-    settings_labelrow("Shade Contrast:");
+    settings_labelrow("Shade Contrast:", st_sliderheight);
     settings_slider(st_contrast, "viewsettings_contrast", nullptr, cfg_shadecontrast, "%1.2f", 0.0f, 2.0f, 0.01f);
-    settings_labelrow("Shade Glossiness:");
+    settings_labelrow("Shade Glossiness:", st_sliderheight);
     settings_slider(st_gloss, "viewsettings_gloss", nullptr, cfg_gloss, "%1.2f", 0.0f, 1.0f, 0.01f);
-    settings_labelrow("Perspective FOV:");
+    settings_labelrow("Perspective FOV:", st_sliderheight);
     settings_slider(st_fov, "viewsettings_fov", nullptr, cfg_fov, "%3.0fd", 10.0f, 60.0f, 5.0f);
     settings_row();
     gui_rowsector(2, 1.0, 1.0);
@@ -817,7 +820,7 @@ void settings_viewdialog()
 static void settings_copyslider(int place, const char *label, const char *element, const char *tip, const char *fmt,
                                 float &value, float min, float max, float step)
 {
-    settings_labelrow(label);
+    settings_labelrow(label, st_sliderheight);
     settings_name(element, tip);
     const int32_t id = settings_id + place;
     const float v = gui_valueslider(id, fmt, value, min, max, step);
@@ -967,7 +970,7 @@ void settings_camdialog()
         cfg_setf(cfg_trochoidstep, t);
     for (const settings_unitslider &u : settings_unitsliders) {
         const int k = inches ? 0 : 1;
-        settings_labelrow(u.label);
+        settings_labelrow(u.label, st_sliderheight);
         settings_slider(u.place, u.element, nullptr, u.offset, u.format[k], u.min[k], u.max[k], u.step[k], u.scale[k]);
     }
     settings_camsteps();

@@ -1,8 +1,8 @@
 // The widget gallery through the real call table on a real context: every
-// button and label member idle, hot and pressed, a slider, a knob, a scroll
-// bar and both shape previews, drawn in the shipped data fonts into an
-// offscreen framebuffer and compared with tests/gui/widgets_golden.png by
-// ImageMagick's compare.
+// button and label member idle, hot and pressed, two sliders (one at its
+// end in a settings row), a knob, a scroll bar and both shape previews,
+// drawn in the shipped data fonts into an offscreen framebuffer and
+// compared with tests/gui/widgets_golden.png by ImageMagick's compare.
 //
 // KERFMILL_UPDATE_GOLDEN=1 writes the golden from this run instead of
 // comparing; look at the new image before checking it in.
@@ -95,6 +95,10 @@ void gallery_pass(int)
     gui_valueslider(100, "%.2f", 37.5f, 0, 100, 0.5f);
     gallery_push(320, 200, 200, 40);
     gui_valueknob(101, "%.1f", 0.3f, 0, 1, 0.1f);
+    // A settings dialog's slider row, its longest value at the top end:
+    // kept whole inside the box.
+    gallery_push(530, 215, 230, 30);
+    gui_valueslider(103, "%.0f\"/m", 500.0f, 5, 500, 5.0f);
     gui_scrollposition = 0.3f;
     gui_scrolloffset = 0;
     gui_scrollextent = 2000;

@@ -102,7 +102,7 @@ TEST_F(MainWindow, DialogPlacementClampsAndWritesTheWidth)
         float ex, ey, width;
     };
     const Case cases[] = {
-        {100, 100, 23, 100, 100, 500},   {5000, 5000, 23, 780, 600, 500}, {1000, 650, 22, 710, 600, 570},
+        {100, 100, 23, 100, 100, 500},   {5000, 5000, 23, 780, 600, 500}, {1000, 650, 21, 720, 600, 560},
         {-300, -50, 8, 2, 2, 375},       {0.5f, 1.0f, 9, 2, 2, 450},      {900, 100, 8, 900, 100, 375},
         // never placed: the first dialog opens near the middle of the screen
         {0, 0, 23, 390, 200, 500},

@@ -329,6 +329,35 @@ TEST_F(OpEditorRows, EntryMethodsByType)
     }
 }
 
+// The type button names the edited type whole, at the default width of
+// the right column and at the narrowest its knob allows; the name field
+// beside it keeps room for a name.
+TEST_F(OpEditorRows, TheTypesNameIsNeverCut)
+{
+    for (const int panel : {360, 300}) {
+        cfg_seti(cfg_rightpanelwidth, panel);
+        for (int t = 1; t < camop_types; t++) {
+            SCOPED_TRACE(testing::Message() << camop_typenames[t] << " in " << panel << " px");
+            settype(t);
+            const rec_element *button = harness_find("op_type"), *name = harness_find("op_name");
+            ASSERT_NE(button, nullptr);
+            ASSERT_NE(name, nullptr);
+            const rec_text *label = nullptr;
+            for (const rec_text &x : harness_rec.texts)
+                if (x.text.find(camop_typenames[t]) != std::string::npos && x.x >= button->rect.x &&
+                    x.x < button->rect.x + button->rect.w && x.y >= button->rect.y &&
+                    x.y < button->rect.y + button->rect.h)
+                    label = &x;
+            ASSERT_NE(label, nullptr);
+            const int right = label->x + 7 * (int)label->text.size(); // the harness's 7-px advance
+            ASSERT_EQ(label->scissoron, 1);
+            EXPECT_LE(right, label->scissor[0] + label->scissor[2]) << label->text;
+            EXPECT_LE(label->scissor[0] + label->scissor[2], (int)(button->rect.x + button->rect.w));
+            EXPECT_GE(name->rect.w, 96.0f);
+        }
+    }
+}
+
 TEST_F(OpEditorRows, MiscChecksOfHorizontalFinishing)
 {
     settype(7);

@@ -307,6 +307,91 @@ TEST_F(Operations, ChooserCategoriesHoldTheirTypesAndTheChosenIsALabel)
     EXPECT_TRUE(subtitled) << "the subtitle under the type's name";
 }
 
+// Whether a recorded text shows whole inside its clip: the harness's fonts
+// advance 7 px a character, and a text of several lines is as wide as its
+// widest.
+bool wholeinclip(const rec_text &t)
+{
+    size_t widest = 0, from = 0;
+    while (from <= t.text.size()) {
+        size_t end = t.text.find('\n', from);
+        if (end == std::string::npos)
+            end = t.text.size();
+        widest = std::max(widest, end - from);
+        from = end + 1;
+    }
+    return t.scissoron && t.x >= t.scissor[0] && t.x + 7 * (int)widest <= t.scissor[0] + t.scissor[2];
+}
+
+bool overlaps(const gui_rect &a, const gui_rect &b)
+{
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+// The chooser is opened from the editor and never hides one of its rows,
+// whatever the window's size and wherever the last dialog was left; it
+// stays whole above the status line, and every type's name and subtitle
+// show whole in their cells.
+TEST_F(Operations, ChooserOpensBesideTheEditorWithEveryNameWhole)
+{
+    definetool(1);
+    struct Case {
+        int w, h;
+        float x, y; // where the last dialog was left
+        int panel;  // the right column's width
+    } const cases[] = {
+        {1280, 800, 390, 200, 360}, {1280, 800, 1000, 650, 360}, {1024, 768, 262, 192, 360},
+        {1024, 768, 600, 500, 360}, {800, 600, 150, 150, 360},   {800, 600, 2, 420, 360},
+        // room for one column of types only
+        {800, 600, 300, 100, 500},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " from " << c.x << "," << c.y << ", column "
+                                        << c.panel);
+        cfg_seti(cfg_rightpanelwidth, c.panel);
+        sys_drawable[0] = c.w;
+        sys_drawable[1] = c.h;
+        gui_dialogpos[0] = c.x;
+        gui_dialogpos[1] = c.y;
+        harness_frame();
+        ASSERT_EQ(harness_click("operations_newoperation"), 1);
+        harness_frames(2);
+        ASSERT_EQ(gui_dialogid, operations_typedialog);
+        for (const operations_category &k : operations_categories) {
+            SCOPED_TRACE(k.label);
+            if (harness_present(k.name))
+                ASSERT_EQ(harness_click(k.name), 1);
+            harness_frames(2);
+            const gui_rect chooser = {gui_dialogpos[0], gui_dialogpos[1], gui_dialogsize[0], gui_dialogsize[1]};
+            EXPECT_GE(chooser.x, 0.0f);
+            EXPECT_GE(chooser.y, 0.0f);
+            EXPECT_LE(chooser.x + chooser.w, (float)c.w);
+            EXPECT_LE(chooser.y + chooser.h, (float)c.h - mainwindow_statusheight);
+            int editorrows = 0;
+            for (const rec_element &e : inwindow(mainwindow_windowid)) {
+                if (e.name.rfind("op_", 0) != 0)
+                    continue;
+                editorrows++;
+                EXPECT_FALSE(overlaps(chooser, e.rect)) << e.name << " at " << e.rect.x << "," << e.rect.y;
+            }
+            EXPECT_GT(editorrows, 20) << "the editor is open beside the chooser";
+            for (const int *t = k.types; *t; t++) {
+                const std::string name = camop_typenames[*t];
+                const rec_text *shown = nullptr;
+                for (const rec_text &x : harness_rec.texts)
+                    if (x.text.substr(0, x.text.find('\n')) == name)
+                        shown = &x;
+                ASSERT_NE(shown, nullptr) << name;
+                EXPECT_TRUE(wholeinclip(*shown)) << shown->text << " at " << shown->x << " clipped at "
+                                                 << shown->scissor[0] + shown->scissor[2];
+            }
+        }
+        ASSERT_EQ(harness_click("dialog_cancel"), 1);
+        harness_frame();
+        ASSERT_EQ(gui_dialogid, 0);
+    }
+}
+
 TEST_F(Operations, LeavingOperationsModeClosesTheChooser)
 {
     definetool(1);

@@ -236,6 +236,91 @@ TEST_F(Settings, OpenedDirectlyTheDialogLoadsItsCopies)
     EXPECT_EQ(sim_simop, -1);
 }
 
+// Every settings dialog shows whole, "Done" included, above the status line
+// of a window down to 800 x 600, wherever the last dialog was left.
+TEST_F(Settings, DialogsFitTheWindow)
+{
+    struct Dialog {
+        int number;
+        const char *done;
+    } const dialogs[] = {
+        {8, "uisettings_done"}, {9, "viewsettings_done"}, {10, "simsettings_done"},
+        {11, "cam_done"},       {13, "themes_done"},
+    };
+    struct Size {
+        int w, h;
+        float y; // where the last dialog was left
+    } const sizes[] = {{1280, 800, 200}, {1280, 800, 600}, {1024, 700, 175}, {1024, 700, 500},
+                       {800, 600, 150},  {800, 600, 400}};
+    for (const Size &z : sizes) {
+        for (const Dialog &d : dialogs) {
+            SCOPED_TRACE(testing::Message() << "dialog " << d.number << " in " << z.w << " x " << z.h << " from "
+                                            << z.y);
+            sys_drawable[0] = z.w;
+            sys_drawable[1] = z.h;
+            gui_dialogpos[0] = 100.0f;
+            gui_dialogpos[1] = z.y;
+            open(d.number);
+            const float bottom = (float)z.h - mainwindow_statusheight;
+            const rec_element *done = harness_find(d.done);
+            ASSERT_NE(done, nullptr);
+            EXPECT_LE(done->rect.y + done->rect.h, bottom);
+            EXPECT_GE(gui_dialogpos[1], 0.0f);
+            EXPECT_LE(gui_dialogpos[1] + gui_dialogsize[1], bottom) << "measured " << gui_dialogsize[1];
+            gui_setdialog(0);
+            harness_frame();
+        }
+    }
+}
+
+// Every slider of the settings dialogs draws its value inside its own row:
+// not above it, over the border of the row before, nor past its ends, in
+// an inch and in a metric project (whose formats are longer).
+TEST_F(Settings, SliderValuesStayInsideTheirRows)
+{
+    struct Dialog {
+        int number;
+        std::vector<const char *> sliders;
+    } const dialogs[] = {
+        {8, {"uisettings_charmapsize"}},
+        {9, {"viewsettings_canvascurve", "viewsettings_simcurve", "viewsettings_contrast", "viewsettings_gloss",
+             "viewsettings_fov"}},
+        {10, {"simsettings_resolution", "simsettings_geometry"}},
+        {11,
+         {"cam_canvasquality", "cam_canvasgeometry", "cam_rapidspeed", "cam_rapidaccel", "cam_dxftolerance",
+          "cam_dxfautojoin"}},
+    };
+    for (const int units : {1, 2}) {
+        project.units = units;
+        // The rapid speed at its top: the longest value, at the slider's right end.
+        cfg_setf(cfg_rapidfeed, 500.0f);
+        for (const Dialog &d : dialogs) {
+            open(d.number);
+            for (const char *name : d.sliders) {
+                SCOPED_TRACE(testing::Message() << name << (units == 1 ? " in inches" : " in mm"));
+                const rec_element *e = harness_find(name);
+                ASSERT_NE(e, nullptr);
+                const gui_rect &box = e->rect;
+                // The value sits over the track in the upper half of its
+                // row (the next row's value may begin in the lower half).
+                const rec_text *value = nullptr;
+                for (const rec_text &t : harness_rec.texts)
+                    if (t.font == 1 && t.y >= box.y - 20.0f && t.y < box.y + 0.5f * box.h &&
+                        t.x + 3.5f * (float)t.text.size() >= box.x && t.x < box.x + box.w)
+                        value = &t;
+                ASSERT_NE(value, nullptr);
+                EXPECT_GE((float)value->y, box.y) << value->text;
+                EXPECT_LE((float)value->y + 13.0f, box.y + box.h) << value->text;
+                EXPECT_GE((float)value->x, box.x) << value->text;
+                EXPECT_LE((float)value->x + 7.0f * (float)value->text.size(), box.x + box.w) << value->text;
+            }
+            gui_setdialog(0);
+            harness_frame();
+        }
+    }
+    project.units = 1;
+}
+
 TEST_F(Settings, CamDoneWarnsOfUnitsAndRecomposesOnQuality)
 {
     cfg_setf(cfg_canvassize, 12.0f);

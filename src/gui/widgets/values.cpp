@@ -102,8 +102,12 @@ static void values_sliderdraw(int32_t id, const gui_rect &box, const values_slid
     } else if (gui_hotid == id) {
         fore = gui_hitextcolour;
     }
+    // The value is centred over the knob, but at either end of the track
+    // it is kept inside the box, where a long value would be cut.
     float lw = (float)(uint32_t)font_textsize(1, "%s", label);
-    gui_addtext((int)(t.x0 + pos - lw / 2.0f), (int)(t.ky - 16.0f), 1, 0.0f, fore[0], fore[1], fore[2], label, box);
+    const gui_rect area = widget_area(box);
+    const float lx = fmaxf(fminf(t.x0 + pos - lw / 2.0f, area.x + area.w - lw), area.x);
+    gui_addtext((int)lx, (int)(t.ky - 16.0f), 1, 0.0f, fore[0], fore[1], fore[2], label, box);
     gui_addtext((int)(t.x0 + pos - 8.0f), (int)(t.ky - 4.5f), font_firsticon, 0.0f, fore[0], fore[1], fore[2],
                 lit ? "|" : "}", box);
     gui_addbox(box, boxrgb[0], boxrgb[1], boxrgb[2], gui_panelalpha, 1);

@@ -146,3 +146,14 @@ void widget_glyphtext(const gui_rect &box, const gui_rect &area, int iconfont, c
     const gui_rect clip = {area.x, box.y, area.w, box.h};
     gui_addtext((int)tx, (int)ty, font, 0.0f, t[0], t[1], t[2], text, clip);
 }
+
+float widget_glyphtextwidth(int icon, float h, int font, const char *text)
+{
+    const float sp = (float)gui_spacing, p = (float)gui_padding;
+    const float gh = (float)widget_cellheight(widget_iconfont(icon, h));
+    const float tw = (float)(uint32_t)font_textsize(font, "%s", text);
+    // Box, padded area, the glyph 4 px in, the text 2 paddings and 3 px
+    // after it; on the right the padding and the pixel the draw list's
+    // scissor takes inside every clip.
+    return sp + p + 4.0f + gh + 2.0f * p + 3.0f + tw + p + 1.0f;
+}

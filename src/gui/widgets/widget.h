@@ -45,3 +45,7 @@ void widget_text(const gui_rect &area, int font, int centred, const char *text, 
 // one the glyph is centred in the box.
 void widget_glyphtext(const gui_rect &box, const gui_rect &area, int iconfont, char glyph, const float glyphrgb[3],
                       int font, const char *text, const float textrgb[3]);
+// The narrowest sector of height h in which an icon member of the icon
+// code shows its text whole (its widest line), by widget_glyphtext's
+// placement: a caller sizes a cell to a label it must not cut.
+float widget_glyphtextwidth(int icon, float h, int font, const char *text);
