@@ -104,15 +104,6 @@ static bool rasteredit_cropped(const project_layer *l, float limit)
     return (l->crop[2] - l->crop[0]) * (l->crop[3] - l->crop[1]) < limit;
 }
 
-// The crop rectangle in the image's own fractions, rows from the top.
-static void rasteredit_croprect(const project_layer *l, float *rect)
-{
-    rect[0] = l->crop[0];
-    rect[1] = 1.0f - l->crop[3];
-    rect[2] = l->crop[2];
-    rect[3] = 1.0f - l->crop[1];
-}
-
 // Empties pixels under the floor of a "Remove Bottom" layer.
 static void rasteredit_markempty(image *img, bool removebottom)
 {
@@ -156,8 +147,9 @@ static image *rasteredit_adjustlevels(rasteredit_state &s)
 {
     const project_layer *l = s.layer;
     bool cropped = rasteredit_cropped(l, 0.9999f);
+    // The part the layer shows, mirrors included: the one the preview edits.
     float rect[4];
-    rasteredit_croprect(l, rect);
+    layer_imagecrop(*l, rect);
     image *work = cropped ? img_croprect(s.img, rect) : img_copy(s.img);
     if (!work)
         return nullptr;
