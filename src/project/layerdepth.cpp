@@ -19,6 +19,7 @@
 #include "project/layer.h"
 #include "project/modeldepth.h"
 #include "project/project.h"
+#include "project/rasteredit.h"
 #include "project/transform.h"
 #include "render/text.h"
 #include "sys/config.h"
@@ -62,12 +63,20 @@ static float layer_mapscale(int w)
 
 // The layer's frame in pixels of a w x h target: centre (rows from the top),
 // extent (negative when mirrored), base height and range, the crop in the
-// image's own fractions (rows from the top) and whether it crops.
+// image's own fractions (rows from the top) and whether it crops. The
+// target's pixels per world unit are kept as the quotient they came from,
+// so a footprint that changes gives the extent a new frame would have.
 struct layer_frame {
     float centre[3];
     float extent[3];
     float crop[4];
+    float target[2], region[2]; // w, h and the world width and height they cover
 };
+
+static float layer_extent(float size, const layer_frame &f, int axis)
+{
+    return size / f.region[axis] * f.target[axis];
+}
 
 // The frame in a target covering the world rectangle region (x0, y0, x1,
 // y1); heights stay fractions of the canvas depth whatever the region.
@@ -77,8 +86,12 @@ static void layer_setframein(const project_layer *l, int w, int h, const float *
     float rw = region[2] - region[0], rh = region[3] - region[1];
     f.centre[0] = (l->pos[0] - region[0]) / rw * (float)w;
     f.centre[1] = (1.0f - (l->pos[1] - region[1]) / rh) * (float)h;
-    f.extent[0] = l->size[0] / rw * (float)w;
-    f.extent[1] = l->size[1] / rh * (float)h;
+    f.target[0] = (float)w;
+    f.target[1] = (float)h;
+    f.region[0] = rw;
+    f.region[1] = rh;
+    f.extent[0] = layer_extent(l->size[0], f, 0);
+    f.extent[1] = layer_extent(l->size[1], f, 1);
     float z = l->pos[2] / cs[2], dz = l->size[2] / cs[2];
     if (l->blend == 1) // "Subtractive"
         z = (1.0f - z) - dz;
@@ -208,30 +221,15 @@ static void layer_selectionmix(image *part, const image *before, int ox, int oy,
 
 // The active raster-edit tool's preview on the working image, for the
 // selected layer only: editing one layer leaves the others' maps alone.
-static void layer_preview(int slot, image *&img, layer_frame &f, float q, float &tiltk)
+static void layer_preview(int slot, const project_layer *l, image *&img)
 {
     if (slot != project_selectedlayer)
         return;
-    const project_layer *l = &project.layers[slot];
-    float ppu = (float)project.ppi * project.scale;
     switch (project_rastertool) {
     case 3:
         layer_replace(img, img_levels(img, rasteredit_levelsmode,
                                       l->flags & layer_removebottom ? layer_rasterbottom : layer_nodatalow,
                                       &rasteredit_levels, rasteredit_levelspoints));
-        break;
-    case 6:
-        layer_replace(img, img_scalartile2d(img, (int)rasteredit_tilecount, (int)rasteredit_tilerows,
-                                            rasteredit_tilefill[0], rasteredit_tilefill[1]));
-        break;
-    case 7:
-        if (layer_replace(img, img_scalartilecircular(img, (int)rasteredit_tilecount,
-                                                      rasteredit_tileradius * ppu * q * 0.5f,
-                                                      rasteredit_ringscale, rasteredit_ringphase))) {
-            f.extent[0] = std::copysign(2.0f * (float)img->width, f.extent[0]);
-            f.extent[1] = std::copysign(2.0f * (float)img->height, f.extent[1]);
-            tiltk = 1.0f / (q * ppu * 0.5f) / l->size[2];
-        }
         break;
     case 8:
         layer_replace(img, img_scalarquantize(img, (int)std::lround(rasteredit_quantlevels), rasteredit_quanthq));
@@ -276,12 +274,38 @@ static void layer_tiltbottom(const project_layer *l, image *img, float tiltk, in
     img_free(t);
 }
 
+// A tiling tool previews the very raster its Apply puts into the selected
+// layer, in the frame the layer then has (uncropped, a ring's footprint
+// grown to hold it): shown gets that layer. Null where no tiling is
+// previewed, or it could not be made (the layer then shows as it is).
+static image *layer_tiledpreview(int slot, layer_frame &f, project_layer &shown)
+{
+    if (slot != project_selectedlayer || (project_rastertool != 6 && project_rastertool != 7))
+        return nullptr;
+    shown = project.layers[slot];
+    float size[2];
+    image *img = rasteredit_tiled(&shown, project_rastertool, size);
+    if (!img)
+        return nullptr;
+    for (int a = 0; a < 2; a++) {
+        shown.size[a] = size[a];
+        f.extent[a] = std::copysign(layer_extent(size[a], f, a), f.extent[a]);
+    }
+    const float whole[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    memcpy(shown.crop, whole, sizeof(whole));
+    memcpy(f.crop, whole, sizeof(whole));
+    return img;
+}
+
 // The working raster of a raster-layer: cropped, at most the footprint's
 // size when shrink is set, previewed, tilted. Null (logged) on failure.
 static image *layer_prepareraster(int slot, layer_frame &f, float q, bool shrink)
 {
-    const project_layer *l = &project.layers[slot];
-    image *img = layer_cropped(f.crop) ? img_croprect(l->data.img, f.crop) : img_copy(l->data.img);
+    project_layer tiled;
+    image *img = layer_tiledpreview(slot, f, tiled);
+    const project_layer *l = img ? &tiled : &project.layers[slot];
+    if (!img)
+        img = layer_cropped(f.crop) ? img_croprect(l->data.img, f.crop) : img_copy(l->data.img);
     if (!img)
         return nullptr;
     float ppu = (float)project.ppi * project.scale;
@@ -295,7 +319,7 @@ static image *layer_prepareraster(int slot, layer_frame &f, float q, bool shrink
             layer_replace(img, img_rescalescalar(img, w, h));
     }
     float tiltk = l->size[0] / (float)img->width / l->size[2];
-    layer_preview(slot, img, f, q, tiltk);
+    layer_preview(slot, l, img);
     layer_tiltbottom(l, img, tiltk, (l->flags & layer_removebottom) != 0);
     if (slot == project_selectedlayer && (project_rastertool == 4 || project_rastertool == 5))
         layer_previewinflate(l, img, f);

@@ -32,7 +32,10 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -296,15 +299,25 @@ int project_reset()
     return 1;
 }
 
-// The six configuration lengths held in PROJUNITS: the default canvas size,
+// The configuration's lengths held in PROJUNITS: the default canvas size,
 // the minimum and maximum path lengths and the further length kept with
-// them. Scaled together both ways, so a round trip restores them.
+// them, and the operation values a new operation starts from (its heights
+// and depths, a stepover given as a length, its feeds per minute), which a
+// new project in the other units would otherwise read as its own: a safe
+// height of 0.1 inch became 0.1 mm. Scaled together both ways, so a round
+// trip restores them (the feeds, whole numbers, to the nearest).
 static void project_scaleconfiglengths(float factor)
 {
-    const int fields[6] = {cfg_canvassize, cfg_canvassize + 4, cfg_canvassize + 8,
-                           cfg_pathminlength, cfg_pathmaxlength, cfg_pathsimplify};
+    const int fields[11] = {cfg_canvassize, cfg_canvassize + 4, cfg_canvassize + 8, cfg_pathminlength,
+                            cfg_pathmaxlength, cfg_pathsimplify, cfg_opstock, cfg_opdoc, cfg_opmaxdepth,
+                            cfg_opmindepth, cfg_opsafe};
     for (int f : fields)
         cfg_setf(f, cfg_getf(f) * factor);
+    if (cfg_geti(cfg_oppercent) == 0)
+        cfg_setf(cfg_opstep, cfg_getf(cfg_opstep) * factor);
+    for (int f : {cfg_opfeed, cfg_opengagefeed})
+        cfg_seti(f, (int32_t)std::clamp(std::round((double)cfg_geti(f) * factor), (double)INT32_MIN,
+                                        (double)INT32_MAX));
 }
 
 void project_setdefaultunits(uint32_t units)

@@ -104,15 +104,6 @@ static bool rasteredit_cropped(const project_layer *l, float limit)
     return (l->crop[2] - l->crop[0]) * (l->crop[3] - l->crop[1]) < limit;
 }
 
-// The crop rectangle in the image's own fractions, rows from the top.
-static void rasteredit_croprect(const project_layer *l, float *rect)
-{
-    rect[0] = l->crop[0];
-    rect[1] = 1.0f - l->crop[3];
-    rect[2] = l->crop[2];
-    rect[3] = 1.0f - l->crop[1];
-}
-
 // Empties pixels under the floor of a "Remove Bottom" layer.
 static void rasteredit_markempty(image *img, bool removebottom)
 {
@@ -156,8 +147,9 @@ static image *rasteredit_adjustlevels(rasteredit_state &s)
 {
     const project_layer *l = s.layer;
     bool cropped = rasteredit_cropped(l, 0.9999f);
+    // The part the layer shows, mirrors included: the one the preview edits.
     float rect[4];
-    rasteredit_croprect(l, rect);
+    layer_imagecrop(*l, rect);
     image *work = cropped ? img_croprect(s.img, rect) : img_copy(s.img);
     if (!work)
         return nullptr;
@@ -348,70 +340,78 @@ static image *rasteredit_draft(rasteredit_state &s)
 
 // ------------------------------------------------------------ edits 6 to 8
 
-// The image to tile: the crop's part (the crop then becomes the whole
-// raster) doubled in size.
-static image *rasteredit_tilesource(rasteredit_state &s)
+// The image to tile: the part of the image the layer shows (its crop, read
+// as the composition reads it, mirrors included) at twice its pixels, so
+// that tiles smaller than the layer keep their detail through the grid's
+// scaling back to the canvas.
+static image *rasteredit_tilesource(const project_layer *l, const image *img)
 {
-    project_layer *l = s.layer;
-    image *img;
-    if (rasteredit_cropped(l, 1.0f)) {
-        float rect[4];
-        rasteredit_croprect(l, rect);
-        img = img_croprect(s.img, rect);
-        const float whole[4] = {0.0f, 0.0f, 1.0f, 1.0f};
-        memcpy(l->crop, whole, sizeof(whole));
-    } else {
-        img = img_copy(s.img);
-    }
-    if (!img)
+    float rect[4];
+    layer_imagecrop(*l, rect);
+    image *part = rasteredit_cropped(l, 1.0f) ? img_croprect(img, rect) : img_copy(img);
+    if (!part)
         return nullptr;
-    image *big = img_rescalescalar(img, 2 * img->width, 2 * img->height);
-    img_free(img);
+    image *big = img_rescalescalar(part, 2 * part->width, 2 * part->height);
+    img_free(part);
     return big;
 }
 
-static image *rasteredit_tile2d(rasteredit_state &s)
+// A grid no denser than the canvas.
+static image *rasteredit_tile2d(const project_layer *l, const image *img)
 {
-    const project_layer *l = s.layer;
-    image *img = rasteredit_tilesource(s);
-    if (!img)
-        return nullptr;
     image *r = img_scalartile2d(img, (int)rasteredit_tilecount, (int)rasteredit_tilerows, rasteredit_tilefill[0],
                                 rasteredit_tilefill[1]);
-    img_free(img);
-    if (!r)
-        return nullptr;
     double ppu = (double)project.scale * project.ppi;
     int tx = (int)(l->size[0] * ppu), ty = (int)(l->size[1] * ppu);
-    if ((r->width > tx || r->height > ty) && tx > 0 && ty > 0) {
+    if (r && (r->width > tx || r->height > ty) && tx > 0 && ty > 0) {
         image *small = img_rescalescalar(r, tx, ty);
         img_free(r);
         r = small;
     }
-    if (r)
-        sys_log("raster-layer 2d-tiling done (elapsed %.3fs)", sys_seconds() - s.start);
     return r;
 }
 
-static image *rasteredit_tilecircular(rasteredit_state &s)
+image *rasteredit_tiled(const project_layer *l, int tool, float *size)
 {
-    project_layer *l = s.layer;
+    size[0] = l->size[0];
+    size[1] = l->size[1];
     float ppu = (float)project.ppi * project.scale;
-    if (!(ppu > 0.0f)) {
-        sys_log("layer_processraster: no resolution for circular tiling");
+    if (tool == 7 && !(ppu > 0.0f)) {
+        sys_log("rasteredit_tiled: no resolution for circular tiling");
         return nullptr;
     }
-    image *img = rasteredit_tilesource(s);
+    if (tool != 6 && tool != 7) {
+        sys_log("rasteredit_tiled: %d is no tiling", tool);
+        return nullptr;
+    }
+    image *img = rasteredit_tilesource(l, l->data.img);
     if (!img)
         return nullptr;
-    image *r = img_scalartilecircular(img, (int)rasteredit_tilecount, rasteredit_tileradius * ppu,
-                                      rasteredit_ringscale, rasteredit_ringphase);
+    image *r = tool == 6 ? rasteredit_tile2d(l, img)
+                         : img_scalartilecircular(img, (int)rasteredit_tilecount, rasteredit_tileradius * ppu,
+                                                  rasteredit_ringscale, rasteredit_ringphase);
     img_free(img);
+    if (r && tool == 7) {
+        size[0] = (float)r->width / ppu;
+        size[1] = (float)r->height / ppu;
+    }
+    return r;
+}
+
+// The tiled raster replaces the shown part, which becomes the whole raster.
+static image *rasteredit_tile(rasteredit_state &s)
+{
+    project_layer *l = s.layer;
+    float size[2];
+    image *r = rasteredit_tiled(l, project_rastertool, size);
     if (!r)
         return nullptr;
-    l->size[0] = (float)r->width / ppu;
-    l->size[1] = (float)r->height / ppu;
-    sys_log("raster-layer circular-tiling done (elapsed %.3fs)", sys_seconds() - s.start);
+    const float whole[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    memcpy(l->crop, whole, sizeof(whole));
+    l->size[0] = size[0];
+    l->size[1] = size[1];
+    sys_log("raster-layer %s-tiling done (elapsed %.3fs)", project_rastertool == 6 ? "2d" : "circular",
+            sys_seconds() - s.start);
     return r;
 }
 
@@ -433,9 +433,8 @@ static image *rasteredit_compute(rasteredit_state &s)
     case 5:
         return rasteredit_draft(s);
     case 6:
-        return rasteredit_tile2d(s);
     case 7:
-        return rasteredit_tilecircular(s);
+        return rasteredit_tile(s);
     case 8:
         return rasteredit_quantize(s);
     default:

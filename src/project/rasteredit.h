@@ -9,6 +9,7 @@
 #include <cstdint>
 
 struct image;
+struct project_layer;
 
 // Settings of the expand/contract and draft-angle panels: the horizontal
 // radius (project units; negative contracts), the Z radius of the rounded
@@ -34,6 +35,14 @@ constexpr float rasteredit_dilatemin = -9999.0f;
 // Every call that reaches a raster-layer ends with one "layer data" event
 // (equal states when nothing changed) and a composition request.
 void layer_processraster();
+
+// The raster a tiling edit (tool 6, columns and rows; 7, a ring) makes of
+// layer l's image, the very one its Apply puts into the layer and its
+// preview shows: size gets the footprint (x, y) the layer has with it, its
+// own but for a ring, which grows to hold the ring. The part the layer's
+// crop shows is tiled, and the layer is uncropped with it. Null (logged)
+// on bad settings or when an image cannot be made.
+image *rasteredit_tiled(const project_layer *l, int tool, float *size);
 
 // True when every pixel of the scalar field is finite; a result that is not
 // never enters a layer.

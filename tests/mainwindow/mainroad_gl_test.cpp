@@ -15,12 +15,14 @@
 //     the saved file with the project loader and finds the layers, the tools
 //     and the operation as typed;
 //  3. in that session the operation takes each of the 17 types in turn,
-//     applied and exported on its own: rs274 reads each program, and each
-//     cuts. A type whose generator has a fault of its own is left out, and
-//     named in the output, until it is mended.
+//     with the values the type starts from (nothing typed), applied and
+//     exported on its own: rs274 reads each program, and each cuts. A type
+//     whose generator has a fault of its own is left out, and named in the
+//     output, until it is mended.
 // The run logs no overflow and ASan finds nothing. The suite prints its wall
 // time. KERFMILL_UPDATE_GOLDEN=1 writes the golden (look at it).
 #include "mainwindow/realwindow.h"
+#include "mainwindow/roadsteps.h"
 #include "mainwindow/runproject.h"
 
 #include "mainwindow/importfixtures.h"
@@ -55,11 +57,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double road_startseconds = 120;   // start-up under the sanitizers on a loaded machine
-constexpr double road_clickseconds = 60;    // a click's effect, a slow redraw included
-constexpr double road_stepseconds = 30;
-constexpr double road_toolpathseconds = 180; // Apply to "...toolpath calculated"
-constexpr double road_applyretryseconds = 20; // Apply still shown, no toolpath: the press was lost
-constexpr double road_writeseconds = 60;     // Export As to the written program
 constexpr double road_screenseconds = 90;
 
 // The canvas of the configuration, in inches, with its origin at the top
@@ -72,32 +69,6 @@ constexpr float road_safe = 0.1f;
 // Tool 1, as typed.
 constexpr float road_tooldiameter = 0.125f;
 constexpr const char *road_post = "posts/LinuxCNC (Inches).txt";
-
-// The operation values a type would otherwise be refused with, or cut
-// nothing with, as the editor remembers them: Standard Stippling's least and
-// modulated diameters, Dithered Stippling's threshold, lightening and
-// darkening (all 0 place no stipple), Tessellated Carving's cuts, columns
-// and rows (its shape is clicked), Hole Drilling's allowed deviation of a
-// circle from the tool's diameter.
-void road_seedops(std::vector<uint8_t> &rec)
-{
-    auto put = [&](int type, int word, uint32_t bits) {
-        memcpy(rec.data() + cfg_opvalues + 4 * (cfg_opcount * word + type - 1), &bits, 4);
-    };
-    auto putf = [&](int type, int word, float v) {
-        uint32_t bits;
-        memcpy(&bits, &v, 4);
-        put(type, word, bits);
-    };
-    putf(5, 1, 0.02f);
-    putf(5, 2, 0.06f);
-    putf(11, 0, 0.5f);
-    putf(11, 1, 0.25f);
-    putf(11, 2, 0.25f);
-    put(13, 0, 2u << 16);
-    put(13, 1, (2u << 16) | 3u);
-    putf(16, 1, 0.5f);
-}
 
 void road_configure(std::vector<uint8_t> &rec)
 {
@@ -121,14 +92,14 @@ void road_configure(std::vector<uint8_t> &rec)
     puti(cfg_exportmode, 1);
     puti(cfg_oppercent, 0);
     putf(cfg_opsafe, road_safe);
-    road_seedops(rec);
 }
 
 // The row of a type in step 3: its chooser element, its tool, and the
 // clicks it needs before Apply, each with the element it makes appear (a
 // list's entry, a switch's name once on; none for a list's entry, which
-// closes the list). A type with a fault of its own names it and is left out
-// until it is mended.
+// closes the list). Every other value is the one the type starts from, as a
+// user meets it: no field is typed. A type with a fault of its own names it
+// and is left out until it is mended.
 struct road_click {
     const char *click, *shows;
 };
@@ -139,7 +110,6 @@ struct road_type {
     int tool;
     std::vector<road_click> clicks;
     const char *fault;
-    const char *field = nullptr, *value = nullptr; // a value the type needs typed
 };
 
 const road_type road_types[] = {
@@ -151,13 +121,12 @@ const road_type road_types[] = {
     // The ramp's contours run into the canvas edges.
     {6, "optype_medialaxis", 2, {{"op_edges_enable", "op_edges_disable"}}, nullptr},
     {7, "optype_horzmill", 1, {}, nullptr},
-    // The type starts with no stepover, which Apply refuses.
-    {8, "optype_profile", 1, {}, nullptr, "op_stepover", "0.05"},
+    {8, "optype_profile", 1, {}, nullptr},
     {9, "optype_conformal", 1, {}, nullptr},
     {10, "optype_offset", 1, {}, nullptr},
     {11, "optype_stipple2", 2, {}, nullptr},
     {12, "optype_paths", 1, {{"op_pathslayer", "op_layer02"}, {"op_layer02", nullptr}}, nullptr},
-    {13, "optype_tess", 1, {{"op_tess_shape", "tess_quads"}, {"tess_quads", nullptr}}, nullptr},
+    {13, "optype_tess", 1, {}, nullptr},
     {14, "optype_troch", 1, {}, nullptr},
     {15, "optype_troch2", 1, {}, nullptr},
     // The drawing's circle of the tool's diameter, from the paths-layer.
@@ -175,18 +144,6 @@ std::vector<realwindow_rect> road_masks(const realwindow_elements &e)
     if (const realwindow_element *apply = e.find("op_apply"))
         masks.push_back({apply->r.x - 3, apply->r.y - 3, apply->r.w + 6, apply->r.h + 6});
     return masks;
-}
-
-// The program written for a chosen name: in mode 1 "<name> #01 <operation>
-// (<tool>).ngc" beside it.
-fs::path road_written(const fs::path &chosen)
-{
-    const std::string prefix = chosen.stem().string() + " #01 ";
-    std::error_code ec;
-    for (const auto &e : fs::directory_iterator(chosen.parent_path(), ec))
-        if (e.path().filename().string().starts_with(prefix) && e.path().extension() == ".ngc")
-            return e.path();
-    return {};
 }
 
 std::string road_readfile(const fs::path &p)
@@ -264,185 +221,7 @@ protected:
         ASSERT_TRUE(w->waitlog(" LOOP ", road_startseconds)) << w->why << "\n" << w->log();
     }
 
-    // Clicks once and waits for the effect: the harness's click is surely
-    // taken, so a second click would land on whatever replaced the target.
-    static bool clickuntil(const std::string &name, const std::function<bool(const realwindow_elements &)> &ok)
-    {
-        const auto e = w->element(name, road_clickseconds);
-        return e && tookeffect(e->cx(), e->cy(), name, ok);
-    }
-    // A click at x, y and the wait for its effect. The harness's click is
-    // seen by the program's frames, press and release, so a second click
-    // is made only when a dozen frames went by after the release without
-    // the effect and the element is still there, unchanged in place (named
-    // elements): it was not taken, and another would not land on whatever
-    // replaced it. At most three clicks; each one made again is printed.
-    static bool tookeffect(int x, int y, const std::string &name,
-                           const std::function<bool(const realwindow_elements &)> &ok)
-    {
-        for (int clicks = 1;; clicks++) {
-            if (!w->clickat(x, y))
-                return false;
-            const long released = w->pointer().frame;
-            const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(road_clickseconds);
-            bool again = false;
-            while (!again) {
-                if (w->waitelements(ok, 2))
-                    return true;
-                const realwindow_element *still = name.empty() ? nullptr : w->last.find(name);
-                again = clicks < 3 && w->last.frame >= released + 12 &&
-                        (name.empty() || (still && still->cx() == x && still->cy() == y));
-                if (!again && std::chrono::steady_clock::now() >= until)
-                    return w->waitelements(ok, 0);
-            }
-            printf("a click on %s at %d,%d took no effect in %ld frames: clicked again\n",
-                   name.empty() ? "an entry" : name.c_str(), x, y, w->last.frame - released);
-        }
-    }
-    static bool clicklog(const std::string &name, const std::string &line)
-    {
-        const size_t from = w->log().size();
-        return w->element(name, road_clickseconds) && w->click(name) && w->waitlog(line, road_clickseconds, from);
-    }
-    static bool clickentry(const realwindow_element &e, const std::function<bool(const realwindow_elements &)> &ok)
-    {
-        return tookeffect(e.cx(), e.cy(), "", ok);
-    }
-    // A menu item of File.
-    // A click on the menu's head that a loaded machine's slow frames let
-    // pass without opening it is made again, within a bound.
-    static bool filemenu(const std::string &item)
-    {
-        auto open = [&](const realwindow_elements &e) { return e.find(item) != nullptr; };
-        for (int tries = 0; tries < 3; tries++) {
-            if (!w->element("menu_file", road_clickseconds) || !w->click("menu_file"))
-                return false;
-            if (w->waitelements(open, road_clickseconds / 2))
-                return w->click(item);
-        }
-        return false;
-    }
-    // Clicks the field, empties it and types the text, ending with Return.
-    static bool typeinto(const std::string &field, const std::string &text)
-    {
-        if (!w->element(field, road_clickseconds) || !w->click(field))
-            return false;
-        std::vector<std::string> keys = {"key", "--delay", "20", "End"};
-        for (int i = 0; i < tools_textmax; i++)
-            keys.push_back("BackSpace");
-        return w->xdotool(keys) && w->type(text) && w->key("Return");
-    }
     static bool rest() { return w->moveto(realwindow::width - 240, realwindow::height - 17); }
-
-    // A tool row made a type from the list and given its typed values.
-    static bool maketool(int n, int type, const std::vector<std::pair<const char *, const char *>> &typed,
-                         const std::string &logged)
-    {
-        char row[16];
-        snprintf(row, sizeof(row), "tool%02d", n);
-        if (!clickuntil(row, [](const realwindow_elements &e) { return e.find("tool_type") != nullptr; }) ||
-            !clickuntil("tool_type", [](const realwindow_elements &e) { return e.open == tools_typelistid; }))
-            return false;
-        const realwindow_element *entry = w->last.nth(tools_typelistid, type - 1);
-        if (!entry || !clickentry(*entry, [](const realwindow_elements &e) { return e.open == -1; }))
-            return false;
-        for (const auto &[field, value] : typed)
-            if (!typeinto(field, value))
-                return false;
-        return clicklog("tool_apply", logged);
-    }
-
-    // The chooser, open on some category: the type's category, then its
-    // entry.
-    static bool choose(const road_type &t)
-    {
-        const operations_category &c = operations_categories[operations_categoryof(t.type)];
-        if (!w->waitelements(
-                [](const realwindow_elements &e) {
-                    return e.dialog == operations_typedialog && e.find("dialog_cancel");
-                },
-                road_stepseconds))
-            return false;
-        if (w->last.find(c.name) &&
-            !clickuntil(c.name, [&](const realwindow_elements &e) { return e.find(t.element) != nullptr; }))
-            return false;
-        return clickuntil(t.element, [](const realwindow_elements &e) { return e.dialog == 0; });
-    }
-
-    // Apply, and the frame's report of the new toolpath; a generator that
-    // failed is told at once.
-    static bool apply()
-    {
-        if (!w->element("op_apply", road_clickseconds))
-            return false;
-        const size_t from = w->log().size();
-        if (!w->click("op_apply"))
-            return false;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(road_toolpathseconds);
-        // Apply is a label while a project save or a backup is written, and
-        // while a toolpath is calculated. A press that met it as a label for
-        // a moment started nothing: Apply still shows long after, and no
-        // toolpath came. Such a press is made again, a few times at most.
-        const auto retryevery = std::chrono::duration<double>(road_applyretryseconds);
-        auto retry = std::chrono::steady_clock::now() + retryevery;
-        int clicks = 1;
-        for (;;) {
-            const std::string log = w->log();
-            if (log.find("...toolpath calculated", from) != std::string::npos)
-                return true;
-            size_t failed = log.find("Operation Toolpath Failure", from);
-            if (failed == std::string::npos)
-                failed = log.find("msgbox seam: \"Kerfmill\"", from); // Apply refused the values
-            if (failed != std::string::npos) {
-                w->why = "the generator failed: " + log.substr(failed > 3000 ? failed - 3000 : 0, 3500);
-                return false;
-            }
-            if (!w->running() || std::chrono::steady_clock::now() >= until) {
-                w->why = "no \"...toolpath calculated\" within the bound (Apply clicked " + std::to_string(clicks) +
-                         " times)";
-                return false;
-            }
-            if (clicks < 3 && std::chrono::steady_clock::now() >= retry) {
-                if (w->elements().find("op_apply")) {
-                    printf("Apply started nothing in %.0f s: clicked again\n", road_applyretryseconds);
-                    if (!w->click("op_apply"))
-                        return false;
-                    clicks++;
-                }
-                retry = std::chrono::steady_clock::now() + retryevery;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
-
-    // Export G-Code, Export As, the name through the seam: the program
-    // written, the dialog closed.
-    static bool exportas()
-    {
-        if (!filemenu("file_exportgcode") ||
-            !w->waitelements([](const realwindow_elements &e) { return e.find("exportgcode_exportas") != nullptr; },
-                             road_clickseconds))
-            return false;
-        const size_t from = w->log().size();
-        if (!w->click("exportgcode_exportas"))
-            return false;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(road_writeseconds);
-        for (;;) {
-            const std::string log = w->log();
-            if (log.find("exported g-code", from) != std::string::npos)
-                break;
-            if (log.find("g-code export unsuccessful", from) != std::string::npos) {
-                w->why = "the export was unsuccessful: " + log.substr(from, 3000);
-                return false;
-            }
-            if (!w->running() || std::chrono::steady_clock::now() >= until) {
-                w->why = "no \"exported g-code\" within the bound";
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return w->waitelements([](const realwindow_elements &e) { return e.dialog == 0; }, road_clickseconds);
-    }
 
     static void nooverflow(const std::string &log)
     {
@@ -459,8 +238,8 @@ protected:
 TEST_F(MainRoad, NewProjectToAProgram)
 {
     ASSERT_NO_FATAL_FAILURE(running());
-    ASSERT_TRUE(filemenu("file_newproject")) << w->why;
-    ASSERT_TRUE(w->waitlog("initialized default project", road_clickseconds)) << tail();
+    ASSERT_TRUE(roadsteps_filemenu(*w, "file_newproject")) << w->why;
+    ASSERT_TRUE(w->waitlog("initialized default project", roadsteps_clickseconds)) << tail();
 
     struct Load {
         const char *button, *logged, *row;
@@ -473,54 +252,54 @@ TEST_F(MainRoad, NewProjectToAProgram)
     for (const Load &l : loads) {
         SCOPED_TRACE(l.button);
         const size_t from = w->log().size();
-        ASSERT_TRUE(clickuntil("canvas_addlayer", [](const realwindow_elements &e) { return e.dialog == 14; }))
-            << w->why;
+        ASSERT_TRUE(roadsteps_clickuntil(*w, "canvas_addlayer", [](const realwindow_elements &e) {
+            return e.dialog == 14;
+        })) << w->why;
         ASSERT_TRUE(w->click(l.button)) << w->why;
-        ASSERT_TRUE(w->waitlog(l.logged, road_clickseconds, from)) << tail();
-        ASSERT_TRUE(w->element(std::string(l.row) + "group", road_clickseconds)) << w->why;
+        ASSERT_TRUE(w->waitlog(l.logged, roadsteps_clickseconds, from)) << tail();
+        ASSERT_TRUE(w->element(std::string(l.row) + "group", roadsteps_clickseconds)) << w->why;
     }
 
-    ASSERT_TRUE(clickuntil("projectmode_tools", [](const realwindow_elements &e) { return e.mode == 2; })) << w->why;
-    ASSERT_TRUE(maketool(1, tool_cylinder,
-                         {{"tool_name", "Cylinder"},
-                          {"tool_flutediameter", "0.125"},
-                          {"tool_flutelength", "0.5"},
-                          {"tool_totallength", "1.5"}},
-                         "cam_settool: tool1 type1 units:1 dia:0.125000 fdia0.125000 flen0.500000"))
+    ASSERT_TRUE(roadsteps_clickuntil(*w, "projectmode_tools", [](const realwindow_elements &e) { return e.mode == 2; }))
+        << w->why;
+    ASSERT_TRUE(roadsteps_maketool(*w, 1, tool_cylinder,
+                                   {{"tool_name", "Cylinder"},
+                                    {"tool_flutediameter", "0.125"},
+                                    {"tool_flutelength", "0.5"},
+                                    {"tool_totallength", "1.5"}},
+                                   "cam_settool: tool1 type1 units:1 dia:0.125000 fdia0.125000 flen0.500000"))
         << w->why << tail();
-    ASSERT_TRUE(maketool(2, tool_vbit, {{"tool_name", "V-Bit"}, {"tool_bitdiameter", "0.25"}, {"tool_bitangle", "90"}},
-                         "cam_settool: tool2 type3 units:1 dia:0.250000 fdia0.250000"))
+    ASSERT_TRUE(roadsteps_maketool(*w, 2, tool_vbit,
+                                   {{"tool_name", "V-Bit"}, {"tool_bitdiameter", "0.25"}, {"tool_bitangle", "90"}},
+                                   "cam_settool: tool2 type3 units:1 dia:0.250000 fdia0.250000"))
         << w->why << tail();
 
-    ASSERT_TRUE(clickuntil("projectmode_operations", [](const realwindow_elements &e) { return e.mode == 3; }))
-        << w->why;
-    ASSERT_TRUE(clickuntil("operations_newoperation",
+    ASSERT_TRUE(roadsteps_clickuntil(*w, "projectmode_operations", [](const realwindow_elements &e) {
+        return e.mode == 3;
+    })) << w->why;
+    ASSERT_TRUE(roadsteps_clickuntil(*w, "operations_newoperation",
                            [](const realwindow_elements &e) { return e.dialog == operations_typedialog; }))
         << w->why;
-    ASSERT_TRUE(choose(road_types[0])) << w->why << tail();
+    ASSERT_TRUE(roadsteps_choose(*w, road_types[0].type, road_types[0].element)) << w->why << tail();
     const std::pair<const char *, const char *> typed[] = {
         {"op_feed", "30"}, {"op_engage", "15"}, {"op_speed", "12000"}, {"op_cutdepth", "0.1"}, {"op_stepover", "0.05"},
     };
     for (const auto &[field, value] : typed)
-        ASSERT_TRUE(typeinto(field, value)) << field << ": " << w->why;
-    ASSERT_TRUE(apply()) << w->why << tail();
+        ASSERT_TRUE(roadsteps_typeinto(*w, field, value)) << field << ": " << w->why;
+    ASSERT_TRUE(roadsteps_apply(*w)) << w->why << tail();
 
     // The toolpath drawn over the canvas.
     ASSERT_TRUE(rest()) << w->why;
-    w->waitelements([](const realwindow_elements &) { return true; }, road_stepseconds);
+    w->waitelements([](const realwindow_elements &) { return true; }, roadsteps_stepseconds);
     const fs::path golden = fs::path(KERFMILL_TESTS_DIR) / "mainwindow" / "mainroad_toolpath.png";
     EXPECT_TRUE(w->matches(golden, road_masks(w->last), road_screenseconds)) << w->why;
 
     // The post chosen in the dialog, then the program.
-    ASSERT_TRUE(filemenu("file_exportgcode")) << w->why;
-    ASSERT_TRUE(clicklog("exportgcode_postprocessor", "post-processor = ")) << w->why << tail();
-    const size_t from = w->log().size();
-    ASSERT_TRUE(w->click("exportgcode_exportas")) << w->why;
-    ASSERT_TRUE(w->waitlog("exported g-code", road_writeseconds, from)) << tail();
-    ASSERT_TRUE(w->waitelements([](const realwindow_elements &e) { return e.dialog == 0; }, road_clickseconds))
-        << w->why;
+    ASSERT_TRUE(roadsteps_exportdialog(*w)) << w->why;
+    ASSERT_TRUE(roadsteps_clicklog(*w, "exportgcode_postprocessor", "post-processor = ")) << w->why << tail();
+    ASSERT_TRUE(roadsteps_export(*w)) << w->why << tail();
 
-    firstprogram = road_written(at("first.ngc"));
+    firstprogram = roadsteps_written(at("first.ngc"));
     ASSERT_FALSE(firstprogram.empty()) << "no \"first #01 ...\" beside " << at("first.ngc");
     rs274_result r = rs274_run(firstprogram.string());
     ASSERT_EQ(r.status, 0) << r.canon;
@@ -544,8 +323,8 @@ TEST_F(MainRoad, NewProjectToAProgram)
 
     // Step 6 begins in this session: the project saved, the window closed.
     const size_t saved = w->log().size();
-    ASSERT_TRUE(filemenu("file_saveprojectas")) << w->why;
-    ASSERT_TRUE(w->waitlog("...saved project", road_clickseconds, saved)) << tail();
+    ASSERT_TRUE(roadsteps_filemenu(*w, "file_saveprojectas")) << w->why;
+    ASSERT_TRUE(w->waitlog("...saved project", roadsteps_clickseconds, saved)) << tail();
     firstlogs = w->log();
     EXPECT_EQ(w->end(120), 0);
     EXPECT_EQ(w->asanreport(), "");
@@ -630,10 +409,10 @@ TEST_F(MainRoad, SavedProjectOpensAgainAsTyped)
             answers.push_back(at("type" + std::to_string(t.type) + ".ngc").string());
     start(answers);
     ASSERT_NO_FATAL_FAILURE(running());
-    ASSERT_TRUE(filemenu("file_openproject")) << w->why;
+    ASSERT_TRUE(roadsteps_filemenu(*w, "file_openproject")) << w->why;
     ASSERT_TRUE(w->waitlog("...loaded '", road_startseconds)) << tail();
-    ASSERT_TRUE(exportas()) << w->why << tail();
-    const fs::path second = road_written(at("second.ngc"));
+    ASSERT_TRUE(roadsteps_exportas(*w)) << w->why << tail();
+    const fs::path second = roadsteps_written(at("second.ngc"));
     ASSERT_FALSE(second.empty()) << "no \"second #01 ...\" beside " << at("second.ngc");
     EXPECT_EQ(second.filename().string().substr(7), firstprogram.filename().string().substr(6));
     EXPECT_EQ(road_firstdifference(road_readfile(second), road_readfile(firstprogram)), "")
@@ -681,10 +460,12 @@ TEST_F(MainRoad, SavedProjectOpensAgainAsTyped)
 TEST_F(MainRoad, EveryTypeAppliesAndExports)
 {
     ASSERT_NO_FATAL_FAILURE(running());
-    ASSERT_TRUE(clickuntil("projectmode_operations", [](const realwindow_elements &e) { return e.mode == 3; }))
-        << w->why;
-    ASSERT_TRUE(clickuntil("operation01", [](const realwindow_elements &e) { return e.find("op_type") != nullptr; }))
-        << w->why;
+    ASSERT_TRUE(roadsteps_clickuntil(*w, "projectmode_operations", [](const realwindow_elements &e) {
+        return e.mode == 3;
+    })) << w->why;
+    ASSERT_TRUE(roadsteps_clickuntil(*w, "operation01", [](const realwindow_elements &e) {
+        return e.find("op_type") != nullptr;
+    })) << w->why;
     std::vector<std::string> skipped;
     int current = 1, type = 1; // the operation's tool and type, from the first session
     for (const road_type &t : road_types) {
@@ -697,37 +478,39 @@ TEST_F(MainRoad, EveryTypeAppliesAndExports)
         // The chooser shows the operation's own type as a label: it is
         // chosen already.
         if (t.type != type) {
-            ASSERT_TRUE(clickuntil("op_type", [](const realwindow_elements &e) {
+            ASSERT_TRUE(roadsteps_clickuntil(*w, "op_type", [](const realwindow_elements &e) {
                 return e.dialog == operations_typedialog;
             })) << w->why;
-            ASSERT_TRUE(choose(t)) << w->why << tail();
+            ASSERT_TRUE(roadsteps_choose(*w, t.type, t.element)) << w->why << tail();
             type = t.type;
         }
         if (t.tool != current) {
             char item[16];
             snprintf(item, sizeof(item), "op_tool%02d", t.tool);
-            ASSERT_TRUE(clickuntil("op_tool", [&](const realwindow_elements &e) { return e.find(item) != nullptr; }))
+            ASSERT_TRUE(roadsteps_clickuntil(*w, "op_tool", [&](const realwindow_elements &e) {
+                return e.find(item) != nullptr;
+            })) << w->why;
+            ASSERT_TRUE(roadsteps_clickuntil(*w, item, [](const realwindow_elements &e) { return e.open == -1; }))
                 << w->why;
-            ASSERT_TRUE(clickuntil(item, [](const realwindow_elements &e) { return e.open == -1; })) << w->why;
             current = t.tool;
         }
         for (const road_click &c : t.clicks) {
             if (c.shows)
-                ASSERT_TRUE(clickuntil(c.click, [&](const realwindow_elements &e) { return e.find(c.shows) != nullptr; }))
+                ASSERT_TRUE(roadsteps_clickuntil(
+                    *w, c.click, [&](const realwindow_elements &e) { return e.find(c.shows) != nullptr; }))
                     << c.click << ": " << w->why;
             else
-                ASSERT_TRUE(clickuntil(c.click, [](const realwindow_elements &e) { return e.open == -1; }))
+                ASSERT_TRUE(
+                    roadsteps_clickuntil(*w, c.click, [](const realwindow_elements &e) { return e.open == -1; }))
                     << c.click << ": " << w->why;
         }
-        if (t.field)
-            ASSERT_TRUE(typeinto(t.field, t.value)) << t.field << ": " << w->why;
         // Apply can be pressed: above the status strip.
-        const auto button = w->element("op_apply", road_clickseconds);
+        const auto button = w->element("op_apply", roadsteps_clickseconds);
         ASSERT_TRUE(button) << w->why;
         EXPECT_LE(button->r.y + button->r.h, realwindow::height - (int)mainwindow_statusheight);
-        ASSERT_TRUE(apply()) << w->why << tail();
-        ASSERT_TRUE(exportas()) << w->why << tail();
-        const fs::path program = road_written(chosen);
+        ASSERT_TRUE(roadsteps_apply(*w)) << w->why << tail();
+        ASSERT_TRUE(roadsteps_exportas(*w)) << w->why << tail();
+        const fs::path program = roadsteps_written(chosen);
         ASSERT_FALSE(program.empty()) << "no program beside " << chosen;
         rs274_result r = rs274_run(program.string());
         EXPECT_EQ(r.status, 0) << r.canon;

@@ -27,6 +27,7 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -196,6 +197,43 @@ TEST_F(Lifecycle, InchesToMetricAndBackRestoresAllSixLengths)
     project_setunits(1);
     for (int i = 0; i < 6; i++)
         EXPECT_NEAR(cfg_getf(lc_lengths[i]), inch[i], inch[i] * 1e-6) << "length " << i;
+}
+
+// A new operation in a metric project starts from the remembered values
+// converted with the default units, not from inch numbers read as
+// millimetres (a 0.1 mm safe height under a 1 mm entry clearance): the
+// lengths and the feeds per minute, a stepover only where it is a length;
+// back in inches they are as they were.
+TEST_F(Lifecycle, DefaultUnitsConvertTheOperationStartingValues)
+{
+    struct Case {
+        int offset;
+        float inch;
+        bool integer; // a whole number, the feeds
+        bool length;  // converted
+    };
+    for (int percent : {0, 1}) {
+        SCOPED_TRACE(percent ? "stepover in percent" : "stepover as a length");
+        const Case cases[] = {
+            {cfg_opsafe, 0.1f, false, true},     {cfg_opdoc, 0.125f, false, true},
+            {cfg_opstock, 0.02f, false, true},   {cfg_opmindepth, 0.05f, false, true},
+            {cfg_opmaxdepth, 1.5f, false, true}, {cfg_opstep, percent ? 25.0f : 0.05f, false, !percent},
+            {cfg_opfeed, 40, true, true},        {cfg_opengagefeed, 17, true, true},
+        };
+        cfg_seti(cfg_projunits, 1);
+        cfg_seti(cfg_oppercent, percent);
+        for (const Case &c : cases)
+            c.integer ? cfg_seti(c.offset, (int32_t)c.inch) : cfg_setf(c.offset, c.inch);
+        auto value = [](const Case &c) { return c.integer ? (float)cfg_geti(c.offset) : cfg_getf(c.offset); };
+        project_setdefaultunits(2);
+        for (const Case &c : cases) {
+            const float mm = c.length ? c.inch * 25.4f : c.inch;
+            EXPECT_NEAR(value(c), c.integer ? std::round(mm) : mm, 1e-4f * mm) << "offset " << c.offset;
+        }
+        project_setdefaultunits(1);
+        for (const Case &c : cases)
+            EXPECT_NEAR(value(c), c.inch, 1e-5f * c.inch) << "offset " << c.offset << " back in inches";
+    }
 }
 
 // The default units of new projects: changing them converts the default

@@ -1,8 +1,8 @@
 // Raster-layer edits: expand/contract and draft angle against a grey
 // dilation written out here by brute force, levels on "Remove Bottom"
-// layers, circular tiling past the selection, the size-mismatch refusal,
-// and degenerate settings that must leave the layer as it was with its
-// undo event.
+// layers and on the shown part of cropped ones, circular tiling past the
+// selection, the size-mismatch refusal, and degenerate settings that must
+// leave the layer as it was with its undo event.
 #include "project/brush.h"
 #include "project/rasteredit.h"
 #include "undofixture.h"
@@ -211,6 +211,36 @@ TEST_F(RasterEdit, LevelsKeepEmptyPixelsOfRemoveBottomLayers)
             EXPECT_NEAR(got[y * 8 + x], v, 1e-5f) << x << "," << y;
         }
     EXPECT_TRUE(log.contains("raster-layer adjust levels done"));
+}
+
+// Levels on a cropped layer change the part of the image the layer shows
+// and nothing else; a mirrored layer shows the image's other side. The
+// crop keeps the left and the lower half of the footprint.
+TEST_F(RasterEdit, LevelsChangeThePartACroppedLayerShows)
+{
+    const uint32_t mirrors[] = {0, layer_mirrorx, layer_mirrory, layer_mirrorx | layer_mirrory};
+    for (uint32_t mirror : mirrors) {
+        SCOPED_TRACE(mirror);
+        SetUp();
+        const int s = layer(8, 6, 4, 3, 3, [](int x, int y) { return 0.05f * (float)(x + y); });
+        project_layer &l = project.layers[s];
+        const float crop[4] = {0.0f, 0.0f, 0.5f, 0.5f};
+        memcpy(l.crop, crop, sizeof(crop));
+        l.flags |= mirror;
+        rasteredit_levels = {{{0.0f, 0.2f}, {1.0f, 1.0f}}, 2, 0};
+        rasteredit_levelspoints = 2;
+        rasteredit_levelsmode = 0;
+        layer_processraster();
+        // Image rows run from the top, the footprint's Y from the bottom.
+        const int x0 = mirror & layer_mirrorx ? 4 : 0, y0 = mirror & layer_mirrory ? 0 : 3;
+        const std::vector<float> got = pixels(project.layers[s].data.img);
+        for (int y = 0; y < 6; y++)
+            for (int x = 0; x < 8; x++) {
+                const float v = 0.05f * (float)(x + y);
+                const bool shown = x >= x0 && x < x0 + 4 && y >= y0 && y < y0 + 3;
+                EXPECT_NEAR(got[y * 8 + x], shown ? 0.2f + 0.8f * v : v, 1e-5f) << x << "," << y;
+            }
+    }
 }
 
 TEST_F(RasterEdit, CircularTilingIgnoresTheSelectionAndResizesTheLayer)

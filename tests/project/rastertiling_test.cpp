@@ -1,7 +1,6 @@
-// Column/row and circular tiling take the panels' records as listed, and the
-// tiles of a column/row preview lie where the applied layer's tiles lie: the
-// depth map drawn with the preview against the depth map of the applied
-// layer, on a real worker pool.
+// Column/row and circular tiling take the panels' records as listed, and a
+// tiling's preview is what its Apply makes: the depth map drawn with the
+// preview against the depth map of the applied layer, on a real worker pool.
 #include "project/brush.h"
 #include "project/layer.h"
 #include "project/layerdepth.h"
@@ -9,6 +8,7 @@
 #include "undofixture.h"
 #include "workerpool.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -83,45 +83,69 @@ TEST_F(RasterTiling, RecordsReachThePipelineAsTheyAreListed)
     EXPECT_EQ(rasteredit_quanthq, 1);
 }
 
-// The preview is made from the layer at the canvas's resolution, the Apply
-// from a doubled copy scaled back, so heights at a tile's rim differ by the
-// resampling; where the tiles lie must not (to a depth pixel).
-TEST_F(RasterTiling, GridPreviewLandsWhereTheAppliedTilesLand)
+// What a tiling previews is what its Apply makes: the depth map drawn with
+// the preview equals, pixel for pixel, the depth map of the applied layer,
+// for grids and rings of every setting the panels offer, on layers that are
+// cropped, mirrored or tilted (a mirrored crop shows the image's other
+// side, which is the part that must be tiled).
+TEST_F(RasterTiling, PreviewIsWhatApplyMakes)
 {
-    const float records[][4] = {{3.5f, 0.8f, 2.5f, 0.6f}, {2.5f, 0.5f, 4.5f, 0.9f}, {1.5f, 1.0f, 1.5f, 1.0f}};
-    for (const float *rec : records) {
-        SCOPED_TRACE(std::to_string(rec[0]) + " x " + std::to_string(rec[2]));
+    struct Case {
+        const char *what;
+        int tool;
+        float record[4]; // as the panel sends them
+        bool cropped;    // to part, below
+        uint32_t mirror; // layer_mirrorx, layer_mirrory
+        float tilt[2];
+    };
+    const float part[4] = {0.1f, 0.2f, 0.6f, 0.9f}; // x0, y0, x1, y1 of the footprint, y from the bottom
+    const Case cases[] = {
+        {"grid 3 x 2, gaps", 6, {3.5f, 0.8f, 2.5f, 0.6f}, false, 0, {0, 0}},
+        {"grid 2 x 4, gaps", 6, {2.5f, 0.5f, 4.5f, 0.9f}, false, 0, {0, 0}},
+        {"grid 1 x 1", 6, {1.5f, 1.0f, 1.5f, 1.0f}, false, 0, {0, 0}},
+        {"grid 16 x 16, fine gaps", 6, {16.0f, 0.9f, 16.0f, 0.95f}, false, 0, {0, 0}},
+        {"grid of a crop", 6, {3.0f, 0.7f, 2.0f, 1.0f}, true, 0, {0, 0}},
+        {"grid of a crop mirrored in x", 6, {3.0f, 0.7f, 2.0f, 1.0f}, true, layer_mirrorx, {0, 0}},
+        {"grid of a crop mirrored in y", 6, {2.0f, 1.0f, 3.0f, 0.7f}, true, layer_mirrory, {0, 0}},
+        {"grid tilted", 6, {2.0f, 0.8f, 2.0f, 0.8f}, false, 0, {3.0f, -2.0f}},
+        {"ring", 7, {5.0f, 1.25f, 0.5f, 0.25f}, false, 0, {0, 0}},
+        {"ring mirrored by its radius", 7, {3.0f, -1.0f, 1.0f, 0.0f}, false, 0, {0, 0}},
+        {"ring of a crop mirrored in x and y", 7, {4.0f, 1.5f, 0.8f, 0.5f}, true,
+         layer_mirrorx | layer_mirrory, {0, 0}},
+        {"ring tilted", 7, {6.0f, 2.0f, 0.9f, 0.0f}, false, 0, {2.0f, 4.0f}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
         SetUp();
         const int s = layer();
-        project_rastertool = 6;
-        raster_settoolparams(4, rec);
-        project.layers[s].stale = 1;
+        project_layer &l = project.layers[s];
+        if (c.cropped)
+            memcpy(l.crop, part, sizeof(l.crop));
+        l.flags |= c.mirror;
+        l.tilt[0] = c.tilt[0];
+        l.tilt[1] = c.tilt[1];
+        const image *before = l.data.img;
+        project_rastertool = c.tool;
+        raster_settoolparams(4, c.record);
+        l.stale = 1;
         image *preview = layer_gendepth(s, rt_w, rt_h);
         ASSERT_NE(preview, nullptr);
         layer_processraster();
+        ASSERT_NE(l.data.img, before) << "Apply made no tiling";
         project_rastertool = -1;
-        project.layers[s].stale = 1;
+        l.stale = 1;
         image *applied = layer_gendepth(s, rt_w, rt_h);
         ASSERT_NE(applied, nullptr);
         const float *a = (const float *)preview->pixels, *b = (const float *)applied->pixels;
-        auto fillednear = [](const float *m, int x, int y) {
-            for (int dy = -1; dy <= 1; dy++)
-                for (int dx = -1; dx <= 1; dx++) {
-                    const int xx = std::clamp(x + dx, 0, rt_w - 1), yy = std::clamp(y + dy, 0, rt_h - 1);
-                    if (m[yy * rt_w + xx] > 0.01f)
-                        return true;
-                }
-            return false;
-        };
         int filled = 0, apart = 0;
-        for (int y = 0; y < rt_h; y++)
-            for (int x = 0; x < rt_w; x++) {
-                const bool fa = a[y * rt_w + x] > 0.01f, fb = b[y * rt_w + x] > 0.01f;
-                filled += fa;
-                apart += (fa && !fillednear(b, x, y)) || (fb && !fillednear(a, x, y));
-            }
+        float worst = 0.0f;
+        for (int i = 0; i < rt_w * rt_h; i++) {
+            filled += b[i] > 0.01f;
+            apart += a[i] != b[i];
+            worst = std::max(worst, std::fabs(a[i] - b[i]));
+        }
         EXPECT_GT(filled, 100);
-        EXPECT_EQ(apart, 0);
+        EXPECT_EQ(apart, 0) << "largest difference " << worst;
         img_free(preview);
         img_free(applied);
     }
