@@ -142,11 +142,17 @@ static void frame_pace()
 // A long stall (a modal dialog, a slow step) is followed by a short time in
 // which mouse buttons are ignored, so the click that ended it does not fall
 // through into the program. The capped frame time cannot show a stall: the
-// step is taken as measured.
+// step is taken as measured. A stall is a long frame after a shorter one: a
+// window whose every frame is that long (a slow machine, a heavy redraw
+// again and again) is slow, not stalled, and would otherwise drop every
+// press its user makes.
 static void frame_stall()
 {
-    if (frame_step > 1.0)
+    static bool slow = false; // the frame before was long too
+    const bool longframe = frame_step > 1.0;
+    if (longframe && !slow)
         sys_stallmark = sys_time;
+    slow = longframe;
 }
 
 // Moved, resized or refocused: remember where the window is.

@@ -372,21 +372,28 @@ TEST_F(Frame, RegainedFocusTakesThePointerWhereItIs)
 TEST_F(Frame, MouseButtonsAreIgnoredJustAfterAStall)
 {
     struct Case {
+        double before; // a frame this long first (0: none)
         double step, later; // the frame's length, then when the press comes
         int taken;
     };
     // Now is 64.0625: a 1.5 s frame ends at 65.5625, past the middle of its
     // second, so a mark kept in whole seconds would end the window early.
+    // A long frame right after another is no stall: a window slow in every
+    // frame must still take presses.
     const Case cases[] = {
-        {1.5, 0.0, 0},        {1.25, 0.0, 0},       {frame_step, 0.0, 1}, {1.5, 0.25, 0},
-        {1.5, 0.45, 0},       {1.5, 0.55, 1},       {1.25, 0.45, 0},
+        {0, 1.5, 0.0, 0},  {0, 1.25, 0.0, 0},  {0, frame_step, 0.0, 1}, {0, 1.5, 0.25, 0},
+        {0, 1.5, 0.45, 0}, {0, 1.5, 0.55, 1},  {0, 1.25, 0.45, 0},      {1.5, 1.5, 0.0, 1},
+        {1.5, 1.25, 0.0, 1}, {1.5, frame_step, 0.0, 0}, {1.5, 0.9, 0.0, 1},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.step << " then " << c.later);
-        frame_now = 64.0625;
-        sys_time = 64.0625;
+        SCOPED_TRACE(testing::Message() << c.before << ", " << c.step << " then " << c.later);
+        frame_now = 64.0;
+        sys_time = 64.0;
+        frame(frame_step); // a short frame: whatever the last case left, the next long one is a stall
         sys_stallmark = 0;
         input_init();
+        if (c.before > 0.0)
+            frame(c.before);
         if (c.later > 0.0) {
             frame(c.step);
             push_button(SDL_MOUSEBUTTONDOWN, 3);
