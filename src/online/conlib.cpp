@@ -294,7 +294,7 @@ namespace {
 constexpr int32_t parse_free = 0, parse_queued = 1, parse_running = 2, parse_done = 3;
 struct conlib_parserecord {
     std::atomic<int32_t> state;
-    uint8_t *bytes; // sys_malloc copy of the reply; becomes the index
+    uint8_t *bytes; // the reply, a sys_malloc block; becomes the index
     int32_t size;
     conlib_filterset filter;
     char path[sizeof(conlib_staterecord::folder) + 16]; // where the reply is kept
@@ -402,7 +402,7 @@ static void conlib_refuseindex(const char *why, int32_t size)
 }
 
 // The checks that need no more than the reply's size and first word run
-// here; the copy goes to the parse job.
+// here; the bytes go to the parse job.
 static void conlib_startparse(int32_t size, const uint8_t *buffer)
 {
     uint32_t magic = 0;
@@ -416,10 +416,15 @@ static void conlib_startparse(int32_t size, const uint8_t *buffer)
     if (!conlib_dropparse())
         return conlib_refuseindex("an earlier reply is still being read", size);
     conlib_parserecord &p = conlib_parse;
-    p.bytes = (uint8_t *)sys_malloc((size_t)size);
-    if (!p.bytes)
-        return conlib_refuseindex("no memory", size);
-    memcpy(p.bytes, buffer, (size_t)size);
+    // The pump's own buffer is taken over where it can be: a copy of the
+    // largest reply costs the frame as much as its allocation.
+    p.bytes = sys_downloadkeep();
+    if (!p.bytes) {
+        p.bytes = (uint8_t *)sys_malloc((size_t)size);
+        if (!p.bytes)
+            return conlib_refuseindex("no memory", size);
+        memcpy(p.bytes, buffer, (size_t)size);
+    }
     p.size = size;
     p.filter = conlib_currentfilter();
     plat_joinpath(p.path, sizeof(p.path), conlib_state.folder, "index.dat");
