@@ -183,7 +183,7 @@ static void rast_drawlink(rast_walk &w, int p, int count)
                  to[0], to[1]);
     const float pts[6] = {from[0], from[1], from[2], to[0], to[1], to[2]};
     int r[4];
-    img_rasterizepolymax(w.img, w.dsize, w.dorigin, 2, pts, r);
+    img_rasterizepolycells(w.img, w.dsize, w.dorigin, 2, pts, r);
     rast_joinbox(w.box, r);
     // The link cuts too, so its cells must be uploaded with the rest.
     rast_markcells(w, std::vector<float>(pts, pts + 6));
@@ -219,7 +219,7 @@ static bool rast_walkpath(rast_walk &w, int p, int *move, double *fraction)
     for (int j = first; j <= k; j++)
         pts.insert(pts.end(), rast_vertex(w.tp, e, j), rast_vertex(w.tp, e, j) + 3);
     int r[4];
-    img_rasterizepolymax(w.img, w.dsize, w.dorigin, k - first + 1, pts.data(), r);
+    img_rasterizepolycells(w.img, w.dsize, w.dorigin, k - first + 1, pts.data(), r);
     sys_debuglog("\top[%d] rasterized rect(%d,%d)-(%d,%d)", w.op, r[0], r[1], r[2], r[3]);
     rast_joinbox(w.box, r);
     w.stop = rast_vertex(w.tp, e, k);
@@ -227,7 +227,7 @@ static bool rast_walkpath(rast_walk &w, int p, int *move, double *fraction)
     if (stopped) {
         // The segment in progress is cut up to the tool: the samples of the
         // whole segment up to the fraction, so resuming redraws them exactly.
-        img_rasterizesegmax(w.img, w.dsize, w.dorigin, w.stop, w.next, *fraction, r);
+        img_rasterizesegcells(w.img, w.dsize, w.dorigin, w.stop, w.next, *fraction, r);
         rast_joinbox(w.box, r);
         float tip[3];
         for (int i = 0; i < 3; i++)
@@ -253,7 +253,7 @@ static void rast_walkall(rast_walk &w, int *path, int *move, double *fraction)
         const toolpath_path &pp = w.tp->paths[toolpath_sortedpath(e)];
         if (pp.count < 2) {
             if (pp.count == 1)
-                img_rasterizepolymax(w.img, w.dsize, w.dorigin, 1, rast_vertex(w.tp, e, 0), nullptr);
+                img_rasterizepolycells(w.img, w.dsize, w.dorigin, 1, rast_vertex(w.tp, e, 0), nullptr);
             ++*path, *move = 0, *fraction = 0.0;
             continue;
         }

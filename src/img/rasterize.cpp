@@ -1,7 +1,9 @@
 // Polygon fill and quad UV rasterisation. Both walk scanlines with a small
 // table of active edges ordered by x; the fill pairs them even-odd on every
 // subsample row, the quad joins at most two spans a row and maps each pixel
-// back into the quad through the intersections of its ends and sides.
+// back into the quad through the intersections of its ends and sides. Last,
+// polylines drawn as a running maximum: sampled once per pixel, or cell by
+// cell at the highest value the line takes in each.
 #include "img/rasterize.h"
 
 #include "geom/seg.h"
@@ -414,9 +416,8 @@ static raster_point raster_topixel(const image *img, const float *size, const fl
 // Segments longer than this many pixels are taken for bad input.
 constexpr double raster_maxsteps = 1 << 26;
 
-// The samples of segment a-b whose parameter is at most upto: the first
-// part of exactly the samples the whole segment gets, so a segment drawn in
-// parts leaves the same pixels as one drawn whole. 0 when not drawable.
+// The samples of segment a-b, one per pixel of its longer axis, whose
+// parameter is at most upto. 0 when not drawable.
 static bool raster_segmax(image *img, raster_point a, raster_point b, double upto)
 {
     const double steps = std::max(std::fabs(b.x - a.x), std::fabs(b.y - a.y)) + 1.0;
@@ -432,19 +433,55 @@ static bool raster_segmax(image *img, raster_point a, raster_point b, double upt
     return true;
 }
 
-void img_rasterizepolymax(image *img, const float *size, const float *origin, int count, const float *verts,
-                          int *rect)
+// The cells of segment a-b whose part of it starts at parameter upto or
+// before, each raised to the highest value the segment takes inside it: z
+// runs linearly, so that is its value where the segment enters or leaves
+// the cell. The walk steps from cell to cell by whichever grid line comes
+// next, so no cell the segment crosses is skipped, corners included.
+static bool raster_segcells(image *img, raster_point a, raster_point b, double upto)
+{
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    if (!(std::fabs(dx) + std::fabs(dy) < raster_maxsteps) || !(std::fabs(a.x) < 1e9) || !(std::fabs(a.y) < 1e9) ||
+        !std::isfinite(a.z) || !std::isfinite(b.z))
+        return false;
+    int ix = (int)std::floor(a.x), iy = (int)std::floor(a.y);
+    const int sx = dx > 0 ? 1 : -1, sy = dy > 0 ? 1 : -1;
+    const int nx = std::abs((int)std::floor(b.x) - ix), ny = std::abs((int)std::floor(b.y) - iy);
+    // Parameters of the next vertical and horizontal grid line crossed.
+    double tx = dx != 0.0 ? ((dx > 0 ? ix + 1 : ix) - a.x) / dx : 2.0;
+    double ty = dy != 0.0 ? ((dy > 0 ? iy + 1 : iy) - a.y) / dy : 2.0;
+    const double stepx = dx != 0.0 ? 1.0 / std::fabs(dx) : 2.0, stepy = dy != 0.0 ? 1.0 / std::fabs(dy) : 2.0;
+    double t0 = 0.0;
+    for (int left = nx + ny, kx = 0, ky = 0;; left--) {
+        const bool xnext = kx < nx && (ky >= ny || tx <= ty);
+        const double t1 = std::min(left ? (xnext ? tx : ty) : 1.0, upto);
+        const double z = std::max(a.z + (b.z - a.z) * t0, a.z + (b.z - a.z) * std::clamp(t1, t0, 1.0));
+        if (ix >= 0 && iy >= 0 && ix < img->width && iy < img->height) {
+            float &p = ((float *)img->pixels)[(size_t)iy * img->width + ix];
+            p = std::max(p, (float)z);
+        }
+        if (!left || t1 >= upto)
+            return true;
+        if (xnext)
+            ix += sx, kx++, t0 = tx, tx += stepx;
+        else
+            iy += sy, ky++, t0 = ty, ty += stepy;
+    }
+}
+
+// Draws the polyline through count points with seg, each segment whole;
+// the box of the points as img_rasterizepolymax describes it.
+static void raster_polyline(image *img, const float *size, const float *origin, int count, const float *verts,
+                            int *rect, bool (*seg)(image *, raster_point, raster_point, double), const char *caller)
 {
     int box[4] = {99999, 99999, -99999, -99999};
-    if (count < 1 || !img_isscalar(img, "img_rasterizepolymax") || !size || !origin || !verts)
-        return;
     raster_point a = raster_topixel(img, size, origin, verts);
     if (count == 1)
-        raster_maxpixel(img, a.x, a.y, a.z);
+        seg(img, a, a, 1.0);
     for (int k = 0; k + 1 < count; k++) {
         raster_point b = raster_topixel(img, size, origin, verts + 3 * (k + 1));
-        if (!raster_segmax(img, a, b, 1.0))
-            sys_log("img_rasterizepolymax: segment %d is not drawable", k);
+        if (!seg(img, a, b, 1.0))
+            sys_log("%s: segment %d is not drawable", caller, k);
         box[0] = std::min({box[0], raster_trunc(a.x), raster_trunc(b.x)});
         box[1] = std::min({box[1], raster_trunc(a.y), raster_trunc(b.y)});
         box[2] = std::max({box[2], raster_trunc(a.x) + 1, raster_trunc(b.x) + 1});
@@ -455,14 +492,30 @@ void img_rasterizepolymax(image *img, const float *size, const float *origin, in
         memcpy(rect, box, sizeof(box));
 }
 
-void img_rasterizesegmax(image *img, const float *size, const float *origin, const float *a, const float *b,
-                         double upto, int *rect)
+void img_rasterizepolymax(image *img, const float *size, const float *origin, int count, const float *verts,
+                          int *rect)
 {
-    if (!img_isscalar(img, "img_rasterizesegmax") || !size || !origin || !a || !b)
+    if (count < 1 || !img_isscalar(img, "img_rasterizepolymax") || !size || !origin || !verts)
+        return;
+    raster_polyline(img, size, origin, count, verts, rect, raster_segmax, "img_rasterizepolymax");
+}
+
+void img_rasterizepolycells(image *img, const float *size, const float *origin, int count, const float *verts,
+                            int *rect)
+{
+    if (count < 1 || !img_isscalar(img, "img_rasterizepolycells") || !size || !origin || !verts)
+        return;
+    raster_polyline(img, size, origin, count, verts, rect, raster_segcells, "img_rasterizepolycells");
+}
+
+void img_rasterizesegcells(image *img, const float *size, const float *origin, const float *a, const float *b,
+                           double upto, int *rect)
+{
+    if (!img_isscalar(img, "img_rasterizesegcells") || !size || !origin || !a || !b)
         return;
     const raster_point pa = raster_topixel(img, size, origin, a), pb = raster_topixel(img, size, origin, b);
-    if (!raster_segmax(img, pa, pb, upto)) {
-        sys_log("img_rasterizesegmax: segment is not drawable");
+    if (!raster_segcells(img, pa, pb, upto)) {
+        sys_log("img_rasterizesegcells: segment is not drawable");
         return;
     }
     if (!rect)

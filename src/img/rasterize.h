@@ -1,7 +1,8 @@
 // Scan conversion of world-unit geometry into existing images, on the
 // calling thread: the even-odd, supersampled fill of a polygon into a scalar
 // field as coverage, and the quad rasteriser that writes inverse-bilinear
-// (u, v) coordinates into a UV map (two u16 per pixel, value x 65535).
+// (u, v) coordinates into a UV map (two u16 per pixel, value x 65535), and
+// polylines drawn into a scalar field as a running maximum.
 #pragma once
 #include "img/image.h"
 
@@ -49,10 +50,14 @@ int img_scalarrasterquad(image *img, const float *size, const float *origin, con
 // -99999} for a single point. Bad arguments are logged and draw nothing.
 void img_rasterizepolymax(image *img, const float *size, const float *origin, int count, const float *verts,
                           int *rect);
+// As img_rasterizepolymax, but every pixel a segment crosses (corners
+// included) is raised to the highest value the segment takes inside it,
+// where one sample per pixel would miss the top of a steep short rise.
+void img_rasterizepolycells(image *img, const float *size, const float *origin, int count, const float *verts,
+                            int *rect);
 // The part of segment a-b (x, y, z each) up to parameter upto (0..1) drawn
-// as img_rasterizepolymax draws the whole segment, sample for sample, so a
-// segment cut short now and drawn whole later leaves exactly the whole
-// segment's pixels. rect, when given, gets the pixel box from a to the
-// point at upto.
-void img_rasterizesegmax(image *img, const float *size, const float *origin, const float *a, const float *b,
-                         double upto, int *rect);
+// as img_rasterizepolycells draws the whole segment, so a segment cut short
+// now and drawn whole later leaves exactly the whole segment's pixels. rect,
+// when given, gets the pixel box from a to the point at upto.
+void img_rasterizesegcells(image *img, const float *size, const float *origin, const float *a, const float *b,
+                           double upto, int *rect);

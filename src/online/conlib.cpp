@@ -1,5 +1,6 @@
 // The content library's state and names, the completion callback of its
-// requests with the index and upload replies, the catalogue's filter and
+// requests with the index and upload replies, the index reply's parse on a
+// worker and its hand-over in the frame pass, the catalogue's filter and
 // sort, and the set-ups of the library and upload dialogs.
 #include "online/conlib.h"
 
@@ -22,6 +23,7 @@
 #include "sys/main.h"
 #include "sys/mem.h"
 #include "sys/thread.h"
+#include "sys/waits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -116,14 +118,33 @@ uint32_t conlib_namekey(const char *name)
 
 // ------------------------------------------------------ filter and sort
 
+namespace {
+// The catalogue's filter and sort settings as one value: the parse job
+// filters with a copy, and its list is used only while the settings still
+// equal it.
+struct conlib_filterset {
+    int32_t kindmask, category;
+    uint32_t tagselection;
+    int32_t matchmode;
+    uint32_t ownerfilter;
+    int32_t sortmode, sortdir;
+    bool operator==(const conlib_filterset &) const = default;
+};
+} // namespace
+
+static conlib_filterset conlib_currentfilter()
+{
+    const conlib_staterecord &s = conlib_state;
+    return {s.kindmask, s.category, s.tagselection, s.matchmode, s.ownerfilter, s.sortmode, s.sortdir};
+}
+
 static uint32_t conlib_sortkey(const conlib_entry &e, int32_t mode)
 {
     return mode == 0 ? e.namekey : mode == 1 ? e.datekey : e.owner;
 }
 
-static int conlib_passes(const conlib_entry &e)
+static int conlib_passes(const conlib_entry &e, const conlib_filterset &s)
 {
-    const conlib_staterecord &s = conlib_state;
     uint32_t f = e.flags;
     if (s.kindmask <= 2 && !(s.kindmask & (1 << (f & 1))))
         return 0;
@@ -133,6 +154,31 @@ static int conlib_passes(const conlib_entry &e)
     if (s.matchmode ? !(tags & sel) : (!sel || (tags & sel) != sel))
         return 0;
     return !s.ownerfilter || e.owner == s.ownerfilter;
+}
+
+// The entries of the index that pass the filter, into filtered: their count.
+static int32_t conlib_passing(const conlib_entry *index, uint32_t count, const conlib_filterset &f, int32_t *filtered)
+{
+    int32_t shown = 0;
+    for (uint32_t i = 0; i < count; i++)
+        if (conlib_passes(index[i], f))
+            filtered[shown++] = (int32_t)i;
+    return shown;
+}
+
+// The bubble sort of the catalogue swaps neighbours only when the left key
+// times the direction is the greater (unsigned, low 32 bits), so it is a
+// stable sort on those products. A stable merge sort gives the same order in
+// n log n: a 20,000-entry index sorted by bubbles takes far more than a frame.
+static void conlib_sortlist(const conlib_entry *index, int32_t *filtered, int32_t shown, const conlib_filterset &f)
+{
+    const int32_t mode = f.sortmode;
+    if (mode < 0 || mode > 2 || shown < 2)
+        return;
+    const uint32_t dir = (uint32_t)f.sortdir;
+    std::stable_sort(filtered, filtered + shown, [=](int32_t a, int32_t b) {
+        return conlib_sortkey(index[a], mode) * dir < conlib_sortkey(index[b], mode) * dir;
+    });
 }
 
 static int32_t conlib_selectedentry()
@@ -153,32 +199,18 @@ void conlib_filter()
 {
     conlib_staterecord &s = conlib_state;
     int32_t remembered = conlib_selectedentry();
-    s.shown = 0;
-    for (uint32_t i = 0; i < s.count; i++)
-        if (conlib_passes(s.index[i]))
-            s.filtered[s.shown++] = (int32_t)i;
+    s.shown = conlib_passing(s.index, s.count, conlib_currentfilter(), s.filtered);
     if (remembered != -1)
         s.selection = conlib_findshown(remembered);
     sys_log("...filtered content library (%d of %d)", s.shown, (int32_t)s.count);
     conlib_sort();
 }
 
-// The bubble sort of the catalogue swaps neighbours only when the left key
-// times the direction is the greater (unsigned, low 32 bits), so it is a
-// stable sort on those products. A stable merge sort gives the same order in
-// n log n: a 20,000-entry index sorted by bubbles takes far more than a frame.
 void conlib_sort()
 {
     conlib_staterecord &s = conlib_state;
     int32_t remembered = conlib_selectedentry();
-    int32_t mode = s.sortmode;
-    if (mode >= 0 && mode <= 2 && s.shown >= 2) {
-        uint32_t dir = (uint32_t)s.sortdir;
-        const conlib_entry *index = s.index;
-        std::stable_sort(s.filtered, s.filtered + s.shown, [=](int32_t a, int32_t b) {
-            return conlib_sortkey(index[a], mode) * dir < conlib_sortkey(index[b], mode) * dir;
-        });
-    }
+    conlib_sortlist(s.index, s.filtered, s.shown, conlib_currentfilter());
     s.selection = -1;
     s.scroll = 0.0f;
     if (remembered != -1 && s.shown > 0) {
@@ -229,7 +261,7 @@ void conlib_openlibrary()
     if (s.index && (float)sys_time - s.indextime < conlib_indexmaxage)
         return;
     // A second request for the same list would only race the first.
-    if (conlib_indexfetching())
+    if (conlib_indexfetching() || conlib_indexparsing())
         return;
     s.shown = 0;
     s.count = 0;
@@ -248,13 +280,101 @@ void conlib_openlibrary()
     }
 }
 
+// ------------------------------------------------------ the index's parse
+
+// A reply of the largest index is copied, written out, filtered and sorted
+// in tens of milliseconds, which would stall a frame: a worker does it and
+// the frame pass takes the result. The main thread owns the record while
+// its state is free or done and fills it before queuing; the job claims a
+// queued record, fills the outputs and publishes done with release. A
+// queued parse that is dropped goes back to free undone, and a job that
+// finds it so returns untouched; the record is static, so a late job never
+// reads freed memory.
+namespace {
+constexpr int32_t parse_free = 0, parse_queued = 1, parse_running = 2, parse_done = 3;
+struct conlib_parserecord {
+    std::atomic<int32_t> state;
+    uint8_t *bytes; // the reply, a sys_malloc block; becomes the index
+    int32_t size;
+    conlib_filterset filter;
+    char path[sizeof(conlib_staterecord::folder) + 16]; // where the reply is kept
+    // Outputs: null arrays and a reason when the reply was refused.
+    conlib_entry *index;
+    int32_t *slotmap, *filtered;
+    uint32_t count;
+    int32_t shown;
+    const char *why;
+};
+} // namespace
+
+static conlib_parserecord conlib_parse;
+void (*conlib_parsejob)(void *record) = job_parseindex;
+
+static_assert(conlib_indexmaxrecords <= (int32_t)conlib_maxentries, "every record of an index can be asked for");
+
 // The reply is kept as "index.dat" only for the user's curiosity: it is
 // never read back, so a failed write costs nothing but the log line.
-static void conlib_writeindex(int32_t size, const uint8_t *buffer)
+static void conlib_parsebytes(conlib_parserecord &p)
 {
-    char path[sizeof(conlib_state.folder) + 16];
-    plat_joinpath(path, sizeof(path), conlib_state.folder, "index.dat");
-    conlib_savereply(path, size, buffer);
+    conlib_savereply(p.path, p.size, p.bytes);
+    const uint32_t n = (uint32_t)p.size / sizeof(conlib_entry);
+    const size_t listbytes = (size_t)(n ? n : 1) * 4;
+    auto *slotmap = (int32_t *)sys_malloc(listbytes);
+    auto *filtered = (int32_t *)sys_malloc(listbytes);
+    if (!slotmap || !filtered) {
+        sys_free(slotmap);
+        sys_free(filtered);
+        p.why = "no memory";
+        return;
+    }
+    memset(slotmap, 0xFF, listbytes);
+    memset(filtered, 0xFF, listbytes);
+    p.index = (conlib_entry *)p.bytes;
+    p.bytes = nullptr;
+    p.slotmap = slotmap;
+    p.filtered = filtered;
+    p.count = n;
+    p.shown = conlib_passing(p.index, n, p.filter, filtered);
+    conlib_sortlist(p.index, filtered, p.shown, p.filter);
+}
+
+void job_parseindex(void *record)
+{
+    auto *p = (conlib_parserecord *)record;
+    int32_t queued = parse_queued;
+    if (!p->state.compare_exchange_strong(queued, parse_running, std::memory_order_acquire))
+        return;
+    conlib_parsebytes(*p);
+    p->state.store(parse_done, std::memory_order_release);
+}
+
+int conlib_indexparsing()
+{
+    return conlib_parse.state.load(std::memory_order_acquire) != parse_free;
+}
+
+// Lets go of a parse not yet taken: a queued one is called off, a running
+// one waited for (it is short; the wait is bounded), a finished one freed.
+// 0 when a job still runs it: the record is then left to that job.
+static int conlib_dropparse()
+{
+    conlib_parserecord &p = conlib_parse;
+    int32_t was = parse_queued;
+    if (!p.state.compare_exchange_strong(was, parse_free, std::memory_order_acq_rel) && was == parse_running &&
+        !sys_waituntil([&] { return p.state.load(std::memory_order_acquire) == parse_done; }, 5.0,
+                       "conlib_dropparse")) {
+        sys_log("conlib_dropparse: the index is still being read");
+        return 0;
+    }
+    sys_free(p.bytes);
+    sys_free(p.index);
+    sys_free(p.slotmap);
+    sys_free(p.filtered);
+    p.bytes = nullptr;
+    p.index = nullptr;
+    p.slotmap = p.filtered = nullptr;
+    p.state.store(parse_free, std::memory_order_release);
+    return 1;
 }
 
 static void conlib_freeindex()
@@ -281,7 +401,9 @@ static void conlib_refuseindex(const char *why, int32_t size)
         conlib_filter();
 }
 
-static void conlib_takeindex(int32_t size, const uint8_t *buffer)
+// The checks that need no more than the reply's size and first word run
+// here; the bytes go to the parse job.
+static void conlib_startparse(int32_t size, const uint8_t *buffer)
 {
     uint32_t magic = 0;
     if (size < 4 || !buffer)
@@ -291,36 +413,59 @@ static void conlib_takeindex(int32_t size, const uint8_t *buffer)
     memcpy(&magic, buffer, 4);
     if (magic != conlib_indexmagic)
         return conlib_refuseindex("wrong magic", size);
-    conlib_writeindex(size, buffer);
-    uint32_t n = (uint32_t)size / sizeof(conlib_entry);
-    if (n > conlib_maxentries) {
-        sys_log("conlib_response: index of %u records, only the first %u kept", n, conlib_maxentries);
-        n = conlib_maxentries;
+    if (!conlib_dropparse())
+        return conlib_refuseindex("an earlier reply is still being read", size);
+    conlib_parserecord &p = conlib_parse;
+    // The pump's own buffer is taken over where it can be: a copy of the
+    // largest reply costs the frame as much as its allocation.
+    p.bytes = sys_downloadkeep();
+    if (!p.bytes) {
+        p.bytes = (uint8_t *)sys_malloc((size_t)size);
+        if (!p.bytes)
+            return conlib_refuseindex("no memory", size);
+        memcpy(p.bytes, buffer, (size_t)size);
     }
-    // Allocate before freeing, so that a failure keeps the held index.
-    size_t listbytes = (size_t)(n ? n : 1) * 4;
-    auto *index = (conlib_entry *)sys_malloc((size_t)size);
-    auto *slotmap = (int32_t *)sys_malloc(listbytes);
-    auto *filtered = (int32_t *)sys_malloc(listbytes);
-    if (!index || !slotmap || !filtered) {
-        sys_free(index);
-        sys_free(slotmap);
-        sys_free(filtered);
-        return conlib_refuseindex("no memory", size);
+    p.size = size;
+    p.filter = conlib_currentfilter();
+    plat_joinpath(p.path, sizeof(p.path), conlib_state.folder, "index.dat");
+    p.count = 0;
+    p.shown = 0;
+    p.why = nullptr;
+    p.state.store(parse_queued, std::memory_order_release);
+    sys_threadjobrun("parseindex", conlib_parsejob, &p);
+}
+
+void conlib_takeindex()
+{
+    conlib_parserecord &p = conlib_parse;
+    if (p.state.load(std::memory_order_acquire) != parse_done)
+        return;
+    if (p.why) {
+        conlib_refuseindex(p.why, p.size);
+        conlib_dropparse();
+        return;
     }
     conlib_freeindex();
-    memcpy(index, buffer, (size_t)size);
-    memset(slotmap, 0xFF, listbytes);
-    memset(filtered, 0xFF, listbytes);
     conlib_staterecord &s = conlib_state;
-    s.index = index;
-    s.indexsize = size;
-    s.slotmap = slotmap;
-    s.filtered = filtered;
-    s.count = n;
+    s.index = p.index;
+    s.indexsize = p.size;
+    s.slotmap = p.slotmap;
+    s.filtered = p.filtered;
+    s.count = p.count;
     s.indextime = (float)sys_time;
-    sys_log("...downloaded library index (%d assets)", (int32_t)n);
-    conlib_filter();
+    p.index = nullptr;
+    p.slotmap = p.filtered = nullptr;
+    sys_log("...downloaded library index (%d assets)", (int32_t)s.count);
+    // Settings changed while the job ran make its list stale.
+    if (p.filter == conlib_currentfilter()) {
+        s.shown = p.shown;
+        s.selection = -1;
+        s.scroll = 0.0f;
+        sys_log("...filtered content library (%d of %d)", s.shown, (int32_t)s.count);
+    } else {
+        conlib_filter();
+    }
+    conlib_dropparse();
 }
 
 // The reply holds no terminator and may be any length: the text shown is a
@@ -365,7 +510,7 @@ void conlib_response(int32_t id, int32_t size, const uint8_t *buffer)
     if (kind == conlib_kindupload)
         conlib_uploadreply(size, buffer);
     else if (kind == conlib_kindindex)
-        conlib_takeindex(size, buffer);
+        conlib_startparse(size, buffer);
     else if (kind == conlib_kindpreview)
         conlib_previewreply(id, size, buffer);
     else if (kind == conlib_kindcontent)
@@ -454,6 +599,7 @@ int conlib_openupload(int32_t layer)
 
 void conlib_quit()
 {
+    conlib_dropparse();
     conlib_freeindex();
     for (int32_t slot = 0; slot < conlib_cacherecords; slot++)
         conlib_clearrecord(slot);

@@ -1,8 +1,9 @@
 // The content library: the category and tag names that index an entry's
 // flags, the 28-byte index record, the library state the dialogs, the reply
 // handlers and the filter share, the completion callback of every library
-// request with its index and upload replies, the catalogue's filter and
-// sort, and the set-ups of the Content Library and Upload Layer dialogs.
+// request with its index (parsed on a worker) and upload replies, the
+// catalogue's filter and sort, and the set-ups of the Content Library and
+// Upload Layer dialogs.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -99,6 +100,18 @@ int conlib_init();
 
 // Completion callback of every library request (download pump, main thread).
 void conlib_response(int32_t id, int32_t size, const uint8_t *buffer);
+// An index reply that passes the checks of its size and magic is copied and
+// parsed by the job "parseindex" (written out as index.dat, filtered and
+// sorted); the frame pass takes the result with conlib_takeindex, which
+// lists the new index or, refused, the held one again. While a parse is
+// under way no new index is asked for.
+void conlib_takeindex();
+// 1 from the reply's arrival until conlib_takeindex took its parse.
+int conlib_indexparsing();
+// Job "parseindex": the record is the library's own parse record.
+void job_parseindex(void *record);
+// The job the reply queues, replaceable by tests.
+extern void (*conlib_parsejob)(void *record);
 
 // ---- previews and content (libcache.cpp)
 constexpr uint32_t conlib_contentmagic = 0x5A17B4D2;

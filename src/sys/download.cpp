@@ -342,6 +342,19 @@ void job_download(void *slot)
     s->done = 1;
 }
 
+// The slot whose bytes the pump is handing on, for sys_downloadkeep.
+static sys_downloadslot *download_handing = nullptr;
+
+uint8_t *sys_downloadkeep()
+{
+    sys_downloadslot *s = download_handing;
+    if (!s || !s->success)
+        return nullptr;
+    uint8_t *kept = s->buffer;
+    s->buffer = nullptr;
+    return kept;
+}
+
 void sys_downloadpump()
 {
     for (sys_downloadslot &s : sys_downloads) {
@@ -351,8 +364,11 @@ void sys_downloadpump()
         // A transfer ended by quitting is neither handed on nor reported;
         // a failed one is reported without its bytes, which nothing may use.
         int quitting = sys_quit;
-        if (!quitting && s.callback)
+        if (!quitting && s.callback) {
+            download_handing = &s;
             s.callback(s.id, s.success ? s.size : 0, s.success ? s.buffer : nullptr);
+            download_handing = nullptr;
+        }
         sys_free(s.buffer);
         if (!quitting && !s.success)
             download_failbox(s.caption, s.text);

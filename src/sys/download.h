@@ -13,7 +13,8 @@ constexpr int32_t sys_downloadfirstcapacity = 32768;
 // Runs on the main thread after the transfer ended, also after a failure.
 // Only a transfer that completed with a success status and the length it
 // declared hands its bytes on; a failed one calls back with size 0 and no
-// buffer. The buffer is freed right after the call: copy what you keep.
+// buffer. The buffer is freed right after the call: copy what you keep, or
+// take the buffer whole with sys_downloadkeep.
 typedef void (*sys_downloadcallback)(int32_t id, int32_t size, const uint8_t *buffer);
 
 // What one kind of request may take. Requests of one group share its slots;
@@ -83,6 +84,10 @@ size_t sys_downloadwrite(char *data, size_t size, size_t count, void *slot);
 void job_download(void *slot);
 // Main thread: finishes every slot whose job is done.
 void sys_downloadpump();
+// Inside a completion callback: takes the buffer being handed on, so a
+// large reply is kept without a copy; the caller frees it with sys_free.
+// Null outside a callback and for a failed transfer.
+uint8_t *sys_downloadkeep();
 // Shutdown, after the workers are joined: pumps until no download is
 // active and clears the ready flag; the caller then cleans up libcurl.
 void sys_downloadquit();

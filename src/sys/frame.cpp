@@ -1,14 +1,16 @@
 // The frame, in its fixed order: pace, swap, turn events into input state,
-// pump downloads, log long jobs, prepare the window and the 3D view, run the
-// viewport and GUI passes, report generating work and pending notices, and
-// move the camera. KERFMILL_QUIT_AFTER_FRAMES ends the program after a given
-// number of frames, so tests can run it to a clean exit.
+// pump downloads, take the library index a worker parsed, log long jobs,
+// prepare the window and the 3D view, run the viewport and GUI passes,
+// report generating work and pending notices, and move the camera.
+// KERFMILL_QUIT_AFTER_FRAMES ends the program after a given number of
+// frames, so tests can run it to a clean exit.
 #include "sys/frame.h"
 
 #include "cam/cam.h"
 #include "geom/vec.h"
 #include "gui/element.h"
 #include "gui/gui.h"
+#include "online/conlib.h"
 #include "online/update.h"
 #include "project/project.h"
 #include "render/draw.h"
@@ -451,6 +453,7 @@ void sys_frame()
         SDL_GL_SwapWindow(sys_window);
     frame_events();
     sys_downloadpump();
+    conlib_takeindex();
     frame_logjobs();
     input_takemotion();
     input_capslock = (SDL_GetModState() & KMOD_CAPS) ? 1 : 0;

@@ -1,11 +1,13 @@
 // The run-time estimate against the program it estimates: every generator's
-// toolpath is written through a shipped post and read back by rs274, and the
-// time of rs274's moves, summed here (each feed move's length at the rate
-// in force, each traverse by the acceleration model the program states:
-// accelerate, cruise, brake), must match the estimate within 5%.
+// toolpath, cut from the input it needs (raised blocks, strokes, round holes
+// or a paths-layer), is written through a shipped post and read back by
+// rs274, and the time of rs274's moves, summed here (each feed move's length
+// at the rate in force, each traverse by the acceleration model the program
+// states: accelerate, cruise, brake), must match the estimate within 5%.
 #include "cam/compile.h"
 #include "cam/tessellate.h"
 #include "gcodetest.h"
+#include "pathsfixture.h"
 #include "sys/config.h"
 
 #include <bit>
@@ -14,6 +16,28 @@
 namespace {
 const float canvas_size[3] = {2, 2, 0.5f}, canvas_frac[3] = {0, 0, 1}; // top at z = 0
 
+// Round holes a 1/4 in drill fits, in a flat top: the drilling input.
+double holes(double u, double v)
+{
+    const double p = 2.0 / 64, r = 0.125, at[3][2] = {{0.3, 0.3}, {0.7, 0.4}, {0.5, 0.75}};
+    double f = 1.0;
+    for (const auto &h : at)
+        f = std::min(f, std::clamp((std::hypot(u - h[0], v - h[1]) * 2.0 - r) / p + 0.5, 0.0, 1.0));
+    return f;
+}
+
+// Raised strokes clear of the edges: the medial axis's input.
+double strokes(double u, double v)
+{
+    const bool across = std::fabs(v - 0.3) < 0.04 && std::fabs(u - 0.5) < 0.3;
+    const bool up = (std::fabs(u - 0.3) < 0.04 || std::fabs(u - 0.7) < 0.05) && v > 0.45 && v < 0.85;
+    return across || up ? 1.0 : 0.0;
+}
+
+const carve_toolcase flat = {"flat 1/8", tool_cylinder, 0.125f, 1.0f, 0.0f};
+const carve_toolcase vee = {"V 90deg 1/4", tool_vbit, 0.25f, 0.0f, 90.0f};
+const carve_toolcase drill = {"drill 1/4", tool_cylinder, 0.25f, 1.0f, 0.0f};
+
 struct timedgen {
     const char *name;
     int type;
@@ -21,6 +45,11 @@ struct timedgen {
     int entry;
     uint32_t flags;
     bool edge = false; // profiling offset by the cutter's radius
+    // The input and the cutter, where the raised blocks and a 1/8 in flat
+    // end will not do.
+    double (*relief)(double, double) = carve_blocks;
+    carve_toolcase tool = flat;
+    bool layer = false; // cuts the paths-layer: its uid in aux[0]
 };
 
 const uint32_t profiling_width = 10362u;
@@ -31,13 +60,19 @@ const timedgen gens[] = {
     {"chevron", 2, {25, 0.3f, 0.2f}, 0, 0},
     {"spiral", 3, {0.1f, -0.05f, 0}, 1, camop_sortpaths},
     {"labyrinth", 4, {0, 2, 0}, 1, camop_sortpaths},
+    {"stippling", 5, {0, 0.06f, 0.18f}, 0, 0, false, carve_blocks, vee},
+    {"medial axis", 6, {0.25f, 0, 0}, 0, 0, false, strokes, vee},
     {"offset", 7, {0, 0, 0}, 2, 0},
     {"profiling", 8, {0.25f, std::bit_cast<float>(profiling_width), 0}, 1, 0, true},
     {"conformal", 9, {30, 1.5f, 0}, 1, camop_sortpaths},
     {"pocketing", 10, {0.25f, 0, 0}, 2, 0},
+    {"dithered stippling", 11, {0.5f, 0.5f, 0.5f}, 0, 0, false, carve_blocks, vee},
+    {"paths", 12, {0, std::bit_cast<float>(pathscut_surface | pathscut_cutter), 0}, 1, 0, false, carve_blocks, flat,
+     true},
     {"tessellated", 13, {std::bit_cast<float>(tess_aux0), std::bit_cast<float>(tess_aux1), 0.05f}, 1, 0},
     {"trochoidal", 14, {0, 0, 0}, 2, 0},
     {"trochoidal 2D", 15, {0.25f, 0, 0}, 1, 0},
+    {"drilling", 16, {0.25f, 0.05f, 0}, 0, 0, false, holes, drill},
     {"vertical profile", 17, {0.25f, 0, 0}, 0, 0},
 };
 
@@ -72,12 +107,10 @@ double programtime(const std::vector<rs274_move> &moves, double rapid, double ac
 
 } // namespace
 
-class EtaGcode : public GcodeTest<CarveTest> {};
+class EtaGcode : public GcodeTest<PathsTest> {};
 
 TEST_F(EtaGcode, EstimateMatchesTheProgramsMoves)
 {
-    usecanvas(carve_makecanvas(64, 64, canvas_size, canvas_frac, carve_blocks));
-    carve_settool({"flat 1/8", tool_cylinder, 0.125f, 1.0f, 0.0f});
     cfg_setf(cfg_trochoidstep, 10.0f);
     // As the program starts up: 100 inch a minute, 25 inch per second squared.
     cfg_setf(cfg_rapidfeed, 100.0f);
@@ -87,16 +120,22 @@ TEST_F(EtaGcode, EstimateMatchesTheProgramsMoves)
     ASSERT_GT(rapid, 0);
     testlog_capture log;
     for (const timedgen &g : gens) {
+        usecanvas(carve_makecanvas(64, 64, canvas_size, canvas_frac, g.relief));
+        carve_settool(g.tool);
+        if (slot < 0)
+            ASSERT_NO_FATAL_FAILURE(addlayer());
         resetop();
         op.type = g.type;
         op.step = 0.06f, op.z_max = 0.4f, op.z_doc = 0.15f, op.z_min = 0.0f;
         op.flags = camop_anydoc | camop_linkcuts | g.flags, op.entry = g.entry, op.dir = 2;
         op.engagefeed = 15, op.feed = 80;
         memcpy(op.aux, g.aux, sizeof(op.aux));
+        if (g.layer)
+            memcpy(&op.aux[0], &uid, sizeof(uid));
         if (g.edge)
             op.stock = 0.5f * cam_tools[0].flutediameter;
         ASSERT_TRUE(rungenerator(nullptr, 120.0)) << g.name;
-        ASSERT_GE(op.toolpath, 0) << g.name;
+        ASSERT_GE(op.toolpath, 0) << g.name << "\n" << log.text();
         gcodetest_publish(op);
         const std::string program = (dir / "eta.ngc").string();
         ASSERT_NO_FATAL_FAILURE(gcodetest_write(program, g.name));

@@ -1,9 +1,10 @@
 // Cut rasterisation judged by the independent carve simulator: the depth
-// map of compiled Parallel toolpaths and of a hand-built slot (links, a
-// ramp, a dive and a helix-like spiral) equals the carve of the same moves
-// as (top - z) / Sz, on canvases whose origin sits at a corner and at the
-// middle top; and playback stopped at a fraction of the cut length equals
-// the carve of that much of the cut paths.
+// map of compiled Parallel toolpaths (over a dome, and over walled pockets
+// on maps finer and coarser than the canvas) and of a hand-built slot
+// (links, a ramp, a dive and a helix-like spiral) equals the carve of the
+// same moves as (top - z) / Sz, on canvases whose origin sits at a corner
+// and at the middle top; and playback stopped at a fraction of the cut
+// length equals the carve of that much of the cut paths.
 #include "cam/simraster.h"
 
 #include "cam/compile.h"
@@ -15,7 +16,6 @@
 namespace {
 const float canvas_size[3] = {2, 2, 0.5f};
 const float corner_frac[3] = {0, 0, 0}, middle_frac[3] = {0.5f, 0.5f, 1}; // top at z = 0.5 and at z = 0
-const double pixel = 2.0 / 64;
 
 const carve_toolcase tools[] = {
     {"flat 1/8", tool_cylinder, 0.125f, 1.0f, 0.0f},
@@ -28,6 +28,28 @@ double dome(double u, double v)
     const double r2 = (u - 0.5) * (u - 0.5) + (v - 0.45) * (v - 0.45);
     return 0.2 + 0.7 * std::sqrt(std::max(0.0, 0.16 - r2)) / 0.4;
 }
+
+// Five by five square pockets with vertical walls, 0.08 in thick between
+// them: the cutter following the top climbs a wall within a pixel and
+// drops off the other side a few pixels later.
+double pockets(double u, double v)
+{
+    const double cu = std::fmod(u * 5.0, 1.0), cv = std::fmod(v * 5.0, 1.0);
+    return std::fabs(cu - 0.5) < 0.4 && std::fabs(cv - 0.5) < 0.4 ? 0.2 : 0.9;
+}
+
+// A relief under Parallel and the map's side in pixels: a map finer or
+// coarser than the canvas puts the climbs anywhere inside its pixels.
+struct mapcase {
+    const char *name;
+    double (*relief)(double, double);
+    int side;
+};
+const mapcase mapcases[] = {
+    {"dome", dome, 64},
+    {"pockets, 100 px map", pockets, 100},
+    {"pockets, 40 px map", pockets, 40},
+};
 
 // Cut paths in units of the canvas (0..1 of x and y, depth below the top
 // as a fraction of z): a ramp into a linked line, a reverse slope, a closed
@@ -62,11 +84,20 @@ protected:
         cam_ops[0].toolpath = -1;
         ParallelTest::TearDown();
     }
-    void usebox(const float frac[3])
+    void usebox(const float frac[3], double (*relief)(double, double) = dome, int side = 64)
     {
-        usecanvas(carve_makecanvas(64, 64, canvas_size, frac, dome));
+        usecanvas(carve_makecanvas(64, 64, canvas_size, frac, relief));
         useprojectbox();
-        sim_width = sim_height = 64;
+        sim_width = sim_height = side;
+    }
+    // An uncut grid of the map's pixels over the canvas.
+    carve_grid mapgrid() const
+    {
+        carve_grid g = canvas.grid(canvas.top());
+        g.w = sim_width, g.h = sim_height;
+        g.px = canvas.size[0] / g.w, g.py = canvas.size[1] / g.h;
+        g.z.assign((size_t)g.w * g.h, canvas.top());
+        return g;
     }
     // The depth map of the slot's first length of cut, from the start.
     static image *depthmap(int slot, double length)
@@ -79,7 +110,7 @@ protected:
         return cam_rasteroplength(0, &path, &move, &fraction, &length, size, origin, nullptr, nullptr, 0, nullptr);
     }
     double worst(const image *map, const carve_grid &g) const { return carve_mapworst(map, g, canvas); }
-    double onepixel(double maxdepth) const { return carve_onepixel(pixel, maxdepth, canvas); }
+    double onepixel(double maxdepth) const { return carve_onepixel(canvas.size[0] / sim_width, maxdepth, canvas); }
     // A slot of the unit paths placed on this canvas.
     int makeslot(const std::vector<unitpath> &paths) const
     {
@@ -100,23 +131,26 @@ protected:
 
 TEST_F(SimRasterCarve, ParallelDepthMapEqualsTheCarve)
 {
-    for (const float *frac : {corner_frac, middle_frac}) {
-        usebox(frac);
-        for (const carve_toolcase &t : tools) {
-            SCOPED_TRACE(testing::Message() << t.name << ", origin " << frac[0] << "," << frac[1] << "," << frac[2]);
-            carve_settool(t);
-            resetop();
-            op.step = 0.06f, op.z_max = 0.45f, op.z_doc = 0.25f;
-            op.flags = camop_sortpaths | camop_linkcuts | camop_anydoc, op.entry = 1, op.dir = 2;
-            ASSERT_TRUE(runparallel());
-            image *map = depthmap(op.toolpath, 1e9);
-            ASSERT_NE(map, nullptr);
-            carve_grid g = canvas.grid(canvas.top());
-            carve_run(g, carve_toolof(1, op.z_max), carve_frommoves(op.toolpath));
-            EXPECT_LE(worst(map, g), onepixel(op.z_max));
-            img_free(map);
-            toolpath_free(op.toolpath);
-            op.toolpath = -1;
+    for (const mapcase &m : mapcases) {
+        for (const float *frac : {corner_frac, middle_frac}) {
+            usebox(frac, m.relief, m.side);
+            for (const carve_toolcase &t : tools) {
+                SCOPED_TRACE(testing::Message() << m.name << ", " << t.name << ", origin " << frac[0] << ","
+                                                << frac[1] << "," << frac[2]);
+                carve_settool(t);
+                resetop();
+                op.step = 0.06f, op.z_max = 0.45f, op.z_doc = 0.25f;
+                op.flags = camop_sortpaths | camop_linkcuts | camop_anydoc, op.entry = 1, op.dir = 2;
+                ASSERT_TRUE(runparallel());
+                image *map = depthmap(op.toolpath, 1e9);
+                ASSERT_NE(map, nullptr);
+                carve_grid g = mapgrid();
+                carve_run(g, carve_toolof(1, op.z_max), carve_frommoves(op.toolpath));
+                EXPECT_LE(worst(map, g), onepixel(op.z_max));
+                img_free(map);
+                toolpath_free(op.toolpath);
+                op.toolpath = -1;
+            }
         }
     }
 }

@@ -1,6 +1,7 @@
 // The content library: its start, the index and upload replies against the
-// host's stand-in (libserver.py), the catalogue's filter and sort on a small
-// table of records and its order against a python3 bubble sort.
+// host's stand-in (libserver.py), the index parsed on a worker while frames
+// go on, the catalogue's filter and sort on a small table of records and its
+// order against a python3 bubble sort.
 #include "online/conlib.h"
 
 #include "gui/dialog.h"
@@ -196,6 +197,103 @@ TEST_F(LibraryHost, ErrorStatusKeepsTheHeldList)
     EXPECT_EQ(conlib_state.count, 3u);
     EXPECT_EQ(conlib_state.shown, 3);
     EXPECT_TRUE(log.contains("msgbox seam: \"Content Library\" \"Failed to retrieve content library information."));
+}
+
+namespace {
+
+// The parse job held at its start until the test lets it go, noting the
+// thread it runs on.
+std::atomic<int> parsegate{0};
+std::atomic<SDL_threadID> parsethread{0};
+void heldparse(void *record)
+{
+    parsethread = SDL_ThreadID();
+    sys_waituntil([] { return parsegate.load() == 1; }, 20.0, "heldparse");
+    job_parseindex(record);
+}
+
+// Pumps the index's transfer to its end, taking whatever parse is done.
+bool pumptransfer()
+{
+    return sys_waituntil(
+               [] {
+                   sys_downloadpump();
+                   conlib_takeindex();
+                   return sys_downloadactive == 0;
+               },
+               20.0, "pumptransfer") == 1;
+}
+
+} // namespace
+
+class HeldParse : public LibraryHost {
+protected:
+    void SetUp() override
+    {
+        LibraryHost::SetUp();
+        server.put("Kerfmill/lib/index.dat", indexbytes(records(3)));
+        fetch();
+        parsegate = 0;
+        parsethread = 0;
+        conlib_parsejob = heldparse;
+        server.put("Kerfmill/lib/index.dat", indexbytes(records(5)));
+        sys_time = sys_time + conlib_indexmaxage;
+        conlib_openlibrary();
+        ASSERT_TRUE(pumptransfer());
+        ASSERT_EQ(sys_waituntil([] { return parsethread.load() != 0; }, 20.0, "HeldParse"), 1);
+    }
+    void TearDown() override
+    {
+        parsegate = 1;
+        sys_waituntil([] { return sys_jobspending.load() == 0; }, 20.0, "HeldParse");
+        conlib_parsejob = job_parseindex;
+        LibraryHost::TearDown();
+    }
+};
+
+// The largest index takes tens of milliseconds to read: a worker reads it,
+// frames meanwhile keep the held index and ask for no other, and the frame
+// pass lists the new one once it is read.
+TEST_F(HeldParse, FramesGoOnWhileAWorkerReadsTheIndex)
+{
+    EXPECT_NE(parsethread.load(), SDL_ThreadID());
+    for (int frame = 0; frame < 3; frame++) {
+        conlib_takeindex();
+        conlib_openlibrary();
+    }
+    EXPECT_EQ(conlib_indexparsing(), 1);
+    EXPECT_EQ(conlib_state.indexsize, (int32_t)(3 * sizeof(conlib_entry)));
+    EXPECT_EQ(server.count("\"path\": \"Kerfmill/lib/index.dat\""), 2);
+    parsegate = 1;
+    ASSERT_TRUE(pumpall());
+    EXPECT_EQ(conlib_state.count, 5u);
+    EXPECT_EQ(conlib_state.shown, 5);
+    EXPECT_EQ(libhostrun::filebytes(user.path / "lib" / "index.dat"), indexbytes(records(5)));
+}
+
+// Quitting before the worker reads the reply lets it go: the job then
+// finds nothing to read, and nothing is left held (the leak check at exit
+// sees the rest).
+TEST_F(HeldParse, QuitBeforeTheReadLeavesNothing)
+{
+    conlib_quit();
+    EXPECT_EQ(conlib_indexparsing(), 0);
+    EXPECT_EQ(conlib_state.index, nullptr);
+    parsegate = 1;
+    ASSERT_EQ(sys_waituntil([] { return sys_jobspending.load() == 0; }, 20.0, "QuitBeforeTheRead"), 1);
+    conlib_takeindex();
+    EXPECT_EQ(conlib_state.index, nullptr);
+    EXPECT_EQ(conlib_indexparsing(), 0);
+}
+
+// A reply that arrives while an earlier one waits to be read replaces it.
+TEST_F(HeldParse, ALaterReplyReplacesOneNotYetRead)
+{
+    const std::string later = indexbytes(records(4));
+    conlib_response(conlib_kindindex, (int32_t)later.size(), (const uint8_t *)later.data());
+    parsegate = 1;
+    ASSERT_TRUE(pumpall());
+    EXPECT_EQ(conlib_state.count, 4u);
 }
 
 TEST_F(LibraryHost, UploadRepliesReportOrConfirm)

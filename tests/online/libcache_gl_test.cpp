@@ -338,6 +338,7 @@ TEST_F(LibraryPreviews, NewIndexWhileTheJobRuns)
         conlib_response(conlib_kindindex, (int32_t)bytes.size(), (const uint8_t *)bytes.data());
         ASSERT_TRUE(ready(slot)) << round;
         EXPECT_STREQ(record(slot).name, "n") << round;
+        ASSERT_TRUE(pumpall());
         EXPECT_EQ(conlib_state.count, 3u);
     }
 }

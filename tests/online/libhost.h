@@ -106,12 +106,15 @@ struct libhostrun {
         memcpy(online_host, savedhost, sizeof(savedhost));
         conlib_quit();
     }
+    // Pumps as the frame pass does until no transfer is active and no index
+    // reply waits to be parsed or taken.
     static bool pumpall()
     {
         return sys_waituntil(
                    [] {
                        sys_downloadpump();
-                       return sys_downloadactive == 0;
+                       conlib_takeindex();
+                       return sys_downloadactive == 0 && !conlib_indexparsing();
                    },
                    20.0, "libhostrun") == 1;
     }

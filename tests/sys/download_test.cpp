@@ -1,6 +1,7 @@
 // Downloads against a small HTTP server that the test runs on 127.0.0.1: a
-// whole body with its buffer growth, failures of every kind with their
-// callback and caption, the four-slot limit, refused URLs and quitting.
+// whole body with its buffer growth, a buffer the callback keeps, failures
+// of every kind with their callback and caption, the four-slot limit,
+// refused URLs and quitting.
 #include "sys/download.h"
 
 #include "sys/main.h"
@@ -111,6 +112,39 @@ TEST_F(Downloads, BodyArrivesWholeWithGrowthLines)
     EXPECT_FALSE(cap.contains("sys_messagebox"));
     EXPECT_TRUE(testslotsfree());
     EXPECT_EQ(sys_memtotal, before);
+}
+
+// A callback may take the buffer it is handed instead of copying it: the
+// pump then leaves it alone, and the caller's free evens the books. A failed
+// transfer has nothing to take, and outside a callback there is nothing.
+static uint8_t *testkept = nullptr;
+static void keepcallback(int32_t, int32_t, const uint8_t *buffer)
+{
+    testkept = sys_downloadkeep();
+    EXPECT_EQ(testkept, buffer);
+}
+
+TEST_F(Downloads, CallbackMayKeepTheBuffer)
+{
+    EXPECT_EQ(sys_downloadkeep(), nullptr);
+    struct Case {
+        const char *path;
+        int32_t size; // -1: failed, nothing kept
+    };
+    const Case cases[] = {{"/body/1000", 1000}, {"/missing", -1}};
+    for (const Case &c : cases) {
+        testlog_capture cap;
+        testkept = nullptr;
+        uint64_t before = sys_memtotal;
+        ASSERT_EQ(sys_download(5, server.url(c.path).c_str(), keepcallback, nullptr, nullptr, 5), 0) << c.path;
+        ASSERT_TRUE(testpumpall()) << c.path;
+        EXPECT_TRUE(testslotsfree()) << c.path;
+        EXPECT_EQ(testkept != nullptr, c.size >= 0) << c.path;
+        for (int32_t i = 0; testkept && i < c.size; i++)
+            ASSERT_EQ(testkept[i], testbyte(i)) << i;
+        sys_free(testkept);
+        EXPECT_EQ(sys_memtotal, before) << c.path;
+    }
 }
 
 TEST_F(Downloads, FailuresRunTheCallbackAndShowTheirCaption)
