@@ -26,9 +26,12 @@ foreach(line IN LISTS lines)
       "  ENVIRONMENT [=[http_proxy=http://127.0.0.1:9;https_proxy=http://127.0.0.1:9;no_proxy=127.0.0.1,localhost]=])\n")
     # A fresh build has no timings of earlier runs: the real-window suites,
     # the longest by far, are started first, so that none of them begins
-    # last and runs on alone after the short ones are done.
+    # last and runs on alone after the short ones are done. Each takes two
+    # of CTest's slots: a real run is the program, its software renderer's
+    # threads and an X server, and on two cores four of them at once made
+    # single frames last longer than the runs' bounds.
     if(LABEL STREQUAL "gl")
-      string(APPEND script "set_tests_properties([=[${name}]=] PROPERTIES COST 1000)\n")
+      string(APPEND script "set_tests_properties([=[${name}]=] PROPERTIES COST 1000 PROCESSORS 2)\n")
     endif()
     # A disabled suite would run nothing and pass: CTest lists it as disabled.
     if(suite MATCHES "^DISABLED_")

@@ -171,7 +171,7 @@ TEST_F(Startup, WindowShowsTheBackgroundGradientAndNoErrorBox)
     }
     ASSERT_GT(program.pid, 0) << "the program ended by itself\n" << shot_log(home);
     kill(program.pid, SIGTERM);
-    ASSERT_TRUE(program.wait(30.0)) << "the program did not end on the termination signal";
+    ASSERT_TRUE(program.wait(90.0)) << "the program did not end on the termination signal";
     EXPECT_EQ(program.exitcode(), 0);
     ASSERT_TRUE(shown) << "the window stayed black";
 

@@ -270,10 +270,10 @@ TEST(RealRun, OpensFramedPicksAndDropsLayers)
     // The selected layer is outlined by its box, green where it lies inside
     // the canvas block: the next redrawn picture has green along the box's
     // top edge (looked for a few times over a bounded wait, as a loaded
-    // machine draws slowly).
+    // machine draws slowly: one frame there can take many seconds).
     rgbimage picked;
     double green = 0.0;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(realwindow::framewaitseconds);
     do {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         ASSERT_TRUE(win.screenshot(work.path / "picked.png", &picked)) << win.why;
