@@ -1,40 +1,13 @@
-// G-code output. A post-processor is a script that sets the post-processor
-// variables; the output engine addresses them by their fixed position in
-// this table, so the order of registration is part of the file format of
-// every post-processor. The engine fills the run-time variables (CNC_X ...)
-// and expands the post's block templates into one growing text buffer:
-// cnc_begin opens a program, the writers append blocks, cnc_end saves it.
-// Main thread only.
+// G-code output: the program interface. The engine fills the run-time
+// post variables (CNC_X ...) and expands the post's block templates into one
+// growing text buffer: cnc_begin opens a program, the writers append
+// blocks, cnc_end saves it. The post's variables are in cncpost.h, included
+// here. Main thread only.
 #pragma once
+#include "cam/cncpost.h"
 #include "sys/var.h"
 
 #include <cstdint>
-
-constexpr int cnc_postvarcount = 105;
-
-extern const char *const cnc_postvarnames[cnc_postvarcount];
-// Variable ids of the post-processor variables, in the order of the names.
-extern int postvars[cnc_postvarcount];
-
-// Positions in postvars of the variables the engine reads or fills.
-enum cnc_postvar : int {
-    cnc_version = 0, cnc_readstart = 2, cnc_readstop = 3, cnc_userelative = 4, cnc_usetoolchange = 5,
-    cnc_usespindle = 6, cnc_usecoolant = 7, cnc_usecomments = 8, cnc_commentbegin = 9, cnc_commentend = 10,
-    cnc_usesequence = 11, cnc_sequencecomments = 12, cnc_sequenceprefix = 13, cnc_sequencedigits = 14,
-    cnc_sequencestart = 15, cnc_sequenceinc = 16, cnc_delimiter = 17, cnc_endofblock = 18, cnc_useplus = 19,
-    cnc_twodigittool = 20, cnc_units = 21, cnc_modalmotion = 22, cnc_modalcoord = 23, cnc_modalcenter = 24,
-    cnc_modalspeed = 25, cnc_modalfeed = 26, cnc_speedscale = 27, cnc_speedmin = 28, cnc_speedmax = 29,
-    cnc_speeddecimals = 30, cnc_speedzeroes = 31, cnc_feedscale = 32, cnc_feedmin = 33, cnc_feedmax = 34,
-    cnc_feeddecimals = 35, cnc_feedzeroes = 36, cnc_motionscalex = 37, cnc_motiondecimals = 40,
-    cnc_motionzeroes = 41, cnc_coderapid = 49, cnc_codelinear = 50, cnc_codexyplane = 55, cnc_codeinches = 56,
-    cnc_codemetric = 57, cnc_codeabsolute = 58, cnc_coderelative = 59, cnc_registerx = 68,
-    cnc_registerspeed = 75, cnc_registerfeed = 76, cnc_registertool = 77, cnc_prefixblock = 78,
-    cnc_postfixblock = 79, cnc_toolchangeblock = 80, cnc_spindlecwblock = 81, cnc_spindleccwblock = 82,
-    cnc_spindleoffblock = 83, cnc_coolantmistblock = 84, cnc_coolantfloodblock = 85, cnc_coolantoffblock = 86,
-    cnc_rapidblock = 87, cnc_linearblock = 88, cnc_seqvar = 90, cnc_unitsvar = 91, cnc_distancevar = 92,
-    cnc_planevar = 93, cnc_toolvar = 94, cnc_feedvar = 95, cnc_speedvar = 96, cnc_xvar = 97, cnc_ivar = 100,
-    cnc_rvar = 103, cnc_gcodevar = 104,
-};
 
 constexpr int cnc_startcapacity = 32768; // bytes of a new program buffer
 constexpr int cnc_textmax = 1064;        // bytes of one formatted line of a writer
@@ -69,16 +42,6 @@ struct cnc_state {
     int usespindle, usecoolant, usecomments, usetoolchange, sequencecomments;
 };
 extern cnc_state cncout;
-
-// The "cnc..." start: registers every post-processor variable. 0 when the
-// variable table refused one (reported by the table).
-int cnc_init();
-
-// Resets every post-processor variable (numbers to 0, texts empty), runs the
-// configured post with script_run and checks that it can write a program
-// controllers read. 1 when it can; 0 after an error box naming the file and
-// the cause.
-int cnc_loadpost();
 
 // Opens a program: postname is shown in the header, units are the
 // project's (1 inches, 2 metric). 1 when output is open; 0 when a program is

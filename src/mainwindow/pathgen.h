@@ -1,78 +1,112 @@
-// The path generators' panels and dialogs: Sweep Paths (a panel of path
-// editing), Shapes From Paths (dialog 15), Trace to Paths-Layer (17), Stroke
-// Paths (18) and Raster/Text Along Path(s) (21), with the buttons of the
-// layer actions block that open them. Each edits its parameters every frame
-// and, on "Generate", checks its inputs and queues its layer generator; a
-// generation already running is never started twice.
+// What the path generators' panels and dialogs share (Sweep Paths in
+// pathgensweep, Shapes From Paths, Stroke Paths, Trace and Along Path(s) in
+// their own pairs): one element-id range split by generator, the widget
+// helpers, the closing rule of their dialogs and the settings a generation
+// takes. Each Generate edits nothing shared until all its inputs pass.
 #pragma once
 #include <cstdint>
 #include "mainwindow/elementids.h"
 
-struct path;
+constexpr int32_t pathgen_id = elementids_base(eid_pathgen); // element ids: this plus the place in the enum
 
-constexpr int32_t pathgen_id = elementids_base(eid_pathgen); // element ids: this plus the place in the .cpp
-constexpr int32_t pathgen_shapesdialog = 15;
-constexpr int32_t pathgen_tracedialog = 17;
-constexpr int32_t pathgen_strokedialog = 18;
-constexpr int32_t pathgen_alongdialog = 21;
-
-// Shapes From Paths.
-struct pathgen_shapesrecord {
-    int32_t kind;    // genshape_flat .. genshape_rounded
-    float chamfer;   // degrees from horizontal
-    float zorigin;   // project units above the canvas bottom
-    float zsize;
+enum pathgen_element : int32_t {
+    // sweep
+    pg_userails = pathgen_id,
+    pg_rail,         // two
+    pg_railflip = pg_rail + 2,
+    pg_railremove = pg_railflip + 2,
+    pg_addprofiles = pg_railremove + 2,
+    pg_prev,
+    pg_next,
+    pg_linear,
+    pg_sweepgenerate,
+    pg_sweepdone,
+    pg_posdone,
+    pg_possliders, // two
+    pg_profile = pg_possliders + 2,                   // one per row of a page
+    pg_profileremove = pg_profile + 16,               // one per row of a page
+    // shapes
+    pg_kinds = pg_profileremove + 16, // four
+    pg_chamfer = pg_kinds + 4,
+    pg_chamfer45,
+    pg_crease,
+    pg_quality,
+    pg_exterior,
+    pg_zorigin,
+    pg_zsize,
+    pg_shapesgenerate,
+    pg_shapesdone,
+    pg_shapesinfo,
+    // stroke
+    pg_strokeprofile,
+    pg_strokeinner,
+    pg_strokeouter,
+    pg_strokewidth,
+    pg_strokevalue,
+    pg_strokequality,
+    pg_strokegenerate,
+    pg_strokedone,
+    // trace
+    pg_tracez,
+    pg_tracezreset,
+    pg_traceoffset,
+    pg_traceoffsetadd,
+    pg_traceoffsetsub,
+    pg_traceoffsetreset,
+    pg_traceerror,
+    pg_tracegenerate,
+    pg_tracedone,
+    pg_traceinfo,
+    // along paths
+    pg_mode,
+    pg_axis,
+    pg_dir,
+    pg_lateral,
+    pg_lateralreset,
+    pg_position,
+    pg_positionreset,
+    pg_byreps,
+    pg_reps,
+    pg_scale,
+    pg_scalereset,
+    pg_repeat,
+    pg_spacing,
+    pg_spacingreset,
+    pg_swap,
+    pg_fixed,
+    pg_angle,
+    pg_angleadd,
+    pg_anglesub,
+    pg_anglereset,
+    pg_alonggenerate,
+    pg_alongdone,
+    pg_alonginfo,
 };
-extern pathgen_shapesrecord pathgen_shapes;
-// The Along-paths dialog's source layer and its flag (cleared whenever the
-// dialog is left).
-extern int32_t pathgen_alongsource;
-extern int32_t pathgen_alongflag;
-// The trace's Z-plane, a fraction of the canvas or layer height.
-extern float pathgen_tracezplane;
+// The panel openers take this plus 300 plus their icon, 105 to 107.
+static_assert(pg_alonginfo < pathgen_id + 300 && elementids_holds(eid_pathgen, pathgen_id + 300 + 107));
 
-// ---- Sweep Paths
-// "Use Selection as Rails": the selected curves of p, at most 2.
-int pathgen_userails(const path *p);
-// "Add Selection to Profiles": 1, or 0 (box) when a selected curve is
-// closed or the list would pass its 16 profiles; nothing is added then.
-int pathgen_addprofiles(const path *p);
-// "Generate": 1 when "genpathsweep" was queued, else 0 with the reason.
-int pathgen_sweepgenerate();
-// The sweep panel, in the paths-edit panel's place while the sweep's rail
-// count is not negative.
-void pathgen_sweeppanel();
+constexpr float pathgen_rowheight = 30.0f;
+constexpr float pathgen_textheight = 20.0f;
 
-// ---- the other generators
-// "Generate" of dialogs 15 and 18: 1 when the generator was started.
-int pathgen_shapesgenerate();
-int pathgen_strokegenerate();
-// "Trace": 1 when a trace was started or requested.
-int pathgen_tracegenerate();
-// "Generate" of dialog 21: 1 when "genrasteralongpaths" was queued.
-int pathgen_alonggenerate();
-// Opens dialog 21 for the selected raster- or text-layer (the caption of
-// the box shown when no paths-layer lies below it).
-int pathgen_openalong(const char *caption);
-
-// The Z sliders of dialog 15, each keeping origin + size within the canvas
-// depth: moving the origin shrinks the size, growing the size lowers the
-// origin.
-void pathgen_zorigin(float v);
-void pathgen_zsize(float v);
-// The along-paths angle buttons: the next multiple of 11.25 up (dir 1) or
-// down (dir -1), within +-180.
-float pathgen_anglestep(float angle, int dir);
-
-// The openers in the layer actions block.
-void pathslayer_shapesfrompaths();
-void pathslayer_strokepaths();
-void rasterlayer_alongpaths();
-void textlayer_alongpaths();
-
-// Dialog bodies for the shell's dialog table.
-void pathgen_shapesdialogbody();
-void pathgen_tracedialogbody();
-void pathgen_strokedialogbody();
-void pathgen_alongdialogbody();
-const char *pathgen_alongtitle();
+// One row of a dialog's column, h pixels high.
+void pathgen_row(float h = pathgen_rowheight);
+int pathgen_button(int32_t id, const char *name, const char *tip, const char *label);
+int pathgen_icon(int32_t id, const char *name, int icon, const char *tip);
+// A check box whose element is name_enable while off and name_disable while
+// on; the new value.
+int pathgen_check(int32_t id, const char *name, const char *tip, int value, const char *label);
+// A check box row over a configuration value.
+void pathgen_cfgcheck(int32_t id, const char *name, const char *tip, int offset, const char *label);
+// The generating line in place of a Generate button.
+void pathgen_spinning(const char *text, double step);
+// Closes the dialog (true) in another project mode, for another selected
+// layer, or when extra holds.
+bool pathgen_leave(bool extra);
+// Whether a raster tool or a text edit is running, which closes the dialogs.
+bool pathgen_editing();
+void pathgen_infobutton(int32_t id, const char *text);
+// The settings the generators read, taken when a generation starts.
+void pathgen_takesettings();
+// A layer actions block's opener: its icon button, or a plain label while
+// not enabled; 1 when pressed.
+int pathgen_opener(const char *name, int icon, const char *label, const char *tip, bool enabled);

@@ -19,7 +19,7 @@
 #include "img/blend.h"
 #include "img/image.h"
 #include "img/rasterize.h"
-#include "mainwindow/pathgen.h"
+#include "mainwindow/pathgensweep.h"
 #include "mainwindow/supershape.h"
 #include "mainwindow/tutorials.h"
 #include "project/canvas.h"

@@ -3,7 +3,7 @@
 // and Remove Duplicates panels with their whole-path actions. Each Apply is
 // one "layer data" undo event, written before and after around the work, in
 // the frame of the click. The sweep and supershape panels it hands over to
-// are pathgen.cpp's and supershape.cpp's.
+// are pathgensweep.cpp's and supershape.cpp's.
 #pragma once
 #include <cstdint>
 #include "mainwindow/elementids.h"

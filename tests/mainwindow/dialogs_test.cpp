@@ -6,7 +6,7 @@
 #include "mainwindowfixture.h"
 
 #include "gui/widgets/buttons.h"
-#include "mainwindow/pathgen.h"
+#include "mainwindow/pathgenalong.h"
 
 #include <gtest/gtest.h>
 

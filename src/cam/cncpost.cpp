@@ -1,0 +1,187 @@
+// The post-processor's variables: their names in the fixed order every post
+// relies on, registered at start-up; the reads the writer makes of them; and
+// the loading of a post, with the checks that it can write a program that
+// controllers read.
+#include "cam/cncpost.h"
+
+#include "cam/cnc.h"
+#include "sys/config.h"
+#include "sys/log.h"
+#include "sys/script.h"
+#include "sys/var.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+const char *const cnc_postvarnames[cnc_postvarcount] = {
+    "Version", "FileExtension", "ReadStart", "ReadStop", "UseRelativeCoord", "UseToolChange", "UseSpindle",
+    "UseCoolant", "UseComments", "CommentBegin", "CommentEnd", "UseSequenceNums", "SequenceComments",
+    "SequencePrefix", "SequenceDigits", "SequenceStart", "SequenceInc", "Delimiter", "EndOfBlock", "UsePlusSign",
+    "TwoDigitTool", "Units", "ModalMotion", "ModalCoord", "ModalCenter", "ModalSpeed", "ModalFeed", "SpeedScale",
+    "SpeedMin", "SpeedMax", "SpeedDecimals", "SpeedTrailingZeroes", "FeedScale", "FeedMin", "FeedMax",
+    "FeedDecimals", "FeedTrailingZeroes", "MotionScaleX", "MotionScaleY", "MotionScaleZ", "MotionDecimals",
+    "MotionTrailingZeroes", "ArcFormat", "ArcCenterFormat", "ArcPlaneYZ", "ArcPlaneXZ", "ArcPlaneXY",
+    "ArcSignedRadius", "ArcMaxAngle", "CodeRapid", "CodeLinear", "CodeArcCW", "CodeArcCCW", "CodeYZPlane",
+    "CodeXZPlane", "CodeXYPlane", "CodeInches", "CodeMetric", "CodeAbsolute", "CodeRelative", "CodeSpindleCW",
+    "CodeSpindleCCW", "CodeSpindleOff", "CodeToolChange", "CodeCoolantMist", "CodeCoolantFlood", "CodeCoolantOff",
+    "CodeEndProgram", "RegisterX", "RegisterY", "RegisterZ", "RegisterI", "RegisterJ", "RegisterK", "RegisterR",
+    "RegisterSpeed", "RegisterFeed", "RegisterTool", "PrefixBlock", "PostfixBlock", "ToolChangeBlock",
+    "SpindleCWBlock", "SpindleCCWBlock", "SpindleOffBlock", "CoolantMistBlock", "CoolantFloodBlock",
+    "CoolantOffBlock", "RapidBlock", "LinearBlock", "ArcBlock", "CNC_SEQUENCE", "CNC_UNITS", "CNC_DISTANCE",
+    "CNC_PLANE", "CNC_TOOL", "CNC_FEED", "CNC_SPEED", "CNC_X", "CNC_Y", "CNC_Z", "CNC_I", "CNC_J", "CNC_K",
+    "CNC_R", "CNC_GCODE",
+};
+
+int postvars[cnc_postvarcount];
+
+int cnc_init()
+{
+    int ok = 1;
+    for (int i = 0; i < cnc_postvarcount; i++) {
+        postvars[i] = var_new(cnc_postvarnames[i]);
+        if (postvars[i] < 0)
+            ok = 0;
+    }
+    return ok;
+}
+
+void cnc_empty(int position)
+{
+    var_setf(postvars[position], "%s", "");
+}
+
+// Expands a variable into out; a failed expansion is reported and leaves
+// out empty. Numbers named in templates show the coordinates' decimals.
+int cnc_expand(int position, char *out, int cap)
+{
+    sys_debuglog("output var[%d] \"%s\"...", position, cnc_postvarnames[position]);
+    if (var_writevalue(postvars[position], cncout.decimals, out, cap))
+        return 1;
+    sys_error("%s", var_errortext);
+    out[0] = 0;
+    return 0;
+}
+
+void cnc_setnumber(int position, float value)
+{
+    var_variable &v = cnc_var(position);
+    v.type = var_numbers;
+    v.count = 1;
+    v.numbers[0] = value;
+}
+
+// Whether the variable at a position holds a number (the others hold text).
+static int cnc_isnumber(int position)
+{
+    return position == cnc_version || (position >= cnc_userelative && position <= cnc_usecomments) ||
+           position == cnc_usesequence || position == cnc_sequencecomments ||
+           (position >= cnc_sequencedigits && position <= cnc_sequenceinc) ||
+           (position >= cnc_useplus && position <= 48);
+}
+
+// The first reason the loaded post cannot write a program controllers
+// read, into why; 1 when there is none.
+static int cnc_checkpost(char *why, int cap)
+{
+    for (int i = 0; i < cnc_postvarcount; i++) {
+        const var_variable &v = cnc_var(i);
+        if (cnc_isnumber(i) && (v.type != var_numbers || v.count < 1 || !std::isfinite(v.numbers[0]))) {
+            snprintf(why, cap, "\"%s\" must be a number", cnc_postvarnames[i]);
+            return 0;
+        }
+    }
+    static const int required[] = {cnc_rapidblock, cnc_linearblock, cnc_coderapid, cnc_codelinear, cnc_endofblock,
+                                   cnc_registerx, cnc_registerx + 1, cnc_registerx + 2, cnc_registerfeed};
+    for (int position : required) {
+        const var_variable &v = cnc_var(position);
+        if (v.type == var_none || (v.type == var_text && v.count == 0)) {
+            snprintf(why, cap, "\"%s\" is not set", cnc_postvarnames[position]);
+            return 0;
+        }
+    }
+    struct range {
+        int position;
+        float low, high;
+        const char *rule;
+    };
+    static const range ranges[] = {
+        {cnc_units, 0, 1, "must be 0 (inches) or 1 (metric)"},
+        {cnc_motiondecimals, 0, 6, "must be 0 to 6"},
+        {cnc_feeddecimals, 0, 6, "must be 0 to 6"},
+        {cnc_speeddecimals, 0, 6, "must be 0 to 6"},
+    };
+    for (const range &r : ranges) {
+        float value = cnc_num(r.position);
+        if (value < r.low || value > r.high || (r.position == cnc_units && value != floorf(value))) {
+            snprintf(why, cap, "\"%s\" %s", cnc_postvarnames[r.position], r.rule);
+            return 0;
+        }
+    }
+    for (int a = 0; a < 3; a++)
+        if (cnc_num(cnc_motionscalex + a) == 0) {
+            snprintf(why, cap, "\"%s\" must not be 0", cnc_postvarnames[cnc_motionscalex + a]);
+            return 0;
+        }
+    if (!(cnc_num(cnc_feedmax) > 0) || cnc_num(cnc_feedmax) < cnc_num(cnc_feedmin)) {
+        snprintf(why, cap, "\"FeedMax\" must be above 0 and not below \"FeedMin\"");
+        return 0;
+    }
+    if (cnc_num(cnc_usespindle) != 0 && !(cnc_num(cnc_speedmax) > 0)) {
+        snprintf(why, cap, "\"SpeedMax\" must be above 0 when \"UseSpindle\" is set");
+        return 0;
+    }
+    // Every template the engine writes expands, without the output hook.
+    static const int templates[] = {
+        cnc_commentbegin, cnc_commentend, cnc_sequenceprefix, cnc_delimiter, cnc_endofblock, cnc_coderapid,
+        cnc_codelinear, cnc_codexyplane, cnc_codeinches, cnc_codemetric, cnc_codeabsolute, cnc_coderelative,
+        cnc_registerx, cnc_registerx + 1, cnc_registerx + 2, cnc_registerspeed, cnc_registerfeed, cnc_registertool,
+        cnc_prefixblock, cnc_postfixblock, cnc_toolchangeblock, cnc_spindlecwblock, cnc_spindleccwblock,
+        cnc_spindleoffblock, cnc_coolantmistblock, cnc_coolantfloodblock, cnc_coolantoffblock, cnc_rapidblock,
+        cnc_linearblock};
+    void (*hook)(int) = var_expandhook;
+    var_expandhook = nullptr;
+    char out[cnc_blockmax];
+    int ok = 1;
+    for (int position : templates)
+        if (!var_writevalue(postvars[position], 4, out, sizeof(out))) {
+            snprintf(why, cap, "\"%s\" does not expand: %s", cnc_postvarnames[position], var_errortext);
+            ok = 0;
+            break;
+        } else if (position == cnc_endofblock && !strchr(out, '\n')) {
+            snprintf(why, cap, "\"EndOfBlock\" must end a line");
+            ok = 0;
+            break;
+        }
+    var_expandhook = hook;
+    return ok;
+}
+
+int cnc_loadpost()
+{
+    if (cncout.text) {
+        sys_error("cnc_loadpost: a program is being written");
+        return 0;
+    }
+    for (int i = 0; i < cnc_postvarcount; i++) {
+        if (postvars[i] < 0 || postvars[i] >= var_count) {
+            sys_error("cnc_loadpost: post-processor variables are not registered");
+            return 0;
+        }
+        if (cnc_isnumber(i))
+            cnc_setnumber(i, 0);
+        else
+            cnc_empty(i);
+    }
+    const char *path = cfg_gettext(cfg_postpath);
+    if (!script_run()) {
+        sys_error("cnc_loadpost: unable to run post-processor\nPost: %.511s", path);
+        return 0;
+    }
+    char why[var_errormax + 128];
+    if (!cnc_checkpost(why, sizeof(why))) {
+        sys_error("cnc_loadpost: %s\nPost: %.511s", why, path);
+        return 0;
+    }
+    return 1;
+}

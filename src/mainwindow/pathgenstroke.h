@@ -1,0 +1,12 @@
+// Stroke Paths (dialog 18): brush strokes along a paths-layer's curves as a
+// new raster-layer; its dialog body and the opener in the paths-layer's
+// actions block.
+#pragma once
+#include <cstdint>
+
+constexpr int32_t pathgen_strokedialog = 18;
+
+// "Generate": 1 when the generator was started.
+int pathgen_strokegenerate();
+void pathgen_strokedialogbody();
+void pathslayer_strokepaths();

@@ -1,0 +1,13 @@
+// Trace to Paths-Layer (dialog 17): a new paths-layer traced where a Z-plane
+// cuts the canvas or the selected layer.
+#pragma once
+#include <cstdint>
+
+constexpr int32_t pathgen_tracedialog = 17;
+
+// The trace's Z-plane, a fraction of the canvas or layer height.
+extern float pathgen_tracezplane;
+
+// "Trace": 1 when a trace was started or requested.
+int pathgen_tracegenerate();
+void pathgen_tracedialogbody();
