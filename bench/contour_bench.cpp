@@ -14,12 +14,14 @@
 #include "sys/mem.h"
 #include "sys/thread.h"
 
+#include "smoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <vector>
 
-constexpr int bench_side = 4096;
+static const int bench_side = bench_pick(4096, 256);
 constexpr float bench_level = 0.1f;
 
 static bench_tables bench_setup(false);
