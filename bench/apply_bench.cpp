@@ -18,12 +18,14 @@
 #include "sys/waits.h"
 #include "view/modes.h"
 
+#include "smoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 
 namespace {
-constexpr int bench_side = 1024;
+static const int bench_side = bench_pick(1024, 256);
 const float bench_size[3] = {12.0f, 12.0f, 0.5f}, bench_frac[3] = {0, 0, 1};
 
 // A worker pool: the generators Apply queues run on it and are awaited

@@ -14,6 +14,8 @@
 #include "sys/mem.h"
 #include "sys/thread.h"
 
+#include "smoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
@@ -23,8 +25,8 @@
 
 static bench_tables bench_setup(true);
 
-constexpr int bench_layerside = 4096;
-constexpr int bench_smallcanvas = 3000; // the resampled case's canvas side
+static const int bench_layerside = bench_pick(4096, 256);
+static const int bench_smallcanvas = bench_pick(3000, 256); // the resampled case's canvas side
 
 static void bench_rate(benchmark::State &state, const image *canvas)
 {

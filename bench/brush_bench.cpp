@@ -9,6 +9,8 @@
 #include "project/layertex.h"
 #include "project/project.h"
 
+#include "smoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -16,7 +18,7 @@
 
 static bench_tables bench_setup(true);
 
-constexpr int bench_side = 4096;
+static const int bench_side = bench_pick(4096, 256);
 
 // Layer 0: 40.96 x 40.96 units at 100 pixels a unit, so the stroke image
 // is as large as the raster.

@@ -13,6 +13,8 @@
 #include "project/project.h"
 #include "sys/config.h"
 
+#include "smoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -20,7 +22,7 @@
 
 static bench_tables bench_setup(true);
 
-constexpr int bench_side = 4096;
+static const int bench_side = bench_pick(4096, 256);
 constexpr int bench_layers = 8;
 constexpr double bench_passes = 1 + 3 * bench_layers + 2;
 
@@ -102,7 +104,8 @@ static void bench_brushrect(benchmark::State &state)
 {
     bench_project();
     project.pixelwidth = project.pixelheight = bench_side;
-    const int32_t rect[4] = {1700, 1900, 2212, 2412};
+    const int32_t rect[4] = {bench_side * 1700 / 4096, bench_side * 1900 / 4096, bench_side * 2212 / 4096,
+                             bench_side * 2412 / 4096};
     memcpy(project_canvasjob.rect, rect, sizeof(rect));
     for (auto _ : state) {
         job_updatecanvasrect(new canvas_rectrequest{{rect[0], rect[1], rect[2], rect[3]}, 0});

@@ -10,11 +10,13 @@
 
 #include "benchsetup.h"
 
+#include "smoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 
-constexpr int bench_side = 4096;
+static const int bench_side = bench_pick(4096, 256);
 
 static bench_tables bench_setup(false);
 
@@ -45,5 +47,5 @@ static void bench_memcpy(benchmark::State &state)
     img_free(src);
 }
 
-BENCHMARK(bench_exportcopy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(bench_memcpy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(bench_exportcopy)->Unit(benchmark::kMillisecond)->MinTime(bench_mintime(1.0));
+BENCHMARK(bench_memcpy)->Unit(benchmark::kMillisecond)->MinTime(bench_mintime(1.0));

@@ -12,6 +12,8 @@
 
 #include "benchsetup.h"
 
+#include "smoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,7 +22,7 @@
 #include <string>
 #include <vector>
 
-constexpr int bench_moves = 1000000;
+static const int bench_moves = bench_pick(1000000, 10000);
 
 // FNV-1a of the file's bytes, 52 bits so that a counter shows it exactly.
 static double bench_filehash(const char *path)

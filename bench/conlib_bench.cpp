@@ -7,6 +7,8 @@
 #include "img/resample.h"
 #include "online/conlib.h"
 
+#include "smoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -14,7 +16,7 @@
 
 static bench_tables bench_setup(true);
 
-constexpr int bench_entries = 20000;
+static const int bench_entries = bench_pick(20000, 500);
 
 struct bench_index {
     std::vector<conlib_entry> entries;

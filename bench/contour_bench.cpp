@@ -14,12 +14,14 @@
 #include "sys/mem.h"
 #include "sys/thread.h"
 
+#include "smoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <vector>
 
-constexpr int bench_side = 4096;
+static const int bench_side = bench_pick(4096, 256);
 constexpr float bench_level = 0.1f;
 
 static bench_tables bench_setup(false);
@@ -77,7 +79,8 @@ static void bench_bridgepolys(benchmark::State &state)
 {
     contour *src = cont_new();
     bench_ring(src, 0, 0, 150, 256, true);
-    for (int k = 0; k < 200; k++)
+    const int holes = bench_pick(200, 20);
+    for (int k = 0; k < holes; k++)
         bench_ring(src, -95.0f + 10.0f * (k % 20), -45.0f + 10.0f * (k / 20), 3.0f + 0.004f * k, 64, false);
     uint32_t bridges = 0;
     for (auto _ : state) {

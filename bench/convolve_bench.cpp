@@ -16,6 +16,8 @@
 #include "sys/mem.h"
 #include "sys/thread.h"
 
+#include "smoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
@@ -25,7 +27,7 @@
 #include <cmath>
 #include <string>
 
-constexpr int bench_side = 2048;
+static const int bench_side = bench_pick(2048, 256);
 constexpr int bench_ball = 33;
 
 static bench_tables bench_setup(false); // each benchmark starts its own pool
@@ -72,7 +74,7 @@ static void bench_dilate(benchmark::State &state)
     img_free(k);
     img_free(img);
 }
-BENCHMARK(bench_dilate)->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(bench_dilate)->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(bench_mintime(2.0));
 
 // The per-pixel formula with nothing hoisted, on the first rows only.
 static void bench_dilateplain(benchmark::State &state)
@@ -114,7 +116,7 @@ struct bench_cutter {
     int type;
     float flutediameter, aux, maxdepth;
 };
-constexpr int bench_relief = 4096;
+static const int bench_relief = bench_pick(4096, 256);
 constexpr bench_cutter bench_cutters[] = {
     {"ball r8", tool_cylinder, 16, 8, 400},        {"ball r16", tool_cylinder, 32, 16, 400},
     {"ball r32", tool_cylinder, 64, 32, 400},      {"ball r62", tool_cylinder, 124, 62, 400},

@@ -12,6 +12,8 @@
 #include "sys/mem.h"
 #include "sys/thread.h"
 
+#include "smoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
@@ -22,7 +24,7 @@
 
 static bench_tables bench_setup(true);
 
-constexpr int bench_side = 4096;
+static const int bench_side = bench_pick(4096, 256);
 constexpr int bench_segments = 10000;
 
 // A wavy closed outline around the field's middle in world units of one
@@ -59,7 +61,7 @@ static void bench_distance(benchmark::State &state)
     state.counters["workers"] = sys_numthreads.load();
     img_free(field);
 }
-BENCHMARK(bench_distance)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(bench_distance)->Unit(benchmark::kSecond)->Iterations(bench_pick(2, 1))->UseRealTime();
 
 static void bench_blur(benchmark::State &state)
 {
@@ -72,7 +74,7 @@ static void bench_blur(benchmark::State &state)
     state.counters["workers"] = sys_numthreads.load();
     img_free(src);
 }
-BENCHMARK(bench_blur)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(bench_blur)->Unit(benchmark::kSecond)->Iterations(bench_pick(2, 1))->UseRealTime();
 
 static void bench_maskblur(benchmark::State &state)
 {
@@ -90,4 +92,4 @@ static void bench_maskblur(benchmark::State &state)
     img_free(mask);
     img_free(src);
 }
-BENCHMARK(bench_maskblur)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(bench_maskblur)->Unit(benchmark::kSecond)->Iterations(bench_pick(2, 1))->UseRealTime();

@@ -14,13 +14,15 @@
 #include "geom/contour.h"
 #include "project/project.h"
 
+#include "smoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
-constexpr int bench_side = 2048;
+static const int bench_side = bench_pick(2048, 256);
 constexpr float bench_inches = 8.0f, bench_bit = 0.125f;
 
 static bench_tables bench_setup(true);
@@ -103,4 +105,4 @@ static void bench_drill(benchmark::State &state)
     cont_free(k);
     bench_dropcanvas();
 }
-BENCHMARK(bench_drill)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(bench_drill)->Unit(benchmark::kSecond)->Iterations(bench_pick(2, 1))->UseRealTime();

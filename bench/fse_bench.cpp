@@ -13,6 +13,8 @@
 #include "sys/fse.h"
 #include "sys/msg.h"
 
+#include "smoke.h"
+
 #include <benchmark/benchmark.h>
 #include <zstd.h>
 
@@ -37,7 +39,7 @@ size_t FSE_decompress_wksp_bmi2(void *dst, size_t dstCapacity, const void *cSrc,
 
 namespace {
 
-constexpr int bench_side = 2560; // four layers of 2560 x 2560: a 52 MB body
+static const int bench_side = bench_pick(2560, 256); // four layers of 2560 x 2560: a 52 MB body
 constexpr int bench_layers = 4;
 
 bench_tables bench_setup(false);

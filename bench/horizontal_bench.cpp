@@ -15,6 +15,8 @@
 #include "project/project.h"
 #include "sys/config.h"
 
+#include "smoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,7 +26,7 @@
 #include <fstream>
 #include <string>
 
-constexpr int bench_side = 2048;
+static const int bench_side = bench_pick(2048, 256);
 
 static bench_tables bench_setup(true);
 

@@ -5,6 +5,8 @@
 
 #include "../tests/img/jpegref.h"
 
+#include "smoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,7 +14,7 @@
 #include <cstdio>
 #include <vector>
 
-constexpr int bench_side = 4096;
+static const int bench_side = bench_pick(4096, 256);
 constexpr int bench_quality = 90;
 
 // Broad shapes, hard edges and grain, like a photograph of a carved panel.
@@ -69,5 +71,5 @@ static void bench_libjpegturbo(benchmark::State &state)
     bench_report(state, size);
 }
 
-BENCHMARK(bench_ours)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(bench_libjpegturbo)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(bench_ours)->Unit(benchmark::kMillisecond)->MinTime(bench_mintime(2.0));
+BENCHMARK(bench_libjpegturbo)->Unit(benchmark::kMillisecond)->MinTime(bench_mintime(2.0));

@@ -13,11 +13,13 @@
 #include "cam/toolpath.h"
 #include "project/project.h"
 
+#include "smoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 
-constexpr int bench_side = 2048;
+static const int bench_side = bench_pick(2048, 256);
 
 static bench_tables bench_setup(true);
 

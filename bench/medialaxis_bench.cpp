@@ -11,6 +11,8 @@
 #include "cam/toolpath.h"
 #include "project/project.h"
 
+#include "smoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,7 +21,7 @@
 #include <fstream>
 #include <string>
 
-constexpr int bench_side = 2048;
+static const int bench_side = bench_pick(2048, 256);
 constexpr float bench_inches = 8.0f;
 
 static bench_tables bench_setup(true);
@@ -111,4 +113,4 @@ static void bench_medialaxis(benchmark::State &state)
     state.counters["medialaxis_share"] = total > 0 ? axis / total : 0.0;
     bench_dropcanvas();
 }
-BENCHMARK(bench_medialaxis)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(bench_medialaxis)->Unit(benchmark::kSecond)->Iterations(bench_pick(2, 1))->UseRealTime();

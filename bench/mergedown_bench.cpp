@@ -14,13 +14,15 @@
 #include "sys/event.h"
 #include "view/mergedown.h"
 
+#include "smoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 
 namespace {
 
-constexpr int bench_side = 4096;
+static const int bench_side = bench_pick(4096, 256);
 constexpr float bench_inches = 40.96f;
 
 bench_tables bench_setup(true);
@@ -93,7 +95,7 @@ void bench_mergedown(benchmark::State &state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(bench_mergedown)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(bench_mergedown)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(bench_mintime(2.0));
 
 void bench_blend(benchmark::State &state)
 {
@@ -109,7 +111,7 @@ void bench_blend(benchmark::State &state)
     }
     img_free(target);
 }
-BENCHMARK(bench_blend)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(bench_blend)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(bench_mintime(2.0));
 
 void bench_layerblob(benchmark::State &state)
 {
@@ -123,6 +125,6 @@ void bench_layerblob(benchmark::State &state)
     }
     bench_scene::clear();
 }
-BENCHMARK(bench_layerblob)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(bench_layerblob)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(bench_mintime(2.0));
 
 } // namespace

@@ -9,6 +9,8 @@
 #include "project/meshexport.h"
 #include "project/project.h"
 
+#include "smoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -17,7 +19,7 @@
 
 static bench_tables bench_setup(false);
 
-constexpr int bench_side = 4096;
+static const int bench_side = bench_pick(4096, 256);
 
 // The relief: the shared smooth field with a raised dome in the middle and
 // a flat border at 0, as a carving has.
@@ -83,7 +85,7 @@ static void bench_stlexport(benchmark::State &state)
     state.counters["triangles"] = bytes > 84 ? (bytes - 84) / 50 : 0;
     state.counters["MB"] = bytes / 1048576.0;
 }
-BENCHMARK(bench_stlexport)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(bench_stlexport)->Unit(benchmark::kSecond)->Iterations(bench_pick(2, 1))->UseRealTime();
 
 // The STL assembled and written from a model already meshed.
 static void bench_stlwrite(benchmark::State &state)
@@ -108,4 +110,4 @@ static void bench_stlwrite(benchmark::State &state)
     state.counters["MB"] = (double)bytes / 1048576.0;
     mdl_free(slot);
 }
-BENCHMARK(bench_stlwrite)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+BENCHMARK(bench_stlwrite)->Unit(benchmark::kSecond)->Iterations(bench_pick(3, 1))->UseRealTime();

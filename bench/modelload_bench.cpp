@@ -22,18 +22,21 @@
 #include "sys/log.h"
 #include "sys/mem.h"
 
+#include "smoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace {
 
 bench_tables bench_setup(false);
 
-constexpr int bench_cellsx = 1000, bench_cellsy = 500;
+static const int bench_cellsx = bench_pick(1000, 100), bench_cellsy = bench_pick(500, 50);
 constexpr const char *bench_file = "/tmp/kerfmill-heightfield.stl";
 
 float bench_height(int x, int y)
@@ -75,12 +78,11 @@ void bench_writestl()
     fclose(f);
 }
 
+// A file left by a run of another size (the smoke run's) is written again.
 void bench_havestl()
 {
-    FILE *f = fopen(bench_file, "rb");
-    if (f)
-        fclose(f);
-    else
+    std::error_code err;
+    if (std::filesystem::file_size(bench_file, err) != 84 + 100ull * bench_cellsx * bench_cellsy)
         bench_writestl();
 }
 
@@ -99,7 +101,7 @@ void BM_ModelLoadBinaryStl(benchmark::State &state)
     }
     state.SetBytesProcessed(state.iterations() * bytes);
 }
-BENCHMARK(BM_ModelLoadBinaryStl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ModelLoadBinaryStl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench_pick(5, 1));
 
 // The whole model loader on an empty 12 x 12 inch project, its open dialog
 // answered by the seam; the layer and its event are dropped between runs.
@@ -132,6 +134,6 @@ void BM_ModelLayerLoad(benchmark::State &state)
     }
     event_free();
 }
-BENCHMARK(BM_ModelLayerLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ModelLayerLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench_pick(5, 1));
 
 } // namespace

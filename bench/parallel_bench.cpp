@@ -11,6 +11,8 @@
 #include "cam/toolpath.h"
 #include "project/project.h"
 
+#include "smoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -19,7 +21,7 @@
 #include <sstream>
 #include <string>
 
-constexpr int bench_side = 2048;
+static const int bench_side = bench_pick(2048, 256);
 
 static bench_tables bench_setup(true);
 
@@ -73,4 +75,4 @@ static void bench_parallel(benchmark::State &state)
     state.counters["dilation_share"] = total > 0 ? dilation / total : 0.0;
     bench_dropcanvas();
 }
-BENCHMARK(bench_parallel)->Arg(1)->Arg(4)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(bench_parallel)->Arg(1)->Arg(4)->Unit(benchmark::kSecond)->Iterations(bench_pick(2, 1))->UseRealTime();

@@ -20,6 +20,8 @@
 #include "project/layer.h"
 #include "project/project.h"
 
+#include "smoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
@@ -32,7 +34,7 @@
 
 static bench_tables bench_setup(true);
 
-constexpr int bench_side = 2048;
+static const int bench_side = bench_pick(2048, 256);
 
 // Block letters: a 10 x 10 grid of "O"-like glyphs (an outline and its
 // counter, 200 closed curves in all) in a 0..1 square, each a rounded box
@@ -106,7 +108,7 @@ static void bench_shape(benchmark::State &state)
     }
     state.counters["workers"] = sys_numthreads.load();
 }
-BENCHMARK(bench_shape)->DenseRange(1, 5)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(bench_shape)->DenseRange(1, 5)->Unit(benchmark::kSecond)->Iterations(bench_pick(2, 1))->UseRealTime();
 
 // The distance step of the shapes alone: every pixel inside the glyphs
 // measured to the glyph outlines.
@@ -131,7 +133,7 @@ static void bench_shapedistance(benchmark::State &state)
     }
     img_free(field);
 }
-BENCHMARK(bench_shapedistance)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(bench_shapedistance)->Unit(benchmark::kSecond)->Iterations(bench_pick(2, 1))->UseRealTime();
 
 // A photo-like canvas: soft blobs and ripples.
 static double bench_photo(double u, double v)
@@ -163,7 +165,8 @@ static void bench_stipple(benchmark::State &state)
     for (int j = 0; j < bench_side; j++)
         for (int i = 0; i < bench_side; i++)
             p[(size_t)j * bench_side + i] = (float)bench_photo((i + 0.5) / bench_side, (j + 0.5) / bench_side);
-    const float size[3] = {20.48f, 20.48f, 0.5f}, frac[3] = {0, 0, 1};
+    // 20.48 wide at 2048: the dots' count follows the width, not the pixels.
+    const float size[3] = {bench_side / 100.0f, bench_side / 100.0f, 0.5f}, frac[3] = {0, 0, 1};
     img_setrefimage(img, size, frac, 1.0f, 0, sys_seconds());
     img_free(img);
     cam_settool(1, "V 60", tool_vbit, 1, 2, 0.25f, 0.0f, 60.0f, 1.5f, 20.0f);
@@ -192,13 +195,16 @@ static void bench_medial(benchmark::State &state)
             for (int x = x0; x < x1; x++)
                 p[(size_t)y * bench_side + x] = v;
     };
+    // Laid out at 2048, scaled to the side.
+    auto at = [](int v) { return v * bench_side / 2048; };
     for (int gy = 0; gy < 8; gy++)
         for (int gx = 0; gx < 8; gx++) {
             const int x = 40 + gx * 250, y = 40 + gy * 250;
             if ((gx + gy) % 2) {
-                box(x, y, x + 200, y + 40, 1), box(x + 80, y, x + 120, y + 200, 1); // T
+                box(at(x), at(y), at(x + 200), at(y + 40), 1), box(at(x + 80), at(y), at(x + 120), at(y + 200), 1); // T
             } else {
-                box(x, y, x + 200, y + 200, 1), box(x + 40, y + 40, x + 160, y + 160, 0); // O
+                box(at(x), at(y), at(x + 200), at(y + 200), 1),
+                    box(at(x + 40), at(y + 40), at(x + 160), at(y + 160), 0); // O
             }
         }
     const float scale[3] = {bench_side, bench_side, 0}, offset[3] = {0, 0, 0};
@@ -230,4 +236,4 @@ static void bench_medial(benchmark::State &state)
     state.counters["segments"] = c->numverts;
     cont_free(c);
 }
-BENCHMARK(bench_medial)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(bench_medial)->Unit(benchmark::kSecond)->Iterations(bench_pick(2, 1))->UseRealTime();

@@ -12,12 +12,14 @@
 #include "project/layer.h"
 #include "project/project.h"
 
+#include "smoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <random>
 
-constexpr int bench_side = 2048;
+static const int bench_side = bench_pick(2048, 256);
 
 static bench_tables bench_setup(true);
 
@@ -83,4 +85,4 @@ static void bench_pathscut(benchmark::State &state)
     project_layerfree(slot);
     bench_dropcanvas();
 }
-BENCHMARK(bench_pathscut)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(bench_pathscut)->Unit(benchmark::kSecond)->Iterations(bench_pick(2, 1))->UseRealTime();

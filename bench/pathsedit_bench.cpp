@@ -9,6 +9,8 @@
 #include "geom/pathedit.h"
 #include "mainwindow/pathsedit.h"
 
+#include "smoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -16,8 +18,8 @@
 
 static bench_tables bench_setup(true);
 
-constexpr int bench_curves = 2000;
-constexpr int bench_knots = 50000;
+static const int bench_curves = bench_pick(2000, 100);
+static const int bench_knots = bench_pick(50000, 2500);
 
 // Boxes and circles (eight knots) of random size and place in -0.5..0.5;
 // every tenth curve repeats the one before it.

@@ -9,6 +9,8 @@
 #include "project/pathsweep.h"
 #include "project/project.h"
 
+#include "smoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -16,7 +18,7 @@
 
 static bench_tables bench_setup(true);
 
-constexpr int bench_side = 2048;
+static const int bench_side = bench_pick(2048, 256);
 
 // A rail across the layer (local -0.45..0.45 in x) at y0, waving twice.
 static int bench_rail(path *p, float y0)
@@ -107,4 +109,4 @@ static void bench_sweep(benchmark::State &state)
     state.counters["height"] = height;
     state.counters["workers"] = sys_numthreads.load();
 }
-BENCHMARK(bench_sweep)->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+BENCHMARK(bench_sweep)->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->Iterations(bench_pick(3, 1))->UseRealTime();

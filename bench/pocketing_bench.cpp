@@ -14,6 +14,8 @@
 #include "cam/toolpath.h"
 #include "project/project.h"
 
+#include "smoke.h"
+
 #include <benchmark/benchmark.h>
 // Clipper's side is built where libpolyclipping-dev is installed
 // (`scripts/deps.sh --bench`); without it the generator is still timed.
@@ -30,7 +32,7 @@
 #include <string>
 #include <vector>
 
-constexpr int bench_side = 2048;
+static const int bench_side = bench_pick(2048, 256);
 constexpr double bench_mm = 300.0;         // canvas side
 constexpr double bench_box[2] = {20, 280}; // pocket, both axes
 constexpr double bench_island = 8.0;       // island radius
@@ -172,7 +174,7 @@ static void bench_pocketing(benchmark::State &state)
     state.counters["cut_verts"] = (double)sum.cutverts;
     bench_dropcanvas();
 }
-BENCHMARK(bench_pocketing)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(bench_pocketing)->Unit(benchmark::kSecond)->Iterations(bench_pick(2, 1))->UseRealTime();
 
 #ifdef BENCH_CLIPPER
 // Clipper works in integers: micrometres. Its round joins are held to a
@@ -224,5 +226,5 @@ static void bench_clipperoffset(benchmark::State &state)
     state.counters["rings"] = (double)rings;
     state.counters["ring_verts"] = (double)verts;
 }
-BENCHMARK(bench_clipperoffset)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(bench_clipperoffset)->Unit(benchmark::kMillisecond)->Iterations(bench_pick(5, 1))->UseRealTime();
 #endif

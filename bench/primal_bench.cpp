@@ -10,13 +10,15 @@
 #include "sys/mem.h"
 #include "sys/msg.h"
 
+#include "smoke.h"
+
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <cmath>
 #include <vector>
 
-constexpr int bench_side = 4096;
+static const int bench_side = bench_pick(4096, 256);
 
 // The log goes to /dev/null so the benchmark's own report stays readable.
 struct bench_log {
@@ -98,6 +100,6 @@ static void bench_deflatefloats(benchmark::State &state)
     state.counters["deflate_bytes"] = (double)size;
 }
 
-BENCHMARK(bench_encode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(bench_decode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(bench_encode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(bench_pick(3, 1));
+BENCHMARK(bench_decode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(bench_pick(3, 1));
 BENCHMARK(bench_deflatefloats)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -13,6 +13,8 @@
 #include "cam/toolpath.h"
 #include "project/project.h"
 
+#include "smoke.h"
+
 #include <benchmark/benchmark.h>
 // Clipper's side is built where libpolyclipping-dev is installed
 // (`scripts/deps.sh --bench`); without it the generator is still timed.
@@ -27,7 +29,7 @@
 #include <fstream>
 #include <string>
 
-constexpr int bench_side = 2048;
+static const int bench_side = bench_pick(2048, 256);
 constexpr float bench_inches = 8.0f;
 constexpr int bench_cols = 6, bench_rows = 5;
 constexpr float bench_outer = 0.9f, bench_hole = 0.4f, bench_pitch = 1.3f;
@@ -130,7 +132,7 @@ static void bench_profiling(benchmark::State &state)
     state.counters["offsetting_s"] = offsetting / state.iterations();
     bench_dropcanvas();
 }
-BENCHMARK(bench_profiling)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(bench_profiling)->Unit(benchmark::kSecond)->Iterations(bench_pick(2, 1))->UseRealTime();
 
 // The same outlines (outer squares and their holes, in pixels) offset by
 #ifdef BENCH_CLIPPER

@@ -26,6 +26,8 @@
 #include "view/modes.h"
 #include "view/selection.h"
 
+#include "smoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -33,7 +35,7 @@
 
 static bench_tables bench_rasterview_tables(true);
 
-constexpr int bench_side = 4096;
+static const int bench_side = bench_pick(4096, 256);
 
 static const image *bench_canvas()
 {
@@ -178,5 +180,5 @@ static void bench_brush(benchmark::State &state, int tool)
 
 static void BM_BrushFrame(benchmark::State &state) { bench_brush(state, 2); }
 static void BM_EmptyFrame(benchmark::State &state) { bench_brush(state, 0); }
-BENCHMARK(BM_BrushFrame)->Unit(benchmark::kMicrosecond)->Iterations(6000);
-BENCHMARK(BM_EmptyFrame)->Unit(benchmark::kMicrosecond)->Iterations(6000);
+BENCHMARK(BM_BrushFrame)->Unit(benchmark::kMicrosecond)->Iterations(bench_pick(6000, 1));
+BENCHMARK(BM_EmptyFrame)->Unit(benchmark::kMicrosecond)->Iterations(bench_pick(6000, 1));

@@ -10,10 +10,12 @@
 #include "project/transform.h"
 #include "sys/event.h"
 
+#include "smoke.h"
+
 #include <benchmark/benchmark.h>
 
 namespace {
-constexpr int bench_side = 4096;
+static const int bench_side = bench_pick(4096, 256);
 
 bench_tables bench_setup(false);
 

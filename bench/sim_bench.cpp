@@ -15,13 +15,15 @@
 #include "project/canvas.h"
 #include "project/project.h"
 
+#include "smoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <vector>
 
 namespace {
-constexpr int bench_rows = 1000, bench_points = 1000;
+static const int bench_rows = bench_pick(1000, 100), bench_points = bench_pick(1000, 100);
 const float bench_size[3] = {12.0f, 12.0f, 0.5f}, bench_frac[3] = {0, 0, 1};
 
 // No worker pool: the simulation and the yardstick both run on one thread,
@@ -99,7 +101,7 @@ static void bench_fullbuild(benchmark::State &state)
         points += tp.moves[m].count;
     state.counters["points"] = points;
 }
-BENCHMARK(bench_fullbuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(bench_fullbuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench_pick(3, 1));
 
 static void bench_stepimages(benchmark::State &state)
 {
@@ -111,7 +113,7 @@ static void bench_stepimages(benchmark::State &state)
     }
     bench_freesteps();
 }
-BENCHMARK(bench_stepimages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(bench_stepimages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench_pick(3, 1));
 
 static void bench_wholedilation(benchmark::State &state)
 {
@@ -123,4 +125,4 @@ static void bench_wholedilation(benchmark::State &state)
     img_free(map);
     img_free(k);
 }
-BENCHMARK(bench_wholedilation)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(bench_wholedilation)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench_pick(3, 1));

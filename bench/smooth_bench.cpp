@@ -8,6 +8,8 @@
 #include "benchsetup.h"
 #include "img/smooth.h"
 
+#include "smoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,7 +21,7 @@
 static bench_tables bench_setup(!std::getenv("KERFMILL_BENCH_WORKERS") ||
                                 std::atoi(std::getenv("KERFMILL_BENCH_WORKERS")) != 0);
 
-constexpr int bench_side = 2048;
+static const int bench_side = bench_pick(2048, 256);
 
 static bool bench_pocket(double u, double v)
 {
@@ -99,5 +101,5 @@ BENCHMARK(bench_smooth)
     ->ArgsProduct({{0, 1, 2}, {0, 1}})
     ->ArgNames({"mask", "kept"})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(4)
+    ->Iterations(bench_pick(4, 1))
     ->UseRealTime();

@@ -20,6 +20,8 @@
 #include "view/view.h"
 #include "view/viewcalls.h"
 
+#include "smoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -27,8 +29,8 @@
 
 static bench_tables bench_surfacetables(false);
 
-constexpr int bench_side = 4096;
-constexpr int bench_w = 1920, bench_h = 1080;
+static const int bench_side = bench_pick(4096, 256);
+static const int bench_w = bench_pick(1920, 320), bench_h = bench_pick(1080, 180);
 static const float bench_size[3] = {8.0f, 8.0f, 1.0f};
 
 // The window-sized target the passes draw into: the benchmark's own window
@@ -126,7 +128,7 @@ static void BM_CanvasInstall_4096_Detail1(benchmark::State &state)
     if (project_canvas.depthtexture < 0)
         state.SkipWithError("no depth texture");
 }
-BENCHMARK(BM_CanvasInstall_4096_Detail1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_CanvasInstall_4096_Detail1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench_pick(10, 1));
 
 // The same image uploaded alone: the install's own cost is the difference.
 static void BM_TextureUpload_4096(benchmark::State &state)
@@ -145,7 +147,7 @@ static void BM_TextureUpload_4096(benchmark::State &state)
         r_freetexture(slot);
     }
 }
-BENCHMARK(BM_TextureUpload_4096)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_TextureUpload_4096)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench_pick(10, 1));
 
 // The canvas seen straight down, filling the target: every slice of the
 // stack covers the whole window. Argument 1 is the full detail (the 256

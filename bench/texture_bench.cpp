@@ -15,16 +15,21 @@
 
 #include "cambench.h"
 
+#include "smoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+
+// Sides of the tile pattern and maze, and of the relief.
+static const int bench_side = bench_pick(4096, 256), bench_relief = bench_pick(2048, 256);
 
 // The pattern drawn over one image made and touched beforehand: the first
 // touch of 64 MB would otherwise cost more than either loop.
 static void bench_tile(benchmark::State &state, int wide)
 {
     bench_tables tables(false);
-    image *tile = tess_drawtile(tess_hexagons, 4096, 4096, 20, 20, 3.0f, 1);
+    image *tile = tess_drawtile(tess_hexagons, bench_side, bench_side, 20, 20, 3.0f, 1);
     for (auto _ : state) {
         tess_drawpattern(tile, tess_hexagons, 20, 20, 3.0f, wide);
         benchmark::DoNotOptimize(tile->pixels);
@@ -47,7 +52,7 @@ static void BM_MazeGenerate(benchmark::State &state)
     bench_tables tables(false);
     for (auto _ : state) {
         maze m;
-        maze_generate(&m, 4096, 4096, 4.0f, 0x1);
+        maze_generate(&m, bench_side, bench_side, 4.0f, 0x1);
         benchmark::DoNotOptimize(m.cells);
         maze_free(&m);
     }
@@ -64,8 +69,8 @@ static void bench_canvas(camop &op)
     cam_settooldefaults();
     cam_settool(1, "ball 1/8", tool_cylinder, 1, 2, 0.125f, 1.0f, 0.0625f, 1.5f, 20.0f);
     engage_slope = 0.36397023f;
-    image *field = bench_field("relief", 2048, 0.0f);
-    const float size[3] = {8, 8, 1}, frac[3] = {0, 0, 1};
+    image *field = bench_field("relief", bench_relief, 0.0f);
+    const float inches = 8.0f * bench_relief / 2048, size[3] = {inches, inches, 1}, frac[3] = {0, 0, 1};
     img_setrefimage(field, size, frac, 1.0f, 0, 0.0);
     img_free(field);
     op.coolant = 1, op.tool = 1, op.engagefeed = 20, op.feed = 60, op.speed = 12000;

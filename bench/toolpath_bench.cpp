@@ -17,6 +17,8 @@
 #include "view/toolpathdraw.h"
 #include "view/viewcalls.h"
 
+#include "smoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -25,7 +27,7 @@
 
 static bench_tables bench_toolpath_tables(false);
 
-constexpr uint32_t bench_moves = 1000000;
+static const uint32_t bench_moves = bench_pick(1000000, 10000);
 
 // Operation 0 with a slot of bench_moves one-point runs: a zigzag of cuts
 // whose codes alternate (X and Y, then X, Y and Z), so no two runs merge.
@@ -149,7 +151,7 @@ static void BM_DrawModel(benchmark::State &state)
 }
 
 // The default depth-map and its cell grid (sim_cells x sim_cells).
-constexpr int bench_mapsize = 1024;
+static const int bench_mapsize = bench_pick(1024, 128);
 
 static GLuint bench_maptexture(std::vector<float> &pixels)
 {
@@ -206,7 +208,7 @@ static void BM_Upload_256Cells(benchmark::State &state)
 
 BENCHMARK(BM_SumSegments)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Render_Recorder)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Render_Model)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Render_Model)->Unit(benchmark::kMillisecond)->Iterations(bench_pick(3, 1));
 BENCHMARK(BM_DrawModel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Upload_Full)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Upload_256Cells)->Unit(benchmark::kMillisecond);

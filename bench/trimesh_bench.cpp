@@ -8,6 +8,8 @@
 #include <CGAL/Delaunay_triangulation_2.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 
+#include "smoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,7 +19,7 @@
 #include <random>
 #include <vector>
 
-constexpr int bench_side = 4096;
+static const int bench_side = bench_pick(4096, 256);
 
 static bench_tables bench_setup(false);
 

@@ -17,6 +17,8 @@
 #include "project/project.h"
 #include "sys/config.h"
 
+#include "smoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -27,7 +29,7 @@
 #include <string>
 #include <vector>
 
-constexpr int bench_side = 2048;
+static const int bench_side = bench_pick(2048, 256);
 constexpr float bench_inches = 12.0f;
 
 static bench_tables bench_setup(true);

@@ -8,6 +8,8 @@
 
 #include <zlib.h>
 
+#include "smoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -18,7 +20,7 @@
 
 namespace {
 constexpr int bench_files = 16;
-constexpr size_t bench_filebytes = 4u << 20;
+static const size_t bench_filebytes = bench_pick(4 << 20, 64 << 10);
 
 bench_tables bench_setup(false);
 
@@ -77,7 +79,7 @@ void BM_StagePackage(benchmark::State &state)
     std::filesystem::remove_all(folder);
     state.counters["MiB"] = (double)(bench_files * bench_filebytes) / 1048576.0;
 }
-BENCHMARK(BM_StagePackage)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StagePackage)->Unit(benchmark::kMillisecond)->Iterations(bench_pick(5, 1));
 
 void BM_InflateOnly(benchmark::State &state)
 {
@@ -96,5 +98,5 @@ void BM_InflateOnly(benchmark::State &state)
         }
     }
 }
-BENCHMARK(BM_InflateOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_InflateOnly)->Unit(benchmark::kMillisecond)->Iterations(bench_pick(5, 1));
 } // namespace

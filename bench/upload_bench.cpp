@@ -10,6 +10,8 @@
 #include "online/upload.h"
 #include "online/uploadprep.h"
 
+#include "smoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -17,7 +19,7 @@
 #include <random>
 
 namespace {
-constexpr int bench_side = 4096;
+static const int bench_side = bench_pick(4096, 256);
 
 bench_tables bench_setup(true);
 
@@ -116,7 +118,7 @@ void BM_UploadJobSmooth(benchmark::State &state)
     bench_job(state, field, nullptr);
     img_free(field);
 }
-BENCHMARK(BM_UploadJobSmooth)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_UploadJobSmooth)->Unit(benchmark::kMillisecond)->Iterations(bench_pick(3, 1));
 
 void BM_UploadJobNoise(benchmark::State &state)
 {
@@ -124,7 +126,7 @@ void BM_UploadJobNoise(benchmark::State &state)
     bench_job(state, field, nullptr);
     img_free(field);
 }
-BENCHMARK(BM_UploadJobNoise)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_UploadJobNoise)->Unit(benchmark::kMillisecond)->Iterations(bench_pick(3, 1));
 
 void bench_encode(benchmark::State &state, image *field)
 {
@@ -139,10 +141,10 @@ void bench_encode(benchmark::State &state, image *field)
 }
 
 void BM_PrimalEncodeSmooth(benchmark::State &state) { bench_encode(state, bench_field("smooth", bench_side, 0.0f)); }
-BENCHMARK(BM_PrimalEncodeSmooth)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PrimalEncodeSmooth)->Unit(benchmark::kMillisecond)->Iterations(bench_pick(3, 1));
 
 void BM_PrimalEncodeNoise(benchmark::State &state) { bench_encode(state, bench_noise(bench_side)); }
-BENCHMARK(BM_PrimalEncodeNoise)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PrimalEncodeNoise)->Unit(benchmark::kMillisecond)->Iterations(bench_pick(3, 1));
 
 void BM_UploadJobPaths(benchmark::State &state)
 {
@@ -150,5 +152,5 @@ void BM_UploadJobPaths(benchmark::State &state)
     bench_job(state, nullptr, shape);
     path_free(shape);
 }
-BENCHMARK(BM_UploadJobPaths)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_UploadJobPaths)->Unit(benchmark::kMillisecond)->Iterations(bench_pick(5, 1));
 } // namespace

@@ -15,12 +15,14 @@
 #include "img/smooth.h"
 #include "project/project.h"
 
+#include "smoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 
-constexpr int bench_side = 2048;
+static const int bench_side = bench_pick(2048, 256);
 constexpr float bench_inches = 12.0f;
 
 static bench_tables bench_setup(true);
@@ -90,4 +92,4 @@ static void bench_vertprof(benchmark::State &state)
     img_free(square);
     bench_dropcanvas();
 }
-BENCHMARK(bench_vertprof)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(bench_vertprof)->Unit(benchmark::kSecond)->Iterations(bench_pick(2, 1))->UseRealTime();

@@ -7,9 +7,11 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/deps.sh" --tests
 build="$top/build/test"
 # Ninja keeps the units that take gigabytes to compile one at a time (see
-# CMakeLists.txt). Benchmarks are not built here: they time Release builds
-# by hand.
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKERFMILL_SANITIZE=ON -DKERFMILL_BENCH=OFF
+# CMakeLists.txt). The benchmarks are built too, on the tests' library, and
+# each runs once on a small canvas among the tests (the smoke label), so a
+# bench that crashes or measures nothing fails here; their speed is timed
+# in Release builds by hand.
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKERFMILL_SANITIZE=ON -DKERFMILL_BENCH=ON
 cmake --build "$build" -j"$(nproc)"
 # The libFuzzer targets are run by hand, but compiled here with clang 14
 # (deps.sh --tests installs it) so that a change breaking their build shows
