@@ -52,6 +52,7 @@ uint32_t project_hasfile = 0;
 int32_t project_canvaswarned = 0;
 char project_filename[256] = "";
 std::atomic<int32_t> project_savebusy{0};
+std::atomic<int32_t> project_savewriting{0};
 std::atomic<int32_t> project_savingbackup{0};
 float project_viewunitfactor = 1.0f;
 // Long enough for a simulation step or a short generator to finish, short
@@ -76,7 +77,7 @@ const char *const project_unitnames[3] = {"None", "Inches", "Metric"};
 
 static int project_busy()
 {
-    return project.updatingcanvas || project_savebusy || project.generating[0] || project.generating[1];
+    return project.updatingcanvas || project_saving() || project.generating[0] || project.generating[1];
 }
 
 int project_init()
@@ -93,6 +94,7 @@ int project_init()
     }
     project.updatingcanvas = 0;
     project_savebusy = 0;
+    project_savewriting = 0;
     project.generating[0] = project.generating[1] = 0;
     project_brush = (uint8_t *)sys_calloc(1, project_brushbytes);
     if (!project_brush)
@@ -134,6 +136,11 @@ void project_frameview()
 int project_waitsave()
 {
     return sys_waituntil([] { return !project_savebusy.load(); }, project_savelimit, "project_waitsave");
+}
+
+int project_saving()
+{
+    return project_savebusy.load() || project_savewriting.load();
 }
 
 static int project_stepimages()
@@ -352,8 +359,8 @@ void job_saveproject(void *arg)
     const char *path = (const char *)arg;
     double elapsed = 0.0;
     sys_clearreason();
-    int32_t bytes = project_write(path, &elapsed);
-    int backup = project_savingbackup;
+    const int backup = project_savingbackup;
+    int32_t bytes = project_write(path, &elapsed, &project_savebusy);
     double mb = bytes * 9.536743e-7;
     if (backup) {
         if (bytes < 1)
@@ -372,6 +379,7 @@ void job_saveproject(void *arg)
     }
     project_saveoutcome.store(bytes > 0 ? project_savewritten : project_savefailed, std::memory_order_release);
     project_savebusy = 0;
+    project_savewriting = 0;
 }
 
 void project_takesave()
@@ -403,9 +411,9 @@ void project_takesave()
 
 int project_save(const char *path, int backup)
 {
-    // Two saves would share the busy flag, the path buffer and the file.
-    project_waitsave();
-    if (project_savebusy) {
+    // Two saves would share the busy flags, the path buffer and the file.
+    sys_waituntil([] { return !project_saving(); }, project_savelimit, "project_save");
+    if (project_saving()) {
         sys_log("project_save: the previous save is still running, nothing saved");
         return 0;
     }
@@ -419,11 +427,13 @@ int project_save(const char *path, int backup)
     project_savestamp = project_changetime;
     project_saveforgotten = 0;
     project_saveoutcome = project_saverunning;
+    project_savewriting = 1;
     project_savebusy = 1;
     if (sys_threadjob("saveproject", job_saveproject, project_savepath) < 0) {
         sys_log("project_save: the save job could not be queued");
         project_saveoutcome = project_saveidle;
         project_savebusy = 0;
+        project_savewriting = 0;
         return 0;
     }
     return 1;

@@ -68,7 +68,7 @@ static void backup_decide()
 {
     double now = sys_time;
     float changed = project_changetime.load();
-    if (changed <= 0.0f || project_savebusy.load() || project_backupdone)
+    if (changed <= 0.0f || project_saving() || project_backupdone)
         return;
     if (now - changed <= 3.0 || now - project_backuptime <= cfg_getf(cfg_backupinterval))
         return;
