@@ -13,6 +13,7 @@
 #include "project/canvas.h"
 #include "project/genraster.h"
 #include "project/layer.h"
+#include "project/memaccount.h"
 #include "project/projectfile.h"
 #include "project/transform.h"
 #include "project/undo.h"
@@ -388,6 +389,9 @@ void project_takesave()
     if (outcome != project_savewritten && outcome != project_savefailed)
         return;
     project_saveoutcome.store(project_saveidle, std::memory_order_relaxed);
+    // A save is where a large project's memory is at its height: the account
+    // after it says whether any of it stayed.
+    project_memaccount(project_savingbackup ? "after the backup" : "after the save");
     if (project_saveforgotten.exchange(0) || project_savingbackup)
         return;
     if (outcome == project_savefailed) {
@@ -500,6 +504,7 @@ int project_waitidle(double limit)
 void project_quit()
 {
     project_waitidle(project_quitlimit);
+    project_memaccount("at quit");
     // A new project asks for its canvas at once: the composition is freed here.
     project_freecanvas(1, 1, 1, 1);
     if (image *pending = project_canvasjob.pendingcanvas.exchange(nullptr))
