@@ -266,6 +266,35 @@ TEST_F(Backup, ProjectIsFreeWhileTheBackupIsWritten)
     EXPECT_EQ(sys_memkept(), kept) << "the save's buffers went back to the system";
 }
 
+// Blocks the allocator keeps for a burst of work go back to the system once
+// the program has been idle for three seconds, not while it works.
+TEST_F(Backup, IdleProgramHandsKeptBlocksBack)
+{
+    constexpr int32_t mb = 1 << 20;
+    sys_memtrim();
+    sys_free(sys_malloc(4 * mb));
+    ASSERT_EQ(sys_memkept(), (uint64_t)4 * mb);
+    struct Step {
+        const char *name;
+        double t;
+        int dragging;
+        bool kept;
+    };
+    const Step steps[] = {
+        {"working", 500.0, 1, true},
+        {"idle for two seconds", 502.0, 0, true},
+        {"working again", 503.0, 1, true},
+        {"idle for three seconds", 506.0, 0, true},
+        {"idle past three seconds", 506.1, 0, false},
+    };
+    for (const Step &s : steps) {
+        view_gizmodrag[0] = s.dragging;
+        frameat(s.t);
+        EXPECT_EQ(sys_memkept() != 0, s.kept) << s.name;
+    }
+    view_gizmodrag[0] = 0;
+}
+
 TEST_F(Backup, FastViewAndToolRedraws)
 {
     struct Step {
