@@ -30,8 +30,11 @@ memowner mem_ownerof(const image *img)
         if (l.depth == img)
             return mem_depths;
     }
-    const image *canvas[] = {project_canvas.img,       project_canvas.simulation,           project_canvas.simproxy,
-                             project_canvasjob.pendingcanvas.load(), project_canvasjob.pendingrect.load(),
+    const image *canvas[] = {project_canvas.img,
+                             project_canvas.simulation,
+                             project_canvas.simproxy,
+                             project_canvasjob.pendingcanvas.load(),
+                             project_canvasjob.pendingrect.load(),
                              project_canvasjob.sparecanvas.load()};
     for (const image *c : canvas)
         if (c == img)
