@@ -73,7 +73,7 @@ static void toolbar_label(int icon)
 
 static void toolbar_save()
 {
-    int busy = project_savebusy.load() != 0;
+    int busy = project_saving();
     int clean = project_hasfile && !fileact_unsaved();
     if (busy || clean || fileact_blocked()) {
         toolbar_label(busy ? 363 : 52);

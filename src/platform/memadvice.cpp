@@ -1,8 +1,12 @@
 // Linux: madvise(MADV_HUGEPAGE) over the 2 MB-aligned inside of a block, for
-// kernels whose transparent huge pages are enabled on request only.
+// kernels whose transparent huge pages are enabled on request only; the
+// resident size from /proc/self/statm.
 #include "platform/memadvice.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <cstdint>
 
@@ -15,4 +19,16 @@ void plat_advisehugepages(void *block, size_t bytes)
     uintptr_t end = ((uintptr_t)block + bytes) & ~(huge - 1);
     if (end > start)
         madvise((void *)start, end - start, MADV_HUGEPAGE);
+}
+
+uint64_t plat_residentbytes()
+{
+    FILE *f = fopen("/proc/self/statm", "r");
+    if (!f)
+        return 0;
+    unsigned long long size = 0, resident = 0;
+    const int read = fscanf(f, "%llu %llu", &size, &resident);
+    fclose(f);
+    const long page = sysconf(_SC_PAGESIZE);
+    return read == 2 && page > 0 ? (uint64_t)resident * (uint64_t)page : 0;
 }

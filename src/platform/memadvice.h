@@ -4,6 +4,7 @@
 // allocation of the program passes through here.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 // Blocks from this size up are given huge pages: below it the pages a
 // block would gain do not pay for the advice.
@@ -15,3 +16,6 @@ constexpr size_t plat_bigblock = (size_t)4 << 20;
 // nothing changes when the platform declines, and smaller blocks are left
 // alone.
 void plat_advisehugepages(void *block, size_t bytes);
+
+// The process's resident memory in bytes, 0 when the system does not say.
+uint64_t plat_residentbytes();

@@ -13,6 +13,7 @@
 #include "project/canvas.h"
 #include "project/genraster.h"
 #include "project/layer.h"
+#include "project/memaccount.h"
 #include "project/projectfile.h"
 #include "project/transform.h"
 #include "project/undo.h"
@@ -55,6 +56,7 @@ uint32_t project_hasfile = 0;
 int32_t project_canvaswarned = 0;
 char project_filename[256] = "";
 std::atomic<int32_t> project_savebusy{0};
+std::atomic<int32_t> project_savewriting{0};
 std::atomic<int32_t> project_savingbackup{0};
 float project_viewunitfactor = 1.0f;
 // Long enough for a simulation step or a short generator to finish, short
@@ -79,7 +81,7 @@ const char *const project_unitnames[3] = {"None", "Inches", "Metric"};
 
 static int project_busy()
 {
-    return project.updatingcanvas || project_savebusy || project.generating[0] || project.generating[1];
+    return project.updatingcanvas || project_saving() || project.generating[0] || project.generating[1];
 }
 
 int project_init()
@@ -96,6 +98,7 @@ int project_init()
     }
     project.updatingcanvas = 0;
     project_savebusy = 0;
+    project_savewriting = 0;
     project.generating[0] = project.generating[1] = 0;
     project_brush = (uint8_t *)sys_calloc(1, project_brushbytes);
     if (!project_brush)
@@ -137,6 +140,11 @@ void project_frameview()
 int project_waitsave()
 {
     return sys_waituntil([] { return !project_savebusy.load(); }, project_savelimit, "project_waitsave");
+}
+
+int project_saving()
+{
+    return project_savebusy.load() || project_savewriting.load();
 }
 
 static int project_stepimages()
@@ -365,8 +373,8 @@ void job_saveproject(void *arg)
     const char *path = (const char *)arg;
     double elapsed = 0.0;
     sys_clearreason();
-    int32_t bytes = project_write(path, &elapsed);
-    int backup = project_savingbackup;
+    const int backup = project_savingbackup;
+    int32_t bytes = project_write(path, &elapsed, &project_savebusy);
     double mb = bytes * 9.536743e-7;
     if (backup) {
         if (bytes < 1)
@@ -385,6 +393,7 @@ void job_saveproject(void *arg)
     }
     project_saveoutcome.store(bytes > 0 ? project_savewritten : project_savefailed, std::memory_order_release);
     project_savebusy = 0;
+    project_savewriting = 0;
 }
 
 void project_takesave()
@@ -393,6 +402,9 @@ void project_takesave()
     if (outcome != project_savewritten && outcome != project_savefailed)
         return;
     project_saveoutcome.store(project_saveidle, std::memory_order_relaxed);
+    // A save is where a large project's memory is at its height: the account
+    // after it says whether any of it stayed.
+    project_memaccount(project_savingbackup ? "after the backup" : "after the save");
     if (project_saveforgotten.exchange(0) || project_savingbackup)
         return;
     if (outcome == project_savefailed) {
@@ -416,9 +428,9 @@ void project_takesave()
 
 int project_save(const char *path, int backup)
 {
-    // Two saves would share the busy flag, the path buffer and the file.
-    project_waitsave();
-    if (project_savebusy) {
+    // Two saves would share the busy flags, the path buffer and the file.
+    sys_waituntil([] { return !project_saving(); }, project_savelimit, "project_save");
+    if (project_saving()) {
         sys_log("project_save: the previous save is still running, nothing saved");
         return 0;
     }
@@ -432,11 +444,13 @@ int project_save(const char *path, int backup)
     project_savestamp = project_changetime;
     project_saveforgotten = 0;
     project_saveoutcome = project_saverunning;
+    project_savewriting = 1;
     project_savebusy = 1;
     if (sys_threadjob("saveproject", job_saveproject, project_savepath) < 0) {
         sys_log("project_save: the save job could not be queued");
         project_saveoutcome = project_saveidle;
         project_savebusy = 0;
+        project_savewriting = 0;
         return 0;
     }
     return 1;
@@ -503,6 +517,7 @@ int project_waitidle(double limit)
 void project_quit()
 {
     project_waitidle(project_quitlimit);
+    project_memaccount("at quit");
     // A new project asks for its canvas at once: the composition is freed here.
     project_freecanvas(1, 1, 1, 1);
     if (image *pending = project_canvasjob.pendingcanvas.exchange(nullptr))

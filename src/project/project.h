@@ -193,10 +193,16 @@ extern uint32_t project_hasfile; // 1 when the project came from a named file
 // a reset clears it, so each new project warns once.
 extern int32_t project_canvaswarned;
 extern char project_filename[256]; // the open file's name without folders
-// 1 from a save request until the save job ends. The save reads layers,
-// tools and operations without a lock: whoever frees or replaces them waits
-// for it (project_waitsave).
+// 1 from a save request until the save job has read the project. The save
+// reads layers, tools and operations without a lock: whoever frees or
+// replaces them waits for it (project_waitsave). Coding and writing the
+// bytes, most of a large save, come after and need no wait.
 extern std::atomic<int32_t> project_savebusy;
+// 1 from a save request until the save job ends, its file written: a second
+// save, the quit and the backup wait for it.
+extern std::atomic<int32_t> project_savewriting;
+// A save is running, reading the project or writing its file.
+int project_saving();
 extern std::atomic<int32_t> project_savingbackup; // the running save is the backup
 // The canvas view's unit factor: 1 for inches, 25 for metric.
 extern float project_viewunitfactor;

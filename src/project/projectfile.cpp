@@ -28,6 +28,8 @@
 #include <string>
 
 
+int32_t (*project_writefile)(const char *path, const void *bytes, int32_t size) = file_writeall;
+
 const projfile_block projfile_blocks[projfile_blockcount] = {
     {1, 2180}, {2, 4},   {3, 4},     {4, 8},     {5, 40},  {6, 40},   {7, 40},
     {8, 40},   {10, 44}, {11, 40},   {12, 7944}, {13, 1024}, {15, 4}, {18, 40},
@@ -52,23 +54,34 @@ std::string pf_savepath(const char *path)
 
 } // namespace
 
-int32_t project_write(const char *path, double *elapsed)
+int32_t project_write(const char *path, double *elapsed, std::atomic<int32_t> *reading)
 {
     double start = sys_seconds();
     if (elapsed)
         *elapsed = 0.0;
     std::string target = pf_savepath(path);
+    // The buffer is had at the project's size at once and goes straight back
+    // to the system: it is as large as the project's rasters and is needed
+    // again only by the next save. A project too large for one block starts
+    // small and is refused by the build.
+    const int64_t estimate = pf_estimate();
     msg_stream m;
-    if (!msg_alloc(&m, pf_startbuffer)) {
+    if (!msg_alloc(&m, pf_startbuffer + (estimate < INT32_MAX - pf_startbuffer ? (int32_t)estimate : 0))) {
         sys_log("project_write: no message buffer");
         return 0;
     }
+    int32_t bodystart = 0;
+    const int32_t built = pf_buildbody(&m, &bodystart);
+    // The bytes hold the project as it was asked for: coding and writing
+    // them, most of a large save, need it no longer.
+    if (reading)
+        reading->store(0);
     int32_t written = 0;
     // Through "<path>.tmp" and a rename: a failed write leaves the
     // previous file whole.
-    if (pf_build(&m))
-        written = file_writeall(target.c_str(), m.buffer, m.position);
-    sys_free(m.buffer);
+    if (built && pf_codebody(&m, bodystart))
+        written = project_writefile(target.c_str(), m.buffer, m.position);
+    sys_freeback(m.buffer);
     if (elapsed)
         *elapsed = sys_seconds() - start;
     return written;

@@ -6,6 +6,7 @@
 // (projectinstall.h), and only then replaces the open project. The header
 // layout constants are shared with the tests.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 constexpr uint32_t projfile_magic = 0x5A17C3E9;
@@ -26,5 +27,11 @@ extern const projfile_block projfile_blocks[projfile_blockcount];
 // nowhere, in any case); elapsed gets the seconds taken. The bytes written, or
 // 0 on failure (logged), with any previous file at path left whole: among
 // the failures a toolpath slot whose blocks exceed the file's 32-bit sizes.
-// Runs as the save job; the caller has set project_savebusy.
-int32_t project_write(const char *path, double *elapsed);
+// Runs as the save job; the caller has set project_savebusy, and reading,
+// when given, is cleared as soon as the project has been read, before the
+// bytes are coded and written.
+int32_t project_write(const char *path, double *elapsed, std::atomic<int32_t> *reading = nullptr);
+
+// Writes the finished bytes: file_writeall, unless a test holds the save
+// there.
+extern int32_t (*project_writefile)(const char *path, const void *bytes, int32_t size);

@@ -318,6 +318,45 @@ void pf_writesimimages(msg_stream *m)
     }
 }
 
+} // namespace
+
+int64_t pf_estimate()
+{
+    int64_t bytes = projfile_headerbytes;
+    for (const project_layer &l : project.layers)
+        if (l.type == layer_raster && l.data.img)
+            bytes += 12 + 2 * (int64_t)l.data.img->width * l.data.img->height;
+    for (const toolpath &tp : toolpaths)
+        if (tp.verts)
+            bytes += 16 + (int64_t)tp.num_sorted * (int64_t)sizeof(toolpath_sorted) +
+                     (int64_t)tp.num_paths * (int64_t)sizeof(toolpath_path) + (int64_t)tp.num_verts * 12;
+    return bytes;
+}
+
+int32_t pf_buildbody(msg_stream *m, int32_t *bodyat)
+{
+    if (!pf_checktoolpaths())
+        return 0;
+    sys_log("writing project file headers...");
+    pf_writeheader(m);
+    const int32_t bodystart = m->position;
+    sys_log("writing text objects... (%08X)", bodystart);
+    if (!pf_writetext(m))
+        return 0;
+    sys_log("writing layer data... (%08X)", m->position);
+    pf_writelayers(m);
+    sys_log("writing toolpaths... (%08X)", m->position);
+    pf_writetoolpaths(m);
+    sys_log("writing simimages... (%08X)", m->position);
+    pf_writesimimages(m);
+    if (m->failed) {
+        sys_log("project_write: the project does not fit the message buffer (%.1fkb written)", m->position / 1024.0);
+        return 0;
+    }
+    *bodyat = bodystart;
+    return 1;
+}
+
 // Replaces the body at bodystart by its size word and its FSE code, or by
 // the size word with projfile_rawbody and the bytes themselves when FSE
 // will not code them (a run of one value, or bytes too even to gain).
@@ -329,7 +368,8 @@ int pf_codebody(msg_stream *m, int32_t bodystart)
         sys_log("...compression failed! (body of %.1fkb too large)", n / 1024.0);
         return 0;
     }
-    std::unique_ptr<uint8_t, decltype(&sys_free)> code((uint8_t *)sys_malloc((int32_t)(2 * n + 16)), sys_free);
+    std::unique_ptr<uint8_t, decltype(&sys_freeback)> code((uint8_t *)sys_malloc((int32_t)(2 * n + 16)),
+                                                            sys_freeback);
     if (!code) {
         sys_log("...compression failed! (no buffer of %.1fkb)", 2 * n / 1024.0);
         return 0;
@@ -353,29 +393,4 @@ int pf_codebody(msg_stream *m, int32_t bodystart)
     msg_writeint(m, (int32_t)word);
     msg_write(m, code.get(), (int32_t)r);
     return !m->failed;
-}
-
-} // namespace
-
-int32_t pf_build(msg_stream *m)
-{
-    if (!pf_checktoolpaths())
-        return 0;
-    sys_log("writing project file headers...");
-    pf_writeheader(m);
-    int32_t bodystart = m->position;
-    sys_log("writing text objects... (%08X)", bodystart);
-    if (!pf_writetext(m))
-        return 0;
-    sys_log("writing layer data... (%08X)", m->position);
-    pf_writelayers(m);
-    sys_log("writing toolpaths... (%08X)", m->position);
-    pf_writetoolpaths(m);
-    sys_log("writing simimages... (%08X)", m->position);
-    pf_writesimimages(m);
-    if (m->failed) {
-        sys_log("project_write: the project does not fit the message buffer (%.1fkb written)", m->position / 1024.0);
-        return 0;
-    }
-    return pf_codebody(m, bodystart);
 }

@@ -5,7 +5,18 @@
 
 struct msg_stream;
 
-// The header blocks and the coded body of the open project, from the start
-// of m. 0 (logged) when a font cannot be had, a toolpath slot is too large
-// for the file's 32-bit block sizes, or the project does not fit the buffer.
-int32_t pf_build(msg_stream *m);
+// The bytes the open project's file needs at least: its header, its
+// raster-layers and its toolpaths, the bulk of a large project, so the
+// buffer can be had at its size at once instead of grown.
+int64_t pf_estimate();
+
+// The header blocks and the uncoded body of the open project, from the
+// start of m, the body starting at *bodyat: everything the file takes
+// from the project. 0 (logged) when a font cannot be had, a toolpath slot is
+// too large for the file's 32-bit block sizes, or the project does not fit
+// the buffer.
+int32_t pf_buildbody(msg_stream *m, int32_t *bodyat);
+
+// Codes the body in place, reading nothing of the project: 0 (logged) when
+// it cannot be coded or stored.
+int pf_codebody(msg_stream *m, int32_t bodystart);

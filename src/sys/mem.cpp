@@ -226,13 +226,13 @@ char *sys_strdup(const char *text)
     return copy;
 }
 
-static void mem_release(void *block)
+static void mem_release(void *block, bool keep)
 {
     int32_t size = *mem_sizeword(block);
     char *raw = (char *)block - mem_prefix;
     mem_dropped dropped; // freed after the guard below lets the mutex go
     sys_mutexguard g(sys_memmutex);
-    if (!mem_keep(raw, *mem_capacityword(block), dropped))
+    if (!keep || !mem_keep(raw, *mem_capacityword(block), dropped))
         dropped.raw[dropped.count++] = raw;
     sys_memtotal -= (uint64_t)size;
 }
@@ -266,7 +266,13 @@ void *sys_realloc(void *block, int32_t size)
 void sys_free(void *block)
 {
     if (block)
-        mem_release(block);
+        mem_release(block, true);
+}
+
+void sys_freeback(void *block)
+{
+    if (block)
+        mem_release(block, false);
 }
 
 uint64_t sys_memused()

@@ -14,6 +14,10 @@ void *sys_calloc(int32_t count, int32_t size);
 char *sys_strdup(const char *text);
 void *sys_realloc(void *block, int32_t size);
 void sys_free(void *block);
+// Frees a block straight back to the system, never kept: a one-off buffer
+// (a save's bytes, a loaded file) that no working image will ask for again
+// and that would otherwise stay resident in the kept table.
+void sys_freeback(void *block);
 
 // The total read under the memory mutex.
 uint64_t sys_memused();

@@ -53,13 +53,14 @@ int msg_realloc(msg_stream *m, int32_t n)
         return 0;
     }
     int32_t cap = msg_grownsize(m, need);
-    uint8_t *block = cap ? (uint8_t *)sys_malloc(cap) : nullptr;
+    // Grown in place by the system where it can: a copy into a fresh block
+    // touched every page twice, and each outgrown block stayed resident in
+    // the allocator's kept table after a large save.
+    uint8_t *block = cap ? (uint8_t *)sys_realloc(m->buffer, cap) : nullptr;
     if (!block) {
         sys_error("msg_realloc: failed to reallocate msg_buffer (%3.2fkb)", (cap ? cap : need) / 1024.0);
         return 0;
     }
-    memcpy(block, m->buffer, (size_t)m->position);
-    sys_free(m->buffer);
     m->buffer = block;
     m->capacity = cap;
     sys_debuglog("msg_realloc: reallocated to %3.1fkb buffer", cap / 1024.0);

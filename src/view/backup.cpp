@@ -1,8 +1,9 @@
 // The last step of the viewport's frame. A change arms the automatic
 // backup; the first frame at which the project has been still for three
 // seconds, the last backup is an interval ago and the program is idle takes
-// one backup through the save job and disarms it. Then the redraw requests
-// of the fast view and of a new raster tool.
+// one backup through the save job and disarms it. An idle program hands
+// the allocator's kept blocks back. Then the redraw requests of the fast
+// view and of a new raster tool.
 #include "view/backup.h"
 
 #include "cam/cam.h"
@@ -18,6 +19,7 @@
 #include "sys/frame.h"
 #include "sys/log.h"
 #include "sys/main.h"
+#include "sys/mem.h"
 #include "sys/thread.h"
 #include "view/modes.h"
 #include "view/simview.h"
@@ -68,7 +70,7 @@ static void backup_decide()
 {
     double now = sys_time;
     float changed = project_changetime.load();
-    if (changed <= 0.0f || project_savebusy.load() || project_backupdone)
+    if (changed <= 0.0f || project_saving() || project_backupdone)
         return;
     if (now - changed <= 3.0 || now - project_backuptime <= cfg_getf(cfg_backupinterval))
         return;
@@ -82,6 +84,33 @@ static void backup_decide()
     sys_log("!!! backing up project !!!");
     if (project_save(sys_backuppath, 1))
         config_save();
+}
+
+// The allocator's kept blocks serve the working images of a burst of work
+// (the distance fields of one generation, the depth maps of one
+// composition); held on after it, they kept a large raster's copies
+// resident for good. A program idle for backup_trimafter seconds hands them
+// back, on a worker: returning hundreds of megabytes takes longer than a
+// frame.
+constexpr double backup_trimafter = 3.0;
+static double backup_lastbusy = 0.0; // the last frame the program was not idle
+
+static void job_memtrim(void *)
+{
+    sys_memtrim();
+}
+
+static void backup_trim()
+{
+    if (!backup_idle()) {
+        backup_lastbusy = sys_time;
+        return;
+    }
+    if (sys_time - backup_lastbusy <= backup_trimafter || sys_memkept() == 0)
+        return;
+    backup_lastbusy = sys_time;
+    if (sys_threadjob("memtrim", job_memtrim, nullptr) < 0)
+        sys_log("view_backup: the kept blocks could not be handed back");
 }
 
 // Steps 3 and 4. A manipulation lasts only while a drag of the view runs:
@@ -107,5 +136,6 @@ void view_backup()
 {
     backup_takepost();
     backup_decide();
+    backup_trim();
     backup_redraws();
 }

@@ -396,7 +396,7 @@ static void view_busycursor()
     int busy = project_canvasjob.updating.load() || view_generating();
     if (busy && jobmode.load() != 2 && !brush_stroking)
         gui_cursor = 3;
-    if (project_savebusy.load()) {
+    if (project_saving()) {
         sys_status(project_savingbackup.load() ? "saving backup... %c" : "saving project... %c",
                    view_spinchar(sys_time, 0.1));
         gui_cursor = 3;

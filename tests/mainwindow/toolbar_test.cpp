@@ -5,6 +5,7 @@
 #include "shellscene.h"
 #include "sys/main.h"
 #include "sys/thread.h"
+#include "sys/waits.h"
 #include "workerpool.h"
 
 #include <cmath>
@@ -280,7 +281,8 @@ TEST_F(Toolbar, CtrlSSavesOnlyWhileSaveIsAButton)
         ctrlrelease(key_s);
         if (c.busy)
             project_savebusy = 0; // the flag stood for a save that never ran
-        project_waitsave();
+        // The failure is reported once the file's write has ended.
+        sys_waituntil([] { return !project_saving(); }, 20.0, "toolbar test");
         bool tried = each.contains("failed to get filesave path") || each.contains("Failed to save project file");
         EXPECT_EQ(tried, c.button) << each.text();
     }

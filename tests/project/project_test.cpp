@@ -145,9 +145,9 @@ protected:
     // Waits for the save job, then takes its outcome as the frame would.
     static void waitsave()
     {
-        for (int i = 0; i < 1000 && project_savebusy; i++)
+        for (int i = 0; i < 1000 && project_saving(); i++)
             SDL_Delay(10);
-        ASSERT_EQ(project_savebusy.load(), 0);
+        ASSERT_EQ(project_saving(), 0);
         project_takesave();
     }
 };
@@ -423,9 +423,9 @@ TEST_F(Lifecycle, SaveOutcomeSetsTheMarksOnlyAfterAGoodWrite)
             project_saved = 0;
         }
         h.release = true;
-        for (int i = 0; i < 1000 && project_savebusy; i++)
+        for (int i = 0; i < 1000 && project_saving(); i++)
             SDL_Delay(10);
-        ASSERT_EQ(project_savebusy.load(), 0);
+        ASSERT_EQ(project_saving(), 0);
         // Until the frame takes the outcome, nothing names the new file.
         EXPECT_STREQ(project.path, previous.c_str());
         EXPECT_EQ(std::string(sys_title), std::string(SYS_TITLE) + " - previous.kfm (Inches)");

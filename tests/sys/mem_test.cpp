@@ -200,6 +200,30 @@ TEST(Mem, LargeFreedBlocksAreReused)
     EXPECT_EQ(sys_memkept(), 0u);
 }
 
+// A one-off block freed back goes to the system at once, whatever its
+// size, and leaves the blocks already kept alone.
+TEST(Mem, FreedBackBlocksAreNeverKept)
+{
+    constexpr int32_t mb = 1 << 20;
+    sys_memtrim();
+    sys_free(sys_malloc(2 * mb));
+    ASSERT_EQ(sys_memkept(), (uint64_t)2 * mb);
+    const uint64_t total = sys_memtotal;
+    static int released;
+    released = 0;
+    sys_systemfree = [](void *raw) {
+        released++;
+        free(raw);
+    };
+    sys_freeback(sys_malloc(4 * mb));
+    sys_freeback(nullptr);
+    sys_systemfree = free;
+    EXPECT_EQ(released, 1);
+    EXPECT_EQ(sys_memtotal, total);
+    EXPECT_EQ(sys_memkept(), (uint64_t)2 * mb);
+    sys_memtrim();
+}
+
 // A reused block grown by realloc is kept at its new size, and the kept
 // blocks stay within their bounds however many are freed: 32 of them, and
 // an eighth of the machine's memory.

@@ -75,6 +75,26 @@ TEST_F(Msg, GrowthKeepsTheWrittenBytesAndAccountsMemory)
     EXPECT_EQ(sys_memtotal, before);
 }
 
+// A large message (a save of a big project) grows through several blocks:
+// none it outgrew may stay behind, resident, among the allocator's kept
+// blocks.
+TEST_F(Msg, GrowthLeavesNoOutgrownBlockKept)
+{
+    constexpr int32_t mb = 1 << 20;
+    sys_memtrim();
+    ASSERT_EQ(msg_alloc(mb), 1);
+    std::vector<uint8_t> chunk((size_t)mb, 0x5A);
+    for (int i = 0; i < 9; i++)
+        ASSERT_EQ(msg_write(chunk.data(), mb), 1) << i;
+    EXPECT_EQ(msg_capacity, 16 * mb);
+    EXPECT_EQ(sys_memkept(), 0u);
+    EXPECT_EQ(msg_buffer[0], 0x5A);
+    EXPECT_EQ(msg_buffer[9 * mb - 1], 0x5A);
+    sys_freeback(msg_buffer);
+    msg_capacity = 0;
+    EXPECT_EQ(sys_memkept(), 0u);
+}
+
 TEST_F(Msg, TextWritersDifferOnlyInTheTerminator)
 {
     ASSERT_EQ(msg_alloc(64), 1);

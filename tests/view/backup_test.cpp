@@ -9,10 +9,17 @@
 #include "view/backup.h"
 #include "view/simview.h"
 
+#include "img/image.h"
+#include "project/layer.h"
+#include "project/projectfile.h"
+#include "sys/file.h"
+#include "sys/mem.h"
 #include "sys/thread.h"
 #include "sys/waits.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -62,7 +69,7 @@ public:
     }
     static void waitsave()
     {
-        ASSERT_EQ(sys_waituntil([] { return project_savebusy.load() == 0 && sys_jobspending.load() == 0; }, 20.0,
+        ASSERT_EQ(sys_waituntil([] { return project_saving() == 0 && sys_jobspending.load() == 0; }, 20.0,
                                 "backup test"),
                   1);
     }
@@ -193,6 +200,99 @@ TEST_F(Backup, PostedJobChangeArmsIt)
     EXPECT_NEAR(project_changetime.load(), now, 1.0) << "stamped now, not with the posted value";
     EXPECT_EQ(project_backupdone, 0u);
     EXPECT_EQ(frameat(204.0 + 100.5), 1) << "armed by the post, past the interval";
+}
+
+// A backup takes from the project only the time it needs to read it: while
+// its bytes are coded and written (held here at the write) the layers are
+// free again, so an edit or a layer removal neither waits for the file nor
+// changes it, and the next backup waits for it to be written. The file is
+// byte for byte the project as it was at the backup, and the save's buffers
+// do not stay resident among the allocator's kept blocks.
+TEST_F(Backup, ProjectIsFreeWhileTheBackupIsWritten)
+{
+    const int slot = project_layeralloc(layer_raster);
+    ASSERT_GE(slot, 0);
+    image *img = img_allocfloat("raster", 1024, 768);
+    ASSERT_NE(img, nullptr);
+    float *px = (float *)img->pixels;
+    for (int i = 0; i < 1024 * 768; i++)
+        px[i] = (float)(i % 997) / 997.0f;
+    project.layers[slot].data.img = img;
+    const std::string reference = folder.at("reference.kfm");
+    ASSERT_GT(project_write(reference.c_str(), nullptr), 0);
+    sys_memtrim();
+
+    static std::atomic<int> entered, release, onmain;
+    entered = release = onmain = 0;
+    project_writefile = [](const char *path, const void *bytes, int32_t size) {
+        onmain = sys_onmainthread();
+        entered = 1;
+        sys_waituntil([] { return release.load() != 0; }, 20.0, "held write");
+        return file_writeall(path, bytes, size);
+    };
+    const double savelimit = project_savelimit;
+    project_savelimit = 0.5;
+    project_changetime = 200.0f;
+    sys_time = 204.0;
+    view_backup();
+    ASSERT_EQ(sys_waituntil([] { return entered.load() != 0; }, 20.0, "backup write"), 1);
+    EXPECT_EQ(onmain.load(), 0) << "the bytes are built and written on a worker";
+    EXPECT_EQ(project_savebusy.load(), 0) << "the project is read";
+    EXPECT_EQ(project_saving(), 1) << "the file is not yet written";
+    EXPECT_EQ(project_waitsave(), 1) << "nothing waits for the file";
+    for (int i = 0; i < 1024 * 768; i++)
+        px[i] = 0.25f;
+    EXPECT_EQ(project_layerfree(slot), 1);
+    const uint64_t kept = sys_memkept(); // the freed raster's block among them
+    project_changetime = 300.0f;
+    sys_time = 304.0;
+    {
+        testlog_capture local;
+        view_backup();
+        EXPECT_FALSE(local.contains("!!! backing up project !!!")) << "no second backup over the one being written";
+    }
+    release = 1;
+    waitsave();
+    project_savelimit = savelimit;
+    project_writefile = file_writeall;
+
+    auto bytes = [](const std::string &path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::vector<char> written = bytes(folder.at("backup.kfm")), expected = bytes(reference);
+    ASSERT_GT(expected.size(), 1000u);
+    EXPECT_TRUE(written == expected) << written.size() << " bytes written, " << expected.size() << " expected";
+    EXPECT_EQ(sys_memkept(), kept) << "the save's buffers went back to the system";
+}
+
+// Blocks the allocator keeps for a burst of work go back to the system once
+// the program has been idle for three seconds, not while it works.
+TEST_F(Backup, IdleProgramHandsKeptBlocksBack)
+{
+    constexpr int32_t mb = 1 << 20;
+    sys_memtrim();
+    sys_free(sys_malloc(4 * mb));
+    ASSERT_EQ(sys_memkept(), (uint64_t)4 * mb);
+    struct Step {
+        const char *name;
+        double t;
+        int dragging;
+        bool kept;
+    };
+    const Step steps[] = {
+        {"working", 500.0, 1, true},
+        {"idle for two seconds", 502.0, 0, true},
+        {"working again", 503.0, 1, true},
+        {"idle for three seconds", 506.0, 0, true},
+        {"idle past three seconds", 506.1, 0, false},
+    };
+    for (const Step &s : steps) {
+        view_gizmodrag[0] = s.dragging;
+        frameat(s.t);
+        EXPECT_EQ(sys_memkept() != 0, s.kept) << s.name;
+    }
+    view_gizmodrag[0] = 0;
 }
 
 TEST_F(Backup, FastViewAndToolRedraws)

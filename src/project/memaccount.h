@@ -1,0 +1,26 @@
+// The memory account: what the open project holds, table by table (layer
+// rasters and their depth maps, the canvas, the simulation images, the
+// toolpaths, the undo ring, the allocator's kept blocks), against the heap
+// and the resident size of the process, logged as one line.
+#pragma once
+#include <cstdint>
+
+struct project_memrecord {
+    uint64_t layers;     // raster-layers' images
+    uint64_t depths;     // the layers' depth maps in canvas space
+    uint64_t canvas;     // the composed canvas and its companions
+    uint64_t simulation; // the operations' simulation images
+    uint64_t images;     // every other image of the image table
+    uint64_t toolpaths;  // the toolpath slots' blocks
+    uint64_t undo;       // the undo ring's blobs
+    uint64_t heap;       // the allocator's live bytes, all of the above included
+    uint64_t kept;       // freed blocks the allocator keeps for reuse
+    uint64_t resident;   // the process's resident memory, 0 when unknown
+};
+
+// Fills the record from the tables; on the main thread, with no job
+// replacing the layers or the toolpaths.
+void project_memtake(project_memrecord *r);
+
+// Logs the account, "memory (<when>): ..." in megabytes.
+void project_memaccount(const char *when);

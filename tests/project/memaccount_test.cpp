@@ -1,0 +1,78 @@
+// The memory account: each live image counted once, to the table that holds
+// it (a raster-layer, a depth map, the canvas, a simulation) or to the other
+// images; the toolpaths, the undo blobs, the heap and the kept blocks read
+// from their own tables.
+#include "undofixture.h"
+
+#include "cam/toolpath.h"
+#include "project/canvas.h"
+#include "project/memaccount.h"
+#include "sys/event.h"
+#include "sys/mem.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class MemAccount : public UndoProject {};
+
+TEST_F(MemAccount, EachImageCountsOnceToItsHolder)
+{
+    project_memrecord base;
+    project_memtake(&base);
+    const int slot = rasterlayer(0.5f); // 8 x 4 floats
+    ASSERT_GE(slot, 0);
+    project_layer &l = project.layers[slot];
+    l.depth = img_allocfloat("depth", 16, 8);
+    image *canvas = img_allocfloat("canvas", 32, 8), *sim = img_allocfloat("sim", 10, 10);
+    image *step = img_alloc("step", 5, 5, 1), *stray = img_alloc("stray", 7, 3, 1);
+    image *keptcanvas = project_canvas.img;
+    project_canvas.img = canvas;
+    project.ops[3].simulation = sim;
+    project.ops[3].steps[1].img = step;
+
+    project_memrecord r;
+    project_memtake(&r);
+    struct Case {
+        const char *table;
+        uint64_t project_memrecord::*field;
+        uint64_t bytes;
+    };
+    const Case cases[] = {
+        {"layers", &project_memrecord::layers, 8 * 4 * 4},
+        {"depth maps", &project_memrecord::depths, 16 * 8 * 4},
+        {"canvas", &project_memrecord::canvas, 32 * 8 * 4},
+        {"simulation", &project_memrecord::simulation, 10 * 10 * 4 + 5 * 5},
+        {"other images", &project_memrecord::images, 7 * 3},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(r.*c.field - base.*c.field, c.bytes) << c.table;
+    EXPECT_EQ(r.heap, sys_memused());
+    EXPECT_EQ(r.kept, sys_memkept());
+    EXPECT_EQ(r.undo, event_bytes);
+    EXPECT_GT(r.resident, r.heap) << "the process holds at least its heap";
+
+    project.ops[3].simulation = nullptr;
+    project.ops[3].steps[1].img = nullptr;
+    project_canvas.img = keptcanvas;
+    for (image *img : {canvas, sim, step, stray})
+        img_free(img);
+}
+
+TEST_F(MemAccount, ToolpathsCountTheirBlocks)
+{
+    project_memrecord base;
+    project_memtake(&base);
+    const int slot = toolpath_new();
+    ASSERT_GE(slot, 0);
+    project_memrecord r;
+    project_memtake(&r);
+    const uint64_t perpath = sizeof(double) + sizeof(toolpath_sorted) + sizeof(toolpath_path);
+    EXPECT_EQ(r.toolpaths - base.toolpaths, (uint64_t)toolpaths[slot].sz_verts * 12 + toolpath_maxpaths * perpath);
+    EXPECT_GE(r.heap - base.heap, r.toolpaths - base.toolpaths) << "every counted byte is a live allocation";
+    toolpath_free(slot);
+    project_memtake(&r);
+    EXPECT_EQ(r.toolpaths, base.toolpaths);
+}
+
+} // namespace
