@@ -94,6 +94,15 @@ TEST_F(EntryGcode, NoFeedClimbsAboveTheRapidHeight)
                     }
                 EXPECT_EQ(climbs, 0) << name << ": feeds end up to " << highest - rapidz
                                      << " mm above the rapid height";
+                // An entry held to the rapid height starts where the rapid
+                // ends: no feed of no length between them.
+                const std::vector<carve_point> moves = carve_frommoves(op.toolpath);
+                int idle = 0;
+                for (size_t k = 1; k < moves.size(); k++)
+                    idle += moves[k - 1].kind == carve_point::rapid && moves[k].kind == carve_point::feed &&
+                            moves[k].x == moves[k - 1].x && moves[k].y == moves[k - 1].y &&
+                            moves[k].z == moves[k - 1].z;
+                EXPECT_EQ(idle, 0) << name << ": entry feeds of no length after the rapid";
                 if (h.judged && r.judged) {
                     const engagefix_plunges p = engagefix_judge(gcodetest_carvemoves(run, mm), canvas,
                                                                 carve_toolof(1, op.z_max), engage_slope, 0.01);
