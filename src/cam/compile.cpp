@@ -168,7 +168,9 @@ static void compile_entry(int slot, float pos[3], uint32_t p, uint8_t flags, int
     }
     move_addpoints(pos, slot, pos, move_z, &safez);
     move_addpoints(pos, slot, pos, move_x | move_y, s);
-    move_addpoints(pos, slot, pos, (int)p, move_engage | move_z, s + 2);
+    // An entry cut held to the rapid height starts where the rapid ends.
+    if (s[2] != pos[2])
+        move_addpoints(pos, slot, pos, (int)p, move_engage | move_z, s + 2);
 }
 
 static void compile_cut(int slot, float pos[3], uint32_t p, int dir, float safez, int *cut)

@@ -20,6 +20,7 @@ float engage_cutz = 0.0f;
 float engage_slope = 0.0f;
 int engage_flag = 0;
 float engage_helixradius = 0.0f;
+float engage_rapidz = HUGE_VALF;
 
 constexpr int ramp_maxverts = 4096;
 constexpr int helix_maxpoints = 1023;
@@ -35,6 +36,11 @@ void engage_sethelixradius(int n)
     engage_helixradius = 0.25f * cam_toolunitsfactor(n) * cam_tools[n - 1].flutediameter;
 }
 
+float engage_top()
+{
+    return std::fmin(engage_cutz, engage_rapidz);
+}
+
 static float engage_hdist(const float *a, const float *b)
 {
     float dx = b[0] - a[0], dy = b[1] - a[1];
@@ -45,7 +51,7 @@ static float engage_hdist(const float *a, const float *b)
 // polyline vertex from start, until the ramp passes below one or a lap ends.
 static void ramp_debugwalk(int dir, int start, int count, const float *verts)
 {
-    float h = engage_cutz;
+    float h = engage_top();
     int prev = start;
     for (int k = 0; k <= count; k++) {
         int i = ((start + dir * k) % count + count) % count;
@@ -62,7 +68,7 @@ static int ramp_fail(const char *why, int dir, int start, int count, const float
 {
     sys_log("%s", why);
     ramp_debugwalk(dir, start, count, verts);
-    sys_log("...failed to generate ramp: Z%f->Z%f slope:%f (poly verts:%d start:%d dir:%d closed:%d)", engage_cutz,
+    sys_log("...failed to generate ramp: Z%f->Z%f slope:%f (poly verts:%d start:%d dir:%d closed:%d)", engage_top(),
             reached, engage_slope, count, start, dir, closed);
     return -1;
 }
@@ -79,8 +85,9 @@ static int ramp_closed(int slot, int link, int dir, int start, int count, const 
     std::vector<float> ramp;
     ramp.reserve(ramp_maxverts * 3);
     const float *s = verts + start * 3;
-    ramp.insert(ramp.end(), {s[0], s[1], engage_cutz});
-    float h = engage_cutz;
+    const float top = engage_top();
+    ramp.insert(ramp.end(), {s[0], s[1], top});
+    float h = top;
     int prev = start, idx = start, idle = 0;
     while ((int)(ramp.size() / 3) < ramp_maxverts && idle < count) {
         idx = ((idx + dir) % count + count) % count;
@@ -107,8 +114,8 @@ static int ramp_closed(int slot, int link, int dir, int start, int count, const 
             }
             if (ramp_append(slot, link, ramp) < 0)
                 return -1;
-            sys_log("...generated ramp: Z%f->Z%f slope:%f (verts:%d start:%d dir:%d closed:%d)", engage_cutz,
-                    ramp[n - 1], engage_slope, count, start, dir, 1);
+            sys_log("...generated ramp: Z%f->Z%f slope:%f (verts:%d start:%d dir:%d closed:%d)", top, ramp[n - 1],
+                    engage_slope, count, start, dir, 1);
             return idx;
         }
         prev = idx;
@@ -126,9 +133,10 @@ static int ramp_open(int slot, int dir, int count, const float *verts)
     int start = idx;
     std::vector<float> ramp(verts + idx * 3, verts + idx * 3 + 3);
     float h = verts[idx * 3 + 2];
+    const float ztop = engage_top();
     // Zig-zag along the path, turning at either end, climbing until the
-    // height passes engage_cutz.
-    while (h <= engage_cutz) {
+    // height passes the entry's top.
+    while (h <= ztop) {
         if ((int)(ramp.size() / 3) >= ramp_maxverts - 1) {
             sys_log("toolpath_addramp verts overflow!");
             sys_log("generated %d ramp vertz", 0);
@@ -149,12 +157,12 @@ static int ramp_open(int slot, int dir, int count, const float *verts)
     if (n < 2)
         return ramp_fail("insufficient ramp verts created for unclosed vert Z coords:", dir, start, count, verts, 0,
                          h);
-    // Move the top onto its last segment at exactly engage_cutz.
+    // Move the top onto its last segment at exactly the entry's top.
     float *top = &ramp[(n - 1) * 3], *below = &ramp[(n - 2) * 3];
-    float t = (engage_cutz - below[2]) / (top[2] - below[2]);
+    float t = (ztop - below[2]) / (top[2] - below[2]);
     for (int a = 0; a < 2; a++)
         top[a] = below[a] + t * (top[a] - below[a]);
-    top[2] = engage_cutz;
+    top[2] = ztop;
     std::vector<float> down(ramp.size());
     for (size_t i = 0; i < n; i++)
         memcpy(&down[i * 3], &ramp[(n - 1 - i) * 3], 3 * sizeof(float));
@@ -162,7 +170,7 @@ static int ramp_open(int slot, int dir, int count, const float *verts)
     float bottom = down[(n - 1) * 3 + 2];
     if (ramp_append(slot, 0, down) < 0)
         return -1;
-    sys_log("...generated ramp: Z%f->Z%f slope:%f (verts:%d start:%d dir:%d closed:%d)", engage_cutz, bottom,
+    sys_log("...generated ramp: Z%f->Z%f slope:%f (verts:%d start:%d dir:%d closed:%d)", ztop, bottom,
             engage_slope, count, start, dir, 0);
     return idx;
 }
@@ -183,6 +191,14 @@ int toolpath_addramp(int slot, int link, int dir, int start, int count, const fl
         return -1;
     }
     dir = dir >= 1 ? 1 : -1;
+    // A rapid height at or below where the cut starts leaves no height to
+    // ramp down from: the cut is entered from the rapid height as it is.
+    const int first = closed ? start : dir >= 1 ? 0 : count - 1;
+    if (engage_rapidz <= verts[first * 3 + 2]) {
+        sys_log("toolpath_addramp: no ramp, the rapid height %f is not above the cut's start %f", engage_rapidz,
+                verts[first * 3 + 2]);
+        return -1;
+    }
     if (closed)
         return ramp_closed(slot, link, dir, start, count, verts);
     return ramp_open(slot, dir, count, verts);
@@ -235,7 +251,8 @@ int cam_addhelicalengage(int slot, int dir, int start, int count, const float *v
     else
         a = t[1] > 0.0f ? 90.0 : 270.0;
     float zstep = (float)(radius * 2.0 * engage_pi / 18.0 * engage_slope);
-    if (engage_cutz <= p[2])
+    const float top = engage_top();
+    if (top <= p[2])
         return 1;
     if (!(zstep > 0.0f) || !std::isfinite(zstep)) {
         sys_log("cam_addhelicalengage: no helix at slope %f radius %f", engage_slope, radius);
@@ -256,7 +273,7 @@ int cam_addhelicalengage(int slot, int dir, int start, int count, const float *v
         points[n * 3 + 2] = h;
         n++;
         h += zstep;
-        if (h >= engage_cutz)
+        if (h >= top)
             break;
         if (n >= helix_maxpoints) {
             sys_error("cam_addhelix: path vertex buffer overflow!");
@@ -273,8 +290,8 @@ int cam_addhelicalengage(int slot, int dir, int start, int count, const float *v
         if (toolpath_appendverts(slot, (engage_flag ? ENGAGE_HELIX : 0) | PATH_ENTRYCUT, n, down.data(), 0, -1) < 0)
             result = -1;
     }
-    sys_debuglog("...generated helix entry cut from %f->%f with %d verts (zstep:%f rad:%f)", engage_cutz, p[2], n,
-                 zstep, radius);
+    sys_debuglog("...generated helix entry cut from %f->%f with %d verts (zstep:%f rad:%f)", top, p[2], n, zstep,
+                 radius);
     sys_free(points);
     return result;
 }

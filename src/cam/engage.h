@@ -10,6 +10,13 @@ extern float engage_cutz;        // top of an entry cut, project units
 extern float engage_slope;       // height change per unit of horizontal travel
 extern int engage_flag;          // non-zero: entry cuts carry their engage flag
 extern float engage_helixradius; // radius of the helixes the orderings make
+// The rapid height the run's moves are compiled with (project units; no
+// limit outside a run). An entry cut never starts above it: the tool would
+// rapid down to it and then feed up to the entry's start.
+extern float engage_rapidz;
+
+// Where entry cuts start: engage_cutz, held at or below engage_rapidz.
+float engage_top();
 
 // Sets engage_helixradius for tool n (1..10): a quarter of its flute
 // diameter, in the project's units.

@@ -244,6 +244,7 @@ static void gen_publish(cam_gen *g)
 {
     camop *op = g->op;
     cam_linksurface = cam_linkfield{};
+    engage_rapidz = HUGE_VALF; // the next run's entries are not held under this one's height
     img_releaseref(g->hold);
     g->hold = nullptr;
     op->time = (float)(sys_seconds() - op->time);
@@ -404,6 +405,7 @@ int cam_genbegin(cam_gen *g, camop *op, const char *fn, const char *logname)
     // a height left by the previous run could lie inside the material.
     engage_flag = 0;
     engage_cutz = g->top + 0.04f / g->scale;
+    engage_rapidz = g->top + op->z_safe;
     return 1;
 }
 

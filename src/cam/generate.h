@@ -139,7 +139,8 @@ int cam_genlastlevel(const cam_gen *g, float z);
 // The mapping vectors that place a canvas-sized image (rows from the top
 // edge down) of the given size and origin in project space, for contouring.
 void cam_genmapping(const float *size, const float *origin, float *sizevec, float *originvec);
-// Entry cuts of the coming level start 0.04 inch above zprev.
+// Entry cuts of the coming level start 0.04 inch above zprev, or at the
+// rapid height where that is lower (engage_top).
 void cam_genengage(const cam_gen *g, float zprev);
 // Orders the paths a level added: engage height from zprev, then nearest-next
 // from start (moved to where the sort ends; close cuts linked with flag 0x4) when

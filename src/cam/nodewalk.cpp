@@ -564,7 +564,7 @@ static void pocket_cutpoly(float *pos, camop *op, const contour *maxis, int *dir
         int helix = op->entry == 2 && candidate;
         if (helix)
             sys_log("...adding entry helix");
-        const float top[3] = {verts[3 * start], verts[3 * start + 1], engage_cutz};
+        const float top[3] = {verts[3 * start], verts[3 * start + 1], engage_top()};
         int root = n.leaf && n.inner < 0 && d2 < joindist2 && cam_linkclear(pos, top);
         if (root)
             sys_log("node[%d].root=true distsqr=%f < maxdist=%f", id, d2, joindist2);

@@ -303,7 +303,7 @@ void sc_opening(sc_run &r, const float *c, float R, int s, float zprev)
         const float drop = 3.14159265f * 2.0f * h * ah / 360.0f * engage_slope;
         int made = 0;
         if (drop > 0.0f && std::isfinite(drop)) {
-            for (float hz = engage_cutz; hz > r.z; hz -= drop) {
+            for (float hz = engage_top(); hz > r.z; hz -= drop) {
                 angle += ah;
                 const float a = (float)s * angle * sc_deg;
                 buf.insert(buf.end(), {c[0] - std::sin(a) * h, c[1] + std::cos(a) * h, hz});
@@ -336,7 +336,7 @@ void sc_opening(sc_run &r, const float *c, float R, int s, float zprev)
         // a ramp along the spiral takes the tool down instead of a plunge
         // (none when the stock stands no higher than the level).
         int link = 0;
-        if (r.op->entry != 0 && !helixed && engage_cutz > r.z && buf.size() / 3 >= 2)
+        if (r.op->entry != 0 && !helixed && engage_top() > r.z && buf.size() / 3 >= 2)
             link = toolpath_addramp(r.slot, 0, 1, 0, (int)(buf.size() / 3), buf.data(), 0) >= 0;
         float out[3];
         toolpath_addpath(out, r.slot, 0, link, 0, 0, 1, (int)(buf.size() / 3), buf.data());

@@ -21,6 +21,12 @@ protected:
         engage_slope = 0.25f;
         engage_flag = 1;
         engage_helixradius = 0.1f;
+        engage_rapidz = HUGE_VALF;
+    }
+    void TearDown() override
+    {
+        engage_rapidz = HUGE_VALF;
+        ToolpathTest::TearDown();
     }
     static const toolpath_path &path(int slot, uint32_t i) { return toolpaths[slot].paths[i]; }
     static const float *vert(int slot, uint32_t i, uint32_t k)
@@ -47,6 +53,13 @@ TEST_F(Engage, ClosedRampDescendsAlongThePath)
     EXPECT_EQ(toolpath_addramp(slot, 1, 1, 0, 5, crowded, 1), 3);
     ASSERT_EQ(path(slot, 1).count, 3u);
     EXPECT_EQ(path(slot, 1).flags, ENGAGE_RAMP | PATH_LINK | PATH_ENTRYCUT);
+
+    // Under a lower rapid height the ramp starts at it, not above.
+    engage_rapidz = 0.25f;
+    EXPECT_EQ(toolpath_addramp(slot, 0, 1, 0, 4, square, 1), 1);
+    ASSERT_EQ(path(slot, 2).count, 2u);
+    EXPECT_FLOAT_EQ(vert(slot, 2, 0)[2], 0.25f);
+    EXPECT_FLOAT_EQ(vert(slot, 2, 1)[2], 0.0f);
 }
 
 TEST_F(Engage, RampsThatNeverReachTheCutAddNothing)
@@ -57,6 +70,7 @@ TEST_F(Engage, RampsThatNeverReachTheCutAddNothing)
         const float *verts;
         int closed;
         const char *logged;
+        float rapidz = HUGE_VALF;
     };
     // A tool whose ramp angle was never set has slope 0: refused at once,
     // not walked until the vertex budget runs out.
@@ -68,11 +82,15 @@ TEST_F(Engage, RampsThatNeverReachTheCutAddNothing)
         {"4096 vertices descend too little", 1e-5f, square, 1, "toolpath_addramp verts overflow!"},
         {"4096 vertices climb too little", 1e-5f, square, 0, "toolpath_addramp verts overflow!"},
         {"coincident vertices", 0.25f, point, 1, "toolpath_addramp: the polyline's vertices coincide"},
+        // No height to ramp down from: the cut is entered from the rapid height.
+        {"rapid height at the cut, closed", 0.25f, square, 1, "toolpath_addramp: no ramp, the rapid height", 0.0f},
+        {"rapid height under the cut, open", 0.25f, square, 0, "toolpath_addramp: no ramp, the rapid height", -0.1f},
     };
     for (const Case &c : cases) {
         int slot = claim();
         testlog_capture log;
         engage_slope = c.slope;
+        engage_rapidz = c.rapidz;
         EXPECT_EQ(toolpath_addramp(slot, 0, 1, 0, 4, c.verts, c.closed), -1) << c.what;
         EXPECT_TRUE(log.contains(c.logged)) << c.what;
         EXPECT_EQ(c.slope == 1e-5f, log.contains("overflow")) << c.what;

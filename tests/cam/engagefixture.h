@@ -1,0 +1,131 @@
+// Test helper for the entry tests: the generators that enter their cuts by
+// ramp or helix, two reliefs to enter them on, and the judge that carves a
+// run's moves in order into a block of stock and holds every plunge against
+// the stock left at that moment. The carve test feeds it the compiled moves,
+// the G-code test the moves rs274 reads from the written program.
+#pragma once
+#include "cam/cam.h"
+#include "cam/generate.h"
+#include "cam/tool.h"
+#include "carvesim.h"
+#include "carvetest.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+// The canvas of every entry test: 2 x 2 x 0.5 inch, its top at z = 0.
+inline const float engagefix_size[3] = {2, 2, 0.5f}, engagefix_frac[3] = {0, 0, 1};
+
+// A dome over the whole canvas, on a floor.
+inline double engagefix_dome(double u, double v)
+{
+    const double r2 = ((u - 0.5) * (u - 0.5) + (v - 0.5) * (v - 0.5)) / 0.16;
+    return r2 < 1.0 ? 0.1 + 0.8 * std::sqrt(1.0 - r2) : 0.1;
+}
+
+struct engagefix_gen {
+    const char *name;
+    int type;
+    float aux[3];
+    bool edge = false; // profiling offset by the cutter's radius: its edge on the outline
+};
+
+// Profiling: rings out to 0.2 from the outline (the width's code), no tabs.
+constexpr uint32_t engagefix_profilingwidth = 10362u;
+
+// The generators that offer both a ramp and a helix.
+inline const engagefix_gen engagefix_gens[] = {
+    {"offset", 7, {0, 0, 0}},
+    {"profiling", 8, {0.25f, std::bit_cast<float>(engagefix_profilingwidth), 0}, true},
+    {"pocketing", 10, {0.25f, 0, 0}},
+    {"trochoidal", 14, {0, 0, 0}},
+    {"trochoidal 2D", 15, {0.25f, 0, 0}},
+};
+
+// The cutters and reliefs the entries are tried on: a ball's rounded side
+// leaves stock above a level beside its cuts; a dome's slopes move every
+// level's outline.
+inline const carve_toolcase engagefix_flat{"flat 1/8", tool_cylinder, 0.125f, 1.0f, 0.0f};
+inline const carve_toolcase engagefix_ball{"ball 1/8", tool_cylinder, 0.125f, 1.0f, 0.0625f};
+struct engagefix_case {
+    const carve_toolcase &tool;
+    carve_relief relief;
+};
+inline const engagefix_case engagefix_cases[] = {{engagefix_flat, {"blocks", carve_blocks}},
+                                                 {engagefix_ball, {"blocks", carve_blocks}},
+                                                 {engagefix_flat, {"dome", engagefix_dome}}};
+
+// The operation every entry test runs: levels 0.15 deep down to 0.4, cuts
+// linked, the given type, its values and the entry (1 ramp, 2 helix).
+inline void engagefix_setop(camop &op, int type, const float aux[3], bool edge, int entry)
+{
+    op.type = type;
+    op.step = 0.05f, op.z_max = 0.4f, op.z_doc = 0.15f, op.z_min = 0.0f;
+    op.flags = camop_anydoc | camop_linkcuts, op.entry = entry, op.dir = 2;
+    memcpy(op.aux, aux, sizeof(op.aux));
+    if (edge)
+        op.stock = 0.5f * cam_tools[0].flutediameter;
+}
+
+// The deepest the cutter with its tip at p reaches into what stands in g.
+inline double engagefix_intrusion(const carve_grid &g, const carve_tool &t, const carve_point &p)
+{
+    double worst = -1e9;
+    const int i0 = std::max(0, (int)std::floor((p.x - t.radius - g.x0) / g.px));
+    const int i1 = std::min(g.w - 1, (int)std::ceil((p.x + t.radius - g.x0) / g.px));
+    const int j0 = std::max(0, (int)std::floor((g.y0 - p.y - t.radius) / g.py));
+    const int j1 = std::min(g.h - 1, (int)std::ceil((g.y0 - p.y + t.radius) / g.py));
+    for (int j = j0; j <= j1; j++)
+        for (int i = i0; i <= i1; i++) {
+            const double r = std::hypot(g.cx(i) - p.x, g.cy(j) - p.y);
+            if (r <= t.radius)
+                worst = std::max(worst, g.at(i, j) - (p.z + t.height(r)));
+        }
+    return worst;
+}
+
+struct engagefix_plunges {
+    int count = 0, into = 0;
+    double deepest = 0;
+    carve_point at{};
+};
+
+// Carves the moves in order into a block of stock up to the canvas's top;
+// every move down steeper than slope is a plunge, and one whose end leaves
+// the cutter (less half a pixel all round, for the stamps' sampling) more
+// than tol into the stock left is counted.
+inline engagefix_plunges engagefix_judge(const std::vector<carve_point> &moves, const carve_canvas &canvas,
+                                         const carve_tool &t, double slope, double tol)
+{
+    carve_grid stock = canvas.grid(canvas.top());
+    const carve_tool inner = carve_grow(t, -0.5 * std::hypot(stock.px, stock.py));
+    engagefix_plunges out;
+    for (size_t k = 1; k < moves.size(); k++) {
+        const carve_point &a = moves[k - 1], &b = moves[k];
+        const double drop = a.z - b.z, run = std::hypot(b.x - a.x, b.y - a.y);
+        if (drop > 1e-6 && drop > 1.02 * slope * run + 1e-6) {
+            out.count++;
+            const double in = engagefix_intrusion(stock, inner, b);
+            if (in > tol) {
+                out.into++;
+                if (in > out.deepest)
+                    out.deepest = in, out.at = b;
+            }
+        }
+        carve_run(stock, t, {carve_point{carve_point::start, a.x, a.y, a.z}, b});
+    }
+    return out;
+}
+
+// What a failed judge says: how many plunges went in, the deepest and where.
+inline std::string engagefix_describe(const engagefix_plunges &p)
+{
+    return std::to_string(p.into) + " of " + std::to_string(p.count) + " plunges end inside the stock, the deepest " +
+           std::to_string(p.deepest) + " at " + std::to_string(p.at.x) + "," + std::to_string(p.at.y) + "," +
+           std::to_string(p.at.z);
+}
