@@ -132,10 +132,28 @@ static int ramp_open(int slot, int dir, int count, const float *verts)
     int idx = dir >= 1 ? 0 : count - 1, step = dir >= 1 ? 1 : -1;
     int start = idx;
     std::vector<float> ramp(verts + idx * 3, verts + idx * 3 + 3);
-    float h = verts[idx * 3 + 2];
     const float ztop = engage_top();
-    // Zig-zag along the path, turning at either end, climbing until the
-    // height passes the entry's top.
+    // A path that starts high (on a wall, at the level above) and drops to
+    // its level beside stock would have the cut plunge down that drop after
+    // a ramp that ends at its start. The ramp's last stretch runs along the
+    // path at the path's own height down to its lowest point, and the climb
+    // starts from there: the cut then finds that stretch already cleared.
+    // The lowest is sought within half the ramp's vertex budget, which
+    // leaves the other half for the climb.
+    float low = verts[idx * 3 + 2];
+    for (int i = idx, k = 0; i >= 0 && i < count && k < ramp_maxverts / 2; i += step, k++)
+        low = std::min(low, verts[i * 3 + 2]);
+    float h = low;
+    bool reached = verts[idx * 3 + 2] <= low;
+    // Whether the ramp at height h can step from vertex a onto vertex b
+    // without the path standing above it there.
+    auto fits = [&](int a, int b) {
+        return b >= 0 && b < count && verts[b * 3 + 2] <= h + engage_hdist(verts + a * 3, verts + b * 3) * engage_slope;
+    };
+    // Zig-zag along the path, climbing until the height passes the entry's
+    // top. The ramp turns at either end and where the path ahead climbs
+    // faster than it: run the other way, each turn would be a steep drop
+    // into what the lap before left.
     while (h <= ztop) {
         if ((int)(ramp.size() / 3) >= ramp_maxverts - 1) {
             sys_log("toolpath_addramp verts overflow!");
@@ -144,12 +162,18 @@ static int ramp_open(int slot, int dir, int count, const float *verts)
                              0, h);
         }
         int prev = idx;
+        if (reached && !fits(idx, idx + step) && fits(idx, idx - step))
+            step = -step;
         idx += step;
         if (idx == 0 || idx == count - 1)
             step = -step;
-        h += engage_hdist(verts + prev * 3, verts + idx * 3) * engage_slope;
-        // Where the path climbs faster than the ramp, the ramp keeps to the
-        // path's own height: a ramp below it would cut into the relief.
+        if (reached)
+            h += engage_hdist(verts + prev * 3, verts + idx * 3) * engage_slope;
+        else
+            reached = verts[idx * 3 + 2] <= low;
+        // Where the path climbs faster than the ramp both ways, the ramp
+        // keeps to the path's own height: a ramp below it would cut into
+        // the relief.
         ramp.insert(ramp.end(), {verts[idx * 3], verts[idx * 3 + 1], std::max(h, verts[idx * 3 + 2])});
     }
     size_t n = ramp.size() / 3;

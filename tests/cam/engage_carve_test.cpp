@@ -8,8 +8,12 @@
 #include "carvetest.h"
 #include "engagefixture.h"
 #include "gentest.h"
+#include "pathsfixture.h"
 
-class EntryCarve : public CarveTest {};
+#include <algorithm>
+#include <iterator>
+
+class EntryCarve : public PathsTest {};
 
 TEST_F(EntryCarve, NoPlungeEndsInsideTheStock)
 {
@@ -36,5 +40,50 @@ TEST_F(EntryCarve, NoPlungeEndsInsideTheStock)
                 EXPECT_EQ(p.into, 0) << name << ": " << engagefix_describe(p);
                 toolpath_free(op.toolpath);
             }
+    }
+}
+
+// The line generators, entered by ramps on every relief: the cut that
+// follows an entry finds the stretch it starts on already cleared down to
+// its level, so neither the plunge to the ramp's top nor the cut's first
+// drop ends inside the stock. Only the entries are judged: a cut that
+// follows a relief goes down its walls beside the level above's stock.
+// Parallel runs in its plain order. Left out: chevron's pieces on the flat
+// cutter's blocks, some a few hundredths long and a level deep (a V no ramp
+// at the tool's angle fits into); conformal's rings on the blocks, whose
+// cut dips a pixel's step off a block's edge before it first reaches its
+// level; labyrinth on the dome, whose ramp turns in a pit at a piece's end.
+TEST_F(EntryCarve, LineRampsEndAboveTheStock)
+{
+    const struct {
+        int type, relief;
+    } unjudged[] = {{2, 0}, {9, 0}, {4, 2}};
+    testlog_capture log;
+    for (size_t ci = 0; ci < std::size(engagefix_cases); ci++) {
+        const engagefix_case &c = engagefix_cases[ci];
+        carve_settool(c.tool);
+        usecanvas(carve_makecanvas(64, 64, engagefix_size, engagefix_frac, c.relief.height));
+        if (slot < 0)
+            ASSERT_NO_FATAL_FAILURE(addlayer());
+        for (const engagefix_rampgen &g : engagefix_rampgens) {
+            if (std::any_of(std::begin(unjudged), std::end(unjudged),
+                            [&](const auto &u) { return u.type == g.gen.type && u.relief == (int)ci; }))
+                continue;
+            resetop();
+            engagefix_setop(op, g.gen.type, g.gen.aux, false, 1);
+            op.flags |= g.gen.type == 1 ? 0 : g.flags;
+            if (op.type == 12)
+                memcpy(&op.aux[0], &uid, sizeof(uid));
+            const std::string name = std::string(g.gen.name) + ", " + c.tool.name + ", " + c.relief.name;
+            ASSERT_TRUE(rungenerator(nullptr, 120.0)) << name;
+            ASSERT_GE(op.toolpath, 0) << name;
+            const engagefix_plunges p = engagefix_judge(carve_frommoves(op.toolpath), canvas,
+                                                        carve_toolof(1, op.z_max), engage_slope, 0.01,
+                                                        engagefix_entries);
+            EXPECT_GT(p.count, 0) << name;
+            EXPECT_EQ(p.into, 0) << name << ": " << engagefix_describe(p);
+            toolpath_free(op.toolpath);
+            cam_ops[0].toolpath = -1;
+        }
     }
 }

@@ -4,30 +4,12 @@
 // top itself. No feed may climb above the rapid height (the entry starts at
 // it, not above), and the carve simulator, fed rs274's moves in order, finds
 // no plunge that ends inside the stock left.
-#include "cam/tessellate.h"
 #include "engagefixture.h"
 #include "gcodetest.h"
 #include "pathsfixture.h"
 #include "sys/config.h"
 
-#include <bit>
-
 namespace {
-// The generators with ramps only, on the values their own tests use.
-const uint32_t tess_aux0 = tess_hexagons | 2u << 16, tess_aux1 = 3u | 2u << 16;
-const struct {
-    engagefix_gen gen;
-    uint32_t flags;
-} rampgens[] = {
-    {{"parallel", 1, {30, 0, 0}}, camop_sortpaths},
-    {{"chevron", 2, {25, 0.3f, 0.2f}}, 0},
-    {{"spiral", 3, {0.1f, -0.05f, 0}}, camop_sortpaths},
-    {{"labyrinth", 4, {0, 2, 0}}, camop_sortpaths},
-    {{"conformal", 9, {30, 1.5f, 0}}, camop_sortpaths},
-    {{"paths", 12, {0, std::bit_cast<float>(pathscut_surface | pathscut_cutter), 0}}, 0},
-    {{"tessellated", 13, {std::bit_cast<float>(tess_aux0), std::bit_cast<float>(tess_aux1), 0.05f}}, 0},
-};
-
 // One run of the table: a generator, its entry, its flags beyond the
 // fixture's and whether its plunges are judged against the stock (the line
 // generators' are not: they enter lower levels beside stock at any rapid
@@ -49,7 +31,7 @@ TEST_F(EntryGcode, NoFeedClimbsAboveTheRapidHeight)
     for (const engagefix_gen &g : engagefix_gens)
         for (int entry : {1, 2})
             runs.push_back({&g, entry, 0, true});
-    for (const auto &r : rampgens)
+    for (const engagefix_rampgen &r : engagefix_rampgens)
         runs.push_back({&r.gen, 1, r.flags, false});
     // Above the top by less than the entries' 1 mm: the entry starts at the
     // rapid height. Below the top, where the rapids themselves run through

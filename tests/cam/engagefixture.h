@@ -6,6 +6,8 @@
 #pragma once
 #include "cam/cam.h"
 #include "cam/generate.h"
+#include "cam/pathscut.h"
+#include "cam/tessellate.h"
 #include "cam/tool.h"
 #include "carvesim.h"
 #include "carvetest.h"
@@ -45,6 +47,25 @@ inline const engagefix_gen engagefix_gens[] = {
     {"pocketing", 10, {0.25f, 0, 0}},
     {"trochoidal", 14, {0, 0, 0}},
     {"trochoidal 2D", 15, {0.25f, 0, 0}},
+};
+
+// The generators that enter their cuts by ramp only, on the values their
+// own tests use, with the flags each adds to the fixture's. Paths carving
+// carves the paths layer of the test's fixture (its uid goes into aux[0]).
+struct engagefix_rampgen {
+    engagefix_gen gen;
+    uint32_t flags;
+};
+inline const uint32_t engagefix_tessaux0 = tess_hexagons | 2u << 16, engagefix_tessaux1 = 3u | 2u << 16;
+inline const engagefix_rampgen engagefix_rampgens[] = {
+    {{"parallel", 1, {30, 0, 0}}, camop_sortpaths},
+    {{"chevron", 2, {25, 0.3f, 0.2f}}, 0},
+    {{"spiral", 3, {0.1f, -0.05f, 0}}, camop_sortpaths},
+    {{"labyrinth", 4, {0, 2, 0}}, camop_sortpaths},
+    {{"conformal", 9, {30, 1.5f, 0}}, camop_sortpaths},
+    {{"paths", 12, {0, std::bit_cast<float>(pathscut_surface | pathscut_cutter), 0}}, 0},
+    {{"tessellated", 13, {std::bit_cast<float>(engagefix_tessaux0), std::bit_cast<float>(engagefix_tessaux1), 0.05f}},
+     0},
 };
 
 // The cutters and reliefs the entries are tried on: a ball's rounded side
@@ -95,20 +116,47 @@ struct engagefix_plunges {
     carve_point at{};
 };
 
+// Which plunges the judge holds against the stock: every one, or only
+// those of an entry, from a rapid until the cutter first reaches the lowest
+// point of the feeds that follow it. A cut that follows a relief goes down
+// its walls beside the stock of the level above as it must; its entry
+// must not.
+enum engagefix_scope { engagefix_every, engagefix_entries };
+
+// The index of the first move after each rapid (and after the start) at
+// which the feeds up to the next rapid first reach their lowest point.
+inline std::vector<size_t> engagefix_entryends(const std::vector<carve_point> &moves)
+{
+    std::vector<size_t> ends(moves.size(), 0);
+    for (size_t k = 0; k < moves.size();) {
+        size_t e = k + 1, low = k;
+        for (; e < moves.size() && moves[e].kind == carve_point::feed; e++)
+            if (moves[e].z < moves[low].z - 1e-6)
+                low = e;
+        for (size_t q = k; q < e; q++)
+            ends[q] = low;
+        k = e;
+    }
+    return ends;
+}
+
 // Carves the moves in order into a block of stock up to the canvas's top;
 // every move down steeper than slope is a plunge, and one whose end leaves
 // the cutter (less half a pixel all round, for the stamps' sampling) more
 // than tol into the stock left is counted.
 inline engagefix_plunges engagefix_judge(const std::vector<carve_point> &moves, const carve_canvas &canvas,
-                                         const carve_tool &t, double slope, double tol)
+                                         const carve_tool &t, double slope, double tol,
+                                         engagefix_scope scope = engagefix_every)
 {
     carve_grid stock = canvas.grid(canvas.top());
     const carve_tool inner = carve_grow(t, -0.5 * std::hypot(stock.px, stock.py));
+    const std::vector<size_t> ends = engagefix_entryends(moves);
     engagefix_plunges out;
     for (size_t k = 1; k < moves.size(); k++) {
         const carve_point &a = moves[k - 1], &b = moves[k];
         const double drop = a.z - b.z, run = std::hypot(b.x - a.x, b.y - a.y);
-        if (drop > 1e-6 && drop > 1.02 * slope * run + 1e-6) {
+        const bool judged = scope == engagefix_every || b.kind != carve_point::feed || k <= ends[k - 1];
+        if (judged && drop > 1e-6 && drop > 1.02 * slope * run + 1e-6) {
             out.count++;
             const double in = engagefix_intrusion(stock, inner, b);
             if (in > tol) {
