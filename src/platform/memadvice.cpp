@@ -1,8 +1,9 @@
 // Linux: madvise(MADV_HUGEPAGE) over the 2 MB-aligned inside of a block, for
 // kernels whose transparent huge pages are enabled on request only; the
-// resident size from /proc/self/statm.
+// resident size from /proc/self/statm; glibc's mallopt thresholds.
 #include "platform/memadvice.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -31,4 +32,12 @@ uint64_t plat_residentbytes()
     fclose(f);
     const long page = sysconf(_SC_PAGESIZE);
     return read == 2 && page > 0 ? (uint64_t)resident * (uint64_t)page : 0;
+}
+
+void plat_settleallocator()
+{
+    // glibc's dynamic threshold stops at 32 MB on 64-bit systems, with the
+    // heap's trim threshold at twice it.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }

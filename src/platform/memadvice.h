@@ -19,3 +19,12 @@ void plat_advisehugepages(void *block, size_t bytes);
 
 // The process's resident memory in bytes, 0 when the system does not say.
 uint64_t plat_residentbytes();
+
+// Fixes the system allocator's thresholds where its own adaptation would
+// never run. The allocator serves blocks above a threshold from fresh
+// mappings and raises that threshold as it sees such blocks freed; the
+// program keeps its large freed blocks for reuse instead (sys/mem.cpp), so
+// the allocator never sees them and every mid-sized block came fresh from
+// the kernel, page faults and all. Set once, before the first allocation
+// that matters; the values are the ones the adaptation itself ends at.
+void plat_settleallocator();

@@ -169,6 +169,8 @@ static void mem_fail(int64_t size)
 // 64 MB canvas otherwise spends a fifth of its composition in page faults.
 static void *mem_alloc(int64_t size, bool zero = false)
 {
+    static const bool settled = (plat_settleallocator(), true);
+    (void)settled;
     char *raw = nullptr;
     bool reused = false;
     if (size >= 0 && size <= INT32_MAX - mem_prefix) {
