@@ -153,6 +153,10 @@ static bool mem_keep(char *raw, int32_t capacity, mem_dropped &out)
     }
 }
 
+// Set when the library is loaded, before main and before the first
+// allocation, so no allocation pays for asking whether it was done.
+static const bool mem_settled = (plat_settleallocator(), true);
+
 static void mem_fail(int64_t size)
 {
     // The size goes out as the caller asked for it; a product that overflowed
@@ -169,8 +173,6 @@ static void mem_fail(int64_t size)
 // 64 MB canvas otherwise spends a fifth of its composition in page faults.
 static void *mem_alloc(int64_t size, bool zero = false)
 {
-    static const bool settled = (plat_settleallocator(), true);
-    (void)settled;
     char *raw = nullptr;
     bool reused = false;
     if (size >= 0 && size <= INT32_MAX - mem_prefix) {
