@@ -1,10 +1,10 @@
-// The layer display texture and the canvas slice geometry. Refresh jobs are
-// served strictly one after another in the order they were queued: the
-// starter hands each a ticket and a job waits until the tickets before it
-// have ended, so any number of queued jobs all finish and the texture left
-// is the last one asked for. The upload borrows the workers' GL context
-// between frames (sys_makecurrent), after the viewport has let go of the
-// previous texture.
+// The layer display texture and the canvas slice geometry. Refreshes are
+// served strictly one after another in the order they were asked for: they
+// wait in a queue of slots that one job at a time works through, so any
+// number of them all finish, the texture left is the last one asked for,
+// and a waiting refresh never holds a worker that the running one's bands
+// need. The upload borrows the workers' GL context between frames
+// (sys_makecurrent), after the viewport has let go of the previous texture.
 #include "project/layertex.h"
 
 #include "img/convolve.h"
@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <mutex>
 
 std::atomic<int32_t> layer_texrefreshes{0};
@@ -35,12 +36,11 @@ int32_t layer_shading = 1;
 int32_t layer_shadefullres = 0;
 int32_t layer_texturefilter = 1;
 
-// Tickets: the next one handed out and the one whose job may run now.
-static std::atomic<uint32_t> tex_nextticket{0};
-static std::atomic<uint32_t> tex_serving{0};
-static std::mutex tex_startlock;
-
-constexpr int tex_slotbits = 8; // a layer slot fits below the ticket
+// The slots waiting for their refresh, and the job working through them
+// (-1 when none runs); both under the lock.
+static std::mutex tex_queuelock;
+static std::deque<int> tex_queue;
+static int tex_runningjob = -1;
 
 int layer_refreshtexture(int slot)
 {
@@ -54,20 +54,20 @@ int layer_refreshtexture(int slot)
         return -1;
     }
     sys_log("refreshing layer texture...");
-    // The ticket and the queue position are taken together, so a ticket is
-    // never handed to a job that was not queued.
-    std::lock_guard<std::mutex> g(tex_startlock);
+    std::lock_guard<std::mutex> g(tex_queuelock);
     if (!job_refreshtexture)
         return -1;
-    uint32_t ticket = tex_nextticket.load();
     layer_texrefreshes.fetch_add(1);
-    uintptr_t arg = (uintptr_t)ticket << tex_slotbits | (uintptr_t)slot;
-    int job = sys_threadjob("layerrefreshtex", job_refreshtexture, (void *)arg);
+    tex_queue.push_back(slot);
+    if (tex_runningjob >= 0)
+        return tex_runningjob;
+    int job = sys_threadjob("layerrefreshtex", job_refreshtexture, nullptr);
     if (job < 0) {
+        tex_queue.pop_back();
         layer_texrefreshes.fetch_sub(1);
         return -1;
     }
-    tex_nextticket.store(ticket + 1);
+    tex_runningjob = job;
     return job;
 }
 
@@ -159,16 +159,6 @@ image *layer_shadeimage(const image *src, int slot)
 
 // ------------------------------------------------------------ the job
 
-// Ends the job's turn on every path out of it: the next ticket may run and
-// the job is no longer counted.
-struct tex_turn {
-    ~tex_turn()
-    {
-        tex_serving.fetch_add(1, std::memory_order_release);
-        layer_texrefreshes.fetch_sub(1);
-    }
-};
-
 // The layer's content as a scalar field; owned is set when the caller must
 // free it. Null for a layer without raster content.
 static const image *tex_source(int slot, bool &owned)
@@ -208,17 +198,10 @@ static void tex_upload(const image *colour)
     layer_activetexture.store(tex, std::memory_order_release);
 }
 
-void job_layerrefreshtex(void *arg)
+// One refresh: the layer's shaded colours, uploaded once the viewport is
+// ready for them.
+static void tex_refresh(int slot)
 {
-    uintptr_t a = (uintptr_t)arg;
-    int slot = (int)(a & ((1u << tex_slotbits) - 1));
-    uint32_t ticket = (uint32_t)(a >> tex_slotbits);
-    // Every earlier job ends its turn on all of its paths, so this wait ends.
-    while (tex_serving.load(std::memory_order_acquire) != ticket)
-        SDL_Delay(1);
-    tex_turn turn;
-    if (slot >= project_maxlayers)
-        return;
     double start = sys_seconds();
     bool owned;
     const image *src = tex_source(slot, owned);
@@ -232,6 +215,33 @@ void job_layerrefreshtex(void *arg)
         return;
     tex_upload(colour);
     img_free(colour);
+}
+
+void job_layerrefreshtex(void *)
+{
+    for (;;) {
+        int slot;
+        {
+            std::lock_guard<std::mutex> g(tex_queuelock);
+            if (tex_queue.empty()) {
+                tex_runningjob = -1;
+                return;
+            }
+            slot = tex_queue.front();
+            tex_queue.pop_front();
+            // A quitting program drops what is still queued, uncounted.
+            if (sys_quit.load()) {
+                layer_texrefreshes.fetch_sub((int32_t)tex_queue.size() + 1);
+                tex_queue.clear();
+                tex_runningjob = -1;
+                return;
+            }
+        }
+        tex_refresh(slot);
+        // Counted until its texture is handed over, so that whoever waits
+        // for the count to reach 0 finds the texture there.
+        layer_texrefreshes.fetch_sub(1);
+    }
 }
 
 // ------------------------------------------------------------ slices

@@ -20,13 +20,13 @@ extern int32_t layer_shading;
 extern int32_t layer_shadefullres;
 extern int32_t layer_texturefilter;
 
-// Logs the refresh and queues "layerrefreshtex" for the slot, or logs
+// Logs the refresh and queues the slot for "layerrefreshtex", or logs
 // "cancelled zero-sized layer texture update" for a layer without area.
-// Jobs run one after another in the order queued. Main thread only. The job
-// slot, or -1 when nothing was queued.
+// Refreshes run one after another in the order asked for, all in one job at
+// a time. Main thread only. The job slot, or -1 when nothing was queued.
 int layer_refreshtexture(int slot);
-// Body of "layerrefreshtex"; the argument carries the layer slot and the
-// job's turn, so only layer_refreshtexture may queue it.
+// Body of "layerrefreshtex": works through the queued slots, so only
+// layer_refreshtexture may start it.
 void job_layerrefreshtex(void *arg);
 
 // The shaded heights of a scalar field: 5 x the Prewitt gradient's length

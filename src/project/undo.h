@@ -90,5 +90,5 @@ extern int32_t project_canvasreload;
 // (job_layerrefreshtex; null: layer_refreshtexture starts none), and the
 // "selection" texture made from an image.
 extern int (*layer_meshmodel)(int mesh);
-extern void (*job_refreshtexture)(void *slot);
+extern void (*job_refreshtexture)(void *arg);
 extern void (*project_selectiontexture)(const image *img);

@@ -78,20 +78,27 @@ protected:
         std::fill((float *)l.data.img->pixels, (float *)l.data.img->pixels + 256, value);
     }
     // Plays the viewport until every job has ended (at most 20 s): each
-    // uploaded texture's first red byte is kept, then the texture released.
-    static std::vector<int> drain(int keeplast)
+    // uploaded texture's first red byte is kept, then the texture released,
+    // except the keep-th (counted from 1), which stays active. A job hands
+    // its texture over before it stops counting, so the count is read first:
+    // once it is 0, every texture is there to be seen.
+    static std::vector<int> drain(size_t keep)
     {
         std::vector<int> seen;
         for (int i = 0; i < 20000; i++) {
-            int tex = layer_activetexture.load();
             bool last = layer_texrefreshes.load() == 0;
+            int tex = layer_activetexture.load();
             if (tex >= 0) {
                 std::vector<uint8_t> px(r_textures[tex].width * r_textures[tex].height * 4);
                 glBindTexture(GL_TEXTURE_2D, r_textures[tex].gltexture);
                 glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
                 seen.push_back(px[0]);
-                if (last && keeplast)
+                if (seen.size() == keep) {
+                    // Its job still counts for the moment after the handover.
+                    for (int k = 0; k < 20000 && layer_texrefreshes.load() != 0; k++)
+                        SDL_Delay(1);
                     return seen;
+                }
                 r_freetexture(tex);
                 layer_activetexture.store(-1);
             } else if (last) {
@@ -119,7 +126,7 @@ TEST_F(LayerTexGl, QueuedRefreshesAllFinishInOrder)
         testlog_capture log;
         for (int i = 0; i < n; i++)
             ASSERT_GE(layer_refreshtexture(i), 0);
-        std::vector<int> seen = drain(1);
+        std::vector<int> seen = drain(n);
         EXPECT_EQ(layer_texrefreshes.load(), 0);
         ASSERT_EQ((int)seen.size(), n);
         for (int i = 0; i < n; i++)
@@ -169,6 +176,25 @@ TEST_F(LayerTexGl, WaitForTheViewportEndsOnQuit)
     EXPECT_EQ(layer_texrefreshes.load(), 0);
     EXPECT_EQ(layer_activetexture.load(), 7);
     layer_activetexture.store(-1);
+}
+
+// Refreshes waiting their turn hold no worker: one job works through them,
+// so the bands of the running one always find workers free.
+TEST_F(LayerTexGl, WaitingRefreshesHoldNoWorker)
+{
+    for (int i = 0; i < 3; i++)
+        rasterlayer(i, 0.2f + 0.2f * (float)i);
+    layer_activetexture.store(7); // the first upload waits for the viewport
+    for (int i = 0; i < 3; i++)
+        ASSERT_GE(layer_refreshtexture(i), 0);
+    for (int i = 0; i < 2000 && sys_idleworkers() != 2; i++)
+        SDL_Delay(1);
+    EXPECT_EQ(sys_idleworkers(), 2);
+    layer_activetexture.store(-1);
+    std::vector<int> seen = drain(0);
+    ASSERT_EQ(seen.size(), 3u);
+    for (int i = 0; i < 3; i++)
+        EXPECT_NEAR(seen[i], squaredbyte(0.2f + 0.2f * (float)i), 1) << i;
 }
 
 TEST_F(LayerTexGl, ZeroSizedLayerQueuesNothing)
