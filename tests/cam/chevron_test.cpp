@@ -7,6 +7,7 @@
 #include "parallelfixture.h"
 #include "testchild.h"
 #include "testlog.h"
+#include "teststock.h"
 #include "testtemp.h"
 
 #include <unistd.h>
@@ -17,7 +18,6 @@
 #include <vector>
 
 namespace {
-const float flat_size[3] = {2, 1, 0.5f};
 
 using polyline = std::vector<std::array<double, 2>>;
 

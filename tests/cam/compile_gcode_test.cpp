@@ -9,12 +9,12 @@
 #include "gcodetest.h"
 #include "pathsfixture.h"
 #include "sys/config.h"
+#include "teststock.h"
 
 #include <bit>
 #include <cmath>
 
 namespace {
-const float canvas_size[3] = {2, 2, 0.5f}, canvas_frac[3] = {0, 0, 1}; // top at z = 0
 
 // Round holes a 1/4 in drill fits, in a flat top: the drilling input.
 double holes(double u, double v)

@@ -8,6 +8,7 @@
 #include "parallelfixture.h"
 #include "testchild.h"
 #include "testlog.h"
+#include "teststock.h"
 #include "testtemp.h"
 
 #include <unistd.h>
@@ -18,7 +19,6 @@
 #include <vector>
 
 namespace {
-const float canvas_size[3] = {2, 2, 0.5f}, top_frac[3] = {0, 0, 1};
 
 struct line {
     int32_t level;
@@ -92,11 +92,11 @@ TEST_F(Conformal, FlatCanvasGivesStraightLinesAtTheCutAngleAStepoverApart)
 }
 
 // Segments between consecutive points of one polyline each.
-using segment = std::array<double, 4>;
-double segdistance(const std::array<double, 2> &q, const std::vector<segment> &segs)
+using seg4 = std::array<double, 4>;
+double segdistance(const std::array<double, 2> &q, const std::vector<seg4> &segs)
 {
     double best = 1e30;
-    for (const segment &s : segs) {
+    for (const seg4 &s : segs) {
         const double dx = s[2] - s[0], dy = s[3] - s[1], len2 = dx * dx + dy * dy;
         double t = len2 > 0 ? ((q[0] - s[0]) * dx + (q[1] - s[1]) * dy) / len2 : 0;
         t = std::clamp(t, 0.0, 1.0);
@@ -111,12 +111,12 @@ TEST_F(Conformal, FullPerturbationTracesTheHalfSizeCanvasLikeScikitImage)
     // and reducing it agree; every level stays 1.5 px or more away from
     // touching the apex, an edge or a corner of the half-size canvas.
     auto cone = [](double u, double v) { return 0.71 - 0.96 * std::hypot(u - 0.5, v - 0.5); };
-    usecanvas(carve_makecanvas(64, 64, canvas_size, top_frac, cone));
+    usecanvas(carve_makecanvas(64, 64, canvas_size, canvas_frac, cone));
     testlog_capture log;
     setop(20, 4, 0, 0.25f);
     ASSERT_TRUE(run());
     // Ours in pixels of the half-size canvas (column, row), as segments per level.
-    std::map<int32_t, std::vector<segment>> mine;
+    std::map<int32_t, std::vector<seg4>> mine;
     std::map<int32_t, std::vector<std::array<double, 2>>> minepts;
     for (const line &l : lines_of(op.cont))
         for (size_t k = 0; k < l.p.size(); k++) {
@@ -140,7 +140,7 @@ TEST_F(Conformal, FullPerturbationTracesTheHalfSizeCanvasLikeScikitImage)
                 s << cone((i + 0.5) / 32, (j + 0.5) / 32) << "\n";
     }
     const int status = testchild_run({"/usr/bin/python3", KERFMILL_TESTS_DIR "/cam/conformal_skimage.py", in, out}, 120);
-    std::vector<std::vector<segment>> ref;
+    std::vector<std::vector<seg4>> ref;
     std::vector<std::vector<std::array<double, 2>>> refpts;
     {
         std::ifstream s(out);
@@ -184,7 +184,7 @@ TEST_F(Conformal, FullPerturbationTracesTheHalfSizeCanvasLikeScikitImage)
 // horizontal line into a left and a right piece.
 TEST_F(Conformal, PiecesComeInAscendingSourceLineReversedWithinALine)
 {
-    usecanvas(carve_makecanvas(64, 64, canvas_size, top_frac,
+    usecanvas(carve_makecanvas(64, 64, canvas_size, canvas_frac,
                                [](double u, double) { return std::fabs(u - 0.5) < 0.1 ? 1.0 : 0.0; }));
     for (int dir : {0, 1}) {
         testlog_capture log;
@@ -235,7 +235,7 @@ TEST_F(Conformal, PiecesComeInAscendingSourceLineReversedWithinALine)
 // its own line. At the second level both walls stand above the first.
 TEST_F(Conformal, MixedStartsEachPieceAtTheEndNearerTheLast)
 {
-    usecanvas(carve_makecanvas(64, 64, canvas_size, top_frac, [](double u, double) {
+    usecanvas(carve_makecanvas(64, 64, canvas_size, canvas_frac, [](double u, double) {
         return std::fabs(u - 0.35) < 0.05 || std::fabs(u - 0.65) < 0.05 ? 1.0 : 0.0;
     }));
     testlog_capture log;
@@ -327,7 +327,7 @@ TEST_F(Conformal, UnusableValuesEndThroughTheFailureNotice)
     };
     for (const Case &c : cases) {
         testlog_capture log;
-        usecanvas(carve_makecanvas(c.w, c.h, canvas_size, top_frac, [](double, double) { return 0.0; }));
+        usecanvas(carve_makecanvas(c.w, c.h, canvas_size, canvas_frac, [](double, double) { return 0.0; }));
         setop(c.angle, 0, 0, c.step);
         ASSERT_TRUE(rungenerator(camop_conformal)) << c.name;
         EXPECT_EQ(op.toolpath, -1) << c.name;

@@ -10,13 +10,13 @@
 
 #include "carvetest.h"
 #include "gentest.h"
+#include "teststock.h"
 
 #include <array>
 #include <bit>
 #include <cmath>
 
 namespace {
-const float canvas_size[3] = {2, 2, 0.5f}, canvas_frac[3] = {0, 0, 1}; // top at z = 0
 
 struct linkgen {
     const char *name;

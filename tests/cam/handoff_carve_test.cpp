@@ -9,11 +9,11 @@
 #include "sys/main.h"
 #include "sys/mem.h"
 #include "sys/thread.h"
+#include "teststock.h"
 
 #include <cmath>
 
 namespace {
-const float canvas_size[3] = {2, 2, 0.5f}, canvas_frac[3] = {0, 0, 1}; // top at z = 0
 
 double handoff_dome(double u, double v)
 {

@@ -7,14 +7,14 @@
 #include "cam/compile.h"
 #include "carvetest.h"
 #include "gentest.h"
+#include "teststock.h"
 
 #include <cmath>
 
 namespace {
-const float canvas_size[3] = {2, 2, 0.5f}, canvas_frac[3] = {0, 0, 1}; // top at z = 0
 const int side = 40;
 
-const carve_relief fixtures[] = {
+const carve_relief horizontal_fixtures[] = {
     // A dome: every level's outline is an island round it.
     {"dome",
      [](double u, double v) {
@@ -30,7 +30,7 @@ const carve_relief fixtures[] = {
      }},
 };
 
-const carve_toolcase tools[] = {
+const carve_toolcase horizontal_tools[] = {
     {"flat 1/8", tool_cylinder, 0.125f, 1.0f, 0.0f},
     {"ball 1/8", tool_cylinder, 0.125f, 1.0f, 0.0625f},
     {"V 90deg 1/4", tool_vbit, 0.25f, 0.0f, 90.0f},
@@ -48,8 +48,8 @@ TEST_F(HorizontalCarve, NoCutterGougesTheReliefAndRingsLieAtTheirLevel)
     const float levels[2] = {-0.2f, -0.4f};
     for (int ti = 0; ti < 4; ti++)
         for (int mode = 0; mode < 2; mode++) {
-            const carve_toolcase &t = tools[ti];
-            const carve_relief &f = fixtures[(ti + mode) % 2];
+            const carve_toolcase &t = horizontal_tools[ti];
+            const carve_relief &f = horizontal_fixtures[(ti + mode) % 2];
             const float stock = (ti + mode) % 2 ? 0.02f : 0.0f;
             SCOPED_TRACE(std::string(f.name) + ", " + t.name + (mode ? ", finishing" : ", offsets") + ", stock " +
                          std::to_string(stock));

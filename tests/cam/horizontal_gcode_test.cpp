@@ -7,9 +7,9 @@
 #include "carvetest.h"
 #include "gcodetest.h"
 #include "gentest.h"
+#include "teststock.h"
 
 namespace {
-const float canvas_size[3] = {2, 2, 0.5f}, canvas_frac[3] = {0, 0, 1}; // top at z = 0
 
 // A bowl with a round boss standing in it.
 double bowlwithboss(double u, double v)

@@ -7,11 +7,12 @@
 #include "cam/compile.h"
 #include "gentest.h"
 #include "testlog.h"
+#include "teststock.h"
 
 #include <memory>
 
 namespace {
-const float canvas_size[3] = {2, 2, 0.5f}, canvas_frac[3] = {0.25f, 0.5f, 1};
+const float offset_frac[3] = {0.25f, 0.5f, 1};
 } // namespace
 
 class Labyrinth : public GenTest {
@@ -23,7 +24,7 @@ protected:
         for (int j = 0; j < 64; j++)
             for (int i = 0; i < 64; i++)
                 field[(size_t)j * 64 + i] = 0.6f + 0.3f * std::sin(i * 0.2f) * std::cos(j * 0.15f);
-        setcanvas(field, 64, 64, canvas_size, canvas_frac);
+        setcanvas(field, 64, 64, canvas_size, offset_frac);
     }
     void setop(float step)
     {
@@ -65,7 +66,7 @@ TEST_F(Labyrinth, SameInputSameToolpathAndTheOutlineStaysOnTheCanvas)
         ASSERT_NE(toolpaths[op.toolpath].moves, nullptr);
         if (run == 0) {
             first = toolpathbytes();
-            const float x0 = -canvas_size[0] * canvas_frac[0], y0 = -canvas_size[1] * canvas_frac[1];
+            const float x0 = -canvas_size[0] * offset_frac[0], y0 = -canvas_size[1] * offset_frac[1];
             ASSERT_GT(op.cont->numpolys, 0u);
             size_t n = 0;
             for (uint32_t i = 0; i < op.cont->numpolys; i++)

@@ -8,11 +8,11 @@
 
 #include "parallelfixture.h"
 #include "testlog.h"
+#include "teststock.h"
 
 #include <cmath>
 
 namespace {
-const float canvas_size[3] = {2, 2, 0.5f}, canvas_frac[3] = {0, 0, 1}; // top at z = 0
 
 // A bump, a plateau with sloped walls and a ripple: slopes every way, each
 // pixel's rise small enough for a shallow gouge to show.

@@ -4,14 +4,14 @@
 #include "carvetest.h"
 #include "gentest.h"
 #include "shapestest.h"
+#include "teststock.h"
 
 #include <cmath>
 #include <sstream>
 
 namespace {
-const float canvas_size[3] = {1, 1, 0.5f}, canvas_frac[3] = {0, 0, 1}; // top at z = 0
-constexpr int canvas_px = 96;
-const double pixel = 1.0 / canvas_px;
+constexpr int medial_px = 96;
+const double medial_pixel = 1.0 / medial_px;
 
 // A five-pointed star round (0.3, 0.35) and a bar, in canvas units (v down).
 bool inshape(double u, double v)
@@ -31,9 +31,9 @@ class MedialCarve : public GenTest {};
 
 TEST_F(MedialCarve, VCarveOpensTheShapesAtTheTop)
 {
-    carve_canvas canvas = carve_makecanvas(canvas_px, canvas_px, canvas_size, canvas_frac,
+    carve_canvas canvas = carve_makecanvas(medial_px, medial_px, small_size, canvas_frac,
                                            [](double u, double v) { return inshape(u, v) ? 1.0 : 0.0; });
-    setcanvas(canvas.field, canvas_px, canvas_px, canvas_size, canvas_frac);
+    setcanvas(canvas.field, medial_px, medial_px, small_size, canvas_frac);
     cam_settool(1, "vee", tool_vbit, 1, 2, 0.25f, 0.0f, 60.0f, 1.5f, 20.0f);
     op.type = 6;
     op.aux[0] = 0.25f; // half the canvas height
@@ -53,7 +53,7 @@ TEST_F(MedialCarve, VCarveOpensTheShapesAtTheTop)
             bool near = false, deep = true;
             for (int dj = -1; dj <= 1; dj++)
                 for (int di = -1; di <= 1; di++) {
-                    const bool s = inshape(u + di * pixel, v + dj * pixel);
+                    const bool s = inshape(u + di * medial_pixel, v + dj * medial_pixel);
                     near = near || s;
                     deep = deep && s;
                 }
@@ -83,8 +83,8 @@ TEST_F(MedialCarve, VCarvedLetteringMatchesTheOutlineAtTheTop)
     const int slot = shapes_pathslayer(rings, uid, 1);
     ASSERT_GE(slot, 0);
     const int w = 128;
-    carve_canvas canvas = carve_makecanvas(w, w, canvas_size, canvas_frac, [](double, double) { return 0.0; });
-    setcanvas(canvas.field, w, w, canvas_size, canvas_frac);
+    carve_canvas canvas = carve_makecanvas(w, w, small_size, canvas_frac, [](double, double) { return 0.0; });
+    setcanvas(canvas.field, w, w, small_size, canvas_frac);
     cam_settool(1, "vee", tool_vbit, 1, 2, 0.25f, 0.0f, 60.0f, 1.5f, 20.0f);
     op.type = 6;
     op.flags = camop_pathslayer;

@@ -9,16 +9,16 @@
 #include "cam/compile.h"
 #include "parallelfixture.h"
 #include "testlog.h"
+#include "teststock.h"
 
 #include <cmath>
 #include <cstdio>
 #include <map>
 
 namespace {
-const float canvas_size[3] = {2, 2, 0.5f}, canvas_frac[3] = {0, 0, 1}; // top at z = 0
-const double pixel = 2.0 / 64;
+const double parallel_pixel = 2.0 / 64;
 
-const carve_relief fixtures[] = {
+const carve_relief parallel_fixtures[] = {
     {"dome",
      [](double u, double v) {
          const double r2 = (u - 0.5) * (u - 0.5) + (v - 0.45) * (v - 0.45);
@@ -35,7 +35,7 @@ const carve_relief fixtures[] = {
      }},
 };
 
-const carve_toolcase tools[] = {
+const carve_toolcase parallel_tools[] = {
     {"flat 1/8", tool_cylinder, 0.125f, 1.0f, 0.0f},
     {"ball 1/8", tool_cylinder, 0.125f, 1.0f, 0.0625f},
     {"tapered 1/32 tip 10deg", tool_tapered, 0.03125f, 1.0f, 10.0f},
@@ -82,11 +82,11 @@ TEST_F(ParallelCarve, NoCutterGougesTheRelief)
     } pairings[4] = {{0u, 0.0f}, {camop_sortpaths | camop_linkcuts, 0.03f},
                      {camop_sortpaths | camop_linkcuts, 0.0f}, {0u, 0.03f}};
     for (int fi = 0; fi < 4; fi++) {
-        const carve_relief &f = fixtures[fi];
+        const carve_relief &f = parallel_fixtures[fi];
         usecanvas(carve_makecanvas(64, 64, canvas_size, canvas_frac, f.height));
         const double tol = carve_pixelchange(canvas.world()) + 1e-4;
         for (int ti = 0; ti < 5; ti++) {
-            const carve_toolcase &t = tools[ti];
+            const carve_toolcase &t = parallel_tools[ti];
             const auto &pair = pairings[(fi + ti) % 4];
             carve_settool(t);
             setop(1, pair.flags, pair.stock);
@@ -135,7 +135,7 @@ TEST_F(ParallelCarve, BallNoseResidualStaysWithinTheScallop)
                     continue; // the ends of the lines and the outermost lines
                 worst = std::max(worst, carved.at(i, j) - target.at(i, j));
             }
-        EXPECT_LE(worst, s * s / (8 * r) + s * pixel / (2 * r)) << c.name;
+        EXPECT_LE(worst, s * s / (8 * r) + s * parallel_pixel / (2 * r)) << c.name;
         EXPECT_GT(worst, 0.0) << c.name << ": a scallop is there at all";
         toolpath_free(op.toolpath);
     }
@@ -145,7 +145,7 @@ TEST_F(ParallelCarve, BallNoseResidualStaysWithinTheScallop)
 // level; entry ramps begin no higher than 0.04 inch above it.
 TEST_F(ParallelCarve, CutsStayBetweenTheLevelsAndEntriesStartLow)
 {
-    usecanvas(carve_makecanvas(64, 64, canvas_size, canvas_frac, fixtures[2].height));
+    usecanvas(carve_makecanvas(64, 64, canvas_size, canvas_frac, parallel_fixtures[2].height));
     cam_settool(1, "ball 1/8", tool_cylinder, 1, 2, 0.125f, 1.0f, 0.0625f, 1.5f, 20.0f);
     for (uint32_t flags : {0u, camop_sortpaths}) {
         // Plunged entries: every feed move that is no plunge is a cut.
@@ -202,7 +202,7 @@ TEST_F(ParallelCarve, PocketEmissionEmitsEachPieceOnceOrLogsIt)
         return std::min(a, b);
     };
     cam_settool(1, "V 90", tool_vbit, 1, 2, 0.25f, 0.0f, 90.0f, 1.5f, 20.0f);
-    for (const carve_relief &f : fixtures) {
+    for (const carve_relief &f : parallel_fixtures) {
         usecanvas(carve_makecanvas(64, 64, canvas_size, canvas_frac, f.height));
         std::map<key, int> plain;
         setop(1, 0, 0.0f);
@@ -239,9 +239,9 @@ TEST_F(ParallelCarve, DeepestGougeWithDefaultThinning)
     cam_maxlen = 0.25f;
     double deepest = 0;
     std::string where;
-    for (const carve_relief &f : fixtures) {
+    for (const carve_relief &f : parallel_fixtures) {
         usecanvas(carve_makecanvas(64, 64, canvas_size, canvas_frac, f.height));
-        for (const carve_toolcase &t : {tools[1], tools[3]}) {
+        for (const carve_toolcase &t : {parallel_tools[1], parallel_tools[3]}) {
             carve_settool(t);
             setop(1, 0, 0.0f);
             ASSERT_TRUE(runparallel());
@@ -262,8 +262,8 @@ TEST_F(ParallelCarve, ThinningWithoutAMaximumLengthLeavesNoEmptyMoves)
     cam_maxdot = 1.0f - (float)std::pow(0.5 * 0.15, 2.5);
     cam_minlen = 0.001f;
     cam_maxlen = 0.0f;
-    usecanvas(carve_makecanvas(64, 64, canvas_size, canvas_frac, fixtures[0].height));
-    carve_settool(tools[1]);
+    usecanvas(carve_makecanvas(64, 64, canvas_size, canvas_frac, parallel_fixtures[0].height));
+    carve_settool(parallel_tools[1]);
     setop(1, 0, 0.0f);
     ASSERT_TRUE(runparallel());
     const std::vector<carve_point> moves = carve_frommoves(op.toolpath);
@@ -284,7 +284,7 @@ TEST_F(ParallelCarve, RestFinishCutsWhatTheRoughingLeft)
     cam_minlen = 0.001f;
     cam_maxlen = 0.25f;
     const float size[3] = {1, 1, 0.25f}, frac[3] = {0, 0, 1};
-    usecanvas(carve_makecanvas(64, 64, size, frac, fixtures[0].height));
+    usecanvas(carve_makecanvas(64, 64, size, frac, parallel_fixtures[0].height));
     useprojectbox();
     carve_settool({"flat 1/4", tool_cylinder, 0.25f, 1.0f, 0.0f});
     resetop();

@@ -6,6 +6,7 @@
 #include "parallelfixture.h"
 #include "sys/config.h"
 #include "testlog.h"
+#include "teststock.h"
 
 #include <cmath>
 #include <cstdio>
@@ -13,7 +14,6 @@
 #include <sstream>
 
 namespace {
-const float flat_size[3] = {2, 1, 0.5f}, top_frac[3] = {0, 0, 1};
 } // namespace
 
 class Parallel : public ParallelTest {
@@ -23,7 +23,7 @@ protected:
         ParallelTest::SetUp();
         cam_settool(1, "flat 1/16", tool_cylinder, 1, 2, 0.0625f, 0.5f, 0.0f, 1.5f, 20.0f);
         // A floor far below the one level: every line is cut whole.
-        usecanvas(carve_makecanvas(64, 32, flat_size, top_frac, [](double, double) { return 0.0; }));
+        usecanvas(carve_makecanvas(64, 32, flat_size, canvas_frac, [](double, double) { return 0.0; }));
         op.step = 0.1f;
         op.z_max = 0.1f;
         op.z_doc = 0.1f;
@@ -100,7 +100,7 @@ TEST_F(Parallel, PercentStepoverByToolType)
 // with linking, a piece is fed into from the last only when it starts a new line.
 TEST_F(Parallel, PiecesOfOneLineAreNeverLinked)
 {
-    usecanvas(carve_makecanvas(64, 32, flat_size, top_frac,
+    usecanvas(carve_makecanvas(64, 32, flat_size, canvas_frac,
                                [](double u, double) { return std::fabs(u - 0.5) < 0.03 ? 1.0 : 0.0; }));
     op.dir = 2;
     op.flags = camop_linkcuts;
@@ -153,7 +153,7 @@ TEST_F(Parallel, EntriesStartAboveThePreviousLevel)
     };
     for (const Case &c : cases) {
         const float size[3] = {2, 1, 0.5f};
-        setcanvas(canvas.field, canvas.w, canvas.h, size, top_frac, c.scale);
+        setcanvas(canvas.field, canvas.w, canvas.h, size, canvas_frac, c.scale);
         resetop();
         op.step = 0.1f, op.z_min = c.zmin, op.z_max = c.zmax, op.z_doc = c.doc, op.entry = 1;
         testlog_capture log;
@@ -179,7 +179,7 @@ TEST_F(Parallel, EntriesStartAboveThePreviousLevel)
 TEST_F(Parallel, NestedPocketsTakeTheSmaller)
 {
     const float size[3] = {2, 2, 0.5f};
-    usecanvas(carve_makecanvas(64, 64, size, top_frac, [](double u, double v) {
+    usecanvas(carve_makecanvas(64, 64, size, canvas_frac, [](double u, double v) {
         const double r = std::hypot(u - 0.5, v - 0.5);
         return r > 0.25 && r < 0.35 ? 1.0 : 0.0;
     }));

@@ -4,11 +4,11 @@
 // a wide V cutter, both of which would gouge the slopes with their tip on
 // the relief.
 #include "pathsfixture.h"
+#include "teststock.h"
 
 #include <cmath>
 
 namespace {
-const float canvas_size[3] = {2, 2, 0.5f}, canvas_frac[3] = {0, 0, 1}; // top at z = 0
 
 double ridges(double u, double v)
 {

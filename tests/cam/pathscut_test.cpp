@@ -3,15 +3,15 @@
 // level's band, the direction rules, the closed curve's nearest start, and
 // the runs that cut nothing or are refused.
 #include "pathsfixture.h"
+#include "teststock.h"
 
 #include <cmath>
 #include <vector>
 
 namespace {
-const float canvas_size[3] = {2, 2, 0.5f}, canvas_frac[3] = {0, 0, 1}; // top at z = 0
 
 // A dome in the middle of a flat top half way down.
-double dome(double u, double v)
+double bump(double u, double v)
 {
     const double r2 = (u - 0.5) * (u - 0.5) + (v - 0.5) * (v - 0.5);
     return 0.5 + 0.4 * std::exp(-r2 / 0.05);
@@ -23,7 +23,7 @@ protected:
     void SetUp() override
     {
         PathsTest::SetUp();
-        usecanvas(carve_makecanvas(64, 64, canvas_size, canvas_frac, dome));
+        usecanvas(carve_makecanvas(64, 64, canvas_size, canvas_frac, bump));
         addlayer();
         op.type = 12, op.z_max = 0.2f, op.z_doc = 0.1f;
         cam_settool(1, "ball 1/8", tool_cylinder, 1, 2, 0.125f, 1.0f, 0.0625f, 1.5f, 20.0f);

@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr int canvas_px = 80;
-constexpr double pixel = 1.0 / canvas_px;
+constexpr int pocket_px = 80;
+constexpr double pocket_pixel = 1.0 / pocket_px;
 
 struct Case {
     const char *shape;
@@ -44,13 +44,13 @@ protected:
     void judge(const Case &c)
     {
         std::vector<float> heights;
-        std::vector<std::vector<double>> rings = shapecanvas(c.shape, canvas_px, &heights);
+        std::vector<std::vector<double>> rings = shapecanvas(c.shape, pocket_px, &heights);
         ASSERT_FALSE(rings.empty());
         if (c.paths) {
             pathslayer(rings);
             // The paths alone say what to clear: a canvas flat at the top.
             const float size[3] = {1, 1, 1}, frac[3] = {0, 0, 0};
-            setcanvas(std::vector<float>((size_t)canvas_px * canvas_px, 1.0f), canvas_px, canvas_px, size, frac);
+            setcanvas(std::vector<float>((size_t)pocket_px * pocket_px, 1.0f), pocket_px, pocket_px, size, frac);
         }
         op.stock = c.stock;
         op.entry = c.entry;
@@ -83,27 +83,27 @@ protected:
         const double r = tooldiameter / 2;
         std::ostringstream q;
         q << "{\"op\":\"check\",\"shape\":\"" << c.shape << "\",\"r\":" << r << ",\"stock\":" << c.stock
-          << ",\"px\":" << pixel << ",\"step\":" << step() << ",\"top\":1,\"cuts\":" << cutsjson(last) << "}";
+          << ",\"px\":" << pocket_pixel << ",\"step\":" << step() << ",\"top\":1,\"cuts\":" << cutsjson(last) << "}";
         pocket_answer a = pocket_shapely(q.str());
         ASSERT_EQ(a["wall"].size(), 1u) << "shapely (python3-shapely) did not answer";
         const double wall = a["wall"][0][0];
         const std::vector<double> &at = a["at"][0];
         // Entries included: a helix turns about a centre beside its start,
         // on the side of the area being cleared.
-        EXPECT_GE(wall, r + c.stock - pixel)
+        EXPECT_GE(wall, r + c.stock - pocket_pixel)
             << "a cut comes too near a wall at " << at[0] << "," << at[1] << "," << at[2] << " (flags "
             << (int)last[(size_t)at[3]].flags << ")";
-        EXPECT_LE(wall, r + c.stock + 1.5 * pixel) << "the rings keep further from the walls than the stock asks";
+        EXPECT_LE(wall, r + c.stock + 1.5 * pocket_pixel) << "the rings keep further from the walls than the stock asks";
         EXPECT_LT(a["uncovered"][0][0], 1e-6) << "the cuts leave part of the pocket standing";
 
         // Carved: floors no deeper than the final depth; outside the pocket
         // (beyond what a negative stock takes) nothing is touched.
-        carve_canvas canvas{canvas_px, canvas_px, {1, 1, 1}, {0, 0, 0}, heights};
+        carve_canvas canvas{pocket_px, pocket_px, {1, 1, 1}, {0, 0, 0}, heights};
         const carve_grid target = canvas.world();
         carve_grid g = canvas.grid(canvas.top());
         carve_run(g, carve_toolof(1, 1.0), carve_frommoves(op.toolpath));
-        const double reach = std::max(0.0f, -c.stock) + 1.5 * pixel;
-        const int window = (int)std::ceil(reach / pixel);
+        const double reach = std::max(0.0f, -c.stock) + 1.5 * pocket_pixel;
+        const int window = (int)std::ceil(reach / pocket_pixel);
         int below = 0, bitten = 0;
         for (int j = 0; j < g.h; j++)
             for (int i = 0; i < g.w; i++) {
@@ -115,7 +115,7 @@ protected:
                 bool near = false;
                 for (int y = std::max(0, j - window); y <= std::min(g.h - 1, j + window) && !near; y++)
                     for (int x = std::max(0, i - window); x <= std::min(g.w - 1, i + window) && !near; x++)
-                        near = target.at(x, y) < 1.0 && std::hypot(x - i, y - j) * pixel <= reach;
+                        near = target.at(x, y) < 1.0 && std::hypot(x - i, y - j) * pocket_pixel <= reach;
                 bitten += !near;
             }
         EXPECT_EQ(below, 0) << "pixels cut below the final depth";

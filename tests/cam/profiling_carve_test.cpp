@@ -3,14 +3,14 @@
 // its outline, and nothing else of the outline stands above the bottom.
 #include "carvetest.h"
 #include "gentest.h"
+#include "teststock.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
-const float canvas_size[3] = {2, 2, 0.5f}, canvas_frac[3] = {0, 0, 1}; // top at z = 0
-constexpr int canvas_px = 128;
-const double pixel = 2.0 / canvas_px;
+constexpr int profile_px = 128;
+const double profile_pixel = 2.0 / profile_px;
 
 float halves(uint32_t lo, uint32_t hi)
 {
@@ -26,10 +26,10 @@ class ProfilingCarve : public GenTest {};
 TEST_F(ProfilingCarve, TabsOnTheOutlineBelowTheTabTop)
 {
     const double radius = 0.5, cutter = 0.125;
-    carve_canvas canvas = carve_makecanvas(canvas_px, canvas_px, canvas_size, canvas_frac, [&](double u, double v) {
+    carve_canvas canvas = carve_makecanvas(profile_px, profile_px, canvas_size, canvas_frac, [&](double u, double v) {
         return std::hypot(u * 2 - 1, v * 2 - 1) < radius ? 1.0 : 0.0;
     });
-    setcanvas(canvas.field, canvas_px, canvas_px, canvas_size, canvas_frac);
+    setcanvas(canvas.field, profile_px, profile_px, canvas_size, canvas_frac);
     cam_settool(1, "flat", tool_cylinder, 1, 2, (float)cutter, 0.5f, 0.0f, 1.5f, 20.0f);
     op.type = 8;
     op.aux[0] = 0.25f; // half the canvas height
@@ -53,8 +53,8 @@ TEST_F(ProfilingCarve, TabsOnTheOutlineBelowTheTabTop)
     std::vector<double> z(samples);
     for (int k = 0; k < samples; k++) {
         const double a = 2 * M_PI * k / samples;
-        const int i = std::clamp((int)((1 + track * std::cos(a)) / pixel), 0, g.w - 1);
-        const int j = std::clamp((int)((1 - track * std::sin(a)) / pixel), 0, g.h - 1);
+        const int i = std::clamp((int)((1 + track * std::cos(a)) / profile_pixel), 0, g.w - 1);
+        const int j = std::clamp((int)((1 - track * std::sin(a)) / profile_pixel), 0, g.h - 1);
         z[k] = g.at(i, j);
         EXPECT_TRUE(std::fabs(z[k] - bottom) < 1e-3 || std::fabs(z[k] - tabtop) < 1e-3)
             << "at " << a << " the outline stands at " << z[k];
@@ -77,9 +77,9 @@ TEST_F(ProfilingCarve, TabsOnTheOutlineBelowTheTabTop)
     const double period = spacing + length + cutter;
     int seams = 0;
     for (size_t i = 0; i + 1 < lengths.size(); i++) {
-        EXPECT_NEAR(lengths[i] * step, length, pixel) << "tab " << i;
+        EXPECT_NEAR(lengths[i] * step, length, profile_pixel) << "tab " << i;
         const double gap = (starts[i + 1] - starts[i]) * step;
-        if (std::fabs(gap - period) > pixel) {
+        if (std::fabs(gap - period) > profile_pixel) {
             seams++;
             EXPECT_LT(gap, 2 * period) << "tab " << i;
         }

@@ -10,24 +10,18 @@
 #include "cam/compile.h"
 #include "cam/simulate.h"
 #include "parallelfixture.h"
+#include "teststock.h"
 
 #include <cmath>
 
 namespace {
-const float canvas_size[3] = {2, 2, 0.5f};
 const float corner_frac[3] = {0, 0, 0}, middle_frac[3] = {0.5f, 0.5f, 1}; // top at z = 0.5 and at z = 0
 
-const carve_toolcase tools[] = {
+const carve_toolcase simraster_tools[] = {
     {"flat 1/8", tool_cylinder, 0.125f, 1.0f, 0.0f},
     {"ball 1/8", tool_cylinder, 0.125f, 1.0f, 0.0625f},
     {"V 90deg 1/4", tool_vbit, 0.25f, 0.0f, 90.0f},
 };
-
-double dome(double u, double v)
-{
-    const double r2 = (u - 0.5) * (u - 0.5) + (v - 0.45) * (v - 0.45);
-    return 0.2 + 0.7 * std::sqrt(std::max(0.0, 0.16 - r2)) / 0.4;
-}
 
 // Five by five square pockets with vertical walls, 0.08 in thick between
 // them: the cutter following the top climbs a wall within a pixel and
@@ -134,7 +128,7 @@ TEST_F(SimRasterCarve, ParallelDepthMapEqualsTheCarve)
     for (const mapcase &m : mapcases) {
         for (const float *frac : {corner_frac, middle_frac}) {
             usebox(frac, m.relief, m.side);
-            for (const carve_toolcase &t : tools) {
+            for (const carve_toolcase &t : simraster_tools) {
                 SCOPED_TRACE(testing::Message() << m.name << ", " << t.name << ", origin " << frac[0] << ","
                                                 << frac[1] << "," << frac[2]);
                 carve_settool(t);
@@ -159,7 +153,7 @@ TEST_F(SimRasterCarve, HandBuiltSlotEqualsTheCarve)
 {
     for (const float *frac : {corner_frac, middle_frac}) {
         usebox(frac);
-        for (const carve_toolcase &t : tools) {
+        for (const carve_toolcase &t : simraster_tools) {
             SCOPED_TRACE(testing::Message() << t.name << ", origin " << frac[0] << "," << frac[1] << "," << frac[2]);
             carve_settool(t);
             const int slot = makeslot(mixedpaths());
@@ -229,7 +223,7 @@ TEST_F(SimRasterCarve, CutsJustOutsideTheCanvasReachIntoIt)
         outside.push_back({{{x, y + 0.1 * sy, d}, {x, y, d}, {x + 0.1 * sx, y, d}}, 1, 0});
     }
     usebox(corner_frac);
-    for (const carve_toolcase &t : {tools[1], tools[2]}) {
+    for (const carve_toolcase &t : {simraster_tools[1], simraster_tools[2]}) {
         SCOPED_TRACE(t.name);
         carve_settool(t);
         const int slot = makeslot(outside);

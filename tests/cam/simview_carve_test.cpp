@@ -8,19 +8,13 @@
 #include "project/canvas.h"
 #include "sys/config.h"
 #include "sys/frame.h"
+#include "teststock.h"
 #include "view/simviewseams.h"
 
 #include <cmath>
 
 namespace {
-const float canvas_size[3] = {2, 2, 0.5f};
-const double pixel = 2.0 / 64;
-
-double dome(double u, double v)
-{
-    const double r2 = (u - 0.5) * (u - 0.5) + (v - 0.45) * (v - 0.45);
-    return 0.2 + 0.7 * std::sqrt(std::max(0.0, 0.16 - r2)) / 0.4;
-}
+const double simview_pixel = 2.0 / 64;
 
 // Jobs run on the spot, so each frame sees the last one's result.
 int simcarve_run(const char *, void (*function)(void *), void *argument)
@@ -104,7 +98,7 @@ TEST_F(SimViewCarve, PlaybackToTheEndEqualsTheCarveAndOneFullBuild)
             EXPECT_GT(simcarve_frames, speed < 0.3 ? 20 : 1);
             image *played = img_copy(project_canvas.simulation);
             ASSERT_NE(played, nullptr);
-            EXPECT_LE(carve_mapworst(played, g, canvas), carve_onepixel(pixel, op.z_max, canvas));
+            EXPECT_LE(carve_mapworst(played, g, canvas), carve_onepixel(simview_pixel, op.z_max, canvas));
             sim_progress = 1.0, sim_regenerate = 1;
             frame();
             ASSERT_NE(project_canvas.simulation, nullptr);

@@ -6,12 +6,12 @@
 
 #include "parallelfixture.h"
 #include "testlog.h"
+#include "teststock.h"
 
 #include <cmath>
 #include <vector>
 
 namespace {
-const float canvas_size[3] = {2, 1, 0.5f}, top_frac[3] = {0, 0, 1};
 
 struct polar {
     double r, theta; // theta unwrapped along the spiral, counter-clockwise positive
@@ -41,7 +41,7 @@ protected:
     void SetUp() override
     {
         ParallelTest::SetUp();
-        flatcanvas(64, 32, canvas_size);
+        flatcanvas(64, 32, flat_size);
     }
     // op.cont receives the base spiral.
     void setop(float x, float y, float radius, int dir, float step)
@@ -121,7 +121,7 @@ TEST_F(Spiral, EachTurnLiesAStepoverOutsideTheLastAndClimbMirrors)
 TEST_F(Spiral, PiecesAreNeverLinked)
 {
     // A plateau in the middle above the level cuts every turn into pieces.
-    usecanvas(carve_makecanvas(64, 32, canvas_size, top_frac, [](double u, double v) {
+    usecanvas(carve_makecanvas(64, 32, flat_size, canvas_frac, [](double u, double v) {
         return std::hypot(u - 0.5, (v - 0.5) * 0.5) < 0.15 ? 1.0 : 0.0;
     }));
     testlog_capture log;

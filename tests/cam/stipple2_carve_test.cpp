@@ -7,13 +7,13 @@
 #include "stipplefixture.h"
 #include "testchild.h"
 #include "testlog.h"
+#include "teststock.h"
 
 #include <cmath>
 #include <sstream>
 #include <vector>
 
 namespace {
-const float canvas_size[3] = {2, 2, 0.5f}, top_frac[3] = {0, 0, 1}; // top at z = 0
 
 // Tones 0 .. 15 / 16 scattered over a 4 x 4 grid of tiles.
 const int tile_tone[16] = {7, 12, 2, 9, 14, 0, 11, 5, 3, 10, 15, 6, 8, 1, 13, 4};
@@ -34,7 +34,7 @@ using Stipple2Carve = Stipple2Test;
 TEST_F(Stipple2Carve, CarvedShareFallsAsTheToneRises)
 {
     cam_settool(1, "V 90 1/2", tool_vbit, 1, 2, 0.5f, 0, 90, 1.5f, 20);
-    usecanvas(carve_makecanvas(96, 96, canvas_size, top_frac, [](double u, double v) {
+    usecanvas(carve_makecanvas(96, 96, canvas_size, canvas_frac, [](double u, double v) {
         return tile_tone[std::min(3, (int)(v * 4)) * 4 + std::min(3, (int)(u * 4))] / 16.0;
     }));
     setop(0.03f, 0.09f, 0.5f);
@@ -69,7 +69,7 @@ TEST_F(Stipple2Carve, EachHoleHasItsStipplesSize)
     };
     const ToolCase tools[] = {{"V 90 1/2", tool_vbit, 0.5f, 0, 90},
                               {"tapered 1/32 tip 10deg", tool_tapered, 0.03125f, 0.3f, 10}};
-    usecanvas(carve_makecanvas(64, 64, canvas_size, top_frac, [](double u, double) { return u; }));
+    usecanvas(carve_makecanvas(64, 64, canvas_size, canvas_frac, [](double u, double) { return u; }));
     for (const ToolCase &t : tools) {
         cam_settool(1, t.name, t.type, 1, 2, t.diameter, t.flutes, t.angle, 1.5f, 20);
         const float radius = 0.06f; // every stipple this size

@@ -8,6 +8,7 @@
 
 #include "stipplefixture.h"
 #include "testlog.h"
+#include "teststock.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -15,7 +16,6 @@
 #include <vector>
 
 namespace {
-const float canvas_size[3] = {2, 2, 0.5f}, top_frac[3] = {0, 0, 1}; // top at z = 0
 
 // A number logged after key in the log text, or NaN.
 double logged(const std::string &text, const std::string &key)
@@ -37,7 +37,7 @@ protected:
     // A gradient canvas of side n: dark on the left, light on the right.
     void gradient(int n)
     {
-        usecanvas(carve_makecanvas(n, n, canvas_size, top_frac, [](double u, double v) { return u * 0.8 + v * 0.1; }));
+        usecanvas(carve_makecanvas(n, n, canvas_size, canvas_frac, [](double u, double v) { return u * 0.8 + v * 0.1; }));
     }
 };
 

@@ -3,13 +3,13 @@
 // capped at the cutter's radius, within a pixel, for V, tapered,
 // tapered-ball and corner-radius cutters.
 #include "stipplefixture.h"
+#include "teststock.h"
 
 #include <cmath>
 
 namespace {
-const float canvas_size[3] = {1, 1, 0.5f}, canvas_frac[3] = {0, 0, 1}; // top at z = 0
-constexpr int canvas_px = 96;
-const double pixel = 1.0 / canvas_px;
+constexpr int stipple_px = 96;
+const double stipple_pixel = 1.0 / stipple_px;
 } // namespace
 
 class StippleCarve : public StippleTest {};
@@ -40,7 +40,7 @@ TEST_F(StippleCarve, HoleRadiusFollowsTheValue)
         SCOPED_TRACE(c.name);
         resetop();
         cam_settool(1, c.name, c.type, 1, 2, c.flutediameter, c.flutelength, c.aux, 1.5f, 20.0f);
-        usecanvas(carve_makecanvas(canvas_px, canvas_px, canvas_size, canvas_frac,
+        usecanvas(carve_makecanvas(stipple_px, stipple_px, small_size, canvas_frac,
                                    [&c](double, double) { return c.value; }));
         stipple(0.25f, 0.0f, dmin, dmax);
         ASSERT_TRUE(runstipple());
@@ -58,7 +58,7 @@ TEST_F(StippleCarve, HoleRadiusFollowsTheValue)
                     if (dist < 0.125 && g.at(i, j) < canvas.top() - 1e-6)
                         r = std::max(r, dist);
                 }
-            EXPECT_NEAR(r, expect, pixel) << "hole at " << d.x << "," << d.y;
+            EXPECT_NEAR(r, expect, stipple_pixel) << "hole at " << d.x << "," << d.y;
         }
     }
 }

@@ -6,13 +6,13 @@
 
 #include "carvetest.h"
 #include "gentest.h"
+#include "teststock.h"
 
 #include <cmath>
 
 namespace {
-const float canvas_size[3] = {2, 2, 0.5f}, canvas_frac[3] = {0, 0, 1}; // top at z = 0
 
-const carve_relief fixtures[] = {
+const carve_relief tess_fixtures[] = {
     {"dome",
      [](double u, double v) {
          const double r2 = (u - 0.5) * (u - 0.5) + (v - 0.45) * (v - 0.45);
@@ -21,7 +21,7 @@ const carve_relief fixtures[] = {
     {"ridge", [](double u, double v) { return std::max(0.1, 0.9 - 3.0 * std::fabs(u - v)); }},
 };
 
-const carve_toolcase tools[] = {
+const carve_toolcase tess_tools[] = {
     {"ball 1/8", tool_cylinder, 0.125f, 1.0f, 0.0625f},
     {"V 90deg 1/4", tool_vbit, 0.25f, 0.0f, 90.0f},
     {"flat 1/8", tool_cylinder, 0.125f, 1.0f, 0.0f},
@@ -47,10 +47,10 @@ protected:
 TEST_F(TextureCarve, NeitherOperationGougesTheRelief)
 {
     int n = 0;
-    for (const carve_relief &f : fixtures) {
+    for (const carve_relief &f : tess_fixtures) {
         usecanvas(carve_makecanvas(64, 64, canvas_size, canvas_frac, f.height));
         const double tol = carve_pixelchange(canvas.world()) + 1e-4;
-        for (const carve_toolcase &t : tools) {
+        for (const carve_toolcase &t : tess_tools) {
             carve_settool(t);
             // Hexagons with a gap, two rings a shape, linked rings on every other pairing.
             setcommon();
@@ -88,8 +88,8 @@ TEST_F(TextureCarve, NeitherOperationGougesTheRelief)
 // (no ramp can descend along it) nor cut.
 TEST_F(TextureCarve, CirclesOnADomeMakeNoEmptyPieces)
 {
-    usecanvas(carve_makecanvas(64, 64, canvas_size, canvas_frac, fixtures[0].height));
-    carve_settool(tools[0]);
+    usecanvas(carve_makecanvas(64, 64, canvas_size, canvas_frac, tess_fixtures[0].height));
+    carve_settool(tess_tools[0]);
     testlog_capture log;
     setcommon();
     op.type = 13, op.dir = 2, op.z_doc = 0.15f;

@@ -9,6 +9,7 @@
 #include "gentest.h"
 #include "testchild.h"
 #include "testlog.h"
+#include "teststock.h"
 
 #include <unistd.h>
 
@@ -19,7 +20,6 @@
 #include <sstream>
 
 namespace {
-const float canvas_size[3] = {2, 2, 0.5f}, canvas_frac[3] = {0, 0, 1};
 
 void setaux(camop &op, int shape, int cuts, int cols, int rows, float gap)
 {

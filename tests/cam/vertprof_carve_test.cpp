@@ -10,6 +10,7 @@
 #include "gentest.h"
 #include "project/layer.h"
 #include "testchild.h"
+#include "teststock.h"
 #include "testtemp.h"
 
 #include <unistd.h>
@@ -22,7 +23,6 @@
 namespace {
 
 const int res = 128;
-const float canvas_size[3] = {2, 2, 0.5f}, canvas_frac[3] = {0, 0, 1}; // top at z = 0
 const double px = 2.0 / res;
 
 using ring = std::vector<std::array<double, 2>>;

@@ -9,6 +9,7 @@
 #include "geom/path.h"
 #include "img/image.h"
 #include "img/rasterize.h"
+#include "ownedptr.h"
 #include "project/layer.h"
 #include "sys/frame.h"
 #include "testchild.h"
@@ -28,15 +29,6 @@
 #include <vector>
 
 namespace {
-struct cont_deleter {
-    void operator()(contour *c) const { cont_free(c); }
-};
-using cont_ptr = std::unique_ptr<contour, cont_deleter>;
-struct img_deleter {
-    void operator()(image *i) const { img_free(i); }
-};
-using img_ptr = std::unique_ptr<image, img_deleter>;
-
 // A w x h field of 0 with the given pixel boxes {x0, y0, x1, y1} (ends
 // excluded) set to value.
 img_ptr cs_field(int w, int h, std::initializer_list<std::array<int, 4>> boxes, float value = 1)

@@ -1,6 +1,7 @@
 // Contour records: allocation, counting and release.
 #include "geom/contour.h"
 
+#include "ownedptr.h"
 #include "sys/mem.h"
 
 #include <gtest/gtest.h>
@@ -56,11 +57,6 @@ TEST(Contour, FreeReleasesOneContourAndIgnoresNull)
 #include <vector>
 
 namespace {
-struct cont_deleter {
-    void operator()(contour *c) const { cont_free(c); }
-};
-using cont_ptr = std::unique_ptr<contour, cont_deleter>;
-
 using pts = std::vector<float>;
 
 // A closed axis-aligned square ring from (x, y) of side s, corners in the

@@ -7,6 +7,7 @@
 #include "geom/poly.h"
 #include "img/image.h"
 #include "img/rasterize.h"
+#include "ownedptr.h"
 #include "testchild.h"
 
 #include <gtest/gtest.h>
@@ -23,14 +24,6 @@
 #include <vector>
 
 namespace {
-struct cont_deleter {
-    void operator()(contour *c) const { cont_free(c); }
-};
-using cont_ptr = std::unique_ptr<contour, cont_deleter>;
-struct img_deleter {
-    void operator()(image *i) const { img_free(i); }
-};
-using img_ptr = std::unique_ptr<image, img_deleter>;
 using pts = std::vector<float>;
 
 pts dr_poly(const contour *c, uint32_t i)

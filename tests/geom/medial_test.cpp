@@ -7,6 +7,7 @@
 
 #include "geom/contour.h"
 #include "img/image.h"
+#include "ownedptr.h"
 #include "testchild.h"
 #include "testlog.h"
 
@@ -22,10 +23,6 @@
 #include <vector>
 
 namespace {
-struct cont_deleter {
-    void operator()(contour *c) const { cont_free(c); }
-};
-using cont_ptr = std::unique_ptr<contour, cont_deleter>;
 using pts = std::vector<float>;
 
 // A circle of n points about (cx, cy), clockwise (y up: positive area) when

@@ -7,6 +7,7 @@
 #include "geom/contour.h"
 #include "geom/path.h"
 #include "geom/pathsel.h"
+#include "ownedptr.h"
 #include "project/layer.h"
 #include "project/project.h"
 #include "testlog.h"
@@ -16,11 +17,6 @@
 #include <memory>
 
 namespace {
-struct cont_deleter {
-    void operator()(contour *c) const { cont_free(c); }
-};
-using cont_ptr = std::unique_ptr<contour, cont_deleter>;
-
 class PathToPolys : public testing::Test {
 protected:
     void SetUp() override

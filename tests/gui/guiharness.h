@@ -291,3 +291,16 @@ inline int harness_click(const std::string &name)
     e = harness_find(name);
     return e ? e->result : 0;
 }
+
+// Key table slots the keyboard tests press: letters a..z are 1..26, digits
+// 1..9 are 28..36 and 0 is 37.
+inline constexpr int k_tab = 40, k_enter = 46, k_esc = 56, k_bksp = 76, k_ins = 77, k_home = 79, k_end = 80,
+                     k_left = 84, k_up = 85, k_down = 87, k_minus = 38, k_point = 48;
+inline int letter(char c)
+{
+    return c - 'a' + 1;
+}
+inline int digit(char c)
+{
+    return c == '0' ? 37 : c - '1' + 28;
+}

@@ -18,17 +18,6 @@
 namespace {
 
 constexpr int S = 1, C = 2; // Shift, Ctrl held
-constexpr int k_tab = 40, k_enter = 46, k_esc = 56, k_bksp = 76, k_ins = 77, k_home = 79, k_end = 80,
-              k_left = 84, k_up = 85, k_down = 87, k_minus = 38, k_point = 48;
-
-int letter(char c)
-{
-    return c - 'a' + 1;
-}
-int digit(char c)
-{
-    return c == '0' ? 37 : c - '1' + 28;
-}
 
 struct stroke {
     int key, mods;

@@ -20,17 +20,6 @@
 
 namespace {
 
-constexpr int k_tab = 40, k_enter = 46, k_bksp = 76;
-
-int letter(char c)
-{
-    return c - 'a' + 1;
-}
-int digit(char c)
-{
-    return c == '0' ? 37 : c - '1' + 28;
-}
-
 struct fielddef {
     const char *name;
     int32_t id;

@@ -14,7 +14,7 @@
 
 #include <atomic>
 
-class Window : public testing::Test {
+class SysWindow : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -39,7 +39,7 @@ protected:
     }
 };
 
-TEST_F(Window, OpensBothContextsWithLimits)
+TEST_F(SysWindow, OpensBothContextsWithLimits)
 {
     EXPECT_NE(sys_window, nullptr);
     EXPECT_NE(sys_workercontext, nullptr);
@@ -71,7 +71,7 @@ static void job_drawonworker(void *arg)
     r->done = 1;
 }
 
-TEST_F(Window, WorkerJobDrawsBetweenFrames)
+TEST_F(SysWindow, WorkerJobDrawsBetweenFrames)
 {
     gpu_result r;
     // The main thread holds the frame mutex except while a frame waits, as

@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr int shotw = 640, shoth = 480;
+constexpr int grid_shotw = 640, grid_shoth = 480;
 
 class AxesGridGl : public GlTest {
 protected:
@@ -36,11 +36,11 @@ protected:
     {
         GlTest::SetUp();
         startdraw();
-        ASSERT_EQ(target.make(shotw, shoth, 4, 0, true), 1);
-        target.bindasrenderer(shotw, shoth);
+        ASSERT_EQ(target.make(grid_shotw, grid_shoth, 4, 0, true), 1);
+        target.bindasrenderer(grid_shotw, grid_shoth);
         memcpy(cfg, cfg_defaults, cfg_size);
-        sys_drawable[0] = shotw;
-        sys_drawable[1] = shoth;
+        sys_drawable[0] = grid_shotw;
+        sys_drawable[1] = grid_shoth;
         view_calls = &view_realcalls;
         view_direct = 1; // the test's target stays bound
         project.scale = 1.0f;
@@ -76,17 +76,17 @@ protected:
         const float zero[3] = {0.0f, 0.0f, 0.0f};
         float o[3];
         r_project(o, zero);
-        float ox = (o[0] * 0.5f + 0.5f) * shotw, oy = (o[1] * 0.5f + 0.5f) * shoth; // rows bottom up
-        std::vector<uint8_t> px(shotw * shoth * 4);
-        glReadPixels(0, 0, shotw, shoth, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        float ox = (o[0] * 0.5f + 0.5f) * grid_shotw, oy = (o[1] * 0.5f + 0.5f) * grid_shoth; // rows bottom up
+        std::vector<uint8_t> px(grid_shotw * grid_shoth * 4);
+        glReadPixels(0, 0, grid_shotw, grid_shoth, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
         reach r = {0.0f, 0.0f};
-        for (int y = 0; y < shoth; y++)
-            for (int x = 0; x < shotw; x++) {
-                const uint8_t *p = &px[(y * shotw + x) * 4];
+        for (int y = 0; y < grid_shoth; y++)
+            for (int x = 0; x < grid_shotw; x++) {
+                const uint8_t *p = &px[(y * grid_shotw + x) * 4];
                 if (p[0] > 100 && p[1] < 40 && p[2] < 40)
                     r.drawn = std::max(r.drawn, std::hypot(x + 0.5f - ox, y + 0.5f - oy));
             }
-        float ax = view_axisends[0].x * shotw, ay = (1.0f - view_axisends[0].y) * shoth;
+        float ax = view_axisends[0].x * grid_shotw, ay = (1.0f - view_axisends[0].y) * grid_shoth;
         r.anchor = std::hypot(ax - ox, ay - oy);
         return r;
     }

@@ -21,13 +21,13 @@
 
 namespace {
 
-constexpr int shotw = 200, shoth = 150;
+constexpr int gizmo_shotw = 200, gizmo_shoth = 150;
 
 class GizmoGl : public GuiGlTest {
 protected:
     void SetUp() override
     {
-        startgui(shotw, shoth, 0, 0);
+        startgui(gizmo_shotw, gizmo_shoth, 0, 0);
         memset(project.layers, 0, sizeof(project.layers));
         memset(gizmo_layer, 0, sizeof(gizmo_layer));
         memset(gizmo_canvas, 0, sizeof(gizmo_canvas));
@@ -68,7 +68,7 @@ protected:
     // Handle i of the layer (or canvas) table at pixel (x, y).
     static void place(layer_gizmohandle *table, int i, float x, float y)
     {
-        table[i] = {x / (float)shotw, y / (float)shoth, 50.0f};
+        table[i] = {x / (float)gizmo_shotw, y / (float)gizmo_shoth, 50.0f};
     }
     // One frame with the pointer at (mx, my) and the left button as given
     // (pressed: down this frame only).
@@ -79,7 +79,7 @@ protected:
         input_keys[key_mouseleft] = down;
         input_keyframe[key_mouseleft] = down;
         input_keyprev[key_mouseleft] = pressed ? 0 : down;
-        gui_calls->projection(shotw, shoth);
+        gui_calls->projection(gizmo_shotw, gizmo_shoth);
         layer_gizmo();
     }
 };
@@ -249,11 +249,11 @@ TEST_F(GizmoGl, ShotShowsHandlesInTheirStateColours)
     input_keys[key_mouseleft] = 1;
     input_keyprev[key_mouseleft] = 1;
     frame(100, 40, 1);
-    rgbimage grabbed = golden_readback(shotw, shoth);
+    rgbimage grabbed = golden_readback(gizmo_shotw, gizmo_shoth);
     gizmo_layergrab = 0;
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     frame(100, 40, 0);
-    rgbimage hovered = golden_readback(shotw, shoth);
+    rgbimage hovered = golden_readback(gizmo_shotw, gizmo_shoth);
     const int active[3] = {26, 255, 77}, idle[3] = {179, 179, 179}, dark[3] = {25, 25, 25};
     EXPECT_GT(colourcount(grabbed, 40, 40, active), 4);
     EXPECT_EQ(colourcount(grabbed, 100, 40, active), 0);

@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr int shotw = 640, shoth = 480;
+constexpr int path_shotw = 640, path_shoth = 480;
 
 class PathProjectGl : public GlTest {
 protected:
@@ -35,8 +35,8 @@ protected:
     {
         GlTest::SetUp();
         startdraw();
-        ASSERT_EQ(target.make(shotw, shoth, 4, 0, true), 1);
-        target.bindasrenderer(shotw, shoth);
+        ASSERT_EQ(target.make(path_shotw, path_shoth, 4, 0, true), 1);
+        target.bindasrenderer(path_shotw, path_shoth);
         memcpy(cfg, cfg_defaults, cfg_size);
         view_calls = &view_realcalls;
         memset(project.layers, 0, sizeof(project.layers));
