@@ -49,9 +49,9 @@ packages=(
 )
 
 # The libFuzzer targets (KERFMILL_FUZZ=ON) need clang 14 with its libFuzzer
-# runtime: fuzzing by hand asks for them with `scripts/deps.sh --fuzz`, and
-# the tests compile the targets (scripts/test.sh) so their build never rots.
-if [ "${1:-}" = "--fuzz" ] || [ "${1:-}" = "--tests" ]; then
+# runtime: fuzzing by hand asks for them with `scripts/deps.sh --fuzz` (the
+# tests build the same targets with g++ and a plain driver).
+if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang-14 libclang-rt-14-dev)
 fi
 # The triangulator tests check empty circles and triangle counts with

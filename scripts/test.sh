@@ -13,15 +13,6 @@ build="$top/build/test"
 # in Release builds by hand.
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKERFMILL_SANITIZE=ON -DKERFMILL_BENCH=ON
 cmake --build "$build" -j"$(nproc)"
-# The libFuzzer targets are run by hand, but compiled here with clang 14
-# (deps.sh --tests installs it) so that a change breaking their build shows
-# at once. Only the targets and the library they link are built, without
-# optimisation or debug information: this build only has to compile.
-fuzz="$top/build/fuzz"
-fuzzers=$(cd "$top/tests/fuzz" && ls *_fuzz.cpp | sed 's/\.cpp$//')
-CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$fuzz" -G Ninja -DKERFMILL_FUZZ=ON -DKERFMILL_TESTS=OFF -DCMAKE_BUILD_TYPE=None
-# shellcheck disable=SC2086 # one target a word
-cmake --build "$fuzz" -j"$(nproc)" --target $fuzzers
 cd "$build"
 export LIBGL_ALWAYS_SOFTWARE=1
 # Two tests beyond the processor count: several spend most of their time

@@ -62,6 +62,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     project_selectiontexture = nullptr; // a reset's "selection" texture needs GL
     project_reset();
     fuzz_path = (std::filesystem::temp_directory_path() / ("kerfmill-fuzz-" + std::to_string(getpid()) + ".kfm")).string();
+    std::atexit([] { std::remove(fuzz_path.c_str()); });
     return 0;
 }
 
@@ -96,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FILE *f = fopen(fuzz_path.c_str(), "wb");
     if (!f)
         abort();
-    fwrite(file.data(), 1, file.size(), f);
+    if (!file.empty())
+        fwrite(file.data(), 1, file.size(), f);
     fclose(f);
     uint64_t mem = sys_memused();
     if (project_load(fuzz_path.c_str(), 1)) {
