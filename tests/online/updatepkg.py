@@ -46,42 +46,43 @@ def good_files():
 
 
 def cases():
+    """Each case built only when asked for: some take seconds to make."""
     good = good_files()
-    many = [(b"f%d.bin" % i, b"%d" % i) for i in range(1001)]
-    toomany = [record(b"f%d" % i, b"") for i in range(4097)]
+    many = lambda: [(b"f%d.bin" % i, b"%d" % i) for i in range(1001)]
     five = [(b"f%d.bin" % i, b"data %d" % i) for i in range(5)]
     old = [(b"updater.exe.old", b"old"), (b"c.txt", b"charlie")]
-    bad_middle = [record(b"a.dll", b"alpha"), record(b"b.dll", b"", stored=b"\xff\xfe\xfd\xfc" * 8),
-                  record(b"c.dll", b"charlie")]
-    long_names = [record(b"n%04d" % i + b"x" * 4000, b"z") for i in range(300)]
+    bad_middle = lambda: [record(b"a.dll", b"alpha"), record(b"b.dll", b"", stored=b"\xff\xfe\xfd\xfc" * 8),
+                          record(b"c.dll", b"charlie")]
+    long_names = lambda: [record(b"n%04d" % i + b"x" * 4000, b"z") for i in range(300)]
+    toomany = lambda: [record(b"f%d" % i, b"") for i in range(4097)]
     return {
-        "good": (package([record(n, d) for n, d in good]), staged(good)),
-        "empty": (package([]), staged([])),
-        "html": (b"<html><body>404</body></html>", None),
-        "many": (package([record(n, d) for n, d in many]), staged(many)),
-        "five": (package([record(n, d) for n, d in five]), staged(five)),
-        "old": (package([record(n, d) for n, d in old]), staged(old)),
-        "short": (struct.pack("<I", 0x13371) + b"\0\0", None),
-        "countbeyond": (package([record(b"a.dll", b"a")], count=3), None),
-        "noterm": (package([]) [:4] + struct.pack("<I", 1) + b"a.dll", None),
-        "sizepast": (package([b"a.dll\0" + struct.pack("<I", 1000) + deflate(b"a")]), None),
-        "garbage": (package([record(b"a.dll", b"", stored=b"\xff" * 64)]), None),
-        "zeros17": (package([record(b"a.dll", bytes(17 * 1024 * 1024))]), None),
-        "truncated": (package([record(b"a.dll", b"", stored=deflate(b"alpha " * 300)[:-4])]), None),
-        "longnames": (package(long_names), None),
-        "dotdotupdater": (package([record(b"../../x/updater.exe", SCRIPT)]), None),
-        "absupdater": (package([record(b"/x/updater.exe", SCRIPT)]), None),
-        "subupdater": (package([record(b"sub/updater.exe", SCRIPT)]), None),
-        "evil": (package([record(b"a.dll", b"a"), record(b"../evil.dll", b"evil")]), None),
-        "drive": (package([record(b"C:\\x.dll", b"x")]), None),
-        "badmiddle": (package(bad_middle), None),
-        "toomany": (package(toomany), None),
+        "good": lambda: (package([record(n, d) for n, d in good]), staged(good)),
+        "empty": lambda: (package([]), staged([])),
+        "html": lambda: (b"<html><body>404</body></html>", None),
+        "many": lambda: (package([record(n, d) for n, d in many()]), staged(many())),
+        "five": lambda: (package([record(n, d) for n, d in five]), staged(five)),
+        "old": lambda: (package([record(n, d) for n, d in old]), staged(old)),
+        "short": lambda: (struct.pack("<I", 0x13371) + b"\0\0", None),
+        "countbeyond": lambda: (package([record(b"a.dll", b"a")], count=3), None),
+        "noterm": lambda: (package([]) [:4] + struct.pack("<I", 1) + b"a.dll", None),
+        "sizepast": lambda: (package([b"a.dll\0" + struct.pack("<I", 1000) + deflate(b"a")]), None),
+        "garbage": lambda: (package([record(b"a.dll", b"", stored=b"\xff" * 64)]), None),
+        "zeros17": lambda: (package([record(b"a.dll", bytes(17 * 1024 * 1024))]), None),
+        "truncated": lambda: (package([record(b"a.dll", b"", stored=deflate(b"alpha " * 300)[:-4])]), None),
+        "longnames": lambda: (package(long_names()), None),
+        "dotdotupdater": lambda: (package([record(b"../../x/updater.exe", SCRIPT)]), None),
+        "absupdater": lambda: (package([record(b"/x/updater.exe", SCRIPT)]), None),
+        "subupdater": lambda: (package([record(b"sub/updater.exe", SCRIPT)]), None),
+        "evil": lambda: (package([record(b"a.dll", b"a"), record(b"../evil.dll", b"evil")]), None),
+        "drive": lambda: (package([record(b"C:\\x.dll", b"x")]), None),
+        "badmiddle": lambda: (package(bad_middle()), None),
+        "toomany": lambda: (package(toomany()), None),
     }
 
 
 def main():
     case, out = sys.argv[1], sys.argv[2]
-    data, expect = cases()[case]
+    data, expect = cases()[case]()
     with open(out, "wb") as f:
         f.write(data)
     if expect is not None:
