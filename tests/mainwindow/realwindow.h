@@ -422,6 +422,17 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
+    // Waits until n more frames have been drawn: what a frame asks of the
+    // next one (a redraw owed once a texture is ready) is then on screen.
+    bool waitframes(int n, double seconds = framewaitseconds)
+    {
+        const long from = elements().frame;
+        if (!waitelements([&](const realwindow_elements &e) { return e.frame >= from + n; }, seconds)) {
+            why = "no " + std::to_string(n) + " frames after frame " + std::to_string(from) + state();
+            return false;
+        }
+        return true;
+    }
     // Presses a button (1..3) over x, y once a frame has seen the pointer
     // there, and waits for a frame that holds it. A frame over a second long
     // makes the program drop presses for a moment after it, as it should for

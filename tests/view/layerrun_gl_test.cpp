@@ -109,6 +109,9 @@ TEST(LayerRun, DragBackupUndoAndMergeDown)
     // texture is refreshed, which can outlast the pause on a loaded machine:
     // the picture waits for the panel at rest, as every later one does.
     ASSERT_TRUE(win.element("canvas_moveuplayer", layerrun_stepseconds)) << win.why << "\n" << win.tail();
+    // The frame that finds the texture ready owes the view one more redraw;
+    // the picture is taken after it.
+    ASSERT_TRUE(win.waitframes(2)) << win.why;
     const fs::path before = win.home.path / "before.png";
     ASSERT_TRUE(win.screenshot(before)) << win.why;
 
