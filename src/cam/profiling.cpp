@@ -138,7 +138,9 @@ image *prof_pathsmask(prof_run &r, contour *k)
 }
 
 // The distance field: the pixel size as scale grows it away from the mask,
-// and the value -Offset puts ring 0 at Offset from the outline.
+// and the value -Offset puts ring 0 at Offset from the outline. The rings
+// and the links' band read it only at and above 0, so with an Offset of two
+// pixels or more the distances inside the kept shapes are left out.
 int prof_field(prof_run &r)
 {
     cam_gen *g = r.g;
@@ -162,7 +164,7 @@ int prof_field(prof_run &r)
         return 0;
     sys_log("generating distance transform... (%dx%d)", mask->width, mask->height);
     const float pixel = r.size[0] / (float)mask->width;
-    r.field = img_scalardistsmooth(mask, pixel, -r.offset);
+    r.field = img_scalardistsmoothabove(mask, pixel, -r.offset);
     img_free(mask);
     cam_genmapping(r.size, r.origin, r.sizevec, r.originvec);
     return r.field != nullptr;

@@ -95,7 +95,8 @@ static inline float smooth_seedof(float t)
     return t >= 1.0f ? 0.0f : t > 0.0f ? 0.5f - t : img_smoothfar;
 }
 
-static void smooth_seed(const smooth_field &f, const float *src, bool inside, int row0, int row1)
+// A transform that will not propagate needs its distances only.
+static void smooth_seed(const smooth_field &f, const float *src, bool inside, bool propagates, int row0, int row1)
 {
     const size_t end = (size_t)row1 * f.width;
     size_t i = (size_t)row0 * f.width;
@@ -106,12 +107,17 @@ static void smooth_seed(const smooth_field &f, const float *src, bool inside, in
         const __m128 edge = smooth_select(_mm_cmpgt_ps(t, zero), _mm_sub_ps(half, t), far);
         const __m128 d = smooth_select(_mm_cmpge_ps(t, one), zero, edge);
         _mm_storeu_ps(f.dist + i, d);
+        if (!propagates)
+            continue;
         _mm_storeu_ps(f.base + i, d);
         _mm_storeu_si128((__m128i *)(f.vec + 2 * i), _mm_setzero_si128());
         _mm_storeu_si128((__m128i *)(f.vec + 2 * i + 4), _mm_setzero_si128());
     }
     for (; i < end; i++) {
-        f.dist[i] = f.base[i] = smooth_seedof(inside ? 1.0f - src[i] : src[i]);
+        f.dist[i] = smooth_seedof(inside ? 1.0f - src[i] : src[i]);
+        if (!propagates)
+            continue;
+        f.base[i] = f.dist[i];
         f.vec[2 * i] = f.vec[2 * i + 1] = 0;
     }
 }
@@ -907,14 +913,15 @@ struct smooth_rows {
     const smooth_field *in, *out;
     const float *src;
     float scale, offset;
+    bool inside; // the inside transform propagates
     int row0, row1, done;
 };
 
 static void job_smoothseed(void *arg)
 {
     smooth_rows *b = (smooth_rows *)arg;
-    smooth_seed(*b->in, b->src, true, b->row0, b->row1);
-    smooth_seed(*b->out, b->src, false, b->row0, b->row1);
+    smooth_seed(*b->in, b->src, true, b->inside, b->row0, b->row1);
+    smooth_seed(*b->out, b->src, false, true, b->row0, b->row1);
     img_banddone(b->done);
 }
 
@@ -947,7 +954,7 @@ static void job_smoothmap(void *arg)
 // Runs body over the rows of both transforms in bands; false when a band
 // was given up (reported).
 static bool smooth_byrows(const smooth_transform &in, const smooth_transform &out, const float *src, float scale,
-                          float offset, const char *name, job_function body)
+                          float offset, bool inside, const char *name, job_function body)
 {
     constexpr img_bandrule rule = {img_bandsplusone, 0, true, false, 1};
     return img_bands<smooth_rows>(rule, 0, in.f.height, name, body, [&](const img_bandrange &) {
@@ -957,6 +964,7 @@ static bool smooth_byrows(const smooth_transform &in, const smooth_transform &ou
         b.src = src;
         b.scale = scale;
         b.offset = offset;
+        b.inside = inside;
         return b;
     });
 }
@@ -1163,10 +1171,9 @@ static void smooth_abandon(img_smoothwork *work)
     }
 }
 
-image *img_scalardistsmooth(const image *img, float scale, float offset, img_smoothwork *work)
+// The field, with the inside transform propagated or its pixels left far.
+static image *smooth_run(const image *img, float scale, float offset, img_smoothwork *work, bool inside)
 {
-    if (!img_isscalar(img, "img_scalardistsmooth"))
-        return nullptr;
     const smooth_poolguard pooled = {work ? nullptr : smooth_pooltake(img)};
     if (pooled.taken)
         work = pooled.taken;
@@ -1182,17 +1189,19 @@ image *img_scalardistsmooth(const image *img, float scale, float offset, img_smo
         return nullptr;
     }
     const float *src = (const float *)img->pixels;
-    if (!smooth_byrows(in, outside, src, scale, offset, "distsmooth seed[%d] %d->%d", job_smoothseed)) {
+    if (!smooth_byrows(in, outside, src, scale, offset, inside, "distsmooth seed[%d] %d->%d", job_smoothseed)) {
         smooth_abandon(work);
         return nullptr; // a stuck band may still write any of the arrays: they are left to it
     }
     // The outside transform goes to an idle worker, as a band would; with
-    // none idle, both run here rather than wait in the queue.
-    if (sys_idleworkers() > 0)
+    // none idle, or nothing else to do, it runs here rather than wait in the
+    // queue.
+    if (inside && sys_idleworkers() > 0)
         img_bandstart("distsmooth outside", job_smoothtransform, &outside, 0, 2);
     else
         job_smoothtransform(&outside);
-    job_smoothtransform(&in);
+    if (inside)
+        job_smoothtransform(&in);
     if (!img_bandwait(outside.done, 1)) {
         // The stuck job may still write the outside arrays: they are left to it.
         smooth_abandon(work);
@@ -1208,10 +1217,34 @@ image *img_scalardistsmooth(const image *img, float scale, float offset, img_smo
         smooth_abandon(work);
         return nullptr;
     }
-    if (!smooth_byrows(in, outside, src, scale, offset, "distsmooth map[%d] %d->%d", job_smoothmap)) {
+    if (!smooth_byrows(in, outside, src, scale, offset, inside, "distsmooth map[%d] %d->%d", job_smoothmap)) {
         smooth_abandon(work);
         return nullptr; // a stuck band may still write the result: it is left to it
     }
     smooth_give(work, in, outside, tmp);
     return out;
+}
+
+image *img_scalardistsmooth(const image *img, float scale, float offset, img_smoothwork *work)
+{
+    if (!img_isscalar(img, "img_scalardistsmooth"))
+        return nullptr;
+    return smooth_run(img, scale, offset, work, true);
+}
+
+// Why the inside distances cannot reach such a caller: a pixel they
+// propagate into lies wholly on the mask's high side, a seed of the outside
+// transform at 0, so each of its eight neighbours ends at most sqrt(2)
+// outside, at or below offset + sqrt(2) scale: below 0 when offset is at
+// most -2 scale. No edge between it and a neighbour crosses a level at or
+// above 0, and a sample between four pixel centres that takes it in is a
+// mix of values all below 0, itself below a quarter of the largest. Every
+// other pixel is a seed of the inside transform, which no sweep changes.
+// A field of one row or column is never swept, so the rule does not hold.
+image *img_scalardistsmoothabove(const image *img, float scale, float offset, img_smoothwork *work)
+{
+    if (!img_isscalar(img, "img_scalardistsmooth"))
+        return nullptr;
+    const bool inside = !(scale > 0.0f && offset <= -2.0f * scale && img->width >= 2 && img->height >= 2);
+    return smooth_run(img, scale, offset, work, inside);
 }

@@ -27,3 +27,11 @@ void img_smoothpoolfree();
 // With work, the working memory comes from and goes back to it; one call at
 // a time per workspace. Without, a big field's comes from the shared one.
 image *img_scalardistsmooth(const image *img, float scale, float offset, img_smoothwork *work = nullptr);
+
+// The same field for a caller that reads it only at and above 0: iso-lines
+// at levels of 0 and more, and samples between pixel centres held to a band
+// from 0 up. Where scale is positive and offset at most -2 scale, no value
+// at or above 0 and no sample near one hangs on the inside distances, and
+// the pixels they would reach keep offset - scale x img_smoothfar instead,
+// at half the work. Every other pixel is that of img_scalardistsmooth.
+image *img_scalardistsmoothabove(const image *img, float scale, float offset, img_smoothwork *work = nullptr);
