@@ -711,16 +711,21 @@ static void job_smoothcommit(void *arg)
 static std::atomic<int> smooth_running{0};
 
 // How many segments a pass of rows rows, open of them open, is cut into:
-// none (1) when few rows run or no worker is idle. Each transform running
-// takes its share of the workers, so that no segment waits in the queue
-// behind another's. With more than one call's two transforms running (a
-// generator making a level's field and its bridges' side by side) the
+// none (1) when nothing runs, the field is short or no worker is idle. A
+// few open rows may still run most of the field: each row that changes
+// runs the next, and after a forward pass the backward one typically finds
+// a handful of rows open under every gap between shapes, each running on
+// across the gap (nine such runs of fifty rows and one of 366 in a profile
+// of 30 framed outlines), which segments run side by side. Each transform
+// running takes its share of the workers, so that no segment waits in the
+// queue behind another's. With more than one call's two transforms running
+// (a generator making a level's field and its bridges' side by side) the
 // workers are busy already, and the segments' copies and second runs cost
 // more than they save: the rows run one after another.
 static int smooth_segcount(int rows, int open)
 {
     constexpr int minrows = 64;
-    if (open < minrows || smooth_running.load() > 2)
+    if (open < 1 || rows < 2 * minrows || smooth_running.load() > 2)
         return 1;
     const int share = (sys_numthreads.load() + 1) / std::max(1, smooth_running.load());
     int count = std::min({sys_idleworkers() + 1, share, rows / minrows, img_maxbands});
