@@ -170,7 +170,7 @@ image *horz_distance(const horz_run &r, const image *mask, img_smoothwork *work)
 // Bridges join the level's holes to their outlines; drawn into the distance
 // field as boundary, they turn the rings round an island into one ring with
 // the outline's. Their own distance field goes to *field (null when the
-// level has no holes to bridge); 0 after the failure's error line.
+// level has no bridges); 0 after the failure's error line.
 int horz_bridges(horz_run &r, float t, image **field)
 {
     *field = nullptr;
@@ -199,6 +199,14 @@ int horz_bridges(horz_run &r, float t, image **field)
         return 0;
     }
     sys_log("...generated %d bridges", (int)b->numpolys);
+    // With none to draw, the bridges' field would be that of an image with
+    // no edge, every pixel img_smoothfar pixels outside: at or below every
+    // value of the level's field, which the join then keeps as it is. The
+    // level goes on without it.
+    if (b->numpolys == 0) {
+        cont_free(b);
+        return 1;
+    }
     const uint32_t verts = cam_genvertcount(b);
     for (uint32_t i = 0; i < verts; i++)
         b->verts[i * 3 + 2] = 1.0f;
