@@ -161,9 +161,20 @@ int horz_reduce(horz_run &r)
 
 // The level's region to clear as a signed distance in project units:
 // negative inside the region, so the iso-line at -d lies d inside it.
+// The rings are traced at -s and below on the halved join of the level's
+// field and the bridges'. Unblurred, with s at least ten pixels, both leave
+// out the distances inside the material and inside the bridges: a pixel
+// wholly inside is an outside seed of its field, so each pixel k steps from
+// it lies at most k sqrt(2) outside there, and the join, a maximum, only
+// raises it. A halved pixel whose area (at most three pixels wide) takes
+// such a pixel in, and each of its neighbours, reads only pixels within
+// five steps, above -7.1 pixels in the whole fields and in these: above
+// every level traced, with no crossing beside them.
 image *horz_distance(const horz_run &r, const image *mask, img_smoothwork *work)
 {
     const float px = r.size[0] / (float)mask->width;
+    if (!(r.op->aux[1] > 0.0001f) && r.s >= 10.0f * px)
+        return img_scalardistsmoothoutside(mask, -px, 0.0f, work);
     return img_scalardistsmooth(mask, -px, 0.0f, work);
 }
 

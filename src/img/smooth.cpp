@@ -1237,19 +1237,11 @@ image *img_scalardistsmooth(const image *img, float scale, float offset, img_smo
     return smooth_run(img, scale, offset, work, true);
 }
 
-// Why the inside distances cannot reach such a caller: a pixel they
-// propagate into lies wholly on the mask's high side, a seed of the outside
-// transform at 0, so each of its eight neighbours ends at most sqrt(2)
-// outside, at or below offset + sqrt(2) scale: below 0 when offset is at
-// most -2 scale. No edge between it and a neighbour crosses a level at or
-// above 0, and a sample between four pixel centres that takes it in is a
-// mix of values all below 0, itself below a quarter of the largest. Every
-// other pixel is a seed of the inside transform, which no sweep changes.
-// A field of one row or column is never swept, so the rule does not hold.
-image *img_scalardistsmoothabove(const image *img, float scale, float offset, img_smoothwork *work)
+bool img_smoothkeepinside = false;
+
+image *img_scalardistsmoothoutside(const image *img, float scale, float offset, img_smoothwork *work)
 {
     if (!img_isscalar(img, "img_scalardistsmooth"))
         return nullptr;
-    const bool inside = !(scale > 0.0f && offset <= -2.0f * scale && img->width >= 2 && img->height >= 2);
-    return smooth_run(img, scale, offset, work, inside);
+    return smooth_run(img, scale, offset, work, img_smoothkeepinside);
 }

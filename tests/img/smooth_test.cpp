@@ -4,11 +4,9 @@
 // cannot be had, and every pixel of every kind of field to the bit against
 // the plain one-thread sweeps (kept here as the reference), on workers,
 // with and without a workspace kept between calls; and the field without
-// its inside distances against the whole one for callers that read it only
-// at and above 0.
+// its inside distances against the whole one.
 #include "img/smooth.h"
 
-#include "img/contour.h"
 #include "imgfixture.h"
 #include "sys/mem.h"
 #include "sys/thread.h"
@@ -411,25 +409,24 @@ TEST_F(SmoothWorkers, BigFieldsKeepOneSetOfArraysBetweenCalls)
     EXPECT_EQ(sys_memused(), start) << "releasing the kept arrays returns every byte";
 }
 
-// A caller that reads the field only at and above 0 (profiling's rings and
-// the band its links keep to) may have it without the inside distances:
-// every pixel that then differs lies wholly inside, and it and its eight
-// neighbours are below 0 in both fields, so no iso-line at 0 or above and
-// no sample between pixel centres held to such a band sees it. Where the
-// offset, the scale's sign or a field of one row or column leaves a value
-// above 0 hanging on the inside distances, the fields are the same to the
-// bit.
-TEST_F(SmoothWorkers, FieldsReadAboveZeroLeaveOutOnlyWhatNoSuchReadSees)
+// Without the inside transform, a field differs from the whole one only at
+// the pixels wholly on the high side that the inside distances reach: they
+// keep img_smoothfar inside, and every pixel round them is the whole
+// field's to the bit, their outside distances too (at most sqrt(2) for the
+// eight neighbours, which the callers that leave the inside out rely on).
+// A field of one row is never swept and comes out whole; the test switch
+// makes every field whole.
+TEST_F(SmoothWorkers, FieldsWithoutTheInsideDistancesDifferOnlyWhollyInside)
 {
     std::mt19937 rng(87);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    struct Shape {
+    struct Case {
         const char *what;
         int w, h;
         std::function<float(int, int)> f;
     };
-    const Shape shapes[] = {
-        {"discs and boxes", 160, 120,
+    const Case cases[] = {
+        {"a disc and a box with a soft edge", 160, 120,
          [](int x, int y) {
              const float disc = std::clamp(12.5f - (float)std::hypot(x - 50.3, y - 61.8), 0.0f, 1.0f);
              return std::max(disc, x > 90 && x < 140 && y > 20 && y < 100 ? (x == 91 ? 0.4f : 1.0f) : 0.0f);
@@ -437,58 +434,49 @@ TEST_F(SmoothWorkers, FieldsReadAboveZeroLeaveOutOnlyWhatNoSuchReadSees)
         {"noise out of range", 57, 43, [&](int, int) { return unit(rng) * 1.4f - 0.2f; }},
         {"checkerboard", 33, 31, [](int x, int y) { return (x / 3 + y / 3) % 2 ? 1.0f : 0.0f; }},
         {"thin strokes", 100, 100, [](int x, int y) { return (x + 2 * y) % 23 < 3 ? 1.0f : 0.0f; }},
-        {"one row", 9, 1, [](int x, int) { return x > 2 ? 1.0f : 0.0f; }},
+        {"all inside", 6, 5, [](int, int) { return 1.0f; }},
         {"one column", 1, 9, [](int, int y) { return y > 2 ? 1.0f : 0.0f; }},
+        {"one row", 9, 1, [](int x, int) { return x > 2 ? 1.0f : 0.0f; }},
     };
-    struct Use {
-        float scale, offset;
-        bool leavesout; // when the field has two rows and columns
-    };
-    const Use uses[] = {{1.0f, -2.0f, true}, {0.37f, -5.0f, true},  {1.0f, -1.99f, false},
-                        {-1.0f, -5.0f, false}, {1.0f, 0.5f, false}};
-    const float unitscale[3] = {1, 1, 1}, zero[3] = {0, 0, 0};
-    int leftout = 0;
-    for (const Shape &s : shapes) {
-        image *img = keep(imgfixture_field("mask", s.w, s.h, s.f));
+    int reached = 0;
+    for (const Case &c : cases) {
+        image *img = keep(imgfixture_field("mask", c.w, c.h, c.f));
         const float *mask = (const float *)img->pixels;
-        for (const Use &u : uses) {
-            SCOPED_TRACE(std::string(s.what) + ", scale " + std::to_string(u.scale) + " offset " +
-                         std::to_string(u.offset));
-            image *whole = keep(img_scalardistsmooth(img, u.scale, u.offset));
-            image *above = keep(img_scalardistsmoothabove(img, u.scale, u.offset));
-            ASSERT_NE(whole, nullptr);
-            ASSERT_NE(above, nullptr);
-            const float *a = (const float *)whole->pixels, *b = (const float *)above->pixels;
-            if (!u.leavesout || s.w < 2 || s.h < 2) {
-                ASSERT_EQ(std::memcmp(a, b, (size_t)s.w * s.h * sizeof(float)), 0);
-                continue;
-            }
-            for (int y = 0; y < s.h; y++)
-                for (int x = 0; x < s.w; x++) {
-                    const size_t i = (size_t)y * s.w + x;
-                    if (!std::memcmp(&a[i], &b[i], sizeof(float)))
+        for (float scale : {1.0f, -0.37f}) {
+            SCOPED_TRACE(std::string(c.what) + ", scale " + std::to_string(scale));
+            const float offset = 0.5f;
+            const std::vector<float> whole = smref_distsmooth(img, scale, offset);
+            image *out = keep(img_scalardistsmoothoutside(img, scale, offset));
+            ASSERT_NE(out, nullptr);
+            const float *got = (const float *)out->pixels;
+            for (int y = 0; y < c.h; y++)
+                for (int x = 0; x < c.w; x++) {
+                    const size_t i = (size_t)y * c.w + x;
+                    if (mask[i] >= 1.0f && c.h > 1) {
+                        ASSERT_EQ(got[i], img_smoothfar * -scale + offset) << x << "," << y;
+                        reached += got[i] != whole[i];
                         continue;
-                    leftout++;
-                    ASSERT_GE(mask[i], 1.0f) << x << "," << y << " differs but is not inside";
-                    for (int ny = std::max(y - 1, 0); ny <= std::min(y + 1, s.h - 1); ny++)
-                        for (int nx = std::max(x - 1, 0); nx <= std::min(x + 1, s.w - 1); nx++) {
-                            const size_t j = (size_t)ny * s.w + nx;
-                            ASSERT_TRUE(a[j] < 0.0f && b[j] < 0.0f) << nx << "," << ny << " beside " << x << "," << y;
-                        }
+                    }
+                    ASSERT_EQ(std::memcmp(&got[i], &whole[i], sizeof(float)), 0)
+                        << x << "," << y << ": " << got[i] << " != " << whole[i];
+                    const bool besideinside = [&] {
+                        for (int ny = std::max(y - 1, 0); ny <= std::min(y + 1, c.h - 1); ny++)
+                            for (int nx = std::max(x - 1, 0); nx <= std::min(x + 1, c.w - 1); nx++)
+                                if (mask[(size_t)ny * c.w + nx] >= 1.0f)
+                                    return true;
+                        return false;
+                    }();
+                    // Its outside distance, from the value less the inside seed's.
+                    const float in = std::max(0.0f, mask[i] - 0.5f);
+                    if (besideinside && c.h > 1)
+                        ASSERT_LE(in - (offset - got[i]) / scale, std::sqrt(2.0f) + 1e-4f) << x << "," << y;
                 }
-            for (float level : {0.0f, 0.5f * u.scale, 3.0f * u.scale}) {
-                contour *ca = img_contour(whole, level, unitscale, zero, 2.0f, 0.0f, 1e9f, 0);
-                contour *cb = img_contour(above, level, unitscale, zero, 2.0f, 0.0f, 1e9f, 0);
-                ASSERT_TRUE(ca && cb);
-                EXPECT_EQ(ca->numpolys, cb->numpolys) << "level " << level;
-                EXPECT_EQ(ca->numverts, cb->numverts) << "level " << level;
-                if (ca->numverts == cb->numverts)
-                    EXPECT_EQ(std::memcmp(ca->verts, cb->verts, (size_t)ca->numverts * 3 * sizeof(float)), 0)
-                        << "level " << level;
-                cont_free(ca);
-                cont_free(cb);
-            }
+            img_smoothkeepinside = true;
+            image *kept = keep(img_scalardistsmoothoutside(img, scale, offset));
+            img_smoothkeepinside = false;
+            ASSERT_NE(kept, nullptr);
+            ASSERT_EQ(std::memcmp(kept->pixels, whole.data(), whole.size() * sizeof(float)), 0);
         }
     }
-    EXPECT_GT(leftout, 0) << "no field left its inside distances out";
+    EXPECT_GT(reached, 0) << "no field had inside distances to leave out";
 }
