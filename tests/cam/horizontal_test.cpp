@@ -572,15 +572,7 @@ TEST_F(Horizontal, WorkersPlanTheSameCutsAsOneThread)
     auto plan = [&] {
         op.step = 0.05f, op.z_max = 0.4f, op.toolpath = -1;
         EXPECT_TRUE(rungenerator());
-        std::vector<uint8_t> bytes;
-        if (op.toolpath < 0)
-            return bytes;
-        const toolpath &t = tp();
-        const uint8_t *paths = (const uint8_t *)t.paths, *verts = (const uint8_t *)t.verts;
-        bytes.assign(paths, paths + (size_t)t.num_paths * sizeof(toolpath_path));
-        bytes.insert(bytes.end(), verts, verts + (size_t)t.num_verts * 3 * sizeof(float));
-        toolpath_free(op.toolpath);
-        return bytes;
+        return takecuts();
     };
     const std::vector<uint8_t> alone = plan();
     ASSERT_FALSE(alone.empty());
@@ -643,15 +635,7 @@ TEST_F(Horizontal, LeavingOutTheInsideDistancesPlansTheSameCuts)
             EXPECT_TRUE(rungenerator());
             img_smoothkeepinside = false;
             EXPECT_TRUE(log.contains("...calculated bridge distances")) << "no level was bridged";
-            std::vector<uint8_t> bytes;
-            if (op.toolpath < 0)
-                return bytes;
-            const toolpath &t = tp();
-            const uint8_t *paths = (const uint8_t *)t.paths, *verts = (const uint8_t *)t.verts;
-            bytes.assign(paths, paths + (size_t)t.num_paths * sizeof(toolpath_path));
-            bytes.insert(bytes.end(), verts, verts + (size_t)t.num_verts * 3 * sizeof(float));
-            toolpath_free(op.toolpath);
-            return bytes;
+            return takecuts();
         };
         const std::vector<uint8_t> whole = plan(true), outside = plan(false);
         ASSERT_FALSE(whole.empty()) << "the job failed";

@@ -328,17 +328,9 @@ TEST_F(Profiling, LeavingOutTheInsideDistancesPlansTheSameCuts)
             op.aux[1] = halves(widthhalf(4.5f * px), c.tabs ? 1365 : 0);
             op.aux[2] = c.tabs ? halves(6554, 26214) : 0.0f;
             img_smoothkeepinside = keepinside;
-            const bool ran = rungenerator();
+            EXPECT_TRUE(rungenerator());
             img_smoothkeepinside = false;
-            std::vector<uint8_t> bytes;
-            if (!ran || op.toolpath < 0)
-                return bytes;
-            const toolpath &t = toolpaths[op.toolpath];
-            const uint8_t *paths = (const uint8_t *)t.paths, *verts = (const uint8_t *)t.verts;
-            bytes.assign(paths, paths + (size_t)t.num_paths * sizeof(toolpath_path));
-            bytes.insert(bytes.end(), verts, verts + (size_t)t.num_verts * 3 * sizeof(float));
-            toolpath_free(op.toolpath);
-            return bytes;
+            return takecuts();
         };
         const std::vector<uint8_t> whole = plan(true), outside = plan(false);
         ASSERT_FALSE(whole.empty()) << "the job failed";

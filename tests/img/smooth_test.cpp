@@ -210,16 +210,18 @@ static std::vector<float> smref_distsmooth(const image *img, float scale, float 
 class SmoothWorkers : public ImgTest<4> {
 };
 
+// A field of w x h pixels whose pixel (x, y) holds f(x, y), with its name.
+struct SmoothCase {
+    const char *what;
+    int w, h;
+    std::function<float(int, int)> f;
+};
+
 // A workspace carried through masks of one size, then another size, then
 // the first again: each field as the plain sweeps make it.
 TEST_F(SmoothWorkers, AWorkspaceGivesTheFieldsOfFreshMemory)
 {
-    struct Case {
-        const char *what;
-        int w, h;
-        std::function<float(int, int)> f;
-    };
-    const Case cases[] = {
+    const SmoothCase cases[] = {
         {"a disc", 61, 47, [](int x, int y) { return std::hypot(x - 30.2, y - 22.7) < 15 ? 1.0f : 0.0f; }},
         {"its complement, same size", 61, 47,
          [](int x, int y) { return std::hypot(x - 30.2, y - 22.7) < 15 ? 0.0f : 1.0f; }},
@@ -228,7 +230,7 @@ TEST_F(SmoothWorkers, AWorkspaceGivesTheFieldsOfFreshMemory)
          [](int x, int y) { return x == 0 || y == 46 ? 0.4f : 0.0f; }},
     };
     img_smoothwork work{};
-    for (const Case &c : cases) {
+    for (const SmoothCase &c : cases) {
         SCOPED_TRACE(c.what);
         image *img = keep(imgfixture_field("mask", c.w, c.h, c.f));
         std::vector<float> expect = smref_distsmooth(img, 0.5f, 0.25f);
@@ -267,12 +269,7 @@ TEST_F(SmoothWorkers, EveryFieldMatchesThePlainSweepsToTheBit)
             return hit / 16.0f;
         };
     };
-    struct Case {
-        const char *what;
-        int w, h;
-        std::function<float(int, int)> f;
-    };
-    const Case cases[] = {
+    const SmoothCase cases[] = {
         {"one pixel", 1, 1, [](int, int) { return 0.25f; }},
         {"one column", 1, 9, [](int, int y) { return y == 4 ? 1.0f : 0.0f; }},
         {"one row", 9, 1, [](int x, int) { return x == 4 ? 1.0f : 0.0f; }},
@@ -294,7 +291,7 @@ TEST_F(SmoothWorkers, EveryFieldMatchesThePlainSweepsToTheBit)
         {"rows just longer than the float-exact side", 2897, 4,
          [](int x, int y) { return (x == 0 && y == 0) || (x == 2896 && y == 3) ? 0.6f : 0.0f; }},
     };
-    for (const Case &c : cases) {
+    for (const SmoothCase &c : cases) {
         SCOPED_TRACE(c.what);
         image *img = keep(imgfixture_field("mask", c.w, c.h, c.f));
         for (float scale : {1.0f, -0.37f}) {
@@ -347,12 +344,7 @@ TEST_F(SmoothWorkers, PassesInSegmentsMatchThePlainSweeps)
 {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    struct Case {
-        const char *what;
-        int w, h;
-        std::function<float(int, int)> f;
-    };
-    const Case cases[] = {
+    const SmoothCase cases[] = {
         {"one seed at the top", 40, 420, [](int x, int y) { return x == 3 && y == 0 ? 0.7f : 0.0f; }},
         {"a row of seeds over a column of them", 400, 300,
          [](int x, int y) { return y == 0 ? 0.99f : x == 0 ? 0.01f : 0.0f; }},
@@ -361,7 +353,7 @@ TEST_F(SmoothWorkers, PassesInSegmentsMatchThePlainSweeps)
         {"bands of inside and outside", 70, 450, [](int x, int y) { return (y / 37 + x / 50) % 2 ? 1.0f : 0.0f; }},
         {"half the pixels inside", 50, 300, [&](int, int) { return unit(rng) < 0.5f ? 1.0f : 0.0f; }},
     };
-    for (const Case &c : cases) {
+    for (const SmoothCase &c : cases) {
         SCOPED_TRACE(c.what);
         image *img = keep(imgfixture_field("mask", c.w, c.h, c.f));
         std::vector<float> expect = smref_distsmooth(img, 1.0f, 0.5f);
@@ -420,12 +412,7 @@ TEST_F(SmoothWorkers, FieldsWithoutTheInsideDistancesDifferOnlyWhollyInside)
 {
     std::mt19937 rng(87);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    struct Case {
-        const char *what;
-        int w, h;
-        std::function<float(int, int)> f;
-    };
-    const Case cases[] = {
+    const SmoothCase cases[] = {
         {"a disc and a box with a soft edge", 160, 120,
          [](int x, int y) {
              const float disc = std::clamp(12.5f - (float)std::hypot(x - 50.3, y - 61.8), 0.0f, 1.0f);
@@ -439,7 +426,7 @@ TEST_F(SmoothWorkers, FieldsWithoutTheInsideDistancesDifferOnlyWhollyInside)
         {"one row", 9, 1, [](int x, int) { return x > 2 ? 1.0f : 0.0f; }},
     };
     int reached = 0;
-    for (const Case &c : cases) {
+    for (const SmoothCase &c : cases) {
         image *img = keep(imgfixture_field("mask", c.w, c.h, c.f));
         const float *mask = (const float *)img->pixels;
         for (float scale : {1.0f, -0.37f}) {
