@@ -12,13 +12,14 @@
 // What is saved is work that cannot change a pixel: a row whose neighbours
 // have not changed since it last ran in a pass's direction is passed over
 // unseen, the rows that may change are checked in bands on the workers
-// first, and only those with something to change run. Within a row, the
-// offers that do not hang on the row's own chain are made four pixels at a
-// time, and a chain costs a pixel only where it wins. Seeding (the first
-// touch of the working memory) and the final mapping run in bands too; the
-// inside and outside transforms run side by side; a workspace keeps the
-// memory between calls. The values are exactly those of sweeping every row
-// every time.
+// first (before the first pass, seeding says which), and only those with
+// something to change run. Within a row, the offers that do not hang on the
+// row's own chain are made four pixels at a time, and a chain costs a pixel
+// only where it wins. Seeding (the first touch of the working memory) and
+// the final mapping run in bands too; the inside and outside transforms run
+// side by side, or the outside one alone for a caller that never reads near
+// the inside; a workspace keeps the memory between calls. The values are
+// exactly those of sweeping every row every time.
 #include "img/smooth.h"
 
 #include "img/bands.h"
@@ -1279,7 +1280,7 @@ bool img_smoothkeepinside = false;
 
 image *img_scalardistsmoothoutside(const image *img, float scale, float offset, img_smoothwork *work)
 {
-    if (!img_isscalar(img, "img_scalardistsmooth"))
+    if (!img_isscalar(img, "img_scalardistsmoothoutside"))
         return nullptr;
     return smooth_run(img, scale, offset, work, img_smoothkeepinside);
 }
