@@ -161,16 +161,27 @@ int horz_reduce(horz_run &r)
 
 // The level's region to clear as a signed distance in project units:
 // negative inside the region, so the iso-line at -d lies d inside it.
+// The rings are traced at -s and below on the halved join of the level's
+// field and the bridges'. Unblurred, with s at least ten pixels, both leave
+// out the distances inside the material and inside the bridges: a pixel
+// wholly inside is an outside seed of its field, so each pixel k steps from
+// it lies at most k sqrt(2) outside there, and the join, a maximum, only
+// raises it. A halved pixel whose area (at most three pixels wide) takes
+// such a pixel in, and each of its neighbours, reads only pixels within
+// five steps, above -7.1 pixels in the whole fields and in these: above
+// every level traced, with no crossing beside them.
 image *horz_distance(const horz_run &r, const image *mask, img_smoothwork *work)
 {
     const float px = r.size[0] / (float)mask->width;
+    if (!(r.op->aux[1] > 0.0001f) && r.s >= 10.0f * px)
+        return img_scalardistsmoothoutside(mask, -px, 0.0f, work);
     return img_scalardistsmooth(mask, -px, 0.0f, work);
 }
 
 // Bridges join the level's holes to their outlines; drawn into the distance
 // field as boundary, they turn the rings round an island into one ring with
 // the outline's. Their own distance field goes to *field (null when the
-// level has no holes to bridge); 0 after the failure's error line.
+// level has no bridges); 0 after the failure's error line.
 int horz_bridges(horz_run &r, float t, image **field)
 {
     *field = nullptr;
@@ -199,6 +210,14 @@ int horz_bridges(horz_run &r, float t, image **field)
         return 0;
     }
     sys_log("...generated %d bridges", (int)b->numpolys);
+    // With none to draw, the bridges' field would be that of an image with
+    // no edge, every pixel img_smoothfar pixels outside: at or below every
+    // value of the level's field, which the join then keeps as it is. The
+    // level goes on without it.
+    if (b->numpolys == 0) {
+        cont_free(b);
+        return 1;
+    }
     const uint32_t verts = cam_genvertcount(b);
     for (uint32_t i = 0; i < verts; i++)
         b->verts[i * 3 + 2] = 1.0f;

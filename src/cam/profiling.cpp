@@ -138,7 +138,15 @@ image *prof_pathsmask(prof_run &r, contour *k)
 }
 
 // The distance field: the pixel size as scale grows it away from the mask,
-// and the value -Offset puts ring 0 at Offset from the outline.
+// and the value -Offset puts ring 0 at Offset from the outline. The rings
+// and the links' band read it only at and above 0, so with an Offset of two
+// pixels or more the distances inside the kept shapes are left out: a pixel
+// wholly inside and its eight neighbours then lie below 0 (at most sqrt(2)
+// pixels outside, at -Offset + sqrt(2) pixels), in the whole field and in
+// this one. No edge between them crosses a level at or above 0, and a
+// sample between four pixel centres that takes one in mixes values all
+// below 0, itself at most a quarter of the largest: some 0.15 pixel below
+// the band, whose slack is a thousandth of a pixel.
 int prof_field(prof_run &r)
 {
     cam_gen *g = r.g;
@@ -162,7 +170,8 @@ int prof_field(prof_run &r)
         return 0;
     sys_log("generating distance transform... (%dx%d)", mask->width, mask->height);
     const float pixel = r.size[0] / (float)mask->width;
-    r.field = img_scalardistsmooth(mask, pixel, -r.offset);
+    r.field = r.offset >= 2.0f * pixel ? img_scalardistsmoothoutside(mask, pixel, -r.offset)
+                                       : img_scalardistsmooth(mask, pixel, -r.offset);
     img_free(mask);
     cam_genmapping(r.size, r.origin, r.sizevec, r.originvec);
     return r.field != nullptr;

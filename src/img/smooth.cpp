@@ -12,13 +12,14 @@
 // What is saved is work that cannot change a pixel: a row whose neighbours
 // have not changed since it last ran in a pass's direction is passed over
 // unseen, the rows that may change are checked in bands on the workers
-// first, and only those with something to change run. Within a row, the
-// offers that do not hang on the row's own chain are made four pixels at a
-// time, and a chain costs a pixel only where it wins. Seeding (the first
-// touch of the working memory) and the final mapping run in bands too; the
-// inside and outside transforms run side by side; a workspace keeps the
-// memory between calls. The values are exactly those of sweeping every row
-// every time.
+// first (before the first pass, seeding says which), and only those with
+// something to change run. Within a row, the offers that do not hang on the
+// row's own chain are made four pixels at a time, and a chain costs a pixel
+// only where it wins. Seeding (the first touch of the working memory) and
+// the final mapping run in bands too; the inside and outside transforms run
+// side by side, or the outside one alone for a caller that never reads near
+// the inside; a workspace keeps the memory between calls. The values are
+// exactly those of sweeping every row every time.
 #include "img/smooth.h"
 
 #include "img/bands.h"
@@ -70,7 +71,11 @@ struct smooth_field {
     smooth_scratch scratch; // the running row's working copy
     int width, height;
     struct smooth_segwork *seg; // room for passes in segments, made when first needed: see smooth_segpass
+    bool seeded; // just seeded: open holds each row's kinds of pixel (see smooth_seed) until the first pass
 };
+
+// What seeding leaves in a row's open flag: the row has a seed, a far pixel.
+constexpr uint8_t smooth_hasseed = 1, smooth_hasfar = 2;
 
 // Distances at or below this are seeds, which nothing improves: every
 // proposal is above 0.5 (a seed's distance is above -0.5, the nearest
@@ -95,24 +100,41 @@ static inline float smooth_seedof(float t)
     return t >= 1.0f ? 0.0f : t > 0.0f ? 0.5f - t : img_smoothfar;
 }
 
-static void smooth_seed(const smooth_field &f, const float *src, bool inside, int row0, int row1)
+// A transform that will not propagate needs its distances only; one that
+// will notes in each row's open flag whether it has a seed and a far pixel,
+// for its first pass (smooth_seededopen).
+static void smooth_seed(const smooth_field &f, const float *src, bool inside, bool propagates, int row0, int row1)
 {
-    const size_t end = (size_t)row1 * f.width;
-    size_t i = (size_t)row0 * f.width;
     const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps(), half = _mm_set1_ps(0.5f);
     const __m128 far = _mm_set1_ps(img_smoothfar);
-    for (; i + 4 <= end; i += 4) {
-        const __m128 v = _mm_loadu_ps(src + i), t = inside ? _mm_sub_ps(one, v) : v;
-        const __m128 edge = smooth_select(_mm_cmpgt_ps(t, zero), _mm_sub_ps(half, t), far);
-        const __m128 d = smooth_select(_mm_cmpge_ps(t, one), zero, edge);
-        _mm_storeu_ps(f.dist + i, d);
-        _mm_storeu_ps(f.base + i, d);
-        _mm_storeu_si128((__m128i *)(f.vec + 2 * i), _mm_setzero_si128());
-        _mm_storeu_si128((__m128i *)(f.vec + 2 * i + 4), _mm_setzero_si128());
-    }
-    for (; i < end; i++) {
-        f.dist[i] = f.base[i] = smooth_seedof(inside ? 1.0f - src[i] : src[i]);
-        f.vec[2 * i] = f.vec[2 * i + 1] = 0;
+    for (int y = row0; y < row1; y++) {
+        size_t i = (size_t)y * f.width;
+        const size_t end = i + f.width;
+        __m128 fars = zero, seeds = zero;
+        for (; i + 4 <= end; i += 4) {
+            const __m128 v = _mm_loadu_ps(src + i), t = inside ? _mm_sub_ps(one, v) : v;
+            const __m128 edge = smooth_select(_mm_cmpgt_ps(t, zero), _mm_sub_ps(half, t), far);
+            const __m128 d = smooth_select(_mm_cmpge_ps(t, one), zero, edge);
+            _mm_storeu_ps(f.dist + i, d);
+            if (!propagates)
+                continue;
+            fars = _mm_or_ps(fars, _mm_cmpeq_ps(d, far));
+            seeds = _mm_or_ps(seeds, _mm_cmpneq_ps(d, far));
+            _mm_storeu_ps(f.base + i, d);
+            _mm_storeu_si128((__m128i *)(f.vec + 2 * i), _mm_setzero_si128());
+            _mm_storeu_si128((__m128i *)(f.vec + 2 * i + 4), _mm_setzero_si128());
+        }
+        uint8_t kinds = (_mm_movemask_ps(seeds) ? smooth_hasseed : 0) | (_mm_movemask_ps(fars) ? smooth_hasfar : 0);
+        for (; i < end; i++) {
+            f.dist[i] = smooth_seedof(inside ? 1.0f - src[i] : src[i]);
+            if (!propagates)
+                continue;
+            kinds |= f.dist[i] == img_smoothfar ? smooth_hasfar : smooth_hasseed;
+            f.base[i] = f.dist[i];
+            f.vec[2 * i] = f.vec[2 * i + 1] = 0;
+        }
+        if (propagates)
+            f.open[y] = kinds;
     }
 }
 
@@ -705,16 +727,21 @@ static void job_smoothcommit(void *arg)
 static std::atomic<int> smooth_running{0};
 
 // How many segments a pass of rows rows, open of them open, is cut into:
-// none (1) when few rows run or no worker is idle. Each transform running
-// takes its share of the workers, so that no segment waits in the queue
-// behind another's. With more than one call's two transforms running (a
-// generator making a level's field and its bridges' side by side) the
+// none (1) when nothing runs, the field is short or no worker is idle. A
+// few open rows may still run most of the field: each row that changes
+// runs the next, and after a forward pass the backward one typically finds
+// a handful of rows open under every gap between shapes, each running on
+// across the gap (nine such runs of fifty rows and one of 366 in a profile
+// of 30 framed outlines), which segments run side by side. Each transform
+// running takes its share of the workers, so that no segment waits in the
+// queue behind another's. With more than one call's two transforms running
+// (a generator making a level's field and its bridges' side by side) the
 // workers are busy already, and the segments' copies and second runs cost
 // more than they save: the rows run one after another.
 static int smooth_segcount(int rows, int open)
 {
     constexpr int minrows = 64;
-    if (open < minrows || smooth_running.load() > 2)
+    if (open < 1 || rows < 2 * minrows || smooth_running.load() > 2)
         return 1;
     const int share = (sys_numthreads.load() + 1) / std::max(1, smooth_running.load());
     int count = std::min({sys_idleworkers() + 1, share, rows / minrows, img_maxbands});
@@ -808,6 +835,25 @@ static int smooth_segpass(smooth_field &f, int dir, int count, uint8_t *stable, 
     return changed;
 }
 
+// The check before the first pass, a forward one, from the kinds of pixel
+// seeding found in each row: a far pixel is open when a neighbour it tries
+// holds a seed (whose offer, at most sqrt(2) past a distance under a half,
+// beats it), never for a far neighbour's (far and more). A row with far
+// pixels and seeds has one beside the other; a row of far pixels under a
+// seed has the one straight below it. So a row is open exactly when it has
+// a far pixel and the row or the one above has a seed, as checking every
+// pixel of it finds.
+static void smooth_seededopen(smooth_field &f)
+{
+    uint8_t *open = f.open, *stable = f.stable[0];
+    for (int y = f.height - 1; y >= 1; y--) {
+        open[y] = (open[y] & smooth_hasfar) && ((open[y] | open[y - 1]) & smooth_hasseed);
+        stable[y] |= !open[y];
+    }
+    open[0] = 0;
+    f.seeded = false;
+}
+
 // One pass, forward (dir +1, rows 1 .. height - 1) or backward (-1, rows
 // height - 2 .. 0); true when it changed a pixel. A row changes in a pass
 // only when one of its pixels has a nearer seed next to it when the pass
@@ -828,15 +874,17 @@ static int smooth_pass(smooth_field &f, int dir)
     const int first = dir > 0 ? 1 : f.height - 2, end = dir > 0 ? f.height : -1;
     constexpr img_bandrule rule = {img_bandsplusone, 0, true, false, 1};
     const int lo = dir > 0 ? 1 : 0, hi = dir > 0 ? f.height : f.height - 1;
-    if (!img_bands<smooth_band>(rule, lo, hi, "distsmooth check[%d] %d->%d", job_smoothopen,
-                                [&](const img_bandrange &) {
-                                    smooth_band b;
-                                    b.f = &f;
-                                    b.open = open;
-                                    b.stable = stable;
-                                    b.dir = dir;
-                                    return b;
-                                })) {
+    if (f.seeded && dir > 0)
+        smooth_seededopen(f);
+    else if (!img_bands<smooth_band>(rule, lo, hi, "distsmooth check[%d] %d->%d", job_smoothopen,
+                                     [&](const img_bandrange &) {
+                                         smooth_band b;
+                                         b.f = &f;
+                                         b.open = open;
+                                         b.stable = stable;
+                                         b.dir = dir;
+                                         return b;
+                                     })) {
         // A band given up: run every row.
         std::fill(open + lo, open + hi, (uint8_t)1);
         std::fill(stable + lo, stable + hi, (uint8_t)0);
@@ -907,14 +955,15 @@ struct smooth_rows {
     const smooth_field *in, *out;
     const float *src;
     float scale, offset;
+    bool inside; // the inside transform propagates
     int row0, row1, done;
 };
 
 static void job_smoothseed(void *arg)
 {
     smooth_rows *b = (smooth_rows *)arg;
-    smooth_seed(*b->in, b->src, true, b->row0, b->row1);
-    smooth_seed(*b->out, b->src, false, b->row0, b->row1);
+    smooth_seed(*b->in, b->src, true, b->inside, b->row0, b->row1);
+    smooth_seed(*b->out, b->src, false, true, b->row0, b->row1);
     img_banddone(b->done);
 }
 
@@ -947,7 +996,7 @@ static void job_smoothmap(void *arg)
 // Runs body over the rows of both transforms in bands; false when a band
 // was given up (reported).
 static bool smooth_byrows(const smooth_transform &in, const smooth_transform &out, const float *src, float scale,
-                          float offset, const char *name, job_function body)
+                          float offset, bool inside, const char *name, job_function body)
 {
     constexpr img_bandrule rule = {img_bandsplusone, 0, true, false, 1};
     return img_bands<smooth_rows>(rule, 0, in.f.height, name, body, [&](const img_bandrange &) {
@@ -957,6 +1006,7 @@ static bool smooth_byrows(const smooth_transform &in, const smooth_transform &ou
         b.src = src;
         b.scale = scale;
         b.offset = offset;
+        b.inside = inside;
         return b;
     });
 }
@@ -970,7 +1020,7 @@ static void smooth_freearrays(smooth_field &f)
     sys_free(f.open);
     for (int k = 0; k < smooth_scratchcount; k++)
         sys_free(*smooth_scratcharrays(f.scratch, k));
-    f = {f.dist, nullptr, nullptr, nullptr, {nullptr, nullptr}, {}, f.width, f.height, nullptr};
+    f = {f.dist, nullptr, nullptr, nullptr, {nullptr, nullptr}, {}, f.width, f.height, nullptr, false};
 }
 
 // The offsets, seed distances, row flags and row scratch of one transform;
@@ -979,7 +1029,7 @@ static void smooth_freearrays(smooth_field &f)
 static bool smooth_arrays(smooth_field &f, float *dist, int width, int height)
 {
     const size_t n = (size_t)width * height;
-    f = {dist, nullptr, nullptr, nullptr, {nullptr, nullptr}, {}, width, height, nullptr};
+    f = {dist, nullptr, nullptr, nullptr, {nullptr, nullptr}, {}, width, height, nullptr, false};
     if (!n)
         return true;
     f.vec = n * 8 <= INT32_MAX ? (int32_t *)sys_malloc((int32_t)(n * 8)) : nullptr;
@@ -1163,10 +1213,9 @@ static void smooth_abandon(img_smoothwork *work)
     }
 }
 
-image *img_scalardistsmooth(const image *img, float scale, float offset, img_smoothwork *work)
+// The field, with the inside transform propagated or its pixels left far.
+static image *smooth_run(const image *img, float scale, float offset, img_smoothwork *work, bool inside)
 {
-    if (!img_isscalar(img, "img_scalardistsmooth"))
-        return nullptr;
     const smooth_poolguard pooled = {work ? nullptr : smooth_pooltake(img)};
     if (pooled.taken)
         work = pooled.taken;
@@ -1182,17 +1231,21 @@ image *img_scalardistsmooth(const image *img, float scale, float offset, img_smo
         return nullptr;
     }
     const float *src = (const float *)img->pixels;
-    if (!smooth_byrows(in, outside, src, scale, offset, "distsmooth seed[%d] %d->%d", job_smoothseed)) {
+    if (!smooth_byrows(in, outside, src, scale, offset, inside, "distsmooth seed[%d] %d->%d", job_smoothseed)) {
         smooth_abandon(work);
         return nullptr; // a stuck band may still write any of the arrays: they are left to it
     }
+    in.f.seeded = inside;
+    outside.f.seeded = true;
     // The outside transform goes to an idle worker, as a band would; with
-    // none idle, both run here rather than wait in the queue.
-    if (sys_idleworkers() > 0)
+    // none idle, or nothing else to do, it runs here rather than wait in the
+    // queue.
+    if (inside && sys_idleworkers() > 0)
         img_bandstart("distsmooth outside", job_smoothtransform, &outside, 0, 2);
     else
         job_smoothtransform(&outside);
-    job_smoothtransform(&in);
+    if (inside)
+        job_smoothtransform(&in);
     if (!img_bandwait(outside.done, 1)) {
         // The stuck job may still write the outside arrays: they are left to it.
         smooth_abandon(work);
@@ -1208,10 +1261,26 @@ image *img_scalardistsmooth(const image *img, float scale, float offset, img_smo
         smooth_abandon(work);
         return nullptr;
     }
-    if (!smooth_byrows(in, outside, src, scale, offset, "distsmooth map[%d] %d->%d", job_smoothmap)) {
+    if (!smooth_byrows(in, outside, src, scale, offset, inside, "distsmooth map[%d] %d->%d", job_smoothmap)) {
         smooth_abandon(work);
         return nullptr; // a stuck band may still write the result: it is left to it
     }
     smooth_give(work, in, outside, tmp);
     return out;
+}
+
+image *img_scalardistsmooth(const image *img, float scale, float offset, img_smoothwork *work)
+{
+    if (!img_isscalar(img, "img_scalardistsmooth"))
+        return nullptr;
+    return smooth_run(img, scale, offset, work, true);
+}
+
+bool img_smoothkeepinside = false;
+
+image *img_scalardistsmoothoutside(const image *img, float scale, float offset, img_smoothwork *work)
+{
+    if (!img_isscalar(img, "img_scalardistsmoothoutside"))
+        return nullptr;
+    return smooth_run(img, scale, offset, work, img_smoothkeepinside);
 }

@@ -27,3 +27,16 @@ void img_smoothpoolfree();
 // With work, the working memory comes from and goes back to it; one call at
 // a time per workspace. Without, a big field's comes from the shared one.
 image *img_scalardistsmooth(const image *img, float scale, float offset, img_smoothwork *work = nullptr);
+
+// img_scalardistsmooth without the inside transform, at about half the
+// work: a pixel wholly on the high side (a value of 1 or more: an outside
+// seed at 0, which no inside seed covers) keeps img_smoothfar as its inside
+// distance, its value offset - scale x img_smoothfar. Every other pixel is
+// img_scalardistsmooth's to the bit, as is the whole field when it has one
+// row. For a caller that never reads the field near such a pixel; it says
+// why. Each of its eight neighbours ends at most sqrt(2) outside, and a
+// pixel k steps away at most k sqrt(2), give or take float rounding.
+image *img_scalardistsmoothoutside(const image *img, float scale, float offset, img_smoothwork *work = nullptr);
+// Set by tests: img_scalardistsmoothoutside then makes the whole field, so
+// that a caller's output from it can be held to the output from the whole.
+extern bool img_smoothkeepinside;

@@ -152,6 +152,22 @@ protected:
         }
         return true;
     }
+    // The run's cuts as bytes, its paths then its vertices, the toolpath
+    // freed; empty without one. Two runs that must plan the same cuts
+    // compare these.
+    std::vector<uint8_t> takecuts()
+    {
+        std::vector<uint8_t> bytes;
+        if (op.toolpath < 0)
+            return bytes;
+        const toolpath &t = toolpaths[op.toolpath];
+        const uint8_t *paths = (const uint8_t *)t.paths, *verts = (const uint8_t *)t.verts;
+        bytes.assign(paths, paths + (size_t)t.num_paths * sizeof(toolpath_path));
+        bytes.insert(bytes.end(), verts, verts + (size_t)t.num_verts * 3 * sizeof(float));
+        toolpath_free(op.toolpath);
+        op.toolpath = -1;
+        return bytes;
+    }
     // The captions of the notices left pending since SetUp.
     static std::vector<std::string> notices()
     {

@@ -1,12 +1,14 @@
 // 2.5D offset milling and horizontal finishing on small synthetic canvases:
 // the levels, the depth step and stepover the run derives, the perimeter
 // area, the link settings, finishing rings (one per outline and level, the
-// steepness mask), islands, and the inputs that must end through the
-// failure exit (tables overflowed, no depth step, a negative stepover)
-// with the next operation still running.
+// steepness mask), islands, the cuts of fields without their inside
+// distances against the whole fields', and the inputs that must end
+// through the failure exit (tables overflowed, no depth step, a negative
+// stepover) with the next operation still running.
 #include "cam/horizontal.h"
 
 #include "gentest.h"
+#include "img/smooth.h"
 #include "sys/config.h"
 #include "sys/mem.h"
 #include "testchild.h"
@@ -570,15 +572,7 @@ TEST_F(Horizontal, WorkersPlanTheSameCutsAsOneThread)
     auto plan = [&] {
         op.step = 0.05f, op.z_max = 0.4f, op.toolpath = -1;
         EXPECT_TRUE(rungenerator());
-        std::vector<uint8_t> bytes;
-        if (op.toolpath < 0)
-            return bytes;
-        const toolpath &t = tp();
-        const uint8_t *paths = (const uint8_t *)t.paths, *verts = (const uint8_t *)t.verts;
-        bytes.assign(paths, paths + (size_t)t.num_paths * sizeof(toolpath_path));
-        bytes.insert(bytes.end(), verts, verts + (size_t)t.num_verts * 3 * sizeof(float));
-        toolpath_free(op.toolpath);
-        return bytes;
+        return takecuts();
     };
     const std::vector<uint8_t> alone = plan();
     ASSERT_FALSE(alone.empty());
@@ -596,4 +590,56 @@ TEST_F(Horizontal, WorkersPlanTheSameCutsAsOneThread)
     sys_destroymutex(sys_memmutex);
     sys_memmutex = -1;
     EXPECT_TRUE(workers == alone) << workers.size() << " bytes on workers, " << alone.size() << " on one thread";
+}
+
+// Unblurred, with a stepover of ten pixels or more, the level's field and
+// the bridges' leave out the distances inside the material and inside the
+// bridges, which no ring traced on their halved join can see: the cuts
+// must be those the whole fields plan, to the bit. A bowl round a boss and
+// pockets round bosses (bridged islands), at ten pixels, past them and
+// under them.
+TEST_F(Horizontal, LeavingOutTheInsideDistancesPlansTheSameCuts)
+{
+    constexpr int n = 160;
+    std::vector<float> bowlboss((size_t)n * n);
+    for (int y = 0; y < n; y++)
+        for (int x = 0; x < n; x++)
+            bowlboss[(size_t)y * n + x] = bowl((x + 0.5) / n, (y + 0.5) / n, true);
+    const std::vector<float> bosses = pits(n, [](int x, int y) {
+        const bool first = x > 10 && x < 90 && y > 10 && y < 150 && std::hypot(x - 50, y - 60) > 14 &&
+                           std::hypot(x - 48, y - 118) > 9;
+        return first || (x > 100 && x < 150 && y > 10 && y < 150 && !(x > 118 && x < 132 && y > 70 && y < 90));
+    });
+    struct Case {
+        const char *what;
+        const std::vector<float> *canvas;
+        float step; // pixels
+    } const cases[] = {
+        {"a bowl round a boss at ten pixels", &bowlboss, 10.0f},
+        {"a bowl round a boss at sixteen", &bowlboss, 16.0f},
+        {"pockets round bosses at ten pixels", &bosses, 10.0f},
+        {"pockets round bosses at thirteen", &bosses, 13.0f},
+        // Nearer, the whole fields are made: at two pixels and less a ring
+        // sees the inside distances.
+        {"pockets round bosses at four pixels", &bosses, 4.0f},
+        {"a bowl round a boss at two", &bowlboss, 2.0f},
+        {"pockets round bosses at one and a half", &bosses, 1.5f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        canvas(*c.canvas, n);
+        auto plan = [&](bool keepinside) {
+            op.step = c.step / n, op.z_doc = 0.2f, op.z_max = 0.8f, op.toolpath = -1;
+            img_smoothkeepinside = keepinside;
+            testlog_capture log;
+            EXPECT_TRUE(rungenerator());
+            img_smoothkeepinside = false;
+            EXPECT_TRUE(log.contains("...calculated bridge distances")) << "no level was bridged";
+            return takecuts();
+        };
+        const std::vector<uint8_t> whole = plan(true), outside = plan(false);
+        ASSERT_FALSE(whole.empty()) << "the job failed";
+        EXPECT_TRUE(outside == whole) << outside.size() << " bytes without the inside distances, " << whole.size()
+                                      << " with them";
+    }
 }

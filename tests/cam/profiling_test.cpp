@@ -1,10 +1,13 @@
 // Profile milling on small synthetic canvases: the offset rings against
 // shapely's buffer of the outline, the cutting levels, the width-of-cuts
-// steps, and the inputs that must be refused (no stepover for a width, more
-// rings than the node tables hold) without writing past a table.
+// steps, the cuts of a field without its inside distances against the
+// whole field's, and the inputs that must be refused (no stepover for a
+// width, more rings than the node tables hold) without writing past a
+// table.
 #include "cam/profiling.h"
 
 #include "gentest.h"
+#include "img/smooth.h"
 #include "shapestest.h"
 #include "testchild.h"
 #include "workerpool.h"
@@ -275,6 +278,64 @@ TEST_F(Profiling, WhichOutlinesAreCut)
         }
         EXPECT_EQ(cut, c.cut);
         EXPECT_EQ(log.contains("...discarded perimeter polyline"), c.perimeter != 0);
+    }
+}
+
+// With an Offset of two pixels or more the field leaves out the distances
+// inside the kept shapes, which neither the rings nor the links' band read:
+// the cuts must be those the whole field plans, to the bit. Thin walls (few
+// pixels wholly inside), soft edges, tabs (links held to the outline's own
+// ring) and Offsets at and just past the two pixels, and under them.
+TEST_F(Profiling, LeavingOutTheInsideDistancesPlansTheSameCuts)
+{
+    auto frames = [](int x, int y) {
+        const int cx = x % 32, cy = y % 32;
+        const bool outer = cx > 4 && cx < 27 && cy > 4 && cy < 27, hole = cx > 8 && cx < 23 && cy > 10 && cy < 21;
+        return outer && !hole ? 1.0f : 0.0f;
+    };
+    auto walls = [](int x, int y) { return std::abs(x - y) < 2 || (x > 40 && x < 43) ? 1.0f : 0.0f; };
+    auto dome = [](int x, int y) { return (float)std::clamp(1.2 - std::hypot(x - 30.5, y - 33.2) / 14.0, 0.0, 1.0); };
+    struct Case {
+        const char *what;
+        std::function<float(int, int)> f;
+        float offset; // pixels
+        bool tabs;
+    } const cases[] = {
+        {"frames at two pixels", frames, 2.0f, false},
+        {"frames with tabs", frames, 2.5f, true},
+        {"walls one and two pixels thick", walls, 2.0f, false},
+        {"a dome's soft edge", dome, 3.0f, true},
+        {"a dome far out", dome, 9.0f, false},
+        // Nearer, the inside distances reach a ring or a link: the whole
+        // field is made.
+        {"a dome's soft edge at the outline", dome, 0.0f, false},
+        {"frames with tabs a pixel out", frames, 1.0f, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> f(side * side);
+        for (int y = 0; y < side; y++)
+            for (int x = 0; x < side; x++)
+                f[y * side + x] = c.f(x, y);
+        canvas(f);
+        auto plan = [&](bool keepinside) {
+            resetop();
+            SetUp();
+            op.stock = c.offset * px;
+            op.step = 1.5f * px;
+            // Tabs every 1/2 inch, 0.1 long and 0.2 high: the levels under their
+            // tops link along the outline's ring alone.
+            op.aux[1] = halves(widthhalf(4.5f * px), c.tabs ? 1365 : 0);
+            op.aux[2] = c.tabs ? halves(6554, 26214) : 0.0f;
+            img_smoothkeepinside = keepinside;
+            EXPECT_TRUE(rungenerator());
+            img_smoothkeepinside = false;
+            return takecuts();
+        };
+        const std::vector<uint8_t> whole = plan(true), outside = plan(false);
+        ASSERT_FALSE(whole.empty()) << "the job failed";
+        EXPECT_TRUE(outside == whole) << outside.size() << " bytes without the inside distances, " << whole.size()
+                                      << " with them";
     }
 }
 

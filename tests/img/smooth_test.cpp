@@ -3,7 +3,8 @@
 // Euclidean distances, the release of the result when the temporary image
 // cannot be had, and every pixel of every kind of field to the bit against
 // the plain one-thread sweeps (kept here as the reference), on workers,
-// with and without a workspace kept between calls.
+// with and without a workspace kept between calls; and the field without
+// its inside distances against the whole one.
 #include "img/smooth.h"
 
 #include "imgfixture.h"
@@ -209,16 +210,18 @@ static std::vector<float> smref_distsmooth(const image *img, float scale, float 
 class SmoothWorkers : public ImgTest<4> {
 };
 
+// A field of w x h pixels whose pixel (x, y) holds f(x, y), with its name.
+struct SmoothCase {
+    const char *what;
+    int w, h;
+    std::function<float(int, int)> f;
+};
+
 // A workspace carried through masks of one size, then another size, then
 // the first again: each field as the plain sweeps make it.
 TEST_F(SmoothWorkers, AWorkspaceGivesTheFieldsOfFreshMemory)
 {
-    struct Case {
-        const char *what;
-        int w, h;
-        std::function<float(int, int)> f;
-    };
-    const Case cases[] = {
+    const SmoothCase cases[] = {
         {"a disc", 61, 47, [](int x, int y) { return std::hypot(x - 30.2, y - 22.7) < 15 ? 1.0f : 0.0f; }},
         {"its complement, same size", 61, 47,
          [](int x, int y) { return std::hypot(x - 30.2, y - 22.7) < 15 ? 0.0f : 1.0f; }},
@@ -227,7 +230,7 @@ TEST_F(SmoothWorkers, AWorkspaceGivesTheFieldsOfFreshMemory)
          [](int x, int y) { return x == 0 || y == 46 ? 0.4f : 0.0f; }},
     };
     img_smoothwork work{};
-    for (const Case &c : cases) {
+    for (const SmoothCase &c : cases) {
         SCOPED_TRACE(c.what);
         image *img = keep(imgfixture_field("mask", c.w, c.h, c.f));
         std::vector<float> expect = smref_distsmooth(img, 0.5f, 0.25f);
@@ -266,12 +269,7 @@ TEST_F(SmoothWorkers, EveryFieldMatchesThePlainSweepsToTheBit)
             return hit / 16.0f;
         };
     };
-    struct Case {
-        const char *what;
-        int w, h;
-        std::function<float(int, int)> f;
-    };
-    const Case cases[] = {
+    const SmoothCase cases[] = {
         {"one pixel", 1, 1, [](int, int) { return 0.25f; }},
         {"one column", 1, 9, [](int, int y) { return y == 4 ? 1.0f : 0.0f; }},
         {"one row", 9, 1, [](int x, int) { return x == 4 ? 1.0f : 0.0f; }},
@@ -293,7 +291,7 @@ TEST_F(SmoothWorkers, EveryFieldMatchesThePlainSweepsToTheBit)
         {"rows just longer than the float-exact side", 2897, 4,
          [](int x, int y) { return (x == 0 && y == 0) || (x == 2896 && y == 3) ? 0.6f : 0.0f; }},
     };
-    for (const Case &c : cases) {
+    for (const SmoothCase &c : cases) {
         SCOPED_TRACE(c.what);
         image *img = keep(imgfixture_field("mask", c.w, c.h, c.f));
         for (float scale : {1.0f, -0.37f}) {
@@ -346,12 +344,7 @@ TEST_F(SmoothWorkers, PassesInSegmentsMatchThePlainSweeps)
 {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    struct Case {
-        const char *what;
-        int w, h;
-        std::function<float(int, int)> f;
-    };
-    const Case cases[] = {
+    const SmoothCase cases[] = {
         {"one seed at the top", 40, 420, [](int x, int y) { return x == 3 && y == 0 ? 0.7f : 0.0f; }},
         {"a row of seeds over a column of them", 400, 300,
          [](int x, int y) { return y == 0 ? 0.99f : x == 0 ? 0.01f : 0.0f; }},
@@ -360,7 +353,7 @@ TEST_F(SmoothWorkers, PassesInSegmentsMatchThePlainSweeps)
         {"bands of inside and outside", 70, 450, [](int x, int y) { return (y / 37 + x / 50) % 2 ? 1.0f : 0.0f; }},
         {"half the pixels inside", 50, 300, [&](int, int) { return unit(rng) < 0.5f ? 1.0f : 0.0f; }},
     };
-    for (const Case &c : cases) {
+    for (const SmoothCase &c : cases) {
         SCOPED_TRACE(c.what);
         image *img = keep(imgfixture_field("mask", c.w, c.h, c.f));
         std::vector<float> expect = smref_distsmooth(img, 1.0f, 0.5f);
@@ -406,4 +399,71 @@ TEST_F(SmoothWorkers, BigFieldsKeepOneSetOfArraysBetweenCalls)
     img_free(first);
     img_smoothpoolfree();
     EXPECT_EQ(sys_memused(), start) << "releasing the kept arrays returns every byte";
+}
+
+// Without the inside transform, a field differs from the whole one only at
+// the pixels wholly on the high side that the inside distances reach: they
+// keep img_smoothfar inside, and every pixel round them is the whole
+// field's to the bit, their outside distances too (at most sqrt(2) for the
+// eight neighbours, which the callers that leave the inside out rely on).
+// A field of one row is never swept and comes out whole; the test switch
+// makes every field whole.
+TEST_F(SmoothWorkers, FieldsWithoutTheInsideDistancesDifferOnlyWhollyInside)
+{
+    std::mt19937 rng(87);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const SmoothCase cases[] = {
+        {"a disc and a box with a soft edge", 160, 120,
+         [](int x, int y) {
+             const float disc = std::clamp(12.5f - (float)std::hypot(x - 50.3, y - 61.8), 0.0f, 1.0f);
+             return std::max(disc, x > 90 && x < 140 && y > 20 && y < 100 ? (x == 91 ? 0.4f : 1.0f) : 0.0f);
+         }},
+        {"noise out of range", 57, 43, [&](int, int) { return unit(rng) * 1.4f - 0.2f; }},
+        {"checkerboard", 33, 31, [](int x, int y) { return (x / 3 + y / 3) % 2 ? 1.0f : 0.0f; }},
+        {"thin strokes", 100, 100, [](int x, int y) { return (x + 2 * y) % 23 < 3 ? 1.0f : 0.0f; }},
+        {"all inside", 6, 5, [](int, int) { return 1.0f; }},
+        {"one column", 1, 9, [](int, int y) { return y > 2 ? 1.0f : 0.0f; }},
+        {"one row", 9, 1, [](int x, int) { return x > 2 ? 1.0f : 0.0f; }},
+    };
+    int reached = 0;
+    for (const SmoothCase &c : cases) {
+        image *img = keep(imgfixture_field("mask", c.w, c.h, c.f));
+        const float *mask = (const float *)img->pixels;
+        for (float scale : {1.0f, -0.37f}) {
+            SCOPED_TRACE(std::string(c.what) + ", scale " + std::to_string(scale));
+            const float offset = 0.5f;
+            const std::vector<float> whole = smref_distsmooth(img, scale, offset);
+            image *out = keep(img_scalardistsmoothoutside(img, scale, offset));
+            ASSERT_NE(out, nullptr);
+            const float *got = (const float *)out->pixels;
+            for (int y = 0; y < c.h; y++)
+                for (int x = 0; x < c.w; x++) {
+                    const size_t i = (size_t)y * c.w + x;
+                    if (mask[i] >= 1.0f && c.h > 1) {
+                        ASSERT_EQ(got[i], img_smoothfar * -scale + offset) << x << "," << y;
+                        reached += got[i] != whole[i];
+                        continue;
+                    }
+                    ASSERT_EQ(std::memcmp(&got[i], &whole[i], sizeof(float)), 0)
+                        << x << "," << y << ": " << got[i] << " != " << whole[i];
+                    const bool besideinside = [&] {
+                        for (int ny = std::max(y - 1, 0); ny <= std::min(y + 1, c.h - 1); ny++)
+                            for (int nx = std::max(x - 1, 0); nx <= std::min(x + 1, c.w - 1); nx++)
+                                if (mask[(size_t)ny * c.w + nx] >= 1.0f)
+                                    return true;
+                        return false;
+                    }();
+                    // Its outside distance, from the value less the inside seed's.
+                    const float in = std::max(0.0f, mask[i] - 0.5f);
+                    if (besideinside && c.h > 1)
+                        ASSERT_LE(in - (offset - got[i]) / scale, std::sqrt(2.0f) + 1e-4f) << x << "," << y;
+                }
+            img_smoothkeepinside = true;
+            image *kept = keep(img_scalardistsmoothoutside(img, scale, offset));
+            img_smoothkeepinside = false;
+            ASSERT_NE(kept, nullptr);
+            ASSERT_EQ(std::memcmp(kept->pixels, whole.data(), whole.size() * sizeof(float)), 0);
+        }
+    }
+    EXPECT_GT(reached, 0) << "no field had inside distances to leave out";
 }
