@@ -143,7 +143,7 @@ static void cam_freerecord(int index)
     camop *op = &cam_ops[index];
     sys_debuglog("...freeing camop[%d]", index);
     sys_log("cam_removeoperation id%d", index);
-    if (op->type == 0)
+    if (op->type == optype_none)
         return;
     if (op->generating.load(std::memory_order_acquire)) {
         sys_log("cam_removeoperation: op%d generating, queuing for threaded removal", index);
@@ -231,7 +231,7 @@ void toolpath_init()
 void cam_init()
 {
     for (camop &op : cam_ops) {
-        op.type = 0;
+        op.type = optype_none;
         op.generating = 0;
         op.progress = 0.0f;
         op.time = 0.0f;

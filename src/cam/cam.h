@@ -10,6 +10,29 @@ constexpr int cam_maxops = 11;        // operation records
 constexpr int cam_maxprojectops = 10; // operations of the project
 constexpr int camop_types = 18;
 
+// The operation types, numbered as project files store them.
+enum camop_type : int32_t {
+    optype_none,
+    optype_parallel,
+    optype_chevron,
+    optype_spiral,
+    optype_labyrinth,
+    optype_stipple,
+    optype_medial,
+    optype_offset25,
+    optype_profile,
+    optype_conformal,
+    optype_offset2d,
+    optype_dither,
+    optype_paths,
+    optype_tessellate,
+    optype_trochoid25,
+    optype_trochoid2d,
+    optype_drill,
+    optype_fillet,
+};
+static_assert(optype_fillet + 1 == camop_types, "one name for each operation type");
+
 struct contour;
 
 // The working record of an operation; free while type is 0. A generator owns

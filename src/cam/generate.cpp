@@ -295,7 +295,7 @@ static int gen_checkop(const cam_gen *g)
     // Paths carving, and profiling from one paths-layer (flag 0x200), keep a
     // layer uid's bits in aux[0], which may read as any float, not a number
     // included: about one uid in 256 has an exponent of all ones.
-    const bool uidword = op->type == 12 || (op->type == 8 && (op->flags & camop_pathslayer));
+    const bool uidword = op->type == optype_paths || (op->type == optype_profile && (op->flags & camop_pathslayer));
     const size_t checked = uidword ? std::size(values) - 1 : std::size(values);
     for (size_t i = 0; i < checked; i++)
         if (const auto &v = values[i]; !std::isfinite(v.value)) {
@@ -493,7 +493,7 @@ uint32_t cam_genvertcount(const contour *k)
 static int gen_findlayer(uint32_t uid)
 {
     for (int i = 0; i < project_maxlayers; i++)
-        if (project.layers[i].type != 0 && project.layers[i].uid == uid)
+        if (project.layers[i].type != layer_free && project.layers[i].uid == uid)
             return i;
     sys_log("...unknown layer uid:%08X", uid);
     return -1;

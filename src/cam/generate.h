@@ -78,9 +78,13 @@ constexpr uint32_t camop_rest = 0x1;        // clip against cam_restsurface
 constexpr uint32_t camop_sortpaths = 0x2;   // nearest-next order / pocket emission
 constexpr uint32_t camop_linkcuts = 0x4;
 constexpr uint32_t camop_confine = 0x8;     // keep the cutter inside the canvas
+constexpr uint32_t camop_outline = 0x10;    // profiling: "Outline Mode"
+constexpr uint32_t camop_islands = 0x20;    // profiling: cut islands, not pockets
+constexpr uint32_t camop_typeoption = 0x40; // the type's own switch ("Ignore Perimeter" of 2.5D offset)
 constexpr uint32_t camop_anydoc = 0x80;     // depth of cut not limited by the flutes
 constexpr uint32_t camop_pathslayer = 0x200;
 constexpr uint32_t camop_percentstep = 0x400;
+constexpr uint32_t camop_invert = 0x800;    // "Invert": outer-most contours as islands
 constexpr uint32_t camop_pathsgroup = 0x2000;
 
 // Factor from a tool's dimensions (units 1 inches, 2 millimetres) to the

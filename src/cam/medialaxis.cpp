@@ -85,7 +85,7 @@ contour *med_canvas(med_run &r)
         img_free(src);
     if (!mask)
         return nullptr;
-    if (op->flags & 0x800)
+    if (op->flags & camop_invert)
         med_invert(mask);
     sys_log("generating distance transform... (%dx%d)", mask->width, mask->height);
     image *field = img_scalardistsmooth(mask, -r.p, 0.0f);
@@ -133,11 +133,11 @@ contour *med_paths(med_run &r)
         return nullptr;
     contour *k = nullptr;
     if (std::fabs(op->stock) <= 0.0001f) {
-        if (op->flags & 0x800)
+        if (op->flags & camop_invert)
             med_invert(img);
         k = img_contour(img, 0.5f, r.box.sizevec, r.box.originvec, 0.995f, 3.0f * r.p, 9.0f * r.p, 5);
     } else {
-        if (!(op->flags & 0x800))
+        if (!(op->flags & camop_invert))
             med_invert(img);
         sys_log("generating distance transform... (%dx%d)", img->width, img->height);
         image *field = img_scalardistsmooth(img, r.p, op->stock);

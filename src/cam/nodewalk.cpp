@@ -45,7 +45,7 @@ static int nodes_nearest(const float *pos, int count, const float *verts, float 
 // start close enough and a small enough change of Z.
 static int nodes_linkable(const camop *op, float d2, float maxd2, float dz, float maxdz)
 {
-    return (op->flags & 0x4) && d2 < maxd2 && std::fabs(dz) < maxdz;
+    return (op->flags & camop_linkcuts) && d2 < maxd2 && std::fabs(dz) < maxdz;
 }
 
 // The entry into a cut from *start: a helix when asked and possible, else a
@@ -247,7 +247,7 @@ static void nodes_profilecut(float out[3], camop *op, int id, int *dirsign, int 
     int slot = op->toolpath;
     float d2;
     int start = nodes_nearest(last, count, verts, &d2);
-    int linkable = (op->flags & 0x4) && d2 < linkdist2 && cam_linkclear(last, verts + 3 * start);
+    int linkable = (op->flags & camop_linkcuts) && d2 < linkdist2 && cam_linkclear(last, verts + 3 * start);
     int link = 0;
     if (linkable)
         link = (n.outermost && !firstlevel) || n.inner >= 0;
@@ -446,7 +446,7 @@ static void horiz_cutpoly(horiz_ctx *w, float *pos, int id, int first, int relat
 static void horiz_cutnode(horiz_ctx *w, float *pos, int id, int first, int relation)
 {
     horiz_node &n = w->nodes[id];
-    if ((w->op->flags & 0x40) && n.perimeter && n.area > w->maxperimarea) {
+    if ((w->op->flags & camop_typeoption) && n.perimeter && n.area > w->maxperimarea) {
         sys_log("skipping perimeter node[%d].area:%f (max:%f)", id, n.area, w->maxperimarea);
         n.count = 0;
         return;
@@ -556,7 +556,7 @@ static void pocket_cutpoly(float *pos, camop *op, const contour *maxis, int *dir
     if (candidate)
         start = nodes_nearest(pos, m, verts, &d2);
     int link = 0;
-    if (n.inner >= 0 && (op->flags & 0x4) && d2 < joindist2 && cam_linkclear(pos, verts + 3 * start)) {
+    if (n.inner >= 0 && (op->flags & camop_linkcuts) && d2 < joindist2 && cam_linkclear(pos, verts + 3 * start)) {
         link = 1;
     } else if (op->entry != 0 && m >= 2) {
         engage_cutz = prevz + 0.04f / nodes_scale();
@@ -590,7 +590,7 @@ void cam_helicalentrypos(float out[3], camop *op, const contour *maxis, int *dir
     for (int i = 0; i < n.count; i++)
         n.verts[i * 3 + 2] = z;
     // Without a prepared rest surface the ring is cut as traced.
-    if ((op->flags & 0x1) && rest && rest->img) {
+    if ((op->flags & camop_rest) && rest && rest->img) {
         contour *one = cont_new();
         contour *draped = nullptr;
         if (one && cont_addpoly(one, n.verts, n.count, n.closed, node, "cam_helicalentrypos"))
@@ -606,7 +606,7 @@ void cam_helicalentrypos(float out[3], camop *op, const contour *maxis, int *dir
             cont_free(draped);
         }
     } else if (n.count > 0) {
-        pocket_cutpoly(pos, op, (op->flags & 0x1) ? nullptr : maxis, dirsign, node, n, prevz, joindist2, n.count,
+        pocket_cutpoly(pos, op, (op->flags & camop_rest) ? nullptr : maxis, dirsign, node, n, prevz, joindist2, n.count,
                        n.closed, n.verts);
     }
     if (n.next >= 0)

@@ -46,7 +46,7 @@ void pcut_free(pcut_run &r)
 int pcut_findlayer(uint32_t uid)
 {
     for (int i = 0; i < project_maxlayers; i++)
-        if (project.layers[i].type != 0 && project.layers[i].uid == uid)
+        if (project.layers[i].type != layer_free && project.layers[i].uid == uid)
             return i;
     sys_log("...unknown layer uid:%08X", uid);
     return -1;

@@ -374,7 +374,7 @@ image *pock_canvasmask(pock_run &r)
 {
     const cam_gen *g = r.g;
     const camop *op = g->op;
-    const int inverted = (op->flags & 0x800) != 0;
+    const int inverted = (op->flags & camop_invert) != 0;
     image *img;
     if (op->stock > 0.0001f) {
         img = pock_growstock(r, (int)std::ceil(g->width * op->stock / g->size[0]), inverted ? 1.0f : 0.0f);
@@ -410,7 +410,7 @@ image *pock_pathsmask(pock_run &r, contour *k)
     image *img = con_fill(k, corner, size, g->width, g->height, 4);
     if (!img)
         return nullptr;
-    if (!(op->flags & 0x800))
+    if (!(op->flags & camop_invert))
         pock_invert(img);
     img = pocket_padmask(img, r.size, r.origin, r.frac, op->stock, (op->flags & camop_confine) ? 0.0f : r.radius);
     return img ? pock_swap(img, img_scalarath(img, 0.5f, 1)) : nullptr;

@@ -101,13 +101,13 @@ image *prof_canvasmask(prof_run &r)
     const camop *op = g->op;
     image *img = (image *)g->ref;
     float level = op->aux[0] / g->size[2];
-    if (op->flags & 0x800) {
+    if (op->flags & camop_invert) {
         img = prof_inverted(g->ref);
         if (!img)
             return nullptr;
         level = 1.0f - level;
     }
-    int raised = (op->flags & 0x8) && !((op->flags & 0x10) && (op->flags & 0x20));
+    int raised = (op->flags & camop_confine) && !((op->flags & camop_outline) && (op->flags & camop_islands));
     img = prof_replace(img, cam_borderimage(img, r.size, r.origin, r.frac, raised), g->ref);
     if (img && r.offset > 0.0001f) {
         sys_log("adding offset padding (%f)....", r.offset);
@@ -128,7 +128,7 @@ image *prof_pathsmask(prof_run &r, contour *k)
     image *img = con_fill(k, corner, size, g->width, g->height, 4);
     if (!img)
         return nullptr;
-    if (!(g->op->flags & 0x800)) {
+    if (!(g->op->flags & camop_invert)) {
         float *p = (float *)img->pixels;
         for (int i = 0; i < img->width * img->height; i++)
             p[i] = 1.0f - p[i];
@@ -162,7 +162,7 @@ int prof_field(prof_run &r)
         mask = prof_pathsmask(r, k);
         cont_free(k);
     } else {
-        if (op->flags & 0x800)
+        if (op->flags & camop_invert)
             r.offset = -r.offset;
         mask = prof_canvasmask(r);
     }
@@ -180,7 +180,7 @@ int prof_field(prof_run &r)
 // Outline mode keeps the outermost pockets (or islands) only.
 void prof_outline(const camop *op, contour *k)
 {
-    const float sign = (op->flags & 0x20) ? -1.0f : 1.0f;
+    const float sign = (op->flags & camop_islands) ? -1.0f : 1.0f;
     sys_log("outline mode: finding %s polylines", sign > 0 ? "pocket" : "island");
     std::vector<uint32_t> first(k->numpolys);
     std::vector<float> area(k->numpolys);
@@ -356,7 +356,7 @@ int prof_levels(prof_run &r)
         }
         if (op->cont)
             con_append(k, op->cont);
-        if (op->flags & 0x10)
+        if (op->flags & camop_outline)
             prof_outline(op, k);
         int ok = prof_nodes(r, k, d);
         cont_free(k);

@@ -71,7 +71,7 @@ static void tool_logline(int n)
 static void tool_markops(int n)
 {
     for (projop &e : project.ops)
-        if (e.tool == n && e.camop >= 0 && e.camop < cam_maxops && cam_ops[e.camop].type != 0)
+        if (e.tool == n && e.camop >= 0 && e.camop < cam_maxops && cam_ops[e.camop].type != optype_none)
             e.current = 0;
     project_changetime = (float)sys_seconds();
     project_saved = 0;

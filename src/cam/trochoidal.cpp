@@ -114,7 +114,7 @@ image *troch_mask(troch_run &r)
     if (!img)
         return nullptr;
     sys_log("...thresholded input @%f", level);
-    if (op->flags & 0x800)
+    if (op->flags & camop_invert)
         troch_invert(img);
     return pocket_padmask(img, r.box.size, r.box.origin, r.box.frac, op->stock,
                           (op->flags & camop_confine) ? 0.0f : r.radius);

@@ -179,7 +179,7 @@ static int writeop_check(int op, const float offset[3], const float spacing[2])
         sys_log("cam_writeoperation: no program is open");
         return 0;
     }
-    if (op < 0 || op >= cam_maxops || cam_ops[op].type == 0) {
+    if (op < 0 || op >= cam_maxops || cam_ops[op].type == optype_none) {
         sys_log("cam_writeoperation: no operation in record %d", op);
         return 0;
     }

@@ -14,13 +14,6 @@ int32_t gui_dialogid = 0;
 int32_t gui_dialoglayer = -1;
 int32_t gui_alongpathspreview = 0;
 
-enum dialog_numbers : int32_t {
-    dialog_trace = 17,
-    dialog_alongpaths = 21,
-    dialog_library = 29,
-    dialog_upload = 30,
-};
-
 static void dialog_teardown(int32_t leaving)
 {
     if (leaving == dialog_trace && gui_dialoglayer != -1)

@@ -5,6 +5,34 @@
 #pragma once
 #include <cstdint>
 
+// The main window's dialogs by number; 0 is none. The numbers are the
+// dialog table's keys and what the tutorials and the tests name.
+enum gui_dialognum : int32_t {
+    dialog_none = 0,
+    dialog_uisettings = 8,
+    dialog_viewsettings = 9,
+    dialog_simsettings = 10,
+    dialog_camsettings = 11,
+    dialog_themes = 13,
+    dialog_addlayer = 14,
+    dialog_shapes = 15,
+    dialog_loadtool = 16,
+    dialog_trace = 17,
+    dialog_stroke = 18,
+    dialog_about = 19,
+    dialog_export = 20,
+    dialog_alongpaths = 21,
+    dialog_optype = 22,
+    dialog_fit = 23,
+    dialog_scale = 24,
+    dialog_charmap = 25,
+    dialog_grow = 26,
+    dialog_feather = 27,
+    dialog_tutorials = 28,
+    dialog_library = 29,
+    dialog_upload = 30,
+};
+
 extern int32_t gui_dialogid;       // open dialog, 0 none; written only by gui_setdialog
 extern int32_t gui_dialoglayer;    // the selected layer at the last switch, -1 none
 extern int32_t gui_alongpathspreview; // the Along Path(s) dialog previews its result

@@ -328,7 +328,7 @@ void gui_starttutorial(int index)
     tut_stepcount = s.stepcount;
     if (tut_enterhook)
         tut_enterhook();
-    gui_setdialog(0);
+    gui_setdialog(dialog_none);
     gui_tutorialstep(0);
     char path[sys_maxpath];
     if (s.project)

@@ -16,7 +16,6 @@
 #include "sys/config.h"
 #include "view/modes.h"
 
-constexpr int32_t addlayer_librarydialog = 29; // the content library browser
 
 enum addlayer_element : int32_t {
     addlayer_info = addlayer_id,
@@ -83,7 +82,7 @@ static int addlayer_blank(int type)
     gui_selectedlayer = project_addlayer(type);
     if (gui_selectedlayer == -1)
         return 0;
-    gui_setdialog(0);
+    gui_setdialog(dialog_none);
     return 1;
 }
 
@@ -104,7 +103,7 @@ static int addlayer_act(int32_t id)
     case addlayer_loadmodel:
         return layer_loadmodel();
     default:
-        gui_setdialog(addlayer_librarydialog);
+        gui_setdialog(dialog_library);
         return 1;
     }
 }
@@ -121,8 +120,8 @@ static void addlayer_fitrow()
 
 void addlayer_draw()
 {
-    if (projectmode != 1) {
-        gui_setdialog(0);
+    if (projectmode != mode_canvas) {
+        gui_setdialog(dialog_none);
         return;
     }
     // Three pairs, the library alone, the check box, "Cancel", then an empty
@@ -140,5 +139,5 @@ void addlayer_draw()
     addlayer_fitrow();
     gui_elementid("dialog_cancel");
     if (gui_iconbutton(addlayer_cancel, 102, 0, gui_interfacefont, "Cancel"))
-        gui_setdialog(0);
+        gui_setdialog(dialog_none);
 }

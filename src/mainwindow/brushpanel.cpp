@@ -209,7 +209,7 @@ void brushpanel_draw()
     bp_row();
     gui_elementid("brush_done");
     if (gui_iconbutton(brushpanel_id + bp_done, 67, 0, gui_interfacefont, "Done") ||
-        (input_pressed(bp_keyescape) && !text_editstate.string && gui_dialogid == 0))
+        (input_pressed(bp_keyescape) && !text_editstate.string && gui_dialogid == dialog_none))
         project_rastertool = 0;
 }
 
@@ -230,7 +230,7 @@ static const bp_dialogrange bp_ranges[4] = {
 // The dialog closes itself once what it works on is gone.
 static bool bp_dialogstale()
 {
-    return projectmode != 1 || project_selectedlayer != gui_dialoglayer || project_rastertool != 1 || !selectionmap;
+    return projectmode != mode_canvas || project_selectedlayer != gui_dialoglayer || project_rastertool != 1 || !selectionmap;
 }
 
 static const char *bp_unitsuffix()
@@ -241,7 +241,7 @@ static const char *bp_unitsuffix()
 static void bp_selectiondialog(const char *prefix, float &radius, int feather)
 {
     if (bp_dialogstale()) {
-        gui_setdialog(0);
+        gui_setdialog(dialog_none);
         return;
     }
     const bp_dialogrange &r = bp_ranges[2 * feather + (project.units == 1 ? 0 : 1)];
@@ -271,7 +271,7 @@ static void bp_selectiondialog(const char *prefix, float &radius, int feather)
     }
     gui_elementid("%s_cancel", prefix);
     if (gui_iconbutton(brushpanel_id + bp_cancel, 67, 0, gui_interfacefont, "Cancel"))
-        gui_setdialog(0);
+        gui_setdialog(dialog_none);
 }
 
 void selectgrow_dialog()

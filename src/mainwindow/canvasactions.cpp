@@ -54,8 +54,6 @@ enum canvasactions_element : int32_t {
 };
 static_assert(elementids_holds(eid_canvasactions, ca_exportlayer));
 
-constexpr int32_t canvasactions_tracedialog = 17;
-constexpr int32_t canvasactions_uploaddialog = 30;
 constexpr float canvasactions_rowheight = 30.0f;
 
 double canvasactions_exportwait = 30.0;
@@ -254,12 +252,12 @@ static void canvasactions_exports()
 
 static void canvasactions_canvas()
 {
-    if (canvasactions_row(gui_dialogid != fitscale_fitdialog, "canvas_fittolayers", ca_fit, 126,
+    if (canvasactions_row(gui_dialogid != dialog_fit, "canvas_fittolayers", ca_fit, 126,
                           "Fit Canvas to Layers", "Automatically resize the canvas\nto fit with all visible layers."))
-        gui_setdialog(fitscale_fitdialog);
-    if (canvasactions_row(gui_dialogid != canvasactions_tracedialog, "canvas_tracetopaths", ca_trace, 110,
+        gui_setdialog(dialog_fit);
+    if (canvasactions_row(gui_dialogid != dialog_trace, "canvas_tracetopaths", ca_trace, 110,
                           "Trace Canvas to Paths", "Trace current canvas\nand generate a paths-layer."))
-        gui_setdialog(canvasactions_tracedialog);
+        gui_setdialog(dialog_trace);
     if (canvasactions_row(1, "canvas_copytoraster", ca_copy, 37, "Copy to Raster-Layer",
                           "Create a new raster-layer\nfrom the current canvas."))
         project_updatecanvas(0, canvas_tolayer, (uint32_t)project_layergroup);
@@ -269,7 +267,7 @@ static void canvasactions_canvas()
 // Trace of a layer: the dialog, and the canvas of that layer alone for it.
 static void canvasactions_tracelayer()
 {
-    gui_setdialog(canvasactions_tracedialog);
+    gui_setdialog(dialog_trace);
     project_updatecanvas(1, canvas_onelayer, (uint32_t)project_layergroup);
 }
 
@@ -279,7 +277,7 @@ static void canvasactions_model(int sel)
     if (canvasactions_row(1, "modellayer_scalebygeometry", ca_scale, 357, "Scale by Geometry",
                           "Automatically resize layer using\nnative scaling of model geometry."))
         fitscale_openscale(sel);
-    if (canvasactions_row(gui_dialogid != canvasactions_tracedialog && layerspanel_shown(l), "modellayer_tracetopaths",
+    if (canvasactions_row(gui_dialogid != dialog_trace && layerspanel_shown(l), "modellayer_tracetopaths",
                           ca_trace, 110, "Trace Model to Paths",
                           "Generate new paths-layer by tracing\nthe active model-layer."))
         canvasactions_tracelayer();
@@ -293,12 +291,12 @@ static void canvasactions_raster(int sel)
     const project_layer &l = project.layers[sel];
     rasteredit_actions();
     rasterlayer_alongpaths();
-    if (canvasactions_row(gui_dialogid == 0 && layerspanel_shown(l), "rasterlayer_tracetopaths", ca_trace, 110,
+    if (canvasactions_row(gui_dialogid == dialog_none && layerspanel_shown(l), "rasterlayer_tracetopaths", ca_trace, 110,
                           "Trace Raster to Paths", "Generate new paths-layer by tracing\nthe active raster-layer."))
         canvasactions_tracelayer();
-    if (canvasactions_row(gui_dialogid == 0 && conlib_upload.slot == -1, "rasterlayer_upload", ca_upload, 414,
+    if (canvasactions_row(gui_dialogid == dialog_none && conlib_upload.slot == -1, "rasterlayer_upload", ca_upload, 414,
                           "Upload Layer", "Upload raster-layer to Content Library."))
-        gui_setdialog(canvasactions_uploaddialog);
+        gui_setdialog(dialog_upload);
     if (canvasactions_row(1, "rasterlayer_export", ca_exportlayer, 52, "Export Layer",
                           "Export selected raster-layer to an image file."))
         canvasactions_exportraster(sel);
@@ -309,10 +307,10 @@ static void canvasactions_paths(int sel)
     pathsedit_actions();
     pathslayer_shapesfrompaths();
     pathslayer_strokepaths();
-    if (canvasactions_row(gui_dialogid == 0 && conlib_upload.slot == -1 && project_pathslayeredit == -1,
+    if (canvasactions_row(gui_dialogid == dialog_none && conlib_upload.slot == -1 && project_pathslayeredit == -1,
                           "pathslayer_upload", ca_upload, 414, "Upload Layer",
                           "Upload paths-layer to Content Library."))
-        gui_setdialog(canvasactions_uploaddialog);
+        gui_setdialog(dialog_upload);
     if (canvasactions_row(1, "pathslayer_export", ca_exportlayer, 52, "Export Layer",
                           "Export selected paths-layer to a 2D vector geometry file."))
         canvasactions_exportpaths(sel);
@@ -323,11 +321,11 @@ static void canvasactions_text(int sel)
     const project_layer &l = project.layers[sel];
     textedit_actions();
     textlayer_alongpaths();
-    if (canvasactions_row(gui_dialogid != canvasactions_tracedialog && project_textlayeredit == -1 &&
+    if (canvasactions_row(gui_dialogid != dialog_trace && project_textlayeredit == -1 &&
                               layerspanel_shown(l),
                           "textlayer_tracetopaths", ca_trace, 110, "Trace Text to Paths",
                           "Generate new paths-layer\nfrom text-layer's outline."))
-        gui_setdialog(canvasactions_tracedialog);
+        gui_setdialog(dialog_trace);
     if (canvasactions_row(layer_genkind.load() == 0, "textlayer_copytoraster", ca_copy, 37, "Copy to Raster-Layer",
                           "Generate new raster-layer the active text-layer."))
         canvasactions_copylayer(sel);

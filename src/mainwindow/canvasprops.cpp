@@ -110,7 +110,7 @@ void canvasprops_load()
     canvasprops_formatall();
     project_canvasreload = 0;
     gui_unappliedchanges = 0;
-    gui_sidepanel = canvasprops_panel;
+    gui_sidepanel = sidepanel_canvas;
     gui_selectedlayer = -1;
 }
 
@@ -251,7 +251,7 @@ int canvasprops_done()
                               0) != 1)
         return 0;
     gui_unappliedchanges = 0;
-    gui_sidepanel = 0;
+    gui_sidepanel = sidepanel_none;
     return 1;
 }
 
@@ -476,7 +476,7 @@ static void canvasprops_applyrow()
 
 static bool canvasprops_escape()
 {
-    return input_pressed(cp_keyescape) && !text_editstate.string && gui_dialogid == 0;
+    return input_pressed(cp_keyescape) && !text_editstate.string && gui_dialogid == dialog_none;
 }
 
 void canvasprops_properties()
@@ -494,7 +494,7 @@ void canvasprops_properties()
     canvasprops_zfillrow();
     gui_pressflag = nullptr;
     canvasprops_applyrow();
-    if (gui_sidepanel == canvasprops_panel && canvasprops_escape())
+    if (gui_sidepanel == sidepanel_canvas && canvasprops_escape())
         canvasprops_done();
     gui_popframe(0);
 }
@@ -535,7 +535,7 @@ void canvasprops_appearance()
     canvasprops_row();
     gui_elementid("canvas_colors_done");
     if (gui_iconbutton(canvasprops_id + cp_appearancedone, 67, 0, gui_interfacefont, "Done") ||
-        (gui_sidepanel == canvasprops_appearancepanel && canvasprops_escape()))
-        gui_sidepanel = 0;
+        (gui_sidepanel == sidepanel_appearance && canvasprops_escape()))
+        gui_sidepanel = sidepanel_none;
     gui_popframe(0);
 }

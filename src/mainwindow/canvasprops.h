@@ -7,8 +7,6 @@
 #include <cstdint>
 #include "mainwindow/elementids.h"
 
-constexpr int32_t canvasprops_panel = 2;           // gui_sidepanel of "Canvas Properties"
-constexpr int32_t canvasprops_appearancepanel = 3; // gui_sidepanel of "Canvas Appearance"
 constexpr int32_t canvasprops_id = elementids_base(eid_canvasprops);          // element ids: this plus the place in the .cpp
 constexpr int canvasprops_textsize = 64;
 

@@ -401,7 +401,7 @@ static void conlibdialog_buttons()
     }
     gui_elementid("conlib_cancel");
     if (gui_iconbutton(cl(cl_cancel), 102, 0, gui_interfacefont, "%s", "Cancel"))
-        gui_setdialog(0);
+        gui_setdialog(dialog_none);
 }
 
 // The header row with the info button; below it the body of the given
@@ -567,6 +567,6 @@ void conlibdialog_upload()
         conlib_prepareupload();
     gui_elementid("upload_cancel");
     if (gui_iconbutton(cl(up_cancel), 102, 0, gui_interfacefont, "%s", "Cancel"))
-        gui_setdialog(0);
+        gui_setdialog(dialog_none);
     conlibdialog_uploadchoices();
 }

@@ -43,28 +43,28 @@ static const char *dialogs_tracetitle()
 
 // In the order the pass tests them.
 dialogs_entry dialogs_table[] = {
-    {8, 375.0f, 0, "UI Settings", nullptr, settings_uidialog, dialogs_keepwhole},
-    {9, 450.0f, 0, "View Settings", nullptr, settings_viewdialog, dialogs_keepwhole},
-    {10, 400.0f, 0, "Simulation Settings", nullptr, settings_simdialog, dialogs_keepwhole},
-    {11, 400.0f, 0, "CNC/CAM Settings", nullptr, settings_camdialog, dialogs_keepwhole},
-    {13, 350.0f, 0, "Predefined Themes", nullptr, settings_themesdialog, dialogs_keepwhole},
-    {14, 500.0f, 50, "Add Layer", nullptr, addlayer_draw, nullptr},
-    {15, 500.0f, 0, "Shapes From Paths", nullptr, pathgen_shapesdialogbody, nullptr},
-    {16, 450.0f, 0, "Load Tool", toollib_title, toollib_dialog, nullptr},
-    {17, 400.0f, 0, "Trace %s to Paths-Layer", dialogs_tracetitle, pathgen_tracedialogbody, nullptr},
-    {18, 500.0f, 0, "Stroke Paths", nullptr, pathgen_strokedialogbody, nullptr},
-    {19, 0.0f, 96, "About", textwindow_title, textwindow_dialog, nullptr},
-    {20, 400.0f, 0, "Export G-Code", nullptr, gcodeexport_dialog, nullptr},
-    {21, 560.0f, 0, "Raster Along Path(s)", pathgen_alongtitle, pathgen_alongdialogbody, nullptr},
-    {22, 0.0f, 0, "Operation Type", nullptr, operations_typechooser, operations_placechooser},
-    {23, 500.0f, 126, "Fit Canvas to Layers", nullptr, fitscale_fitbody, nullptr},
-    {24, 450.0f, 357, "Scale by Geometry", nullptr, fitscale_scalebody, nullptr},
-    {25, 0.0f, 0, "Character Map", nullptr, textpanel_charmap, nullptr},
-    {26, 450.0f, 0, "Expand/Contract Selection", nullptr, selectgrow_dialog, nullptr},
-    {27, 450.0f, 0, "Feather Selection", nullptr, selectfeather_dialog, nullptr},
-    {28, 470.0f, 35, "Interactive Tutorials", nullptr, tutorials_dialog, nullptr},
-    {29, 850.0f, 0, "Content Library", nullptr, conlibdialog_library, nullptr},
-    {30, 850.0f, 0, "Upload Layer", nullptr, conlibdialog_upload, nullptr},
+    {dialog_uisettings, 375.0f, 0, "UI Settings", nullptr, settings_uidialog, dialogs_keepwhole},
+    {dialog_viewsettings, 450.0f, 0, "View Settings", nullptr, settings_viewdialog, dialogs_keepwhole},
+    {dialog_simsettings, 400.0f, 0, "Simulation Settings", nullptr, settings_simdialog, dialogs_keepwhole},
+    {dialog_camsettings, 400.0f, 0, "CNC/CAM Settings", nullptr, settings_camdialog, dialogs_keepwhole},
+    {dialog_themes, 350.0f, 0, "Predefined Themes", nullptr, settings_themesdialog, dialogs_keepwhole},
+    {dialog_addlayer, 500.0f, 50, "Add Layer", nullptr, addlayer_draw, nullptr},
+    {dialog_shapes, 500.0f, 0, "Shapes From Paths", nullptr, pathgen_shapesdialogbody, nullptr},
+    {dialog_loadtool, 450.0f, 0, "Load Tool", toollib_title, toollib_dialog, nullptr},
+    {dialog_trace, 400.0f, 0, "Trace %s to Paths-Layer", dialogs_tracetitle, pathgen_tracedialogbody, nullptr},
+    {dialog_stroke, 500.0f, 0, "Stroke Paths", nullptr, pathgen_strokedialogbody, nullptr},
+    {dialog_about, 0.0f, 96, "About", textwindow_title, textwindow_dialog, nullptr},
+    {dialog_export, 400.0f, 0, "Export G-Code", nullptr, gcodeexport_dialog, nullptr},
+    {dialog_alongpaths, 560.0f, 0, "Raster Along Path(s)", pathgen_alongtitle, pathgen_alongdialogbody, nullptr},
+    {dialog_optype, 0.0f, 0, "Operation Type", nullptr, operations_typechooser, operations_placechooser},
+    {dialog_fit, 500.0f, 126, "Fit Canvas to Layers", nullptr, fitscale_fitbody, nullptr},
+    {dialog_scale, 450.0f, 357, "Scale by Geometry", nullptr, fitscale_scalebody, nullptr},
+    {dialog_charmap, 0.0f, 0, "Character Map", nullptr, textpanel_charmap, nullptr},
+    {dialog_grow, 450.0f, 0, "Expand/Contract Selection", nullptr, selectgrow_dialog, nullptr},
+    {dialog_feather, 450.0f, 0, "Feather Selection", nullptr, selectfeather_dialog, nullptr},
+    {dialog_tutorials, 470.0f, 35, "Interactive Tutorials", nullptr, tutorials_dialog, nullptr},
+    {dialog_library, 850.0f, 0, "Content Library", nullptr, conlibdialog_library, nullptr},
+    {dialog_upload, 850.0f, 0, "Upload Layer", nullptr, conlibdialog_upload, nullptr},
 };
 const int dialogs_count = (int)(sizeof(dialogs_table) / sizeof(dialogs_table[0]));
 
@@ -137,7 +137,7 @@ static void dialogs_placeholder()
     gui_colsector(3, (double)dialogs_rowheight, 0.0, 1.0);
     gui_elementid("dialog_cancel");
     if (gui_button(dialogs_cancelid, gui_interfacefont, 1, "Cancel"))
-        gui_setdialog(0);
+        gui_setdialog(dialog_none);
 }
 
 void dialogs_draw()

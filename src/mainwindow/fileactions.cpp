@@ -63,7 +63,7 @@ int fileact_new()
     if (!fileact_mayleave("start a new project"))
         return 0;
     project_new();
-    gui_sidepanel = 0;
+    gui_sidepanel = sidepanel_none;
     return 1;
 }
 
@@ -79,7 +79,7 @@ int fileact_open()
     snprintf(path, sizeof(path), "%s", file_lastopenpath);
     if (!project_load(path, 1))
         return 0;
-    gui_sidepanel = 0;
+    gui_sidepanel = sidepanel_none;
     return 1;
 }
 
@@ -124,5 +124,5 @@ void fileact_exportgcode()
                          cfg_getf(cfg_exportspacingx));
     fileact_formatlength(fileact_export.spacing[1], (int)sizeof(fileact_export.spacing[1]),
                          cfg_getf(cfg_exportspacingy));
-    gui_setdialog(20);
+    gui_setdialog(dialog_export);
 }

@@ -187,8 +187,8 @@ static void fitscale_marginformat(char *out, int cap)
 
 void fitscale_fitbody()
 {
-    if (projectmode != 1 || project_selectedlayer != -1) {
-        gui_setdialog(0);
+    if (projectmode != mode_canvas || project_selectedlayer != -1) {
+        gui_setdialog(dialog_none);
         return;
     }
     const double row = dialogs_rowheight;
@@ -211,7 +211,7 @@ void fitscale_fitbody()
         fitscale_fit(fitscale_margin, cfg_geti(cfg_fitgrouponly));
     gui_elementid("fitcanvas_done");
     if (gui_iconbutton(fs_fitdone, 102, 0, gui_interfacefont, "Done"))
-        gui_setdialog(0);
+        gui_setdialog(dialog_none);
 }
 
 // ----------------------------------------------------------------- scale
@@ -286,7 +286,7 @@ int fitscale_openscale(int slot)
     for (int a = 0; a < 3; a++)
         s.extents[a] = e[a];
     fitscale_rescale();
-    gui_setdialog(fitscale_scaledialog);
+    gui_setdialog(dialog_scale);
     return 1;
 }
 
@@ -348,8 +348,8 @@ static void fitscale_factorrows()
 
 void fitscale_scalebody()
 {
-    if (projectmode != 1 || project_selectedlayer != gui_dialoglayer) {
-        gui_setdialog(0);
+    if (projectmode != mode_canvas || project_selectedlayer != gui_dialoglayer) {
+        gui_setdialog(dialog_none);
         return;
     }
     fitscale_scalerecord &s = fitscale_scale;
@@ -371,5 +371,5 @@ void fitscale_scalebody()
         fitscale_applyscale();
     gui_elementid("scalebygeometry_done");
     if (gui_iconbutton(fs_scaledone, 102, 0, gui_interfacefont, "Done"))
-        gui_setdialog(0);
+        gui_setdialog(dialog_none);
 }

@@ -8,8 +8,6 @@
 #include "mainwindow/elementids.h"
 
 constexpr int32_t fitscale_id = elementids_base(eid_fitscale); // element ids: this plus the place below
-constexpr int32_t fitscale_fitdialog = 23;
-constexpr int32_t fitscale_scaledialog = 24;
 
 // The margin of the fit in project units, kept from one use to the next.
 extern float fitscale_margin;

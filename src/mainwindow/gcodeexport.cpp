@@ -384,7 +384,7 @@ static void gcodeexport_setup()
 // Step 12: the dialog closes and the settings are kept.
 static void gcodeexport_close()
 {
-    gui_setdialog(0);
+    gui_setdialog(dialog_none);
     config_save();
 }
 
@@ -568,11 +568,11 @@ void gcodeexport_dialog()
         gui_tooltip("Choose filename to export generated G-code files with.");
         if (gui_iconbutton(gcodeexport_exportas, 351, 0, gui_interfacefont, "%s", "Export As...")) {
             gcodeexport_run();
-            if (gui_dialogid != 20)
+            if (gui_dialogid != dialog_export)
                 return;
         }
     }
     gui_elementid("dialog_cancel");
     if (gui_iconbutton(gcodeexport_cancel, 102, 0, gui_interfacefont, "%s", "Cancel"))
-        gui_setdialog(0);
+        gui_setdialog(dialog_none);
 }

@@ -70,7 +70,6 @@ constexpr float lpp_rowheight = 30.0f;
 constexpr float lpp_knobheight = 40.0f;
 constexpr float lpp_stepwidth = 58.0f;
 constexpr float lpp_anglestep = 11.25f;
-constexpr int lpp_alongpathsdialog = 21;
 constexpr int lpp_keyescape = 56;
 
 static const char *const lpp_locknames[5] = {"None", "XY Axes", "XZ Axes", "YZ Axes", "XYZ Axes"};
@@ -356,7 +355,7 @@ int layerprops_done()
         return 0;
     gui_unappliedchanges = 0;
     gui_selectedlayer = -1;
-    gui_sidepanel = 0;
+    gui_sidepanel = sidepanel_none;
     layerprops_layer = -1;
     view_redraw = 1;
     return 1;
@@ -630,7 +629,7 @@ static void layerprops_applyrow()
     const gui_rect *cell = gui_topsector();
     if (gui_unappliedchanges && cell)
         gui_attentionrect = *cell;
-    if (gui_dialogid == lpp_alongpathsdialog) {
+    if (gui_dialogid == dialog_alongpaths) {
         gui_label(66, 0, gui_interfacefont, "Apply");
     } else {
         gui_tooltip("Apply parameters to active layer.");
@@ -669,8 +668,8 @@ void layerprops_draw()
         gui_zfillvalue = &layer_editor.zfill;
     }
     layerprops_applyrow();
-    if (gui_sidepanel == layerprops_panel && input_pressed(lpp_keyescape) && !text_editstate.string &&
-        gui_dialogid == 0)
+    if (gui_sidepanel == sidepanel_layer && input_pressed(lpp_keyescape) && !text_editstate.string &&
+        gui_dialogid == dialog_none)
         layerprops_done();
     gui_popframe(0);
 }

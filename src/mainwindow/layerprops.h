@@ -7,7 +7,6 @@
 #include <cstdint>
 #include "mainwindow/elementids.h"
 
-constexpr int32_t layerprops_panel = 4;   // gui_sidepanel of "Layer Properties"
 constexpr int32_t layerprops_id = elementids_base(eid_layerprops);  // element ids: this plus the place in the .cpp
 constexpr int layerprops_textsize = 64;
 

@@ -50,8 +50,6 @@ constexpr float layerspanel_grouprowheight = 21.0f;
 constexpr float layerspanel_groupwidth = 20.0f;
 constexpr float layerspanel_togglewidth = 21.0f;
 constexpr int layerspanel_keydelete = 78;
-constexpr int layerspanel_tracedialog = 17;
-constexpr int layerspanel_adddialog = 14;
 
 // Element ids: the head and common actions, the group cells, the scroll
 // bar, then four per layer slot (name, group toggle, show/hide, remove).
@@ -113,11 +111,11 @@ static void layerspanel_head()
         if (!gui_iconbutton(b.id, b.icon, 0, gui_interfacefont, "%s", b.label))
             continue;
         if (b.id == lp_addlayer) {
-            gui_setdialog(layerspanel_adddialog);
+            gui_setdialog(dialog_addlayer);
         } else if (b.id == lp_properties) {
             canvasprops_load();
         } else {
-            gui_sidepanel = canvasprops_appearancepanel;
+            gui_sidepanel = sidepanel_appearance;
             gui_selectedlayer = -1;
         }
     }
@@ -394,7 +392,7 @@ static void layerspanel_statechanged(int slot, const project_layer &old)
     project_layer &l = project.layers[slot];
     event_queue(event_layerstate, slot, layer_recordbytes, &old, layer_recordbytes, &l);
     l.stale = 1;
-    if (gui_dialogid == layerspanel_tracedialog && gui_dialoglayer != -1)
+    if (gui_dialogid == dialog_trace && gui_dialoglayer != -1)
         view_redraw = 1;
     else
         project_updatecanvas(1, canvas_view, (uint32_t)project_layergroup);
@@ -407,7 +405,7 @@ static void layerspanel_name(int slot)
     char shown[project_maxname + 4];
     layerspanel_fitname(shown, sizeof(shown), l.name, cell ? cell->w : 0.0f, gui_interfacefont);
     int icon = layer_typeicons[l.type];
-    if (slot == gui_selectedlayer && gui_sidepanel == 4) {
+    if (slot == gui_selectedlayer && gui_sidepanel == sidepanel_layer) {
         gui_label(icon, 0, gui_interfacefont, "%s", shown);
         return;
     }

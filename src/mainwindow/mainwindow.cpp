@@ -48,15 +48,15 @@ mainwindow_panelfn mainwindow_panels[panel_count];
 // The built panels take their entries before any pass runs.
 static const int mainwindow_registered = [] {
     mainwindow_panels[panel_tools] = tools_panel;
-    mainwindow_panels[panel_side + 5] = tools_editor;
-    mainwindow_panels[panel_side + 6] = opeditor_panel;
+    mainwindow_panels[panel_side + sidepanel_tool] = tools_editor;
+    mainwindow_panels[panel_side + sidepanel_operation] = opeditor_panel;
     mainwindow_panels[panel_tooldiagram] = tooldiagram_panel;
     mainwindow_panels[panel_simulation] = simpanel_draw;
-    mainwindow_panels[panel_side + 7] = simpanel_operation;
-    mainwindow_panels[panel_side + 8] = simappearance_panel;
-    mainwindow_panels[panel_side + canvasprops_panel] = canvasprops_properties;
-    mainwindow_panels[panel_side + canvasprops_appearancepanel] = canvasprops_appearance;
-    mainwindow_panels[panel_side + layerprops_panel] = layerprops_draw;
+    mainwindow_panels[panel_side + sidepanel_simop] = simpanel_operation;
+    mainwindow_panels[panel_side + sidepanel_simlook] = simappearance_panel;
+    mainwindow_panels[panel_side + sidepanel_canvas] = canvasprops_properties;
+    mainwindow_panels[panel_side + sidepanel_appearance] = canvasprops_appearance;
+    mainwindow_panels[panel_side + sidepanel_layer] = layerprops_draw;
     mainwindow_panels[panel_pathsedit] = pathsedit_panel;
     for (int tool = 0; tool <= 8; tool++)
         mainwindow_panels[panel_rasteredit + tool] = rasterpanel_draw;
@@ -76,10 +76,10 @@ struct mainwindow_tab {
 };
 
 static const mainwindow_tab mainwindow_tabs[4] = {
-    {"projectmode_canvas", 1, 47, "Project Canvas", "setup canvas, create/edit layers"},
-    {"projectmode_tools", 2, 68, "Project Tools", "create/edit tool definitions"},
-    {"projectmode_operations", 3, 112, "Project Operations", "create/edit CNC operations"},
-    {"projectmode_simulation", 4, 49, "Project Simulation", "simulate CNC operations"},
+    {"projectmode_canvas", mode_canvas, 47, "Project Canvas", "setup canvas, create/edit layers"},
+    {"projectmode_tools", mode_tools, 68, "Project Tools", "create/edit tool definitions"},
+    {"projectmode_operations", mode_operations, 112, "Project Operations", "create/edit CNC operations"},
+    {"projectmode_simulation", mode_simulation, 49, "Project Simulation", "simulate CNC operations"},
 };
 
 void mainwindow_start()
@@ -128,14 +128,14 @@ static void mainwindow_choosesidepanel()
     }
     int32_t layer = project_selectedlayer;
     if (layer == -1) {
-        if (gui_sidepanel == 4)
-            gui_sidepanel = 0;
+        if (gui_sidepanel == sidepanel_layer)
+            gui_sidepanel = sidepanel_none;
         mainwindow_panellayer = -1;
         return;
     }
-    if (projectmode == 1) {
-        if (gui_sidepanel != 4 || mainwindow_panellayer != layer) {
-            gui_sidepanel = 4;
+    if (projectmode == mode_canvas) {
+        if (gui_sidepanel != sidepanel_layer || mainwindow_panellayer != layer) {
+            gui_sidepanel = sidepanel_layer;
             mainwindow_panellayer = layer;
             gui_unappliedchanges = 0;
             layer_loadeditor(&project.layers[layer]);
@@ -143,7 +143,7 @@ static void mainwindow_choosesidepanel()
         return;
     }
     gui_selectedlayer = -1;
-    gui_sidepanel = 0;
+    gui_sidepanel = sidepanel_none;
     mainwindow_panellayer = -1;
 }
 
@@ -160,7 +160,7 @@ static int mainwindow_tabenabled(int32_t mode)
 static void mainwindow_switchmode(const mainwindow_tab &t)
 {
     projectmode = t.mode;
-    gui_sidepanel = 0;
+    gui_sidepanel = sidepanel_none;
     switch (t.mode) {
     case 1:
         gui_selectedop = -1;
@@ -207,7 +207,7 @@ static void mainwindow_leftcolumn()
     mainwindow_drawtabs();
     gui_popsector();
     gui_colsector(2, (double)mainwindow_titleheight, 1.0);
-    if (projectmode >= 1 && projectmode <= 4) {
+    if (projectmode >= mode_canvas && projectmode <= mode_simulation) {
         const mainwindow_tab &t = mainwindow_tabs[projectmode - 1];
         gui_label(t.icon, 0, gui_interfacefont, "%s", t.title);
         mainwindow_panel(panel_canvas + projectmode - 1);
@@ -227,7 +227,7 @@ static int mainwindow_rightpanel()
         return panel_pathsedit;
     if (project_textlayeredit != -1)
         return panel_textedit;
-    if (gui_sidepanel >= 2 && gui_sidepanel <= 8)
+    if (gui_sidepanel >= sidepanel_canvas && gui_sidepanel <= sidepanel_simlook)
         return panel_side + gui_sidepanel;
     return -1;
 }
@@ -239,7 +239,7 @@ static void mainwindow_rightarea()
     gui_colsector(2, (double)toolbar, 1.0);
     toolbar_draw();
     gui_rowsector(2, 1.0, (double)cfg_geti(cfg_rightpanelwidth));
-    if (gui_sidepanel == 5 && gui_dialogid != 16)
+    if (gui_sidepanel == sidepanel_tool && gui_dialogid != dialog_loadtool)
         mainwindow_panel(panel_tooldiagram);
     else
         gui_popframe(0);

@@ -65,7 +65,7 @@ static int menus_cansave()
 
 static int menus_tutorialsclosed()
 {
-    return gui_dialogid != 28;
+    return gui_dialogid != dialog_tutorials;
 }
 
 static void menus_viewposts()
@@ -130,27 +130,27 @@ static const menus_item menus_help[] = {
 
 void menus_openthemes()
 {
-    settings_open(13);
+    settings_open(dialog_themes);
 }
 
 void menus_openuisettings()
 {
-    settings_open(8);
+    settings_open(dialog_uisettings);
 }
 
 void menus_openviewsettings()
 {
-    settings_open(9);
+    settings_open(dialog_viewsettings);
 }
 
 void menus_opencamsettings()
 {
-    settings_open(11);
+    settings_open(dialog_camsettings);
 }
 
 void menus_opensimsettings()
 {
-    settings_open(10);
+    settings_open(dialog_simsettings);
 }
 
 int menus_defaultconfig()
@@ -173,7 +173,7 @@ int menus_defaultconfig()
 void menus_opentutorials()
 {
     tut_freeall();
-    gui_setdialog(28);
+    gui_setdialog(dialog_tutorials);
 }
 
 static float menus_rowheight(const menus_item &item)

@@ -97,29 +97,29 @@ static int opapply_check(opeditor_record &r)
         opapply_box("The operation does not have a valid tool specified!");
         return 0;
     }
-    if (r.type == 5 && opeditor_auxf(r, 1) + opeditor_auxf(r, 2) < 0.0001f) {
+    if (r.type == optype_stipple && opeditor_auxf(r, 1) + opeditor_auxf(r, 2) < 0.0001f) {
         opapply_box("The stipple operation requires that either minimum size or modulate size are non-zero to "
                     "produce stipples with a non-zero diameter.");
         return 0;
     }
-    if (r.type == 5 || r.type == 11)
+    if (r.type == optype_stipple || r.type == optype_dither)
         r.z_max = project.size[2];
-    if (!opeditor_is(r.type, {6, 8, 10, 15, 16}) && r.z_max > project.size[2] - r.stock) {
+    if (!opeditor_is(r.type, {optype_medial, optype_profile, optype_offset2d, optype_trochoid2d, optype_drill}) && r.z_max > project.size[2] - r.stock) {
         r.z_max = project.size[2] - r.stock;
         opeditor_formatlength(r.text[opeditor_maxtext], r.z_max, units);
     }
-    if (!r.ignoretool && !opeditor_is(r.type, {6, 11})) {
+    if (!r.ignoretool && !opeditor_is(r.type, {optype_medial, optype_dither})) {
         const float flute = cam_tools[r.tool - 1].flutelength * cam_toolunitsfactor(r.tool);
         if (r.z_doc > flute) {
             r.z_doc = flute;
             opeditor_formatlength(r.text[opeditor_doctext], r.z_doc, units);
         }
     }
-    if (std::fabs(r.step) < 0.0001f && !opeditor_is(r.type, {6, 7, 11, 12, 13, 16})) {
+    if (std::fabs(r.step) < 0.0001f && !opeditor_is(r.type, {optype_medial, optype_offset25, optype_dither, optype_paths, optype_tessellate, optype_drill})) {
         opapply_box("The selected operation type cannot have a cut stepover size of zero!");
         return 0;
     }
-    if (r.type == 13) {
+    if (r.type == optype_tessellate) {
         if ((r.aux[0] & 0xFFFFu) == 0) {
             opapply_box("No cutpath shape selected for tessellated carving operation!");
             return 0;
@@ -129,8 +129,8 @@ static int opapply_check(opeditor_record &r)
             return 0;
         }
     }
-    if (opeditor_is(r.type, {6, 8, 10, 15, 16, 17})) {
-        const uint32_t word = r.aux[r.type == 8 ? 0 : 2];
+    if (opeditor_is(r.type, {optype_medial, optype_profile, optype_offset2d, optype_trochoid2d, optype_drill, optype_fillet})) {
+        const uint32_t word = r.aux[r.type == optype_profile ? 0 : 2];
         if (r.contourmode == 1 && word == 0) {
             opapply_box("A valid paths-layer is not selected for the operation!");
             return 0;
@@ -147,13 +147,13 @@ static int opapply_check(opeditor_record &r)
             }
         }
     } else {
-        if (r.type == 12 && r.aux[0] == 0xFFFFFFFFu) {
+        if (r.type == optype_paths && r.aux[0] == 0xFFFFFFFFu) {
             opapply_box("A valid paths-layer is not selected for the operation!");
             return 0;
         }
         r.contourmode = 0;
     }
-    if (r.z_doc < 0.0001f && !opeditor_is(r.type, {5, 11, 17})) {
+    if (r.z_doc < 0.0001f && !opeditor_is(r.type, {optype_stipple, optype_dither, optype_fillet})) {
         opapply_box("The specified cut-depth is too small to generate viable cutpaths!");
         return 0;
     }
@@ -168,7 +168,7 @@ static int opapply_check(opeditor_record &r)
 // chain of pecks: full retract is switched on instead.
 static void opapply_retractcheck(opeditor_record &r)
 {
-    if (r.type != 16 || r.contourmode == 0 || r.stock >= 0.001f || r.z_doc >= r.z_max || r.link)
+    if (r.type != optype_drill || r.contourmode == 0 || r.stock >= 0.001f || r.z_doc >= r.z_max || r.link)
         return;
     gui_calls->messagebox("Retraction Distance",
                           "The distance to retract between drill pecks is zero. Full Retract has been enabled to "
@@ -382,8 +382,8 @@ static int opapply_removenone(int index)
     view_redraw = 1;
     project_changetime = (float)sys_seconds();
     gui_selectedop = -1;
-    if (gui_sidepanel == 6)
-        gui_sidepanel = 0;
+    if (gui_sidepanel == sidepanel_operation)
+        gui_sidepanel = sidepanel_none;
     return 1;
 }
 
@@ -441,7 +441,7 @@ int project_operation()
     if (index < 0 || index >= project_maxops)
         return 0;
     opeditor_record &r = opeditor;
-    if (r.type == 0)
+    if (r.type == optype_none)
         return opapply_removenone(index);
     if (r.type < 0 || r.type >= camop_types) {
         sys_error("Invalid operation type (%d)", r.type);
@@ -491,7 +491,7 @@ int project_operation()
     if (e.camop >= 0 && !cam_removeoperation(index, 0)) {
         cont_free(op.cont);
         op.cont = nullptr;
-        op.type = 0;
+        op.type = optype_none;
         return 0;
     }
     cam_generatingop = slot;
@@ -500,7 +500,7 @@ int project_operation()
         cam_generatingop = -1;
         cont_free(op.cont);
         op.cont = nullptr;
-        op.type = 0;
+        op.type = optype_none;
         return 0;
     }
     opapply_reference(r.group, install, op.applied);

@@ -6,6 +6,7 @@
 #include "mainwindow/elementids.h"
 
 #include "cam/cam.h"
+#include "cam/generate.h"
 #include "cam/tool.h"
 #include "gui/element.h"
 #include "gui/gui.h"
@@ -32,7 +33,8 @@
 
 int opeditor_takescontours(int type)
 {
-    return type == 6 || type == 8 || type == 10 || type == 15 || type == 16 || type == 17;
+    return type == optype_medial || type == optype_profile || type == optype_offset2d || type == optype_trochoid2d ||
+           type == optype_drill || type == optype_fillet;
 }
 
 // The values the record and a camop share by name, either way.
@@ -59,40 +61,40 @@ void opeditor_load(opeditor_record *r, const camop *op)
     opeditor_copyvalues(*r, *op);
     std::memcpy(r->aux, op->aux, sizeof(r->aux));
     const uint32_t f = op->flags;
-    r->rest = (f & 0x0001) != 0;
-    r->sort = (f & 0x0002) != 0;
-    r->link = (f & 0x0004) != 0;
-    r->edges = (f & 0x0008) != 0;
-    r->outline = (f & 0x0010) != 0;
-    r->islands = (f & 0x0020) != 0;
-    r->typeoption = (f & 0x0040) != 0;
-    r->ignoretool = (f & 0x0080) != 0;
-    r->percent = (f & 0x0400) != 0;
-    r->invert = (f & 0x0800) != 0;
-    r->contourmode = (f & 0x0200) ? 1 : (f & 0x2000) ? 2 : 0;
+    r->rest = (f & camop_rest) != 0;
+    r->sort = (f & camop_sortpaths) != 0;
+    r->link = (f & camop_linkcuts) != 0;
+    r->edges = (f & camop_confine) != 0;
+    r->outline = (f & camop_outline) != 0;
+    r->islands = (f & camop_islands) != 0;
+    r->typeoption = (f & camop_typeoption) != 0;
+    r->ignoretool = (f & camop_anydoc) != 0;
+    r->percent = (f & camop_percentstep) != 0;
+    r->invert = (f & camop_invert) != 0;
+    r->contourmode = (f & camop_pathslayer) ? 1 : (f & camop_pathsgroup) ? 2 : 0;
     r->loadedtype = op->type;
 }
 
 uint32_t opeditor_flags(const opeditor_record *r)
 {
     uint32_t f = 0;
-    f |= r->rest ? 0x0001u : 0u;
-    f |= r->sort ? 0x0002u : 0u;
-    f |= r->link ? 0x0004u : 0u;
-    f |= r->edges ? 0x0008u : 0u;
-    f |= r->ignoretool ? 0x0080u : 0u;
-    f |= r->percent ? 0x0400u : 0u;
-    f |= r->invert ? 0x0800u : 0u;
+    f |= r->rest ? camop_rest : 0u;
+    f |= r->sort ? camop_sortpaths : 0u;
+    f |= r->link ? camop_linkcuts : 0u;
+    f |= r->edges ? camop_confine : 0u;
+    f |= r->ignoretool ? camop_anydoc : 0u;
+    f |= r->percent ? camop_percentstep : 0u;
+    f |= r->invert ? camop_invert : 0u;
     // The type-specific bits mean something else, or nothing, to the other
     // generators: a switch left over from an earlier type must not reach them.
-    if (r->type == 8) {
-        f |= r->outline ? 0x0010u : 0u;
-        f |= r->islands ? 0x0020u : 0u;
+    if (r->type == optype_profile) {
+        f |= r->outline ? camop_outline : 0u;
+        f |= r->islands ? camop_islands : 0u;
     }
-    if (r->type == 7 || r->type == 13)
-        f |= r->typeoption ? 0x0040u : 0u;
+    if (r->type == optype_offset25 || r->type == optype_tessellate)
+        f |= r->typeoption ? camop_typeoption : 0u;
     if (opeditor_takescontours(r->type))
-        f |= r->contourmode == 1 ? 0x0200u : r->contourmode == 2 ? 0x2000u : 0u;
+        f |= r->contourmode == 1 ? camop_pathslayer : r->contourmode == 2 ? camop_pathsgroup : 0u;
     return f;
 }
 
@@ -293,7 +295,7 @@ static float opeditor_toollength(int tool, float value)
 static float opeditor_flutelimit(const opeditor_record &r)
 {
     const tool &t = cam_tools[r.tool - 1];
-    if (r.type == 6 && t.type == tool_cylinder)
+    if (r.type == optype_medial && t.type == tool_cylinder)
         return opeditor_toollength(r.tool, std::fabs(t.aux));
     return opeditor_toollength(r.tool, t.flutelength);
 }
@@ -339,7 +341,7 @@ void opeditor_limitmaxdepth(opeditor_record &r, int box)
                              "to disable this restriction.");
         }
     }
-    if (!opeditor_is(r.type, {6, 8, 10, 15, 16}))
+    if (!opeditor_is(r.type, {optype_medial, optype_profile, optype_offset2d, optype_trochoid2d, optype_drill}))
         r.z_max = std::fmin(r.z_max, project.size[2] - r.stock);
     r.z_max = std::fmin(r.z_max, project.size[2]);
     opeditor_formatlength(r.text[opeditor_maxtext], r.z_max, (int32_t)project.units);
@@ -474,7 +476,7 @@ static void opeditor_coolantrow()
 
 static void opeditor_dirrow()
 {
-    if (opeditor.type != 16) {
+    if (opeditor.type != optype_drill) {
         const opeditor_choice c = {"op_dir", "Dir: %s", "Cutting direction.", id_dir, opeditor_dirs, nullptr, 3};
         opeditor_choicelist(c, &opeditor.dir, nullptr);
         return;
@@ -493,9 +495,9 @@ static void opeditor_dirrow()
 int opeditor_entryoffered(int type, int entry)
 {
     if (entry == 1)
-        return !opeditor_is(type, {5, 6, 11, 14, 15, 16, 17});
+        return !opeditor_is(type, {optype_stipple, optype_medial, optype_dither, optype_trochoid25, optype_trochoid2d, optype_drill, optype_fillet});
     if (entry == 2)
-        return opeditor_is(type, {7, 10, 14, 15});
+        return opeditor_is(type, {optype_offset25, optype_offset2d, optype_trochoid25, optype_trochoid2d});
     return 1;
 }
 
@@ -535,7 +537,7 @@ static void opeditor_depthcolumn()
     opeditor_record &r = opeditor;
     const int32_t units = (int32_t)project.units;
     gui_colsector(3, 1.0, 1.0, 1.0);
-    if (opeditor_is(r.type, {5, 11, 17})) {
+    if (opeditor_is(r.type, {optype_stipple, optype_dither, optype_fillet})) {
         gui_valuetext(gui_interfacefont, 0, "Cut Depth: N/A");
     } else {
         gui_tooltip("Thickness of each layer of cuts.");
@@ -551,7 +553,7 @@ static void opeditor_depthcolumn()
         snprintf(r.text[opeditor_mintext], opeditor_textsize, "0.0");
         opeditor_changed();
     }
-    if (opeditor_is(r.type, {5, 11})) {
+    if (opeditor_is(r.type, {optype_stipple, optype_dither})) {
         gui_valuetext(gui_interfacefont, 0, "Max Depth: N/A");
         return;
     }
@@ -569,11 +571,11 @@ static void opeditor_depthcolumn()
 static void opeditor_stepoverrow()
 {
     opeditor_record &r = opeditor;
-    if (opeditor_is(r.type, {6, 11, 12, 13, 16})) {
+    if (opeditor_is(r.type, {optype_medial, optype_dither, optype_paths, optype_tessellate, optype_drill})) {
         gui_valuetext(gui_interfacefont, 0, "Stepover: N/A");
         return;
     }
-    const bool finishing = r.type == 7;
+    const bool finishing = r.type == optype_offset25;
     gui_rowsector(finishing ? 3 : 2, 1.0, (double)opeditor_rowheight, (double)opeditor_rowheight);
     if (finishing)
         gui_tooltip("Spacing between neighboring\ncuts as a physical distance.\n\nZero enables surface-only\n"
@@ -586,7 +588,7 @@ static void opeditor_stepoverrow()
             float v;
             if (sscanf(r.text[opeditor_steptext], "%f", &v) == 1 && std::isfinite(v)) {
                 r.step = v;
-                if (r.type == 4)
+                if (r.type == optype_labyrinth)
                     opeditor_labyrinthminimum(r);
                 opeditor_changed();
             }
@@ -597,7 +599,7 @@ static void opeditor_stepoverrow()
         float v;
         if (sscanf(r.text[opeditor_steptext], "%f", &v) == 1 && std::isfinite(v)) {
             r.step = v;
-            if (r.type == 4)
+            if (r.type == optype_labyrinth)
                 opeditor_labyrinthminimum(r);
             opeditor_changed();
         }
@@ -623,11 +625,11 @@ static void opeditor_stepoverrow()
 static void opeditor_stockrow()
 {
     opeditor_record &r = opeditor;
-    if (opeditor_is(r.type, {5, 11})) {
+    if (opeditor_is(r.type, {optype_stipple, optype_dither})) {
         gui_valuetext(gui_interfacefont, 0, "Leave Stock: N/A");
         return;
     }
-    if (r.type == 16) {
+    if (r.type == optype_drill) {
         if (r.link) {
             gui_valuetext(gui_interfacefont, 0, "Retract: N/A");
             return;
@@ -637,8 +639,8 @@ static void opeditor_stockrow()
             opeditor_formatlength(r.text[opeditor_stocktext], r.stock, (int32_t)project.units);
         return;
     }
-    const bool offset = opeditor_is(r.type, {6, 8, 10, 15, 17});
-    gui_rowsector(r.type == 8 ? 3 : 2, 1.0, (double)opeditor_rowheight, (double)opeditor_rowheight);
+    const bool offset = opeditor_is(r.type, {optype_medial, optype_profile, optype_offset2d, optype_trochoid2d, optype_fillet});
+    gui_rowsector(r.type == optype_profile ? 3 : 2, 1.0, (double)opeditor_rowheight, (double)opeditor_rowheight);
     if (offset) {
         gui_tooltip("Distance to horizontally offset cut\npaths. Can be a negative value.");
         if (opeditor_lengthfield("op_offset", id_stock, "Offset", opeditor_stocktext, 8, &r.stock))
@@ -657,7 +659,7 @@ static void opeditor_stockrow()
         snprintf(r.text[opeditor_stocktext], opeditor_textsize, "0.0");
         opeditor_changed();
     }
-    if (r.type == 8) {
+    if (r.type == optype_profile) {
         gui_tooltip("Offset by the tool's radius.");
         gui_elementid("op_offset_toolrad");
         if (gui_iconbutton(id_offsettoolrad, 73, 0, gui_interfacefont, " ") && opeditor_toolvalid(r.tool)) {
@@ -725,38 +727,38 @@ void opeditor_miscblock()
     const int t = r.type;
     opeditor_row();
     gui_label(0, 0, gui_interfacefont, "Miscellaneous Options:");
-    if (t == 16)
+    if (t == optype_drill)
         opeditor_switch("op_retract", id_link, "Full Retract",
                         "Rapid to Safe Z above canvas between each drill peck,\notherwise feeds upward between pecks "
                         "by the\nRetract distance specified above.",
                         1, &r.link);
     else
         opeditor_switch("op_link", id_link, "Link Cuts", "Feed directly between neighboring\ncuts instead of retracting.",
-                        !opeditor_is(t, {0, 1, 5, 11}), &r.link);
+                        !opeditor_is(t, {optype_none, optype_parallel, optype_stipple, optype_dither}), &r.link);
     opeditor_switch("op_sort", id_sort, "Distance Sort", "Order cuts by the distance between them.", 1, &r.sort);
     const bool first = gui_selectedop == 0;
     opeditor_switch("op_rest", id_rest, "Rest-Machining", "Cut only what earlier operations left.",
-                    !first && !opeditor_is(t, {5, 8, 11, 12, 13, 14, 15, 16, 17}), &r.rest);
-    if (opeditor_is(t, {6, 8})) {
+                    !first && !opeditor_is(t, {optype_stipple, optype_profile, optype_dither, optype_paths, optype_tessellate, optype_trochoid25, optype_trochoid2d, optype_drill, optype_fillet}), &r.rest);
+    if (opeditor_is(t, {optype_medial, optype_profile})) {
         if (r.contourmode != 0)
             r.edges = 0;
-        const bool offered = r.contourmode == 0 && (t == 6 || !r.outline || !r.islands);
+        const bool offered = r.contourmode == 0 && (t == optype_medial || !r.outline || !r.islands);
         opeditor_switch("op_edges", id_edges, "Include Edges", "Include the canvas edges as contours.", offered,
                         &r.edges);
     } else {
-        if (opeditor_is(t, {5, 11, 16, 17}))
+        if (opeditor_is(t, {optype_stipple, optype_dither, optype_drill, optype_fillet}))
             r.edges = 0;
         opeditor_switch("op_pad", id_pad, "Confine Cuts",
                         "Restrict cutpaths to a distance from canvas\nedges equal to the tool radius, preventing\n"
                         "cuts outside the canvas boundary.",
-                        !opeditor_is(t, {5, 11, 16, 17}), &r.edges);
+                        !opeditor_is(t, {optype_stipple, optype_dither, optype_drill, optype_fillet}), &r.edges);
     }
     opeditor_misccheck(r);
 }
 
 void opeditor_misccheck(opeditor_record &r)
 {
-    if (r.type != 7)
+    if (r.type != optype_offset25)
         return;
     if (r.rest && r.step == 0.0f) {
         gui_calls->messagebox("Kerfmill",

@@ -130,7 +130,7 @@ void operations_deselect()
 {
     gui_selectedop = -1;
     if (gui_sidepanel == operations_editorpanel)
-        gui_sidepanel = 0;
+        gui_sidepanel = sidepanel_none;
 }
 
 static bool operations_inuse(int index)
@@ -213,7 +213,7 @@ void operations_opentypes(int32_t isnew)
     opeditor.choosetype = opeditor.type;
     opeditor.choosecategory = operations_categoryof(opeditor.type);
     opeditor.isnew = isnew;
-    gui_setdialog(operations_typedialog);
+    gui_setdialog(dialog_optype);
 }
 
 static const char operations_notoolstext[] =
@@ -250,8 +250,8 @@ void operations_select(int index)
 {
     if (!operations_inuse(index))
         return;
-    if (gui_dialogid == operations_typedialog) {
-        gui_setdialog(0);
+    if (gui_dialogid == dialog_optype) {
+        gui_setdialog(dialog_none);
         opeditor.isnew = 0;
     }
     sys_status("...selected operation #%02d", index + 1);
@@ -288,7 +288,7 @@ void operations_choosetype(int type)
     }
     e.isnew = 0;
     view_redraw = 1;
-    gui_setdialog(0);
+    gui_setdialog(dialog_none);
 }
 
 void operations_canceltype()
@@ -296,7 +296,7 @@ void operations_canceltype()
     if (opeditor.isnew && opeditor.choosetype == 0)
         operations_deselect();
     opeditor.isnew = 0;
-    gui_setdialog(0);
+    gui_setdialog(dialog_none);
 }
 
 // A type's name, and its subtitle on a second line.
@@ -367,7 +367,7 @@ static int operations_columns(const int *types, int count, float width)
 
 void operations_typechooser()
 {
-    if (projectmode != 3) {
+    if (projectmode != mode_operations) {
         operations_canceltype();
         return;
     }

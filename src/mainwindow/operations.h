@@ -8,7 +8,6 @@
 #pragma once
 #include <cstdint>
 
-constexpr int32_t operations_typedialog = 22;
 
 // Icons of the operation types 0..17.
 extern const int operations_typeicons[18];

@@ -431,7 +431,7 @@ float optypes_anglestep(float degrees, int up)
 void optypes_cyclecontour()
 {
     opeditor_record &r = opeditor;
-    const int word = r.type == 8 ? 0 : 2;
+    const int word = r.type == optype_profile ? 0 : 2;
     r.contourmode = (r.contourmode + 1) % 3;
     if (r.contourmode == 1) {
         sys_log("contour source: paths-layer");
@@ -465,7 +465,7 @@ void optypes_contourrow(int invert)
                         &r.invert);
     }
     if (r.contourmode == 2) {
-        r.aux[r.type == 8 ? 0 : 2] = (uint32_t)r.group;
+        r.aux[r.type == optype_profile ? 0 : 2] = (uint32_t)r.group;
         oppreview_pathslayer = -2;
     }
 }
@@ -473,7 +473,7 @@ void optypes_contourrow(int invert)
 void optypes_contourheight()
 {
     opeditor_record &r = opeditor;
-    const bool carved = r.type == 6 || r.type == 8;
+    const bool carved = r.type == optype_medial || r.type == optype_profile;
     char fmt[48];
     const float z = project.size[2];
     snprintf(fmt, sizeof(fmt), "Contour Z: %%.%df%s/%.1f%%%%", (int)(project.units == 1 ? 4 : project.units == 2 ? 2 : 0),
@@ -485,7 +485,7 @@ void optypes_contourheight()
     gui_elementid("op_contour_z");
     setauxf(0, gui_valueknob(id_contourz, fmt, auxf(0), 0.0f, z, project.units == 1 ? 0.001f : 0.01f));
     if (optypes_reset("op_contour_z_reset", id_contourzreset,
-                      r.type == 6 ? "Set contouring height to exact\nvertical middle of canvas."
+                      r.type == optype_medial ? "Set contouring height to exact\nvertical middle of canvas."
                                   : "Set contouring Z-height to exact\nvertical middle of canvas.")) {
         setauxf(0, 0.5f * z);
         optypes_auxtext(0);
@@ -502,7 +502,7 @@ static int optypes_findlayer(int word)
     opeditor_record &r = opeditor;
     int32_t &slot = optypes_layerslot[r.type];
     const uint32_t uid = r.aux[word];
-    const bool none = r.type == 12 ? uid == 0xFFFFFFFFu : uid == 0;
+    const bool none = r.type == optype_paths ? uid == 0xFFFFFFFFu : uid == 0;
     if (none)
         return -1;
     if (slot >= 0 && slot < project_maxlayers && project.layers[slot].uid == uid &&
@@ -519,7 +519,7 @@ static int optypes_findlayer(int word)
     slot = -1;
     gui_calls->messagebox(camop_typenames[r.type], "The paths-layer that was previously used by this operation cannot be found!",
                    0, 4, 0);
-    if (r.type == 12) {
+    if (r.type == optype_paths) {
         r.aux[0] = 0xFFFFFFFFu;
         r.aux[2] = 0xFFFFFFFFu;
     } else {
@@ -559,7 +559,7 @@ void optypes_pathspicker(int word)
             if (gui_radiobutton(id_layeritem + i, slot == i, gui_interfacefont, "%s", l.name)) {
                 optypes_layerslot[r.type] = i;
                 r.aux[word] = l.uid;
-                if (r.type == 12)
+                if (r.type == optype_paths)
                     r.aux[2] = (uint32_t)i;
                 sys_log("op[%d] selected layer[%d].uid=%08X", gui_selectedop, i, l.uid);
                 optypes_changed();
@@ -669,19 +669,19 @@ static void optypes_firstvalues(opeditor_record &r, int t)
         return;
     const float d = optypes_tooldiameter(r);
     switch (t) {
-    case 5: // stipple diameters from a quarter of the cutter to all of it
+    case optype_stipple: // stipple diameters from a quarter of the cutter to all of it
         opeditor_setauxf(r, 1, 0.25f * d);
         opeditor_setauxf(r, 2, d);
         break;
-    case 11: // threshold, lighten and darken half way
+    case optype_dither: // threshold, lighten and darken half way
         for (int i = 0; i < 3; i++)
             opeditor_setauxf(r, i, 0.5f);
         break;
-    case 13: // the first shape, three cuts a tile, four by four tiles
+    case optype_tessellate: // the first shape, three cuts a tile, four by four tiles
         r.aux[0] = 1u | (3u << 16);
         r.aux[1] = 4u | (4u << 16);
         break;
-    case 16: // traced at half the depth; holes within a tenth of the cutter
+    case optype_drill: // traced at half the depth; holes within a tenth of the cutter
         opeditor_setauxf(r, 0, 0.5f * project.size[2]);
         opeditor_setauxf(r, 1, 0.1f);
         break;
@@ -701,44 +701,44 @@ void optypes_settype(int t)
     if (t >= 0 && t < camop_types)
         optypes_layerslot[t] = -1;
     // 1. Chevron size by units.
-    if (t == 2 && (units == 1 || units == 2)) {
+    if (t == optype_chevron && (units == 1 || units == 2)) {
         opeditor_setauxf(r, 1, units == 1 ? 0.5f : 10.0f);
         opeditor_setauxf(r, 2, units == 1 ? 0.5f : 10.0f);
     }
     // 2. Dithered stipple diameters from the tool.
-    if (t == 11) {
+    if (t == optype_dither) {
         const float d = opeditor_toolvalid(r.tool) ? 0.25f * optypes_tooldiameter(r) : (units == 1 ? 0.125f : 3.0f);
         r.step = r.z_doc = d;
         r.percent = 0;
     }
     // 3. Linking and sorting.
-    if (t == 7) {
+    if (t == optype_offset25) {
         r.link = 1;
         r.sort = 0;
-    } else if (t == 8 || t == 10) {
+    } else if (t == optype_profile || t == optype_offset2d) {
         r.sort = 0;
-    } else if (t == 6) {
+    } else if (t == optype_medial) {
         r.sort = 1;
     }
     // 4. The entry method.
-    if (!(r.entry == 2 && (t == 7 || t == 10)))
-        r.entry = t == 5 || t == 11 ? 0 : 1;
+    if (!(r.entry == 2 && (t == optype_offset25 || t == optype_offset2d)))
+        r.entry = t == optype_stipple || t == optype_dither ? 0 : 1;
     // 5. Contour heights and the profile's resets.
-    if (t == 6 || t == 8 || t == 10 || t == 15)
+    if (t == optype_medial || t == optype_profile || t == optype_offset2d || t == optype_trochoid2d)
         opeditor_setauxf(r, 0, 0.5f * project.size[2]);
     // Profiling steps between its passes like any milling: a zero stepover
     // would be refused by its own Apply.
-    if (t == 8) {
+    if (t == optype_profile) {
         r.step = r.percent ? 25.0f : 0.25f * optypes_tooldiameter(r);
         r.stock = 0.0f;
         r.outline = r.islands = 0;
     }
     // 6. Paths Carving's empty uid; tessellation sliders from their codes.
-    if (t == 12) {
+    if (t == optype_paths) {
         r.aux[0] = 0xFFFFFFFFu;
         r.aux[2] = 0;
     }
-    if (t == 13) {
+    if (t == optype_tessellate) {
         r.tesscuts = (float)(r.aux[0] >> 16);
         r.tesscols = (float)(r.aux[1] & 0xFFFF);
         r.tessrows = (float)(r.aux[1] >> 16);

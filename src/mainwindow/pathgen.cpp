@@ -68,9 +68,9 @@ void pathgen_spinning(const char *text, double step)
 // another selected layer than the one it opened for.
 bool pathgen_leave(bool extra)
 {
-    if (projectmode == 1 && project_selectedlayer == gui_dialoglayer && !extra)
+    if (projectmode == mode_canvas && project_selectedlayer == gui_dialoglayer && !extra)
         return false;
-    gui_setdialog(0);
+    gui_setdialog(dialog_none);
     return true;
 }
 

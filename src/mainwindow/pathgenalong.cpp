@@ -73,7 +73,7 @@ int pathgen_openalong(const char *caption)
         return 0;
     }
     pathgen_alongcaption = project.layers[sel].type == layer_text;
-    gui_setdialog(pathgen_alongdialog);
+    gui_setdialog(dialog_alongpaths);
     pathgen_alongsource = sel;
     pathgen_alongflag = 1;
     alongpath_position = std::fmin(std::fmax(alongpath_position, 0.0f), 1.0f);
@@ -325,7 +325,7 @@ void pathgen_alongdialogbody()
         pathgen_alonggenerate();
     gui_elementid("alongpaths_done");
     if (gui_button(pg_alongdone, gui_interfacefont, 1, "Done")) {
-        gui_setdialog(0);
+        gui_setdialog(dialog_none);
         pathgen_alongclose();
     }
 }
@@ -335,7 +335,7 @@ void rasterlayer_alongpaths()
     if (pathgen_opener("rasterlayer_alongpaths", 107, "Raster Along Path(s)",
                        "Generate new raster-layer by conforming the selected\nraster-layer to the path(s) of the "
                        "paths-layer below it.",
-                       gui_dialogid != pathgen_alongdialog))
+                       gui_dialogid != dialog_alongpaths))
         pathgen_openalong("Raster Along Path(s)");
 }
 
@@ -344,6 +344,6 @@ void textlayer_alongpaths()
     if (pathgen_opener("textlayer_alongpaths", 107, "Text Along Path(s)",
                        "Generate new raster-layer by conforming the selected\ntext-layer to the path(s) of the "
                        "paths-layer below it.",
-                       gui_dialogid != pathgen_alongdialog && project_textlayeredit == -1))
+                       gui_dialogid != dialog_alongpaths && project_textlayeredit == -1))
         pathgen_openalong("Text Along Path(s)");
 }

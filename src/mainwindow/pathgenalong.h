@@ -4,7 +4,6 @@
 #pragma once
 #include <cstdint>
 
-constexpr int32_t pathgen_alongdialog = 21;
 
 // The dialog's source layer and its flag (cleared whenever the dialog is
 // left).

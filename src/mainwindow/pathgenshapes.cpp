@@ -164,13 +164,13 @@ void pathgen_shapesdialogbody()
         pathgen_shapesgenerate();
     gui_elementid("shapesfrompaths_done");
     if (gui_button(pg_shapesdone, gui_interfacefont, 1, "Done"))
-        gui_setdialog(0);
+        gui_setdialog(dialog_none);
 }
 
 void pathslayer_shapesfrompaths()
 {
     if (pathgen_opener("pathslayer_shapesfrompaths", 105, "Shapes From Paths",
                        "Generate 3D raster-layer\nshapes from paths-layer\nor selected paths.",
-                       gui_dialogid != pathgen_shapesdialog))
-        gui_setdialog(pathgen_shapesdialog);
+                       gui_dialogid != dialog_shapes))
+        gui_setdialog(dialog_shapes);
 }

@@ -4,7 +4,6 @@
 #pragma once
 #include <cstdint>
 
-constexpr int32_t pathgen_shapesdialog = 15;
 
 struct pathgen_shapesrecord {
     int32_t kind;    // genshape_flat .. genshape_rounded

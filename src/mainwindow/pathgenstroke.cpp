@@ -81,13 +81,13 @@ void pathgen_strokedialogbody()
                             "Generate"))
         pathgen_strokegenerate();
     if (pathgen_button(pg_strokedone, "strokepaths_done", "Close stroke-paths dialog.", "Done"))
-        gui_setdialog(0);
+        gui_setdialog(dialog_none);
 }
 
 void pathslayer_strokepaths()
 {
     if (pathgen_opener("pathslayer_strokepaths", 106, "Stroke Paths",
                        "Generate 3D raster-layer\nbrush-strokes from paths-\nlayer or selected paths.",
-                       gui_dialogid != pathgen_strokedialog))
-        gui_setdialog(pathgen_strokedialog);
+                       gui_dialogid != dialog_stroke))
+        gui_setdialog(dialog_stroke);
 }

@@ -4,7 +4,6 @@
 #pragma once
 #include <cstdint>
 
-constexpr int32_t pathgen_strokedialog = 18;
 
 // "Generate": 1 when the generator was started.
 int pathgen_strokegenerate();

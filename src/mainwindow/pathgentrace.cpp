@@ -170,5 +170,5 @@ void pathgen_tracedialogbody()
         pathgen_tracegenerate();
     gui_elementid("tracepaths_done");
     if (gui_button(pg_tracedone, gui_interfacefont, 1, "Done"))
-        gui_setdialog(0);
+        gui_setdialog(dialog_none);
 }

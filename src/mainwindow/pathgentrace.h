@@ -3,7 +3,6 @@
 #pragma once
 #include <cstdint>
 
-constexpr int32_t pathgen_tracedialog = 17;
 
 // The trace's Z-plane, a fraction of the canvas or layer height.
 extern float pathgen_tracezplane;

@@ -65,8 +65,6 @@ constexpr float rp_rowheight = 30.0f;
 constexpr int rp_keyescape = 56;
 constexpr int rp_keyctrl = 74;
 constexpr int rp_keya = 1;
-constexpr int rp_dialoggrow = 26;
-constexpr int rp_dialogfeather = 27;
 
 rasterpanel_ring rasterpanel_history[rasterpanel_rings];
 int32_t rasterpanel_browse = 0;
@@ -108,7 +106,7 @@ void rasteredit_actions()
         return;
     }
     const bool can = rp_layerselected() && project.layers[s].type == layer_raster &&
-                     layerspanel_shown(project.layers[s]) && gui_dialogid != 17 && gui_dialogid != 21;
+                     layerspanel_shown(project.layers[s]) && gui_dialogid != dialog_trace && gui_dialogid != dialog_alongpaths;
     if (layerspanel_action(can, "rasterlayer_edit_enable", rasterpanel_id + rp_enable, 37, "Edit Raster: Enable",
                            "Enable raster-layer editing mode.")) {
         project_rasterselect(1);
@@ -333,7 +331,7 @@ static void rp_applyrow(int tool)
     const int cancel = gui_iconbutton(rasterpanel_id + rp_cancel, 67, 0, gui_interfacefont, "Cancel");
     if (apply)
         project_applyrasteredit();
-    else if (cancel || (input_pressed(rp_keyescape) && !text_editstate.string && gui_dialogid == 0))
+    else if (cancel || (input_pressed(rp_keyescape) && !text_editstate.string && gui_dialogid == dialog_none))
         rasterpanel_cancel();
 }
 
@@ -474,10 +472,10 @@ static void rp_selectionactions()
         selection_newlayer();
     if (rp_maskaction(rp_grow, "select_expandcontract", "Increase or decrease selection\narea by a specified radius.",
                       "Expand/Contract Selection"))
-        gui_setdialog(rp_dialoggrow);
+        gui_setdialog(dialog_grow);
     if (rp_maskaction(rp_feather, "select_feather", "Feather selected area by a specified radius.",
                       "Feather Selection"))
-        gui_setdialog(rp_dialogfeather);
+        gui_setdialog(dialog_feather);
     if (rp_maskaction(rp_invert, "select_invert", "Swap selected/unselected areas.", "Invert Selection")) {
         selection_invert();
         view_redraw = 1;
@@ -499,7 +497,7 @@ static void rp_selectionpanel()
     rp_row();
     gui_elementid("select_done");
     if (gui_iconbutton(rasterpanel_id + rp_done, 67, 0, gui_interfacefont, "Done") ||
-        (input_pressed(rp_keyescape) && !text_editstate.string && gui_dialogid == 0))
+        (input_pressed(rp_keyescape) && !text_editstate.string && gui_dialogid == dialog_none))
         project_rastertool = 0;
 }
 

@@ -167,42 +167,42 @@ struct settings_floatfield {
     const char *name;
 };
 static const settings_floatfield settings_floats[] = {
-    {8, cfg_guitextcolour, 3, "primary font color"},
-    {8, cfg_guihitextcolour, 3, "secondary font color"},
-    {8, cfg_guiwidgetcolour, 3, "foreground UI color"},
-    {8, cfg_guipanelcolour, 3, "background UI color"},
-    {8, cfg_charmapsize, 1, "charmap size"},
-    {9, cfg_viewcolor1, 3, "canvas upper color"},
-    {9, cfg_viewcolor2, 3, "canvas lower color"},
-    {9, cfg_canvascurve, 1, "canvas curve"},
-    {9, cfg_viewcolor3, 3, "simulation upper color"},
-    {9, cfg_viewcolor4, 3, "simulation lower color"},
-    {9, cfg_simcurve, 1, "simulation curve"},
-    {9, cfg_backgroundcolor2, 3, "gradient upper color"},
-    {9, cfg_backgroundcolor1, 3, "gradient lower color"},
-    {9, toolpath_rapidcolor, 3, "rapid move color"},
-    {9, toolpath_feedcolor, 3, "linear feed color"},
-    {9, cfg_viewcolor8, 3, "grid color"},
-    {9, cfg_boundarythickness, 1, "boundaries thickness"},
-    {9, cfg_pathsthickness, 1, "paths thickness"},
-    {9, cfg_gridthickness, 1, "grid thickness"},
-    {9, cfg_lightyaw, 1, "light yaw"},
-    {9, cfg_lightpitch, 1, "light pitch"},
-    {9, cfg_shadecontrast, 1, "shade contrast"},
-    {9, cfg_gloss, 1, "shade glossiness"},
-    {9, cfg_fov, 1, "perspective fov"},
-    {9, cfg_cpubudget, 1, "cpu budget"},
-    {10, cfg_simgeometry, 1, "simulation geometry"},
-    {11, cfg_canvasquality, 1, "canvas quality"},
-    {11, cfg_canvasgeometry, 1, "canvas geometry"},
-    {11, cfg_pathsimplify, 1, "toolpath simplify"},
-    {11, cfg_pathminlength, 1, "minimum segment length"},
-    {11, cfg_pathmaxlength, 1, "maximum segment length"},
-    {11, cfg_trochoidstep, 1, "trochoidal angle step"},
-    {11, cfg_rapidfeed, 1, "rapid speed"},
-    {11, cfg_rapidaccel, 1, "rapid accel"},
-    {11, cfg_dxftolerance, 1, "dxf tolerance"},
-    {11, cfg_dxfautojoin, 1, "dxf auto-join"},
+    {dialog_uisettings, cfg_guitextcolour, 3, "primary font color"},
+    {dialog_uisettings, cfg_guihitextcolour, 3, "secondary font color"},
+    {dialog_uisettings, cfg_guiwidgetcolour, 3, "foreground UI color"},
+    {dialog_uisettings, cfg_guipanelcolour, 3, "background UI color"},
+    {dialog_uisettings, cfg_charmapsize, 1, "charmap size"},
+    {dialog_viewsettings, cfg_viewcolor1, 3, "canvas upper color"},
+    {dialog_viewsettings, cfg_viewcolor2, 3, "canvas lower color"},
+    {dialog_viewsettings, cfg_canvascurve, 1, "canvas curve"},
+    {dialog_viewsettings, cfg_viewcolor3, 3, "simulation upper color"},
+    {dialog_viewsettings, cfg_viewcolor4, 3, "simulation lower color"},
+    {dialog_viewsettings, cfg_simcurve, 1, "simulation curve"},
+    {dialog_viewsettings, cfg_backgroundcolor2, 3, "gradient upper color"},
+    {dialog_viewsettings, cfg_backgroundcolor1, 3, "gradient lower color"},
+    {dialog_viewsettings, toolpath_rapidcolor, 3, "rapid move color"},
+    {dialog_viewsettings, toolpath_feedcolor, 3, "linear feed color"},
+    {dialog_viewsettings, cfg_viewcolor8, 3, "grid color"},
+    {dialog_viewsettings, cfg_boundarythickness, 1, "boundaries thickness"},
+    {dialog_viewsettings, cfg_pathsthickness, 1, "paths thickness"},
+    {dialog_viewsettings, cfg_gridthickness, 1, "grid thickness"},
+    {dialog_viewsettings, cfg_lightyaw, 1, "light yaw"},
+    {dialog_viewsettings, cfg_lightpitch, 1, "light pitch"},
+    {dialog_viewsettings, cfg_shadecontrast, 1, "shade contrast"},
+    {dialog_viewsettings, cfg_gloss, 1, "shade glossiness"},
+    {dialog_viewsettings, cfg_fov, 1, "perspective fov"},
+    {dialog_viewsettings, cfg_cpubudget, 1, "cpu budget"},
+    {dialog_simsettings, cfg_simgeometry, 1, "simulation geometry"},
+    {dialog_camsettings, cfg_canvasquality, 1, "canvas quality"},
+    {dialog_camsettings, cfg_canvasgeometry, 1, "canvas geometry"},
+    {dialog_camsettings, cfg_pathsimplify, 1, "toolpath simplify"},
+    {dialog_camsettings, cfg_pathminlength, 1, "minimum segment length"},
+    {dialog_camsettings, cfg_pathmaxlength, 1, "maximum segment length"},
+    {dialog_camsettings, cfg_trochoidstep, 1, "trochoidal angle step"},
+    {dialog_camsettings, cfg_rapidfeed, 1, "rapid speed"},
+    {dialog_camsettings, cfg_rapidaccel, 1, "rapid accel"},
+    {dialog_camsettings, cfg_dxftolerance, 1, "dxf tolerance"},
+    {dialog_camsettings, cfg_dxfautojoin, 1, "dxf auto-join"},
 };
 
 // No two fields the dialogs write share a byte.
@@ -355,19 +355,19 @@ static void settings_load(int32_t n)
     settings_repair(n);
     settings_workingrecord &w = settings_working;
     switch (n) {
-    case 8:
+    case dialog_uisettings:
         w.panelwidths[0] = (float)cfg_geti(cfg_leftpanelwidth);
         w.panelwidths[1] = (float)cfg_geti(cfg_rightpanelwidth);
         break;
-    case 9:
+    case dialog_viewsettings:
         w.texturefilter = cfg_geti(cfg_texturefilter) != 0;
         w.highquality = cfg_geti(cfg_highquality) != 0;
         break;
-    case 10:
+    case dialog_simsettings:
         w.simresolution = (float)cfg_geti(cfg_simresolution);
         w.simgeometry = cfg_getf(cfg_simgeometry);
         break;
-    case 11:
+    case dialog_camsettings:
         w.projunits = cfg_geti(cfg_projunits);
         w.canvasquality = cfg_getf(cfg_canvasquality);
         w.canvasgeometry = cfg_getf(cfg_canvasgeometry);
@@ -485,7 +485,7 @@ static void settings_recompose()
 static void settings_close()
 {
     settings_loaded = 0;
-    gui_setdialog(0);
+    gui_setdialog(dialog_none);
     config_save();
 }
 

@@ -324,6 +324,6 @@ void simappearance_panel()
     simappearance_row();
     gui_elementid("sim_colors_done");
     if (gui_button(simappearance_id + ap_done, gui_interfacefont, 1, "Done"))
-        gui_sidepanel = 0;
+        gui_sidepanel = sidepanel_none;
     gui_popframe(0);
 }

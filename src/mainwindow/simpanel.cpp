@@ -218,7 +218,7 @@ void simpanel_done()
     sim_simop = -1;
     view_redraw = 1;
     gui_selectedop = -1;
-    gui_sidepanel = 0;
+    gui_sidepanel = sidepanel_none;
 }
 
 void simpanel_openappearance()
@@ -557,7 +557,7 @@ static void simpanel_settings()
 // edited or a dialog is open.
 static void simpanel_keys()
 {
-    if (text_editstate.string || gui_dialogid != 0)
+    if (text_editstate.string || gui_dialogid != dialog_none)
         return;
     if (input_pressed(50))
         simpanel_playpause();
@@ -588,7 +588,7 @@ void simpanel_operation()
     gui_elementid("sim_done");
     if (gui_button(simpanel_controlid + ctl_done, gui_interfacefont, 1, "Done"))
         simpanel_done();
-    else if (projectmode == 4 && gui_sidepanel == simpanel_operationpanel)
+    else if (projectmode == mode_simulation && gui_sidepanel == simpanel_operationpanel)
         simpanel_keys();
     gui_popframe(0);
 }

@@ -76,8 +76,6 @@ constexpr float tp_scrollwidth = 20.0f;
 constexpr float tp_iconwidth = 40.0f;
 constexpr float tp_labelwidth = 80.0f;
 constexpr int tp_texticon = 136; // the text-layer's "A" // a row's icon column, taken off the name's width
-constexpr int32_t tp_charmapdialog = 25;
-constexpr int32_t tp_tracedialog = 17;
 constexpr int32_t tp_textmax = 1023;
 constexpr int tp_columns = 4, tp_gridrows = font_charmapcount / tp_columns;
 constexpr int tp_key_backspace = 76, tp_key_left = 84, tp_key_right = 86;
@@ -117,7 +115,7 @@ void textedit_actions()
         }
         return;
     }
-    const bool usable = shown && gui_dialogid != tp_tracedialog;
+    const bool usable = shown && gui_dialogid != dialog_trace;
     if (usable && sys_fontdefault == -1) {
         gui_label(tp_texticon, 0, gui_interfacefont, "Edit Text: Caching... %c", textpanel_spin(0.1));
         return;
@@ -221,7 +219,7 @@ void textpanel_opencharmap()
     if (textpanel_mapstale(project_textfont))
         textpanel_state.regenerate = 1;
     gui_dialogsize[0] = textpanel_charmapbase + textpanel_cellsize();
-    gui_setdialog(tp_charmapdialog);
+    gui_setdialog(dialog_charmap);
     textpanel_state.charmapscroll = 0.0f;
 }
 
@@ -371,7 +369,7 @@ void textpanel_draw()
     textpanel_row();
     gui_elementid("text_charmap");
     gui_tooltip("Open character map for visually choosing\ncharacters to insert into layer's text.");
-    if (gui_dialogid == tp_charmapdialog)
+    if (gui_dialogid == dialog_charmap)
         gui_label(0, 0, gui_interfacefont, "Show Character Map");
     else if (gui_button(textpanel_id + tp_charmap, gui_interfacefont, 1, "Show Character Map"))
         textpanel_opencharmap();
@@ -417,7 +415,7 @@ static void textpanel_regenerate()
 // The dialog closes itself once its layer or the text edit is gone.
 static bool textpanel_charmapgone()
 {
-    return projectmode != 1 || project_selectedlayer != gui_dialoglayer || project_textlayeredit == -1;
+    return projectmode != mode_canvas || project_selectedlayer != gui_dialoglayer || project_textlayeredit == -1;
 }
 
 int textpanel_insertglyph(int code)
@@ -521,7 +519,7 @@ static void textpanel_editbuttons()
 void textpanel_charmap()
 {
     if (textpanel_charmapgone()) {
-        gui_setdialog(0);
+        gui_setdialog(dialog_none);
         return;
     }
     textpanel_regenerate();
@@ -539,5 +537,5 @@ void textpanel_charmap()
     textpanel_editbuttons();
     gui_elementid("charmap_done");
     if (gui_iconbutton(textpanel_id + tp_charmapdone, 102, 0, gui_interfacefont, "Done"))
-        gui_setdialog(0);
+        gui_setdialog(dialog_none);
 }

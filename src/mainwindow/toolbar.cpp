@@ -301,7 +301,7 @@ static void toolbar_measure()
 // writes the layers.
 static int toolbar_canstep()
 {
-    return projectmode == 1 && !project_canvasjob.updating.load() && !project.generating[0].load() &&
+    return projectmode == mode_canvas && !project_canvasjob.updating.load() && !project.generating[0].load() &&
            !project.generating[1].load() && !project_savebusy.load();
 }
 
@@ -330,7 +330,7 @@ static void toolbar_undoredo()
 
 static void toolbar_tutorials()
 {
-    if (gui_dialogid == 28) {
+    if (gui_dialogid == dialog_tutorials) {
         toolbar_label(35);
         return;
     }

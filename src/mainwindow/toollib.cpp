@@ -204,7 +204,7 @@ void toollib_open(int mode, int target)
     toollib_state.mode = mode;
     toollib_state.target = target;
     toollib_resort();
-    gui_setdialog(16);
+    gui_setdialog(dialog_loadtool);
 }
 
 int toollib_sort(int column)
@@ -248,7 +248,7 @@ int toollib_loadslot(int slot)
     if (gui_selectedtool == target - 1)
         gui_unappliedchanges = 0;
     tools_formattexts();
-    gui_setdialog(0);
+    gui_setdialog(dialog_none);
     sys_log("optool = %d", opeditor_tool);
     if (opeditor_tool < 1 || opeditor_tool > cam_maxtools || cam_tools[opeditor_tool - 1].type == tool_none)
         opeditor_tool = target;
@@ -279,7 +279,7 @@ int toollib_saveslot(int slot)
     toollib_write(slot, s);
     config_save();
     toollib_resort();
-    gui_setdialog(0);
+    gui_setdialog(dialog_none);
     sys_status("...saved tool to library");
     return 1;
 }
@@ -381,8 +381,8 @@ static void toollib_list()
 void toollib_dialog()
 {
     // The dialog belongs to the tools and operations modes.
-    if (projectmode != 2 && projectmode != 3) {
-        gui_setdialog(0);
+    if (projectmode != mode_tools && projectmode != mode_operations) {
+        gui_setdialog(dialog_none);
         return;
     }
     gui_colsector(5, 30.0, 30.0 * toollib_rows, 30.0, 0.0, 1.0);
@@ -395,5 +395,5 @@ void toollib_dialog()
         toollib_page(1);
     gui_elementid("dialog_cancel");
     if (gui_iconbutton(toollib_id + toollib_cancel, 0, 0, gui_interfacefont, "%s", "Cancel"))
-        gui_setdialog(0);
+        gui_setdialog(dialog_none);
 }

@@ -146,7 +146,7 @@ static float tools_clampvalue(int type, float value, float diameter)
 void tools_select(int n)
 {
     gui_selectedtool = n - 1;
-    gui_sidepanel = 5;
+    gui_sidepanel = sidepanel_tool;
     gui_unappliedchanges = 0;
     tools_loadeditor(n);
 }
@@ -154,7 +154,7 @@ void tools_select(int n)
 void tools_deselect()
 {
     gui_selectedtool = -1;
-    gui_sidepanel = 0;
+    gui_sidepanel = sidepanel_none;
     gui_unappliedchanges = 0;
 }
 

@@ -62,8 +62,8 @@ constexpr int tutorials_stepjump = 10; // Prev and Next with Shift held
 
 static void tutorials_enter()
 {
-    projectmode = 1;
-    gui_sidepanel = 0;
+    projectmode = mode_canvas;
+    gui_sidepanel = sidepanel_none;
 }
 
 static void tutorials_project(const char *path)
@@ -156,7 +156,7 @@ static void tutorials_buttons()
     gui_tooltip("%s", "Close tutorials dialog.");
     if (gui_iconbutton(tutorials_id + tutid_cancel, 102, 0, gui_interfacefont, "%s", "Cancel")) {
         st.selected = -1;
-        gui_setdialog(0);
+        gui_setdialog(dialog_none);
     }
 }
 
@@ -354,9 +354,9 @@ const char *const *textwindow_aboutlines(int *count)
 void textwindow_open(const char *title, int icon, const char *const *lines, int count, float width, float height)
 {
     textwindow = {title, icon, lines, count, width, height, 0.0f};
-    if (dialogs_entry *d = dialogs_find(19))
+    if (dialogs_entry *d = dialogs_find(dialog_about))
         d->icon = icon;
-    gui_setdialog(19);
+    gui_setdialog(dialog_about);
     gui_dialogsize[0] = width;
     gui_dialogsize[1] = height;
 }
@@ -406,5 +406,5 @@ void textwindow_dialog()
     tw.scroll = gui_scrollbar(textwindow_id + textid_scroll);
     gui_elementid("textwindow_done");
     if (gui_iconbutton(textwindow_id + textid_done, 102, 0, gui_interfacefont, "%s", "Done"))
-        gui_setdialog(0);
+        gui_setdialog(dialog_none);
 }

@@ -496,8 +496,8 @@ static void conlib_uploadreply(int32_t size, const uint8_t *buffer)
     conlib_state.indextime = 0.0f;
     sys_messagebox("Content Upload", text, 0, 3, 0);
     sys_status("...content upload complete");
-    if (gui_dialogid == 30)
-        gui_setdialog(0);
+    if (gui_dialogid == dialog_upload)
+        gui_setdialog(dialog_none);
 }
 
 void conlib_response(int32_t id, int32_t size, const uint8_t *buffer)

@@ -82,19 +82,19 @@ bool pf_migrateop(pf_op &o, const pf_staged &st)
         o.flags |= 4;
         o.entry &= 127;
     }
-    if (o.type == 6 && v < 12)
+    if (o.type == optype_medial && v < 12)
         o.aux[1] = 0.0f;
-    if (o.type == 6 && v < 27)
+    if (o.type == optype_medial && v < 27)
         o.aux[2] = -1.0f;
-    if (o.type == 3 && v < 18)
+    if (o.type == optype_spiral && v < 18)
         o.aux[2] = 0.0f;
-    if (o.type == 10 && v <= 16)
+    if (o.type == optype_offset2d && v <= 16)
         o.aux[1] -= 0.5f * dia;
-    if ((o.type == 6 || o.type == 8 || o.type == 10) && v <= 17)
+    if ((o.type == optype_medial || o.type == optype_profile || o.type == optype_offset2d) && v <= 17)
         o.aux[0] *= st.size[2];
-    if (o.type == 6 && v < 21)
+    if (o.type == optype_medial && v < 21)
         o.stock = 0.0f;
-    if (o.type == 8 && v < 21) {
+    if (o.type == optype_profile && v < 21) {
         if (o.stock != 0.0f)
             o.flags |= o.stock < 0.0f ? 16u | 32u : 16u;
         float scale = st.units == 2 ? 0.03937008f : 1.0f;
@@ -108,13 +108,13 @@ bool pf_migrateop(pf_op &o, const pf_staged &st)
         o.step = 0.0f;
         o.aux[1] = pf_bitsfloat(pf_halves(0, high));
     }
-    if (o.type == 10 && v < 21) {
+    if (o.type == optype_offset2d && v < 21) {
         o.stock = o.aux[1];
         o.aux[1] = 0.0f;
     }
-    if ((o.type == 7 || o.type == 10) && v < 25)
+    if ((o.type == optype_offset25 || o.type == optype_offset2d) && v < 25)
         o.aux[1] = 0.0f;
-    if (o.type == 13 && v < 23) {
+    if (o.type == optype_tessellate && v < 23) {
         // Both become 16-bit halves of one value.
         if (!(o.aux[0] >= 0.0f && o.aux[0] < 65536.0f))
             return pf_refusefloat("shape of a tessellation operation", o.aux[0]);
@@ -125,9 +125,9 @@ bool pf_migrateop(pf_op &o, const pf_staged &st)
         o.step = 0.0f;
         sys_log("reformatted tessellate op: shape=%d cuts=%d", shape, cuts);
     }
-    if (o.type == 5 && v == 18)
-        o.type = 11;
-    if (o.type == 5 && v < 30) {
+    if (o.type == optype_stipple && v == 18)
+        o.type = optype_dither;
+    if (o.type == optype_stipple && v < 30) {
         float d = dia;
         if (v >= 18 && tool && (uint32_t)tool->units != st.units)
             d = st.units == 1 ? d / 25.4f : d * 25.4f;
@@ -135,7 +135,7 @@ bool pf_migrateop(pf_op &o, const pf_staged &st)
         o.aux[1] = aux2 * d;
         o.aux[2] = std::min(d, (o.aux[2] + aux2) * d);
     }
-    if ((o.type == 1 || o.type == 2 || o.type == 9) && o.aux[0] >= 180.0f)
+    if ((o.type == optype_parallel || o.type == optype_chevron || o.type == optype_conformal) && o.aux[0] >= 180.0f)
         o.aux[0] -= 180.0f;
     return true;
 }

@@ -189,7 +189,7 @@ void view_brushcapture()
 {
     // A stroke ends with its tool: left running it would keep the pointer
     // and hold undo back after the brush is gone.
-    if (projectmode != 1 || project_rastertool != 2 || view_measuretool.on || brush_layer < 0 ||
+    if (projectmode != mode_canvas || project_rastertool != 2 || view_measuretool.on || brush_layer < 0 ||
         brush_layer >= project_maxlayers || project.layers[brush_layer].type != layer_raster) {
         brush_stroking = 0;
         return;

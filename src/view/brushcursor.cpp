@@ -141,7 +141,7 @@ static void cursor_chain()
 
 void view_brushcursor()
 {
-    if (projectmode != 1 || project_rastertool != 2)
+    if (projectmode != mode_canvas || project_rastertool != 2)
         return;
     const brush_settingsrecord &b = brush_settings;
     float r = b.size, v = 1.0f;

@@ -520,7 +520,7 @@ static void edit_reset()
 void view_editmouse()
 {
     int slot = -1;
-    path *p = projectmode == 1 ? view_editedpath(&slot) : nullptr;
+    path *p = projectmode == mode_canvas ? view_editedpath(&slot) : nullptr;
     if (!p) {
         edit_reset();
         return;

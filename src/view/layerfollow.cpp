@@ -292,7 +292,7 @@ static void follow_selection()
     if (sel != -1) {
         layer_loadeditor(&project.layers[sel]);
         sys_status("...selected layer #%02d", sel);
-    } else if (projectmode == 1) {
+    } else if (projectmode == mode_canvas) {
         sys_status("...deselected layer #%02d", previous);
     }
     project_selectedlayer = sel;

@@ -4,14 +4,34 @@
 #pragma once
 #include <cstdint>
 
-extern int32_t projectmode;          // 1 canvas, 2 tools, 3 operations, 4 simulation
+// The four tabs of the main window.
+enum view_projectmode : int32_t {
+    mode_canvas = 1,
+    mode_tools = 2,
+    mode_operations = 3,
+    mode_simulation = 4,
+};
+
+// The property panels of the right column; 1 is not used.
+enum view_sidepanel : int32_t {
+    sidepanel_none = 0,
+    sidepanel_canvas = 2,     // "Canvas Properties"
+    sidepanel_appearance = 3, // "Canvas Appearance"
+    sidepanel_layer = 4,      // "Layer Properties"
+    sidepanel_tool = 5,       // the tool editor
+    sidepanel_operation = 6,  // the operation editor
+    sidepanel_simop = 7,      // the simulated operation
+    sidepanel_simlook = 8,    // the simulation's appearance
+};
+
+extern int32_t projectmode;          // a view_projectmode
 extern int32_t gui_selectedlayer;    // the layer chosen in the main window, -1 none
 extern int32_t gui_layerfromlist;    // the selection came from the layers list (no scroll to it)
 extern float gui_layerscroll;        // layers list position, 0 top (highest slots) .. 1 bottom
 extern int32_t gui_unappliedchanges; // the open editor's working copy differs from its record
 extern int32_t gui_selectedop;       // selected operation: list index, -1 none
 extern int32_t gui_selectedtool;     // selected tool: 0-based project tool index, -1 none
-extern int32_t gui_sidepanel;        // property panel of the right column, 0 none .. 8
+extern int32_t gui_sidepanel;        // a view_sidepanel
 // A property panel asks for a live Z-fill preview: the fraction 0..1 of the
 // canvas height it would apply, which the panel owns. While it is set the
 // selected raster-layer's picture is left out of the view's preview so the

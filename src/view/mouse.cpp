@@ -80,13 +80,13 @@ static void mouse_measure()
 // The canvas (or in project mode 4 the simulation) under the pointer.
 static void mouse_hover()
 {
-    const image *field = projectmode == 4 ? project_canvas.simulation : project_canvas.img;
+    const image *field = projectmode == mode_simulation ? project_canvas.simulation : project_canvas.img;
     view_hoverinside = 0;
     if (!field) {
         view_hover[0] = view_hover[1] = view_hover[2] = std::numeric_limits<float>::infinity();
     } else {
         view_screentoheightfield(view_hover, field, (float)input_mouse[0], (float)input_mouse[1],
-                                 projectmode == 4);
+                                 projectmode == mode_simulation);
         view_hoverinside = view_hover[0] >= 0.0f && view_hover[0] <= project.size[0] && view_hover[1] >= 0.0f &&
                            view_hover[1] <= project.size[1];
         for (int i = 0; i < 3; i++)
@@ -162,7 +162,7 @@ void view_mouse()
 {
     mouse_hover();
     mouse_measure();
-    if (projectmode != 1)
+    if (projectmode != mode_canvas)
         return;
     mouse_checkedit();
     view_selection();

@@ -205,14 +205,14 @@ static bool simview_opssettled()
 // simulated operation is not the selected one.
 static void simview_size()
 {
-    if (projectmode != 4)
+    if (projectmode != mode_simulation)
         sim_simop = -1;
     const int32_t area = cfg_geti(cfg_simresolution);
     const float geometry = cfg_getf(cfg_simgeometry);
     const bool changed = area != simview.sizedfor || geometry != sim_value;
     // Without a canvas there is nothing to simulate on: no update is asked
     // for until there is one.
-    const bool other = projectmode == 4 && sim_simop != gui_selectedop && project_canvas.img;
+    const bool other = projectmode == mode_simulation && sim_simop != gui_selectedop && project_canvas.img;
     if (!(changed || other) || !simview_opssettled())
         return;
     sys_log("simulation size updating...");
@@ -282,7 +282,7 @@ static void simview_clock()
         // Outside the simulation mode the update keeps a fraction request
         // until the mode is entered: logged there, every frame in the other
         // modes wrote the line again (thirty lines a second and more).
-        if (sim_regenerate && projectmode == 4)
+        if (sim_regenerate && projectmode == mode_simulation)
             sys_log("triggering simulation_update (playing:%d fraction:%f fractionupdate:%d)", sim_playing,
                     sim_progress, sim_regenerate);
         simview.trigger = 1;
@@ -466,7 +466,7 @@ static void simview_update()
 {
     simview.trigger = 0;
     // Outside the simulation mode nothing is played; entering it restarts.
-    if (projectmode != 4)
+    if (projectmode != mode_simulation)
         return;
     if (!project_canvas.img) {
         sim_playing = 0;
@@ -532,7 +532,7 @@ static void simview_update()
 // where the stock covers it.
 static void simview_drawtool()
 {
-    if (!view_rebuilt || projectmode != 4 || !sim_drawtool || sim_toolnumber < 0 || sim_toolmodels[0] < 0 ||
+    if (!view_rebuilt || projectmode != mode_simulation || !sim_drawtool || sim_toolnumber < 0 || sim_toolmodels[0] < 0 ||
         sim_toolmodels[1] < 0 || sim_simop < 0 || (!sim_playing && sim_progress == 1.0))
         return;
     const view_calltable &c = *view_calls;

@@ -200,7 +200,7 @@ void view_drawsurface()
     if (!(project.size[0] > 0.0f && project.size[2] > 0.0f))
         return;
     int detail = view_fastview ? 0 : 1;
-    if (projectmode == 4) {
+    if (projectmode == mode_simulation) {
         if (pc.simtexture >= 0)
             surface_simulation(detail);
     } else if (pc.depthtexture >= 0) {

@@ -57,7 +57,7 @@ static camop *toolpaths_record(const projop &e)
     if (e.camop < 0 || e.camop >= cam_maxops)
         return nullptr;
     camop *op = &cam_ops[e.camop];
-    if (op->type == 0 || op->generating.load(std::memory_order_acquire))
+    if (op->type == optype_none || op->generating.load(std::memory_order_acquire))
         return nullptr;
     return op;
 }
@@ -134,7 +134,7 @@ static bool toolpaths_chainstart(int n, float start[3])
     memset(start, 0, 3 * sizeof(float));
     for (int i = n - 1; i >= 0; i--) {
         const projop &e = project.ops[i];
-        if (!e.include || e.camop < 0 || e.camop >= cam_maxops || cam_ops[e.camop].type == 0)
+        if (!e.include || e.camop < 0 || e.camop >= cam_maxops || cam_ops[e.camop].type == optype_none)
             continue;
         if (e.overmodel < 0)
             return false;
@@ -273,14 +273,14 @@ static float toolpaths_progress() { return sim_progress < 0.0 ? 1.0f : (float)si
 // chain: its moves still come first on the machine.
 static bool toolpaths_overviewshown(const projop &e)
 {
-    return e.include && e.show && (projectmode != 1 || e.group == project_layergroup);
+    return e.include && e.show && (projectmode != mode_canvas || e.group == project_layergroup);
 }
 
 // The selected entry's contour and mesh: its eye hides them while editing
 // operations; the simulation shows what it plays whatever the eye says.
 static bool toolpaths_selectedshown(int sel)
 {
-    return sel >= 0 && (projectmode == 4 || (projectmode == 3 && project.ops[sel].show));
+    return sel >= 0 && (projectmode == mode_simulation || (projectmode == mode_operations && project.ops[sel].show));
 }
 
 // Whether this frame has a line to draw: with none, the pass leaves the
@@ -292,10 +292,10 @@ static bool toolpaths_anything(int sel)
         return true;
     if (toolpaths_selectedshown(sel)) {
         const projop &e = project.ops[sel];
-        if (e.contmodel >= 0 || e.meshmodel >= 0 || (projectmode == 4 && e.pathmodel >= 0))
+        if (e.contmodel >= 0 || e.meshmodel >= 0 || (projectmode == mode_simulation && e.pathmodel >= 0))
             return true;
     }
-    if (projectmode == 1 || projectmode == 3)
+    if (projectmode == mode_canvas || projectmode == mode_operations)
         for (const projop &e : project.ops)
             if (e.overmodel >= 0 && toolpaths_overviewshown(e))
                 return true;
@@ -305,7 +305,7 @@ static bool toolpaths_anything(int sel)
 void view_drawtoolpaths()
 {
     view_takelayertexture();
-    if (!view_toolpathsvisible || projectmode < 1 || projectmode > 4)
+    if (!view_toolpathsvisible || projectmode < mode_canvas || projectmode > mode_simulation)
         return;
     toolpaths_askredraw();
     if (!view_rebuilt)
@@ -314,7 +314,7 @@ void view_drawtoolpaths()
     const int sel = gui_selectedop >= 0 && gui_selectedop < project_maxops ? gui_selectedop : -1;
     toolpaths_expire();
     toolpaths_overviews();
-    if (sel >= 0 && (projectmode == 3 || projectmode == 4))
+    if (sel >= 0 && (projectmode == mode_operations || projectmode == mode_simulation))
         toolpaths_selected(sel);
     if (!toolpaths_anything(sel))
         return;
@@ -328,7 +328,7 @@ void view_drawtoolpaths()
                 c.modeldraw(m);
     }
     c.enable(vcap_depthtest, 1);
-    if (projectmode == 4 && sel >= 0) {
+    if (projectmode == mode_simulation && sel >= 0) {
         float progress = toolpaths_progress();
         c.uniformfloat("progress", 1, &progress);
         toolpaths_drawoccluded(project.ops[sel].pathmodel);
@@ -336,7 +336,7 @@ void view_drawtoolpaths()
         c.uniformfloat("progress", 1, &none);
     }
     toolpaths_drawgenerating();
-    if (projectmode == 1 || projectmode == 3)
+    if (projectmode == mode_canvas || projectmode == mode_operations)
         for (const projop &e : project.ops)
             if (toolpaths_overviewshown(e))
                 toolpaths_drawoccluded(e.overmodel);

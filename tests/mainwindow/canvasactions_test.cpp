@@ -123,7 +123,7 @@ TEST_F(CanvasActions, DisabledActionsAreLabels)
         int32_t genkind;
         const char *element, *label;
     } const cases[] = {
-        {"fit while its dialog is open", -1, fitscale_fitdialog, 0, 0, "canvas_fittolayers", "Fit Canvas to Layers"},
+        {"fit while its dialog is open", -1, dialog_fit, 0, 0, "canvas_fittolayers", "Fit Canvas to Layers"},
         {"trace while the trace dialog is open", -1, 17, 0, 0, "canvas_tracetopaths", "Trace Canvas to Paths"},
         {"a hidden model-layer's trace", model, 0, layer_hidden, 0, "modellayer_tracetopaths",
          "Trace Model to Paths"},

@@ -45,7 +45,7 @@ protected:
 
 TEST_F(CanvasProps, CanvasPropertiesLoadsTheProject)
 {
-    EXPECT_EQ(gui_sidepanel, canvasprops_panel);
+    EXPECT_EQ(gui_sidepanel, sidepanel_canvas);
     EXPECT_STREQ(canvasprops_edit.ppitext, "100");
     EXPECT_STREQ(canvasprops_edit.sizetext[0], "12.0");
     EXPECT_STREQ(canvasprops_edit.origintext[2], "1.5") << "Z origin at the top of 1.5";
@@ -213,7 +213,7 @@ TEST_F(CanvasProps, EscapeClosesWithoutAQuestionUnlessChangesWait)
     harness_rec.boxanswer = 0;
     key(key_escape);
     EXPECT_EQ(lastbox().rfind("Discard Canvas Changes?|", 0), 0u) << lastbox();
-    EXPECT_EQ(gui_sidepanel, canvasprops_panel) << "No keeps the panel";
+    EXPECT_EQ(gui_sidepanel, sidepanel_canvas) << "No keeps the panel";
 }
 
 TEST_F(CanvasProps, ColourChooserStoresTheAnswerAndSwapExchanges)

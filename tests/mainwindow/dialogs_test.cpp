@@ -59,7 +59,7 @@ TEST_F(MainWindow, EveryDialogNumberDrawsItsWindowInFront)
         if (selection && !selectionmap)
             selectionmap = img_allocfloat("dialogs", 2, 2);
         gui_setdialog(d.number);
-        pathgen_alongflag = d.number == pathgen_alongdialog; // as its openers leave it
+        pathgen_alongflag = d.number == dialog_alongpaths; // as its openers leave it
         harness_frame();
         std::vector<rec_element> in = inwindow(dialogs_windowbase + d.number);
         ASSERT_GE(in.size(), 2u) << d.number;

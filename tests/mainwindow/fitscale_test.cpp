@@ -55,7 +55,7 @@ protected:
         harness_frame();
         ASSERT_EQ(harness_click("canvas_fittolayers"), 1);
         harness_frame();
-        ASSERT_EQ(gui_dialogid, fitscale_fitdialog);
+        ASSERT_EQ(gui_dialogid, dialog_fit);
     }
 };
 
@@ -210,7 +210,7 @@ TEST_F(FitScale, FitDialogRowsAndClosing)
     ASSERT_EQ(harness_click("fitcanvas_apply"), 1);
     EXPECT_FLOAT_EQ(project.size[0], 2.0f);
     EXPECT_FLOAT_EQ(project.size[1], 1.0f);
-    EXPECT_EQ(gui_dialogid, fitscale_fitdialog) << "Apply leaves the dialog open";
+    EXPECT_EQ(gui_dialogid, dialog_fit) << "Apply leaves the dialog open";
     project.units = 2;
     harness_frame();
     EXPECT_TRUE(drawn("0.0mm")) << "one decimal and mm";
@@ -261,7 +261,7 @@ protected:
     {
         ASSERT_EQ(harness_click("modellayer_scalebygeometry"), 1);
         harness_frame();
-        ASSERT_EQ(gui_dialogid, fitscale_scaledialog);
+        ASSERT_EQ(gui_dialogid, dialog_scale);
     }
 };
 
@@ -285,7 +285,7 @@ TEST_F(ScaleDialog, FeetInAMetricProject)
     EXPECT_EQ(event_end, events + 1);
     EXPECT_EQ(lastevent().type, event_layerstate);
     EXPECT_EQ(project.layers[slot].stale, 1u);
-    EXPECT_EQ(gui_dialogid, fitscale_scaledialog) << "Apply leaves it open";
+    EXPECT_EQ(gui_dialogid, dialog_scale) << "Apply leaves it open";
     // The factor is remembered for the next opening.
     ASSERT_EQ(harness_click("scalebygeometry_done"), 1);
     EXPECT_EQ(gui_dialogid, 0);

@@ -59,7 +59,7 @@ protected:
 TEST_F(LayerProps, SelectingALayerOpensThePanelWithItsValues)
 {
     open();
-    EXPECT_EQ(gui_sidepanel, layerprops_panel);
+    EXPECT_EQ(gui_sidepanel, sidepanel_layer);
     EXPECT_TRUE(harness_present("layer_apply"));
     EXPECT_STREQ(layerprops_view.sizetext[0], "2.0");
     EXPECT_STREQ(layerprops_view.origintext[0], "6.0") << "shown relative to a machine origin at the corner";
@@ -244,7 +244,7 @@ TEST_F(LayerProps, EscapeWithUnappliedChangesAsksAndNoKeepsEverything)
     ASSERT_FALSE(harness_rec.boxes.empty());
     EXPECT_EQ(harness_rec.boxes.back().rfind("Discard Layer Changes?|", 0), 0u) << harness_rec.boxes.back();
     EXPECT_EQ(gui_selectedlayer, s);
-    EXPECT_EQ(gui_sidepanel, layerprops_panel);
+    EXPECT_EQ(gui_sidepanel, sidepanel_layer);
     EXPECT_FLOAT_EQ(layer_editor.size[0], 5.0f);
     EXPECT_EQ(gui_unappliedchanges, 1);
     harness_rec.boxanswer = 1;

@@ -31,6 +31,7 @@
 #include "cam/rs274.h"
 #include "cam/tool.h"
 #include "mainwindow/mainwindow.h"
+#include "gui/dialog.h"
 #include "mainwindow/operations.h"
 #include "mainwindow/tools.h"
 #include "project/layer.h"
@@ -278,7 +279,7 @@ TEST_F(MainRoad, NewProjectToAProgram)
         return e.mode == 3;
     })) << w->why;
     ASSERT_TRUE(roadsteps_clickuntil(*w, "operations_newoperation",
-                           [](const realwindow_elements &e) { return e.dialog == operations_typedialog; }))
+                           [](const realwindow_elements &e) { return e.dialog == dialog_optype; }))
         << w->why;
     ASSERT_TRUE(roadsteps_choose(*w, road_types[0].type, road_types[0].element)) << w->why << tail();
     const std::pair<const char *, const char *> typed[] = {
@@ -479,7 +480,7 @@ TEST_F(MainRoad, EveryTypeAppliesAndExports)
         // chosen already.
         if (t.type != type) {
             ASSERT_TRUE(roadsteps_clickuntil(*w, "op_type", [](const realwindow_elements &e) {
-                return e.dialog == operations_typedialog;
+                return e.dialog == dialog_optype;
             })) << w->why;
             ASSERT_TRUE(roadsteps_choose(*w, t.type, t.element)) << w->why << tail();
             type = t.type;

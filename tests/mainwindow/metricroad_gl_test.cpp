@@ -160,7 +160,7 @@ TEST_F(MetricRoad, PictureToolpathAndProgramInMillimetres)
                                      [](const realwindow_elements &e) { return e.mode == 3; }))
         << w->why;
     ASSERT_TRUE(roadsteps_clickuntil(*w, "operations_newoperation", [](const realwindow_elements &e) {
-        return e.dialog == operations_typedialog;
+        return e.dialog == dialog_optype;
     })) << w->why;
     ASSERT_TRUE(roadsteps_choose(*w, 1, "optype_parallel")) << w->why << tail();
     ASSERT_TRUE(roadsteps_apply(*w)) << w->why << tail();

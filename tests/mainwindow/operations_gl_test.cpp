@@ -20,6 +20,7 @@
 #include "geom/path.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/opcodes.h"
+#include "gui/dialog.h"
 #include "mainwindow/operations.h"
 #include "project/layer.h"
 #include "project/project.h"
@@ -79,7 +80,7 @@ protected:
     {
         // The frame of the click names the dialog before it has drawn it.
         return clickuntil("operations_newoperation", [](const realwindow_elements &e) {
-            return e.dialog == operations_typedialog && e.find("dialog_cancel");
+            return e.dialog == dialog_optype && e.find("dialog_cancel");
         });
     }
     // Chooses type t in the open chooser, opening its category first.
@@ -88,7 +89,7 @@ protected:
         const operations_category &c = operations_categories[operations_categoryof(t)];
         if (!w->waitelements(
                 [](const realwindow_elements &e) {
-                    return e.dialog == operations_typedialog && e.find("dialog_cancel");
+                    return e.dialog == dialog_optype && e.find("dialog_cancel");
                 },
                 ops_stepseconds))
             return false;

@@ -113,7 +113,7 @@ TEST_F(Operations, NoToolsShowsTheBoxAndTheNewOperationGoesOn)
     EXPECT_EQ(boxcaptions(), std::vector<std::string>{"New Operation"});
     EXPECT_EQ(gui_selectedop, 2);
     EXPECT_STREQ(project.ops[2].name, "operation03");
-    EXPECT_EQ(gui_dialogid, operations_typedialog);
+    EXPECT_EQ(gui_dialogid, dialog_optype);
     EXPECT_EQ(gui_unappliedchanges, 1);
 }
 
@@ -278,7 +278,7 @@ TEST_F(Operations, ChooserCategoriesHoldTheirTypesAndTheChosenIsALabel)
     definetool(1);
     ASSERT_EQ(harness_click("operations_newoperation"), 1);
     harness_frame();
-    ASSERT_EQ(gui_dialogid, operations_typedialog);
+    ASSERT_EQ(gui_dialogid, dialog_optype);
     struct Case {
         const char *tab;
         std::vector<std::string> names;
@@ -296,7 +296,7 @@ TEST_F(Operations, ChooserCategoriesHoldTheirTypesAndTheChosenIsALabel)
         harness_frame();
         EXPECT_FALSE(harness_present(c.tab)) << "the open category is a label";
         std::vector<std::string> names;
-        for (const rec_element &e : inwindow(dialogs_windowbase + operations_typedialog))
+        for (const rec_element &e : inwindow(dialogs_windowbase + dialog_optype))
             if (e.name.rfind("optype_", 0) == 0)
                 names.push_back(e.name);
         EXPECT_EQ(names, c.names) << c.tab;
@@ -356,7 +356,7 @@ TEST_F(Operations, ChooserOpensBesideTheEditorWithEveryNameWhole)
         harness_frame();
         ASSERT_EQ(harness_click("operations_newoperation"), 1);
         harness_frames(2);
-        ASSERT_EQ(gui_dialogid, operations_typedialog);
+        ASSERT_EQ(gui_dialogid, dialog_optype);
         for (const operations_category &k : operations_categories) {
             SCOPED_TRACE(k.label);
             if (harness_present(k.name))
@@ -397,7 +397,7 @@ TEST_F(Operations, LeavingOperationsModeClosesTheChooser)
     definetool(1);
     ASSERT_EQ(harness_click("operations_newoperation"), 1);
     harness_frame();
-    ASSERT_EQ(gui_dialogid, operations_typedialog);
+    ASSERT_EQ(gui_dialogid, dialog_optype);
     projectmode = 2;
     harness_frame();
     EXPECT_EQ(gui_dialogid, 0);

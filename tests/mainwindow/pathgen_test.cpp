@@ -309,7 +309,7 @@ TEST_F(PathGen, ShapesDialog)
     const int s = editlayer(1, 2);
     project.size[2] = 1.0f;
     harness_frame();
-    gui_setdialog(pathgen_shapesdialog);
+    gui_setdialog(dialog_shapes);
     pathgen_shapes = {genshape_flat, 30.0f, 0.0f, 1.0f};
     harness_frame();
     EXPECT_FALSE(harness_present("shapesfrompaths_chamferangle"));
@@ -348,7 +348,7 @@ TEST_F(PathGen, ShapesDialog)
     harness_frame();
     EXPECT_EQ(gui_dialogid, 0);
     selectlayer(s);
-    gui_setdialog(pathgen_strokedialog);
+    gui_setdialog(dialog_stroke);
     projectmode = 2;
     harness_frame();
     EXPECT_EQ(gui_dialogid, 0);
@@ -387,7 +387,7 @@ TEST_F(PathGen, TraceAndAlongPaths)
     project_swaplayers(0);
     selectlayer(1);
     ASSERT_EQ(pathgen_openalong("Raster Along Path(s)"), 1);
-    EXPECT_EQ(gui_dialogid, pathgen_alongdialog);
+    EXPECT_EQ(gui_dialogid, dialog_alongpaths);
     alongpath_mode = 1;
     harness_frame();
     EXPECT_FALSE(harness_present("alongpaths_swapsides_enable"));
@@ -474,19 +474,19 @@ TEST_F(PathGen, DialogsCloseOnTheirConditions)
         const char *what;
         void (*change)(int s);
     } const cases[] = {
-        {pathgen_shapesdialog, "another mode", [](int) { projectmode = 3; }},
-        {pathgen_shapesdialog, "another layer", [](int) { selectlayer(-1); }},
-        {pathgen_strokedialog, "another mode", [](int) { projectmode = 2; }},
-        {pathgen_strokedialog, "another layer", [](int) { selectlayer(-1); }},
-        {pathgen_tracedialog, "another mode", [](int) { projectmode = 4; }},
-        {pathgen_tracedialog, "another layer", [](int) { selectlayer(-1); }},
-        {pathgen_tracedialog, "raster editing", [](int) { project_rastertool = 0; }},
-        {pathgen_tracedialog, "text editing", [](int) { project_textlayeredit = 0; }},
-        {pathgen_alongdialog, "another mode", [](int) { projectmode = 2; }},
-        {pathgen_alongdialog, "another layer", [](int) { selectlayer(-1); }},
-        {pathgen_alongdialog, "raster editing", [](int) { project_rastertool = 2; }},
-        {pathgen_alongdialog, "text editing", [](int) { project_textlayeredit = 0; }},
-        {pathgen_alongdialog, "its flag cleared", [](int) { pathgen_alongflag = 0; }},
+        {dialog_shapes, "another mode", [](int) { projectmode = 3; }},
+        {dialog_shapes, "another layer", [](int) { selectlayer(-1); }},
+        {dialog_stroke, "another mode", [](int) { projectmode = 2; }},
+        {dialog_stroke, "another layer", [](int) { selectlayer(-1); }},
+        {dialog_trace, "another mode", [](int) { projectmode = 4; }},
+        {dialog_trace, "another layer", [](int) { selectlayer(-1); }},
+        {dialog_trace, "raster editing", [](int) { project_rastertool = 0; }},
+        {dialog_trace, "text editing", [](int) { project_textlayeredit = 0; }},
+        {dialog_alongpaths, "another mode", [](int) { projectmode = 2; }},
+        {dialog_alongpaths, "another layer", [](int) { selectlayer(-1); }},
+        {dialog_alongpaths, "raster editing", [](int) { project_rastertool = 2; }},
+        {dialog_alongpaths, "text editing", [](int) { project_textlayeredit = 0; }},
+        {dialog_alongpaths, "its flag cleared", [](int) { pathgen_alongflag = 0; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.dialog) + " " + c.what);

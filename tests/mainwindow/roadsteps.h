@@ -3,6 +3,7 @@
 // share, each a click or a few and a bounded wait for its effect, on the
 // program of a realwindow.
 #pragma once
+#include "gui/dialog.h"
 #include "mainwindow/operations.h"
 #include "mainwindow/realwindow.h"
 #include "mainwindow/tools.h"
@@ -122,7 +123,7 @@ inline bool roadsteps_choose(realwindow &w, int type, const char *element)
     const operations_category &c = operations_categories[operations_categoryof(type)];
     if (!w.waitelements(
             [](const realwindow_elements &e) {
-                return e.dialog == operations_typedialog && e.find("dialog_cancel");
+                return e.dialog == dialog_optype && e.find("dialog_cancel");
             },
             roadsteps_stepseconds))
         return false;

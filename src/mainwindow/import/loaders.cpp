@@ -106,7 +106,7 @@ static void loaders_done()
 {
     project_countgroups();
     project_updatecanvas(0, canvas_view, (uint32_t)project_layergroup);
-    gui_setdialog(0);
+    gui_setdialog(dialog_none);
 }
 
 // A single new layer: its undo event, the selection, the dialog closed.
