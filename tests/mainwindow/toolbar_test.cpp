@@ -350,7 +350,7 @@ TEST_F(Toolbar, EveryButtonFitsTheWindow)
             if (e.window == mainwindow_windowid && ours && e.rect.y < strip && e.rect.x >= (float)c.left)
                 bar.push_back(e);
         }
-        ASSERT_EQ(bar.size(), (size_t)toolbar_buttons);
+        EXPECT_EQ(bar.size(), (size_t)toolbar_buttons) << "a button outside the window is not drawn at all";
         EXPECT_TRUE(harness_present("canvas_undo"));
         EXPECT_TRUE(harness_present("canvas_redo"));
         const bool roomy = toolbar_buttons * strip <= (float)(c.width - c.left);
