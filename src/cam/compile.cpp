@@ -89,7 +89,7 @@ void move_addpoints(float out[3], int slot, const float pos[3], int path, uint32
         return;
     }
     toolpath &tp = toolpaths[slot];
-    if ((code & move_cut) && path >= 0 && (uint32_t)path < toolpath_maxpaths) {
+    if ((code & move_cut) && path >= 0 && (uint32_t)path < tp.sz_paths) {
         double dx = (double)next[0] - pos[0], dy = (double)next[1] - pos[1], dz = (double)next[2] - pos[2];
         tp.pathlen[path] += sqrt(dx * dx + dy * dy + dz * dz);
     }

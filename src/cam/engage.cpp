@@ -361,7 +361,8 @@ static void engage_rotate(int slot, uint32_t path, uint32_t ramp, int met, int d
 static int engage_entry(int slot, uint32_t path, int dir)
 {
     toolpath &tp = toolpaths[slot];
-    toolpath_path &p = tp.paths[path];
+    // Read once: the entry cut's append may move the path entries.
+    const toolpath_path p = tp.paths[path];
     if (p.flags & PATH_ENTRYCUT)
         return 0;
     uint32_t before = tp.num_paths;
@@ -377,7 +378,7 @@ static int engage_entry(int slot, uint32_t path, int dir)
         if (made && closed)
             engage_rotate(slot, path, before, met, dir);
         if (made) {
-            p.flags = (uint8_t)((p.flags & ~ENGAGE_RAMP) | PATH_LINK);
+            tp.paths[path].flags = (uint8_t)((p.flags & ~ENGAGE_RAMP) | PATH_LINK);
             tp.paths[before].flags |= ENGAGE_RAMP | PATH_SORTED;
         }
     } else if (p.flags & ENGAGE_HELIX) {
@@ -389,10 +390,10 @@ static int engage_entry(int slot, uint32_t path, int dir)
                cam_addhelicalengage(slot, dir, start, distinct, verts, engage_helixradius) == 1 &&
                tp.num_paths > before;
         if (made) {
-            p.flags = (uint8_t)((p.flags & ~ENGAGE_HELIX) | PATH_LINK);
+            tp.paths[path].flags = (uint8_t)((p.flags & ~ENGAGE_HELIX) | PATH_LINK);
             tp.paths[before].flags |= ENGAGE_HELIX | PATH_SORTED;
         } else {
-            p.flags = (uint8_t)(p.flags & ~(ENGAGE_HELIX | PATH_LINK));
+            tp.paths[path].flags = (uint8_t)(p.flags & ~(ENGAGE_HELIX | PATH_LINK));
         }
     }
     if (made)

@@ -24,18 +24,55 @@ int toolpath_valid(int slot, const char *fn)
     return 1;
 }
 
-int toolpath_alloc(toolpath &tp, uint32_t verts)
+// Resizes one per-path array to room entries; the old block stays when
+// the new one cannot be had.
+template <typename T> static int toolpath_resize(T *&array, uint32_t room)
+{
+    T *grown = (T *)sys_realloc(array, (int32_t)((uint64_t)room * sizeof(T)));
+    if (!grown)
+        return 0;
+    array = grown;
+    return 1;
+}
+
+int toolpath_growpaths(toolpath &tp, uint64_t need, const char *fn)
+{
+    if (need <= tp.sz_paths)
+        return 1;
+    if (need > toolpath_maxpaths) {
+        sys_log("%s: %llu cut paths are past the %u a toolpath holds", fn, (unsigned long long)need,
+                toolpath_maxpaths);
+        return 0;
+    }
+    uint64_t room = tp.sz_paths ? tp.sz_paths : toolpath_startpaths;
+    while (room < need)
+        room *= 2;
+    if (room > toolpath_maxpaths)
+        room = toolpath_maxpaths;
+    // A block that grew before another failed keeps its size; its tail is
+    // zeroed when the room is next taken.
+    if (!toolpath_resize(tp.pathlen, (uint32_t)room) || !toolpath_resize(tp.sorted, (uint32_t)room) ||
+        !toolpath_resize(tp.paths, (uint32_t)room)) {
+        sys_error("%s: failed to allocate room for %llu cut paths", fn, (unsigned long long)room);
+        return 0;
+    }
+    const size_t from = tp.sz_paths, added = (size_t)room - from;
+    memset(tp.pathlen + from, 0, added * sizeof(double));
+    memset(tp.sorted + from, 0, added * sizeof(toolpath_sorted));
+    memset(tp.paths + from, 0, added * sizeof(toolpath_path));
+    tp.sz_paths = (uint32_t)room;
+    return 1;
+}
+
+int toolpath_alloc(toolpath &tp, uint32_t verts, uint32_t paths)
 {
     memset(&tp, 0, sizeof(tp));
     uint64_t room = verts < toolpath_startverts ? toolpath_startverts : (uint64_t)verts + 1;
-    if (room * toolpath_vertbytes > INT_MAX)
+    if (room * toolpath_vertbytes > INT_MAX || paths > toolpath_maxpaths)
         return 0;
     tp.sz_verts = (uint32_t)room;
     tp.verts = (float *)sys_malloc((int32_t)(room * toolpath_vertbytes));
-    tp.pathlen = (double *)sys_calloc(toolpath_maxpaths, sizeof(double));
-    tp.sorted = (toolpath_sorted *)sys_calloc(toolpath_maxpaths, sizeof(toolpath_sorted));
-    tp.paths = (toolpath_path *)sys_calloc(toolpath_maxpaths, sizeof(toolpath_path));
-    if (!tp.verts || !tp.pathlen || !tp.sorted || !tp.paths) {
+    if (!tp.verts || !toolpath_growpaths(tp, paths ? paths : toolpath_startpaths, "toolpath_alloc")) {
         toolpath_release(tp);
         return 0;
     }
@@ -122,6 +159,8 @@ int toolpath_appendverts(int slot, uint8_t flags, int count, const float *verts,
         sys_log("toolpath_addpath: overflow! (start:%d dir:%d verts:%d)", start, dir, count);
         return -1;
     }
+    if (!toolpath_growpaths(tp, (uint64_t)tp.num_paths + 1, "toolpath_addpath"))
+        return -1;
     int index = (int)tp.num_paths++;
     toolpath_path &p = tp.paths[index];
     p.first = tp.num_verts;
@@ -185,6 +224,8 @@ void toolpath_addpath(float out[3], int slot, int engage, int link, int closed, 
         sys_log("toolpath_addpath: overflow! (start:%d dir:%d verts:%d)", start, dir, count);
         return;
     }
+    if (!toolpath_growpaths(tp, (uint64_t)tp.num_paths + 1, "toolpath_addpath"))
+        return;
     uint8_t flags = toolpath_engageflags(engage) | (link ? PATH_LINK : 0) | (closed ? PATH_CLOSED : 0);
     uint32_t index = tp.num_paths++;
     toolpath_path &p = tp.paths[index];
@@ -238,8 +279,11 @@ void toolpath_setsorted(toolpath_sorted &e, uint32_t path, int dir)
 void toolpath_pushsorted(int slot, uint32_t path, int dir)
 {
     toolpath &tp = toolpaths[slot];
-    if (tp.num_sorted >= toolpath_maxpaths)
+    if (tp.num_sorted >= toolpath_maxpaths ||
+        !toolpath_growpaths(tp, (uint64_t)tp.num_sorted + 1, "toolpath_pushsorted"))
         return;
-    tp.paths[path].flags &= (uint8_t)~PATH_ENTRYCUT;
+    // An entry naming no path is kept as it is: compilation refuses it.
+    if (path < tp.sz_paths)
+        tp.paths[path].flags &= (uint8_t)~PATH_ENTRYCUT;
     toolpath_setsorted(tp.sorted[tp.num_sorted++], path, dir);
 }

@@ -8,6 +8,7 @@
 constexpr int toolpath_maxslots = 10;
 constexpr uint32_t toolpath_maxpaths = 0x80000; // 524,288 cut paths per slot
 constexpr uint32_t toolpath_startverts = 4096;
+constexpr uint32_t toolpath_startpaths = 256;
 
 // Cut path flags.
 constexpr uint8_t PATH_LINK = 0x01;     // fed into from the previous path's end
@@ -39,18 +40,21 @@ static_assert(sizeof(toolpath_sorted) == 5, "sorted entries are 5 bytes");
 
 struct move;
 
-// One slot; free while verts is null. The per-path arrays are allocated
-// with the slot, so an idle slot costs only its header.
+// One slot; free while verts is null. The per-path arrays share one room,
+// sz_paths entries, grown by doubling as paths or sorted entries are added
+// (up to toolpath_maxpaths), so a slot of a few paths costs a few kilobytes.
+// Growing moves them: hold indexes, not pointers, across an append.
 struct toolpath {
     uint32_t sz_verts;
     uint32_t num_verts;
     uint32_t num_paths;
     uint32_t num_sorted;
+    uint32_t sz_paths; // room in pathlen, sorted and paths; zeroed past the entries in use
     double feeds;  // summed cutting length, set by compilation
     double rapids; // summed rapid length, set by compilation
-    double *pathlen;           // [toolpath_maxpaths]
-    toolpath_sorted *sorted;   // [toolpath_maxpaths]
-    toolpath_path *paths;      // [toolpath_maxpaths]
+    double *pathlen;           // [sz_paths]
+    toolpath_sorted *sorted;   // [sz_paths]
+    toolpath_path *paths;      // [sz_paths]
     float *verts;              // x, y, z per vertex
     uint32_t sz_moves;
     uint32_t num_moves;
@@ -75,9 +79,14 @@ int toolpath_newat(int slot);
 // Frees a slot's arrays and makes it free again; an invalid slot is ignored.
 void toolpath_free(int slot);
 // A record outside the table with its arrays and room for verts vertices
-// (a project load builds its slots before it frees the open project's);
-// 0 when memory is short, the record then empty.
-int toolpath_alloc(toolpath &tp, uint32_t verts);
+// and paths cut paths (a project load builds its slots before it frees the
+// open project's); 0 when memory is short or paths is past
+// toolpath_maxpaths, the record then empty.
+int toolpath_alloc(toolpath &tp, uint32_t verts, uint32_t paths = 0);
+// Makes room for need entries in a record's per-path arrays; 0 when need
+// is past toolpath_maxpaths or memory is short (logged as fn), the arrays
+// then as they were.
+int toolpath_growpaths(toolpath &tp, uint64_t need, const char *fn);
 // Frees a record's arrays, in the table or not, and empties it.
 void toolpath_release(toolpath &tp);
 // Moves a record made by toolpath_alloc into a free slot, emptying tp; -1

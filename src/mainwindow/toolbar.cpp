@@ -338,12 +338,24 @@ static void toolbar_tutorials()
         menus_opentutorials();
 }
 
+// A strip too narrow for its buttons at the strip's height (the default
+// 800-px window, or a wide left panel) gets square buttons of the width
+// each can have, in a row centred in the strip, so every button stays in
+// the window; the icons come from the set for the smaller height.
 void toolbar_draw()
 {
     const gui_rect *strip = gui_topsector();
     if (!strip)
         return;
     double b = strip->h, gap = 0.01;
+    const double fit = floor(strip->w / toolbar_buttons);
+    const int shrunk = fit < b;
+    if (shrunk) {
+        b = fmax(fit, 2.0); // a cell size of 1 would read as a weight
+        const double above = floor((strip->h - b) / 2.0);
+        gui_colsector(3, above > 1.0 ? above : 0.0, b, 1.0);
+        gui_popsector();
+    }
     gui_rowsector(toolbar_cells, 0.1, b, b, b, b, gap, b, b, b, b, b, gap, b, b, b, b, gap, b, gap, b, b, gap, b,
                   1.0);
     gui_popsector();
@@ -357,4 +369,6 @@ void toolbar_draw()
     gui_popsector();
     toolbar_tutorials();
     gui_popsector();
+    if (shrunk)
+        gui_popsector();
 }

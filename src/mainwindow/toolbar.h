@@ -5,8 +5,10 @@
 #pragma once
 #include <cstdint>
 
-// The strip is one row of 24 cells; the buttons are as wide as it is high.
+// The strip is one row of 24 cells, 17 of them buttons as wide as the strip
+// is high, or narrower and as high as wide where the strip is too narrow.
 constexpr int toolbar_cells = 24;
+constexpr int toolbar_buttons = 17;
 
 // Takes the top sector as the strip, splits it and pops it.
 void toolbar_draw();

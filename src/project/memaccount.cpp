@@ -54,7 +54,7 @@ uint64_t mem_toolpathbytes(const toolpath &tp)
     if (!tp.verts)
         return 0;
     const uint64_t perpath = sizeof(double) + sizeof(toolpath_sorted) + sizeof(toolpath_path);
-    return (uint64_t)tp.sz_verts * 3 * sizeof(float) + toolpath_maxpaths * perpath +
+    return (uint64_t)tp.sz_verts * 3 * sizeof(float) + (uint64_t)tp.sz_paths * perpath +
            (uint64_t)tp.sz_moves * sizeof(move) + (uint64_t)tp.sz_parms * sizeof(float);
 }
 

@@ -232,7 +232,9 @@ bool pf_preparetoolpaths(pf_staged &st)
         toolpath &tp = st.slots[src.slot];
         toolpath_release(tp);
         uint32_t verts = (uint32_t)(src.verts.size() / 3);
-        if (!toolpath_alloc(tp, verts))
+        // The reader holds both counts to toolpath_maxpaths.
+        uint32_t entries = (uint32_t)std::max(src.paths.size(), src.sorted.size());
+        if (!toolpath_alloc(tp, verts, entries))
             return pf_refuse("memory for the vertices of toolpath", src.slot);
         // Files before version 10 have no sorted list: an empty vector has no data.
         std::copy(src.verts.begin(), src.verts.end(), tp.verts);

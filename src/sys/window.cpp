@@ -106,13 +106,24 @@ static void window_attributes(int multisample)
     }
 }
 
+// A stored size below the smallest window (an old configuration, a hand
+// edit) opens at the smallest; the system keeps a resize from going below.
 static SDL_Window *window_create()
 {
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE;
     if (sys_maximised)
         flags |= SDL_WINDOW_MAXIMIZED;
-    return SDL_CreateWindow(SYS_TITLE, cfg_geti(cfg_windowx), cfg_geti(cfg_windowy),
-                            cfg_geti(cfg_windowwidth), cfg_geti(cfg_windowheight), flags);
+    int w = cfg_geti(cfg_windowwidth), h = cfg_geti(cfg_windowheight);
+    if (w < sys_minwindowwidth || h < sys_minwindowheight) {
+        sys_log("window size %dx%d below the smallest, opening at least %dx%d", w, h, sys_minwindowwidth,
+                sys_minwindowheight);
+        w = w < sys_minwindowwidth ? sys_minwindowwidth : w;
+        h = h < sys_minwindowheight ? sys_minwindowheight : h;
+    }
+    SDL_Window *window = SDL_CreateWindow(SYS_TITLE, cfg_geti(cfg_windowx), cfg_geti(cfg_windowy), w, h, flags);
+    if (window)
+        SDL_SetWindowMinimumSize(window, sys_minwindowwidth, sys_minwindowheight);
+    return window;
 }
 
 // Steps 21-22: a driver that refuses a multisampled window gets one more try

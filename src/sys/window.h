@@ -4,6 +4,11 @@
 // context shares its objects.
 #pragma once
 
+// The smallest window the program allows: the toolbar, every settings
+// dialog and the panels are laid out to fit it.
+constexpr int sys_minwindowwidth = 800;
+constexpr int sys_minwindowheight = 600;
+
 // Probes the GL and opens the main window with both contexts, the window's
 // context current. 0 on failure; sys_quit is set when the GL is too old.
 int sys_openwindow();

@@ -2,7 +2,9 @@
 // limits, growth, and refusal of slots and sizes that do not exist.
 #include "cam/toolpath.h"
 
+#include "cam/compile.h"
 #include "camtest.h"
+#include "sys/mem.h"
 #include "testlog.h"
 
 #include <cstring>
@@ -95,6 +97,43 @@ TEST_F(ToolpathTest, VertexArrayGrowsByHalf)
     // The vertices written before the move are intact.
     EXPECT_EQ(toolpaths[slot].verts[4094 * 3], 4094.0f);
     EXPECT_EQ(toolpaths[slot].verts[4096 * 3], 1.0f);
+}
+
+// The per-path arrays are sized to the paths: a slot of one path takes a
+// few kilobytes of heap, and the entries written before each move of the
+// arrays are intact after it.
+TEST_F(ToolpathTest, PathEntriesGrowWithThePaths)
+{
+    const uint64_t before = sys_memused();
+    int slot = claim();
+    ASSERT_EQ(toolpath_appendverts(slot, PATH_LINK, 2, corners, 0, 1), 0);
+    EXPECT_LT(sys_memused() - before, 128u * 1024u) << "a one-path slot holds room for its paths, not for the most";
+
+    const uint32_t n = 5 * toolpath_startpaths + 3;
+    for (uint32_t i = 1; i < n; i++)
+        ASSERT_EQ(toolpath_appendverts(slot, (uint8_t)(i & 0x3F), 2 + (int)(i % 3), corners, 0, 1), (int)i);
+    for (uint32_t i = 0; i < n; i++)
+        toolpath_pushsorted(slot, n - 1 - i, (i & 1) ? 1 : -1);
+    const toolpath &tp = toolpaths[slot];
+    ASSERT_EQ(tp.num_paths, n);
+    ASSERT_EQ(tp.num_sorted, n);
+    EXPECT_GE(tp.sz_paths, n);
+    EXPECT_LT(tp.sz_paths, 2 * n);
+    uint32_t first = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        const uint32_t count = i ? 2 + i % 3 : 2;
+        EXPECT_EQ(tp.paths[i].first, first) << "path " << i;
+        EXPECT_EQ(tp.paths[i].count, count) << "path " << i;
+        EXPECT_EQ(tp.paths[i].flags, i ? (uint8_t)(i & 0x3F) : PATH_LINK) << "path " << i;
+        EXPECT_EQ(toolpath_sortedpath(tp.sorted[i]), n - 1 - i) << "sorted " << i;
+        EXPECT_EQ(toolpath_sorteddir(tp.sorted[i]), (i & 1) ? 1 : -1) << "sorted " << i;
+        first += count;
+    }
+    // A damaged entry naming a path past the arrays is kept for compilation
+    // to refuse; nothing is written for it.
+    toolpath_pushsorted(slot, 0x7FFFFF, 1);
+    EXPECT_EQ(toolpath_sortedpath(tp.sorted[n]), 0x7FFFFFu);
+    EXPECT_EQ(toolpath_compile(slot, 5.0f), 0);
 }
 
 TEST_F(ToolpathTest, GrowthPastTheAllocatorsSizesIsRefused)

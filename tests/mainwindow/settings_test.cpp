@@ -8,6 +8,7 @@
 #include "project/canvas.h"
 #include "shellscene.h"
 #include "sys/config.h"
+#include "sys/window.h"
 #include "testlog.h"
 #include "view/grid.h"
 #include "view/simview.h"
@@ -237,7 +238,9 @@ TEST_F(Settings, OpenedDirectlyTheDialogLoadsItsCopies)
 }
 
 // Every settings dialog shows whole, "Done" included, above the status line
-// of a window down to 800 x 600, wherever the last dialog was left.
+// of a window down to the smallest the program allows, wherever the last
+// dialog was left (at the top, or with its old top further down than the
+// window is high).
 TEST_F(Settings, DialogsFitTheWindow)
 {
     struct Dialog {
@@ -250,8 +253,14 @@ TEST_F(Settings, DialogsFitTheWindow)
     struct Size {
         int w, h;
         float y; // where the last dialog was left
-    } const sizes[] = {{1280, 800, 200}, {1280, 800, 600}, {1024, 700, 175}, {1024, 700, 500},
-                       {800, 600, 150},  {800, 600, 400}};
+    } const sizes[] = {{1280, 800, 200},
+                       {1280, 800, 600},
+                       {1024, 700, 175},
+                       {1024, 700, 500},
+                       {800, 600, 150},
+                       {800, 600, 400},
+                       {sys_minwindowwidth, sys_minwindowheight, 0},
+                       {sys_minwindowwidth, sys_minwindowheight, (float)sys_minwindowheight + 100.0f}};
     for (const Size &z : sizes) {
         for (const Dialog &d : dialogs) {
             SCOPED_TRACE(testing::Message() << "dialog " << d.number << " in " << z.w << " x " << z.h << " from "

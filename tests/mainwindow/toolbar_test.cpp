@@ -1,7 +1,9 @@
 // The toolbar: view toggles with their statuses, grid steps, measure, undo
 // and redo conditions, the keys, the project buttons under a running
-// generator and the export opener.
+// generator, the export opener, and the strip's fit in narrow windows.
+#include "mainwindow/elementids.h"
 #include "mainwindow/fileactions.h"
+#include "mainwindow/mainwindow.h"
 #include "shellscene.h"
 #include "sys/main.h"
 #include "sys/thread.h"
@@ -314,6 +316,62 @@ TEST_F(Toolbar, TheSmallStripHasSmallButtons)
         float side = small ? 21.0f : 38.0f, sp = (float)gui_spacing;
         EXPECT_FLOAT_EQ(e->rect.w + sp, side);
         EXPECT_FLOAT_EQ(e->rect.h + sp, side);
+    }
+}
+
+// Every button and label of the strip lies inside the window and clear of
+// the others at the common window widths and with the widest left panel,
+// at both strip heights; where all of them fit at the strip's height they
+// keep it.
+TEST_F(Toolbar, EveryButtonFitsTheWindow)
+{
+    struct Case {
+        int width, height, left, small;
+    };
+    const Case cases[] = {
+        {800, 600, 280, 0},  {1024, 768, 280, 0}, {1280, 800, 280, 0}, {800, 600, 500, 0},
+        {800, 600, 280, 1},  {800, 600, 500, 1},  {1280, 800, 500, 0},
+    };
+    // Undo and redo as buttons, the rest as the scene leaves them.
+    event_oldest = 3, event_position = 5, event_end = 8;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", left panel " << c.left
+                                        << (c.small ? ", small buttons" : ""));
+        sys_drawable[0] = c.width;
+        sys_drawable[1] = c.height;
+        cfg_seti(cfg_leftpanelwidth, c.left);
+        cfg_seti(cfg_smallviewbuttons, c.small);
+        harness_frame();
+        const float strip = c.small ? mainwindow_smalltoolbarheight : mainwindow_toolbarheight;
+        const float sp = (float)gui_spacing;
+        std::vector<rec_element> bar;
+        for (const rec_element &e : harness_elements) {
+            const bool ours = e.id == 0 || elementids_holds(eid_toolbar, e.id);
+            if (e.window == mainwindow_windowid && ours && e.rect.y < strip && e.rect.x >= (float)c.left)
+                bar.push_back(e);
+        }
+        EXPECT_EQ(bar.size(), (size_t)toolbar_buttons) << "a button outside the window is not drawn at all";
+        EXPECT_TRUE(harness_present("canvas_undo"));
+        EXPECT_TRUE(harness_present("canvas_redo"));
+        const bool roomy = toolbar_buttons * strip <= (float)(c.width - c.left);
+        for (size_t i = 0; i < bar.size(); i++) {
+            const gui_rect &r = bar[i].rect;
+            SCOPED_TRACE(testing::Message() << "element " << i << " \"" << bar[i].name << "\" at " << r.x << ", "
+                                            << r.y << " " << r.w << " x " << r.h);
+            EXPECT_GE(r.x, (float)c.left);
+            EXPECT_LE(r.x + r.w, (float)c.width);
+            EXPECT_GE(r.y, 0.0f);
+            EXPECT_LE(r.y + r.h, strip);
+            EXPECT_GT(r.w, 8.0f);
+            EXPECT_FLOAT_EQ(r.w, r.h) << "square";
+            if (roomy)
+                EXPECT_FLOAT_EQ(r.h + sp, strip) << "room for the full size";
+            for (size_t k = 0; k < i; k++) {
+                const gui_rect &o = bar[k].rect;
+                const bool apart = o.x + o.w <= r.x || r.x + r.w <= o.x || o.y + o.h <= r.y || r.y + r.h <= o.y;
+                EXPECT_TRUE(apart) << "overlaps element " << k;
+            }
+        }
     }
 }
 

@@ -68,8 +68,14 @@ TEST_F(MemAccount, ToolpathsCountTheirBlocks)
     project_memrecord r;
     project_memtake(&r);
     const uint64_t perpath = sizeof(double) + sizeof(toolpath_sorted) + sizeof(toolpath_path);
-    EXPECT_EQ(r.toolpaths - base.toolpaths, (uint64_t)toolpaths[slot].sz_verts * 12 + toolpath_maxpaths * perpath);
+    EXPECT_EQ(r.toolpaths - base.toolpaths,
+              (uint64_t)toolpaths[slot].sz_verts * 12 + (uint64_t)toolpaths[slot].sz_paths * perpath);
     EXPECT_GE(r.heap - base.heap, r.toolpaths - base.toolpaths) << "every counted byte is a live allocation";
+    // A toolpath of one short path is counted at a few kilobytes.
+    const float line[6] = {0, 0, 0, 1, 0, 0};
+    ASSERT_EQ(toolpath_appendverts(slot, 0, 2, line, 0, 1), 0);
+    project_memtake(&r);
+    EXPECT_LT(r.toolpaths - base.toolpaths, 128u * 1024u);
     toolpath_free(slot);
     project_memtake(&r);
     EXPECT_EQ(r.toolpaths, base.toolpaths);

@@ -21,6 +21,9 @@ protected:
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
         config_init();
         cfg_seti(cfg_windowmaximised, 0);
+        // A stored size below the smallest window.
+        cfg_seti(cfg_windowwidth, 640);
+        cfg_seti(cfg_windowheight, 400);
         sys_threadsinit();
         sys_framemutex = sys_createmutex();
         sys_threadsstart(2);
@@ -49,6 +52,23 @@ TEST_F(SysWindow, OpensBothContextsWithLimits)
     EXPECT_GT(gl_maxtexturesize, 0);
     EXPECT_GT(gl_maxrenderbuffersize, 0);
     EXPECT_EQ(sys_drawable[0] > 0 && sys_drawable[1] > 0, true);
+}
+
+// The window opens at no less than the smallest size, however small the
+// stored one, and a resize below it is held to it.
+TEST_F(SysWindow, NeverSmallerThanTheSmallestSize)
+{
+    int w = 0, h = 0;
+    SDL_GetWindowMinimumSize(sys_window, &w, &h);
+    EXPECT_EQ(w, sys_minwindowwidth);
+    EXPECT_EQ(h, sys_minwindowheight);
+    SDL_GetWindowSize(sys_window, &w, &h);
+    EXPECT_GE(w, sys_minwindowwidth) << "opened from a stored 640 x 400";
+    EXPECT_GE(h, sys_minwindowheight);
+    SDL_SetWindowSize(sys_window, 500, 300);
+    SDL_GetWindowSize(sys_window, &w, &h);
+    EXPECT_GE(w, sys_minwindowwidth);
+    EXPECT_GE(h, sys_minwindowheight);
 }
 
 struct gpu_result {
