@@ -1,7 +1,9 @@
-// The convolution speed measurement of the image start.
+// The convolution speed measurement: the processor's at the image start,
+// the GPU's after the first frame is drawn.
 #include "img/convobench.h"
 
 #include "img/convolve.h"
+#include "img/gpuop.h"
 #include "img/gpushaders.h"
 #include "img/image.h"
 #include "render/gl.h"
@@ -27,10 +29,18 @@ constexpr double convo_nominalspeed = 0.001;
 // otherwise grow the fields without end.
 constexpr int convo_largest = 1024;
 
-// The image pair of one size, freed with the record.
+// The image pair of one size, freed with the record. Their pages are
+// written once before any run is timed: a fresh allocation is mapped on
+// first write, and the kernel's page clearing would otherwise be timed as
+// the routine's.
 struct convo_pair {
     image *a, *b;
-    explicit convo_pair(int n) : a(img_alloc("a", n, n, 4)), b(img_alloc("b", n, n, 4)) {}
+    explicit convo_pair(int n) : a(img_alloc("a", n, n, 4)), b(img_alloc("b", n, n, 4))
+    {
+        for (image *img : {a, b})
+            if (img)
+                memset(img->pixels, 0, (size_t)n * n * 4);
+    }
     ~convo_pair()
     {
         img_free(a);
@@ -142,7 +152,23 @@ void img_benchmarkconvo()
     }
     img_loadimageshaders();
     r_bindshader(-1);
-    img_gpuspeed = skipped ? convo_nominalspeed : img_measureconvo(img_scalarconvogpu);
+    if (skipped) {
+        img_gpuspeed = convo_nominalspeed;
+        sys_log("GPU image processing speed = %.4fms/Mpx", img_gpuspeed * 1000.0);
+        img_choosegpuconvo(img_cpuspeed, img_gpuspeed);
+        return;
+    }
+    img_gpupending = 1;
+}
+
+void img_benchmarkgpuconvo()
+{
+    if (!img_gpupending.load())
+        return;
+    img_gpuspeed = img_measureconvo(img_scalarconvogpu);
     sys_log("GPU image processing speed = %.4fms/Mpx", img_gpuspeed * 1000.0);
     img_choosegpuconvo(img_cpuspeed, img_gpuspeed);
+    // Cleared only once the choice is made, so no operation runs on a GPU
+    // path the measurement is about to switch off.
+    img_gpupending = 0;
 }

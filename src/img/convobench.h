@@ -20,8 +20,14 @@ double img_measureconvo(img_convoroutine routine);
 // Keeps the configured GPU path only when the GPU was measured and no
 // slower than the processor.
 void img_choosegpuconvo(double cpuspeed, double gpuspeed);
-// The whole measurement of the image start: the processor first; with
-// framebuffer objects the six image shaders, then the GPU. Sets
-// img_cpuspeed and img_gpuspeed. With KERFMILL_SKIP_CONVO_TIMING=1 nothing
-// is timed: both speeds take one nominal figure and the shaders still load.
+// The image start's part: the processor's measurement; with
+// framebuffer objects the six image shaders, and the GPU's measurement is
+// left to img_benchmarkgpuconvo (img_gpupending set meanwhile). Sets
+// img_cpuspeed. With KERFMILL_SKIP_CONVO_TIMING=1 nothing is timed: both
+// speeds take one nominal figure at once and the shaders still load.
 void img_benchmarkconvo();
+// The GPU's measurement, run once after the first frame is drawn: it only
+// decides later convolutions, and on a software renderer it costs start-up
+// a good part of a second. Sets img_gpuspeed, keeps or clears
+// cfg_gpuconvo, then clears img_gpupending; nothing when none is pending.
+void img_benchmarkgpuconvo();
