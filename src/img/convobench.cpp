@@ -1,5 +1,5 @@
-// The convolution speed measurement: the processor's at the image start,
-// the GPU's after the first frame is drawn.
+// The convolution speed measurement: the image shaders at the image start,
+// the timing of both paths after the first frame is drawn.
 #include "img/convobench.h"
 
 #include "img/convolve.h"
@@ -138,36 +138,42 @@ static int convo_skipped()
     return skip && strcmp(skip, "1") == 0;
 }
 
-void img_benchmarkconvo()
+// Logs the two speeds and keeps or clears the GPU path by them.
+static void convo_choose()
 {
-    int skipped = convo_skipped();
-    if (skipped)
-        sys_log("convolution timing skipped (KERFMILL_SKIP_CONVO_TIMING)");
-    img_cpuspeed = skipped ? convo_nominalspeed : img_measureconvo(img_scalarconvocpu);
     sys_log("CPU image processing speed = %.4fms/Mpx", img_cpuspeed * 1000.0);
-    if (!gl_framebuffers) {
-        sys_log("framebuffer objects not supported");
-        cfg_seti(cfg_gpuconvo, 0);
+    if (!gl_framebuffers)
         return;
-    }
-    img_loadimageshaders();
-    r_bindshader(-1);
-    if (skipped) {
-        img_gpuspeed = convo_nominalspeed;
-        sys_log("GPU image processing speed = %.4fms/Mpx", img_gpuspeed * 1000.0);
-        img_choosegpuconvo(img_cpuspeed, img_gpuspeed);
-        return;
-    }
-    img_gpupending = 1;
+    sys_log("GPU image processing speed = %.4fms/Mpx", img_gpuspeed * 1000.0);
+    img_choosegpuconvo(img_cpuspeed, img_gpuspeed);
 }
 
-void img_benchmarkgpuconvo()
+void img_benchmarkconvo()
+{
+    if (gl_framebuffers) {
+        img_loadimageshaders();
+        r_bindshader(-1);
+    } else {
+        sys_log("framebuffer objects not supported");
+        cfg_seti(cfg_gpuconvo, 0);
+    }
+    if (!convo_skipped()) {
+        img_gpupending = 1;
+        return;
+    }
+    sys_log("convolution timing skipped (KERFMILL_SKIP_CONVO_TIMING)");
+    img_cpuspeed = img_gpuspeed = convo_nominalspeed;
+    convo_choose();
+}
+
+void img_timeconvo()
 {
     if (!img_gpupending.load())
         return;
-    img_gpuspeed = img_measureconvo(img_scalarconvogpu);
-    sys_log("GPU image processing speed = %.4fms/Mpx", img_gpuspeed * 1000.0);
-    img_choosegpuconvo(img_cpuspeed, img_gpuspeed);
+    img_cpuspeed = img_measureconvo(img_scalarconvocpu);
+    if (gl_framebuffers)
+        img_gpuspeed = img_measureconvo(img_scalarconvogpu);
+    convo_choose();
     // Cleared only once the choice is made, so no operation runs on a GPU
     // path the measurement is about to switch off.
     img_gpupending = 0;

@@ -18,9 +18,9 @@ struct img_gputarget {
 // True when the calling thread is one of the workers (which must borrow the
 // workers' context); false on the main thread and any other.
 bool img_onworker();
-// 1 from the image start until the GPU's convolution speed is measured
-// after the first frame; that measurement may switch GPU operations off, so
-// until it has run they take the processor's path.
+// 1 from the image start until the convolution speeds are measured after
+// the first frame; that measurement may switch GPU operations off, so until
+// it has run they take the processor's path.
 extern std::atomic<int> img_gpupending;
 
 // The GPU path may run for an operation whose largest side is side: GPU

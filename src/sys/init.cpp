@@ -108,8 +108,8 @@ static int init_render()
 }
 
 // The image table and its mutex, the SVG reader's parser set-up (before any
-// worker can load a picture), then the processor's convolution speed (the
-// GPU's follows the first frame).
+// worker can load a picture), then the image shaders; which of processor
+// and GPU convolves faster is measured after the first frame.
 static int init_image()
 {
     img_init();

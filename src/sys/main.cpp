@@ -296,7 +296,7 @@ static void main_loop(const char *projectpath)
     sys_frame();
     sys_waituntil([] { return !project.updatingcanvas.load(); }, 10.0, "main_loop");
     // Once the first canvas is composed, so the workers are idle for it.
-    img_benchmarkgpuconvo();
+    img_timeconvo();
     sys_frame();
     sys_frame();
     main_openproject(projectpath);
