@@ -138,16 +138,6 @@ static int convo_skipped()
     return skip && strcmp(skip, "1") == 0;
 }
 
-// Logs the two speeds and keeps or clears the GPU path by them.
-static void convo_choose()
-{
-    sys_log("CPU image processing speed = %.4fms/Mpx", img_cpuspeed * 1000.0);
-    if (!gl_framebuffers)
-        return;
-    sys_log("GPU image processing speed = %.4fms/Mpx", img_gpuspeed * 1000.0);
-    img_choosegpuconvo(img_cpuspeed, img_gpuspeed);
-}
-
 void img_benchmarkconvo()
 {
     if (gl_framebuffers) {
@@ -162,8 +152,13 @@ void img_benchmarkconvo()
         return;
     }
     sys_log("convolution timing skipped (KERFMILL_SKIP_CONVO_TIMING)");
-    img_cpuspeed = img_gpuspeed = convo_nominalspeed;
-    convo_choose();
+    img_cpuspeed = convo_nominalspeed;
+    sys_log("CPU image processing speed = %.4fms/Mpx", img_cpuspeed * 1000.0);
+    if (!gl_framebuffers)
+        return;
+    img_gpuspeed = convo_nominalspeed;
+    sys_log("GPU image processing speed = %.4fms/Mpx", img_gpuspeed * 1000.0);
+    img_choosegpuconvo(img_cpuspeed, img_gpuspeed);
 }
 
 void img_timeconvo()
@@ -171,9 +166,12 @@ void img_timeconvo()
     if (!img_gpupending.load())
         return;
     img_cpuspeed = img_measureconvo(img_scalarconvocpu);
-    if (gl_framebuffers)
+    sys_log("CPU image processing speed = %.4fms/Mpx", img_cpuspeed * 1000.0);
+    if (gl_framebuffers) {
         img_gpuspeed = img_measureconvo(img_scalarconvogpu);
-    convo_choose();
+        sys_log("GPU image processing speed = %.4fms/Mpx", img_gpuspeed * 1000.0);
+        img_choosegpuconvo(img_cpuspeed, img_gpuspeed);
+    }
     // Cleared only once the choice is made, so no operation runs on a GPU
     // path the measurement is about to switch off.
     img_gpupending = 0;

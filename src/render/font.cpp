@@ -109,6 +109,7 @@ int font_addslot(const char *name, const font_dat *dat, int texture, int blend)
     f.texture = texture;
     f.blend = blend;
     f.pending = 0;
+    f.unreadable = 0;
     f.columns = f.metrics.sheetwidth / f.metrics.cellwidth;
     f.rows = f.metrics.sheetheight / f.metrics.cellheight;
     f.cells = f.columns * f.rows;
@@ -186,6 +187,7 @@ int font_sheet(int font)
     image *sheet = font_loadsheet(f.name, path, sizeof(path));
     if (!sheet) {
         font_reportsheet(f.name);
+        f.unreadable = 1;
         return -1;
     }
     f.blend = sheet->bytesperpixel == 4 ? 2 : 4;
@@ -373,6 +375,8 @@ void font_draw(float x, float y, int shadow, int font, const char *format, ...)
     va_end(args);
     int length = (int)strnlen(text, font_maxdraw);
     const int texture = font_sheet(font);
+    if (f->unreadable)
+        return;
     r_bindshader(-1);
     r_bindtexture(texture, 0);
     r_blendmode(gui_textstate.blend ? gui_textstate.blend : f->blend);

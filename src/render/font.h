@@ -34,7 +34,8 @@ struct font_slot {
     int32_t cells;    // columns x rows
     int32_t tabwidth; // 9 x the advance of "a"
     int32_t blend;    // 2 for a sheet with alpha, else 4 (renderer blend pairs)
-    int32_t pending;  // 1 while the glyph sheet waits for the font's first draw
+    int32_t pending;    // 1 while the glyph sheet waits for the font's first draw
+    int32_t unreadable; // 1 when the sheet could not be read: the font draws nothing
 };
 
 extern font_slot font_slots[font_maxslots];
@@ -57,9 +58,10 @@ int font_addslot(const char *name, const font_dat *dat, int texture, int blend);
 int font_load(const char *name);
 // The texture slot of the font's glyph sheet, decoded and uploaded on the
 // first call, on the thread that holds the GL context: decoding all thirty
-// sheets and building their mipmaps cost start-up a second on a software
-// renderer, and most fonts are never drawn. -1 for a font without a sheet
-// or one whose sheet cannot be read (reported once).
+// sheets and building their mipmaps cost start-up over half a second on a
+// software renderer, and most fonts are never drawn. -1 for a font without
+// a sheet or one whose sheet cannot be read (reported once; the font then
+// draws nothing).
 int font_sheet(int font);
 // The "font drawing..." start: the thirty fonts in their fixed order. 0 when
 // one fails to load.

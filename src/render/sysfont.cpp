@@ -92,7 +92,7 @@ int sys_initfonts()
         sys_fontorder[i] = i;
     sys_fontcount = 0;
     // One listing serves both kinds: fontconfig reads its configuration
-    // and caches anew for every listing, a tenth of a second each.
+    // and caches anew for every listing, a twentieth of a second each.
     std::vector<std::string> all;
     if (!sysfont_fclist(all)) {
         sys_error("failed to list files in \"%s\"", "fontconfig font folders");
