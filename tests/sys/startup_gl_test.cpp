@@ -248,7 +248,8 @@ system...
     ASSERT_NE(loop, std::string::npos);
     size_t at = 0;
     for (const char *step : steps) {
-        const std::regex timed("\\n[0-9.]+ \\.\\.\\." + std::string(step) + " [0-9]+\\.[0-9]{3}s \\([0-9]+mb resident\\)\\n");
+        const std::regex timed("\\n[0-9.]+ \\.\\.\\." + std::string(step) +
+                               " [0-9]+\\.[0-9]{3}s \\([0-9]+mb resident\\)\\n");
         std::smatch m;
         const std::string rest = log.substr(at, loop - at);
         ASSERT_TRUE(std::regex_search(rest, m, timed)) << "no time after " << step << "\n" << log;
