@@ -1,7 +1,9 @@
-// The convolution speed measurement of the image start.
+// The convolution speed measurement: the image shaders at the image start,
+// the timing of both paths after the first frame is drawn.
 #include "img/convobench.h"
 
 #include "img/convolve.h"
+#include "img/gpuop.h"
 #include "img/gpushaders.h"
 #include "img/image.h"
 #include "render/gl.h"
@@ -27,10 +29,18 @@ constexpr double convo_nominalspeed = 0.001;
 // otherwise grow the fields without end.
 constexpr int convo_largest = 1024;
 
-// The image pair of one size, freed with the record.
+// The image pair of one size, freed with the record. Their pages are
+// written once before any run is timed: a fresh allocation is mapped on
+// first write, and the kernel's page clearing would otherwise be timed as
+// the routine's.
 struct convo_pair {
     image *a, *b;
-    explicit convo_pair(int n) : a(img_alloc("a", n, n, 4)), b(img_alloc("b", n, n, 4)) {}
+    explicit convo_pair(int n) : a(img_alloc("a", n, n, 4)), b(img_alloc("b", n, n, 4))
+    {
+        for (image *img : {a, b})
+            if (img)
+                memset(img->pixels, 0, (size_t)n * n * 4);
+    }
     ~convo_pair()
     {
         img_free(a);
@@ -130,19 +140,39 @@ static int convo_skipped()
 
 void img_benchmarkconvo()
 {
-    int skipped = convo_skipped();
-    if (skipped)
-        sys_log("convolution timing skipped (KERFMILL_SKIP_CONVO_TIMING)");
-    img_cpuspeed = skipped ? convo_nominalspeed : img_measureconvo(img_scalarconvocpu);
-    sys_log("CPU image processing speed = %.4fms/Mpx", img_cpuspeed * 1000.0);
-    if (!gl_framebuffers) {
+    if (gl_framebuffers) {
+        img_loadimageshaders();
+        r_bindshader(-1);
+    } else {
         sys_log("framebuffer objects not supported");
         cfg_seti(cfg_gpuconvo, 0);
+    }
+    if (!convo_skipped()) {
+        img_gpupending = 1;
         return;
     }
-    img_loadimageshaders();
-    r_bindshader(-1);
-    img_gpuspeed = skipped ? convo_nominalspeed : img_measureconvo(img_scalarconvogpu);
+    sys_log("convolution timing skipped (KERFMILL_SKIP_CONVO_TIMING)");
+    img_cpuspeed = convo_nominalspeed;
+    sys_log("CPU image processing speed = %.4fms/Mpx", img_cpuspeed * 1000.0);
+    if (!gl_framebuffers)
+        return;
+    img_gpuspeed = convo_nominalspeed;
     sys_log("GPU image processing speed = %.4fms/Mpx", img_gpuspeed * 1000.0);
     img_choosegpuconvo(img_cpuspeed, img_gpuspeed);
+}
+
+void img_timeconvo()
+{
+    if (!img_gpupending.load())
+        return;
+    img_cpuspeed = img_measureconvo(img_scalarconvocpu);
+    sys_log("CPU image processing speed = %.4fms/Mpx", img_cpuspeed * 1000.0);
+    if (gl_framebuffers) {
+        img_gpuspeed = img_measureconvo(img_scalarconvogpu);
+        sys_log("GPU image processing speed = %.4fms/Mpx", img_gpuspeed * 1000.0);
+        img_choosegpuconvo(img_cpuspeed, img_gpuspeed);
+    }
+    // Cleared only once the choice is made, so no operation runs on a GPU
+    // path the measurement is about to switch off.
+    img_gpupending = 0;
 }

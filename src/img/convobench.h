@@ -20,8 +20,15 @@ double img_measureconvo(img_convoroutine routine);
 // Keeps the configured GPU path only when the GPU was measured and no
 // slower than the processor.
 void img_choosegpuconvo(double cpuspeed, double gpuspeed);
-// The whole measurement of the image start: the processor first; with
-// framebuffer objects the six image shaders, then the GPU. Sets
-// img_cpuspeed and img_gpuspeed. With KERFMILL_SKIP_CONVO_TIMING=1 nothing
-// is timed: both speeds take one nominal figure and the shaders still load.
+// The image start's part: with framebuffer objects the six image shaders,
+// without them the GPU path switched off; the timing is left to
+// img_timeconvo (img_gpupending set meanwhile). With
+// KERFMILL_SKIP_CONVO_TIMING=1 nothing is timed: both speeds take one
+// nominal figure at once.
 void img_benchmarkconvo();
+// Both measurements, run once after the first frame is drawn: they only
+// decide later convolutions, and on a software renderer they cost start-up
+// a good part of a second. Sets img_cpuspeed and, with framebuffer objects,
+// img_gpuspeed, keeps or clears cfg_gpuconvo, then clears img_gpupending;
+// nothing when no timing is pending.
+void img_timeconvo();

@@ -23,9 +23,11 @@ bool img_onworker()
     return false;
 }
 
+std::atomic<int> img_gpupending{0};
+
 bool img_gpufits(int side)
 {
-    return cfg_geti(cfg_gpuconvo) != 0 && gl_framebuffers && side <= gl_maxtexturesize &&
+    return cfg_geti(cfg_gpuconvo) != 0 && !img_gpupending.load() && gl_framebuffers && side <= gl_maxtexturesize &&
            side <= gl_maxrenderbuffersize;
 }
 

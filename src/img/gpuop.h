@@ -3,6 +3,7 @@
 // textures, a full-viewport quad drawn in horizontal sections each finished
 // before the next, and the read-back of the red channel as floats.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 struct image;
@@ -17,9 +18,14 @@ struct img_gputarget {
 // True when the calling thread is one of the workers (which must borrow the
 // workers' context); false on the main thread and any other.
 bool img_onworker();
+// 1 from the image start until the convolution speeds are measured after
+// the first frame; that measurement may switch GPU operations off, so until
+// it has run they take the processor's path.
+extern std::atomic<int> img_gpupending;
+
 // The GPU path may run for an operation whose largest side is side: GPU
-// operations are switched on, framebuffer objects exist and the side fits
-// the texture and renderbuffer limits.
+// operations are switched on and measured, framebuffer objects exist and
+// the side fits the texture and renderbuffer limits.
 bool img_gpufits(int side);
 
 // Makes and binds a framebuffer of width x height with an R32F colour and a

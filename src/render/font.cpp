@@ -1,7 +1,8 @@
-// Data fonts: the 32-slot table, loading of glyph sheets and metrics, text
-// measuring and cursor hit-testing, glyph quads and text drawing through the
-// immediate-mode renderer, and the tooltip placement measured with them.
-// Drawing runs on the thread that holds the GL context; measuring anywhere.
+// Data fonts: the 32-slot table, loading of glyph sheets (on a font's first
+// draw) and metrics, text measuring and cursor hit-testing, glyph quads and
+// text drawing through the immediate-mode renderer, and the tooltip
+// placement measured with them. Drawing runs on the thread that holds the
+// GL context; measuring anywhere.
 #include "render/font.h"
 
 #include "img/image.h"
@@ -107,6 +108,8 @@ int font_addslot(const char *name, const font_dat *dat, int texture, int blend)
         font_defaultdat(&f.metrics);
     f.texture = texture;
     f.blend = blend;
+    f.pending = 0;
+    f.unreadable = 0;
     f.columns = f.metrics.sheetwidth / f.metrics.cellwidth;
     f.rows = f.metrics.sheetheight / f.metrics.cellheight;
     f.cells = f.columns * f.rows;
@@ -127,6 +130,28 @@ static image *font_loadsheet(const char *name, char *path, int pathsize)
     return nullptr;
 }
 
+// Whether one of the sheet files is there to be read.
+static bool font_hassheet(const char *name)
+{
+    const char *kinds[] = {"png", "bmp", "tga"};
+    for (const char *kind : kinds) {
+        char path[sys_maxpath];
+        snprintf(path, sizeof(path), "fonts/%s.%s", name, kind);
+        if (FILE *file = sys_fopen(path, "rb")) {
+            fclose(file);
+            return true;
+        }
+    }
+    return false;
+}
+
+static void font_reportsheet(const char *name)
+{
+    char path[sys_maxpath];
+    snprintf(path, sizeof(path), "fonts/%s.png", name);
+    sys_error("Failed to load font PNG/BMP/TGA image: \"%s\"", path);
+}
+
 int font_load(const char *name)
 {
     // Refused before anything is made, so nothing is left behind.
@@ -134,20 +159,42 @@ int font_load(const char *name)
         sys_error("font_load: data fonts overflow! (\"%s\")", name);
         return -1;
     }
-    char path[sys_maxpath];
-    image *sheet = font_loadsheet(name, path, sizeof(path));
-    if (!sheet) {
-        snprintf(path, sizeof(path), "fonts/%s.png", name);
-        sys_error("Failed to load font PNG/BMP/TGA image: \"%s\"", path);
+    if (!font_hassheet(name)) {
+        font_reportsheet(name);
         return -1;
     }
-    int blend = sheet->bytesperpixel == 4 ? 2 : 4;
-    int texture = img_texture(path, sheet, 0, 0, 1);
-    img_free(sheet);
-    sys_log("...font texid[%d]", texture);
     font_dat dat;
     font_readdat(name, &dat);
-    return font_addslot(name, &dat, texture, blend);
+    const int font = font_addslot(name, &dat, -1, 2);
+    if (font >= 0)
+        font_slots[font].pending = 1;
+    return font;
+}
+
+int font_sheet(int font)
+{
+    if (font < 0 || font >= font_loaded) {
+        sys_log("font_sheet: no data font %d", font);
+        return -1;
+    }
+    font_slot &f = font_slots[font];
+    if (!f.pending)
+        return f.texture;
+    // Tried once: a sheet that cannot be read is reported once, and the
+    // font then draws nothing instead of reading the file every frame.
+    f.pending = 0;
+    char path[sys_maxpath];
+    image *sheet = font_loadsheet(f.name, path, sizeof(path));
+    if (!sheet) {
+        font_reportsheet(f.name);
+        f.unreadable = 1;
+        return -1;
+    }
+    f.blend = sheet->bytesperpixel == 4 ? 2 : 4;
+    f.texture = img_texture(path, sheet, 0, 0, 1);
+    img_free(sheet);
+    sys_log("...font texid[%d]", f.texture);
+    return f.texture;
 }
 
 int font_init()
@@ -327,8 +374,11 @@ void font_draw(float x, float y, int shadow, int font, const char *format, ...)
     font_format(text, format, args);
     va_end(args);
     int length = (int)strnlen(text, font_maxdraw);
+    const int texture = font_sheet(font);
+    if (f->unreadable)
+        return;
     r_bindshader(-1);
-    r_bindtexture(f->texture, 0);
+    r_bindtexture(texture, 0);
     r_blendmode(gui_textstate.blend ? gui_textstate.blend : f->blend);
     r_begin(r_triangles);
     const float *color = gui_textstate.color;

@@ -28,12 +28,14 @@ static_assert(sizeof(font_dat) == font_datsize, "the metrics file is 273 bytes")
 struct font_slot {
     char name[font_maxname];
     font_dat metrics; // loaded, or the defaults
-    int32_t texture;  // texture slot of the glyph sheet
+    int32_t texture;  // texture slot of the glyph sheet; -1 until it is first drawn with
     int32_t columns;  // sheet width / cell width
     int32_t rows;     // sheet height / cell height
     int32_t cells;    // columns x rows
     int32_t tabwidth; // 9 x the advance of "a"
     int32_t blend;    // 2 for a sheet with alpha, else 4 (renderer blend pairs)
+    int32_t pending;    // 1 while the glyph sheet waits for the font's first draw
+    int32_t unreadable; // 1 when the sheet could not be read: the font draws nothing
 };
 
 extern font_slot font_slots[font_maxslots];
@@ -50,10 +52,17 @@ int font_readdat(const char *name, font_dat *dat);
 // Fills the next slot from its metrics and texture; the new index, or -1
 // when all 32 slots are taken.
 int font_addslot(const char *name, const font_dat *dat, int texture, int blend);
-// Loads the glyph sheet ("fonts/<name>.png", else ".bmp", else ".tga") as a
-// texture and the metrics; the font index, or -1 (a missing sheet is
-// reported by name with sys_error).
+// Finds the glyph sheet ("fonts/<name>.png", else ".bmp", else ".tga") and
+// reads the metrics; the font index, or -1 (a missing sheet is reported by
+// name with sys_error). The sheet is decoded and uploaded by font_sheet.
 int font_load(const char *name);
+// The texture slot of the font's glyph sheet, decoded and uploaded on the
+// first call, on the thread that holds the GL context: decoding all thirty
+// sheets and building their mipmaps cost start-up over half a second on a
+// software renderer, and most fonts are never drawn. -1 for a font without
+// a sheet or one whose sheet cannot be read (reported once; the font then
+// draws nothing).
+int font_sheet(int font);
 // The "font drawing..." start: the thirty fonts in their fixed order. 0 when
 // one fails to load.
 int font_init();

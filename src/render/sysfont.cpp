@@ -62,6 +62,10 @@ int sys_initfreetype()
     return 1;
 }
 
+static int sysfont_fclist(std::vector<std::string> &files);
+static int sysfont_addsystem(const std::vector<std::string> &all);
+static int sysfont_adduser(const std::vector<std::string> &all);
+
 // Appends a record for every listed file with a font extension.
 static void sysfont_addrecords(int kind)
 {
@@ -87,14 +91,19 @@ int sys_initfonts()
     for (int i = 0; i < sys_maxfontfiles; i++)
         sys_fontorder[i] = i;
     sys_fontcount = 0;
-    if (sys_enumsystemfonts() < 0) {
+    // One listing serves both kinds: fontconfig reads its configuration
+    // and caches anew for every listing, a twentieth of a second each.
+    std::vector<std::string> all;
+    if (!sysfont_fclist(all)) {
+        sys_error("failed to list files in \"%s\"", "fontconfig font folders");
         sys_error("failed to enumerate system fonts");
         return 0;
     }
+    sysfont_addsystem(all);
     sysfont_addrecords(0);
     sys_log("enumerating user-installed fonts...");
-    if (sys_enumuserfonts() >= 0)
-        sysfont_addrecords(1);
+    sysfont_adduser(all);
+    sysfont_addrecords(1);
     sys_log("enumerated %d total fonts", sys_fontcount);
     font_systemcount = sys_fontcount;
     if (!text_init())
@@ -206,13 +215,11 @@ static bool sysfont_addfile(const std::string &name)
     return true;
 }
 
-int sys_enumsystemfonts()
+// The system's files of one listing into sys_fontfiles, relative to their
+// common folder.
+static int sysfont_addsystem(const std::vector<std::string> &all)
 {
-    std::vector<std::string> all, system;
-    if (!sysfont_fclist(all)) {
-        sys_error("failed to list files in \"%s\"", "fontconfig font folders");
-        return -1;
-    }
+    std::vector<std::string> system;
     for (const std::string &f : all)
         if (!sysfont_isuser(f))
             system.push_back(f);
@@ -228,13 +235,9 @@ int sys_enumsystemfonts()
     return sys_fontfilecount;
 }
 
-int sys_enumuserfonts()
+// The user's files of one listing into sys_fontfiles, full paths.
+static int sysfont_adduser(const std::vector<std::string> &all)
 {
-    std::vector<std::string> all;
-    if (!sysfont_fclist(all)) {
-        sys_log("failed to list user-installed fonts");
-        return -1;
-    }
     for (const std::string &f : all) {
         if (sysfont_isuser(f) && !sysfont_addfile(f)) {
             sys_log("failed to enumerate all user-installed fonts");
@@ -242,6 +245,26 @@ int sys_enumuserfonts()
         }
     }
     return sys_fontfilecount;
+}
+
+int sys_enumsystemfonts()
+{
+    std::vector<std::string> all;
+    if (!sysfont_fclist(all)) {
+        sys_error("failed to list files in \"%s\"", "fontconfig font folders");
+        return -1;
+    }
+    return sysfont_addsystem(all);
+}
+
+int sys_enumuserfonts()
+{
+    std::vector<std::string> all;
+    if (!sysfont_fclist(all)) {
+        sys_log("failed to list user-installed fonts");
+        return -1;
+    }
+    return sysfont_adduser(all);
 }
 
 void sys_freefonts()

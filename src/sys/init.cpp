@@ -1,7 +1,8 @@
 // Subsystem start-up. The mutexes are created in a fixed order, so their ids
 // are fixed: memory 0, log 1, status 2, frame 3, sysfont 4, font-cache 5,
 // image 6, CAM 7, project 8. Each start is announced in the log by an empty
-// line and its name; the first that fails ends start-up.
+// line and its name, and followed by its seconds and the resident memory;
+// the first that fails ends start-up.
 #include "sys/init.h"
 
 #include "cam/cam.h"
@@ -14,6 +15,7 @@
 #include "img/svg.h"
 #include "online/conlib.h"
 #include "online/update.h"
+#include "platform/memadvice.h"
 #include "project/editor.h"
 #include "project/project.h"
 #include "render/draw.h"
@@ -33,15 +35,19 @@
 #include "sys/thread.h"
 #include "view/view.h"
 
+void sys_logsteptime(const char *step, double start)
+{
+    sys_log("...%s %.3fs (%.0fmb resident)", step, sys_seconds() - start, (double)plat_residentbytes() / 1048576.0);
+}
+
 static void init_announce(const char *name)
 {
     sys_log("");
-    sys_log("%s", name);
+    sys_log("%s...", name);
 }
 
 static int init_mutexes()
 {
-    init_announce("mutexes...");
     sys_memmutex = sys_createmutex();
     sys_logmutex = sys_createmutex();
     sys_statusmutex = sys_createmutex();
@@ -51,7 +57,6 @@ static int init_mutexes()
 
 static int init_input()
 {
-    init_announce("input...");
     input_init();
     config_save();
     return 1;
@@ -60,14 +65,12 @@ static int init_input()
 // The undo/redo ring, empty.
 static int init_events()
 {
-    init_announce("event...");
     return event_alloc();
 }
 
 // FreeType and its face table.
 static int init_ttf()
 {
-    init_announce("ttf...");
     return sys_initfreetype();
 }
 
@@ -75,7 +78,6 @@ static int init_ttf()
 // sysfont and font-cache mutexes.
 static int init_text()
 {
-    init_announce("text...");
     return sys_initfonts();
 }
 
@@ -84,7 +86,6 @@ static int init_text()
 // as 4096 times their value; the texture matrix scales them back.
 static int init_render()
 {
-    init_announce("render...");
     r_initdraw();
     r_clearshaders();
     r_cleartextures();
@@ -107,11 +108,10 @@ static int init_render()
 }
 
 // The image table and its mutex, the SVG reader's parser set-up (before any
-// worker can load a picture), then which of processor and GPU convolves
-// faster.
+// worker can load a picture), then the image shaders; which of processor
+// and GPU convolves faster is measured after the first frame.
 static int init_image()
 {
-    init_announce("image...");
     img_init();
     svg_init();
     img_benchmarkconvo();
@@ -120,59 +120,51 @@ static int init_image()
 
 static int init_model()
 {
-    init_announce("model...");
     return model_init();
 }
 
-// The thirty data fonts; a missing glyph sheet fails start-up.
+// The thirty data fonts, their sheets read on first use; a missing glyph
+// sheet fails start-up.
 static int init_fontdrawing()
 {
-    init_announce("font drawing...");
     return font_init();
 }
 
 static int init_view()
 {
-    init_announce("view...");
     view_init();
     return 1;
 }
 
 static int init_mesh()
 {
-    init_announce("mesh...");
     return mesh_init();
 }
 
 static int init_toolpath()
 {
-    init_announce("toolpath...");
     toolpath_init();
     return 1;
 }
 
 static int init_cnc()
 {
-    init_announce("cnc...");
     return cnc_init();
 }
 
 static int init_cam()
 {
-    init_announce("cam...");
     cam_init();
     return 1;
 }
 
 static int init_project()
 {
-    init_announce("project...");
     return project_init();
 }
 
 static int init_gui()
 {
-    init_announce("gui...");
     gui_init();
     project_textinput = text_beginedit;
     conlib_init();
@@ -213,13 +205,35 @@ static void init_cachefontnames()
 
 int sys_init()
 {
-    int (*const starts[])() = {init_mutexes, init_input,      init_events, init_ttf,  init_text,
-                               init_render,  init_image,      init_model,  init_fontdrawing,
-                               init_view,    init_mesh,       init_toolpath, init_cnc, init_cam,
-                               init_project, init_gui};
-    for (auto start : starts)
-        if (!start())
+    struct init_start {
+        const char *name;
+        int (*start)();
+    };
+    static const init_start starts[] = {
+        {"mutexes", init_mutexes},
+        {"input", init_input},
+        {"event", init_events},
+        {"ttf", init_ttf},
+        {"text", init_text},
+        {"render", init_render},
+        {"image", init_image},
+        {"model", init_model},
+        {"font drawing", init_fontdrawing},
+        {"view", init_view},
+        {"mesh", init_mesh},
+        {"toolpath", init_toolpath},
+        {"cnc", init_cnc},
+        {"cam", init_cam},
+        {"project", init_project},
+        {"gui", init_gui},
+    };
+    for (const init_start &s : starts) {
+        init_announce(s.name);
+        const double begun = sys_seconds();
+        if (!s.start())
             return 0;
+        sys_logsteptime(s.name, begun);
+    }
     sys_log("");
     sys_log("...program initialized (%08X)", 0x4b464d31u);
     sys_debuglog(" + + + + + + + + + %3.3fmb currently allocated + + + + + + + + + ",

@@ -10,6 +10,7 @@
 #include "cam/cam.h"
 #include "geom/mesh.h"
 #include "geom/meshshader.h"
+#include "img/convobench.h"
 #include "img/convolve.h"
 #include "img/image.h"
 #include "img/smooth.h"
@@ -234,10 +235,19 @@ static int main_startup(int argc, char **argv)
     main_log();
     main_settings();
     main_curl();
-    if (!main_sdl() || !main_sdlimage() || !main_workers())
-        return 0;
-    if (!sys_openwindow())
-        return 0;
+    // The platform steps, each one's time logged after it.
+    struct main_step {
+        const char *name;
+        int (*step)();
+    };
+    static const main_step steps[] = {
+        {"SDL", main_sdl}, {"SDL_image", main_sdlimage}, {"workers", main_workers}, {"window and GL", sys_openwindow}};
+    for (const main_step &s : steps) {
+        const double begun = sys_seconds();
+        if (!s.step())
+            return 0;
+        sys_logsteptime(s.name, begun);
+    }
     return sys_init();
 }
 
@@ -285,6 +295,8 @@ static void main_loop(const char *projectpath)
     main_framesheld = 1;
     sys_frame();
     sys_waituntil([] { return !project.updatingcanvas.load(); }, 10.0, "main_loop");
+    // Once the first canvas is composed, so the workers are idle for it.
+    img_timeconvo();
     sys_frame();
     sys_frame();
     main_openproject(projectpath);

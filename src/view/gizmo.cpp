@@ -358,7 +358,7 @@ void layer_gizmo()
     // No batch is opened on frames without handles.
     if (canvas || layer) {
         if (gizmo_font < font_loaded)
-            r_bindtexture(font_slots[gizmo_font].texture);
+            r_bindtexture(font_sheet(gizmo_font));
         r_begin(r_triangles);
         if (canvas)
             gizmo_canvashandlesdraw(previous);

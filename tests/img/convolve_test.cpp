@@ -3,6 +3,7 @@
 // banded, vectorised path must match bit for bit, the band split, the path
 // choice and its log lines, and refused arguments.
 #include "img/convolve.h"
+#include "img/gpuop.h"
 #include "img/maxplus.h"
 
 #include "dilateref.h"
@@ -258,13 +259,14 @@ TEST_F(Convolve, TakesTheCpuPathWhenTheGpuIsOffOrTooSmall)
     image *k = random("ball", 5, 5, rng, 0.0f, 1.0f);
     struct Case {
         const char *what;
-        int gpuconvo, framebuffers, maxtexture, maxrenderbuffer;
+        int gpuconvo, framebuffers, maxtexture, maxrenderbuffer, pending;
     };
     const Case cases[] = {
-        {"cfg_gpuconvo off", 0, 1, 4096, 4096},
-        {"no framebuffer objects", 1, 0, 4096, 4096},
-        {"image wider than the texture limit", 1, 1, 19, 4096},
-        {"image wider than the renderbuffer limit", 1, 1, 4096, 19},
+        {"cfg_gpuconvo off", 0, 1, 4096, 4096, 0},
+        {"no framebuffer objects", 1, 0, 4096, 4096, 0},
+        {"image wider than the texture limit", 1, 1, 19, 4096, 0},
+        {"image wider than the renderbuffer limit", 1, 1, 4096, 19, 0},
+        {"speeds not measured yet", 1, 1, 4096, 4096, 1},
     };
     const int saved[4] = {cfg_geti(cfg_gpuconvo), gl_framebuffers, gl_maxtexturesize, gl_maxrenderbuffersize};
     cfg_seti(cfg_debuginfo, 1);
@@ -273,8 +275,10 @@ TEST_F(Convolve, TakesTheCpuPathWhenTheGpuIsOffOrTooSmall)
         gl_framebuffers = c.framebuffers;
         gl_maxtexturesize = c.maxtexture;
         gl_maxrenderbuffersize = c.maxrenderbuffer;
+        img_gpupending = c.pending;
         testlog_capture log;
         image *out = img_scalarconvo(img, k, 0, -99999.0f, 0.0f);
+        img_gpupending = 0;
         images.push_back(out);
         ASSERT_NE(out, nullptr) << c.what;
         EXPECT_STREQ(out->name, "height.cnv[ball]") << c.what;

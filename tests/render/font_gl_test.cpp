@@ -1,8 +1,10 @@
-// Data fonts on a real context: the thirty fonts load in order, a missing
-// sheet fails by name, a drawn string reads back with the ink box its sheet
-// predicts, and the geometry font_draw emits (recorded into a render model):
-// tab stops, the "?" rule of the text fonts, the bytes of the icon fonts,
-// the 1365-character cut, shadow passes and turned glyphs.
+// Data fonts on a real context: the thirty fonts load in order and make
+// their sheets on first use, a missing sheet fails by name and an
+// unreadable one once on its first draw, a drawn string reads back with the
+// ink box its sheet predicts, and the geometry font_draw emits (recorded
+// into a render model): tab stops, the "?" rule of the text fonts, the
+// bytes of the icon fonts, the 1365-character cut, shadow passes and turned
+// glyphs.
 #include "fontnames.h"
 #include "glcontext.h"
 #include "img/png.h"
@@ -91,25 +93,68 @@ static recorded record(F draw)
     return r;
 }
 
-TEST_F(FontDraw, ThirtyFontsLoadInOrderWithTheirIndexes)
+// Start-up reads only the metrics: each sheet becomes a texture on its
+// font's first use, once, however often the font is drawn after.
+TEST_F(FontDraw, ThirtyFontsLoadInOrderAndMakeTheirSheetsOnFirstUse)
 {
     testlog_capture log;
     ASSERT_EQ(font_init(), 1) << log.text();
     ASSERT_EQ(font_loaded, font_count);
     EXPECT_EQ(font_textfonts, 15);
+    EXPECT_FALSE(log.contains("...font texid["));
+    for (int slot = 0; slot < r_maxtextures; slot++)
+        EXPECT_EQ(r_textures[slot].width, 0u) << slot;
     for (int i = 0; i < font_count; i++) {
         const char *name = fonttest_names[i];
         const font_slot &f = font_slots[i];
         EXPECT_STREQ(f.name, name);
-        ASSERT_GE(f.texture, 0) << name;
-        EXPECT_EQ(r_textures[f.texture].width, (uint32_t)f.metrics.sheetwidth) << name;
-        EXPECT_EQ(r_textures[f.texture].clamp, 1u) << name;
+        EXPECT_EQ(f.texture, -1) << name;
+        const int texture = font_sheet(i);
+        ASSERT_GE(texture, 0) << name;
+        EXPECT_EQ(f.texture, texture) << name;
+        EXPECT_EQ(font_sheet(i), texture) << name;
+        font_draw(0, 0, 0, i, "a");
+        EXPECT_EQ(r_textures[texture].width, (uint32_t)f.metrics.sheetwidth) << name;
+        EXPECT_EQ(r_textures[texture].clamp, 1u) << name;
         EXPECT_EQ(f.blend, 2) << name; // the sheets carry alpha
         EXPECT_EQ(f.cells, f.columns * f.rows);
         EXPECT_EQ(f.tabwidth, 9 * f.metrics.advance['a']);
-        EXPECT_TRUE(log.contains("...font texid[" + std::to_string(f.texture) + "]")) << name;
+        EXPECT_TRUE(log.contains("...font texid[" + std::to_string(texture) + "]")) << name;
     }
+    const std::string text = log.text();
+    int made = 0;
+    for (size_t at = text.find("...font texid["); at != std::string::npos; at = text.find("...font texid[", at + 1))
+        made++;
+    EXPECT_EQ(made, font_count);
     EXPECT_FALSE(log.contains("using default"));
+}
+
+// A sheet that is there at start but cannot be decoded fails on the first
+// draw: one error naming the file, nothing drawn, and the file is not read
+// again on the draws after.
+TEST_F(FontDraw, AnUnreadableSheetIsReportedOnceAndDrawsNothing)
+{
+    const char *path = "fonts/Unreadable Sheet.png";
+    FILE *file = fopen(path, "wb");
+    ASSERT_NE(file, nullptr);
+    fputs("not a picture", file);
+    fclose(file);
+    testlog_capture log;
+    const int font = font_load("Unreadable Sheet");
+    EXPECT_EQ(font, 0);
+    EXPECT_FALSE(log.contains("[ ERROR ]"));
+    recorded r = record([&] {
+        font_draw(0, 0, 0, font, "abc");
+        font_draw(0, 0, 0, font, "abc");
+    });
+    remove(path);
+    EXPECT_EQ(r.glyphs(), 0);
+    EXPECT_EQ(font_sheet(font), -1);
+    const std::string text = log.text(), error = "[ ERROR ] Failed to load font PNG/BMP/TGA image: \"" +
+                                                 std::string(path) + "\"";
+    const size_t at = text.find(error);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find(error, at + 1), std::string::npos) << text;
 }
 
 TEST_F(FontDraw, AMissingSheetFailsNamingTheFile)

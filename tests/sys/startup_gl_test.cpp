@@ -195,10 +195,6 @@ vertex size: #
 ...ARB_framebuffer_object supported
 image...
 created mutex #6
-...#s average elapsed (#px)
-CPU image processing speed = #ms/Mpx
-...#s average elapsed (#px)
-GPU image processing speed = #ms/Mpx
 model...
 font drawing...
 view...
@@ -242,6 +238,33 @@ system...
                            "contour structure size: 768kb", ">> mesh_init: allocated 60.84KB meshes array"};
     for (const char *line : exact)
         EXPECT_NE(log.find(line), std::string::npos) << line;
+
+    // Each step's seconds and resident memory follow it, so a slow start
+    // shows where its time went.
+    const char *steps[] = {"SDL",  "SDL_image", "workers", "window and GL", "mutexes", "input",        "event",
+                           "ttf",  "text",      "render",  "image",         "model",   "font drawing", "view",
+                           "mesh", "toolpath",  "cnc",     "cam",           "project", "gui"};
+    const size_t loop = log.find(" LOOP ");
+    ASSERT_NE(loop, std::string::npos);
+    size_t at = 0;
+    for (const char *step : steps) {
+        const std::regex timed("\\n[0-9.]+ \\.\\.\\." + std::string(step) +
+                               " [0-9]+\\.[0-9]{3}s \\([0-9]+mb resident\\)\\n");
+        std::smatch m;
+        const std::string rest = log.substr(at, loop - at);
+        ASSERT_TRUE(std::regex_search(rest, m, timed)) << "no time after " << step << "\n" << log;
+        at += m.position(0) + 1;
+    }
+    // The convolution timing waits for the first frame: both speeds are
+    // measured in the loop, the processor's first.
+    const char *measured[] = {" average elapsed (", "CPU image processing speed = ", " average elapsed (",
+                              "GPU image processing speed = ", " QUIT "};
+    at = loop;
+    for (const char *line : measured) {
+        const size_t found = log.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order after the loop: " << line << "\n" << log;
+        at = found;
+    }
 }
 
 // Refusing the terms ends the program before its loop, cleanly and without
