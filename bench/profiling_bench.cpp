@@ -18,7 +18,7 @@
 #include <benchmark/benchmark.h>
 // Clipper's side is built where libpolyclipping-dev is installed
 // (`scripts/deps.sh --bench`); without it the generator is still timed.
-#if __has_include(<polyclipping/clipper.hpp>)
+#ifdef KERFMILL_BENCH_CLIPPER
 #include <polyclipping/clipper.hpp>
 #define BENCH_CLIPPER 1
 #endif
