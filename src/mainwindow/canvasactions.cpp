@@ -74,7 +74,7 @@ int canvasactions_exporting()
 static int canvasactions_waitcanvas(const char *caller)
 {
     auto idle = [] {
-        return !project_canvasjob.updating.load(std::memory_order_acquire) && !project.generating[0].load() &&
+        return !project_running(owner_compose) && !project.generating[0].load() &&
                !project.generating[1].load() && !layer_texrefreshes.load(std::memory_order_acquire);
     };
     if (sys_waitunlocked(idle, canvasactions_exportwait, caller))

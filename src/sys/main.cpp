@@ -28,7 +28,6 @@
 #include "sys/log.h"
 #include "sys/mem.h"
 #include "sys/thread.h"
-#include "sys/waits.h"
 #include "sys/var.h"
 #include "sys/window.h"
 #include "render/draw.h"
@@ -284,7 +283,6 @@ static void main_loop(const char *projectpath)
     sys_lockmutex(sys_framemutex);
     main_framesheld = 1;
     sys_frame();
-    sys_waituntil([] { return !project.updatingcanvas.load(); }, 10.0, "main_loop");
     sys_frame();
     sys_frame();
     main_openproject(projectpath);

@@ -9,6 +9,7 @@
 #include "cam/cam.h"
 #include "cam/simulate.h"
 #include "project/brush.h"
+#include "project/busy.h"
 #include "project/canvas.h"
 #include "project/editor.h"
 #include "project/genraster.h"
@@ -51,9 +52,7 @@ static void backup_takepost()
 // No job, no drag and no dialog holds the project.
 static int backup_idle()
 {
-    if (sys_jobspending.load() > 0 || project_canvasjob.updating.load() || project.updatingcanvas.load() ||
-        layer_gentex.load() || cam_simgenerating.load() || sim_updating || sim_jobcount.load() > 0 ||
-        brush_busy.load() || project.generating[0].load() || project.generating[1].load() || layer_genkind.load())
+    if (sys_jobspending.load() > 0 || project_blocking(busy_backup))
         return 0;
     for (uint32_t drag : view_dragstates)
         if (drag)
