@@ -53,6 +53,7 @@ static const uint32_t busy_table[project_actions] = {
     /* busy_toolpathmodels */ owner_layergen | owner_compose,
     /* busy_gizmo          */ owner_compose | owner_rasteredit,
     /* busy_backup         */ owner_all,
+    /* busy_canvasexport   */ owner_layergen | owner_compose | owner_texrefresh,
 };
 
 static const char *const owner_names[project_ownerkinds] = {

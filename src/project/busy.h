@@ -42,6 +42,7 @@ enum project_action : int32_t {
     busy_toolpathmodels, // the viewport builds a toolpath's overview models
     busy_gizmo,          // the canvas handles are drawn and released
     busy_backup,         // the automatic backup and the memory trim
+    busy_canvasexport,   // an export of the canvas (mesh or heightmap image) takes it
     project_actions
 };
 

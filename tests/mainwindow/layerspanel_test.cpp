@@ -195,12 +195,14 @@ TEST_F(LayersPanel, TogglesDuplicateAndGroupsWaitForTheJobsThatReadTheLayers)
     struct Job {
         const char *name;
         std::function<void(int)> set;
+        bool groups; // the group cells wait for it too (a save reads no group choice)
     };
     const Job jobs[] = {
-        {"layer generator", [](int on) { project.generating[0] = on; }},
-        {"trace", [](int on) { project.generating[1] = on; }},
-        {"composition", [](int on) { on ? (void)project_claim(owner_compose) : project_release(owner_compose); }},
-        {"save", [](int on) { project_savebusy = on; }},
+        {"layer generator", [](int on) { project.generating[0] = on; }, true},
+        {"trace", [](int on) { project.generating[1] = on; }, true},
+        {"composition", [](int on) { on ? (void)project_claim(owner_compose) : project_release(owner_compose); },
+         true},
+        {"save", [](int on) { project_savebusy = on; }, false},
     };
     struct Act {
         const char *name, *button;
@@ -218,7 +220,7 @@ TEST_F(LayersPanel, TogglesDuplicateAndGroupsWaitForTheJobsThatReadTheLayers)
         SCOPED_TRACE(j.name);
         j.set(1);
         harness_frame();
-        EXPECT_FALSE(harness_present("canvas_layergroup4")) << "a group cell";
+        EXPECT_EQ(harness_present("canvas_layergroup4"), !j.groups) << "a group cell";
         for (const Act &a : acts) {
             SCOPED_TRACE(a.name);
             EXPECT_FALSE(harness_present(a.button));

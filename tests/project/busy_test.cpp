@@ -79,6 +79,7 @@ const busyrow busy_rows[] = {
     {busy_toolpathmodels, "toolpath models", owner_layergen | owner_compose},
     {busy_gizmo, "gizmo", owner_compose | owner_rasteredit},
     {busy_backup, "backup", owner_all},
+    {busy_canvasexport, "canvas export", owner_layergen | owner_compose | owner_texrefresh},
 };
 static_assert(std::size(busy_rows) == project_actions, "every action has its row");
 

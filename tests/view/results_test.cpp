@@ -110,6 +110,9 @@ TEST_F(Results, RequestsSurviveBusyFrames)
         c.busy(0);
         view_undoredo();
         EXPECT_EQ(event_position, before - 1);
+        gui_redorequest = 1; // the next case starts from the same place
+        view_undoredo();
+        ASSERT_EQ(event_position, before);
     }
 }
 
