@@ -41,13 +41,14 @@ static const uint32_t busy_table[project_actions] = {
     /* busy_layertoggle    */ owner_layergen | owner_compose | owner_save,
     /* busy_layergroup     */ owner_layergen | owner_compose,
     /* busy_pathedit       */ owner_layergen | owner_compose | owner_save,
-    /* busy_undo           */ owner_layergen | owner_compose | owner_save | owner_brush,
-    /* busy_toolpanel      */ owner_generator | owner_compose,
+    /* busy_undo           */ owner_layergen | owner_compose | owner_save,
+    /* busy_replay         */ owner_layergen | owner_compose | owner_save | owner_brush,
+    /* busy_toolpanel      */ owner_genpending | owner_compose,
     /* busy_settool        */ owner_generator,
-    /* busy_leaveproject   */ owner_generator,
+    /* busy_leaveproject   */ owner_genpending,
     /* busy_replaceproject */ owner_generator | owner_stepimages | owner_simulation | owner_layergen | owner_compose |
         owner_save,
-    /* busy_quit           */ owner_layergen | owner_compose,
+    /* busy_quit           */ owner_layergen | owner_compose | owner_save,
     /* busy_compose        */ owner_layergen | owner_save,
     /* busy_canvasinstall  */ owner_layergen | owner_save | owner_simulation,
     /* busy_toolpathmodels */ owner_layergen | owner_compose,
@@ -58,15 +59,11 @@ static const uint32_t busy_table[project_actions] = {
 
 static const char *const owner_names[project_ownerkinds] = {
     "generator", "step images", "layer generator", "composition", "save",          "brush stroke",
-    "raster edit", "simulation", "export",        "upload preparation", "texture refresh",
+    "raster edit", "simulation", "export",        "upload preparation", "texture refresh", "toolpath calculation",
 };
 
-// The main thread marks the record it queued until a frame has reported
-// the outcome; the job marks its own record while it runs.
 static bool owners_anycamop()
 {
-    if (cam_generatingop != -1)
-        return true;
     for (const camop &op : cam_ops)
         if (op.generating.load(std::memory_order_acquire))
             return true;
@@ -117,6 +114,8 @@ static bool owners_one(uint32_t owner)
         return project_uploadpreparing && project_uploadpreparing();
     case owner_texrefresh:
         return layer_texrefreshes.load(std::memory_order_acquire) > 0;
+    case owner_genpending:
+        return cam_generatingop != -1;
     default:
         return false;
     }

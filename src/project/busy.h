@@ -9,7 +9,7 @@
 
 // The kinds of running work, one bit each.
 enum project_owner : uint32_t {
-    owner_generator = 1u << 0,  // an operation's toolpath generator
+    owner_generator = 1u << 0,  // an operation's toolpath generator job
     owner_stepimages = 1u << 1, // the step images of an operation's simulation
     owner_layergen = 1u << 2,   // a layer generator, from its request until its layer is installed
     owner_compose = 1u << 3,    // a canvas composition (or a trace holding the canvas)
@@ -20,8 +20,12 @@ enum project_owner : uint32_t {
     owner_export = 1u << 8,     // an export job (toolpath, heightmap image or canvas mesh)
     owner_upload = 1u << 9,     // a content-library upload's buffers being prepared
     owner_texrefresh = 1u << 10, // a layer's display texture being refreshed
+    // An operation the main window had generated and whose outcome no frame
+    // has reported yet: from before its job is queued until after it ends.
+    // Waits on the main thread never ask for it (only a frame clears it).
+    owner_genpending = 1u << 11,
 };
-constexpr int project_ownerkinds = 11;
+constexpr int project_ownerkinds = 12;
 constexpr uint32_t owner_all = (1u << project_ownerkinds) - 1;
 
 // The actions that ask; project_waitsfor gives the owners each waits for.
@@ -31,7 +35,8 @@ enum project_action : int32_t {
     busy_layertoggle,    // a row's group membership or visibility
     busy_layergroup,     // show another layer group
     busy_pathedit,       // edit the path of a paths-layer
-    busy_undo,           // undo or redo, asked at the toolbar and replayed by the viewport
+    busy_undo,           // the toolbar's undo and redo: a request for the replay
+    busy_replay,         // the viewport replays an undo or redo request
     busy_toolpanel,      // the tools panel's apply, remove, load and clear
     busy_settool,        // change a tool's record (its readers are the generators)
     busy_leaveproject,   // start a new project, open or save one

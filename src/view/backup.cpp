@@ -60,8 +60,7 @@ static int backup_idle()
     if (view_gizmodrag[0] || view_gizmodrag[1] || view_dialogid() != 0)
         return 0;
     // The interaction modes: each is -1 when off, so one AND tells them all.
-    return (cam_generatingop & project_rastertool & project_pathslayeredit & project_textlayeredit &
-            project_removelayer) == -1;
+    return (project_rastertool & project_pathslayeredit & project_textlayeredit & project_removelayer) == -1;
 }
 
 // Step 2.

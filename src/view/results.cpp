@@ -106,7 +106,7 @@ static void results_redo()
 // the requests back.
 static bool results_busy()
 {
-    return project_blocking(busy_undo) != 0;
+    return project_blocking(busy_replay) != 0;
 }
 
 void view_undoredo()
