@@ -16,6 +16,7 @@
 #include "sys/log.h"
 
 #include <bit>
+#include <iterator>
 #include <cstdio>
 
 std::atomic<uint32_t> project_claimed{0};
@@ -35,7 +36,7 @@ void project_release(uint32_t owner)
 // The layer list's actions wait for every job that reads the layer records
 // (generators of layers, the composition, a save); those that move slots
 // also for the texture refresh, which works on a slot number.
-static const uint32_t busy_table[project_actions] = {
+static const uint32_t busy_table[] = {
     /* busy_layermove      */ owner_layergen | owner_compose | owner_save | owner_texrefresh,
     /* busy_layerduplicate */ owner_layergen | owner_compose | owner_save | owner_texrefresh,
     /* busy_layertoggle    */ owner_layergen | owner_compose | owner_save,
@@ -56,6 +57,7 @@ static const uint32_t busy_table[project_actions] = {
     /* busy_backup         */ owner_all,
     /* busy_canvasexport   */ owner_layergen | owner_compose | owner_texrefresh,
 };
+static_assert(std::size(busy_table) == project_actions, "one row per action");
 
 static const char *const owner_names[project_ownerkinds] = {
     "generator", "step images", "layer generator", "composition", "save",          "brush stroke",
