@@ -79,7 +79,7 @@ static void bench_fullcanvas(benchmark::State &state)
     bench_project();
     for (auto _ : state) {
         jobmode = 1;
-        project_canvasjob.updating = 1;
+        project_claim(owner_compose);
         job_updatecanvas(nullptr);
         image *done = project_canvasjob.pendingcanvas.exchange(nullptr);
         if (state.iterations() == 0) {

@@ -151,7 +151,7 @@ static void bench_brushframe(int frame)
     input_keyprev[key_mouseleft] = input_keyframe[key_mouseleft];
     input_keyframe[key_mouseleft] = f < 599;
     view_brushcapture();
-    if (!project_canvasjob.updating.load() && !brush_busy.load() && project_rastertool >= 2)
+    if (!project_running(owner_compose) && !brush_busy.load() && project_rastertool >= 2)
         view_rasterfollow();
     project_setcanvasdepthrect();
 }

@@ -4,6 +4,7 @@
 #include "cam/tool.h"
 
 #include "cam/cam.h"
+#include "project/busy.h"
 #include "project/project.h"
 #include "sys/config.h"
 #include "sys/log.h"
@@ -50,16 +51,6 @@ static int tool_valid(int n, const char *fn)
     return 0;
 }
 
-static int tool_readersbusy()
-{
-    if (project.updatingcanvas)
-        return 1;
-    for (const camop &op : cam_ops)
-        if (op.generating)
-            return 1;
-    return 0;
-}
-
 static void tool_logline(int n)
 {
     const tool &t = cam_tools[n - 1];
@@ -84,7 +75,7 @@ int cam_settool(int n, const char *name, int type, int units, int flutes, float 
         return 0;
     // A generator may need the frame mutex for a GPU step: the main thread
     // lets it go while it waits.
-    if (!sys_waitunlocked([] { return !tool_readersbusy(); }, tool_busylimit, "cam_settool")) {
+    if (!sys_waitunlocked([] { return !project_blocking(busy_settool); }, tool_busylimit, "cam_settool")) {
         sys_log("cam_settool: tool%d kept, a toolpath is still being calculated", n);
         sys_status("...busy: try again when the toolpath is calculated");
         return 0;

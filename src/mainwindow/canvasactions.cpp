@@ -25,6 +25,7 @@
 #include "mainwindow/pathsedit.h"
 #include "mainwindow/savefile.h"
 #include "online/upload.h"
+#include "project/busy.h"
 #include "project/canvas.h"
 #include "project/editor.h"
 #include "project/genraster.h"
@@ -62,7 +63,7 @@ double canvasactions_exportwait = 30.0;
 
 int canvasactions_exporting()
 {
-    return export_busy.load(std::memory_order_acquire) || mesh_exporting.load(std::memory_order_acquire);
+    return project_running(owner_export) != 0;
 }
 
 // Step 3: the canvas is the composition's until it is installed, and a
@@ -71,11 +72,7 @@ int canvasactions_exporting()
 // its bound or on quit.
 static int canvasactions_waitcanvas(const char *caller)
 {
-    auto idle = [] {
-        return !project_canvasjob.updating.load(std::memory_order_acquire) && !project.generating[0].load() &&
-               !project.generating[1].load() && !layer_texrefreshes.load(std::memory_order_acquire);
-    };
-    if (sys_waitunlocked(idle, canvasactions_exportwait, caller))
+    if (sys_waitunlocked([] { return !project_blocking(busy_canvasexport); }, canvasactions_exportwait, caller))
         return 1;
     sys_log("%s: ...export abandoned: the canvas is still being composed", caller);
     sys_status("...export abandoned: the canvas is still being composed");

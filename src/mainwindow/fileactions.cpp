@@ -9,6 +9,7 @@
 #include "gui/dialog.h"
 #include "gui/numbers.h"
 #include "platform/path.h"
+#include "project/busy.h"
 #include "project/project.h"
 #include "sys/config.h"
 #include "sys/convert.h"
@@ -24,7 +25,7 @@ fileact_exportrecord fileact_export;
 
 int fileact_blocked()
 {
-    return cam_generatingop != -1;
+    return project_blocking(busy_leaveproject) != 0;
 }
 
 void fileact_refuse(const char *action)

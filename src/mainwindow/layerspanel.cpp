@@ -18,6 +18,7 @@
 #include "mainwindow/canvasactions.h"
 #include "img/image.h"
 #include "mainwindow/canvasprops.h"
+#include "project/busy.h"
 #include "project/canvas.h"
 #include "project/editor.h"
 #include "project/layer.h"
@@ -223,6 +224,10 @@ static void layerspanel_askgroup(project_layer &l)
 
 int layerspanel_duplicate()
 {
+    // The copy may move the source's slot, and both records are read by the
+    // jobs that read layers.
+    if (project_refuse(busy_layerduplicate, "layerspanel_duplicate"))
+        return -1;
     int s = project_selectedlayer;
     if (s < 0 || s >= project_maxlayers) {
         sys_error("No layer selected!");
@@ -280,12 +285,6 @@ static int layerspanel_canmerge(int sel)
     return (type == layer_raster || type == layer_paths) && project.layers[sel - 1].type == type;
 }
 
-static int layerspanel_busy()
-{
-    return project.generating[0].load() || project.generating[1].load() || project_canvasjob.updating.load() ||
-           project_savebusy.load() || layer_texrefreshes.load();
-}
-
 bool layerspanel_shown(const project_layer &l)
 {
     return !(l.flags & layer_hidden) && (l.groups >> project_layergroup & 1u);
@@ -318,14 +317,14 @@ static void layerspanel_common(int sel)
 {
     int on = sel != -1;
     layerspanel_take(layerspanel_buttonheight);
-    if (layerspanel_action(on, "canvas_duplicatelayer", lp_duplicate, 42, "Duplicate Layer",
+    if (layerspanel_action(on && !project_blocking(busy_layerduplicate), "canvas_duplicatelayer", lp_duplicate, 42, "Duplicate Layer",
                            "Create an exact duplicate\nof the currently active layer."))
         layerspanel_duplicate();
     layerspanel_take(layerspanel_buttonheight);
     if (layerspanel_action(on && layerspanel_canmerge(sel), "canvas_mergedownlayer", lp_mergedown, 73,
                            "Merge Down Layer", "Merge active layer with\nlower layer of same type."))
         project_mergedownlayer = project_selectedlayer;
-    int move = on && !layerspanel_busy();
+    int move = on && !project_blocking(busy_layermove);
     layerspanel_take(layerspanel_buttonheight);
     gui_rowsector(2, 0.5, 0.5);
     if (layerspanel_action(move, "canvas_moveuplayer", lp_moveup, 120, "Move Up", "Move layer up in layers list."))
@@ -368,7 +367,7 @@ static void layerspanel_groups()
     layerspanel_take(layerspanel_grouprowheight);
     gui_rowsector(11, 1.0, 20.0, 20.0, 20.0, 20.0, 20.0, 20.0, 20.0, 20.0, 20.0, 20.0);
     gui_valuetext(gui_interfacefont, 0, "Group:");
-    int busy = project_canvasjob.updating.load() || project.generating[0].load() || project.generating[1].load();
+    int busy = project_blocking(busy_layergroup) != 0;
     for (int g = 0; g < project_maxgroups; g++) {
         gui_tooltip("Show layer group %d.\n( %d layers )", g, (int)project_canvasjob.groupcount[g]);
         if (busy || g == project_layergroup) {
@@ -377,8 +376,6 @@ static void layerspanel_groups()
         }
         gui_elementid("canvas_layergroup%d", g);
         if (gui_button(lp_group + g, gui_interfacefont, 1, "%1d", g)) {
-            if (project_canvasjob.updating.load())
-                sys_log("!!! project_updatecanvas() while already updating !!!");
             project_layergroup = g;
             project_updatecanvas(0, canvas_view, (uint32_t)g);
         }
@@ -417,32 +414,55 @@ static void layerspanel_name(int slot)
     }
 }
 
-static void layerspanel_grouptoggle(int slot)
+int layerspanel_toggle(int slot, layerspanel_togglebit what)
 {
+    if (!layerspanel_inuse(slot)) {
+        sys_log("layerspanel_toggle: no layer in slot %d", slot);
+        return 0;
+    }
+    // The composition and the layer generators read these bits on a worker.
+    if (project_refuse(busy_layertoggle, "layerspanel_toggle"))
+        return 0;
     project_layer &l = project.layers[slot];
-    int member = (int)(l.groups >> project_layergroup & 1u);
-    gui_elementid("layer%02dgroup", slot);
-    gui_tooltip("Click to %s group %d.", member ? "exclude layer from" : "include layer in", project_layergroup);
-    if (!gui_iconbutton(layerspanel_rowid(slot, 1), member ? 147 : 146, 0, gui_interfacefont, nullptr))
-        return;
-    sys_log("toggled layer group (%d)", member);
     project_layer old = l;
-    l.groups ^= 1u << project_layergroup;
-    sys_log("toggled layer[%02d] group inclusions (%04X)", slot, l.groups);
+    if (what == toggle_group) {
+        sys_log("toggled layer group (%d)", (int)(l.groups >> project_layergroup & 1u));
+        l.groups ^= 1u << project_layergroup;
+        sys_log("toggled layer[%02d] group inclusions (%04X)", slot, l.groups);
+    } else {
+        l.flags ^= layer_hidden;
+    }
     layerspanel_statechanged(slot, old);
+    return 1;
 }
 
-static void layerspanel_showhide(int slot)
+static void layerspanel_grouptoggle(int slot, bool blocked)
 {
-    project_layer &l = project.layers[slot];
-    int hidden = (int)(l.flags & layer_hidden);
+    const project_layer &l = project.layers[slot];
+    int member = (int)(l.groups >> project_layergroup & 1u);
+    int icon = member ? 147 : 146;
+    if (blocked) {
+        gui_label(icon, 0, gui_interfacefont, nullptr);
+        return;
+    }
+    gui_elementid("layer%02dgroup", slot);
+    gui_tooltip("Click to %s group %d.", member ? "exclude layer from" : "include layer in", project_layergroup);
+    if (gui_iconbutton(layerspanel_rowid(slot, 1), icon, 0, gui_interfacefont, nullptr))
+        layerspanel_toggle(slot, toggle_group);
+}
+
+static void layerspanel_showhide(int slot, bool blocked)
+{
+    int hidden = (int)(project.layers[slot].flags & layer_hidden);
+    int icon = hidden ? 88 : 87;
+    if (blocked) {
+        gui_label(icon, 0, gui_interfacefont, nullptr);
+        return;
+    }
     gui_elementid("layer%02d_showhide", slot);
     gui_tooltip("%s", hidden ? "Global show/enable layer." : "Global hide/disable layer.");
-    if (!gui_iconbutton(layerspanel_rowid(slot, 2), hidden ? 88 : 87, 0, gui_interfacefont, nullptr))
-        return;
-    project_layer old = l;
-    l.flags ^= layer_hidden;
-    layerspanel_statechanged(slot, old);
+    if (gui_iconbutton(layerspanel_rowid(slot, 2), icon, 0, gui_interfacefont, nullptr))
+        layerspanel_toggle(slot, toggle_hidden);
 }
 
 // The selected layer in its type's edit mode cannot be removed.
@@ -496,8 +516,9 @@ static void layerspanel_row(int slot)
     gui_rowsector(4, 1.0, (double)layerspanel_togglewidth, (double)layerspanel_togglewidth,
                   (double)layerspanel_togglewidth);
     layerspanel_name(slot);
-    layerspanel_grouptoggle(slot);
-    layerspanel_showhide(slot);
+    bool blocked = project_blocking(busy_layertoggle) != 0;
+    layerspanel_grouptoggle(slot, blocked);
+    layerspanel_showhide(slot, blocked);
     layerspanel_remove(slot);
 }
 

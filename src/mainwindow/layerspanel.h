@@ -30,8 +30,15 @@ void layerspanel_fitname(char *out, int outsize, const char *name, float cellwid
 
 // The one copy of a layer made by Duplicate Layer, placed after the
 // selected layer, with its undo event: the new slot, or -1 (logged) when
-// nothing was selected or its data could not be copied.
+// nothing was selected, its data could not be copied or a job reads the
+// layers.
 int layerspanel_duplicate();
+
+// A row's toggle of the selected group's membership or of the global
+// visibility of the layer in slot, with its undo event and a new canvas:
+// 1, or 0 (logged, on the status line) while a job reads the layers.
+enum layerspanel_togglebit { toggle_group, toggle_hidden };
+int layerspanel_toggle(int slot, layerspanel_togglebit what);
 
 // An action of the panel: a button with its element name and tooltip, or
 // while disabled a plain label with the same icon and text. The click.

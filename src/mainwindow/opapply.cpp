@@ -346,7 +346,7 @@ int opapply_unusedtool()
 // visible layer of the group is stale.
 static bool opapply_canvasfresh(int32_t group)
 {
-    if (!project_canvas.img || project_canvasjob.requested.load() || project_canvasjob.updating.load() ||
+    if (!project_canvas.img || project_canvasjob.requested.load() || project_running(owner_compose) ||
         project_canvasjob.pendingcanvas.load())
         return false;
     for (const project_layer &l : project.layers)

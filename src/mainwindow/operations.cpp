@@ -263,7 +263,7 @@ void operations_select(int index)
     operations_loadeditor(index);
     if (e.group == project_layergroup)
         return;
-    if (project_canvasjob.updating.load()) {
+    if (project_running(owner_compose)) {
         sys_log("!!! project_updatecanvas() while already updating !!!");
         return;
     }

@@ -22,6 +22,7 @@
 #include "mainwindow/pathgensweep.h"
 #include "mainwindow/supershape.h"
 #include "mainwindow/tutorials.h"
+#include "project/busy.h"
 #include "project/canvas.h"
 #include "project/editor.h"
 #include "project/genraster.h"
@@ -77,13 +78,6 @@ float pathsedit_overlap = 0.5f;
 
 // ---------------------------------------------------------------- actions
 
-// A path read by a running job must not change under it.
-static int pathsedit_busy()
-{
-    return project.generating[0].load() || project.generating[1].load() || layer_genkind.load() != 0 ||
-           project_canvasjob.updating.load() || project_savebusy.load();
-}
-
 // The path of the paths-layer in slot under path editing, or null with the
 // reason on the status line.
 static path *pathsedit_target(int slot, const char *caller)
@@ -94,7 +88,8 @@ static path *pathsedit_target(int slot, const char *caller)
         sys_status("...no paths-layer is being edited");
         return nullptr;
     }
-    if (pathsedit_busy()) {
+    // A path read by a running job must not change under it.
+    if (project_blocking(busy_pathedit)) {
         sys_log("%s: refused while the layers are in use", caller);
         sys_status("...paths cannot change while the canvas or a layer is being generated or saved");
         return nullptr;

@@ -301,11 +301,9 @@ int rasterpanel_cancel()
     return 1;
 }
 
-// A composition in flight shows under either flag: the project's and the
-// composition job's own claim.
 static bool rp_composing()
 {
-    return project.updatingcanvas.load() || project_canvasjob.updating.load();
+    return project_running(owner_compose);
 }
 
 static void rp_sendpreview(int tool)

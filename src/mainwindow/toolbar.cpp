@@ -16,6 +16,7 @@
 #include "gui/widgets/labels.h"
 #include "mainwindow/fileactions.h"
 #include "mainwindow/menus.h"
+#include "project/busy.h"
 #include "project/canvas.h"
 #include "project/editor.h"
 #include "project/project.h"
@@ -301,8 +302,7 @@ static void toolbar_measure()
 // writes the layers.
 static int toolbar_canstep()
 {
-    return projectmode == mode_canvas && !project_canvasjob.updating.load() && !project.generating[0].load() &&
-           !project.generating[1].load() && !project_savebusy.load();
+    return projectmode == mode_canvas && !project_blocking(busy_undo);
 }
 
 static void toolbar_step(toolbar_slot b, const char *name, int icon, const char *tip, int possible, int letter,

@@ -26,6 +26,7 @@
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/opeditor.h"
 #include "mainwindow/toollib.h"
+#include "project/busy.h"
 #include "project/canvas.h"
 #include "project/project.h"
 #include "render/drawstate.h"
@@ -70,7 +71,7 @@ const char *tools_typename(int type)
 
 int tools_busy()
 {
-    return cam_generatingop != -1 || project_canvasjob.updating.load() != 0;
+    return project_blocking(busy_toolpanel) != 0;
 }
 
 // ---- working copy ----

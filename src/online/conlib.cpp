@@ -12,6 +12,7 @@
 #include "online/transfer.h"
 #include "online/upload.h"
 #include "platform/path.h"
+#include "project/busy.h"
 #include "project/project.h"
 #include "render/texture.h"
 #include "sys/config.h"
@@ -59,6 +60,7 @@ static int32_t conlib_count(const char *const *names)
 
 int conlib_init()
 {
+    project_uploadpreparing = conlib_uploadpreparing;
     conlib_state.kindmask = 3;
     conlib_state.category = -1;
     conlib_state.matchmode = 1;

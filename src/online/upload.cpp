@@ -32,6 +32,11 @@ int conlib_uploadpending()
            conlib_upload.infosize > 0 && conlib_upload.datasize > 0;
 }
 
+int conlib_uploadpreparing()
+{
+    return conlib_upload.job.load(std::memory_order_acquire) != -1;
+}
+
 static void upload_freebuffers()
 {
     sys_free(conlib_upload.info);

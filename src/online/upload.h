@@ -52,6 +52,8 @@ extern double upload_waitlimit;
 
 // 1 when finished buffers wait and no upload runs.
 int conlib_uploadpending();
+// 1 while the buffer job is queued or runs.
+int conlib_uploadpreparing();
 // Starts the upload on a download slot and frees the buffers; with every
 // slot busy the buffers are kept for a later frame, until upload_waitlimit
 // has passed.

@@ -6,6 +6,7 @@
 // passes run in row bands like the blends. The full job takes the fill, the
 // blends of the layers and the clamp together, a few rows at a time, so a
 // row is read from memory once rather than once a layer.
+#include "project/busy.h"
 #include "project/canvas.h"
 
 #include "cam/genflags.h"
@@ -120,7 +121,7 @@ static void canvas_pass(image *img, int op, float value, const image *other = nu
 void project_updatecanvas(uint32_t rebuildmodels, uint32_t mode, uint32_t group)
 {
     project_canvasjobrecord &c = project_canvasjob;
-    if (c.updating.load())
+    if (project_running(owner_compose))
         sys_log("!!! project_updatecanvas() while already updating !!!");
     c.rebuildmodels = rebuildmodels;
     c.mode = mode;
@@ -190,15 +191,10 @@ static void canvas_giveup(uint32_t mode, uint32_t report, uint32_t group = 0)
 {
     if (mode == canvas_operation)
         cam_canvasfailed.fetch_or(1u << (group % 32));
-    project_canvasjob.updating.store(0, std::memory_order_release);
+    project_release(owner_compose);
     canvas_addinprogress(-1);
     if (report)
         project_canvasjob.refused.store(report, std::memory_order_release);
-}
-
-static bool canvas_busywork()
-{
-    return project.generating[0] || project.generating[1] || project_savebusy;
 }
 
 void canvas_keepspare(image *img)
@@ -387,7 +383,7 @@ void job_updatecanvas(void *arg)
     uint32_t group = (uint32_t)(uintptr_t)arg;
     auto clear = [&c] {
         return !c.pendingcanvas.load(std::memory_order_acquire) && !c.pendingrect.load(std::memory_order_acquire) &&
-               !canvas_busywork();
+               !project_blocking(busy_compose);
     };
     if (!clear())
         sys_log("!!!!!! job_updatecanvas: %d updates already in progress !!!!!!!", canvas_addinprogress(0));
@@ -448,7 +444,7 @@ void job_updatecanvas(void *arg)
     c.composedgroup = group;
     c.composed = composed;
     c.pendingcanvas.store(canvas, std::memory_order_release);
-    c.updating.store(0, std::memory_order_release);
+    project_release(owner_compose);
     sys_log("...job_updatecanvas done (elapsed %.3fs)", sys_seconds() - c.starttime);
 }
 
@@ -478,8 +474,7 @@ static bool canvas_claimrect()
             if (c.pendingcanvas.load(std::memory_order_acquire) || c.pendingrect.load(std::memory_order_acquire) ||
                 project_savebusy)
                 return false;
-            uint32_t clear = 0;
-            return c.updating.compare_exchange_strong(clear, 1);
+            return project_claim(owner_compose);
         },
         canvas_waitlimit, "job_updatecanvasrect");
 }
@@ -555,7 +550,7 @@ void job_updatecanvasrect(void *arg)
     c.pendingrect.store(out, std::memory_order_release);
     if (request.rebuild)
         jobrebuild.store(1);
-    c.updating.store(0, std::memory_order_release);
+    project_release(owner_compose);
     sys_log("...job_updatecanvasrect done (elapsed %.3fs)", sys_seconds() - c.starttime);
 }
 

@@ -4,6 +4,7 @@
 // and the record of the installed canvas with the routines that free it.
 // The viewport starts the jobs and installs their results (view/canvasinstall.h).
 #pragma once
+#include "project/busy.h"
 #include "img/image.h"
 
 #include <atomic>
@@ -33,15 +34,15 @@ constexpr int canvas_minppi = 5, canvas_maxppi = 1000;
 
 // The one canvas-update state. The flags and pointers are shared between the
 // main thread and the jobs; inprogress changes only under the project mutex.
+// Its busy mark is the composition's owner bit (project/busy.h): claimed by
+// whoever starts a job, released by the job when its result is handed over
+// or refused.
 struct project_canvasjobrecord {
     std::atomic<uint32_t> requested{0};
     std::atomic<uint32_t> rebuildmodels{0};
     std::atomic<uint32_t> mode{0};
     std::atomic<uint32_t> group{0};
     uint32_t groupcount[10] = {};
-    // Busy: claimed by compare-exchange by whoever starts a job, cleared by
-    // the job when its result is handed over or refused.
-    std::atomic<uint32_t> updating{0};
     int32_t inprogress = 0;
     // Results, published with release once complete, taken with acquire;
     // what they carry is written before them by the job that made them.

@@ -2,6 +2,7 @@
 // shutdown, reset to the configured defaults, a new project, the switch of
 // units, and saving (by name, through the save dialog, or as the backup) on
 // a worker thread. The file format itself is projectfile.cpp.
+#include "project/busy.h"
 #include "project/project.h"
 
 #include "cam/cam.h"
@@ -79,9 +80,11 @@ static float project_savestamp = 0.0f;
 
 const char *const project_unitnames[3] = {"None", "Inches", "Metric"};
 
+// The quit waits for the tables' readers and for the file a save still
+// writes, which outlives its reading of the project.
 static int project_busy()
 {
-    return project.updatingcanvas || project_saving() || project.generating[0] || project.generating[1];
+    return project_blocking(busy_quit) || project_savewriting.load();
 }
 
 int project_init()
@@ -96,7 +99,6 @@ int project_init()
         project_mutex = -1;
         return 0;
     }
-    project.updatingcanvas = 0;
     project_savebusy = 0;
     project_savewriting = 0;
     project.generating[0] = project.generating[1] = 0;
@@ -147,41 +149,13 @@ int project_saving()
     return project_savebusy.load() || project_savewriting.load();
 }
 
-static int project_stepimages()
-{
-    for (const projop &o : project.ops)
-        if (o.simbusy.load(std::memory_order_acquire))
-            return 1;
-    return 0;
-}
-
-static int project_simulating()
-{
-    return project_stepimages() || sim_jobcount.load(std::memory_order_acquire) > 0 || cam_simgenerating.load(std::memory_order_acquire);
-}
-
-static int project_camgenerating()
-{
-    for (const camop &op : cam_ops)
-        if (op.generating.load(std::memory_order_acquire))
-            return 1;
-    return 0;
-}
-
-// Everything that reads or fills the project's tables from a worker.
-static int project_workrunning()
-{
-    return project_camgenerating() || project_simulating() || project.generating[0] || project.generating[1] ||
-           project_canvasjob.updating.load() || project_savebusy;
-}
-
 int project_workidle(const char *caller)
 {
     // The simulation's and the layer generators' GPU steps need the frame
     // mutex: sys_waitunlocked lets it go for the wait.
-    if (sys_waitunlocked([] { return !project_workrunning(); }, project_worklimit, caller))
+    if (sys_waitunlocked([] { return !project_blocking(busy_replaceproject); }, project_worklimit, caller))
         return 1;
-    if (project_camgenerating() || project_stepimages()) {
+    if (project_blocking(busy_replaceproject) & (owner_generator | owner_stepimages)) {
         sys_log("%s: a toolpath or its simulation is still being calculated, the project is kept", caller);
         sys_status("...busy: try again when the toolpath is calculated");
     } else {

@@ -164,7 +164,6 @@ struct project_record {
     // reordering before it rebuilds the simulation from the start.
     int32_t simlastop = -1;
 
-    std::atomic<int32_t> updatingcanvas; // canvas composition running
     std::atomic<int32_t> generating[2];  // layer generation running
 };
 

@@ -494,7 +494,7 @@ static bool rasteredit_wait()
 {
     return sys_waitunlocked(
         [] {
-            return !project_canvasjob.updating.load() && !brush_busy.load(std::memory_order_acquire) &&
+            return !project_running(owner_compose) && !brush_busy.load(std::memory_order_acquire) &&
                    !layer_gentex.load();
         },
         10.0, "layer_processraster");

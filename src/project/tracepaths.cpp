@@ -62,8 +62,7 @@ static int trace_claim()
         [&] {
             if (!c.pendingcanvas.load(std::memory_order_acquire) && !c.pendingrect.load(std::memory_order_acquire) &&
                 !project.generating[0] && !project_savebusy) {
-                uint32_t clear = 0;
-                if (c.updating.compare_exchange_strong(clear, 1))
+                if (project_claim(owner_compose))
                     return true;
             }
             if (!told)
@@ -113,7 +112,7 @@ void job_genlayerpathingdepth(void *argument)
     if (project.layers[slot].type == layer_free || project.layers[slot].uid != uid) {
         sys_log("job_genlayerpathingdepth: layer %d went while waiting, its map dropped", slot);
         img_free(depth);
-        c.updating.store(0, std::memory_order_release);
+        project_release(owner_compose);
         return;
     }
     {
@@ -122,7 +121,7 @@ void job_genlayerpathingdepth(void *argument)
     }
     jobmode.store(canvas_trace);
     c.pendingcanvas.store(depth, std::memory_order_release);
-    c.updating.store(0, std::memory_order_release);
+    project_release(owner_compose);
 }
 
 // The field to contour and its level: the depth at the plane, or the

@@ -29,7 +29,6 @@
 #include "sys/log.h"
 #include "sys/mem.h"
 #include "sys/thread.h"
-#include "sys/waits.h"
 #include "sys/var.h"
 #include "sys/window.h"
 #include "render/draw.h"
@@ -294,8 +293,7 @@ static void main_loop(const char *projectpath)
     sys_lockmutex(sys_framemutex);
     main_framesheld = 1;
     sys_frame();
-    sys_waituntil([] { return !project.updatingcanvas.load(); }, 10.0, "main_loop");
-    // Once the first canvas is composed, so the workers are idle for it.
+    // After the first frame, so the window is up before the timing runs.
     img_timeconvo();
     sys_frame();
     sys_frame();

@@ -82,7 +82,7 @@ static void axes_rebuild()
     bool built = axes_model >= 0 && axes_gizmo >= 0;
     if (built && project.scale == axes_scale && grid == axes_grid)
         return;
-    if (project_canvasjob.updating.load() || view_generating())
+    if (project_running(owner_compose) || view_generating())
         return;
     const view_calltable &c = *view_calls;
     view_axesfree();

@@ -9,6 +9,7 @@
 #include "cam/cam.h"
 #include "cam/simulate.h"
 #include "project/brush.h"
+#include "project/busy.h"
 #include "project/canvas.h"
 #include "project/editor.h"
 #include "project/genraster.h"
@@ -51,9 +52,7 @@ static void backup_takepost()
 // No job, no drag and no dialog holds the project.
 static int backup_idle()
 {
-    if (sys_jobspending.load() > 0 || project_canvasjob.updating.load() || project.updatingcanvas.load() ||
-        layer_gentex.load() || cam_simgenerating.load() || sim_updating || sim_jobcount.load() > 0 ||
-        brush_busy.load() || project.generating[0].load() || project.generating[1].load() || layer_genkind.load())
+    if (sys_jobspending.load() > 0 || project_blocking(busy_backup))
         return 0;
     for (uint32_t drag : view_dragstates)
         if (drag)
@@ -61,8 +60,7 @@ static int backup_idle()
     if (view_gizmodrag[0] || view_gizmodrag[1] || view_dialogid() != 0)
         return 0;
     // The interaction modes: each is -1 when off, so one AND tells them all.
-    return (cam_generatingop & project_rastertool & project_pathslayeredit & project_textlayeredit &
-            project_removelayer) == -1;
+    return (project_rastertool & project_pathslayeredit & project_textlayeredit & project_removelayer) == -1;
 }
 
 // Step 2.

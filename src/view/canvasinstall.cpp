@@ -12,6 +12,7 @@
 #include "img/image.h"
 #include "img/resample.h"
 #include "img/stamp.h"
+#include "project/busy.h"
 #include "project/canvas.h"
 #include "project/layer.h"
 #include "project/project.h"
@@ -75,12 +76,11 @@ static void view_fitselection(int w, int h)
 int view_startcanvas()
 {
     project_canvasjobrecord &c = project_canvasjob;
-    if (!c.requested.load(std::memory_order_acquire) || c.updating.load() ||
+    if (!c.requested.load(std::memory_order_acquire) || project_running(owner_compose) ||
         c.pendingcanvas.load(std::memory_order_acquire))
         return 0;
     sys_log("updating canvas... %f", project_changetime.load());
-    uint32_t clear = 0;
-    if (!c.updating.compare_exchange_strong(clear, 1)) {
+    if (!project_claim(owner_compose)) {
         // A rectangle job claimed it between the test and here; next frame.
         sys_log("!!!!! canvas update already in progress !!!!!");
         return 0;
@@ -105,7 +105,7 @@ int view_startcanvas()
         jobmode.store(0);
         jobrebuild.store(0);
         c.requested.store(1);
-        c.updating.store(0);
+        project_release(owner_compose);
         return 0;
     }
     return 1;
@@ -152,7 +152,7 @@ int view_startcanvasrect(const float *area)
 
 static bool view_installbusy()
 {
-    return project.generating[0] || project.generating[1] || project_savebusy || cam_simgenerating.load();
+    return project_blocking(busy_canvasinstall) != 0;
 }
 
 void (*view_slices)(int n, int flip, int direction) = project_canvasslices;
@@ -420,11 +420,11 @@ static void view_reportrefusal()
 void view_canvasframe()
 {
     view_reportrefusal();
-    // A result waits while a layer generator or a save reads what its
-    // install replaces: a later frame takes it, the main thread never waits.
-    if (view_installbusy())
-        sys_debuglog("canvas install deferred: gen%d saving:%d",
-                     (int)(project.generating[0] || project.generating[1]), (int)project_savebusy);
+    // A result waits while a layer generator, a save or the simulation reads
+    // what its install replaces: a later frame takes it, the main thread
+    // never waits.
+    if (uint32_t owners = project_blocking(busy_canvasinstall))
+        sys_debuglog("canvas install deferred: owners %03X", owners);
     else if (project_canvasjob.pendingcanvas.load(std::memory_order_acquire))
         project_setcanvasdepth();
     else if (project_canvasjob.pendingrect.load(std::memory_order_acquire))

@@ -14,6 +14,7 @@
 #include "gui/calls.h"
 #include "gui/element.h"
 #include "gui/gui.h"
+#include "project/busy.h"
 #include "project/canvas.h"
 #include "project/editor.h"
 #include "project/layer.h"
@@ -112,7 +113,7 @@ static bool gizmo_free()
 
 static bool gizmo_busy()
 {
-    return project_canvasjob.updating.load() || layer_gentex.load() != 0;
+    return project_blocking(busy_gizmo) != 0;
 }
 
 static bool gizmo_anygenerating()

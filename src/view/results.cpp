@@ -9,6 +9,7 @@
 #include "gui/element.h"
 #include "img/image.h"
 #include "project/brush.h"
+#include "project/busy.h"
 #include "project/canvas.h"
 #include "project/genraster.h"
 #include "project/layer.h"
@@ -101,11 +102,11 @@ static void results_redo()
     }
 }
 
-// The replay rewrites layers: a save, a composition, a brush job or a
-// raster-edit drag that reads them holds the requests back.
+// The replay rewrites layers: a job or a brush stroke that reads them holds
+// the requests back.
 static bool results_busy()
 {
-    return project_savebusy.load() || project_canvasjob.updating.load() || brush_busy.load() || brush_stroking;
+    return project_blocking(busy_replay) != 0;
 }
 
 void view_undoredo()

@@ -295,7 +295,7 @@ static void simview_clock()
 static void simview_slices()
 {
     project_canvasrecord &pc = project_canvas;
-    if (simview.slicesmade || project_canvasjob.updating.load() || view_generating() ||
+    if (simview.slicesmade || project_running(owner_compose) || view_generating() ||
         layer_texrefreshes.load() > 0)
         return;
     const float t = sim_value;

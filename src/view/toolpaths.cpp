@@ -12,6 +12,7 @@
 #include "view/toolpaths.h"
 
 #include "cam/cam.h"
+#include "project/busy.h"
 #include "project/canvas.h"
 #include "project/editor.h"
 #include "project/layertex.h"
@@ -98,7 +99,7 @@ static void toolpaths_expire()
 
 static bool toolpaths_busy()
 {
-    return project_canvasjob.updating.load() || view_generating();
+    return project_blocking(busy_toolpathmodels) != 0;
 }
 
 // Step 8's upkeep: the overview models in list order, each from the end of

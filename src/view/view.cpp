@@ -370,7 +370,7 @@ static void view_followup()
     view_undoredo();
     view_phase(6);
     view_genresult();
-    if (project_canvasjob.updating.load())
+    if (project_running(owner_compose))
         return;
     view_phase(7);
     view_mergedown();
@@ -393,7 +393,7 @@ static void view_followup()
 static void view_busycursor()
 {
     static int held = 0; // this pass set the capture flags
-    int busy = project_canvasjob.updating.load() || view_generating();
+    int busy = project_running(owner_compose) || view_generating();
     if (busy && jobmode.load() != 2 && !brush_stroking)
         gui_cursor = 3;
     if (project_saving()) {

@@ -50,7 +50,7 @@ protected:
         export_busy = 0;
         mesh_exporting = 0;
         layer_genkind = 0;
-        project_canvasjob.updating = 0;
+        project_release(owner_compose);
         project_canvasjob.requested = 0;
         canvasactions_exportwait = 30.0;
         project.path[0] = 0;
@@ -303,7 +303,7 @@ TEST_F(CanvasActions, ExportWaitEndsOnQuit)
 {
     makecanvas();
     dialogpaths({files.at("late.png")});
-    project_canvasjob.updating = 1;
+    project_claim(owner_compose);
     std::thread quitter([] {
         SDL_Delay(100);
         sys_quit.store(1);

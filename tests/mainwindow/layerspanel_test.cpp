@@ -33,7 +33,7 @@ protected:
     void TearDown() override
     {
         harness_rec.boxanswer = 1;
-        project_canvasjob.updating = 0;
+        project_release(owner_compose);
         layer_texrefreshes = 0;
         ShellScene::TearDown();
     }
@@ -172,7 +172,7 @@ TEST_F(LayersPanel, MovesAreLabelsWhileAJobReadsTheLayers)
     pick(0);
     ASSERT_TRUE(harness_present("canvas_moveuplayer"));
     std::function<void(int)> busy[] = {
-        [](int on) { project_canvasjob.updating = (uint32_t)on; },
+        [](int on) { on ? (void)project_claim(owner_compose) : project_release(owner_compose); },
         [](int on) { project.generating[0] = on; },
         [](int on) { layer_texrefreshes = on; },
         [](int on) { project_savebusy = on; },
@@ -183,6 +183,64 @@ TEST_F(LayersPanel, MovesAreLabelsWhileAJobReadsTheLayers)
         EXPECT_FALSE(harness_present("canvas_moveuplayer"));
         EXPECT_FALSE(harness_present("canvas_movedownlayer"));
         set(0);
+    }
+}
+
+// The toggles and the copy change layer records that a composition, a layer
+// generator or a save reads on a worker: while one runs the panel's
+// functions refuse and leave the layers and the undo ring as they were, the
+// buttons are labels, and so are the group cells.
+TEST_F(LayersPanel, TogglesDuplicateAndGroupsWaitForTheJobsThatReadTheLayers)
+{
+    struct Job {
+        const char *name;
+        std::function<void(int)> set;
+        bool groups; // the group cells wait for it too (a save reads no group choice)
+    };
+    const Job jobs[] = {
+        {"layer generator", [](int on) { project.generating[0] = on; }, true},
+        {"trace", [](int on) { project.generating[1] = on; }, true},
+        {"composition", [](int on) { on ? (void)project_claim(owner_compose) : project_release(owner_compose); },
+         true},
+        {"save", [](int on) { project_savebusy = on; }, false},
+    };
+    struct Act {
+        const char *name, *button;
+        std::function<int()> act; // nonzero when it acted
+    };
+    const Act acts[] = {
+        {"group toggle", "layer01group", [] { return layerspanel_toggle(1, toggle_group); }},
+        {"show/hide", "layer01_showhide", [] { return layerspanel_toggle(1, toggle_hidden); }},
+        {"duplicate", "canvas_duplicatelayer", [] { return (int)(layerspanel_duplicate() >= 0); }},
+    };
+    layers(2);
+    project_layergroup = 0;
+    pick(1);
+    for (const Job &j : jobs) {
+        SCOPED_TRACE(j.name);
+        j.set(1);
+        harness_frame();
+        EXPECT_EQ(harness_present("canvas_layergroup4"), !j.groups) << "a group cell";
+        for (const Act &a : acts) {
+            SCOPED_TRACE(a.name);
+            EXPECT_FALSE(harness_present(a.button));
+            std::vector<std::string> before = blobs();
+            uint32_t end = event_end;
+            resetrequests();
+            EXPECT_EQ(a.act(), 0);
+            EXPECT_EQ(blobs(), before);
+            EXPECT_EQ(event_end, end);
+            EXPECT_EQ(project_canvasjob.requested.load(), 0u);
+        }
+        j.set(0);
+    }
+    harness_frame();
+    for (const Act &a : acts) {
+        SCOPED_TRACE(a.name);
+        EXPECT_TRUE(harness_present(a.button));
+        uint32_t end = event_end;
+        EXPECT_EQ(a.act(), 1);
+        EXPECT_EQ(event_end, end + 1);
     }
 }
 
@@ -444,7 +502,7 @@ TEST_F(LayersPanel, GroupCellsSwitchTheGroupExceptTheCurrentOne)
     EXPECT_EQ(project_canvasjob.requested.load(), 1u);
     EXPECT_EQ(project_canvasjob.rebuildmodels.load(), 0u);
     EXPECT_EQ(project_canvasjob.group.load(), 4u);
-    project_canvasjob.updating = 1;
+    project_claim(owner_compose);
     harness_frame();
     for (int g = 0; g < 10; g++)
         EXPECT_FALSE(harness_present("canvas_layergroup" + std::to_string(g))) << "labels while composing";
@@ -628,10 +686,10 @@ TEST_F(LayersPanel, UndoAndRedoStopAtTheEndsOfTheRingOneEventAFrame)
     step(1);
     EXPECT_EQ(status(), "undo limit reached");
     EXPECT_EQ(event_position, event_oldest);
-    project_canvasjob.updating = 1;
+    project_claim(owner_compose);
     view_undoredo();
     EXPECT_EQ(gui_redorequest, 1) << "held while the canvas is composed";
-    project_canvasjob.updating = 0;
+    project_release(owner_compose);
     view_undoredo();
     EXPECT_EQ(event_position, event_end);
 }

@@ -91,14 +91,14 @@ TEST_F(RasterPanel, HistoryStepWaitsWhileAPreviewIsPending)
     ASSERT_TRUE(harness_click("levels_apply"));
     enter("raster_adjustlevels");
     idle();
-    project_canvasjob.updating = 1;
+    project_claim(owner_compose);
     rasterparams_levelsrec.mode = 2;
     harness_frame();
     ASSERT_EQ(rasterpanel_pending, 1);
     ASSERT_TRUE(harness_click("levels_history_back"));
     idle(3);
     EXPECT_EQ(rasterpanel_browse, 0) << "no step while the preview waits";
-    project_canvasjob.updating = 0;
+    project_release(owner_compose);
     idle(3);
     EXPECT_EQ(rasterpanel_browse, -1);
 }
@@ -106,7 +106,7 @@ TEST_F(RasterPanel, HistoryStepWaitsWhileAPreviewIsPending)
 TEST_F(RasterPanel, BusyCanvasHoldsThePreviewThenSendsTheLastValuesOnce)
 {
     enable();
-    project_canvasjob.updating = 1;
+    project_claim(owner_compose);
     enter("raster_draftangle");
     int sent = 0;
     for (int i = 0; i < 10; i++) {
@@ -114,7 +114,7 @@ TEST_F(RasterPanel, BusyCanvasHoldsThePreviewThenSendsTheLastValuesOnce)
         sent += idle(1);
     }
     EXPECT_EQ(sent, 0);
-    project_canvasjob.updating = 0;
+    project_release(owner_compose);
     EXPECT_EQ(idle(5), 1);
     EXPECT_FLOAT_EQ(rasteredit_draftangle, 11.0f);
 }
@@ -168,10 +168,10 @@ TEST_F(RasterPanel, ApplyTakesValuesTheBusyCanvasHasNotPreviewed)
     enable();
     enter("raster_quantize");
     idle();
-    project_canvasjob.updating = 1;
+    project_claim(owner_compose);
     rasterparams_quantlevels = 3.0f;
     idle();
-    project_canvasjob.updating = 0;
+    project_release(owner_compose);
     ASSERT_TRUE(harness_click("quantize_apply"));
     EXPECT_FLOAT_EQ(rasteredit_quantlevels, 3.0f);
 }

@@ -21,7 +21,7 @@ protected:
         rasterpanel_browse = 0;
         rasterpanel_pending = 0;
         raster_previewrefresh = 0;
-        project_canvasjob.updating = 0;
+        project_release(owner_compose);
         layer_gentex.store(0);
         harness_rec.boxanswer = 1;
         harness_rec.boxes.clear();
@@ -33,7 +33,7 @@ protected:
     }
     void TearDown() override
     {
-        project_canvasjob.updating = 0;
+        project_release(owner_compose);
         project_rastertool = -1;
         ShellScene::TearDown();
     }

@@ -50,7 +50,7 @@ protected:
         project_changetime = 0.0f;
         project_savebusy = 0;
         project.generating[0] = project.generating[1] = 0;
-        project_canvasjob.updating = 0;
+        project_release(owner_compose);
         cam_generatingop = -1;
         projectmode = 1;
         gui_sidepanel = 0;

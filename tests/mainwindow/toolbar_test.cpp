@@ -188,7 +188,7 @@ TEST_F(Toolbar, UndoAndRedoOnlyWhenTheyCanRun)
         {"middle of the ring", [] {}, true, true},
         {"tools mode", [] { projectmode = 2; }, false, false},
         {"simulation mode", [] { projectmode = 4; }, false, false},
-        {"canvas updating", [] { project_canvasjob.updating = 1; }, false, false},
+        {"canvas updating", [] { project_claim(owner_compose); }, false, false},
         {"layer generating", [] { project.generating[1] = 1; }, false, false},
         {"saving", [] { project_savebusy = 1; }, false, false},
         {"at the oldest", [] { event_position = event_oldest; }, false, true},
@@ -198,7 +198,7 @@ TEST_F(Toolbar, UndoAndRedoOnlyWhenTheyCanRun)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         projectmode = 1;
-        project_canvasjob.updating = 0;
+        project_release(owner_compose);
         project.generating[0] = project.generating[1] = 0;
         project_savebusy = 0;
         event_oldest = 3, event_position = 5, event_end = 8;

@@ -360,10 +360,10 @@ TEST_F(ToolLibraryDialog, RowsThatCannotLoadAreLabels)
     harness_frame();
     EXPECT_FALSE(harness_present("libslot02")) << "a generator runs";
     cam_generatingop = -1;
-    project_canvasjob.updating = 1;
+    project_claim(owner_compose);
     harness_frame();
     EXPECT_FALSE(harness_present("libslot02")) << "the canvas composes";
-    project_canvasjob.updating = 0;
+    project_release(owner_compose);
     EXPECT_EQ(toollib_loadslot(0), 0);
     EXPECT_EQ(cam_tools[0].type, tool_none);
     open(toollib_savemode, 1);

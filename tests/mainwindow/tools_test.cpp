@@ -280,13 +280,13 @@ TEST_F(Tools, ButtonsThatSetToolsAreLabelsWhileAJobRuns)
         if (job == 0)
             cam_generatingop = 0;
         else
-            project_canvasjob.updating = 1;
+            project_claim(owner_compose);
         harness_frame();
         for (const char *name : names)
             EXPECT_FALSE(harness_present(name)) << name;
         EXPECT_TRUE(harness_present("tool_done"));
         cam_generatingop = -1;
-        project_canvasjob.updating = 0;
+        project_release(owner_compose);
         harness_frame();
         for (const char *name : names)
             EXPECT_TRUE(harness_present(name)) << name;

@@ -90,7 +90,7 @@ bool cv_idle()
         count = c.inprogress;
     }
     // No job queued or running: a rectangle job not yet at its claim is not idle.
-    return sys_jobspending.load() == 0 && !c.requested && !c.refused && !c.updating && !c.pendingcanvas && !c.pendingrect && count == 0 && !jobmode &&
+    return sys_jobspending.load() == 0 && !c.requested && !c.refused && !project_running(owner_compose) && !c.pendingcanvas && !c.pendingrect && count == 0 && !jobmode &&
            !jobrebuild;
 }
 
@@ -435,7 +435,7 @@ TEST_F(Canvas, BatchesOfCachedAndMadeMapsBlendInSlotOrder)
                 ((float *)pl.depth->pixels)[k] = l.values[k % l.values.size()];
         }
         jobmode = c.mode;
-        project_canvasjob.updating = 1;
+        project_claim(owner_compose);
         job_updatecanvas((void *)(uintptr_t)0);
         image *img = project_canvasjob.pendingcanvas.exchange(nullptr);
         {
@@ -517,14 +517,14 @@ TEST_F(Canvas, BusyFlagIsClaimedOnce)
 {
     layer(0, 0, {0.25f});
     compose(1);
-    project_canvasjob.updating = 1; // a composition in flight
+    project_claim(owner_compose); // a composition in flight
     project_updatecanvas(0, 1, 0);
     EXPECT_EQ(view_startcanvas(), 0);
     const float area[4] = {0.0f, 0.0f, 0.5f, 0.5f};
     ASSERT_EQ(view_startcanvasrect(area), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(project_canvasjob.pendingrect.load(), nullptr);
-    project_canvasjob.updating = 0;
+    project_release(owner_compose);
     EXPECT_TRUE(cv_until([] { return cv_idle(); }));
 }
 

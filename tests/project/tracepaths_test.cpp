@@ -354,7 +354,7 @@ protected:
         cfg_setf(cfg_canvasquality, savedquality);
         image *pending = project_canvasjob.pendingcanvas.exchange(nullptr);
         img_free(pending);
-        project_canvasjob.updating.store(0);
+        project_release(owner_compose);
         project_canvasjob.inprogress = 0;
         jobmode.store(0);
         sys_notice n;
@@ -425,7 +425,7 @@ TEST_F(TraceDepthJob, HandsALayersMapToTheTracingJob)
         EXPECT_EQ(pending->height, tp_n);
         EXPECT_EQ(jobmode.load(), (uint32_t)canvas_trace);
         EXPECT_EQ(project_canvasjob.inprogress, 1) << "counted as a composition in progress";
-        EXPECT_EQ(project_canvasjob.updating.load(), 0u);
+        EXPECT_EQ(project_running(owner_compose), 0u);
         EXPECT_EQ(project.generating[1].load(), 0);
         project_setcanvasdepth();
         EXPECT_EQ(project_canvasjob.inprogress, 0);
@@ -453,7 +453,7 @@ TEST_F(TraceDepthJob, WaitsForACompositionAndDropsTheMapOfALayerGone)
         layers(true);
         const int images = img_count;
         testlog_capture log;
-        project_canvasjob.updating.store(1);
+        project_claim(owner_compose);
         jobmode.store(canvas_view);
         std::thread job(job_genlayerpathingdepth, (void *)(intptr_t)2);
         EXPECT_TRUE(within10s([&] { return log.contains("waiting for a pending canvas update"); }));
@@ -463,7 +463,7 @@ TEST_F(TraceDepthJob, WaitsForACompositionAndDropsTheMapOfALayerGone)
         if (c.reset)
             freelayers();
         jobmode.store(0);
-        project_canvasjob.updating.store(0);
+        project_release(owner_compose);
         job.join();
         image *pending = project_canvasjob.pendingcanvas.exchange(nullptr);
         if (c.reset) {
@@ -478,7 +478,7 @@ TEST_F(TraceDepthJob, WaitsForACompositionAndDropsTheMapOfALayerGone)
             EXPECT_EQ(project_canvasjob.inprogress, 1);
             img_free(pending);
         }
-        EXPECT_EQ(project_canvasjob.updating.load(), 0u);
+        EXPECT_EQ(project_running(owner_compose), 0u);
         project_canvasjob.inprogress = 0;
         jobmode.store(0);
     }

@@ -21,13 +21,13 @@ public:
         ViewProject::SetUp();
         memset(view_setup.origin, 0, sizeof(view_setup.origin));
         gizmo_canvasstate = 2;
-        project_canvasjob.updating = 0;
+        project_release(owner_compose);
         view_axesfree(); // slots of an earlier test's recorder
         pass(10.0f);
     }
     void TearDown() override
     {
-        project_canvasjob.updating = 0;
+        project_release(owner_compose);
         layer_genkind = 0;
         gizmo_canvasstate = 0;
         memset(gizmo_canvasoffset, 0, sizeof(gizmo_canvasoffset));
@@ -61,7 +61,7 @@ TEST_F(AxesPass, UnitsChangeRebuildsBothModelsOnceNoCanvasWorkIsBusy)
         {"nothing busy", 0, 0, true},
     };
     for (const Case &c : cases) {
-        project_canvasjob.updating = c.canvas;
+        c.canvas ? (void)project_claim(owner_compose) : project_release(owner_compose);
         layer_genkind = c.layers;
         layer_gendone = 0;
         testlog_capture log;

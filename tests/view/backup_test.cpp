@@ -9,6 +9,7 @@
 #include "view/backup.h"
 #include "view/simview.h"
 
+#include "cam/simulate.h"
 #include "img/image.h"
 #include "project/layer.h"
 #include "project/projectfile.h"
@@ -137,9 +138,10 @@ TEST_F(Backup, BusyOrEditingProgramBlocksIt)
         {"path editing", [](int on) { project_pathslayeredit = on ? 0 : -1; }},
         {"text editing", [](int on) { project_textlayeredit = on ? 1 : -1; }},
         {"pending removal", [](int on) { project_removelayer = on ? 4 : -1; }},
-        {"canvas update", [](int on) { project_canvasjob.updating = on; }},
+        {"canvas update", [](int on) { on ? (void)project_claim(owner_compose) : project_release(owner_compose); }},
         {"simulation jobs", [](int on) { sim_jobcount = on; }},
-        {"simulation update", [](int on) { sim_updating = on; }},
+        {"simulation generating", [](int on) { cam_simgenerating = on; }},
+        {"simulation update", [](int on) { sim_state.busy = on; }},
         {"brush job", [](int on) { brush_busy = on; }},
         {"raster processing", [](int on) { layer_gentex = on; }},
         {"layer generation", [](int on) { project.generating[0] = on; }},

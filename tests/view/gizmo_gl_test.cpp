@@ -36,7 +36,7 @@ protected:
         gizmo_applydrags = 1;
         gizmo_simbusy = 0;
         cam_generatingop = -1;
-        project_canvasjob.updating.store(0);
+        project_release(owner_compose);
         project_canvasjob.requested.store(0);
         layer_gentex.store(0);
         project_rastertool = -1;
@@ -157,7 +157,7 @@ TEST_F(GizmoGl, CanvasReleaseWaitsForBackgroundWork)
         std::function<void(int)> busy;
     };
     const Case cases[] = {
-        {"composition", [](int on) { project_canvasjob.updating.store(on); }},
+        {"composition", [](int on) { on ? (void)project_claim(owner_compose) : project_release(owner_compose); }},
         {"raster processing", [](int on) { layer_gentex.store(on); }},
         {"simulation", [](int on) { gizmo_simbusy = on; }},
         {"operation generating", [](int on) { cam_generatingop = on ? 2 : -1; }},
@@ -197,10 +197,10 @@ TEST_F(GizmoGl, LayerReleaseCommitsWithoutWaiting)
         frame(70, 70, 1, true);
         ASSERT_EQ(gizmo_layergrab, 5);
         layer_editor.size[0] = 6.0f;
-        project_canvasjob.updating.store(1);
+        project_claim(owner_compose);
         project_canvasjob.requested.store(0);
         frame(70, 70, 0);
-        project_canvasjob.updating.store(0);
+        project_release(owner_compose);
         EXPECT_EQ(gizmo_layergrab, 0);
         EXPECT_FLOAT_EQ(project.layers[0].size[0], 6.0f);
         EXPECT_EQ(project.layers[0].stale, c.stale);

@@ -277,7 +277,7 @@ TEST_F(MergeDown, MergesThatCannotBeMadeChangeNothing)
 static image *compose()
 {
     jobmode = canvas_trace;
-    project_canvasjob.updating = 1;
+    project_claim(owner_compose);
     job_updatecanvas((void *)(uintptr_t)0);
     jobmode = 0;
     return project_canvasjob.pendingcanvas.exchange(nullptr);

@@ -6,9 +6,13 @@
 // sanitizer's leak check sees it).
 #include "viewfixture.h"
 
+#include "project/brush.h"
+#include "project/busy.h"
 #include "project/layer.h"
 #include "sys/log.h"
 #include "view/results.h"
+
+#include <functional>
 
 namespace {
 
@@ -26,7 +30,7 @@ public:
     void TearDown() override
     {
         project_savebusy = 0;
-        project_canvasjob.updating = 0;
+        project_release(owner_compose);
         project_canvasjob.requested = 0;
         ViewProject::TearDown();
     }
@@ -86,31 +90,29 @@ TEST_F(Results, RequestsSurviveBusyFrames)
     twoadds();
     struct Case {
         const char *what;
-        std::atomic<int32_t> *flag32;
-        std::atomic<uint32_t> *flagu;
+        std::function<void(int)> busy;
     };
     const Case cases[] = {
-        {"a save", &project_savebusy, nullptr},
-        {"a composition", nullptr, &project_canvasjob.updating},
+        {"a save", [](int on) { project_savebusy = on; }},
+        {"a composition", [](int on) { on ? (void)project_claim(owner_compose) : project_release(owner_compose); }},
+        {"a layer generator", [](int on) { project.generating[0] = on; }},
+        {"a brush job", [](int on) { brush_busy = on; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         uint32_t before = event_position;
         gui_undorequest = 1;
-        if (c.flag32)
-            *c.flag32 = 1;
-        if (c.flagu)
-            *c.flagu = 1;
+        c.busy(1);
         for (int frame = 0; frame < 3; frame++)
             view_undoredo();
         EXPECT_EQ(event_position, before);
         EXPECT_EQ(gui_undorequest, 1);
-        if (c.flag32)
-            *c.flag32 = 0;
-        if (c.flagu)
-            *c.flagu = 0;
+        c.busy(0);
         view_undoredo();
         EXPECT_EQ(event_position, before - 1);
+        gui_redorequest = 1; // the next case starts from the same place
+        view_undoredo();
+        ASSERT_EQ(event_position, before);
     }
 }
 

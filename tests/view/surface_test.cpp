@@ -193,7 +193,7 @@ TEST_F(SurfaceRec, ARequestWaitsForTheInstall)
     ASSERT_NE(started, std::string::npos);
     EXPECT_LT(installed, started);
     project_canvasjob.requested.store(0);
-    project_canvasjob.updating.store(0);
+    project_release(owner_compose);
 }
 
 TEST_F(SurfaceRec, ACanvasWithoutDepthHasNoStacks)

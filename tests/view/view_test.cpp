@@ -23,7 +23,7 @@ public:
         project.generating[0] = project.generating[1] = 0;
         layer_genkind = 0;
         layer_gendone = 0;
-        project_canvasjob.updating = 0;
+        project_release(owner_compose);
         project_canvasjob.requested = 0;
         jobmode = 0;
         cam_simgenerating = 0;
@@ -40,7 +40,7 @@ public:
         trace_busy = 0;
         project.generating[0] = 0;
         layer_genkind = 0;
-        project_canvasjob.updating = 0;
+        project_release(owner_compose);
         project_savebusy = 0;
         project_savingbackup = 0;
         brush_stroking = 0;
@@ -99,7 +99,7 @@ TEST_F(ViewFrame, GenerationAndCanvasSkipTheirSteps)
         project.generating[0] = c.generating;
         layer_genkind = c.genkind;
         layer_gendone = c.gendone;
-        project_canvasjob.updating = c.canvasbusy;
+        c.canvasbusy ? (void)project_claim(owner_compose) : project_release(owner_compose);
         std::set<int> ran = frame();
         for (int step = 5; step <= 12; step++) {
             if (step == 10)
@@ -192,7 +192,7 @@ TEST_F(ViewFrame, BusyCursor)
     for (const Case &c : cases) {
         gui_cursor = 1;
         sys_statustext[0] = 0;
-        project_canvasjob.updating = c.canvasbusy;
+        c.canvasbusy ? (void)project_claim(owner_compose) : project_release(owner_compose);
         jobmode = c.mode;
         project.generating[0] = c.generating;
         brush_stroking = c.drag;

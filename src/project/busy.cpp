@@ -1,0 +1,173 @@
+// The owners of the project's tables and the one table of what each action
+// waits for. Every flag that says a kind of work runs is read here and
+// nowhere else for a busy answer; project_running reads only the kinds asked
+// for, so that a worker's wait never reads the main thread's plain flags.
+#include "project/busy.h"
+
+#include "cam/cam.h"
+#include "cam/export.h"
+#include "cam/simulate.h"
+#include "project/brush.h"
+#include "project/genraster.h"
+#include "project/layertex.h"
+#include "project/meshexport.h"
+#include "project/project.h"
+#include "project/rasteredit.h"
+#include "sys/log.h"
+
+#include <bit>
+#include <iterator>
+#include <cstdio>
+
+std::atomic<uint32_t> project_claimed{0};
+int (*project_uploadpreparing)() = nullptr;
+
+bool project_claim(uint32_t owner)
+{
+    return !(project_claimed.fetch_or(owner, std::memory_order_acq_rel) & owner);
+}
+
+void project_release(uint32_t owner)
+{
+    project_claimed.fetch_and(~owner, std::memory_order_release);
+}
+
+// Actions by owners: a row is what the action must not run beside.
+// The layer list's actions wait for every job that reads the layer records
+// (generators of layers, the composition, a save); those that move slots
+// also for the texture refresh, which works on a slot number.
+static const uint32_t busy_table[] = {
+    /* busy_layermove      */ owner_layergen | owner_compose | owner_save | owner_texrefresh,
+    /* busy_layerduplicate */ owner_layergen | owner_compose | owner_save | owner_texrefresh,
+    /* busy_layertoggle    */ owner_layergen | owner_compose | owner_save,
+    /* busy_layergroup     */ owner_layergen | owner_compose,
+    /* busy_pathedit       */ owner_layergen | owner_compose | owner_save,
+    /* busy_undo           */ owner_layergen | owner_compose | owner_save,
+    /* busy_replay         */ owner_layergen | owner_compose | owner_save | owner_brush,
+    /* busy_toolpanel      */ owner_genpending | owner_compose,
+    /* busy_settool        */ owner_generator,
+    /* busy_leaveproject   */ owner_genpending,
+    /* busy_replaceproject */ owner_generator | owner_stepimages | owner_simulation | owner_layergen | owner_compose |
+        owner_save,
+    /* busy_quit           */ owner_layergen | owner_compose | owner_save,
+    /* busy_compose        */ owner_layergen | owner_save,
+    /* busy_canvasinstall  */ owner_layergen | owner_save | owner_simulation,
+    /* busy_toolpathmodels */ owner_layergen | owner_compose,
+    /* busy_gizmo          */ owner_compose | owner_rasteredit,
+    /* busy_backup         */ owner_all,
+    /* busy_canvasexport   */ owner_layergen | owner_compose | owner_texrefresh,
+};
+static_assert(std::size(busy_table) == project_actions, "one row per action");
+
+static const char *const owner_names[project_ownerkinds] = {
+    "generator", "step images", "layer generator", "composition", "save",          "brush stroke",
+    "raster edit", "simulation", "export",        "upload preparation", "texture refresh", "toolpath calculation",
+};
+
+static bool owners_anycamop()
+{
+    for (const camop &op : cam_ops)
+        if (op.generating.load(std::memory_order_acquire))
+            return true;
+    return false;
+}
+
+static bool owners_stepimages()
+{
+    if (sim_jobcount.load(std::memory_order_acquire) > 0)
+        return true;
+    for (const projop &o : project.ops)
+        if (o.simbusy.load(std::memory_order_acquire))
+            return true;
+    return false;
+}
+
+// A layer generator runs from its request until its job has left the
+// result; the viewport installs it in the frame that sees it.
+static bool owners_layergen()
+{
+    return project.generating[0].load(std::memory_order_acquire) ||
+           project.generating[1].load(std::memory_order_acquire) ||
+           (layer_genkind.load(std::memory_order_acquire) && !layer_gendone.load(std::memory_order_acquire));
+}
+
+static bool owners_one(uint32_t owner)
+{
+    switch (owner) {
+    case owner_generator:
+        return owners_anycamop();
+    case owner_stepimages:
+        return owners_stepimages();
+    case owner_layergen:
+        return owners_layergen();
+    case owner_compose:
+        return project_claimed.load(std::memory_order_acquire) & owner_compose;
+    case owner_save:
+        return project_savebusy.load(std::memory_order_acquire);
+    case owner_brush:
+        return brush_busy.load(std::memory_order_acquire) || brush_stroking;
+    case owner_rasteredit:
+        return layer_gentex.load(std::memory_order_acquire);
+    case owner_simulation:
+        return cam_simgenerating.load(std::memory_order_acquire) || sim_state.busy.load(std::memory_order_acquire);
+    case owner_export:
+        return export_busy.load(std::memory_order_acquire) || mesh_exporting.load(std::memory_order_acquire);
+    case owner_upload:
+        return project_uploadpreparing && project_uploadpreparing();
+    case owner_texrefresh:
+        return layer_texrefreshes.load(std::memory_order_acquire) > 0;
+    case owner_genpending:
+        return cam_generatingop != -1;
+    default:
+        return false;
+    }
+}
+
+uint32_t project_running(uint32_t asked)
+{
+    uint32_t running = 0;
+    for (uint32_t rest = asked & owner_all; rest; rest &= rest - 1) {
+        uint32_t bit = rest & -rest;
+        if (owners_one(bit))
+            running |= bit;
+    }
+    return running;
+}
+
+uint32_t project_owners()
+{
+    return project_running(owner_all);
+}
+
+uint32_t project_waitsfor(project_action action)
+{
+    return action >= 0 && action < project_actions ? busy_table[action] : owner_all;
+}
+
+uint32_t project_blocking(project_action action)
+{
+    return project_running(project_waitsfor(action));
+}
+
+const char *project_ownername(uint32_t owner)
+{
+    if (std::popcount(owner) != 1 || !(owner & owner_all))
+        return "none";
+    return owner_names[std::countr_zero(owner)];
+}
+
+int project_refuse(project_action action, const char *caller)
+{
+    uint32_t in = project_blocking(action);
+    if (!in)
+        return 0;
+    char names[256] = "";
+    size_t used = 0;
+    for (uint32_t rest = in; rest && used < sizeof(names); rest &= rest - 1) {
+        int n = snprintf(names + used, sizeof(names) - used, "%s%s", used ? ", " : "", project_ownername(rest & -rest));
+        used += n > 0 ? (size_t)n : 0;
+    }
+    sys_log("%s: refused while work runs (%s)", caller, names);
+    sys_status("...busy: try again when the %s is done", project_ownername(in & -in));
+    return 1;
+}

@@ -1,0 +1,76 @@
+// Who may touch the project's tables now. The running work is a set of
+// owner bits, one per kind of job that reads or writes the tables from a
+// worker; one table says which owners each action waits for, and every
+// action asks it. A new kind of work is one more bit and one more column,
+// not one more flag in fourteen lists.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+// The kinds of running work, one bit each.
+enum project_owner : uint32_t {
+    owner_generator = 1u << 0,  // an operation's toolpath generator job
+    owner_stepimages = 1u << 1, // the step images of an operation's simulation
+    owner_layergen = 1u << 2,   // a layer generator, from its request until its layer is installed
+    owner_compose = 1u << 3,    // a canvas composition (or a trace holding the canvas)
+    owner_save = 1u << 4,       // a save reading the project
+    owner_brush = 1u << 5,      // a brush stroke: the drag or its "brushstrokes" job
+    owner_rasteredit = 1u << 6, // a raster edit being computed
+    owner_simulation = 1u << 7, // the simulation depth-map job, queued or running
+    owner_export = 1u << 8,     // an export job (toolpath, heightmap image or canvas mesh)
+    owner_upload = 1u << 9,     // a content-library upload's buffers being prepared
+    owner_texrefresh = 1u << 10, // a layer's display texture being refreshed
+    // An operation the main window had generated and whose outcome no frame
+    // has reported yet: from before its job is queued until after it ends.
+    // Waits on the main thread never ask for it (only a frame clears it).
+    owner_genpending = 1u << 11,
+};
+constexpr int project_ownerkinds = 12;
+constexpr uint32_t owner_all = (1u << project_ownerkinds) - 1;
+
+// The actions that ask; project_waitsfor gives the owners each waits for.
+enum project_action : int32_t {
+    busy_layermove,      // move a layer up or down the list
+    busy_layerduplicate, // duplicate the selected layer
+    busy_layertoggle,    // a row's group membership or visibility
+    busy_layergroup,     // show another layer group
+    busy_pathedit,       // edit the path of a paths-layer
+    busy_undo,           // the toolbar's undo and redo: a request for the replay
+    busy_replay,         // the viewport replays an undo or redo request
+    busy_toolpanel,      // the tools panel's apply, remove, load and clear
+    busy_settool,        // change a tool's record (its readers are the generators)
+    busy_leaveproject,   // start a new project, open or save one
+    busy_replaceproject, // free the project's tables for another project
+    busy_quit,           // the project's shutdown
+    busy_compose,        // a composition reads the layers
+    busy_canvasinstall,  // the viewport installs a finished canvas
+    busy_toolpathmodels, // the viewport builds a toolpath's overview models
+    busy_gizmo,          // the canvas handles are drawn and released
+    busy_backup,         // the automatic backup and the memory trim
+    busy_canvasexport,   // an export of the canvas (mesh or heightmap image) takes it
+    project_actions
+};
+
+// Owners whose flag claims itself: a claim sets the bit unless it is set
+// already. The composition is the one such owner today.
+extern std::atomic<uint32_t> project_claimed;
+bool project_claim(uint32_t owner);
+void project_release(uint32_t owner);
+
+// The content-library upload lives above the project; its start sets this
+// hook so that the owners can read it. Null while no such service runs.
+extern int (*project_uploadpreparing)();
+
+// The running work now, one bit per kind, read from every flag that says so.
+uint32_t project_owners();
+// Of the owners given, those running now (only their flags are read).
+uint32_t project_running(uint32_t owners);
+// The owners the action waits for, from the one table.
+uint32_t project_waitsfor(project_action action);
+// The owners that keep the action from running now; 0 when it may run.
+uint32_t project_blocking(project_action action);
+// Nonzero when the action may not run now: logs the refusal under caller's
+// name with the owners in the way and sets the status line.
+int project_refuse(project_action action, const char *caller);
+// The name of an owner bit ("generator", ...), for logs and tests.
+const char *project_ownername(uint32_t owner);
