@@ -13,6 +13,8 @@
 #include <SDL_opengl.h>
 #include <SDL_syswm.h>
 
+int sys_windowfloor[2] = {sys_minwindowwidth, sys_minwindowheight};
+
 static char *window_glstring(GLenum name)
 {
     const char *s = (const char *)glGetString(name);
@@ -114,15 +116,15 @@ static SDL_Window *window_create()
     if (sys_maximised)
         flags |= SDL_WINDOW_MAXIMIZED;
     int w = cfg_geti(cfg_windowwidth), h = cfg_geti(cfg_windowheight);
-    if (w < sys_minwindowwidth || h < sys_minwindowheight) {
-        sys_log("window size %dx%d below the smallest, opening at least %dx%d", w, h, sys_minwindowwidth,
-                sys_minwindowheight);
-        w = w < sys_minwindowwidth ? sys_minwindowwidth : w;
-        h = h < sys_minwindowheight ? sys_minwindowheight : h;
+    if (w < sys_windowfloor[0] || h < sys_windowfloor[1]) {
+        sys_log("window size %dx%d below the smallest, opening at least %dx%d", w, h, sys_windowfloor[0],
+                sys_windowfloor[1]);
+        w = w < sys_windowfloor[0] ? sys_windowfloor[0] : w;
+        h = h < sys_windowfloor[1] ? sys_windowfloor[1] : h;
     }
     SDL_Window *window = SDL_CreateWindow(SYS_TITLE, cfg_geti(cfg_windowx), cfg_geti(cfg_windowy), w, h, flags);
     if (window)
-        SDL_SetWindowMinimumSize(window, sys_minwindowwidth, sys_minwindowheight);
+        SDL_SetWindowMinimumSize(window, sys_windowfloor[0], sys_windowfloor[1]);
     return window;
 }
 

@@ -8,6 +8,10 @@
 // dialog and the panels are laid out to fit it.
 constexpr int sys_minwindowwidth = 800;
 constexpr int sys_minwindowheight = 600;
+// The floor the window is opened and held at: the smallest size above, in
+// the program. The in-process frame tests lower it before they open their
+// window, as a small window keeps the software renderer's frames short.
+extern int sys_windowfloor[2];
 
 // Probes the GL and opens the main window with both contexts, the window's
 // context current. 0 on failure; sys_quit is set when the GL is too old.

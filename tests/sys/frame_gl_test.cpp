@@ -147,6 +147,10 @@ protected:
         cfg_seti(cfg_windowmaximised, 0);
         cfg_seti(cfg_windowwidth, 160);
         cfg_seti(cfg_windowheight, 120);
+        // What these tests check needs no room, and the software renderer
+        // draws a small window's frames many times faster.
+        sys_windowfloor[0] = 160;
+        sys_windowfloor[1] = 120;
         sys_maximised = 0;
         sys_threadsinit();
         sys_threadsstart(2);
@@ -167,6 +171,8 @@ protected:
         sys_destroymutexes();
         sys_memmutex = sys_logmutex = sys_statusmutex = sys_framemutex = -1;
         sys_closewindow();
+        sys_windowfloor[0] = sys_minwindowwidth;
+        sys_windowfloor[1] = sys_minwindowheight;
         sys_clock = sys_seconds;
         file_close(sys_logfile);
         sys_logfile = -1;
