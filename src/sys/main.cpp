@@ -5,6 +5,7 @@
 // tests every handle before it releases it.
 #include "sys/main.h"
 
+#include "platform/cpus.h"
 #include "platform/xerrors.h"
 
 #include "cam/cam.h"
@@ -217,9 +218,11 @@ static int main_sdlimage()
 static int main_workers()
 {
     sys_memorymb = SDL_GetSystemRAM();
-    sys_cpucount = SDL_GetCPUCount();
+    // The processors this process may use, not all the machine has: under
+    // an affinity mask the workers would otherwise outnumber them.
+    sys_cpucount = plat_cpucount();
     sys_log("system memory: %dmb", sys_memorymb);
-    sys_log("logical CPUs: %d", sys_cpucount);
+    sys_log("logical CPUs: %d (of %d online)", sys_cpucount, plat_cpusonline());
     if (sys_cpucount < 2 &&
         !sys_multicoreprompt("Multi-core CPU not found! Program may not run properly or as designed. Force-run anyway?"))
         return 0;

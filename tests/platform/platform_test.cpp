@@ -1,4 +1,5 @@
 // The Linux layer: paths, the program folder and the dialog seams.
+#include "platform/cpus.h"
 #include "platform/msgbox.h"
 #include "platform/path.h"
 #include "platform/seam.h"
@@ -9,6 +10,10 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include <sched.h>
+#include <unistd.h>
 
 TEST(Path, JoinFitsOrLeavesEmpty)
 {
@@ -92,4 +97,31 @@ TEST(Seam, MessageBoxAnswers)
         EXPECT_EQ(plat_messagebox("Question", "Go on?", 2, 5, 0), w);
     setenv("KERFMILL_MSGBOX_ANSWERS", saved.c_str(), 1);
     plat_seamreset();
+}
+
+// The worker pool is sized by the processors the process may use: under an
+// affinity mask of one or two processors the count follows the mask, not
+// the machine.
+TEST(Cpus, CountFollowsTheAffinityMask)
+{
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+    const int allowed = CPU_COUNT(&saved);
+    EXPECT_EQ(plat_cpucount(), allowed);
+    EXPECT_GE(plat_cpusonline(), allowed);
+    // The first one and two processors of the mask the test was given.
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE && (int)cpus.size() < 2; c++)
+        if (CPU_ISSET(c, &saved))
+            cpus.push_back(c);
+    for (size_t n = 1; n <= cpus.size(); n++) {
+        cpu_set_t few;
+        CPU_ZERO(&few);
+        for (size_t i = 0; i < n; i++)
+            CPU_SET(cpus[i], &few);
+        ASSERT_EQ(sched_setaffinity(0, sizeof(few), &few), 0);
+        EXPECT_EQ(plat_cpucount(), (int)n);
+        EXPECT_EQ(plat_cpusonline(), (int)sysconf(_SC_NPROCESSORS_ONLN));
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
 }
