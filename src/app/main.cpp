@@ -3,10 +3,13 @@
 // until sys_quit is set and then takes everything down in a fixed order. A
 // failed step sets sys_quit and falls through to the same shutdown, which
 // tests every handle before it releases it.
-#include "sys/main.h"
+#include "app/main.h"
 
 #include "platform/xerrors.h"
 
+#include "app/frame.h"
+#include "app/init.h"
+#include "app/window.h"
 #include "cam/cam.h"
 #include "geom/mesh.h"
 #include "geom/meshshader.h"
@@ -25,12 +28,11 @@
 #include "sys/event.h"
 #include "sys/file.h"
 #include "sys/frame.h"
-#include "sys/init.h"
 #include "sys/log.h"
+#include "sys/main.h"
 #include "sys/mem.h"
 #include "sys/thread.h"
 #include "sys/var.h"
-#include "sys/window.h"
 #include "render/draw.h"
 #include "render/gl.h"
 #include "render/shader.h"
@@ -86,11 +88,6 @@ static void main_fail()
         sys_quit = 1;
         SDL_Delay(1000);
     }
-}
-
-int sys_workersfor(int cpus)
-{
-    return cpus < 2 ? 2 : cpus > sys_maxthreads ? sys_maxthreads : cpus;
 }
 
 int sys_multicoreprompt(const char *format, ...)
@@ -429,6 +426,7 @@ static void main_stoplog()
 
 int sys_main(int argc, char **argv)
 {
+    app_sethooks();
     if (main_startup(argc, argv))
         main_loop(argc >= 2 ? argv[1] : nullptr);
     else

@@ -4,8 +4,9 @@
 // report generating work and pending notices, and move the camera.
 // KERFMILL_QUIT_AFTER_FRAMES ends the program after a given number of
 // frames, so tests can run it to a clean exit.
-#include "sys/frame.h"
+#include "app/frame.h"
 
+#include "app/window.h"
 #include "cam/cam.h"
 #include "geom/vec.h"
 #include "gui/element.h"
@@ -19,11 +20,11 @@
 #include "sys/config.h"
 #include "sys/dialog.h"
 #include "sys/download.h"
+#include "sys/frame.h"
 #include "sys/input.h"
 #include "sys/log.h"
 #include "sys/main.h"
 #include "sys/thread.h"
-#include "sys/window.h"
 #include "view/camera.h"
 #include "view/simview.h"
 #include "view/view.h"
