@@ -31,22 +31,8 @@
 
 #include <SDL.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-
-std::atomic<double> sys_time{0.0};
-double sys_frametime = 0.0;
-double sys_frameavg = 0.0;
-double sys_stallmark = 0.0;
-uint32_t sys_droppedpresses = 0;
-uint64_t sys_framecount = 0;
-int sys_framemutex = -1;
-int sys_active = 1;
-int sys_minimised = 0;
-std::atomic<int> view_redraw{0};
-double (*sys_clock)() = sys_seconds;
-double sys_lastinput = 0.0;
 
 // A window nobody has touched for a while, with nothing running and
 // nothing moving, draws a few frames a second instead of its full rate:
@@ -474,16 +460,4 @@ void sys_frame()
     frame_updatestatus();
     view_cameracontrol();
     frame_quitseam();
-}
-
-char sys_title[1024] = "";
-
-void sys_settitle(const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    vsnprintf(sys_title, sizeof(sys_title), format, args);
-    va_end(args);
-    if (sys_window)
-        SDL_SetWindowTitle(sys_window, sys_title);
 }

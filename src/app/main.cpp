@@ -48,22 +48,6 @@
 #include <cstring>
 #include <ctime>
 
-std::atomic<int> sys_quit{0};
-char sys_runstamp[32];
-char sys_userfolder[1024];
-char sys_programfolder[1024];
-char sys_configpath[1024];
-char sys_logpath[1024];
-char sys_backuppath[1024];
-int sys_drawable[2];
-float sys_aspect = 1.0f;
-int sys_maximised = 0;
-int sys_memorymb = 0;
-int sys_cpucount = 0;
-SDL_Window *sys_window = nullptr;
-SDL_GLContext sys_workercontext = nullptr;
-SDL_GLContext sys_context = nullptr;
-
 static int main_sdlready = 0;
 static int main_framesheld = 0; // the main thread holds the frame mutex
 
