@@ -35,9 +35,21 @@ int hooks_keydown(int key)
     return 1;
 }
 
+// No text is being edited: the key is offered and refused.
+int hooks_refuse(int key)
+{
+    hooks_keys.push_back(key);
+    return 0;
+}
+
 int hooks_editing()
 {
     return 1;
+}
+
+int hooks_notediting()
+{
+    return 0;
 }
 
 struct hooks_saved {
@@ -96,8 +108,9 @@ TEST(Hooks, ContextSwitchCallsTheHookBothWays)
     EXPECT_EQ(hooks_switches, 2);
 }
 
-// A key the edit takes repeats while held; the wheel repeats only while a
-// text is being edited. Unset, no key is typed and nothing repeats.
+// A key the edit takes repeats while held, one it refuses does not; the
+// wheel repeats only while a text is being edited. Unset, no key is typed
+// and nothing repeats.
 TEST(Hooks, KeysTypeIntoTheTextEdit)
 {
     hooks_saved saved;
@@ -109,7 +122,8 @@ TEST(Hooks, KeysTypeIntoTheTextEdit)
         int keyrepeat, wheelrepeat;
     };
     const Case cases[] = {
-        {"set", {hooks_keydown, hooks_editing}, {a}, a, key_wheelup},
+        {"set, editing", {hooks_keydown, hooks_editing}, {a}, a, key_wheelup},
+        {"set, nothing edited", {hooks_refuse, hooks_notediting}, {a}, -1, -1},
         {"unset", {nullptr, nullptr}, {}, -1, -1},
     };
     for (const Case &c : cases) {
