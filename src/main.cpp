@@ -1,7 +1,7 @@
 // The program's entry: the main window is aimed at, then everything happens
 // in sys_main.
 #include "mainwindow/mainwindow.h"
-#include "sys/main.h"
+#include "app/main.h"
 
 int main(int argc, char **argv)
 {

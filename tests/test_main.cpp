@@ -2,6 +2,8 @@
 // GL). Every blocking dialog is answered by its seam unless a test says
 // otherwise, so a test binary started by hand never waits for a person or
 // opens a program.
+#include "app/init.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -39,6 +41,7 @@ int main(int argc, char **argv)
     // packages' only: what else the machine has must not change a font
     // list or a screenshot.
     setenv("FONTCONFIG_FILE", KERFMILL_FONTCONFIG, 1);
+    app_sethooks();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

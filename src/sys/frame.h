@@ -1,7 +1,7 @@
-// One frame of the program on the main thread, the frame clock and counter
-// that the whole program reads as "now", and the window state the frame
-// keeps. The frame mutex is held by the main thread except while a frame
-// waits out its period, which is when jobs that need OpenGL run.
+// The frame clock and counter that the whole program reads as "now", and the
+// window state the frame (src/app/frame) keeps. The frame mutex is held by
+// the main thread except while a frame waits out its period, which is when
+// jobs that need OpenGL run.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -21,25 +21,8 @@ extern std::atomic<int> view_redraw;
 
 // The clock the pacing reads; sys_seconds unless a test drives time itself.
 extern double (*sys_clock)();
-
-// The period a frame waits out: 1 / framerate held to 1/240 .. 0.05 s and
-// the budget to 0.1 .. 1.0 (an inactive window runs at 0.05 s and 0.1),
-// stretched to frameavg / budget when the work takes more than the
-// budget's share of the period.
-float sys_frameperiod(int framerate, float budget, int active, double frameavg);
 // When the last input event (keys, mouse, window changes) was taken.
 extern double sys_lastinput;
-// A window is idle, and waits out a longer period that any event cuts
-// short, once lastinput lies more than two seconds before now and no job is
-// queued or running and nothing is busy (a redraw waiting, a camera move, a
-// playing simulation, a download).
-int sys_frameidle(double now, double lastinput, int jobs, int busy);
-
-void sys_frame();
-// The frame's report on the generating operation: its spinner while it
-// runs, then "...toolpath calculated (%.2fs)" or the failure, and the
-// generating operation back to -1.
-void frame_toolpathstatus();
 // The window title as last set, also without a window.
 extern char sys_title[1024];
 // Formats the window title.

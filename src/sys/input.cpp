@@ -3,7 +3,6 @@
 // own key auto-repeat (SDL's repeats are dropped) and one-frame wheel keys.
 #include "sys/input.h"
 
-#include "gui/gui.h"
 #include "sys/frame.h"
 
 #include <SDL.h>
@@ -23,6 +22,7 @@ float input_motion[2];
 float input_wheel = 0.0f;
 int input_capslock = 0;
 int input_freezemouse = 0;
+input_texthooks input_text = {nullptr, nullptr};
 
 // What the events of the frame left for the frame to take.
 static float input_accmotion[2];
@@ -99,6 +99,11 @@ static int input_valid(int key)
     return key >= 0 && key < input_keycount;
 }
 
+static int input_typed(int key)
+{
+    return input_text.keydown ? input_text.keydown(key) : 0;
+}
+
 // The first empty slot takes the key; with all five taken it is not recorded.
 static void input_hold(int key)
 {
@@ -129,7 +134,7 @@ void input_press(int key)
     input_keys[key] = 1;
     input_tapped[key] = 1;
     input_hold(key);
-    if (text_keydown(key)) {
+    if (input_typed(key)) {
         input_repeatkey = key;
         input_repeattime = (float)sys_time + input_firstrepeat;
     }
@@ -156,7 +161,7 @@ void input_wheelpress(int key)
         return;
     input_keys[key] = 1;
     input_hold(key);
-    if (text_editstate.string) {
+    if (input_text.editing && input_text.editing()) {
         input_repeatkey = key;
         input_repeattime = (float)sys_time + input_firstrepeat;
     }
@@ -234,7 +239,7 @@ void input_repeat()
         return;
     }
     if (sys_time > input_repeattime) {
-        text_keydown(input_repeatkey);
+        input_typed(input_repeatkey);
         input_repeattime = (float)sys_time + input_nextrepeat;
     }
 }

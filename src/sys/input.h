@@ -36,6 +36,15 @@ extern float input_wheel;                      // this frame's wheel value
 extern int input_capslock;
 extern int input_freezemouse;                  // set by dragging widgets
 
+// The text being edited lives in the toolkit, above this folder: start-up
+// sets these so that keys type into it. Unset, no key is typed and the wheel
+// never repeats.
+struct input_texthooks {
+    int (*keydown)(int key); // offers a key to the edit; 1 when it took it
+    int (*editing)();        // 1 while a text is being edited
+};
+extern input_texthooks input_text;
+
 // One name per key code for the held-keys overlay; "" for codes without one.
 extern const char *const input_keynames[input_keycount];
 

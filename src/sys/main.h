@@ -1,5 +1,6 @@
-// Start-up and shutdown: the process-wide values that start-up sets and the
-// rest of the program reads, and sys_main, which runs the whole program.
+// The process-wide values that start-up (src/app) sets and the rest of the
+// program reads: the quit flag, the run's folders and paths, the window and
+// its two OpenGL contexts, the machine's memory and CPUs.
 #pragma once
 #include <SDL.h>
 
@@ -23,9 +24,3 @@ extern int sys_cpucount;
 extern SDL_Window *sys_window;
 extern SDL_GLContext sys_workercontext;
 extern SDL_GLContext sys_context;
-
-int sys_main(int argc, char **argv);
-// Asks whether to run without a multi-core CPU; 1 for yes.
-int sys_multicoreprompt(const char *format, ...) __attribute__((format(printf, 1, 2)));
-// Worker count for a CPU count: at least 2, at most 64.
-int sys_workersfor(int cpus);

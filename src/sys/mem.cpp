@@ -8,9 +8,6 @@
 // included, would stall behind it.
 #include "sys/mem.h"
 
-#include "geom/contour.h"
-#include "geom/model.h"
-#include "img/image.h"
 #include "platform/memadvice.h"
 #include "sys/log.h"
 #include "sys/main.h"
@@ -28,6 +25,7 @@
 uint64_t sys_memtotal = 0;
 int sys_memmutex = -1;
 void (*sys_systemfree)(void *raw) = free;
+void (*sys_memcounts)(char *line, int size) = nullptr;
 
 constexpr int32_t mem_prefix = 16;
 
@@ -162,8 +160,10 @@ static void mem_fail(int64_t size)
     // The size goes out as the caller asked for it; a product that overflowed
     // 32 bits is clamped so the report still says how much was wanted.
     int shown = size > INT_MAX ? INT_MAX : (int)size;
-    sys_error("malloc: failed to allocate %d bytes (allocated:%.2fmb images:%d contours:%d meshes:%d)",
-              shown, sys_memused() / 1048576.0, img_count, cont_count, mdl_count);
+    char counts[128] = "";
+    if (sys_memcounts)
+        sys_memcounts(counts, (int)sizeof(counts));
+    sys_error("malloc: failed to allocate %d bytes (allocated:%.2fmb%s)", shown, sys_memused() / 1048576.0, counts);
 }
 
 // Allocates a block, refusing sizes outside 0..INT32_MAX less the prefix.

@@ -26,6 +26,12 @@ uint64_t sys_memused();
 // unless a test watches what a release holds.
 extern void (*sys_systemfree)(void *raw);
 
+// Writes what the program's tables hold (" images:%d contours:%d meshes:%d")
+// for the end of the out-of-memory line. Those tables live in the folders
+// above this one, so start-up sets it; unset, the line ends at the total.
+// It runs where an allocation just failed: it must not allocate.
+extern void (*sys_memcounts)(char *line, int size);
+
 // Bytes of freed large blocks kept for reuse (not counted in the total).
 uint64_t sys_memkept();
 

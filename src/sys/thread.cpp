@@ -4,7 +4,6 @@
 // between threads are atomics so the queue is race-free.
 #include "sys/thread.h"
 
-#include "render/shader.h"
 #include "sys/frame.h"
 #include "sys/log.h"
 #include "sys/main.h"
@@ -16,6 +15,7 @@
 
 job sys_jobs[sys_maxjobs];
 sys_thread sys_threads[sys_maxthreads];
+void (*sys_contextswitched)() = nullptr;
 // Atomic because a worker may read it (sys_idleworkers, img_onworker) while
 // the pool is still being counted up or taken down.
 std::atomic<int> sys_numthreads{0};
@@ -55,6 +55,11 @@ void sys_threadsinit()
     job_contextlock = SDL_CreateMutex();
     for (auto &m : sys_mutexes)
         m = nullptr;
+}
+
+int sys_workersfor(int cpus)
+{
+    return cpus < 2 ? 2 : cpus > sys_maxthreads ? sys_maxthreads : cpus;
 }
 
 void sys_threadsstart(int count)
@@ -366,14 +371,16 @@ int sys_makecurrent(int acquire)
             sys_log("sys_makecurrent: %s", SDL_GetError());
             ok = 0;
         }
-        r_resetbindings(); // the renderer's bind caches described the other context
+        if (sys_contextswitched)
+            sys_contextswitched();
         return ok;
     }
     if (SDL_GL_MakeCurrent(sys_window, nullptr) != 0) {
         sys_log("sys_makecurrent: %s", SDL_GetError());
         ok = 0;
     }
-    r_resetbindings();
+    if (sys_contextswitched)
+        sys_contextswitched();
     if (job_contextlock)
         SDL_UnlockMutex(job_contextlock);
     sys_unlockmutex(sys_framemutex);

@@ -40,6 +40,8 @@ extern std::atomic<int> sys_jobspending; // queued or running
 void sys_threadsinit();
 // Starts count workers (count already clamped to 2..64 by the caller).
 void sys_threadsstart(int count);
+// Worker count for a CPU count: at least 2, at most 64.
+int sys_workersfor(int cpus);
 int sys_threadjob(const char *name, job_function function, void *argument);
 // Queues a job, or runs it on the calling thread when the queue refuses it,
 // so that a caller waiting for the job's result is never left waiting.
@@ -77,6 +79,10 @@ struct sys_mutexguard {
 // (logged) when SDL refused it: an acquire then still holds both mutexes,
 // and the caller must release to let them go.
 int sys_makecurrent(int acquire);
+// Called by sys_makecurrent after every switch, either way, on the switching
+// thread: the renderer's bind caches described the other context. The
+// renderer sits above this folder, so start-up sets it; unset, nothing runs.
+extern void (*sys_contextswitched)();
 // The frame mutex for the main thread, ahead of any worker that borrows it
 // between steps (sys_lockframeworker): a worker letting it go and taking it
 // again at once would otherwise win it over and over on a loaded machine,

@@ -3,6 +3,7 @@
 // to "...toolpath calculated", the free-record walk, the labels of the Apply
 // button, the waits that end on quit, the reference heightfield a generator
 // is given, and rest machining judged by python3's numpy and scipy.
+#include "app/frame.h"
 #include "cam/cam.h"
 #include "cam/export.h"
 #include "cam/generate.h"

@@ -3,12 +3,12 @@
 // colour chooser, that opening and closing a dialog changes no byte of the
 // record, the repair of damaged values, and the fields surviving a save and
 // a restart, read back by python3's struct at their offsets.
+#include "app/window.h"
 #include "cam/simmodels.h"
 #include "mainwindow/settings.h"
 #include "project/canvas.h"
 #include "shellscene.h"
 #include "sys/config.h"
-#include "sys/window.h"
 #include "testlog.h"
 #include "view/grid.h"
 #include "view/simview.h"

@@ -7,6 +7,9 @@
 #include "testlog.h"
 #include "xdisplay.h"
 
+#include "app/frame.h"
+#include "app/init.h"
+#include "app/window.h"
 #include "cam/cam.h"
 #include "gui/gui.h"
 #include "online/update.h"
@@ -19,13 +22,11 @@
 #include "sys/file.h"
 #include "gui/element.h"
 #include "sys/frame.h"
-#include "sys/init.h"
 #include "sys/input.h"
 #include "sys/log.h"
 #include "sys/main.h"
 #include "sys/mem.h"
 #include "sys/thread.h"
-#include "sys/window.h"
 #include "view/camera.h"
 #include "view/view.h"
 

@@ -1,7 +1,7 @@
 // The frame's pacing rule, which needs no window: the period from the frame
 // rate, the CPU budget and whether the window is active, stretched by the
 // smoothed work time of a frame.
-#include "sys/frame.h"
+#include "app/frame.h"
 
 #include <gtest/gtest.h>
 

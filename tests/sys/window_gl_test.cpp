@@ -1,7 +1,8 @@
 // The main window's two contexts: a job on a worker borrows the workers'
 // context between frames and draws, while the main thread keeps its own.
-#include "sys/window.h"
+#include "app/window.h"
 
+#include "app/frame.h"
 #include "render/gl.h"
 #include "render/glfuncs.h"
 #include "sys/config.h"

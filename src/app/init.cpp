@@ -2,14 +2,18 @@
 // are fixed: memory 0, log 1, status 2, frame 3, sysfont 4, font-cache 5,
 // image 6, CAM 7, project 8. Each start is announced in the log by an empty
 // line and its name, and followed by its seconds and the resident memory;
-// the first that fails ends start-up.
-#include "sys/init.h"
+// the first that fails ends start-up. Before any of it, the hooks through
+// which the lower folders reach the upper ones are set.
+#include "app/init.h"
 
 #include "cam/cam.h"
 #include "cam/cnc.h"
+#include "geom/contour.h"
 #include "geom/mesh.h"
 #include "geom/meshshader.h"
+#include "geom/model.h"
 #include "gui/gui.h"
+#include "gui/textedit/textedit.h"
 #include "img/convobench.h"
 #include "img/image.h"
 #include "img/svg.h"
@@ -34,6 +38,23 @@
 #include "sys/mem.h"
 #include "sys/thread.h"
 #include "view/view.h"
+
+static void init_memcounts(char *line, int size)
+{
+    snprintf(line, (size_t)size, " images:%d contours:%d meshes:%d", img_count, cont_count, mdl_count);
+}
+
+static int init_textediting()
+{
+    return text_editstate.string != nullptr;
+}
+
+void app_sethooks()
+{
+    sys_memcounts = init_memcounts;
+    sys_contextswitched = r_resetbindings;
+    input_text = {text_keydown, init_textediting};
+}
 
 void sys_logsteptime(const char *step, double start)
 {

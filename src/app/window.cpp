@@ -1,7 +1,7 @@
 // Window and OpenGL bring-up: probe, requirements, attributes, the main
 // window, the two contexts and the GL limits, in the order start-up runs
 // them, and their release at shutdown.
-#include "sys/window.h"
+#include "app/window.h"
 
 #include "render/gl.h"
 #include "sys/config.h"

@@ -1,0 +1,17 @@
+// Subsystem start-up: sys_init starts every subsystem in a fixed order, each
+// announced in the log, once the platform is up; app_sethooks wires the
+// lower folders to the upper ones before anything else runs.
+#pragma once
+
+// Sets the hooks sys calls upward through: the table counts of the
+// out-of-memory line, the renderer's reset after a GL context switch, and
+// the text edit that keys type into. The program sets them first thing;
+// the test programs too, so the code they test runs wired as in the program.
+void app_sethooks();
+
+// 1 when every subsystem started, 0 when one failed.
+int sys_init();
+// Logs a start-up step's seconds since start (a sys_seconds reading) and
+// the process's resident memory after it, so every run's log holds the
+// breakdown of the wait before the first frame.
+void sys_logsteptime(const char *step, double start);
