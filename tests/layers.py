@@ -23,15 +23,6 @@ FORBIDDEN = {
 
 # (file under src/, folder it includes): why the design needs it.
 EXCEPTIONS = {
-    ('gui/gui.cpp', 'view'):
-        "the per-frame GUI pass draws the viewport's read-outs (axis ends, measure tool, gizmo) "
-        "over the 3D view and keeps the pointer from the elements during a viewport drag",
-    ('gui/gui.cpp', 'online'):
-        "the per-frame GUI pass starts the upload and shows its progress",
-    ('gui/dialog.cpp', 'project'):
-        "dialog switching: a dialog's set-up requests a recomposition of the canvas",
-    ('gui/dialog.cpp', 'online'):
-        "dialog switching: a dialog's set-up starts the content library's downloads",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
