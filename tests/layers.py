@@ -46,15 +46,6 @@ NARROWER = {
 
 # (file under src/, folder it includes): why the design needs it.
 EXCEPTIONS = {
-    ('gui/gui.cpp', 'view'):
-        "the per-frame GUI pass draws the viewport's read-outs (axis ends, measure tool, gizmo) "
-        "over the 3D view and keeps the pointer from the elements during a viewport drag",
-    ('gui/gui.cpp', 'online'):
-        "the per-frame GUI pass starts the upload and shows its progress",
-    ('gui/dialog.cpp', 'project'):
-        "dialog switching: a dialog's set-up requests a recomposition of the canvas",
-    ('gui/dialog.cpp', 'online'):
-        "dialog switching: a dialog's set-up starts the content library's downloads",
     ('geom/contour.cpp', 'project'):
         "a layer group's paths are contoured in canvas units, through each layer's transform",
     ('geom/topolys.cpp', 'project'):
@@ -97,9 +88,6 @@ EXCEPTIONS = {
 # Include cycles between folders, by the set of folders that form one, and
 # why each is kept.
 CYCLES = {
-    frozenset({'gui', 'view', 'online'}):
-        "the GUI pass reaches the viewport's read-outs and the services (the exceptions of "
-        "gui/gui.cpp and gui/dialog.cpp) until they are hooks",
     frozenset({'cam', 'project', 'render', 'img', 'geom'}):
         "cam and project are one level that includes itself both ways; below them render, img "
         "and geom cross (textures of images, contours of fields, meshes as render models), and "

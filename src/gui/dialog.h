@@ -1,7 +1,7 @@
 // Dialog switching: the number of the open dialog of the main window and the
-// one function that changes it, running the teardown of the dialog left and
-// the set-up of the dialog opened, and letting go of every element state so
-// that no press or open drop-down survives a switch.
+// one function that changes it, handing the teardown of the dialog left and
+// the set-up of the dialog opened to the main window's hook, and letting go
+// of every element state so that no press or open drop-down survives a switch.
 #pragma once
 #include <cstdint>
 
@@ -34,10 +34,15 @@ enum gui_dialognum : int32_t {
 };
 
 extern int32_t gui_dialogid;       // open dialog, 0 none; written only by gui_setdialog
-extern int32_t gui_dialoglayer;    // the selected layer at the last switch, -1 none
+extern int32_t gui_dialoglayer;    // the selected layer at the last switch, -1 none; the switch hook writes it
 extern int32_t gui_alongpathspreview; // the Along Path(s) dialog previews its result
 
-// Closes the open dialog and opens dialog n (0: none). Opening "Upload Layer"
-// for a layer that is neither a raster- nor a paths-layer leaves every
-// dialog closed.
+// The main window's side of a switch, set at its start-up: tears down the
+// dialog left, sets up dialog opening and returns the dialog that opens (0
+// when its set-up refused). Null: dialogs switch with no set-up at all.
+extern int32_t (*gui_dialogswitch)(int32_t leaving, int32_t opening);
+
+// Closes the open dialog and opens dialog n (0: none), through the switch
+// hook; a set-up that refuses (as "Upload Layer" does for a layer that is
+// neither a raster- nor a paths-layer) leaves every dialog closed.
 void gui_setdialog(int32_t n);

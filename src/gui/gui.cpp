@@ -1,8 +1,8 @@
 // The GUI frame pass: per-frame reset, the style and its shades, the 2D
-// projection, the viewport's read-outs, the main window, and what is drawn
-// above every window (guide line, tooltip, presentation aids, console). It
-// also starts a finished content-library upload. GL and SDL are reached only
-// through the call table.
+// projection, the main window, and what is drawn above every window (guide
+// line, tooltip, presentation aids, console). What the 3D view and the
+// services put on screen is the main window's pass's to draw. GL and SDL are
+// reached only through the call table.
 #include "gui/gui.h"
 
 #include "gui/calls.h"
@@ -12,7 +12,6 @@
 #include "gui/tutorial.h"
 #include "gui/widgets/textfield.h"
 #include "img/levels.h"
-#include "online/upload.h"
 #include "render/drawstate.h"
 #include "render/font.h"
 #include "sys/config.h"
@@ -22,11 +21,10 @@
 #include "sys/main.h"
 #include "sys/thread.h"
 #include "sys/var.h"
-#include "view/gizmo.h"
-#include "view/readout.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 int32_t gui_hotid = -1;
@@ -55,6 +53,7 @@ int32_t gui_dropdownwindow = -1;
 int32_t gui_pressposition[2];
 int32_t gui_consoleopen = 0;
 int32_t gui_consolescroll = 0;
+int32_t gui_viewdrag = 0;
 void (*gui_mainwindowpass)(int fps) = nullptr;
 
 static int32_t gui_framecount = 0;
@@ -168,40 +167,6 @@ static void gui_text(int font, float x, float y, float depth, const float rgb[3]
     gui_calls->text(font, (int)x, (int)y, depth, angle, colour, text);
 }
 
-static void gui_axislabels()
-{
-    static const char *const names[3] = {"X", "Y", "Z"};
-    static const float colours[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0.75f, 1}};
-    float w = (float)sys_drawable[0], h = (float)sys_drawable[1];
-    for (int i = 0; i < 3; i++) {
-        const view_axisend &a = view_axisends[i];
-        if (a.depth > 1.0f)
-            continue;
-        gui_text(gui_interfacefont, w * a.x - 4.0f, h * a.y - 6.0f, -0.01f * a.depth, colours[i], 1.0f, names[i]);
-    }
-}
-
-static void gui_measurereadouts()
-{
-    if (!view_measuretool.on || !view_measuretool.present)
-        return;
-    static const char *const labels[7] = {"3D", "X", "YZ", "Y", "XZ", "Z", "XY"};
-    static const float green[3] = {0.4f, 1.0f, 0.0f};
-    int units = view_measuretool.units;
-    int decimals = units == 1 ? 3 : (units == 2 ? 2 : 0);
-    const char *suffix = units == 1 ? "\"" : (units == 2 ? "mm" : " ");
-    float w = (float)sys_drawable[0], h = (float)sys_drawable[1];
-    for (int i = 0; i < 7; i++) {
-        float v = view_measuretool.values[i];
-        if (v == 0.0f)
-            continue;
-        char text[96];
-        snprintf(text, sizeof(text), "%s %.*f%s", labels[i], decimals, v, suffix);
-        gui_text(1, w * view_measuretool.points[i][0] - 40.0f, h * view_measuretool.points[i][1], gui_textstate.depth,
-                 green, 1.0f, text);
-    }
-}
-
 static uint8_t gui_byte(float c)
 {
     return (uint8_t)(gui_clamp01(c) * 255.0f);
@@ -215,7 +180,7 @@ static void gui_guideline()
         return;
     float cx = gui_highlightcentre[0], cy = gui_highlightcentre[1];
     gui_highlightcentre[0] = gui_highlightcentre[1] = gui_highlightcentre[2] = 0.0f;
-    if (view_gizmodrag[0] || view_gizmodrag[1] || gui_activeid != -1)
+    if (gui_viewdrag || gui_activeid != -1)
         return;
     float mx = (float)input_mouse[0], my = (float)input_mouse[1];
     float length = hypotf(cx - mx, cy - my);
@@ -306,7 +271,7 @@ static void gui_presentation()
         gui_quad(x, y, x + tw + 24.0f, y + 56.0f, black, 127.0f / 255.0f);
         gui_text(gui_keysfont, x + 12.0f, y + 12.0f, 1.0f, blue, 1.0f, gui_keyoverlay);
     }
-    if (gui_cursorshown == 0 || view_gizmodrag[0] || view_gizmodrag[1])
+    if (gui_cursorshown == 0 || gui_viewdrag)
         return;
     float t = (float)sys_time;
     float w1 = fabsf(1.75f * t + 0.5f - roundf(1.75f * t + 0.5f));
@@ -404,19 +369,15 @@ static void gui_console()
 void gui_refresh()
 {
     gui_copylatch = 0;
-    if (conlib_uploadpending())
-        sys_upload();
     gui_countframe();
     gui_readstyle();
     gui_resetframe();
     gui_calls->projection(sys_drawable[0], sys_drawable[1]);
     gui_tooltipstate.text[0] = 0;
     gui_endcapture();
-    layer_gizmo();
-    gui_axislabels();
-    gui_measurereadouts();
     tut_highlightseen = 0;
     gui_dropdownwindow = -1;
+    gui_viewdrag = 0;
     if (gui_mainwindowpass)
         gui_mainwindowpass(gui_fps);
     gui_popupwindow = gui_dropdownwindow;

@@ -39,9 +39,14 @@ extern int32_t gui_dropdownwindow;   // the drop-down open in this pass, -1 none
 extern int32_t gui_pressposition[2]; // pointer at the last left press
 extern int32_t gui_consoleopen;
 extern int32_t gui_consolescroll;    // lines back from the newest
+// A handle of the 3D view is dragged: no guide line and no pointer ring.
+// The main window's pass says so each frame; 0 for any other pass.
+extern int32_t gui_viewdrag;
 
 // The main window's pass, null for none: start-up aims it at the main
-// window, the tests at a scene of their own.
+// window, the tests at a scene of their own. The main window's pass also
+// draws, before its windows, what the 3D view leaves for the screen (gizmo,
+// axis names, measure read-outs) and starts a prepared upload.
 extern void (*gui_mainwindowpass)(int fps);
 
 // Reads the style from the configuration and derives its shades.

@@ -141,3 +141,8 @@ void addlayer_draw()
     if (gui_iconbutton(addlayer_cancel, 102, 0, gui_interfacefont, "Cancel"))
         gui_setdialog(dialog_none);
 }
+
+void addlayer_registerdialogs()
+{
+    dialogs_register({dialog_addlayer, 500.0f, 50, "Add Layer", nullptr, addlayer_draw, nullptr, nullptr, nullptr});
+}

@@ -10,3 +10,5 @@ constexpr int32_t addlayer_id = elementids_base(eid_addlayer); // element ids: t
 
 // The dialog's body, drawn below its title bar.
 void addlayer_draw();
+// The Add Layer dialog's entry, entered into the dialog table at start-up.
+void addlayer_registerdialogs();

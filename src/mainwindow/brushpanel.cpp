@@ -283,3 +283,11 @@ void selectfeather_dialog()
 {
     bp_selectiondialog("selectfeather", brushpanel_featherradius, 1);
 }
+
+void brushpanel_registerdialogs()
+{
+    dialogs_register(
+        {dialog_grow, 450.0f, 0, "Expand/Contract Selection", nullptr, selectgrow_dialog, nullptr, nullptr, nullptr});
+    dialogs_register(
+        {dialog_feather, 450.0f, 0, "Feather Selection", nullptr, selectfeather_dialog, nullptr, nullptr, nullptr});
+}

@@ -28,3 +28,5 @@ void brushpanel_showcontents(int32_t id, const char *element);
 // Bodies of dialogs 26 and 27.
 void selectgrow_dialog();
 void selectfeather_dialog();
+// The selection dialogs' entries (26 and 27), entered into the dialog table at start-up.
+void brushpanel_registerdialogs();

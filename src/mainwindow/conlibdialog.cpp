@@ -20,6 +20,7 @@
 #include "online/upload.h"
 #include "online/uploadprep.h"
 #include "img/image.h"
+#include "project/project.h"
 #include "render/drawstate.h"
 #include "render/texture.h"
 #include "sys/convert.h"
@@ -569,4 +570,26 @@ void conlibdialog_upload()
     if (gui_iconbutton(cl(up_cancel), 102, 0, gui_interfacefont, "%s", "Cancel"))
         gui_setdialog(dialog_none);
     conlibdialog_uploadchoices();
+}
+
+// Opening the library fetches its index (at most once in five minutes).
+static int conlibdialog_openlibrary()
+{
+    conlib_openlibrary();
+    return 1;
+}
+
+// The upload is prepared for the selected layer; any other layer than a
+// raster- or a paths-layer refuses the dialog.
+static int conlibdialog_openupload()
+{
+    return conlib_openupload(project_selectedlayer) ? 1 : 0;
+}
+
+void conlibdialog_registerdialogs()
+{
+    dialogs_register({dialog_library, 850.0f, 0, "Content Library", nullptr, conlibdialog_library, nullptr,
+                      conlibdialog_openlibrary, nullptr});
+    dialogs_register({dialog_upload, 850.0f, 0, "Upload Layer", nullptr, conlibdialog_upload, nullptr,
+                      conlibdialog_openupload, nullptr});
 }

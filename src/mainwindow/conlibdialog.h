@@ -26,3 +26,6 @@ void conlibdialog_foldname(char *name);
 // when the upload may go on, with the name key and flags stored in the
 // upload record.
 int conlibdialog_confirm();
+// The Content Library's and Upload Layer's entries, entered into the dialog
+// table at start-up.
+void conlibdialog_registerdialogs();

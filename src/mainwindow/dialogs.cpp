@@ -1,9 +1,9 @@
-// The dialog table and the placement every dialog window shares. Bodies are
-// filled in by the dialogs' own components; until one is, its dialog shows
-// its title bar and a "Cancel" button, so no menu item leads to a window that
-// cannot be closed.
+// The dialog table and the placement every dialog window shares. Entries
+// come from the dialogs' own components at start-up; a number opened
+// without one shows its title bar and a "Cancel" button, so no menu item
+// leads to a window that cannot be closed. The switch runs the entries'
+// set-ups for the toolkit, which knows no dialog's work.
 #include "mainwindow/dialogs.h"
-#include "mainwindow/toollib.h"
 
 #include "gui/dialog.h"
 #include "render/drawstate.h"
@@ -11,69 +11,54 @@
 #include "gui/gui.h"
 #include "gui/sector.h"
 #include "gui/widgets/buttons.h"
-#include "mainwindow/addlayer.h"
-#include "mainwindow/brushpanel.h"
-#include "mainwindow/conlibdialog.h"
-#include "mainwindow/fitscale.h"
-#include "mainwindow/gcodeexport.h"
-#include "mainwindow/mainwindow.h"
-#include "mainwindow/operations.h"
-#include "mainwindow/pathgenalong.h"
-#include "mainwindow/pathgenshapes.h"
-#include "mainwindow/pathgenstroke.h"
-#include "mainwindow/pathgentrace.h"
-#include "mainwindow/settings.h"
-#include "mainwindow/textpanel.h"
-#include "mainwindow/tutorials.h"
 #include "project/project.h"
+#include "sys/log.h"
 #include "sys/main.h"
 
 #include <cmath>
 #include <cstdio>
 
-// The Trace dialog names the layer it traces.
-static const char *dialogs_tracetitle()
-{
-    static char title[128];
-    int32_t l = gui_dialoglayer;
-    const char *name = l >= 0 && l < project_maxlayers ? project.layers[l].name : "Layer";
-    snprintf(title, sizeof(title), "Trace %s to Paths-Layer", name);
-    return title;
-}
+dialogs_entry dialogs_table[dialogs_max];
+int dialogs_count = 0;
 
-// In the order the pass tests them.
-dialogs_entry dialogs_table[] = {
-    {dialog_uisettings, 375.0f, 0, "UI Settings", nullptr, settings_uidialog, dialogs_keepwhole},
-    {dialog_viewsettings, 450.0f, 0, "View Settings", nullptr, settings_viewdialog, dialogs_keepwhole},
-    {dialog_simsettings, 400.0f, 0, "Simulation Settings", nullptr, settings_simdialog, dialogs_keepwhole},
-    {dialog_camsettings, 400.0f, 0, "CNC/CAM Settings", nullptr, settings_camdialog, dialogs_keepwhole},
-    {dialog_themes, 350.0f, 0, "Predefined Themes", nullptr, settings_themesdialog, dialogs_keepwhole},
-    {dialog_addlayer, 500.0f, 50, "Add Layer", nullptr, addlayer_draw, nullptr},
-    {dialog_shapes, 500.0f, 0, "Shapes From Paths", nullptr, pathgen_shapesdialogbody, nullptr},
-    {dialog_loadtool, 450.0f, 0, "Load Tool", toollib_title, toollib_dialog, nullptr},
-    {dialog_trace, 400.0f, 0, "Trace %s to Paths-Layer", dialogs_tracetitle, pathgen_tracedialogbody, nullptr},
-    {dialog_stroke, 500.0f, 0, "Stroke Paths", nullptr, pathgen_strokedialogbody, nullptr},
-    {dialog_about, 0.0f, 96, "About", textwindow_title, textwindow_dialog, nullptr},
-    {dialog_export, 400.0f, 0, "Export G-Code", nullptr, gcodeexport_dialog, nullptr},
-    {dialog_alongpaths, 560.0f, 0, "Raster Along Path(s)", pathgen_alongtitle, pathgen_alongdialogbody, nullptr},
-    {dialog_optype, 0.0f, 0, "Operation Type", nullptr, operations_typechooser, operations_placechooser},
-    {dialog_fit, 500.0f, 126, "Fit Canvas to Layers", nullptr, fitscale_fitbody, nullptr},
-    {dialog_scale, 450.0f, 357, "Scale by Geometry", nullptr, fitscale_scalebody, nullptr},
-    {dialog_charmap, 0.0f, 0, "Character Map", nullptr, textpanel_charmap, nullptr},
-    {dialog_grow, 450.0f, 0, "Expand/Contract Selection", nullptr, selectgrow_dialog, nullptr},
-    {dialog_feather, 450.0f, 0, "Feather Selection", nullptr, selectfeather_dialog, nullptr},
-    {dialog_tutorials, 470.0f, 35, "Interactive Tutorials", nullptr, tutorials_dialog, nullptr},
-    {dialog_library, 850.0f, 0, "Content Library", nullptr, conlibdialog_library, nullptr},
-    {dialog_upload, 850.0f, 0, "Upload Layer", nullptr, conlibdialog_upload, nullptr},
-};
-const int dialogs_count = (int)(sizeof(dialogs_table) / sizeof(dialogs_table[0]));
+int dialogs_register(const dialogs_entry &d)
+{
+    if (d.number == dialog_none) {
+        sys_log("dialogs_register: dialog number 0 is no dialog");
+        return 0;
+    }
+    if (dialogs_entry *known = dialogs_find(d.number)) {
+        *known = d;
+        return 1;
+    }
+    if (dialogs_count >= dialogs_max) {
+        sys_log("dialogs_register: table full, dialog %d left out", (int)d.number);
+        return 0;
+    }
+    dialogs_table[dialogs_count++] = d;
+    return 1;
+}
 
 dialogs_entry *dialogs_find(int32_t n)
 {
-    for (dialogs_entry &d : dialogs_table)
-        if (d.number == n)
-            return &d;
+    for (int i = 0; i < dialogs_count; i++)
+        if (dialogs_table[i].number == n)
+            return &dialogs_table[i];
     return nullptr;
+}
+
+// The teardown of the dialog left sees the layer recorded when it opened;
+// the layer recorded now is the one selected as the new dialog opens.
+int32_t dialogs_switch(int32_t leaving, int32_t n)
+{
+    const dialogs_entry *left = leaving ? dialogs_find(leaving) : nullptr;
+    if (left && left->close)
+        left->close();
+    const dialogs_entry *opening = n ? dialogs_find(n) : nullptr;
+    if (opening && opening->open && !opening->open())
+        n = dialog_none;
+    gui_dialoglayer = project_selectedlayer;
+    return n;
 }
 
 // A screen position of 1 px or less would be read as a fraction of the
@@ -89,12 +74,15 @@ static float dialogs_clamp(float v, float high)
 // just switched to still holds the height of the one before it.
 static int32_t dialogs_measured = 0;
 static bool dialogs_heightknown = false;
+// The strip at the window's foot that a tall dialog ends above, as the
+// pass gives it.
+static float dialogs_footheight = 0.0f;
 
 void dialogs_keepwhole()
 {
     if (!dialogs_heightknown)
         return;
-    const float bottom = (float)sys_drawable[1] - mainwindow_statusheight - dialogs_edge;
+    const float bottom = (float)sys_drawable[1] - dialogs_footheight - dialogs_edge;
     gui_dialogpos[1] = fmaxf(fminf(gui_dialogpos[1], bottom - gui_dialogsize[1]), dialogs_edge);
 }
 
@@ -140,8 +128,9 @@ static void dialogs_placeholder()
         gui_setdialog(dialog_none);
 }
 
-void dialogs_draw()
+void dialogs_draw(float footheight)
 {
+    dialogs_footheight = footheight;
     dialogs_entry *d = gui_dialogid ? dialogs_find(gui_dialogid) : nullptr;
     if (!d)
         return;

@@ -1,8 +1,10 @@
 // The numbered dialogs of the main window: one table of number, width, title
-// icon, title and body, and the one placement that every dialog window gets
-// (clamped position, width written, window begun, title bar). A body draws
-// inside the window below the title bar and leaves the window's end to the
-// pass; a body closing its dialog calls gui_setdialog (0) and returns.
+// icon, title, body and set-up, and the one placement that every dialog
+// window gets (clamped position, width written, window begun, title bar). A
+// body draws inside the window below the title bar and leaves the window's
+// end to the pass; a body closing its dialog calls gui_setdialog (0) and
+// returns. Each dialog's component registers its own entries at start-up,
+// so the table knows no dialog.
 #pragma once
 #include <cstdint>
 #include "mainwindow/elementids.h"
@@ -22,18 +24,30 @@ struct dialogs_entry {
     const char *(*titlefn)(); // null: the title as it stands
     void (*body)();    // null: the placeholder with its "Cancel" button
     void (*place)();   // null: opens where the last dialog was left; else moves and sizes it each frame
+    int (*open)();     // null: nothing to set up; else the set-up on the way in, 0 refusing to open
+    void (*close)();   // null: nothing to undo on the way out
 };
 
-extern dialogs_entry dialogs_table[];
-extern const int dialogs_count;
+constexpr int dialogs_max = 32;
+extern dialogs_entry dialogs_table[dialogs_max]; // the registered entries, in the order they came
+extern int dialogs_count;
 
+// Enters d into the table, in place of an entry of the same number: 1, or
+// 0 (logged) for the number 0 or a full table.
+int dialogs_register(const dialogs_entry &d);
 // The entry of dialog number n, null when n names none.
 dialogs_entry *dialogs_find(int32_t n);
+// The switch hook of the toolkit (gui_dialogswitch): the close of the
+// dialog left, the open of dialog n, the selected layer recorded. Returns
+// the dialog that opens, 0 when its open refused.
+int32_t dialogs_switch(int32_t leaving, int32_t n);
 // Clamps gui_dialogpos, writes the width into gui_dialogsize, begins the
 // window and draws the title bar.
 void dialogs_place(const dialogs_entry &d);
-// Draws the open dialog, if any: at most one a frame.
-void dialogs_draw();
+// Draws the open dialog, if any: at most one a frame. footheight is the
+// height of the strip at the window's foot (the status line).
+void dialogs_draw(float footheight);
 // A place function for a tall dialog: lifted so that it ends above the
-// status line, as far as the screen allows, once its height is measured.
+// strip at the window's foot, as far as the screen allows, once its height
+// is measured.
 void dialogs_keepwhole();

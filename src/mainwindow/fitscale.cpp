@@ -373,3 +373,11 @@ void fitscale_scalebody()
     if (gui_iconbutton(fs_scaledone, 102, 0, gui_interfacefont, "Done"))
         gui_setdialog(dialog_none);
 }
+
+void fitscale_registerdialogs()
+{
+    dialogs_register(
+        {dialog_fit, 500.0f, 126, "Fit Canvas to Layers", nullptr, fitscale_fitbody, nullptr, nullptr, nullptr});
+    dialogs_register(
+        {dialog_scale, 450.0f, 357, "Scale by Geometry", nullptr, fitscale_scalebody, nullptr, nullptr, nullptr});
+}

@@ -39,3 +39,5 @@ int fitscale_applyscale();
 // The dialogs' bodies for the shell's dialog table.
 void fitscale_fitbody();
 void fitscale_scalebody();
+// The Fit and Scale dialogs' entries, entered into the dialog table at start-up.
+void fitscale_registerdialogs();

@@ -576,3 +576,8 @@ void gcodeexport_dialog()
     if (gui_iconbutton(gcodeexport_cancel, 102, 0, gui_interfacefont, "%s", "Cancel"))
         gui_setdialog(dialog_none);
 }
+
+void gcodeexport_registerdialogs()
+{
+    dialogs_register({dialog_export, 400.0f, 0, "Export G-Code", nullptr, gcodeexport_dialog, nullptr, nullptr, nullptr});
+}

@@ -20,3 +20,5 @@ int gcodeexport_choosepost();
 // The dialog stays open when nothing was attempted (a post that did not
 // load, a cancelled save dialog, an operation still generating).
 int gcodeexport_run();
+// The Export G-Code dialog's entry, entered into the dialog table at start-up.
+void gcodeexport_registerdialogs();

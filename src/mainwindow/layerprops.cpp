@@ -23,6 +23,7 @@
 #include "mainwindow/layerspanel.h"
 #include "project/canvas.h"
 #include "project/editor.h"
+#include "project/layer.h"
 #include "project/project.h"
 #include "render/drawstate.h"
 #include "sys/input.h"

@@ -42,7 +42,6 @@
 #include <cstdio>
 #include <cstring>
 
-const char *const layer_typenames[layer_types] = {"None", "Raster", "Paths", "Model", "Text"};
 const int layer_typeicons[layer_types] = {100, 40, 89, 79, 136};
 
 constexpr float layerspanel_buttonheight = 30.0f;
@@ -350,18 +349,6 @@ layerspanel_window layerspanel_visiblerows(float height, int count, float scroll
     return w;
 }
 
-void layerspanel_fitname(char *out, int outsize, const char *name, float cellwidth, int font)
-{
-    int fit = font_charatx(font, cellwidth - layerspanel_rowheight, "%s", name);
-    int length = (int)strlen(name);
-    if (length <= fit)
-        snprintf(out, (size_t)outsize, "%s", name);
-    else if (fit < 4)
-        snprintf(out, (size_t)outsize, "...");
-    else
-        snprintf(out, (size_t)outsize, "%.*s...", fit - 4, name);
-}
-
 static void layerspanel_groups()
 {
     layerspanel_take(layerspanel_grouprowheight);
@@ -400,7 +387,7 @@ static void layerspanel_name(int slot)
     project_layer &l = project.layers[slot];
     const gui_rect *cell = gui_topsector();
     char shown[project_maxname + 4];
-    layerspanel_fitname(shown, sizeof(shown), l.name, cell ? cell->w : 0.0f, gui_interfacefont);
+    gui_fittext(shown, sizeof(shown), l.name, cell ? cell->w : 0.0f, gui_interfacefont);
     int icon = layer_typeicons[l.type];
     if (slot == gui_selectedlayer && gui_sidepanel == sidepanel_layer) {
         gui_label(icon, 0, gui_interfacefont, "%s", shown);

@@ -8,8 +8,7 @@
 
 #include <cstdint>
 
-// Display names and icons of the layer types, by type 0..4.
-extern const char *const layer_typenames[layer_types];
+// Icons of the layer types, by type 0..4.
 extern const int layer_typeicons[layer_types];
 
 
@@ -23,10 +22,6 @@ struct layerspanel_window {
     int32_t scrolls;     // the 16-px scroll column is split off
 };
 layerspanel_window layerspanel_visiblerows(float height, int count, float scroll);
-
-// The name as its cell shows it: cut to what fits in the width (the icon
-// square taken off) with "..." at the end when it is longer.
-void layerspanel_fitname(char *out, int outsize, const char *name, float cellwidth, int font);
 
 // The one copy of a layer made by Duplicate Layer, placed after the
 // selected layer, with its undo event: the new slot, or -1 (logged) when

@@ -1,11 +1,14 @@
-// The main window's pass, in its fixed order: reset, the side panel of this
-// frame, the full-screen window, the open dialog, then the layout from top
-// left to bottom right (menus, mode tabs, panel title and body, toolbar,
-// view area, right column, status strip) and the flush. What a panel draws
-// is its own component's; the pass only gives it its cell.
+// The main window's pass, in its fixed order: what lies under every window
+// (a finished upload started, the layer gizmo, the axis names and the
+// measure read-outs), reset, the side panel of this frame, the full-screen
+// window, the open dialog, then the layout from top left to bottom right
+// (menus, mode tabs, panel title and body, toolbar, view area, right
+// column, status strip) and the flush. What a panel or a dialog draws is its
+// own component's; the pass only gives it its cell.
 #include "mainwindow/mainwindow.h"
 
 #include "cam/cam.h"
+#include "gui/calls.h"
 #include "gui/dialog.h"
 #include "gui/drawlist.h"
 #include "render/drawstate.h"
@@ -15,14 +18,23 @@
 #include "gui/tutorial.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
+#include "mainwindow/addlayer.h"
+#include "mainwindow/brushpanel.h"
 #include "mainwindow/canvasprops.h"
+#include "mainwindow/conlibdialog.h"
 #include "mainwindow/dialogs.h"
 #include "mainwindow/elements.h"
+#include "mainwindow/fitscale.h"
+#include "mainwindow/gcodeexport.h"
 #include "mainwindow/layerprops.h"
 #include "mainwindow/layerspanel.h"
 #include "mainwindow/menus.h"
 #include "mainwindow/settings.h"
 #include "mainwindow/operations.h"
+#include "mainwindow/pathgenalong.h"
+#include "mainwindow/pathgenshapes.h"
+#include "mainwindow/pathgenstroke.h"
+#include "mainwindow/pathgentrace.h"
 #include "mainwindow/pathsedit.h"
 #include "mainwindow/rasterpanel.h"
 #include "mainwindow/opeditor.h"
@@ -32,20 +44,29 @@
 #include "mainwindow/textpanel.h"
 #include "mainwindow/toolbar.h"
 #include "mainwindow/tooldiagram.h"
+#include "mainwindow/toollib.h"
 #include "mainwindow/tools.h"
+#include "mainwindow/tutorials.h"
+#include "online/upload.h"
 #include "project/editor.h"
 #include "project/project.h"
 #include "project/undo.h"
 #include "sys/config.h"
 #include "sys/log.h"
+#include "sys/main.h"
+#include "view/gizmo.h"
 #include "view/modes.h"
 #include "view/backup.h"
+#include "view/readout.h"
 #include "view/simview.h"
 #include "view/view.h"
 
+#include <cstdio>
+
 mainwindow_panelfn mainwindow_panels[panel_count];
 
-// The built panels take their entries before any pass runs.
+// The built panels and dialogs take their entries, and the toolkit its
+// dialog switch, before any pass runs.
 static const int mainwindow_registered = [] {
     mainwindow_panels[panel_tools] = tools_panel;
     mainwindow_panels[panel_side + sidepanel_tool] = tools_editor;
@@ -61,6 +82,22 @@ static const int mainwindow_registered = [] {
     for (int tool = 0; tool <= 8; tool++)
         mainwindow_panels[panel_rasteredit + tool] = rasterpanel_draw;
     mainwindow_panels[panel_textedit] = textpanel_draw;
+    mainwindow_panels[panel_tutorialbar] = tutorials_bar;
+    settings_registerdialogs();
+    addlayer_registerdialogs();
+    pathgen_registershapes();
+    toollib_registerdialogs();
+    pathgen_registertrace();
+    pathgen_registerstroke();
+    tutorials_registerdialogs();
+    gcodeexport_registerdialogs();
+    pathgen_registeralong();
+    operations_registerdialogs();
+    fitscale_registerdialogs();
+    textpanel_registerdialogs();
+    brushpanel_registerdialogs();
+    conlibdialog_registerdialogs();
+    gui_dialogswitch = dialogs_switch;
     return 1;
 }();
 
@@ -90,6 +127,58 @@ void mainwindow_start()
     // The viewport's backup must not write while a dialog is open.
     view_dialogid = [] { return gui_dialogid; };
     elements_start();
+}
+
+// Step 0, under every window of the pass. An upload the dialog finished
+// preparing starts here, on the main thread, outside any job.
+static void mainwindow_startupload()
+{
+    if (conlib_uploadpending())
+        sys_upload();
+}
+
+static void mainwindow_text(int font, float x, float y, float depth, const float rgb[3], const char *text)
+{
+    float colour[4] = {rgb[0], rgb[1], rgb[2], 1.0f};
+    gui_calls->text(font, (int)x, (int)y, depth, 0.0f, colour, text);
+}
+
+// The names of the axes at their projected ends; an end behind the view
+// has no name.
+static void mainwindow_axislabels()
+{
+    static const char *const names[3] = {"X", "Y", "Z"};
+    static const float colours[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0.75f, 1}};
+    float w = (float)sys_drawable[0], h = (float)sys_drawable[1];
+    for (int i = 0; i < 3; i++) {
+        const view_axisend &a = view_axisends[i];
+        if (a.depth > 1.0f)
+            continue;
+        mainwindow_text(gui_interfacefont, w * a.x - 4.0f, h * a.y - 6.0f, -0.01f * a.depth, colours[i], names[i]);
+    }
+}
+
+// The measure tool's distances beside the points it measured, in the units
+// the measurement was made in.
+static void mainwindow_measurereadouts()
+{
+    if (!view_measuretool.on || !view_measuretool.present)
+        return;
+    static const char *const labels[7] = {"3D", "X", "YZ", "Y", "XZ", "Z", "XY"};
+    static const float green[3] = {0.4f, 1.0f, 0.0f};
+    int units = view_measuretool.units;
+    int decimals = units == 1 ? 3 : (units == 2 ? 2 : 0);
+    const char *suffix = units == 1 ? "\"" : (units == 2 ? "mm" : " ");
+    float w = (float)sys_drawable[0], h = (float)sys_drawable[1];
+    for (int i = 0; i < 7; i++) {
+        float v = view_measuretool.values[i];
+        if (v == 0.0f)
+            continue;
+        char text[96];
+        snprintf(text, sizeof(text), "%s %.*f%s", labels[i], decimals, v, suffix);
+        mainwindow_text(1, w * view_measuretool.points[i][0] - 40.0f, h * view_measuretool.points[i][1],
+                        gui_textstate.depth, green, text);
+    }
 }
 
 // Takes the panel's cell: its function draws in it, or it stays empty.
@@ -248,10 +337,14 @@ static void mainwindow_rightarea()
 
 void gui_mainwindow(int fps)
 {
+    mainwindow_startupload();
+    layer_gizmo();
+    mainwindow_axislabels();
+    mainwindow_measurereadouts();
     mainwindow_reset();
     mainwindow_choosesidepanel();
     gui_beginwindow(mainwindow_windowid, 0.0f, 0.0f, 1.0f, 1.0f, 1, nullptr);
-    dialogs_draw();
+    dialogs_draw(mainwindow_statusheight);
     gui_colsector(2, 1.0, (double)mainwindow_statusheight);
     gui_rowsector(2, (double)cfg_geti(cfg_leftpanelwidth), 1.0);
     mainwindow_leftcolumn();
@@ -261,4 +354,6 @@ void gui_mainwindow(int fps)
     if (tut_current != -1 && mainwindow_panels[panel_tutorialbar])
         mainwindow_panels[panel_tutorialbar]();
     elements_endframe();
+    // Read by the toolkit's overlays, drawn after this pass.
+    gui_viewdrag = view_gizmodrag[0] || view_gizmodrag[1];
 }

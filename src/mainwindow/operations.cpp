@@ -428,7 +428,7 @@ static void operations_name(int index)
     const projop &e = project.ops[index];
     const gui_rect *cell = gui_topsector();
     char shown[project_maxname + 4];
-    layerspanel_fitname(shown, sizeof(shown), e.name, cell ? cell->w : 0.0f, gui_interfacefont);
+    gui_fittext(shown, sizeof(shown), e.name, cell ? cell->w : 0.0f, gui_interfacefont);
     const int32_t type = operations_inuse(index) ? cam_ops[e.camop].type : opeditor.type;
     const int icon = operations_typeicons[type >= 0 && type < camop_types ? type : 0];
     if (index == gui_selectedop) {
@@ -546,4 +546,10 @@ void operations_panel()
         gui_centerlabel(gui_interfacefont, "( No Project Operations )");
     }
     gui_popframe(0);
+}
+
+void operations_registerdialogs()
+{
+    dialogs_register({dialog_optype, 0.0f, 0, "Operation Type", nullptr, operations_typechooser, operations_placechooser,
+                      nullptr, nullptr});
 }

@@ -54,4 +54,5 @@ void operations_canceltype();
 void operations_panel();
 void operations_typechooser();
 void operations_placechooser();
-
+// The operation type chooser's entry, entered into the dialog table at start-up.
+void operations_registerdialogs();

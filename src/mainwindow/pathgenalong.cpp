@@ -15,6 +15,7 @@
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
 #include "gui/widgets/values.h"
+#include "mainwindow/dialogs.h"
 #include "mainwindow/pathgen.h"
 #include "project/alongpaths.h"
 #include "project/editor.h"
@@ -346,4 +347,16 @@ void textlayer_alongpaths()
                        "paths-layer below it.",
                        gui_dialogid != dialog_alongpaths && project_textlayeredit == -1))
         pathgen_openalong("Text Along Path(s)");
+}
+
+// Its preview ends with the dialog.
+static void pathgen_closealong()
+{
+    gui_alongpathspreview = 0;
+}
+
+void pathgen_registeralong()
+{
+    dialogs_register({dialog_alongpaths, 560.0f, 0, "Raster Along Path(s)", pathgen_alongtitle, pathgen_alongdialogbody,
+                      nullptr, nullptr, pathgen_closealong});
 }

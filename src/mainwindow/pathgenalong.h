@@ -22,3 +22,5 @@ void pathgen_alongdialogbody();
 const char *pathgen_alongtitle();
 void rasterlayer_alongpaths();
 void textlayer_alongpaths();
+// The Along Path(s) dialog's entry, entered into the dialog table at start-up.
+void pathgen_registeralong();

@@ -11,6 +11,7 @@
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
 #include "gui/widgets/values.h"
+#include "mainwindow/dialogs.h"
 #include "mainwindow/pathgen.h"
 #include "project/editor.h"
 #include "project/genraster.h"
@@ -173,4 +174,10 @@ void pathslayer_shapesfrompaths()
                        "Generate 3D raster-layer\nshapes from paths-layer\nor selected paths.",
                        gui_dialogid != dialog_shapes))
         gui_setdialog(dialog_shapes);
+}
+
+void pathgen_registershapes()
+{
+    dialogs_register(
+        {dialog_shapes, 500.0f, 0, "Shapes From Paths", nullptr, pathgen_shapesdialogbody, nullptr, nullptr, nullptr});
 }

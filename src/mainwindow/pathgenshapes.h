@@ -21,3 +21,5 @@ void pathgen_zorigin(float v);
 void pathgen_zsize(float v);
 void pathgen_shapesdialogbody();
 void pathslayer_shapesfrompaths();
+// The Shapes From Paths dialog's entry, entered into the dialog table at start-up.
+void pathgen_registershapes();

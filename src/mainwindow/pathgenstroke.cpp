@@ -9,6 +9,7 @@
 #include "gui/widgets/labels.h"
 #include "gui/widgets/preview.h"
 #include "gui/widgets/values.h"
+#include "mainwindow/dialogs.h"
 #include "mainwindow/pathgen.h"
 #include "project/genraster.h"
 #include "project/project.h"
@@ -90,4 +91,10 @@ void pathslayer_strokepaths()
                        "Generate 3D raster-layer\nbrush-strokes from paths-\nlayer or selected paths.",
                        gui_dialogid != dialog_stroke))
         gui_setdialog(dialog_stroke);
+}
+
+void pathgen_registerstroke()
+{
+    dialogs_register(
+        {dialog_stroke, 500.0f, 0, "Stroke Paths", nullptr, pathgen_strokedialogbody, nullptr, nullptr, nullptr});
 }

@@ -9,3 +9,5 @@
 int pathgen_strokegenerate();
 void pathgen_strokedialogbody();
 void pathslayer_strokepaths();
+// The Stroke Paths dialog's entry, entered into the dialog table at start-up.
+void pathgen_registerstroke();

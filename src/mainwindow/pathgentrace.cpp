@@ -12,6 +12,7 @@
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
 #include "gui/widgets/values.h"
+#include "mainwindow/dialogs.h"
 #include "mainwindow/pathgen.h"
 #include "project/canvas.h"
 #include "project/genraster.h"
@@ -171,4 +172,40 @@ void pathgen_tracedialogbody()
     gui_elementid("tracepaths_done");
     if (gui_button(pg_tracedone, gui_interfacefont, 1, "Done"))
         gui_setdialog(dialog_none);
+}
+
+// The Trace dialog names the layer it traces.
+static const char *pathgen_tracetitle()
+{
+    static char title[128];
+    int32_t l = gui_dialoglayer;
+    const char *name = l >= 0 && l < project_maxlayers ? project.layers[l].name : "Layer";
+    snprintf(title, sizeof(title), "Trace %s to Paths-Layer", name);
+    return title;
+}
+
+// The trace height must lie inside the canvas; the canvas shows the layer
+// alone while the dialog is open.
+static int pathgen_opentrace()
+{
+    float depth = project.size[2], z = cfg_getf(cfg_tracezplane);
+    if (!(z > 0.0f && z < depth))
+        cfg_setf(cfg_tracezplane, depth / 2.0f);
+    if (project_selectedlayer != -1)
+        project_updatecanvas(0, canvas_onelayer, (uint32_t)project_layergroup);
+    return 1;
+}
+
+// Leaving, the canvas shows the layer group again if it was cut down to one
+// layer on the way in.
+static void pathgen_closetrace()
+{
+    if (gui_dialoglayer != -1)
+        project_updatecanvas(0, canvas_view, (uint32_t)project_layergroup);
+}
+
+void pathgen_registertrace()
+{
+    dialogs_register({dialog_trace, 400.0f, 0, "Trace %s to Paths-Layer", pathgen_tracetitle, pathgen_tracedialogbody,
+                      nullptr, pathgen_opentrace, pathgen_closetrace});
 }

@@ -10,3 +10,5 @@ extern float pathgen_tracezplane;
 // "Trace": 1 when a trace was started or requested.
 int pathgen_tracegenerate();
 void pathgen_tracedialogbody();
+// The Trace dialog's entry, entered into the dialog table at start-up.
+void pathgen_registertrace();

@@ -1005,3 +1005,17 @@ void settings_themesdialog()
     if (settings_done(st_themesdone, "themes_done"))
         settings_close();
 }
+
+void settings_registerdialogs()
+{
+    dialogs_register({dialog_uisettings, 375.0f, 0, "UI Settings", nullptr, settings_uidialog, dialogs_keepwhole,
+                      nullptr, nullptr});
+    dialogs_register({dialog_viewsettings, 450.0f, 0, "View Settings", nullptr, settings_viewdialog, dialogs_keepwhole,
+                      nullptr, nullptr});
+    dialogs_register({dialog_simsettings, 400.0f, 0, "Simulation Settings", nullptr, settings_simdialog,
+                      dialogs_keepwhole, nullptr, nullptr});
+    dialogs_register({dialog_camsettings, 400.0f, 0, "CNC/CAM Settings", nullptr, settings_camdialog, dialogs_keepwhole,
+                      nullptr, nullptr});
+    dialogs_register({dialog_themes, 350.0f, 0, "Predefined Themes", nullptr, settings_themesdialog, dialogs_keepwhole,
+                      nullptr, nullptr});
+}

@@ -86,3 +86,5 @@ void settings_segmentbounds(uint32_t units, float minlength, float maxlength, fl
                             float maxbounds[2]);
 // The undo/redo buffer and supersampling steps: value + delta held to lo..hi.
 int32_t settings_step(int32_t value, int32_t delta, int32_t lo, int32_t hi);
+// The settings and themes dialogs' entries, entered into the dialog table at start-up.
+void settings_registerdialogs();

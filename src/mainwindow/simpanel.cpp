@@ -348,7 +348,7 @@ static void simpanel_name(int entry)
     const projop &e = project.ops[entry];
     const gui_rect *cell = gui_topsector();
     char shown[project_maxname + 4];
-    layerspanel_fitname(shown, sizeof(shown), e.name, cell ? cell->w : 0.0f, gui_interfacefont);
+    gui_fittext(shown, sizeof(shown), e.name, cell ? cell->w : 0.0f, gui_interfacefont);
     const int32_t type = cam_ops[e.camop].type;
     const int icon = operations_typeicons[type >= 0 && type < camop_types ? type : 0];
     if (entry == gui_selectedop || !e.include) {

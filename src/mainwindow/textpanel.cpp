@@ -334,11 +334,10 @@ static void textpanel_drawfontrow(int row, int32_t position, float width)
         gui_valuetext(gui_interfacefont, 0, "*%s*", r.name);
         return;
     }
-    // The cut keeps the icon column's width free; the helper takes a layer
-    // row's icon square off the width it is given.
+    // The cut keeps the icon column's width free; the helper takes an icon
+    // square off the width it is given.
     char shown[512];
-    layerspanel_fitname(shown, sizeof(shown), r.name, width - tp_iconwidth + layerspanel_rowheight,
-                        gui_interfacefont);
+    gui_fittext(shown, sizeof(shown), r.name, width - tp_iconwidth + gui_iconsquare, gui_interfacefont);
     gui_elementid("text_font%d", position);
     if (gui_button(textpanel_id + tp_font + row, gui_interfacefont, 0, " %s", shown))
         textpanel_choosefont(position);
@@ -538,4 +537,9 @@ void textpanel_charmap()
     gui_elementid("charmap_done");
     if (gui_iconbutton(textpanel_id + tp_charmapdone, 102, 0, gui_interfacefont, "Done"))
         gui_setdialog(dialog_none);
+}
+
+void textpanel_registerdialogs()
+{
+    dialogs_register({dialog_charmap, 0.0f, 0, "Character Map", nullptr, textpanel_charmap, nullptr, nullptr, nullptr});
 }

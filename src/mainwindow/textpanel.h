@@ -53,3 +53,5 @@ void textpanel_choosefont(int32_t position);
 void textpanel_opencharmap();
 // Inserts the character of a map cell at the text cursor: 1 when inserted.
 int textpanel_insertglyph(int code);
+// The Character Map's entry, entered into the dialog table at start-up.
+void textpanel_registerdialogs();

@@ -397,3 +397,8 @@ void toollib_dialog()
     if (gui_iconbutton(toollib_id + toollib_cancel, 0, 0, gui_interfacefont, "%s", "Cancel"))
         gui_setdialog(dialog_none);
 }
+
+void toollib_registerdialogs()
+{
+    dialogs_register({dialog_loadtool, 450.0f, 0, "Load Tool", toollib_title, toollib_dialog, nullptr, nullptr, nullptr});
+}

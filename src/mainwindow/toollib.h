@@ -67,3 +67,5 @@ int toollib_firstrow();
 void toollib_page(int direction);
 const char *toollib_title();
 void toollib_dialog();
+// The Load Tool dialog's entry, entered into the dialog table at start-up.
+void toollib_registerdialogs();

@@ -21,9 +21,6 @@
 #include "gui/widgets/labels.h"
 #include "gui/widgets/textfield.h"
 #include "gui/widgets/values.h"
-#include "mainwindow/dialogs.h"
-#include "mainwindow/layerspanel.h"
-#include "mainwindow/mainwindow.h"
 #include "mainwindow/opeditor.h"
 #include "mainwindow/toollib.h"
 #include "project/busy.h"
@@ -360,7 +357,7 @@ static void tools_drawrow(int n)
     gui_centerlabel(gui_interfacefont, "%02d", n);
     const gui_rect *cell = gui_topsector();
     char shown[project_maxname + 4];
-    layerspanel_fitname(shown, sizeof(shown), project.tools[n - 1].name, cell ? cell->w : 0.0f, gui_interfacefont);
+    gui_fittext(shown, sizeof(shown), project.tools[n - 1].name, cell ? cell->w : 0.0f, gui_interfacefont);
     gui_elementid("tool%02d", n);
     if (t.type == tool_none)
         gui_inactivelook();

@@ -16,7 +16,6 @@
 #include "gui/widgets/labels.h"
 #include "gui/widgets/values.h"
 #include "mainwindow/dialogs.h"
-#include "mainwindow/mainwindow.h"
 #include "project/project.h"
 #include "render/drawstate.h"
 #include "sys/config.h"
@@ -74,10 +73,9 @@ static void tutorials_project(const char *path)
         project_new();
 }
 
-// The bar and the start's effects on the main window are in place before
-// any pass runs.
+// The start's effects on the main window are in place before any pass runs
+// (the bar is the pass's to register).
 static const int tutorials_registered = [] {
-    mainwindow_panels[panel_tutorialbar] = tutorials_bar;
     tut_enterhook = tutorials_enter;
     tut_projecthook = tutorials_project;
     return 1;
@@ -407,4 +405,11 @@ void textwindow_dialog()
     gui_elementid("textwindow_done");
     if (gui_iconbutton(textwindow_id + textid_done, 102, 0, gui_interfacefont, "%s", "Done"))
         gui_setdialog(dialog_none);
+}
+
+void tutorials_registerdialogs()
+{
+    dialogs_register({dialog_about, 0.0f, 96, "About", textwindow_title, textwindow_dialog, nullptr, nullptr, nullptr});
+    dialogs_register(
+        {dialog_tutorials, 470.0f, 35, "Interactive Tutorials", nullptr, tutorials_dialog, nullptr, nullptr, nullptr});
 }

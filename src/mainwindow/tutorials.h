@@ -56,3 +56,5 @@ void textwindow_manualbrush();
 // Dialog 19's title and body.
 const char *textwindow_title();
 void textwindow_dialog();
+// The text window's (dialog 19) and the tutorial list's entries, entered into the dialog table at start-up.
+void tutorials_registerdialogs();

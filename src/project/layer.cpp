@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstring>
 
+const char *const layer_typenames[layer_types] = {"None", "Raster", "Paths", "Model", "Text"};
+
 int32_t numlayers = 0;
 int32_t numlayertypes[layer_types] = {};
 uint32_t project_meshuses[project_maxmeshes] = {};

@@ -10,6 +10,9 @@
 
 #include <cstdint>
 
+// Display names of the layer types, by type 0..4.
+extern const char *const layer_typenames[layer_types];
+
 extern int32_t numlayers;                 // layers in use
 extern int32_t numlayertypes[layer_types]; // layers in use by type
 // Model-layers using each mesh-model slot; the last one frees the mesh.

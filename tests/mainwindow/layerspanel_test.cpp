@@ -5,6 +5,7 @@
 // undo and redo of each change, replayed by the viewport's undo step, which
 // must give back byte-identical layer blobs.
 #include "geom/path.h"
+#include "gui/widgets/labels.h"
 #include "img/image.h"
 #include "mainwindow/layerspanel.h"
 #include "project/layertex.h"
@@ -580,7 +581,7 @@ TEST_F(LayersPanel, LongNamesAreCutToTheirCellAndKeptWhole)
                           {23 + 7 * 3 + 1, "..."},      {10, "..."}};
     for (const Case &c : cases) {
         char out[80];
-        layerspanel_fitname(out, sizeof(out), "Raster_00", c.width, 0);
+        gui_fittext(out, sizeof(out), "Raster_00", c.width, 0);
         EXPECT_STREQ(out, c.shown) << c.width;
     }
 }

@@ -174,8 +174,7 @@ TEST_F(LibraryHost, IndexIsAskedForOncePerFiveMinutes)
     } cases[] = {{1299.0, 1}, {1300.0, 2}};
     for (const auto &c : cases) {
         sys_time = c.time;
-        gui_setdialog(0);
-        gui_setdialog(29);
+        conlib_openlibrary();
         ASSERT_TRUE(pumpall());
         EXPECT_EQ(server.count("\"path\": \"Kerfmill/lib/index.dat\""), c.gets) << c.time;
         EXPECT_EQ(conlib_state.count, 2u) << c.time;

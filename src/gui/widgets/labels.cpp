@@ -10,6 +10,20 @@
 #include "render/font.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+
+void gui_fittext(char *out, int outsize, const char *text, float cellwidth, int font)
+{
+    int fit = font_charatx(font, cellwidth - gui_iconsquare, "%s", text);
+    int length = (int)strlen(text);
+    if (length <= fit)
+        snprintf(out, (size_t)outsize, "%s", text);
+    else if (fit < 4)
+        snprintf(out, (size_t)outsize, "...");
+    else
+        snprintf(out, (size_t)outsize, "%.*s...", fit - 4, text);
+}
 
 static const float labels_white[3] = {1.0f, 1.0f, 1.0f};
 

@@ -5,6 +5,13 @@
 #pragma once
 #include <cstdint>
 
+// The room an icon member's glyph takes before its text: a row of 23-px
+// icon buttons is square at the glyph.
+constexpr float gui_iconsquare = 23.0f;
+// A text as an icon member of the given cell width shows it: cut to what
+// fits beside the icon square, with "..." at the end when it is longer.
+void gui_fittext(char *out, int outsize, const char *text, float cellwidth, int font);
+
 int gui_label(int icon, int whiteglyph, int font, const char *fmt, ...) __attribute__((format(printf, 4, 5)));
 int gui_valuetext(int font, int centred, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 int gui_centerlabel(int font, const char *fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -1,8 +1,8 @@
-// Dialog switching: the Trace dialog's canvas requests on the way in and out,
-// the Along Path(s) preview flag, the element state every switch lets go,
-// the Upload Layer set-up by layer type, and the Content Library's index
-// fetched once per 300 s against a server on 127.0.0.1 (and not twice while
-// a fetch still runs).
+// Dialog switching through the main window's dialog table: the Trace
+// dialog's canvas requests on the way in and out, the Along Path(s) preview
+// flag, the element state every switch lets go, the Upload Layer set-up by
+// layer type, and the Content Library's index fetched once per 300 s
+// against a server on 127.0.0.1 (and not twice while a fetch still runs).
 #include "gui/dialog.h"
 
 #include "../project/undofixture.h"
