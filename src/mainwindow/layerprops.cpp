@@ -534,12 +534,10 @@ static void layerprops_anglerow(int type, int axis, const char *format, const ch
     snprintf(reset, sizeof(reset), "layer_angle_%c_reset", a);
     snprintf(uptip, sizeof(uptip), "Increment %s angle by 11.25 degrees.", steptip);
     snprintf(downtip, sizeof(downtip), "Decrement %s angle by 11.25 degrees.", steptip);
-    const gui_anglenames names = {knob, nullptr, up, uptip, down, downtip};
+    const gui_anglenames names = {knob, nullptr, up, uptip, down, downtip, reset, resettip, 55, nullptr};
     const float speed = axis == 2 && type != layer_model ? 0.05f : 0.01f;
     if (const int step = gui_anglerow(id, names, format, &angle, limit, speed))
         angle = layerprops_step(type, axis, angle, step > 0);
-    if (gui_namedicon(id + 3, reset, resettip, 55))
-        angle = 0.0f;
 }
 
 static void layerprops_anglerows(const project_layer &l)

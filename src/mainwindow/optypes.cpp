@@ -136,15 +136,14 @@ void optypes_angle(const char *tip)
 {
     optypes_row(optypes_knobheight);
     gui_rowsector(4, 1.0, 60.0, 60.0, (double)optypes_rowheight);
-    static_assert(id_angleup == id_angle + 1 && id_angledown == id_angle + 2);
-    const gui_anglenames names = {
-        "op_cutangle", tip, nullptr, "Increment angle by 11.25 degrees.", nullptr, "Decrement angle by 11.25 degrees."};
+    static_assert(id_angleup == id_angle + 1 && id_angledown == id_angle + 2 && id_anglereset == id_angle + 3);
+    const gui_anglenames names = {"op_cutangle", tip, nullptr, "Increment angle by 11.25 degrees.", nullptr,
+                                  "Decrement angle by 11.25 degrees.", "op_cutangle_reset",
+                                  "Reset angle to zero degrees.", 65, " "};
     float angle = auxf(0);
     if (const int step = gui_anglerow(id_angle, names, "Cut Angle: %.2f", &angle, 180.0f, 0.25f))
         angle = optypes_anglestep(angle, step > 0);
     setauxf(0, angle);
-    if (gui_namedicon(id_anglereset, "op_cutangle_reset", "Reset angle to zero degrees.", 65, " "))
-        setauxf(0, 0.0f);
 }
 
 // A length field on AUX[i] with its text.

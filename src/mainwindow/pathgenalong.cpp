@@ -244,14 +244,14 @@ static void pathgen_alongangle()
 {
     pathgen_row();
     gui_rowsector(4, 1.0, 60.0, 60.0, (double)pathgen_rowheight);
-    static_assert(pg_angleadd == pg_angle + 1 && pg_anglesub == pg_angle + 2);
-    const gui_anglenames names = {"alongpaths_fixedangle",     "Angle of fixed-orientation displacement.",
-                                  "alongpaths_fixedangle_add", "Increment angle by 11.25 degrees.",
-                                  "alongpaths_fixedangle_sub", "Decrement angle by 11.25 degrees."};
+    static_assert(pg_angleadd == pg_angle + 1 && pg_anglesub == pg_angle + 2 && pg_anglereset == pg_angle + 3);
+    const gui_anglenames names = {"alongpaths_fixedangle",       "Angle of fixed-orientation displacement.",
+                                  "alongpaths_fixedangle_add",   "Increment angle by 11.25 degrees.",
+                                  "alongpaths_fixedangle_sub",   "Decrement angle by 11.25 degrees.",
+                                  "alongpaths_fixedangle_reset", "Reset angle to zero degrees.",
+                                  55,                            nullptr};
     if (const int step = gui_anglerow(pg_angle, names, "Fixed Angle: %3.1f", &alongpath_angle, 180.0f, 0.5f))
         alongpath_angle = pathgen_anglestep(alongpath_angle, step);
-    if (gui_namedicon(pg_anglereset, "alongpaths_fixedangle_reset", "Reset angle to zero degrees.", 55))
-        alongpath_angle = 0.0f;
 }
 
 void pathgen_alongdialogbody()

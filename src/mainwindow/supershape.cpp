@@ -150,14 +150,14 @@ static void supershape_anglerow()
 {
     supershape_row();
     gui_rowsector(4, 1.0, 60.0, 60.0, (double)supershape_rowheight);
-    static_assert(ss_angleadd == ss_angle + 1 && ss_anglesub == ss_angle + 2);
-    const gui_anglenames names = {"pshape_angle",    "Angle orientation of shape, relative to canvas.",
-                                  "pshape_angleadd", "Increment shape angle by 11.25 degrees.",
-                                  "pshape_anglesub", "Decrement shape angle by 11.25 degrees."};
+    static_assert(ss_angleadd == ss_angle + 1 && ss_anglesub == ss_angle + 2 && ss_anglereset == ss_angle + 3);
+    const gui_anglenames names = {"pshape_angle",       "Angle orientation of shape, relative to canvas.",
+                                  "pshape_angleadd",    "Increment shape angle by 11.25 degrees.",
+                                  "pshape_anglesub",    "Decrement shape angle by 11.25 degrees.",
+                                  "pshape_angle_reset", "Reset shape stamp's\nangle to zero degrees.",
+                                  55,                   nullptr};
     if (const int step = gui_anglerow(ss_angle, names, "Stamp Angle: %.1f", &pshape_angle, 180.0f, 0.1f))
         pshape_angle = supershape_anglestep(pshape_angle, step);
-    if (gui_namedicon(ss_anglereset, "pshape_angle_reset", "Reset shape stamp's\nangle to zero degrees.", 55))
-        pshape_angle = 0.0f;
 }
 
 static void supershape_shaperows()

@@ -60,5 +60,9 @@ int gui_anglerow(int32_t id, const gui_anglenames &names, const char *fmt, float
         step = 1;
     if (gui_namedbutton(id + 2, names.down, names.downtip, "-11.25"))
         step = -1;
+    if (gui_namedicon(id + 3, names.reset, names.resettip, names.reseticon, names.resetlabel)) {
+        *angle = 0.0f;
+        step = 0;
+    }
     return step;
 }

@@ -26,14 +26,18 @@ const char *gui_unitsuffix(uint32_t units);
 int gui_lengthfield(int32_t id, const char *name, const char *tip, int icon, const char *label, uint32_t units,
                     char *buffer, uint32_t flags, int32_t maxlen);
 
-// The element names and tooltips of an angle row; null for none.
+// The element names and tooltips of an angle row, null for none, and the
+// look of its reset button.
 struct gui_anglenames {
     const char *knob, *knobtip;
     const char *up, *uptip;
     const char *down, *downtip;
+    const char *reset, *resettip;
+    int reseticon;
+    const char *resetlabel; // as gui_namedicon's label
 };
-// An angle knob and its steps in the next three sectors: the knob (id) over
-// -limit..limit, then the +11.25 (id + 1) and -11.25 (id + 2) buttons. The
-// knob writes *angle; a step is the caller's, as where it snaps to differs
-// by panel: 1 for up, -1 for down, else 0.
+// An angle row in the next four sectors: the knob (id) over -limit..limit,
+// the +11.25 (id + 1) and -11.25 (id + 2) buttons and the reset (id + 3).
+// The knob and the reset write *angle; a step is the caller's, as where it
+// snaps to differs by panel: 1 for up, -1 for down, else 0.
 int gui_anglerow(int32_t id, const gui_anglenames &names, const char *fmt, float *angle, float limit, float speed);
