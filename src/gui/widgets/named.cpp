@@ -1,6 +1,6 @@
 // The named widgets: each sets the element name and tooltip of the next
 // element, then draws the toolkit's widget with the look every panel gives
-// it (interface font, centred button labels, the reset glyph).
+// it: the interface font, button labels centred.
 #include "gui/widgets/named.h"
 
 #include "gui/element.h"
