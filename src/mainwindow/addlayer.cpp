@@ -8,6 +8,7 @@
 #include "gui/element.h"
 #include "gui/sector.h"
 #include "gui/widgets/buttons.h"
+#include "gui/widgets/named.h"
 #include "mainwindow/dialogs.h"
 #include "mainwindow/import/loaders.h"
 #include "project/project.h"
@@ -70,9 +71,7 @@ static const addlayer_button addlayer_buttons[] = {
 
 static int addlayer_press(const addlayer_button &b)
 {
-    gui_elementid("%s", b.name);
-    gui_tooltip("%s", b.tooltip);
-    return gui_iconbutton(b.id, b.icon, 0, gui_interfacefont, "%s", b.label);
+    return gui_namedicon(b.id, b.name, b.tooltip, b.icon, b.label);
 }
 
 // A blank layer becomes the selection; the dialog stays open when none

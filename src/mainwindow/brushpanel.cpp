@@ -11,6 +11,7 @@
 #include "gui/textedit/textedit.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
+#include "gui/widgets/named.h"
 #include "gui/widgets/preview.h"
 #include "gui/widgets/values.h"
 #include "mainwindow/dialogs.h"
@@ -105,9 +106,7 @@ static void bp_row(float h = bp_rowheight)
 static int bp_toggle(int32_t place, const char *element, const char *tip, const char *label, int value)
 {
     bp_row();
-    gui_tooltip("%s", tip);
-    gui_elementid("%s_%s", element, value ? "disable" : "enable");
-    return gui_checkbox(brushpanel_id + place, value, label);
+    return gui_namedcheck(brushpanel_id + place, element, tip, value, label);
 }
 
 void brushpanel_showcontents(int32_t id, const char *element)
@@ -140,9 +139,7 @@ static int bp_sliders()
         bp_row();
         gui_rowsector(2, 96.0, 1.0);
         gui_label(0, 0, gui_interfacefont, "%s", r.label);
-        if (r.tip)
-            gui_tooltip("%s", r.tip);
-        gui_elementid("%s", r.element);
+        gui_name(r.element, r.tip);
         float &v = b.*bp_fields[k].value;
         const float scale = bp_fields[k].scale;
         const float now = gui_valueslider(brushpanel_id + bp_slider + k, r.format, v * scale, r.lo, r.hi, r.step) / scale;
@@ -233,11 +230,6 @@ static bool bp_dialogstale()
     return projectmode != mode_canvas || project_selectedlayer != gui_dialoglayer || project_rastertool != 1 || !selectionmap;
 }
 
-static const char *bp_unitsuffix()
-{
-    return project.units == 1 ? "\"" : project.units == 2 ? "mm" : "";
-}
-
 static void bp_selectiondialog(const char *prefix, float &radius, int feather)
 {
     if (bp_dialogstale()) {
@@ -252,10 +244,10 @@ static void bp_selectiondialog(const char *prefix, float &radius, int feather)
     gui_elementid("%s_radius", prefix);
     radius = gui_valueslider(brushpanel_id + bp_radius, r.format, radius, r.lo, r.hi, r.step);
     gui_elementid("%s_plus", prefix);
-    if (gui_button(brushpanel_id + bp_plus, gui_interfacefont, 1, r.plus, bp_unitsuffix()))
+    if (gui_button(brushpanel_id + bp_plus, gui_interfacefont, 1, r.plus, gui_unitsuffix(project.units)))
         radius = std::min(radius + r.jump, r.hi);
     gui_elementid("%s_minus", prefix);
-    if (gui_button(brushpanel_id + bp_minus, gui_interfacefont, 1, r.minus, bp_unitsuffix()))
+    if (gui_button(brushpanel_id + bp_minus, gui_interfacefont, 1, r.minus, gui_unitsuffix(project.units)))
         radius = std::max(radius - r.jump, r.lo);
     gui_elementid("%s_reset", prefix);
     if (gui_iconbutton(brushpanel_id + bp_reset, 55, 0, gui_interfacefont, nullptr))

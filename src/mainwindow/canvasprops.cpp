@@ -17,6 +17,7 @@
 #include "gui/textedit/textedit.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
+#include "gui/widgets/named.h"
 #include "gui/widgets/textfield.h"
 #include "gui/widgets/values.h"
 #include "mainwindow/fileactions.h"
@@ -302,13 +303,6 @@ static void canvasprops_row(float h = cp_rowheight)
     gui_colsector(2, (double)h, 1.0);
 }
 
-static int canvasprops_iconbutton(int32_t place, const char *name, int icon, const char *tip)
-{
-    gui_tooltip("%s", tip);
-    gui_elementid("%s", name);
-    return gui_iconbutton(canvasprops_id + place, icon, 0, gui_interfacefont, nullptr);
-}
-
 static void canvasprops_title()
 {
     canvasprops_row();
@@ -339,17 +333,13 @@ static void canvasprops_resolutionrow()
     // The steps are not clamped here: the composition keeps the resolution
     // within its range.
     for (int k = 0; k < 2; k++) {
-        if (!canvasprops_iconbutton(k ? cp_resdown : cp_resup, k ? "canvas_resolution_down" : "canvas_resolution_up",
-                                    k ? 338 : 343, k ? "Decrease resolution by 10." : "Increase resolution by 10."))
+        if (!gui_namedicon(canvasprops_id + (k ? cp_resdown : cp_resup),
+                           k ? "canvas_resolution_down" : "canvas_resolution_up",
+                           k ? "Decrease resolution by 10." : "Increase resolution by 10.", k ? 338 : 343))
             continue;
         c.ppi += k ? -10 : 10;
         snprintf(c.ppitext, sizeof(c.ppitext), "%d", c.ppi);
     }
-}
-
-static const char *canvasprops_suffix()
-{
-    return project.units == 0 ? " " : project.units == 1 ? "\"" : "mm";
 }
 
 static const char *const cp_axisname = "xyz";
@@ -365,8 +355,8 @@ static void canvasprops_sizerows()
         canvasprops_row();
         gui_tooltip("%s", tips[a]);
         gui_elementid("canvas_size_%c", cp_axisname[a]);
-        if (!gui_textfield(canvasprops_id + cp_size + a, 0, labels[a], canvasprops_suffix(), c.sizetext[a], 4 | 8,
-                           canvasprops_textsize - 1))
+        if (!gui_lengthfield(canvasprops_id + cp_size + a, nullptr, nullptr, 0, labels[a], project.units, c.sizetext[a],
+                             4 | 8, canvasprops_textsize - 1))
             continue;
         float v;
         canvasprops_setsize(a, sscanf(c.sizetext[a], "%f", &v) == 1 ? v : NAN);
@@ -403,8 +393,8 @@ static void canvasprops_originrows()
         canvasprops_row();
         gui_tooltip("Machine %c origin relative to the bottom-front-left of the canvas volume.", "XYZ"[a]);
         gui_elementid("canvas_origin_%c", cp_axisname[a]);
-        if (gui_textfield(canvasprops_id + cp_origin + a, 0, labels[a], canvasprops_suffix(), c.origintext[a], 8,
-                          canvasprops_textsize - 1)) {
+        if (gui_lengthfield(canvasprops_id + cp_origin + a, nullptr, nullptr, 0, labels[a], project.units,
+                            c.origintext[a], 8, canvasprops_textsize - 1)) {
             float v;
             canvasprops_setorigin(a, sscanf(c.origintext[a], "%f", &v) == 1 ? v : NAN);
         }
@@ -423,7 +413,7 @@ static void canvasprops_originrows()
             c.fraction[a] = (double)now / 100.0;
         for (int b = 0; b < buttons; b++) {
             const canvasprops_align &al = cp_aligns[a][b];
-            if (canvasprops_iconbutton(cp_align + 3 * a + b, al.name, al.icon, al.tip))
+            if (gui_namedicon(canvasprops_id + cp_align + 3 * a + b, al.name, al.tip, al.icon))
                 c.fraction[a] = al.fraction;
         }
         if (c.fraction[a] != c.shownfraction[a])
@@ -436,18 +426,18 @@ static void canvasprops_zfillrow()
     canvasprops_copy &c = canvasprops_edit;
     canvasprops_row();
     gui_rowsector(3, 1.0, (double)cp_rowheight, (double)cp_rowheight);
-    gui_tooltip("Default canvas height which\nlayers will be composited with.");
-    gui_elementid("canvas_zfill");
-    if (gui_textfield(canvasprops_id + cp_zfill, 308, "Z-Fill", project.units == 1 ? "\"" : "mm", c.zfilltext, 4 | 8,
-                      canvasprops_textsize - 1)) {
+    if (gui_lengthfield(canvasprops_id + cp_zfill, "canvas_zfill",
+                        "Default canvas height which\nlayers will be composited with.", 308, "Z-Fill", project.units,
+                        c.zfilltext, 4 | 8, canvasprops_textsize - 1)) {
         float v;
         canvasprops_setzfill(sscanf(c.zfilltext, "%f", &v) == 1 ? v : NAN);
     }
-    if (canvasprops_iconbutton(cp_zfilltop, "canvas_zfill_top", 544, "Set Z-Fill to top of canvas volume.")) {
+    if (gui_namedicon(canvasprops_id + cp_zfilltop, "canvas_zfill_top", "Set Z-Fill to top of canvas volume.", 544)) {
         c.zfill = 1.0f;
         canvasprops_formatzfill();
     }
-    if (canvasprops_iconbutton(cp_zfillbottom, "canvas_zfill_bottom", 545, "Set Z-Fill to bottom of canvas volume.")) {
+    if (gui_namedicon(canvasprops_id + cp_zfillbottom, "canvas_zfill_bottom", "Set Z-Fill to bottom of canvas volume.",
+                      545)) {
         c.zfill = 0.0f;
         canvasprops_formatzfill();
     }
@@ -517,7 +507,7 @@ void canvasprops_appearance()
     gui_elementid("canvas_colors_bottom");
     if (gui_rgbbutton(canvasprops_id + cp_colorbottom, project.canvascolor[1]))
         canvasprops_choosecolor(1);
-    if (canvasprops_iconbutton(cp_swap, "canvas_colors_swap", 354, "Swap canvas gradient colors."))
+    if (gui_namedicon(canvasprops_id + cp_swap, "canvas_colors_swap", "Swap canvas gradient colors.", 354))
         canvasprops_swapcolors();
     canvasprops_row(cp_textheight);
     gui_label(366, 0, gui_interfacefont, "Color Curve:");
@@ -527,7 +517,8 @@ void canvasprops_appearance()
     gui_elementid("canvas_colors_curve");
     project.colorcurve[0] =
         gui_valueslider(canvasprops_id + cp_curve, "%1.2f", project.colorcurve[0], 0.0f, 1.0f, 0.01f);
-    if (canvasprops_iconbutton(cp_curvereset, "canvas_colors_curve_reset", 55, "Reset default color curve to 0.5."))
+    if (gui_namedicon(canvasprops_id + cp_curvereset, "canvas_colors_curve_reset", "Reset default color curve to 0.5.",
+                      55))
         project.colorcurve[0] = 0.5f;
     // Also after the drag has stopped: the last value is never left
     // unannounced.

@@ -13,6 +13,7 @@
 #include "gui/sector.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
+#include "gui/widgets/named.h"
 #include "gui/widgets/textfield.h"
 #include "gui/widgets/values.h"
 #include "mainwindow/dialogs.h"
@@ -253,8 +254,7 @@ static void conlibdialog_sortbuttons()
                  {cl_date, 1, "Date", "Sort content by upload date.", "conlib_date"}};
     for (const auto &k : keys) {
         int icon = s.sortmode != k.mode ? 0 : s.sortdir > 0 ? 64 : 65;
-        gui_elementid("%s", k.element);
-        gui_tooltip("%s", k.tip);
+        gui_name(k.element, k.tip);
         if (gui_iconbutton(cl(k.id), icon, 0, gui_interfacefont, "%s", k.label)) {
             if (s.sortmode == k.mode) {
                 s.sortdir = -s.sortdir;

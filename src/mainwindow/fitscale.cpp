@@ -14,6 +14,7 @@
 #include "gui/sector.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
+#include "gui/widgets/named.h"
 #include "gui/widgets/textfield.h"
 #include "gui/widgets/values.h"
 #include "mainwindow/dialogs.h"
@@ -56,11 +57,6 @@ static_assert(elementids_holds(eid_fitscale, fs_scaledone));
 
 float fitscale_margin = 0.0f;
 fitscale_scalerecord fitscale_scale = {};
-
-static const char *fitscale_suffix()
-{
-    return project.units == 1 ? "\"" : project.units == 2 ? "mm" : "";
-}
 
 // The most decimals a length shows in the project's units.
 static int fitscale_unitplaces()
@@ -182,7 +178,7 @@ int fitscale_fit(float margin, int grouponly)
 static void fitscale_marginformat(char *out, int cap)
 {
     int places = fitscale_unitplaces() - 1;
-    snprintf(out, (size_t)cap, "%%.%df%s", places > 0 ? places : 0, fitscale_suffix());
+    snprintf(out, (size_t)cap, "%%.%df%s", places > 0 ? places : 0, gui_unitsuffix(project.units));
 }
 
 void fitscale_fitbody()
@@ -360,7 +356,7 @@ void fitscale_scalebody()
     fitscale_factorrows();
     gui_label(79, 0, gui_interfacefont, "Geometry Bounds:\t%.2f x %.2f x %.2f", (double)s.extents[0],
               (double)s.extents[1], (double)s.extents[2]);
-    const char *u = fitscale_suffix();
+    const char *u = gui_unitsuffix(project.units);
     int d[3];
     for (int a = 0; a < 3; a++)
         d[a] = (int)gui_unitdecimals((int32_t)project.units, s.scaled[a]);

@@ -16,6 +16,7 @@
 #include "gui/sector.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
+#include "gui/widgets/named.h"
 #include "gui/widgets/textfield.h"
 #include "gui/widgets/values.h"
 #include "mainwindow/dialogs.h"
@@ -503,8 +504,7 @@ static void gcodeexport_modes()
     gui_label(0, 0, gui_interfacefont, "%s", "Operation Output Mode:");
     int mode = cfg_geti(cfg_exportmode);
     for (int k = 0; k < 3; k++) {
-        gui_elementid("%s", choices[k].name);
-        gui_tooltip("%s", choices[k].tooltip);
+        gui_name(choices[k].name, choices[k].tooltip);
         if (gui_radiobutton(choices[k].id, mode == k + 1, gui_interfacefont, "%s", choices[k].label))
             cfg_seti(cfg_exportmode, k + 1);
     }
@@ -520,10 +520,8 @@ static void gcodeexport_spacingfield(int axis)
                                         "Spacing between Y-axis operation repetitions."};
     const int offset = axis ? cfg_exportspacingy : cfg_exportspacingx;
     char *text = fileact_export.spacing[axis];
-    gui_elementid("%s", names[axis]);
-    gui_tooltip("%s", tips[axis]);
-    if (!gui_textfield(gcodeexport_spacingx + axis, 0, labels[axis], opeditor_lengthsuffix(), text, 1 | 8,
-                       (int32_t)sizeof(fileact_export.spacing[axis]) - 1))
+    if (!gui_lengthfield(gcodeexport_spacingx + axis, names[axis], tips[axis], 0, labels[axis], project.units, text,
+                         1 | 8, (int32_t)sizeof(fileact_export.spacing[axis]) - 1))
         return;
     float v;
     if (sscanf(text, "%f", &v) == 1 && std::isfinite(v))
@@ -541,8 +539,7 @@ static void gcodeexport_repetition()
     // The two sliders look alike: each says which axis it repeats along.
     static const char *const formats[2] = {"X Repetitions: %.0f", "Y Repetitions: %.0f"};
     for (int a = 0; a < 2; a++) {
-        gui_elementid("%s", names[a]);
-        gui_tooltip("%s", tips[a]);
+        gui_name(names[a], tips[a]);
         float &r = fileact_export.repeat[a];
         r = gui_valueslider(gcodeexport_repeatx + a, formats[a], r, 1.0f, (float)gcodeexport_maxrepeat, 1.0f);
         cfg_seti(offsets[a], (int32_t)r);

@@ -17,6 +17,7 @@
 #include "gui/textedit/textedit.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
+#include "gui/widgets/named.h"
 #include "gui/widgets/textfield.h"
 #include "gui/widgets/values.h"
 #include "mainwindow/fileactions.h"
@@ -369,19 +370,6 @@ static void layerprops_row(float h = lpp_rowheight)
     gui_colsector(2, (double)h, 1.0);
 }
 
-static int layerprops_iconbutton(int32_t place, const char *name, int icon, const char *tip)
-{
-    if (tip)
-        gui_tooltip("%s", tip);
-    gui_elementid("%s", name);
-    return gui_iconbutton(layerprops_id + place, icon, 0, gui_interfacefont, nullptr);
-}
-
-static const char *layerprops_suffix()
-{
-    return project.units == 0 ? " " : project.units == 1 ? "\"" : "mm";
-}
-
 static const char lpp_axes[] = "xyz";
 
 static void layerprops_title(const project_layer &l)
@@ -419,15 +407,15 @@ static void layerprops_sizerows()
         layerprops_row();
         gui_rowsector(2, 1.0, (double)lpp_rowheight);
         gui_elementid("layer_size_%c", lpp_axes[a]);
-        if (gui_textfield(layerprops_id + lpp_size + a, 0, labels[a], layerprops_suffix(), v.sizetext[a], 4 | 8,
-                          layerprops_textsize - 1)) {
+        if (gui_lengthfield(layerprops_id + lpp_size + a, nullptr, nullptr, 0, labels[a], project.units, v.sizetext[a],
+                            4 | 8, layerprops_textsize - 1)) {
             float f;
             layerprops_setsize(a, sscanf(v.sizetext[a], "%f", &f) == 1 ? f : NAN);
         }
         char tip[48], name[16];
         snprintf(tip, sizeof(tip), "Fit layer %c Size to canvas.", "XYZ"[a]);
         snprintf(name, sizeof(name), "layer_fit_%c", lpp_axes[a]);
-        if (layerprops_iconbutton(lpp_fit + a, name, fiticons[a], tip))
+        if (gui_namedicon(layerprops_id + lpp_fit + a, name, tip, fiticons[a]))
             layerprops_fit(a);
     }
 }
@@ -462,8 +450,8 @@ static void layerprops_originrows()
             gui_rowsector(3, 1.0, (double)lpp_rowheight, (double)lpp_rowheight);
         gui_tooltip("Layer %c origin relative\nto machine origin.", "XYZ"[a]);
         gui_elementid("layer_origin_%c", lpp_axes[a]);
-        if (gui_textfield(layerprops_id + lpp_origin + a, 0, labels[a], layerprops_suffix(), v.origintext[a], 8,
-                          layerprops_textsize - 1)) {
+        if (gui_lengthfield(layerprops_id + lpp_origin + a, nullptr, nullptr, 0, labels[a], project.units,
+                            v.origintext[a], 8, layerprops_textsize - 1)) {
             float f;
             if (sscanf(v.origintext[a], "%f", &f) == 1 && std::isfinite(f))
                 v.origin[a] = f;
@@ -471,7 +459,7 @@ static void layerprops_originrows()
         }
         for (int b = 0; b < buttons; b++) {
             const layerprops_alignbutton &al = lpp_aligns[a][b];
-            if (layerprops_iconbutton(lpp_align + 3 * a + b, al.name, al.icon, al.tip))
+            if (gui_namedicon(layerprops_id + lpp_align + 3 * a + b, al.name, al.tip, al.icon))
                 layerprops_align(a, al.side);
         }
     }
@@ -484,9 +472,7 @@ static int layerprops_choice(int32_t place, const char *element, const char *hea
 {
     layerprops_row();
     const gui_rect *cell = gui_topsector();
-    if (tip)
-        gui_tooltip("%s", tip);
-    gui_elementid("%s", element);
+    gui_name(element, tip);
     if (!gui_dropdown(layerprops_id + place, 0.0f, 20.0f, cell ? cell->w : 200.0f, (float)count * lpp_rowheight,
                       head, labels[current >= 0 && current < count ? current : 0]))
         return -1;
@@ -541,22 +527,18 @@ static void layerprops_anglerow(int type, int axis, const char *format, const ch
     const int32_t id = layerprops_id + lpp_angle + 4 * axis;
     layerprops_row(lpp_knobheight);
     gui_rowsector(4, 1.0, (double)lpp_stepwidth, (double)lpp_stepwidth, (double)lpp_rowheight);
-    gui_elementid("layer_angle_%c", lpp_axes[axis]);
-    angle = gui_valueknob(id, format, angle, -limit, limit, axis == 2 && type != layer_model ? 0.05f : 0.01f);
-    char name[32];
-    snprintf(name, sizeof(name), "layer_angle_%c_up", lpp_axes[axis]);
-    gui_tooltip("Increment %s angle by 11.25 degrees.", steptip);
-    gui_elementid("%s", name);
-    if (gui_button(id + 1, gui_interfacefont, 1, "+11.25"))
-        angle = layerprops_step(type, axis, angle, 1);
-    snprintf(name, sizeof(name), "layer_angle_%c_down", lpp_axes[axis]);
-    gui_tooltip("Decrement %s angle by 11.25 degrees.", steptip);
-    gui_elementid("%s", name);
-    if (gui_button(id + 2, gui_interfacefont, 1, "-11.25"))
-        angle = layerprops_step(type, axis, angle, 0);
-    snprintf(name, sizeof(name), "layer_angle_%c_reset", lpp_axes[axis]);
-    if (layerprops_iconbutton(lpp_angle + 4 * axis + 3, name, 55, resettip))
-        angle = 0.0f;
+    const char a = lpp_axes[axis];
+    char knob[32], up[32], down[32], reset[32], uptip[64], downtip[64];
+    snprintf(knob, sizeof(knob), "layer_angle_%c", a);
+    snprintf(up, sizeof(up), "layer_angle_%c_up", a);
+    snprintf(down, sizeof(down), "layer_angle_%c_down", a);
+    snprintf(reset, sizeof(reset), "layer_angle_%c_reset", a);
+    snprintf(uptip, sizeof(uptip), "Increment %s angle by 11.25 degrees.", steptip);
+    snprintf(downtip, sizeof(downtip), "Decrement %s angle by 11.25 degrees.", steptip);
+    const gui_anglenames names = {knob, nullptr, up, uptip, down, downtip, reset, resettip, 55, nullptr};
+    const float speed = axis == 2 && type != layer_model ? 0.05f : 0.01f;
+    if (const int step = gui_anglerow(id, names, format, &angle, limit, speed))
+        angle = layerprops_step(type, axis, angle, step > 0);
 }
 
 static void layerprops_anglerows(const project_layer &l)
@@ -594,18 +576,17 @@ static void layerprops_compositionrows(const project_layer &l)
     e.smooth = gui_valueslider(layerprops_id + lpp_smooth, "%2.0fpx", e.smooth, 0.0f, 32.0f, 1.0f);
     layerprops_row();
     gui_rowsector(3, 1.0, (double)lpp_rowheight, (double)lpp_rowheight);
-    gui_tooltip("Background height value to fill around\ncurrent layer for blending with lower layers.");
-    gui_elementid("layer_zfill");
-    if (gui_textfield(layerprops_id + lpp_zfill, 0, "Z-Fill", project.units == 1 ? "\"" : "mm", v.zfilltext, 4 | 8,
-                      layerprops_textsize - 1)) {
+    if (gui_lengthfield(layerprops_id + lpp_zfill, "layer_zfill",
+                        "Background height value to fill around\ncurrent layer for blending with lower layers.", 0,
+                        "Z-Fill", project.units, v.zfilltext, 4 | 8, layerprops_textsize - 1)) {
         float f;
         layerprops_setzfill(sscanf(v.zfilltext, "%f", &f) == 1 ? f : NAN);
     }
-    if (layerprops_iconbutton(lpp_zfilltop, "layer_zfill_top", 544, "Top of canvas volume.")) {
+    if (gui_namedicon(layerprops_id + lpp_zfilltop, "layer_zfill_top", "Top of canvas volume.", 544)) {
         v.zfill = 1.0f;
         layerprops_formatzfill();
     }
-    if (layerprops_iconbutton(lpp_zfillbottom, "layer_zfill_bottom", 545, "Bottom of canvas volume.")) {
+    if (gui_namedicon(layerprops_id + lpp_zfillbottom, "layer_zfill_bottom", "Bottom of canvas volume.", 545)) {
         v.zfill = 0.0f;
         layerprops_formatzfill();
     }

@@ -5,6 +5,7 @@
 //   codecs  - the four profile codes and the AUX word halves
 //   rows    - the two branches of the operation editor
 #include "mainwindow/opcodes.h"
+#include "gui/widgets/named.h"
 #include "mainwindow/elementids.h"
 
 #include "geom/plane.h"
@@ -154,11 +155,6 @@ static void opcodes_row(float h)
     gui_colsector(2, opeditor_rowsize(h), 1.0);
 }
 
-static const char *opcodes_suffix()
-{
-    return project.units == 1 ? "\"" : project.units == 2 ? "mm" : " ";
-}
-
 // The value a code field shows, its text rewritten when it parts from it
 // by more than 0.0001 (never while the field is being typed into).
 static float opcodes_shown(int field, uint32_t code)
@@ -178,10 +174,8 @@ static float opcodes_shown(int field, uint32_t code)
 static void opcodes_codefield(int field, int32_t id, const char *name, const char *label, const char *tip,
                               uint32_t flags, uint32_t *word, int high)
 {
-    gui_elementid("%s", name);
-    gui_tooltip("%s", tip);
     char *text = opeditor.proftext[field];
-    if (!gui_textfield(id, 0, label, opcodes_suffix(), text, flags, opeditor_textsize - 1)) {
+    if (!gui_lengthfield(id, name, tip, 0, label, project.units, text, flags, opeditor_textsize - 1)) {
         opcodes_shown(field, opcodes_half(*word, high));
         return;
     }
@@ -194,13 +188,6 @@ static void opcodes_codefield(int field, int32_t id, const char *name, const cha
     opeditor_formatlength(text, opcodes_decode(field, opcodes_half(*word, high), project.scale, (int32_t)project.units),
                           (int32_t)project.units);
     gui_unappliedchanges = 1;
-}
-
-static int opcodes_resetbutton(int32_t id, const char *name, const char *tip)
-{
-    gui_elementid("%s", name);
-    gui_tooltip("%s", tip);
-    return gui_iconbutton(id, 150, 0, gui_interfacefont, nullptr);
 }
 
 static void opcodes_outline(opeditor_record &e)
@@ -236,12 +223,13 @@ void opcodes_profile(void)
                       "Distance between inner/outermost cutpaths with\nintermediate cutpaths created at 'stepover' "
                       "increments.\ni.e. physical width minus cutter diameter.",
                       1 | 4, &e.aux[1], 0);
-    if (opcodes_resetbutton(oc_widthreset, "op_prof_width_reset", "Zero out Width of Cuts."))
+    if (gui_namedicon(oc_widthreset, "op_prof_width_reset", "Zero out Width of Cuts.", 150))
         e.aux[1] = opcodes_withhalf(e.aux[1], 0, 0);
     opcodes_row(opcodes_rowheight);
     gui_rowsector(2, 1.0, (double)opcodes_rowheight);
     gui_label(0, 0, gui_interfacefont, "Tabbing Parameters:");
-    if (opcodes_resetbutton(oc_tabsreset, "op_prof_tabs_reset", "Zero out Tab Spacing to disable\ntabbing functionality."))
+    if (gui_namedicon(oc_tabsreset, "op_prof_tabs_reset", "Zero out Tab Spacing to disable\ntabbing functionality.",
+                      150))
         e.aux[1] = opcodes_withhalf(e.aux[1], 1, 0);
     opcodes_row(opcodes_rowheight);
     opcodes_codefield(opcodes_spacing, oc_spacing, "op_prof_tabs_spacing", "Spacing",
@@ -251,8 +239,10 @@ void opcodes_profile(void)
     if (opcodes_half(e.aux[1], 1) == 0) {
         opcodes_shown(opcodes_length, opcodes_half(e.aux[2], 0));
         opcodes_shown(opcodes_height, opcodes_half(e.aux[2], 1));
-        gui_valuetext(gui_interfacefont, 0, "Lg: %s%s", opeditor.proftext[opcodes_length], opcodes_suffix());
-        gui_valuetext(gui_interfacefont, 0, "Ht: %s%s", opeditor.proftext[opcodes_height], opcodes_suffix());
+        gui_valuetext(gui_interfacefont, 0, "Lg: %s%s", opeditor.proftext[opcodes_length],
+                      gui_unitsuffix(project.units));
+        gui_valuetext(gui_interfacefont, 0, "Ht: %s%s", opeditor.proftext[opcodes_height],
+                      gui_unitsuffix(project.units));
         return;
     }
     opcodes_codefield(opcodes_length, oc_length, "op_prof_tabs_length", "Lg", "Length of added tabs.", 4 | 8,
@@ -317,7 +307,7 @@ void opcodes_tessellation(void)
     gui_rowsector(2, (double)opcodes_labelwidth, 1.0);
     gui_label(0, 0, gui_interfacefont, "Gap:");
     char format[32];
-    snprintf(format, sizeof(format), "%%.2f%s", opcodes_suffix());
+    snprintf(format, sizeof(format), "%%.2f%s", gui_unitsuffix(project.units));
     gui_elementid("op_tess_gap");
     gui_tooltip("Controls the distance between sets of cuts. Zero\ndefaults separation to match calculated cut "
                 "stepover.");

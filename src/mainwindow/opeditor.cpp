@@ -3,6 +3,7 @@
 // or an operation cuts with switches the user never saw), the remembered
 // defaults in cfg, and the rows of speeds, feeds, depths and stepover.
 #include "mainwindow/opeditor.h"
+#include "gui/widgets/named.h"
 #include "mainwindow/elementids.h"
 
 #include "cam/cam.h"
@@ -269,11 +270,6 @@ float opeditor_nextfit(float available, float used, float fit)
     return std::clamp(fit * (available - margin) / used, 0.5f, 1.0f);
 }
 
-const char *opeditor_lengthsuffix()
-{
-    return project.units == 1 ? "\"" : project.units == 2 ? "mm" : "";
-}
-
 static const char *opeditor_feedsuffix()
 {
     return project.units == 1 ? "IPM" : project.units == 2 ? "MMPM" : "null";
@@ -409,8 +405,7 @@ static int opeditor_lengthfield(const char *name, int32_t id, const char *label,
                                 float *value)
 {
     opeditor_record &r = opeditor;
-    gui_elementid("%s", name);
-    if (!gui_textfield(id, 0, label, opeditor_lengthsuffix(), r.text[text], flags, opeditor_textsize - 1))
+    if (!gui_lengthfield(id, name, nullptr, 0, label, project.units, r.text[text], flags, opeditor_textsize - 1))
         return 0;
     float v;
     if (sscanf(r.text[text], "%f", &v) != 1 || !std::isfinite(v)) {
@@ -420,15 +415,6 @@ static int opeditor_lengthfield(const char *name, int32_t id, const char *label,
     *value = v;
     opeditor_changed();
     return 1;
-}
-
-// A reset glyph; 1 on a click.
-static int opeditor_reset(const char *name, int32_t id, const char *tip)
-{
-    if (tip)
-        gui_tooltip("%s", tip);
-    gui_elementid("%s", name);
-    return gui_iconbutton(id, 65, 0, gui_interfacefont, " ");
 }
 
 // A drop-down of radio buttons choosing *value among count labels; names
@@ -445,8 +431,7 @@ static void opeditor_choicelist(const opeditor_choice &c, int32_t *value, int (*
 {
     const int v = *value >= 0 && *value < c.count ? *value : 0;
     const gui_rect *cell = gui_topsector();
-    gui_tooltip("%s", c.tip);
-    gui_elementid("%s", c.name);
+    gui_name(c.name, c.tip);
     if (!gui_dropdown(c.id, 0.0f, 20.0f, cell ? cell->w : 160.0f, (float)c.count * opeditor_rowheight, c.head,
                       c.labels[v]))
         return;
@@ -548,7 +533,7 @@ static void opeditor_depthcolumn()
     gui_tooltip("Depth below the canvas top\nthat cutting starts at.");
     if (opeditor_lengthfield("op_mindepth", id_min, "Min Depth", opeditor_mintext, 4 | 8, &r.z_min))
         opeditor_formatlength(r.text[opeditor_mintext], r.z_min, units);
-    if (opeditor_reset("op_mindepth_reset", id_minreset, "Zero out Min Depth.")) {
+    if (gui_namedicon(id_minreset, "op_mindepth_reset", "Zero out Min Depth.", 65, " ")) {
         r.z_min = 0.0f;
         snprintf(r.text[opeditor_mintext], opeditor_textsize, "0.0");
         opeditor_changed();
@@ -561,7 +546,7 @@ static void opeditor_depthcolumn()
     gui_tooltip("Deepest cutting depth below the canvas top.");
     if (opeditor_lengthfield("op_maxdepth", id_max, "Max Depth", opeditor_maxtext, 4 | 8, &r.z_max))
         opeditor_limitmaxdepth(r, 1);
-    if (opeditor_reset("op_maxdepth_reset", id_maxreset, "Set Max Depth to the canvas depth.")) {
+    if (gui_namedicon(id_maxreset, "op_maxdepth_reset", "Set Max Depth to the canvas depth.", 65, " ")) {
         r.z_max = project.size[2];
         opeditor_limitmaxdepth(r, 1);
         opeditor_changed();
@@ -594,8 +579,8 @@ static void opeditor_stepoverrow()
             }
             snprintf(r.text[opeditor_steptext], opeditor_textsize, "%.1f", (double)r.step);
         }
-    } else if (gui_textfield(id_step, 0, "Stepover", opeditor_lengthsuffix(), r.text[opeditor_steptext], 4 | 8,
-                             opeditor_textsize - 1)) {
+    } else if (gui_lengthfield(id_step, nullptr, nullptr, 0, "Stepover", project.units, r.text[opeditor_steptext],
+                               4 | 8, opeditor_textsize - 1)) {
         float v;
         if (sscanf(r.text[opeditor_steptext], "%f", &v) == 1 && std::isfinite(v)) {
             r.step = v;
@@ -605,7 +590,8 @@ static void opeditor_stepoverrow()
         }
         opeditor_formatlength(r.text[opeditor_steptext], r.step, (int32_t)project.units);
     }
-    if (finishing && opeditor_reset("op_stepover_zero", id_stepzero, "Zero cut stepover enabling\nhorizontal-finishing mode.")) {
+    if (finishing && gui_namedicon(id_stepzero, "op_stepover_zero",
+                                   "Zero cut stepover enabling\nhorizontal-finishing mode.", 65, " ")) {
         r.step = 0.0f;
         snprintf(r.text[opeditor_steptext], opeditor_textsize, "0.0");
         opeditor_changed();
@@ -653,8 +639,8 @@ static void opeditor_stockrow()
             opeditor_formatlength(r.text[opeditor_stocktext], r.stock, (int32_t)project.units);
         }
     }
-    if (opeditor_reset(offset ? "op_offset_reset" : "op_stock_reset", id_stockreset,
-                       offset ? "Zero out Offset." : "Zero out Leave Stock.")) {
+    if (gui_namedicon(id_stockreset, offset ? "op_offset_reset" : "op_stock_reset",
+                      offset ? "Zero out Offset." : "Zero out Leave Stock.", 65, " ")) {
         r.stock = 0.0f;
         snprintf(r.text[opeditor_stocktext], opeditor_textsize, "0.0");
         opeditor_changed();

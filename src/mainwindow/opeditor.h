@@ -132,8 +132,6 @@ inline double opeditor_rowsize(float h)
 // the height the rows took at fit.
 float opeditor_nextfit(float available, float used, float fit);
 
-// The unit suffix of lengths: blank, the inch sign or "mm".
-const char *opeditor_lengthsuffix();
 // Tool 1..10 with a type other than none.
 int opeditor_toolvalid(int tool);
 // Whether the type offers entry method 0 plunge, 1 ramp or 2 helical.

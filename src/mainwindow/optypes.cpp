@@ -3,6 +3,7 @@
 // loads. The profile and tessellation branches pack their values into
 // 16-bit codes and live in opcodes.cpp.
 #include "mainwindow/optypes.h"
+#include "gui/widgets/named.h"
 #include "mainwindow/elementids.h"
 
 #include "cam/cam.h"
@@ -97,8 +98,7 @@ void optypes_changed()
 // A checkbox on one of the record's flag variables.
 void optypes_flagbox(const char *name, int32_t id, const char *label, const char *tip, int32_t *flag)
 {
-    gui_tooltip("%s", tip);
-    gui_elementid("%s", name);
+    gui_name(name, tip);
     const int v = gui_checkbox(id, *flag, label);
     if (v != *flag) {
         *flag = v;
@@ -124,19 +124,11 @@ void optypes_auxtext(int i)
     opeditor_formatlength(opeditor.auxtext[i], auxf(i), (int32_t)project.units);
 }
 
-int optypes_reset(const char *name, int32_t id, const char *tip)
-{
-    gui_tooltip("%s", tip);
-    gui_elementid("%s", name);
-    return gui_iconbutton(id, 65, 0, gui_interfacefont, " ");
-}
-
 // A knob on AUX[i] that shows the value x 100 and stores it x 0.01.
 void optypes_percentknob(const char *name, int32_t id, const char *fmt, const char *tip, int i, float lo, float hi,
                          float speed)
 {
-    gui_tooltip("%s", tip);
-    gui_elementid("%s", name);
+    gui_name(name, tip);
     setauxf(i, gui_valueknob(id, fmt, auxf(i) * 100.0f, lo, hi, speed) * 0.01f);
 }
 
@@ -144,25 +136,20 @@ void optypes_angle(const char *tip)
 {
     optypes_row(optypes_knobheight);
     gui_rowsector(4, 1.0, 60.0, 60.0, (double)optypes_rowheight);
-    gui_tooltip("%s", tip);
-    gui_elementid("op_cutangle");
-    setauxf(0, gui_valueknob(id_angle, "Cut Angle: %.2f", auxf(0), -180.0f, 180.0f, 0.25f));
-    gui_tooltip("Increment angle by 11.25 degrees.");
-    if (gui_button(id_angleup, gui_interfacefont, 1, "+11.25"))
-        setauxf(0, optypes_anglestep(auxf(0), 1));
-    gui_tooltip("Decrement angle by 11.25 degrees.");
-    if (gui_button(id_angledown, gui_interfacefont, 1, "-11.25"))
-        setauxf(0, optypes_anglestep(auxf(0), 0));
-    if (optypes_reset("op_cutangle_reset", id_anglereset, "Reset angle to zero degrees."))
-        setauxf(0, 0.0f);
+    static_assert(id_angleup == id_angle + 1 && id_angledown == id_angle + 2 && id_anglereset == id_angle + 3);
+    const gui_anglenames names = {"op_cutangle", tip, nullptr, "Increment angle by 11.25 degrees.", nullptr,
+                                  "Decrement angle by 11.25 degrees.", "op_cutangle_reset",
+                                  "Reset angle to zero degrees.", 65, " "};
+    float angle = auxf(0);
+    if (const int step = gui_anglerow(id_angle, names, "Cut Angle: %.2f", &angle, 180.0f, 0.25f))
+        angle = optypes_anglestep(angle, step > 0);
+    setauxf(0, angle);
 }
 
 // A length field on AUX[i] with its text.
 void optypes_lengthfield(const char *name, int32_t id, const char *label, const char *tip, int i, uint32_t flags)
 {
-    gui_tooltip("%s", tip);
-    gui_elementid("%s", name);
-    if (!gui_textfield(id, 0, label, opeditor_lengthsuffix(), opeditor.auxtext[i], flags, opeditor_textsize - 1))
+    if (!gui_lengthfield(id, name, tip, 0, label, project.units, opeditor.auxtext[i], flags, opeditor_textsize - 1))
         return;
     float v;
     if (sscanf(opeditor.auxtext[i], "%f", &v) == 1 && std::isfinite(v))
@@ -189,7 +176,7 @@ void optypes_spiral()
         optypes_row(optypes_knobheight);
         gui_rowsector(2, 1.0, (double)optypes_rowheight);
         optypes_percentknob(names[i][0], id_spiralx + 2 * i, fmts[i], "Spiral center as a percentage\nof the canvas from its middle.", i, -50.0f, 50.0f, 0.1f);
-        if (optypes_reset(names[i][1], id_spiralxreset + 2 * i, tips[i]))
+        if (gui_namedicon(id_spiralxreset + 2 * i, names[i][1], tips[i], 65, " "))
             setauxf(i, 0.0f);
     }
     if (project.units == 1 || project.units == 2) {
@@ -197,12 +184,12 @@ void optypes_spiral()
         gui_rowsector(2, 1.0, (double)optypes_rowheight);
         char fmt[32];
         const bool inch = project.units == 1;
-        snprintf(fmt, sizeof(fmt), inch ? "Radius %%.2f%s" : "Radius %%.1f%s", opeditor_lengthsuffix());
+        snprintf(fmt, sizeof(fmt), inch ? "Radius %%.2f%s" : "Radius %%.1f%s", gui_unitsuffix(project.units));
         gui_tooltip("Maximum spiral radius\n(zero = no limit).");
         gui_elementid("op_spiral_radius");
         setauxf(2, gui_valueknob(id_spiralr, fmt, auxf(2), 0.0f, std::fmax(project.size[0], project.size[1]),
                                  inch ? 0.01f : 0.5f));
-        if (optypes_reset("op_spiral_reset", id_spiralrreset, "No spiral radius limit."))
+        if (gui_namedicon(id_spiralrreset, "op_spiral_reset", "No spiral radius limit.", 65, " "))
             setauxf(2, 0.0f);
     }
     for (int i = 0; i < 3; i++) {
@@ -286,7 +273,7 @@ void optypes_stippling()
     gui_rowsector(3, 1.0, (double)optypes_rowheight, (double)optypes_rowheight);
     optypes_percentknob("op_stip1_advec", id_advec, "Advection: %.0f%%", "Moves stipples along the canvas slope.", 0,
                         -100.0f, 100.0f, 1.0f);
-    if (optypes_reset("op_stip1_advec_reset", id_advecreset, "Reset advection to zero."))
+    if (gui_namedicon(id_advecreset, "op_stip1_advec_reset", "Reset advection to zero.", 65, " "))
         setauxf(0, 0.0f);
     gui_infobutton(id_advecinfo,
                    "Advection moves stipples across the canvas. Positive values move them from high areas toward "
@@ -304,7 +291,7 @@ void optypes_depthoffset()
     gui_rowsector(2, 1.0, (double)optypes_rowheight);
     optypes_lengthfield("op_depthoffset", id_depthoffset, "Depth Offset",
                         "Depth to offset generated cutpaths to.\nZero equals top of project's canvas.", 1, 4 | 8);
-    if (optypes_reset("op_depthoffset_reset", id_depthoffsetreset, "Reset depth offset\nto top of project.")) {
+    if (gui_namedicon(id_depthoffsetreset, "op_depthoffset_reset", "Reset depth offset\nto top of project.", 65, " ")) {
         setauxf(1, 0.0f);
         optypes_auxtext(1);
     }
@@ -315,7 +302,8 @@ void optypes_smoothing(const char *tip)
     const bool inch = project.units == 1;
     optypes_row();
     gui_rowsector(2, 110.0, 1.0);
-    gui_label(0, 0, gui_interfacefont, "Smoothing: %.*f%s", inch ? 2 : 1, (double)auxf(1), opeditor_lengthsuffix());
+    gui_label(0, 0, gui_interfacefont, "Smoothing: %.*f%s", inch ? 2 : 1, (double)auxf(1),
+              gui_unitsuffix(project.units));
     gui_tooltip("%s", tip);
     gui_elementid("op_smoothing");
     setauxf(1, gui_valueslider(id_smoothing, "%.2f", auxf(1), 0.0f, inch ? 0.25f : 6.5f, inch ? 0.01f : 0.1f));
@@ -477,16 +465,17 @@ void optypes_contourheight()
     char fmt[48];
     const float z = project.size[2];
     snprintf(fmt, sizeof(fmt), "Contour Z: %%.%df%s/%.1f%%%%", (int)(project.units == 1 ? 4 : project.units == 2 ? 2 : 0),
-             opeditor_lengthsuffix(), z > 0.0f ? (double)(100.0f * auxf(0) / z) : 0.0);
+             gui_unitsuffix(project.units), z > 0.0f ? (double)(100.0f * auxf(0) / z) : 0.0);
     optypes_row(optypes_knobheight);
     gui_rowsector(2, 1.0, (double)optypes_rowheight);
     gui_tooltip("%s", carved ? "Z-height to contour canvas for\nextracting shapes to be carved."
                              : "Z-height to contour canvas for\nextracting shapes to be milled.");
     gui_elementid("op_contour_z");
     setauxf(0, gui_valueknob(id_contourz, fmt, auxf(0), 0.0f, z, project.units == 1 ? 0.001f : 0.01f));
-    if (optypes_reset("op_contour_z_reset", id_contourzreset,
+    if (gui_namedicon(id_contourzreset, "op_contour_z_reset",
                       r.type == optype_medial ? "Set contouring height to exact\nvertical middle of canvas."
-                                  : "Set contouring Z-height to exact\nvertical middle of canvas.")) {
+                                              : "Set contouring Z-height to exact\nvertical middle of canvas.",
+                      65, " ")) {
         setauxf(0, 0.5f * z);
         optypes_auxtext(0);
     }

@@ -9,6 +9,7 @@
 #include "gui/sector.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
+#include "gui/widgets/named.h"
 #include "project/editor.h"
 #include "project/genraster.h"
 #include "project/project.h"
@@ -25,35 +26,11 @@ void pathgen_row(float h)
     gui_colsector(2, (double)h, 1.0);
 }
 
-int pathgen_button(int32_t id, const char *name, const char *tip, const char *label)
-{
-    if (tip)
-        gui_tooltip("%s", tip);
-    gui_elementid("%s", name);
-    return gui_button(id, gui_interfacefont, 1, "%s", label);
-}
-
-int pathgen_icon(int32_t id, const char *name, int icon, const char *tip)
-{
-    gui_tooltip("%s", tip);
-    gui_elementid("%s", name);
-    return gui_iconbutton(id, icon, 0, gui_interfacefont, nullptr);
-}
-
-// A check box whose element is name_enable while off and name_disable while
-// on; the new value.
-int pathgen_check(int32_t id, const char *name, const char *tip, int value, const char *label)
-{
-    gui_tooltip("%s", tip);
-    gui_elementid("%s_%s", name, value ? "disable" : "enable");
-    return gui_checkbox(id, value, label);
-}
-
 void pathgen_cfgcheck(int32_t id, const char *name, const char *tip, int offset, const char *label)
 {
     pathgen_row();
     int v = cfg_geti(offset);
-    int now = pathgen_check(id, name, tip, v, label);
+    int now = gui_namedcheck(id, name, tip, v, label);
     if (now != v)
         cfg_seti(offset, now);
 }

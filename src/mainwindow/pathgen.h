@@ -90,11 +90,6 @@ constexpr float pathgen_textheight = 20.0f;
 
 // One row of a dialog's column, h pixels high.
 void pathgen_row(float h = pathgen_rowheight);
-int pathgen_button(int32_t id, const char *name, const char *tip, const char *label);
-int pathgen_icon(int32_t id, const char *name, int icon, const char *tip);
-// A check box whose element is name_enable while off and name_disable while
-// on; the new value.
-int pathgen_check(int32_t id, const char *name, const char *tip, int value, const char *label);
 // A check box row over a configuration value.
 void pathgen_cfgcheck(int32_t id, const char *name, const char *tip, int offset, const char *label);
 // The generating line in place of a Generate button.

@@ -14,6 +14,7 @@
 #include "gui/sector.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
+#include "gui/widgets/named.h"
 #include "gui/widgets/values.h"
 #include "mainwindow/dialogs.h"
 #include "mainwindow/pathgen.h"
@@ -210,9 +211,7 @@ int pathgen_alonggenerate()
 static void pathgen_toggle(int32_t id, const char *name, const char *tip, int32_t &value, const char *label)
 {
     pathgen_row();
-    gui_tooltip("%s", tip);
-    gui_elementid("%s", name);
-    if (gui_button(id, gui_interfacefont, 1, "%s", label))
+    if (gui_namedbutton(id, name, tip, label))
         value = !value;
 }
 
@@ -226,12 +225,11 @@ static void pathgen_slider(int32_t id, const char *name, const char *label, cons
     else
         gui_rowsector(2, 0.35, 1.0);
     gui_label(0, 0, gui_interfacefont, "%s", label);
-    gui_tooltip("%s", tip);
-    gui_elementid("%s", name);
+    gui_name(name, tip);
     value = gui_valueslider(id, fmt, value, min, max, step);
     char resetname[64];
     snprintf(resetname, sizeof(resetname), "%s_reset", name);
-    if (reset && pathgen_icon(reset, resetname, 55, resettip))
+    if (reset && gui_namedicon(reset, resetname, resettip, 55))
         value = resetvalue;
 }
 
@@ -247,15 +245,14 @@ static void pathgen_alongangle()
 {
     pathgen_row();
     gui_rowsector(4, 1.0, 60.0, 60.0, (double)pathgen_rowheight);
-    gui_tooltip("Angle of fixed-orientation displacement.");
-    gui_elementid("alongpaths_fixedangle");
-    alongpath_angle = gui_valueknob(pg_angle, "Fixed Angle: %3.1f", alongpath_angle, -180.0f, 180.0f, 0.5f);
-    if (pathgen_button(pg_angleadd, "alongpaths_fixedangle_add", "Increment angle by 11.25 degrees.", "+11.25"))
-        alongpath_angle = pathgen_anglestep(alongpath_angle, 1);
-    if (pathgen_button(pg_anglesub, "alongpaths_fixedangle_sub", "Decrement angle by 11.25 degrees.", "-11.25"))
-        alongpath_angle = pathgen_anglestep(alongpath_angle, -1);
-    if (pathgen_icon(pg_anglereset, "alongpaths_fixedangle_reset", 55, "Reset angle to zero degrees."))
-        alongpath_angle = 0.0f;
+    static_assert(pg_angleadd == pg_angle + 1 && pg_anglesub == pg_angle + 2 && pg_anglereset == pg_angle + 3);
+    const gui_anglenames names = {"alongpaths_fixedangle",       "Angle of fixed-orientation displacement.",
+                                  "alongpaths_fixedangle_add",   "Increment angle by 11.25 degrees.",
+                                  "alongpaths_fixedangle_sub",   "Decrement angle by 11.25 degrees.",
+                                  "alongpaths_fixedangle_reset", "Reset angle to zero degrees.",
+                                  55,                            nullptr};
+    if (const int step = gui_anglerow(pg_angle, names, "Fixed Angle: %3.1f", &alongpath_angle, 180.0f, 0.5f))
+        alongpath_angle = pathgen_anglestep(alongpath_angle, step);
 }
 
 void pathgen_alongdialogbody()
@@ -289,9 +286,10 @@ void pathgen_alongdialogbody()
                    "%.3f", alongpath_position, 0.0f, 1.0f, 0.001f, pg_positionreset,
                    "Reset layer position to center of path(s).", 0.5f);
     pathgen_row();
-    alongpath_byreps = pathgen_check(pg_byreps, "alongpaths_scalebyrepetitions",
-                                     "Automatically scale layer to fit specified\nnumber of repetitions along each path.",
-                                     alongpath_byreps, "Scale by Repetitions");
+    alongpath_byreps =
+        gui_namedcheck(pg_byreps, "alongpaths_scalebyrepetitions",
+                       "Automatically scale layer to fit specified\nnumber of repetitions along each path.",
+                       alongpath_byreps, "Scale by Repetitions");
     if (alongpath_byreps)
         pathgen_slider(pg_reps, "alongpaths_repetitions", "Repetitions:",
                        "Number of times to repeat the\nraster-layer along path(s).", "%.0fx", alongpath_reps, 1.0f,
@@ -302,27 +300,27 @@ void pathgen_alongdialogbody()
                        alongpath_scale, 0.01f, 2.0f, 0.01f, pg_scalereset, "Reset scale to one.", 1.0f);
     pathgen_row();
     alongpath_repeat =
-        pathgen_check(pg_repeat, "alongpaths_repeat", "Repeat layer along path(s).", alongpath_repeat, "Repeat Layer");
+        gui_namedcheck(pg_repeat, "alongpaths_repeat", "Repeat layer along path(s).", alongpath_repeat, "Repeat Layer");
     if (alongpath_repeat)
         pathgen_slider(pg_spacing, "alongpaths_repeatspacing", "Repeat Spacing:",
                        "Spacing between repetitions along\npath(s) as fraction of layer's size.", "%.2fx",
                        alongpath_spacing, 0.0f, 2.0f, 0.05f, pg_spacingreset, "Reset spacing to zero.", 0.0f);
     if (dbl) {
         pathgen_row();
-        alongpath_swap = pathgen_check(pg_swap, "alongpaths_swapsides", "Switch which side each path corresponds to.",
-                                       alongpath_swap, "Swap Path Sides");
+        alongpath_swap = gui_namedcheck(pg_swap, "alongpaths_swapsides", "Switch which side each path corresponds to.",
+                                        alongpath_swap, "Swap Path Sides");
     }
     pathgen_row();
-    alongpath_fixed = pathgen_check(pg_fixed, "alongpaths_fixedangle",
-                                    "Orient displacement of raster-layer\nalong-paths at a fixed angle.",
-                                    alongpath_fixed, "Fixed-Angle Displacement");
+    alongpath_fixed = gui_namedcheck(pg_fixed, "alongpaths_fixedangle",
+                                     "Orient displacement of raster-layer\nalong-paths at a fixed angle.",
+                                     alongpath_fixed, "Fixed-Angle Displacement");
     if (alongpath_fixed)
         pathgen_alongangle();
     pathgen_row();
     gui_rowsector(2, 1.0, 1.0);
     if (layer_genkind.load() != 0)
         pathgen_spinning("Generating...", 0.2);
-    else if (pathgen_button(pg_alonggenerate, "alongpaths_generate", nullptr, "Generate"))
+    else if (gui_namedbutton(pg_alonggenerate, "alongpaths_generate", nullptr, "Generate"))
         pathgen_alonggenerate();
     gui_elementid("alongpaths_done");
     if (gui_button(pg_alongdone, gui_interfacefont, 1, "Done")) {

@@ -10,6 +10,7 @@
 #include "gui/sector.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
+#include "gui/widgets/named.h"
 #include "gui/widgets/values.h"
 #include "mainwindow/dialogs.h"
 #include "mainwindow/pathgen.h"
@@ -135,7 +136,7 @@ void pathgen_shapesdialogbody()
         gui_elementid("shapesfrompaths_chamferangle");
         pathgen_shapes.chamfer =
             gui_valueknob(pg_chamfer, "Chamfer Angle: %3.1fd", pathgen_shapes.chamfer, 1.0f, 89.0f, 0.1f);
-        if (pathgen_icon(pg_chamfer45, "shapesfrompaths_chamfer45", 55, "Reset the Chamfer Angle to 45 degrees."))
+        if (gui_namedicon(pg_chamfer45, "shapesfrompaths_chamfer45", "Reset the Chamfer Angle to 45 degrees.", 55))
             pathgen_shapes.chamfer = 45.0f;
     }
     pathgen_row();
@@ -145,7 +146,7 @@ void pathgen_shapesdialogbody()
         gui_label(0, 0, gui_interfacefont, "Crease Inside-Corners");
     } else {
         int crease = !cfg_geti(cfg_genrastersmooth);
-        int now = pathgen_check(pg_crease, "shapesfrompaths_crease", creasetip, crease, "Crease Inside-Corners");
+        int now = gui_namedcheck(pg_crease, "shapesfrompaths_crease", creasetip, crease, "Crease Inside-Corners");
         if (now != crease)
             cfg_seti(cfg_genrastersmooth, !now);
     }
@@ -161,7 +162,7 @@ void pathgen_shapesdialogbody()
     gui_rowsector(2, 1.0, 1.0);
     if (layer_genkind.load() != 0)
         pathgen_spinning("Generating...", 0.2);
-    else if (pathgen_button(pg_shapesgenerate, "shapesfrompaths_generate", nullptr, "Generate"))
+    else if (gui_namedbutton(pg_shapesgenerate, "shapesfrompaths_generate", nullptr, "Generate"))
         pathgen_shapesgenerate();
     gui_elementid("shapesfrompaths_done");
     if (gui_button(pg_shapesdone, gui_interfacefont, 1, "Done"))

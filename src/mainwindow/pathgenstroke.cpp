@@ -7,6 +7,7 @@
 #include "gui/element.h"
 #include "gui/sector.h"
 #include "gui/widgets/labels.h"
+#include "gui/widgets/named.h"
 #include "gui/widgets/preview.h"
 #include "gui/widgets/values.h"
 #include "mainwindow/dialogs.h"
@@ -37,8 +38,7 @@ static void pathgen_percent(int32_t id, const char *name, const char *label, con
     pathgen_row();
     gui_rowsector(2, 0.3, 1.0);
     gui_label(0, 0, gui_interfacefont, "%s", label);
-    gui_tooltip("%s", tip);
-    gui_elementid("%s", name);
+    gui_name(name, tip);
     float v = gui_valueslider(id, "%.0f%%", cfg_getf(offset) * 100.0f, min, 100.0f, 1.0f);
     cfg_setf(offset, 0.01f * v);
 }
@@ -76,12 +76,12 @@ void pathgen_strokedialogbody()
     gui_rowsector(2, 1.0, 1.0);
     if (layer_genkind.load() != 0)
         pathgen_spinning("Generating...", 0.2);
-    else if (pathgen_button(pg_strokegenerate, "strokepaths_generate",
-                            "Generate raster-layer by applying\nbrush strokes along selected paths-layer\nusing "
-                            "currently defined parameters.",
-                            "Generate"))
+    else if (gui_namedbutton(pg_strokegenerate, "strokepaths_generate",
+                             "Generate raster-layer by applying\nbrush strokes along selected paths-layer\nusing "
+                             "currently defined parameters.",
+                             "Generate"))
         pathgen_strokegenerate();
-    if (pathgen_button(pg_strokedone, "strokepaths_done", "Close stroke-paths dialog.", "Done"))
+    if (gui_namedbutton(pg_strokedone, "strokepaths_done", "Close stroke-paths dialog.", "Done"))
         gui_setdialog(dialog_none);
 }
 

@@ -12,6 +12,7 @@
 #include "gui/sector.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
+#include "gui/widgets/named.h"
 #include "gui/widgets/values.h"
 #include "mainwindow/pathgen.h"
 #include "project/canvas.h"
@@ -321,7 +322,7 @@ void pathgen_sweeppanel()
     pathgen_row();
     const char *railtip = "Sets the selected path(s)\nas the sweeping rails.";
     if (p && p_selcurves.count > 0) {
-        if (pathgen_button(pg_userails, "psweep_userails", railtip, "Use Selection as Rails"))
+        if (gui_namedbutton(pg_userails, "psweep_userails", railtip, "Use Selection as Rails"))
             pathgen_userails(p);
     } else {
         gui_tooltip("%s", railtip);
@@ -350,7 +351,7 @@ void pathgen_sweeppanel()
             char name[32], tip[64];
             snprintf(name, sizeof(name), "psweep_remove_rail%d", i);
             snprintf(tip, sizeof(tip), "Remove Path%02d from rails.", c);
-            if (pathgen_icon(pg_railremove + i, name, 60, tip)) {
+            if (gui_namedicon(pg_railremove + i, name, tip, 60)) {
                 pathgen_removerail(i);
                 break;
             }
@@ -359,7 +360,7 @@ void pathgen_sweeppanel()
     pathgen_row();
     const char *proftip = "Adds currently selected paths\nto the sweeping profiles.";
     if (p && p_selcurves.count > 0) {
-        if (pathgen_button(pg_addprofiles, "psweep_addprofiles", proftip, "Add Selection to Profiles"))
+        if (gui_namedbutton(pg_addprofiles, "psweep_addprofiles", proftip, "Add Selection to Profiles"))
             pathgen_addprofiles(p);
     } else {
         gui_tooltip("%s", proftip);
@@ -380,7 +381,7 @@ void pathgen_sweeppanel()
     if (layer_genkind.load() != 0)
         pathgen_spinning("Generating...", 0.2);
     else if (pathsweep_numrails > 0 && pathsweep_numprofiles > 0) {
-        if (pathgen_button(pg_sweepgenerate, "psweep_generate", nullptr, "Generate"))
+        if (gui_namedbutton(pg_sweepgenerate, "psweep_generate", nullptr, "Generate"))
             pathgen_sweepgenerate();
     } else
         gui_label(0, 0, gui_interfacefont, "Generate");

@@ -11,6 +11,7 @@
 #include "gui/sector.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
+#include "gui/widgets/named.h"
 #include "gui/widgets/values.h"
 #include "mainwindow/dialogs.h"
 #include "mainwindow/pathgen.h"
@@ -31,11 +32,6 @@
 #include <cstdio>
 
 float pathgen_tracezplane = 0.5f;
-
-static const char *pathgen_suffix()
-{
-    return project.units == 1 ? "\"" : project.units == 2 ? "mm" : "";
-}
 
 static int pathgen_unitplaces()
 {
@@ -110,21 +106,21 @@ static void pathgen_offsetrow()
     pathgen_row();
     gui_rowsector(4, 1.0, 60.0, 60.0, (double)pathgen_rowheight);
     char fmt[48];
-    snprintf(fmt, sizeof(fmt), "Trace Offset: %%.%df%s", pathgen_unitplaces(), pathgen_suffix());
+    snprintf(fmt, sizeof(fmt), "Trace Offset: %%.%df%s", pathgen_unitplaces(), gui_unitsuffix(project.units));
     gui_tooltip("Offset traced contour outside(+) or\ninside(-) canvas or layer surface.\ni.e. "
                 "contract\\expand contours.");
     gui_elementid("tracepaths_offset");
     float v = gui_valueknob(pg_traceoffset, fmt, cfg_getf(cfg_traceoffset), -range, range, inch ? 0.001f : 0.1f);
     char label[16];
-    snprintf(label, sizeof(label), "+%g%s", (double)step, pathgen_suffix());
+    snprintf(label, sizeof(label), "+%g%s", (double)step, gui_unitsuffix(project.units));
     gui_elementid("tracepaths_offsetadd");
     if (gui_button(pg_traceoffsetadd, gui_interfacefont, 1, "%s", label))
         v = std::fmin(v + step, range);
-    snprintf(label, sizeof(label), "-%g%s", (double)step, pathgen_suffix());
+    snprintf(label, sizeof(label), "-%g%s", (double)step, gui_unitsuffix(project.units));
     gui_elementid("tracepaths_offsetsub");
     if (gui_button(pg_traceoffsetsub, gui_interfacefont, 1, "%s", label))
         v = std::fmax(v - step, -range);
-    if (pathgen_icon(pg_traceoffsetreset, "tracepaths_offsetreset", 55, "Reset contouring offset distance."))
+    if (gui_namedicon(pg_traceoffsetreset, "tracepaths_offsetreset", "Reset contouring offset distance.", 55))
         v = 0.0f;
     cfg_setf(cfg_traceoffset, v);
 }
@@ -142,12 +138,12 @@ void pathgen_tracedialogbody()
     gui_rowsector(2, 1.0, (double)pathgen_rowheight);
     char fmt[64];
     float z = cfg_getf(cfg_tracezplane);
-    snprintf(fmt, sizeof(fmt), "Trace Z-Plane: %%.%df%s / %.1f%%%%", pathgen_unitplaces() + 1, pathgen_suffix(),
-             height > 0.0f ? (double)(100.0f * z / height) : 0.0);
+    snprintf(fmt, sizeof(fmt), "Trace Z-Plane: %%.%df%s / %.1f%%%%", pathgen_unitplaces() + 1,
+             gui_unitsuffix(project.units), height > 0.0f ? (double)(100.0f * z / height) : 0.0);
     gui_tooltip("Z-plane to trace the canvas at as absolute\ndistance from the bottom of the canvas.");
     gui_elementid("tracepaths_zplane");
     z = gui_valueknob(pg_tracez, fmt, z, 0.0f, height, height > 0.0f ? height / 1000.0f : 0.001f);
-    if (pathgen_icon(pg_tracezreset, "tracepaths_zplanereset", 55, "Reset to middle of canvas/raster-layer."))
+    if (gui_namedicon(pg_tracezreset, "tracepaths_zplanereset", "Reset to middle of canvas/raster-layer.", 55))
         z = 0.5f * height;
     cfg_setf(cfg_tracezplane, z);
     pathgen_tracezplane = height > 0.0f ? z / height : 0.0f;
@@ -166,8 +162,8 @@ void pathgen_tracedialogbody()
         pathgen_spinning("Saving...", 0.1);
     else if (trace_busy.load() || project.generating[1].load())
         pathgen_spinning("Trace...", 0.2);
-    else if (pathgen_button(pg_tracegenerate, "tracepaths_generate",
-                            "Trace canvas/layer to generate a new paths-layer.", "Trace"))
+    else if (gui_namedbutton(pg_tracegenerate, "tracepaths_generate",
+                             "Trace canvas/layer to generate a new paths-layer.", "Trace"))
         pathgen_tracegenerate();
     gui_elementid("tracepaths_done");
     if (gui_button(pg_tracedone, gui_interfacefont, 1, "Done"))

@@ -15,6 +15,7 @@
 #include "gui/sector.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
+#include "gui/widgets/named.h"
 #include "gui/widgets/values.h"
 #include "img/blend.h"
 #include "img/image.h"
@@ -437,9 +438,7 @@ static void pathsedit_row(float h = pathsedit_rowheight)
 static int pathsedit_button(int32_t id, const char *name, int icon, const char *label, const char *tip)
 {
     pathsedit_row();
-    gui_tooltip("%s", tip);
-    gui_elementid("%s", name);
-    return gui_iconbutton(id, icon, 0, gui_interfacefont, "%s", label);
+    return gui_namedicon(id, name, tip, icon, label);
 }
 
 void pathsedit_actions()
@@ -495,8 +494,7 @@ static float pathsedit_percent(int32_t id, const char *name, const char *label, 
     pathsedit_row();
     gui_rowsector(2, 0.35, 1.0);
     gui_label(0, 0, gui_interfacefont, "%s", label);
-    gui_tooltip("%s", tip);
-    gui_elementid("%s", name);
+    gui_name(name, tip);
     return 0.01f * gui_valueslider(id, "%.0f%%", value * 100.0f, min, 100.0f, step);
 }
 

@@ -18,6 +18,7 @@
 #include "gui/textedit/textedit.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
+#include "gui/widgets/named.h"
 #include "gui/widgets/values.h"
 #include "mainwindow/brushpanel.h"
 #include "mainwindow/layerspanel.h"
@@ -182,8 +183,7 @@ static void rp_toolbar()
                 gui_label(0, 0, gui_interfacefont, "%s", e.label);
                 continue;
             }
-            gui_tooltip("%s", e.tip);
-            gui_elementid("%s", e.element);
+            gui_name(e.element, e.tip);
             if (gui_button(rasterpanel_id + rp_entry0 + k, gui_interfacefont, 0, "%s", e.label))
                 rasterpanel_enter(e.tool);
         }
@@ -397,8 +397,7 @@ static int rp_buttonrow(const rp_buttonentry *entries, int n, int current, int32
             gui_centerlabel(gui_interfacefont, "%s", entries[k].label);
             continue;
         }
-        gui_tooltip("%s", entries[k].tip);
-        gui_elementid("%s", entries[k].element);
+        gui_name(entries[k].element, entries[k].tip);
         if (gui_button(rasterpanel_id + place + k, gui_interfacefont, 1, "%s", entries[k].label))
             clicked = k;
     }
@@ -458,8 +457,7 @@ static int rp_maskaction(int32_t place, const char *element, const char *tip, co
         gui_label(0, 0, gui_interfacefont, "%s", label);
         return 0;
     }
-    gui_tooltip("%s", tip);
-    gui_elementid("%s", element);
+    gui_name(element, tip);
     return gui_button(rasterpanel_id + place, gui_interfacefont, 0, "%s", label);
 }
 

@@ -13,6 +13,7 @@
 #include "gui/sector.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
+#include "gui/widgets/named.h"
 #include "gui/widgets/values.h"
 #include "gui/widgets/widget.h"
 #include "project/brush.h"
@@ -413,9 +414,7 @@ static float rpp_slider(int32_t place, const char *label, const char *element, c
     rpp_row();
     gui_rowsector(2, 96.0, 1.0);
     gui_label(0, 0, gui_interfacefont, "%s", label);
-    if (tip)
-        gui_tooltip("%s", tip);
-    gui_elementid("%s", element);
+    gui_name(element, tip);
     return gui_valueslider(rasterparams_id + place, fmt, value, lo, hi, step);
 }
 
@@ -423,9 +422,7 @@ static float rpp_slider(int32_t place, const char *label, const char *element, c
 static int rpp_toggle(int32_t place, const char *element, const char *tip, const char *label, int value)
 {
     rpp_row();
-    gui_tooltip("%s", tip);
-    gui_elementid("%s_%s", element, value ? "disable" : "enable");
-    return gui_checkbox(rasterparams_id + place, value, label);
+    return gui_namedcheck(rasterparams_id + place, element, tip, value, label);
 }
 
 static int rpp_levelspanel()
@@ -464,7 +461,7 @@ static int rpp_levelspanel()
 static void rpp_knobformat(char *out, size_t size, const char *pattern, const char *extra)
 {
     const bool inch = project.units == 1;
-    snprintf(out, size, pattern, inch ? 3 : 1, inch ? "\"" : "mm", extra);
+    snprintf(out, size, pattern, inch ? 3 : 1, gui_unitsuffix(project.units), extra);
 }
 
 // One radius row: knob, the two step buttons and the reset.
@@ -473,11 +470,10 @@ static float rpp_radiusrow(int32_t place, const char *element, const char *tip, 
 {
     const bool inch = project.units == 1;
     const float step = inch ? 0.001f : 0.1f, jump = inch ? 0.05f : 1.0f;
-    const char *suffix = inch ? "\"" : "mm";
+    const char *suffix = gui_unitsuffix(project.units);
     rpp_row(rpp_knobheight);
     gui_rowsector(4, 1.0, 64.0, 64.0, (double)rpp_rowheight);
-    gui_tooltip("%s", tip);
-    gui_elementid("%s", element);
+    gui_name(element, tip);
     value = gui_valueknob(rasterparams_id + place, fmt, value, lo, hi, step);
     gui_elementid("%s_plus", element);
     if (gui_button(rasterparams_id + place + 1, gui_interfacefont, 1, inch ? "+0.05%s" : "+1%s", suffix))

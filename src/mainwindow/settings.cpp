@@ -18,6 +18,7 @@
 #include "gui/sector.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
+#include "gui/widgets/named.h"
 #include "gui/widgets/values.h"
 #include "mainwindow/dialogs.h"
 #include "project/canvas.h"
@@ -248,20 +249,13 @@ static int settings_touched(int32_t id)
            (gui_hotid == id && (input_keyframe[key_wheelup] || input_keyframe[key_wheeldown]));
 }
 
-static void settings_name(const char *element, const char *tip)
-{
-    if (tip)
-        gui_tooltip("%s", tip);
-    gui_elementid("%s", element);
-}
-
 // A float field edited by a slider on the value times scale; 1 when written.
 static int settings_slider(int place, const char *element, const char *tip, int offset, const char *fmt, float min,
                            float max, float step, float scale = 1.0f)
 {
     const int32_t id = settings_id + place;
     const float shown = cfg_getf(offset) * scale;
-    settings_name(element, tip);
+    gui_name(element, tip);
     const float v = gui_valueslider(id, fmt, shown, min, max, step);
     if (!settings_touched(id) || v == shown)
         return 0;
@@ -275,25 +269,16 @@ static float settings_knob(int place, const char *element, const char *tip, cons
                            float max, float step)
 {
     const int32_t id = settings_id + place;
-    settings_name(element, tip);
+    gui_name(element, tip);
     const float v = gui_valueknob(id, fmt, value, min, max, step);
     return settings_touched(id) ? v : value;
-}
-
-// A check box on a value; its element ends in what a click does.
-static int settings_checkvalue(int place, const char *element, const char *tip, int value, const char *label)
-{
-    if (tip)
-        gui_tooltip("%s", tip);
-    gui_elementid("%s_%s", element, value ? "disable" : "enable");
-    return gui_checkbox(settings_id + place, value, label) != value ? !value : value;
 }
 
 // A 0/1 field on a check box; 1 when written.
 static int settings_check(int place, const char *element, const char *tip, int offset, const char *label)
 {
     const int v = cfg_geti(offset) != 0;
-    const int r = settings_checkvalue(place, element, tip, v, label);
+    const int r = gui_namedcheck(settings_id + place, element, tip, v, label);
     if (r == v)
         return 0;
     cfg_seti(offset, r);
@@ -317,7 +302,7 @@ static int settings_swatch(int place, const char *element, const char *tip, int 
 {
     float rgb[3];
     settings_getcolor(offset, rgb);
-    settings_name(element, tip);
+    gui_name(element, tip);
     return gui_rgbbutton(settings_id + place, rgb) && settings_choosecolor(offset);
 }
 
@@ -562,8 +547,7 @@ static void settings_labelrow(const char *label, double h = st_rowheight)
 static int settings_done(int place, const char *element)
 {
     gui_colsector(3, st_rowheight, 0.0, 1.0);
-    gui_elementid("%s", element);
-    return gui_iconbutton(settings_id + place, 102, 0, gui_interfacefont, "Done");
+    return gui_namedicon(settings_id + place, element, nullptr, 102, "Done");
 }
 
 static void settings_fontlist()
@@ -613,7 +597,7 @@ static void settings_colorpair(const char *label, int place, const char *e1, con
     if (settings_swatch(place, e1, t1, f1) | settings_swatch(place + 1, e2, t2, f2))
         view_redraw = 1;
     if (swapplace >= 0) {
-        settings_name(swapelement, swaptip);
+        gui_name(swapelement, swaptip);
         if (gui_iconbutton(settings_id + swapplace, 354, 0, gui_interfacefont, nullptr))
             settings_swapcolors(f1, f2);
     }
@@ -668,7 +652,7 @@ static void settings_curverow(int place, const char *element, int offset, const 
     settings_slider(place, element, nullptr, offset, "%1.2f", 0.0f, 1.0f, 0.01f);
     char reset[64];
     snprintf(reset, sizeof(reset), "%s_reset", element);
-    settings_name(reset, resettip);
+    gui_name(reset, resettip);
     if (gui_iconbutton(settings_id + place + 1, 55, 0, gui_interfacefont, nullptr))
         cfg_setf(offset, 0.5f);
 }
@@ -747,7 +731,7 @@ static void settings_viewchecksrows()
         }
         if (c.offset < 0) {
             int32_t &v = i == 4 ? settings_working.texturefilter : settings_working.highquality;
-            v = settings_checkvalue(st_viewcheck + i, c.element, c.tip, v != 0, c.label);
+            v = gui_namedcheck(settings_id + st_viewcheck + i, c.element, c.tip, v != 0, c.label);
         } else if (settings_check(st_viewcheck + i, c.element, c.tip, c.offset, c.label) &&
                    c.offset == cfg_antialiasing) {
             view_redraw = 1;
@@ -821,7 +805,7 @@ static void settings_copyslider(int place, const char *label, const char *elemen
                                 float &value, float min, float max, float step)
 {
     settings_labelrow(label, st_sliderheight);
-    settings_name(element, tip);
+    gui_name(element, tip);
     const int32_t id = settings_id + place;
     const float v = gui_valueslider(id, fmt, value, min, max, step);
     if (settings_touched(id))
@@ -852,9 +836,7 @@ void settings_simdialog()
 // An info button beside a knob.
 static void settings_info(int place, const char *element, const char *text)
 {
-    gui_elementid("%s", element);
-    gui_tooltip("Info: Click me for usage information, tips, and tricks!");
-    if (gui_iconbutton(settings_id + place, 96, 0, gui_interfacefont, nullptr))
+    if (gui_namedicon(settings_id + place, element, "Info: Click me for usage information, tips, and tricks!", 96))
         gui_calls->messagebox("Usage Information", text, 0, 3, 0);
 }
 
@@ -869,8 +851,7 @@ static void settings_segmentrow(const settings_segmentknob &k, int decimals, con
 {
     const bool inches = project.units == 1;
     char format[64];
-    snprintf(format, sizeof(format), "%s: %%.%df%s", k.label, decimals,
-             inches ? "\"" : project.units == 2 ? "mm" : "");
+    snprintf(format, sizeof(format), "%s: %%.%df%s", k.label, decimals, gui_unitsuffix(project.units));
     settings_row();
     gui_rowsector(2, 1.0, st_buttonwidth);
     const float v = cfg_getf(k.offset);

@@ -13,6 +13,7 @@
 #include "gui/sector.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
+#include "gui/widgets/named.h"
 #include "gui/widgets/values.h"
 #include "mainwindow/simpanel.h"
 #include "render/drawstate.h"
@@ -296,8 +297,7 @@ static void simappearance_grainrows()
         for (int k = 0; k < g.count; k++) {
             const simappearance_slider &s = g.sliders[k];
             float &v = project.rendersettings[simappearance_grainvalues[s.value]];
-            gui_tooltip("%s", s.tooltip);
-            gui_elementid("%s", s.element);
+            gui_name(s.element, s.tooltip);
             v = gui_valueslider(simappearance_id + ap_grain + s.value, s.format, v, s.min, s.max, s.step);
         }
     }

@@ -24,6 +24,7 @@
 #include "gui/textedit/textedit.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
+#include "gui/widgets/named.h"
 #include "gui/widgets/values.h"
 #include "img/adjust.h"
 #include "img/image.h"
@@ -470,7 +471,7 @@ static void simpanel_figures(int entry)
     // The tool position is kept in machine coordinates: the origin is
     // already in it.
     const int32_t units = (int32_t)project.units;
-    const char *suffix = opeditor_lengthsuffix();
+    const char *suffix = gui_unitsuffix(project.units);
     simpanel_line();
     gui_rowsector(3, 1.0, 1.0, 1.0);
     const char axis[3] = {'X', 'Y', 'Z'};
@@ -493,38 +494,25 @@ static void simpanel_timeline()
     }
 }
 
-static int simpanel_control(int ctl, const char *name, int icon, const char *tooltip)
-{
-    gui_tooltip("%s", tooltip);
-    gui_elementid("%s", name);
-    return gui_iconbutton(simpanel_controlid + ctl, icon, 0, gui_interfacefont, nullptr);
-}
-
 static void simpanel_buttons()
 {
     simpanel_line(simpanel_buttonheight);
     gui_rowsector(5, 1.0, 1.0, 1.0, 1.0, 1.0);
-    if (simpanel_control(ctl_playpause, "sim_playpause", sim_playing ? 104 : 103, sim_playing ? "Pause" : "Play"))
+    if (gui_namedicon(simpanel_controlid + ctl_playpause, "sim_playpause", sim_playing ? "Pause" : "Play",
+                      sim_playing ? 104 : 103))
         simpanel_playpause();
     if (sim_playing) {
-        if (simpanel_control(ctl_stoprewind, "sim_stop", 105, "Stop"))
+        if (gui_namedicon(simpanel_controlid + ctl_stoprewind, "sim_stop", "Stop", 105))
             simpanel_stop();
-    } else if (simpanel_control(ctl_stoprewind, "sim_rewind", 106, "Rewind")) {
+    } else if (gui_namedicon(simpanel_controlid + ctl_stoprewind, "sim_rewind", "Rewind", 106)) {
         simpanel_rewind();
     }
-    if (simpanel_control(ctl_stepback, "sim_stepback", 107, "Step-Backward"))
+    if (gui_namedicon(simpanel_controlid + ctl_stepback, "sim_stepback", "Step-Backward", 107))
         simpanel_step(0);
-    if (simpanel_control(ctl_stepforward, "sim_stepforward", 108, "Step-Forward"))
+    if (gui_namedicon(simpanel_controlid + ctl_stepforward, "sim_stepforward", "Step-Forward", 108))
         simpanel_step(1);
-    if (simpanel_control(ctl_skiptoend, "sim_skiptoend", 109, "Skip-to-End"))
+    if (gui_namedicon(simpanel_controlid + ctl_skiptoend, "sim_skiptoend", "Skip-to-End", 109))
         simpanel_skiptoend();
-}
-
-// A check box named for what its click does; the new value.
-static int32_t simpanel_switch(int ctl, const char *name, int32_t value, const char *label)
-{
-    gui_elementid("%s_%s", name, value ? "disable" : "enable");
-    return gui_checkbox(simpanel_controlid + ctl, value, label) != 0;
 }
 
 static void simpanel_settings()
@@ -538,15 +526,17 @@ static void simpanel_settings()
     cfg_setf(cfg_simspeed, (float)sim_speed);
     simpanel_line(simpanel_buttonheight);
     gui_rowsector(2, 1.0, 1.0);
-    gui_tooltip("Toggles rendering of the operation's\ncutting tool.");
-    const int32_t draw = simpanel_switch(ctl_drawtool, "sim_drawtool", sim_drawtool, "Draw Tool");
+    const int32_t draw =
+        gui_namedcheck(simpanel_controlid + ctl_drawtool, "sim_drawtool",
+                       "Toggles rendering of the operation's\ncutting tool.", sim_drawtool, "Draw Tool") != 0;
     if (draw != sim_drawtool) {
         sim_drawtool = draw;
         cfg_seti(cfg_simdrawtool, draw);
         view_redraw = 1;
     }
-    gui_tooltip("Moves the view along with the\noperation's cutting tool.");
-    const int32_t follow = simpanel_switch(ctl_followtool, "sim_followtool", sim_followtool, "Follow Tool");
+    const int32_t follow =
+        gui_namedcheck(simpanel_controlid + ctl_followtool, "sim_followtool",
+                       "Moves the view along with the\noperation's cutting tool.", sim_followtool, "Follow Tool") != 0;
     if (follow != sim_followtool) {
         sim_followtool = follow;
         cfg_seti(cfg_simfollowtool, follow);

@@ -11,6 +11,7 @@
 #include "gui/sector.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
+#include "gui/widgets/named.h"
 #include "gui/widgets/preview.h"
 #include "gui/widgets/values.h"
 #include "project/project.h"
@@ -115,20 +116,6 @@ static void supershape_row(float h = supershape_rowheight)
     gui_colsector(2, (double)h, 1.0);
 }
 
-static int supershape_icon(int32_t id, const char *name, int icon, const char *tip)
-{
-    gui_tooltip("%s", tip);
-    gui_elementid("%s", name);
-    return gui_iconbutton(id, icon, 0, gui_interfacefont, nullptr);
-}
-
-static int supershape_textbutton(int32_t id, const char *name, const char *label, const char *tip)
-{
-    gui_tooltip("%s", tip);
-    gui_elementid("%s", name);
-    return gui_button(id, gui_interfacefont, 1, "%s", label);
-}
-
 static void supershape_preview()
 {
     supershape_row(supershape_previewheight);
@@ -145,7 +132,7 @@ static void supershape_sizerow()
     gui_rowsector(3, 1.0, (double)supershape_rowheight, (double)supershape_rowheight);
     char fmt[64];
     bool inch = project.units == 1;
-    snprintf(fmt, sizeof(fmt), "Stamp Size: %%.%df%s", inch ? 3 : 2, inch ? "\"" : project.units == 2 ? "mm" : "");
+    snprintf(fmt, sizeof(fmt), "Stamp Size: %%.%df%s", inch ? 3 : 2, gui_unitsuffix(project.units));
     gui_tooltip("Size of the shape stamp's largest\ndimension between X and Y.");
     gui_elementid("pshape_size");
     // The size spans a long range: its knob turns ten times as fast as the
@@ -153,9 +140,9 @@ static void supershape_sizerow()
     gui_knobspeed = 10.0;
     pshape_size = gui_valueknob(ss_size, fmt, pshape_size, 0.0f, supershape_sizemax(), inch ? 0.001f : 0.01f);
     gui_knobspeed = 1.0;
-    if (supershape_icon(ss_sizeadd, "pshape_sizeadd", 56, "Increment size of stamp."))
+    if (gui_namedicon(ss_sizeadd, "pshape_sizeadd", "Increment size of stamp.", 56))
         pshape_size = supershape_sizestep(pshape_size, 1);
-    if (supershape_icon(ss_sizesub, "pshape_sizesub", 57, "Decrement size of stamp."))
+    if (gui_namedicon(ss_sizesub, "pshape_sizesub", "Decrement size of stamp.", 57))
         pshape_size = supershape_sizestep(pshape_size, -1);
 }
 
@@ -163,15 +150,14 @@ static void supershape_anglerow()
 {
     supershape_row();
     gui_rowsector(4, 1.0, 60.0, 60.0, (double)supershape_rowheight);
-    gui_tooltip("Angle orientation of shape, relative to canvas.");
-    gui_elementid("pshape_angle");
-    pshape_angle = gui_valueknob(ss_angle, "Stamp Angle: %.1f", pshape_angle, -180.0f, 180.0f, 0.1f);
-    if (supershape_textbutton(ss_angleadd, "pshape_angleadd", "+11.25", "Increment shape angle by 11.25 degrees."))
-        pshape_angle = supershape_anglestep(pshape_angle, 1);
-    if (supershape_textbutton(ss_anglesub, "pshape_anglesub", "-11.25", "Decrement shape angle by 11.25 degrees."))
-        pshape_angle = supershape_anglestep(pshape_angle, -1);
-    if (supershape_icon(ss_anglereset, "pshape_angle_reset", 55, "Reset shape stamp's\nangle to zero degrees."))
-        pshape_angle = 0.0f;
+    static_assert(ss_angleadd == ss_angle + 1 && ss_anglesub == ss_angle + 2 && ss_anglereset == ss_angle + 3);
+    const gui_anglenames names = {"pshape_angle",       "Angle orientation of shape, relative to canvas.",
+                                  "pshape_angleadd",    "Increment shape angle by 11.25 degrees.",
+                                  "pshape_anglesub",    "Decrement shape angle by 11.25 degrees.",
+                                  "pshape_angle_reset", "Reset shape stamp's\nangle to zero degrees.",
+                                  55,                   nullptr};
+    if (const int step = gui_anglerow(ss_angle, names, "Stamp Angle: %.1f", &pshape_angle, 180.0f, 0.1f))
+        pshape_angle = supershape_anglestep(pshape_angle, step);
 }
 
 static void supershape_shaperows()
@@ -182,7 +168,7 @@ static void supershape_shaperows()
     gui_tooltip("Stamp's width-to-height aspect ratio\nnormalized to a zero-to-one range.");
     gui_elementid("pshape_aspect");
     pshape_aspect = gui_valueslider(ss_aspect, "%.2f", pshape_aspect, 0.0f, 1.0f, 0.01f);
-    if (supershape_icon(ss_aspectreset, "pshape_aspect_reset", 55, "Reset aspect to a 1:1 ratio."))
+    if (gui_namedicon(ss_aspectreset, "pshape_aspect_reset", "Reset aspect to a 1:1 ratio.", 55))
         pshape_aspect = 0.5f;
     supershape_row();
     gui_rowsector(2, 0.3, 1.0);
@@ -243,8 +229,7 @@ static void supershape_valuehead(int row, const supershape_head &h)
 {
     supershape_row();
     const gui_rect *cell = gui_topsector();
-    gui_tooltip("%s", h.tip);
-    gui_elementid("%s", h.element);
+    gui_name(h.element, h.tip);
     if (!gui_dropdown(ss_heads + row, 0.0f, 20.0f, cell ? cell->w : 200.0f, supershape_rowheight, h.format,
                       (double)(*h.value * h.scale)))
         return;
@@ -267,7 +252,7 @@ static void supershape_valuehead(int row, const supershape_head &h)
         if (gui_iconbutton(ss_minus + row, 57, 0, gui_interfacefont, nullptr))
             *h.value = std::fmax(*h.value - h.button, h.low);
     }
-    if (reset && supershape_icon(ss_ratioreset, "pshape_ratio_reset", 55, "Reset ratio to 50."))
+    if (reset && gui_namedicon(ss_ratioreset, "pshape_ratio_reset", "Reset ratio to 50.", 55))
         *h.value = 0.5f;
     gui_endwindow();
 }

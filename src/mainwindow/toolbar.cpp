@@ -3,6 +3,7 @@
 // name. A key acts as a click only on the frame it goes down with Ctrl held,
 // and only where the button itself could be clicked.
 #include "mainwindow/toolbar.h"
+#include "gui/widgets/named.h"
 #include "mainwindow/elementids.h"
 
 #include "gui/dialog.h"
@@ -57,14 +58,6 @@ static int toolbar_ctrlkey(int letter)
     return input_keyframe[key_ctrl] && input_keyframe[letter] && !input_keyprev[letter];
 }
 
-static int toolbar_button(toolbar_slot b, const char *name, int icon, const char *tooltip)
-{
-    if (name)
-        gui_elementid("%s", name);
-    gui_tooltip("%s", tooltip);
-    return gui_iconbutton(toolbar_idof(b), icon, 0, gui_interfacefont, nullptr);
-}
-
 static void toolbar_label(int icon)
 {
     gui_label(icon, 0, gui_interfacefont, nullptr);
@@ -87,7 +80,7 @@ static void toolbar_save()
         snprintf(tip, sizeof(tip), "Save project to: \"%s\"\n(CTRL+S)", project.path);
     else
         snprintf(tip, sizeof(tip), "Save project as...\n(CTRL+S)");
-    if (toolbar_button(tb_save, "project_save", 52, tip) | toolbar_ctrlkey(toolbar_keys))
+    if (gui_namedicon(toolbar_idof(tb_save), "project_save", tip, 52) | toolbar_ctrlkey(toolbar_keys))
         fileact_save();
 }
 
@@ -97,13 +90,13 @@ static void toolbar_project()
         toolbar_label(39);
         toolbar_label(45);
     } else {
-        if (toolbar_button(tb_new, "project_new", 39, "Create a new blank project."))
+        if (gui_namedicon(toolbar_idof(tb_new), "project_new", "Create a new blank project.", 39))
             fileact_new();
-        if (toolbar_button(tb_open, "project_open", 45, "Open an existing project from disk."))
+        if (gui_namedicon(toolbar_idof(tb_open), "project_open", "Open an existing project from disk.", 45))
             fileact_open();
     }
     toolbar_save();
-    if (toolbar_button(tb_export, "gcode_export", 351, "Export project G-code.\n(CTRL+E)") |
+    if (gui_namedicon(toolbar_idof(tb_export), "gcode_export", "Export project G-code.\n(CTRL+E)", 351) |
         toolbar_ctrlkey(toolbar_keye))
         fileact_exportgcode();
 }
@@ -135,8 +128,8 @@ static void toolbar_viewmode()
             gui_popsector();
         return;
     }
-    if (!toolbar_button(tb_mode, "view_mode", flat ? 134 : 135,
-                        flat ? "Switch to 3D view mode." : "Switch to 2D view mode."))
+    if (!gui_namedicon(toolbar_idof(tb_mode), "view_mode", flat ? "Switch to 3D view mode." : "Switch to 2D view mode.",
+                       flat ? 134 : 135))
         return;
     cfg_seti(cfg_viewmode2d, !flat);
     view_redraw = 1;
@@ -158,8 +151,9 @@ static void toolbar_projection()
         return;
     }
     int perspective = cfg_geti(cfg_perspective);
-    if (!toolbar_button(tb_projection, "view_projection", perspective ? 129 : 128,
-                        perspective ? "Switch to Orthographic Projection." : "Switch to Perspective Projection."))
+    if (!gui_namedicon(toolbar_idof(tb_projection), "view_projection",
+                       perspective ? "Switch to Orthographic Projection." : "Switch to Perspective Projection.",
+                       perspective ? 129 : 128))
         return;
     float t = tanf(cfg_getf(cfg_fov) * 0.5f * (float)M_PI / 180.0f);
     if (perspective) {
@@ -177,8 +171,8 @@ static void toolbar_projection()
 static void toolbar_toolpaths()
 {
     int shown = view_toolpathsvisible;
-    if (toolbar_button(tb_hidetoolpath, "view_hidetoolpath", shown ? 87 : 88,
-                       shown ? "Hide Toolpaths." : "Show Toolpaths.")) {
+    if (gui_namedicon(toolbar_idof(tb_hidetoolpath), "view_hidetoolpath", shown ? "Hide Toolpaths." : "Show Toolpaths.",
+                      shown ? 87 : 88)) {
         view_toolpathsvisible = !shown;
         view_redraw = 1;
         sys_status(shown ? "toolpath drawing disabled" : "toolpath drawing enabled");
@@ -191,7 +185,7 @@ static void toolbar_toolpaths()
     int mode = cfg_geti(cfg_toolpathocclusion);
     if (mode < 0 || mode > 2)
         mode = 0;
-    if (toolbar_button(tb_occlude, "view_occludetoolpath", icons[mode], tips[mode])) {
+    if (gui_namedicon(toolbar_idof(tb_occlude), "view_occludetoolpath", tips[mode], icons[mode])) {
         mode = (mode + 1) % 3;
         cfg_seti(cfg_toolpathocclusion, mode);
         view_redraw = 1;
@@ -203,7 +197,7 @@ static void toolbar_toggle(toolbar_slot b, const char *name, int field, const in
                            const char *const tips[2], const char *const statuses[2])
 {
     int on = cfg_geti(field) != 0;
-    if (!toolbar_button(b, name, icons[on], tips[on]))
+    if (!gui_namedicon(toolbar_idof(b), name, tips[on], icons[on]))
         return;
     cfg_seti(field, !on);
     view_redraw = 1;
@@ -237,8 +231,8 @@ static void toolbar_gridsteps()
         toolbar_label(141);
         return;
     }
-    int coarser = toolbar_button(tb_coarser, nullptr, 140, "Coarser grid.");
-    int finer = toolbar_button(tb_finer, nullptr, 141, "Finer grid.");
+    int coarser = gui_namedicon(toolbar_idof(tb_coarser), nullptr, "Coarser grid.", 140);
+    int finer = gui_namedicon(toolbar_idof(tb_finer), nullptr, "Finer grid.", 141);
     if (!coarser && !finer)
         return;
     float g = cfg_getf(cfg_gridsubdiv);
@@ -254,7 +248,7 @@ static void toolbar_gridsteps()
 
 static void toolbar_view()
 {
-    if (toolbar_button(tb_home, "view_home", 32, "Return camera to default\nposition and orientation.")) {
+    if (gui_namedicon(toolbar_idof(tb_home), "view_home", "Return camera to default\nposition and orientation.", 32)) {
         view_reset(2);
         sys_status("home view");
     }
@@ -283,8 +277,8 @@ static void toolbar_measure()
         return;
     }
     int on = view_measuretool.on != 0;
-    if (!toolbar_button(tb_measure, "view_measure", on ? 551 : 550,
-                        on ? "Disable distance measure tool." : "Enable distance measure tool."))
+    if (!gui_namedicon(toolbar_idof(tb_measure), "view_measure",
+                       on ? "Disable distance measure tool." : "Enable distance measure tool.", on ? 551 : 550))
         return;
     view_redraw = 1;
     if (on) {
@@ -313,7 +307,7 @@ static void toolbar_step(toolbar_slot b, const char *name, int icon, const char 
         return;
     }
     int key = !text_editstate.string && toolbar_ctrlkey(letter);
-    if (toolbar_button(b, name, icon, tip) | key) {
+    if (gui_namedicon(toolbar_idof(b), name, tip, icon) | key) {
         *request = 1;
         gui_unappliedchanges = 0;
     }
@@ -334,7 +328,7 @@ static void toolbar_tutorials()
         toolbar_label(35);
         return;
     }
-    if (toolbar_button(tb_tutorials, nullptr, 35, "Show Interactive Tutorials."))
+    if (gui_namedicon(toolbar_idof(tb_tutorials), nullptr, "Show Interactive Tutorials.", 35))
         menus_opentutorials();
 }
 

@@ -8,6 +8,7 @@
 #include "gui/drawlist.h"
 #include "gui/gui.h"
 #include "gui/widgets/labels.h"
+#include "gui/widgets/named.h"
 #include "mainwindow/tools.h"
 #include "render/drawstate.h"
 #include "render/font.h"
@@ -410,7 +411,7 @@ void tooldiagram_compute(const tooldiagram_input &in, const gui_rect &cell, int 
     out->bottom = out->y0 + out->h;
     out->right = out->x0 + out->w;
     int metric = in.units == 2;
-    diagram_build b = {out, measure, metric ? 1 : 3, metric ? "mm" : "\""};
+    diagram_build b = {out, measure, metric ? 1 : 3, gui_unitsuffix(metric ? 2 : 1)};
     double d = in.d, v = in.v, l = in.l;
     if (!std::isfinite(d) || !std::isfinite(v) || !std::isfinite(l) || !diagram_anglefits(in.type, v))
         return;

@@ -7,6 +7,7 @@
 // stepover switches that divide by its cutting diameter, so Apply refuses
 // any dimension that is not a positive finite number.
 #include "mainwindow/tools.h"
+#include "gui/widgets/named.h"
 #include "mainwindow/elementids.h"
 
 #include "cam/cam.h"
@@ -342,8 +343,7 @@ static int tools_button(const char *name, int32_t id, int icon, int enabled, con
         gui_label(icon, 0, gui_interfacefont, "%s", label);
         return 0;
     }
-    gui_elementid("%s", name);
-    return gui_iconbutton(id, icon, 0, gui_interfacefont, "%s", label);
+    return gui_namedicon(id, name, nullptr, icon, label);
 }
 
 static void tools_drawrow(int n)
@@ -405,9 +405,10 @@ static void tools_take(float *field, float value)
     gui_unappliedchanges = 1;
 }
 
+// A tool is measured in inches or in millimetres, never without units.
 static const char *tools_unitsuffix()
 {
-    return tools_edit.units == 1 ? "\"" : "mm";
+    return gui_unitsuffix(tools_edit.units == 1 ? 1 : 2);
 }
 
 // A length field: its value follows the text when an edit ends.
@@ -415,9 +416,7 @@ static int tools_lengthfield(const char *name, int32_t id, const char *label, co
                              float *value)
 {
     tools_row(tools_rowheight);
-    gui_tooltip("%s", tip);
-    gui_elementid("%s", name);
-    if (!gui_textfield(id, 0, label, tools_unitsuffix(), text, 1, tools_textmax - 1))
+    if (!gui_lengthfield(id, name, tip, 0, label, tools_edit.units == 1 ? 1 : 2, text, 1, tools_textmax - 1))
         return 0;
     float v;
     if (sscanf(text, "%f", &v) != 1)
@@ -432,8 +431,7 @@ static void tools_valuefield(const char *name, const char *label, const char *ti
 {
     tools_editvalues &e = tools_edit;
     tools_row(tools_rowheight);
-    gui_tooltip("%s", tip);
-    gui_elementid("%s", name);
+    gui_name(name, tip);
     const char *suffix = e.type == tool_cylinder ? tools_unitsuffix() : "deg";
     if (!gui_textfield(tools_editid + ed_value, 0, label, suffix, tools_texts.value, 1, tools_textmax - 1))
         return;
