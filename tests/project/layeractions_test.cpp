@@ -5,12 +5,25 @@
 // were.
 #include "project/layeractions.h"
 
+#include "cam/cam.h"
+#include "cam/generate.h"
+#include "cam/tool.h"
+#include "cam/toolpath.h"
 #include "project/busy.h"
 #include "project/canvas.h"
+#include "project/layerdepth.h"
 #include "project/mergedown.h"
 #include "project/project.h"
+#include "sys/config.h"
+#include "sys/thread.h"
 #include "undofixture.h"
+#include "view/canvasinstall.h"
+#include "workerpool.h"
 
+#include <SDL.h>
+
+#include <atomic>
+#include <chrono>
 #include <functional>
 
 namespace {
@@ -164,6 +177,10 @@ TEST_F(LayerActions, MergeDownWaitsForTheJobsThatReadTheLayers)
     ASSERT_GE(rasterlayer(0.5f), 0);
     ASSERT_EQ(project.layers[2].type, layer_raster);
     ASSERT_EQ(project_swaplayers(1), 1) << "two rasters at the bottom";
+    // At 10 pixels an inch the merged image is 120 x 60 pixels.
+    const float scale = project.scale;
+    project.scale = 1.0f;
+    project.ppi = 10;
     for (const layerowner &o : layer_owners) {
         SCOPED_TRACE(o.name);
         o.set(1);
@@ -179,10 +196,6 @@ TEST_F(LayerActions, MergeDownWaitsForTheJobsThatReadTheLayers)
         EXPECT_EQ(event_end, end);
         EXPECT_TRUE(same(dump(), before));
     }
-    // At 10 pixels an inch the merged image is 120 x 60 pixels.
-    const float scale = project.scale;
-    project.scale = 1.0f;
-    project.ppi = 10;
     const std::string before = dump();
     const int merged = project_layermergedown(1);
     project.scale = scale;
@@ -191,6 +204,152 @@ TEST_F(LayerActions, MergeDownWaitsForTheJobsThatReadTheLayers)
     EXPECT_EQ(lastevent().type, event_layermergedown);
     ASSERT_EQ(undo(), 1);
     EXPECT_TRUE(same(dump(), before));
+}
+
+// ------------------------------------------------------ beside the jobs
+
+// The composition's depth maps wait at this gate (20 s at most), so the
+// test knows the job is reading the layers while it calls the actions.
+std::atomic<int> beside_entered{0}, beside_open{0};
+
+image *beside_gatedepth(int slot, int width, int height)
+{
+    beside_entered.store(1);
+    for (int i = 0; i < 4000 && !beside_open.load(); i++)
+        SDL_Delay(5);
+    return layer_gendepth(slot, width, height);
+}
+
+bool beside_until(const std::function<bool()> &done, double seconds = 30.0)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        SDL_Delay(2);
+    }
+    return true;
+}
+
+class LayerActionsBesideJobs : public LayerActions {
+protected:
+    camop op{};
+    image *reference = nullptr;
+    bool jobs = false; // the base's SetUp calls TearDown before this SetUp ran
+
+    static void SetUpTestSuite() { workerpool_start(2); }
+    static void TearDownTestSuite() { workerpool_stop(); }
+
+    void SetUp() override
+    {
+        LayerActions::SetUp();
+        if (project_mutex < 0)
+            project_mutex = sys_createmutex();
+        if (cam_mutex < 0)
+            cam_mutex = sys_createmutex();
+        project.ppi = 10;
+        project.scale = 1.0f;
+        project.pixelwidth = 120;
+        project.pixelheight = 60;
+        cfg_setf(cfg_canvasquality, 1.0f);
+        project_canvasjob.lastzsize = project.size[2];
+        beside_entered = 0;
+        beside_open = 0;
+        canvas_gendepth = beside_gatedepth;
+        jobs = true;
+    }
+    void TearDown() override
+    {
+        if (jobs)
+            endjobs();
+        LayerActions::TearDown();
+    }
+    void endjobs()
+    {
+        jobs = false;
+        beside_open = 1;
+        EXPECT_TRUE(beside_until([] {
+            view_canvasframe();
+            return !project_running(owner_compose) && !project_canvasjob.pendingcanvas.load() &&
+                   !project_canvasjob.requested.load() && sys_jobspending.load() == 0;
+        }));
+        EXPECT_TRUE(beside_until([&] { return !op.generating.load(); }));
+        canvas_gendepth = layer_gendepth;
+        project_freecanvas(1, 0, 0, 0);
+        if (op.toolpath >= 0)
+            toolpath_free(op.toolpath);
+        cont_free(op.cont);
+        op.cont = nullptr;
+        const float none[3] = {1, 1, 1};
+        img_setrefimage(nullptr, none, none, 1.0f, 0, 0.0);
+        img_free(reference);
+        sys_notice n;
+        while (sys_takenotice(&n)) {
+        }
+        cam_settooldefaults();
+        project.scale = 0.0f;
+    }
+
+    // A Parallel Carving over a flat reference, run by a worker.
+    void startgenerator()
+    {
+        cam_settooldefaults();
+        ASSERT_EQ(cam_settool(1, "flat", tool_cylinder, 1, 2, 0.25f, 0.5f, 0.0f, 1.5f, 10.0f), 1);
+        reference = img_allocfloat("reference", 240, 120);
+        std::fill_n((float *)reference->pixels, 240 * 120, 0.5f);
+        img_setrefimage(reference, project.size, project.originfrac, 1.0f, 0, sys_seconds());
+        op.type = optype_parallel;
+        op.coolant = 1;
+        op.tool = 1;
+        op.engagefeed = 20;
+        op.feed = 60;
+        op.speed = 12000;
+        op.step = 0.05f;
+        op.z_doc = 0.25f;
+        op.z_max = 0.25f;
+        op.z_safe = 0.1f;
+        op.model = -1;
+        op.toolpath = -1;
+        op.generating = 1;
+        ASSERT_GE(sys_threadjob("parallel", camop_table[op.type].generator, &op), 0);
+    }
+};
+
+// Every action refuses while the composition reads the layers, however
+// often it is asked, and acts once the canvas is installed; the generator
+// beside them reads no layer and holds none of them up.
+TEST_F(LayerActionsBesideJobs, RefusedWhileTheCompositionReadsTheLayersThenAct)
+{
+    ASSERT_GE(rasterlayer(0.5f), 0);
+    ASSERT_EQ(project_swaplayers(1), 1) << "two rasters at the bottom";
+    for (int s = 0; s < numlayers; s++)
+        project.layers[s].stale = 1;
+    startgenerator();
+    project_updatecanvas(0, canvas_view, 0);
+    view_canvasframe();
+    ASSERT_TRUE(beside_until([] { return beside_entered.load() != 0; }));
+    ASSERT_TRUE(project_running(owner_compose));
+    const std::string before = dump();
+    const uint32_t end = event_end;
+    for (int round = 0; round < 20; round++) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(project_setlayergroup(0, 3, (round + 1) % 2), 0);
+        EXPECT_EQ(project_setlayerhidden(1, (round + 1) % 2), 0);
+        EXPECT_LT(project_duplicatelayer(0, -1), 0);
+        EXPECT_EQ(project_layermergedown(1), 0);
+    }
+    EXPECT_EQ(event_end, end);
+    EXPECT_TRUE(same(dump(), before));
+    beside_open = 1;
+    ASSERT_TRUE(beside_until([] {
+        view_canvasframe();
+        return !project_running(owner_compose) && !project_canvasjob.pendingcanvas.load();
+    }));
+    EXPECT_EQ(project_setlayergroup(0, 3, 1), 1);
+    EXPECT_EQ(project_setlayerhidden(1, 1), 1);
+    EXPECT_EQ(project_duplicatelayer(0, -1), 1);
+    EXPECT_EQ(project_layermergedown(1), 1);
+    EXPECT_EQ(event_end, end + 4);
 }
 
 } // namespace
