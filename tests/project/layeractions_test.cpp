@@ -209,13 +209,15 @@ TEST_F(LayerActions, MergeDownWaitsForTheJobsThatReadTheLayers)
 // ------------------------------------------------------ beside the jobs
 
 // The composition's depth maps wait at this gate (20 s at most), so the
-// test knows the job is reading the layers while it calls the actions.
+// test knows the job is reading the layers while it calls the actions. The
+// gate only times the job: relaxed, it orders no memory, so the thread
+// checker still sees an action that writes what the job then reads.
 std::atomic<int> beside_entered{0}, beside_open{0};
 
 image *beside_gatedepth(int slot, int width, int height)
 {
-    beside_entered.store(1);
-    for (int i = 0; i < 4000 && !beside_open.load(); i++)
+    beside_entered.store(1, std::memory_order_relaxed);
+    for (int i = 0; i < 4000 && !beside_open.load(std::memory_order_relaxed); i++)
         SDL_Delay(5);
     return layer_gendepth(slot, width, height);
 }
@@ -267,7 +269,7 @@ protected:
     void endjobs()
     {
         jobs = false;
-        beside_open = 1;
+        beside_open.store(1, std::memory_order_relaxed);
         EXPECT_TRUE(beside_until([] {
             view_canvasframe();
             return !project_running(owner_compose) && !project_canvasjob.pendingcanvas.load() &&
@@ -327,7 +329,7 @@ TEST_F(LayerActionsBesideJobs, RefusedWhileTheCompositionReadsTheLayersThenAct)
     startgenerator();
     project_updatecanvas(0, canvas_view, 0);
     view_canvasframe();
-    ASSERT_TRUE(beside_until([] { return beside_entered.load() != 0; }));
+    ASSERT_TRUE(beside_until([] { return beside_entered.load(std::memory_order_relaxed) != 0; }));
     ASSERT_TRUE(project_running(owner_compose));
     const std::string before = dump();
     const uint32_t end = event_end;
@@ -340,7 +342,7 @@ TEST_F(LayerActionsBesideJobs, RefusedWhileTheCompositionReadsTheLayersThenAct)
     }
     EXPECT_EQ(event_end, end);
     EXPECT_TRUE(same(dump(), before));
-    beside_open = 1;
+    beside_open.store(1, std::memory_order_relaxed);
     ASSERT_TRUE(beside_until([] {
         view_canvasframe();
         return !project_running(owner_compose) && !project_canvasjob.pendingcanvas.load();
