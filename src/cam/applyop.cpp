@@ -152,6 +152,8 @@ int cam_setrest(int index, int tool)
     return 1;
 }
 
+// ---------------------------------------------------------------- slots
+
 int cam_takeslot()
 {
     for (int k = 0; k < cam_maxops; k++) {
@@ -165,6 +167,8 @@ int cam_takeslot()
     cam_slotcounter += cam_maxops;
     return -1;
 }
+
+// ---------------------------------------------------------------- reference
 
 // Step 13: at full quality on the current group the installed canvas is
 // what the generator must cut, unless a composition is on its way or a
@@ -190,6 +194,8 @@ static void applyop_reference(int32_t group, bool install, double applied)
     }
     project_updatecanvas(0, canvas_operation, (uint32_t)group);
 }
+
+// ---------------------------------------------------------------- record
 
 static void applyop_logop(int slot, const camop &op)
 {
