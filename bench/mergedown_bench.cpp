@@ -12,7 +12,7 @@
 #include "project/undo.h"
 #include "sys/config.h"
 #include "sys/event.h"
-#include "view/mergedown.h"
+#include "project/mergedown.h"
 
 #include "smoke.h"
 

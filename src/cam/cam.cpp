@@ -77,7 +77,7 @@ void cam_clearop(void *record)
     op->generating.store(0, std::memory_order_release);
     op->progress.store(0.0f, std::memory_order_release);
     // The free type is published last: the window may take the record the
-    // moment it reads it (opapply_takeslot), and nothing here may touch it after.
+    // moment it reads it (cam_takeslot), and nothing here may touch it after.
     std::atomic_ref<int32_t>(op->type).store(0, std::memory_order_release);
     sys_log("cam_clearop end: %3.2fmb", sys_memused() / 1048576.0);
 }

@@ -7,7 +7,6 @@
 #include "mainwindow/layerspanel.h"
 #include "mainwindow/elementids.h"
 
-#include "geom/path.h"
 #include "gui/dialog.h"
 #include "gui/element.h"
 #include "gui/sector.h"
@@ -16,20 +15,17 @@
 #include "gui/widgets/labels.h"
 #include "gui/widgets/values.h"
 #include "mainwindow/canvasactions.h"
-#include "img/image.h"
 #include "mainwindow/canvasprops.h"
 #include "project/busy.h"
 #include "project/canvas.h"
 #include "project/editor.h"
 #include "project/layer.h"
+#include "project/layeractions.h"
 #include "project/layertex.h"
 #include "project/project.h"
 #include "project/undo.h"
 #include "render/drawstate.h"
 #include "render/font.h"
-#include "render/sysfont.h"
-#include "render/text.h"
-#include "sys/config.h"
 #include "sys/dialog.h"
 #include "sys/event.h"
 #include "sys/input.h"
@@ -136,129 +132,29 @@ static void layerspanel_actions(int sel)
 
 // ------------------------------------------------------------- duplicate
 
-// The text object's font as its place in the alphabetical order, -1 none.
-static int layerspanel_fontposition(int32_t font)
+// Asked before the copy is made: a copy of a layer outside the current
+// group would not show on the canvas the user looks at. The group to join,
+// or -1.
+static int layerspanel_askgroup(int slot)
 {
-    for (int p = 0; sys_fontorder && p < sys_fontcount; p++)
-        if (sys_fontorder[p] == font)
-            return p;
-    return -1;
-}
-
-static bool layerspanel_copytext(project_layer &to, const project_layer &from)
-{
-    int t = from.data.text;
-    int position = text_objects && t >= 0 && t < text_maxobjects ? layerspanel_fontposition(text_objects[t].font) : -1;
-    int copy = -1;
-    if (position >= 0) {
-        const text_object &o = text_objects[t];
-        float q = cfg_getf(cfg_canvasquality);
-        copy = text_alloc(position, o.ptsize, o.spacing, (float)project.ppi * (q + (1.0f - q) * 0.1f), o.text);
-    }
-    if (copy < 0) {
-        sys_log("...failed to duplicate text[%d]", t);
-        return false;
-    }
-    sys_log("...duplicated text[%d] to text[%d]", t, copy);
-    to.data.text = copy;
-    return true;
-}
-
-// The copy's own data by type. A model-layer shares the mesh but gets its
-// own render model: each layer frees its render model with its slot.
-static bool layerspanel_copydata(int slot, const project_layer &from)
-{
-    project_layer &to = project.layers[slot];
-    switch (from.type) {
-    case layer_raster:
-        to.data.img = img_copy(from.data.img);
-        return to.data.img != nullptr;
-    case layer_paths:
-        to.data.pth = from.data.pth ? path_copy(from.data.pth) : nullptr;
-        if (!to.data.pth)
-            return false;
-        layer_bounds(slot);
-        return true;
-    case layer_model:
-        if (from.data.mesh < 0 || from.data.mesh >= project_maxmeshes)
-            return false;
-        to.data.mesh = from.data.mesh;
-        project_meshuses[to.data.mesh]++;
-        to.rendermodel = layer_meshmodel ? layer_meshmodel(to.data.mesh) : -1;
-        return true;
-    case layer_text:
-        return layerspanel_copytext(to, from);
-    default:
-        return false;
-    }
-}
-
-// Copies the record onto the new slot with every handle cleared first, so
-// that freeing a failed copy releases nothing of the source's.
-static void layerspanel_copyrecord(int slot, const project_layer &from)
-{
-    project_layer &to = project.layers[slot];
-    uint32_t uid = to.uid;
-    to = from;
-    to.uid = uid;
-    to.data.img = nullptr;
-    if (from.type == layer_model || from.type == layer_text)
-        to.data.mesh = -1;
-    to.depth = nullptr;
-    to.rendermodel = -1;
-    project_layername(slot, from.name);
-}
-
-static void layerspanel_askgroup(project_layer &l)
-{
-    uint32_t bit = 1u << project_layergroup;
-    if (l.groups & bit)
-        return;
+    if (!layerspanel_inuse(slot) || project_blocking(busy_layerduplicate))
+        return -1;
+    if (project.layers[slot].groups >> project_layergroup & 1u)
+        return -1;
     if (sys_messagebox("Layer Group",
                        "The duplicated layer does not belong to the current Layer Group. Would you like for it to be "
                        "included?",
-                       2, 5, 0) == 1)
-        l.groups |= bit;
+                       2, 5, 0) != 1)
+        return -1;
+    return project_layergroup;
 }
 
 int layerspanel_duplicate()
 {
-    // The copy may move the source's slot, and both records are read by the
-    // jobs that read layers.
-    if (project_refuse(busy_layerduplicate, "layerspanel_duplicate"))
-        return -1;
-    int s = project_selectedlayer;
-    if (s < 0 || s >= project_maxlayers) {
-        sys_error("No layer selected!");
-        return -1;
-    }
-    if (project.layers[s].type == layer_free) {
-        sys_error("Selected layer is null!");
-        return -1;
-    }
-    int n = project_layeralloc(project.layers[s].type);
-    if (n < 0)
-        return -1;
-    // The new slot stands right after the source, which moved down by one
-    // when the free slot was below it.
-    int src = n > s ? s : s - 1;
-    const project_layer &from = project.layers[src];
-    sys_log("copying layer %d (%s) to layer %d", src, from.name, n);
-    layerspanel_copyrecord(n, from);
-    if (!layerspanel_copydata(n, from)) {
-        sys_log("layerspanel_duplicate: the data of layer[%02d] could not be copied", src);
-        project_layerfree(n);
-        layer_closegap(n);
-        return -1;
-    }
-    project_layer &l = project.layers[n];
-    if (from.depth && !(l.depth = img_copy(from.depth)))
-        sys_log("layerspanel_duplicate: no copy of layer[%02d]'s depth map; it is generated again", src);
-    l.stale = 1;
-    gui_selectedlayer = n;
-    layerspanel_askgroup(l);
-    project_countgroups();
-    layer_event(n);
+    const int s = project_selectedlayer;
+    const int n = project_duplicatelayer(s, layerspanel_askgroup(s));
+    if (n >= 0)
+        gui_selectedlayer = n;
     return n;
 }
 
@@ -369,19 +265,6 @@ static void layerspanel_groups()
     }
 }
 
-// Step 7 of a row: the undo event of a group or visibility change and the
-// canvas update, or only a redraw while the trace dialog holds a layer.
-static void layerspanel_statechanged(int slot, const project_layer &old)
-{
-    project_layer &l = project.layers[slot];
-    event_queue(event_layerstate, slot, layer_recordbytes, &old, layer_recordbytes, &l);
-    l.stale = 1;
-    if (gui_dialogid == dialog_trace && gui_dialoglayer != -1)
-        view_redraw = 1;
-    else
-        project_updatecanvas(1, canvas_view, (uint32_t)project_layergroup);
-}
-
 static void layerspanel_name(int slot)
 {
     project_layer &l = project.layers[slot];
@@ -403,23 +286,18 @@ static void layerspanel_name(int slot)
 
 int layerspanel_toggle(int slot, layerspanel_togglebit what)
 {
-    if (!layerspanel_inuse(slot)) {
-        sys_log("layerspanel_toggle: no layer in slot %d", slot);
+    const project_layer &l = project.layers[slot < 0 || slot >= project_maxlayers ? 0 : slot];
+    const int done = what == toggle_group
+                         ? project_setlayergroup(slot, project_layergroup, !(l.groups >> project_layergroup & 1u))
+                         : project_setlayerhidden(slot, !(l.flags & layer_hidden));
+    if (!done)
         return 0;
-    }
-    // The composition and the layer generators read these bits on a worker.
-    if (project_refuse(busy_layertoggle, "layerspanel_toggle"))
-        return 0;
-    project_layer &l = project.layers[slot];
-    project_layer old = l;
-    if (what == toggle_group) {
-        sys_log("toggled layer group (%d)", (int)(l.groups >> project_layergroup & 1u));
-        l.groups ^= 1u << project_layergroup;
-        sys_log("toggled layer[%02d] group inclusions (%04X)", slot, l.groups);
-    } else {
-        l.flags ^= layer_hidden;
-    }
-    layerspanel_statechanged(slot, old);
+    // While the trace dialog holds a layer only the view is drawn again;
+    // otherwise the group's canvas is composed anew.
+    if (gui_dialogid == dialog_trace && gui_dialoglayer != -1)
+        view_redraw = 1;
+    else
+        project_updatecanvas(1, canvas_view, (uint32_t)project_layergroup);
     return 1;
 }
 

@@ -1,20 +1,16 @@
-// Applying an operation. The checks come first and change nothing when one
-// refuses; the record is filled only once a free camop is found, and the
-// generator is queued before the canvas composition it waits for is asked
-// for, so the composition it takes is never one that began before it was
-// queued. Every wait here is bounded, lets the frame mutex go, and ends on
-// quit.
+// The operation editor's head and buttons, and Apply's checks of the
+// working copy. The checks come first and change nothing when one refuses;
+// the editor then hands a camop record to cam_applyoperation, which changes
+// the tables. The wait for a save is bounded, lets the frame mutex go, and
+// ends on quit.
 #include "mainwindow/opapply.h"
 #include "mainwindow/elementids.h"
 
+#include "cam/applyop.h"
 #include "cam/cam.h"
-#include "cam/engage.h"
 #include "cam/export.h"
 #include "cam/generate.h"
-#include "cam/profile.h"
-#include "cam/simulate.h"
 #include "cam/tool.h"
-#include "geom/contour.h"
 #include "gui/calls.h"
 #include "gui/drawlist.h"
 #include "gui/element.h"
@@ -24,9 +20,6 @@
 #include "gui/widgets/labels.h"
 #include "gui/widgets/textfield.h"
 #include "gui/widgets/widget.h"
-#include "img/blend.h"
-#include "img/convolve.h"
-#include "img/image.h"
 #include "mainwindow/opeditor.h"
 #include "mainwindow/operations.h"
 #include "mainwindow/toollib.h"
@@ -37,8 +30,6 @@
 #include "sys/config.h"
 #include "sys/frame.h"
 #include "sys/log.h"
-#include "sys/main.h"
-#include "sys/thread.h"
 #include "sys/waits.h"
 #include "view/modes.h"
 #include "view/readout.h"
@@ -48,10 +39,7 @@
 #include <cstring>
 #include <initializer_list>
 
-double opapply_restlimit = 30.0;
-double opapply_restpoll = 0.5;
 double opapply_savelimit = 600.0;
-int32_t opapply_slotcounter = 0;
 
 namespace {
 
@@ -194,138 +182,7 @@ static int opapply_waitsave()
     return 0;
 }
 
-static bool opapply_mapcurrent(const projop &e)
-{
-    return !e.simbusy.load(std::memory_order_acquire) && e.simulation && e.simtime == e.created;
-}
-
-// Nobody makes entry i's cut depthmap: its job is queued as the simulation
-// queues it, so the wait below has something to wait for.
-static void opapply_queuemap(int i, projop &e)
-{
-    if (e.simbusy.load(std::memory_order_acquire) || opapply_mapcurrent(e))
-        return;
-    sim_jobcount.fetch_add(1, std::memory_order_acq_rel);
-    e.simbusy.store(1, std::memory_order_release);
-    if (sys_threadjob("projgenopsimimage", job_projgenopsimimage, &e) < 0) {
-        sys_log("cam_setrest: op%d cut depthmap job not queued", i);
-        e.simbusy.store(0, std::memory_order_release);
-        sim_jobcount.fetch_sub(1, std::memory_order_acq_rel);
-    }
-}
-
-// Waits until entry i's cut depthmap is current, saying why every poll; 1
-// when it is, 0 at the limit or on quit.
-static int opapply_waitmap(int i, const projop &e)
-{
-    double said = -1.0;
-    auto ready = [&] {
-        if (opapply_mapcurrent(e))
-            return true;
-        const double now = sys_seconds();
-        if (said < 0.0 || now - said >= opapply_restpoll) {
-            said = now;
-            if (e.simbusy.load(std::memory_order_acquire))
-                sys_log("op%d simulation cut depthmap generating", i);
-            else if (e.simulation)
-                sys_log("op%d cut depthmap is stale", i);
-            else
-                sys_log("op%d has no cut depthmap", i);
-        }
-        return false;
-    };
-    if (sys_waitunlocked(ready, opapply_restlimit, "cam_setrest"))
-        return 1;
-    if (!sys_quit.load(std::memory_order_acquire))
-        sys_error("\"%s\" cut depthmap (for CNC simulation and restive toolpath calculation) is taking too long to "
-                  "generate.",
-                  e.name);
-    return opapply_mapcurrent(e);
-}
-
-// ---------------------------------------------------------------- rest
-
-uint32_t opapply_hash(const uint8_t *bytes, size_t n)
-{
-    uint32_t h = 0x5A17C3E9u;
-    for (size_t i = 0; i < n; i++) {
-        h = h ^ (h << 13) ^ (h << 3);
-        h ^= bytes[i];
-    }
-    return h;
-}
-
-int cam_setrest(int index, int tool)
-{
-    const double t0 = sys_seconds();
-    if (sim_width <= 0 || sim_height <= 0)
-        sim_depthmapsize();
-    image *rest = img_alloc("rest", sim_width, sim_height, 4);
-    if (!rest) {
-        sys_log("cam_setrest: no rest image %dx%d", sim_width, sim_height);
-        return 0;
-    }
-    // Every missing map is asked for first, so they are made side by side.
-    for (int i = 0; i < index && i < project_maxops; i++) {
-        projop &e = project.ops[i];
-        if (e.camop >= 0 && e.include)
-            opapply_queuemap(i, e);
-    }
-    for (int i = 0; i < index && i < project_maxops; i++) {
-        projop &e = project.ops[i];
-        if (e.camop < 0 || !e.include)
-            continue;
-        if (!opapply_waitmap(i, e)) {
-            if (sys_quit.load(std::memory_order_acquire)) {
-                img_free(rest);
-                return 0;
-            }
-            continue;
-        }
-        if (e.simulation->width != rest->width || e.simulation->height != rest->height) {
-            sys_log("cam_setrest: op%d cut depthmap is %dx%d, not %dx%d", i, e.simulation->width,
-                    e.simulation->height, rest->width, rest->height);
-            continue;
-        }
-        sys_log("blending %s with rest depth...", e.name);
-        img_scalarblend(rest, e.simulation, img_blendmaximum, 1.0f);
-    }
-    float *v = (float *)rest->pixels;
-    const size_t n = (size_t)rest->width * rest->height;
-    for (size_t k = 0; k < n; k++)
-        v[k] = 1.0f - v[k];
-    sys_log("cam_setrest: depth hash = %08X", opapply_hash((const uint8_t *)rest->pixels, n * 4));
-    sys_log("convolving with tool[%d].surface...", tool);
-    image *profile = cam_gentoolprofile(tool - 1, project.size, rest->width, project.size[2]);
-    image *grown = profile ? img_scalarconvo(rest, profile, 0, -99999.0f, 0.0f) : nullptr;
-    img_free(profile);
-    img_free(rest);
-    if (!grown) {
-        sys_log("cam_setrest: the cutter's dilation could not be made");
-        return 0;
-    }
-    img_free(cam_restsurface);
-    cam_restsurface = grown;
-    sys_log("cam_setrest image = %dx%d", grown->width, grown->height);
-    sys_log("...restive toolpathing setup complete (%3.2fs)", sys_seconds() - t0);
-    return 1;
-}
-
 // ---------------------------------------------------------------- slots
-
-int opapply_takeslot()
-{
-    for (int k = 0; k < cam_maxops; k++) {
-        const int s = (int)(((int64_t)opapply_slotcounter + k) % cam_maxops);
-        // Acquire: a record freed by a worker's "clearop" is complete once its type reads 0.
-        if (std::atomic_ref<int32_t>(cam_ops[s].type).load(std::memory_order_acquire) == 0) {
-            opapply_slotcounter += k;
-            return s;
-        }
-    }
-    opapply_slotcounter += cam_maxops;
-    return -1;
-}
 
 int opapply_unusedtool()
 {
@@ -337,33 +194,6 @@ int opapply_unusedtool()
             return n;
     }
     return 0;
-}
-
-// ---------------------------------------------------------------- reference
-
-// Step 13: at full quality on the current group the installed canvas is
-// what the generator must cut, unless a composition is on its way or a
-// visible layer of the group is stale.
-static bool opapply_canvasfresh(int32_t group)
-{
-    if (!project_canvas.img || project_canvasjob.requested.load() || project_running(owner_compose) ||
-        project_canvasjob.pendingcanvas.load())
-        return false;
-    for (const project_layer &l : project.layers)
-        if (l.type != layer_free && !(l.flags & layer_hidden) && (l.groups & (1u << group)) && l.stale)
-            return false;
-    return true;
-}
-
-// After the queuing: installs the canvas as the reference, or asks for the
-// composition the generator waits for.
-static void opapply_reference(int32_t group, bool install, double applied)
-{
-    if (install) {
-        img_setrefimage(project_canvas.img, project.size, project.originfrac, project.scale, group, applied);
-        return;
-    }
-    project_updatecanvas(0, canvas_operation, (uint32_t)group);
 }
 
 // ---------------------------------------------------------------- apply
@@ -387,54 +217,6 @@ static int opapply_removenone(int index)
     return 1;
 }
 
-static void opapply_logop(int slot, const camop &op)
-{
-    const char *job = camop_table[op.type].jobname;
-    uint32_t aux[3];
-    memcpy(aux, op.aux, sizeof(aux));
-    sys_log("op[%d]: %s =\n\t\ttool%d cool%d feed%d engage%d speed%d dir%d entry%d", slot, job, op.tool,
-            op.coolant, op.feed, op.engagefeed, op.speed, op.dir, op.entry);
-    sys_log("op[%d]: %s =\n\t\tflags%04X Stock%f, Step%f\n\t\tZ_DOC%f Z_MIN%f Z_MAX%f Z_SAFE%f AUX[ x%08X:%f "
-            "x%08X:%f x%08X:%f ]",
-            slot, job, op.flags, op.stock, op.step, op.z_doc, op.z_min, op.z_max, op.z_safe, aux[0],
-            (double)op.aux[0], aux[1], (double)op.aux[1], aux[2], (double)op.aux[2]);
-}
-
-// Step 19's settings of the generators.
-static void opapply_quality(const camop &op)
-{
-    const float ramp = cam_tools[op.tool - 1].rampangle;
-    engage_slope = std::tan(ramp * 3.14159265f / 180.0f);
-    const float simplify = cfg_getf(cfg_pathsimplify);
-    cam_maxdot = 1.0f - std::pow(simplify * 0.15f, 2.5f);
-    cam_minlen = cfg_getf(cfg_pathminlength);
-    cam_maxlen = cfg_getf(cfg_pathmaxlength);
-    sys_log("z_size:%f quality:%f simplify:%.3f maxdot:%.5f minlen:%.3f maxlen:%.3f", project.size[2],
-            cfg_getf(cfg_canvasquality), simplify, cam_maxdot, cam_minlen, cam_maxlen);
-}
-
-// The editor's name into an entry's, ended whatever the field held.
-static void opapply_copyname(char *name)
-{
-    static_assert(opeditor_textsize == project_maxname, "the name field is the entry's name");
-    memcpy(name, opeditor.name, project_maxname - 1);
-    name[project_maxname - 1] = 0;
-}
-
-static void opapply_listtool(int tool, int index)
-{
-    int32_t *ops = project.tools[tool - 1].ops;
-    for (int k = 0; k < project_maxops; k++)
-        if (ops[k] == index)
-            return;
-    for (int k = 0; k < project_maxops; k++)
-        if (ops[k] == -1) {
-            ops[k] = index;
-            sys_log("tool%2d += op%d", tool, index);
-            return;
-        }
-}
-
 int project_operation()
 {
     const int index = gui_selectedop;
@@ -453,77 +235,32 @@ int project_operation()
     opapply_retractcheck(r);
     if (!opapply_waitsave())
         return 0;
-    project_freeopmodels();
-    if (index <= sim_state.op)
-        sim_state.op = -1;
-    const bool install = cfg_getf(cfg_canvasquality) >= 1.0f && r.group == project_layergroup &&
-                         opapply_canvasfresh(r.group);
-    if (!install)
-        img_setrefimage(nullptr, project.size, project.originfrac, project.scale, r.group, 0.0);
     if (r.rest && index == 0)
         r.rest = 0;
-    if (r.rest && !cam_setrest(index, r.tool) && sys_quit.load())
-        return 0;
-    if (cam_tools[r.tool - 1].type == tool_none) {
-        cam_log("Kerfmill", 4, "Operation does not have a tool specified.");
-        return 0;
-    }
-    const int slot = opapply_takeslot();
-    if (slot < 0) {
-        cam_log(camop_table[r.type].jobname, 4, "Operations buffer overflow!");
+    camop record{};
+    opeditor_store(&r, &record);
+    const int applied = cam_applyoperation(index, &record, r.group, r.name);
+    // A queued generator and a full buffer both end the pending changes; a
+    // refusal keeps them for another Apply.
+    if (applied != applyop_refused)
         gui_unappliedchanges = 0;
+    if (applied != applyop_queued)
         return 0;
-    }
-    camop &op = cam_ops[slot];
-    opeditor_store(&r, &op);
-    opapply_logop(slot, op);
-    op.progress.store(0.0f);
-    op.time = (float)sys_seconds();
-    op.eta = 0.0f;
-    op.toolpath = -1;
-    cont_free(op.cont);
-    op.cont = cont_new();
-    // A preview-mesh slot, not a render model: the record only forgets it.
-    op.model = -1;
-    // The old record goes before the new one runs: a refusal (a save, a
-    // cut-depthmap job on the entry) then leaves the entry as it was.
-    projop &e = project.ops[index];
-    if (e.camop >= 0 && !cam_removeoperation(index, 0)) {
-        cont_free(op.cont);
-        op.cont = nullptr;
-        op.type = optype_none;
-        return 0;
-    }
-    cam_generatingop = slot;
-    opapply_quality(op);
-    if (camop_queue(&op, r.group) < 0) {
-        cam_generatingop = -1;
-        cont_free(op.cont);
-        op.cont = nullptr;
-        op.type = optype_none;
-        return 0;
-    }
-    opapply_reference(r.group, install, op.applied);
-    sys_log("created cam operation index[%d]", slot);
-    opapply_copyname(e.name);
-    e.group = r.group;
-    e.tool = r.tool;
-    e.created = (float)sys_seconds();
-    opapply_listtool(r.tool, index);
-    project_changetime = (float)sys_seconds();
-    project_saved = 0;
     // A user who hid the toolpaths still sees the one just asked for.
     if (cfg_geti(cfg_autounhide))
         view_toolpathsvisible = 1;
-    e.include = 1;
-    e.show = 1;
-    e.camop = slot;
-    gui_unappliedchanges = 0;
-    view_redraw = 1;
     return 1;
 }
 
 // ---------------------------------------------------------------- head
+
+// The editor's name into an entry's, ended whatever the field held.
+static void opapply_copyname(char *name)
+{
+    static_assert(opeditor_textsize == project_maxname, "the name field is the entry's name");
+    memcpy(name, opeditor.name, project_maxname - 1);
+    name[project_maxname - 1] = 0;
+}
 
 static void opapply_namerow()
 {

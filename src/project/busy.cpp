@@ -33,6 +33,7 @@ void project_release(uint32_t owner)
 }
 
 // Actions by owners: a row is what the action must not run beside.
+// Applying an operation frees the record a save or a toolpath export reads.
 // The layer list's actions wait for every job that reads the layer records
 // (generators of layers, the composition, a save); those that move slots
 // also for the texture refresh, which works on a slot number.
@@ -56,6 +57,8 @@ static const uint32_t busy_table[] = {
     /* busy_gizmo          */ owner_compose | owner_rasteredit,
     /* busy_backup         */ owner_all,
     /* busy_canvasexport   */ owner_layergen | owner_compose | owner_texrefresh,
+    /* busy_applyop        */ owner_save | owner_export,
+    /* busy_layermerge     */ owner_layergen | owner_compose | owner_save | owner_texrefresh,
 };
 static_assert(std::size(busy_table) == project_actions, "one row per action");
 

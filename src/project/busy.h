@@ -48,6 +48,8 @@ enum project_action : int32_t {
     busy_gizmo,          // the canvas handles are drawn and released
     busy_backup,         // the automatic backup and the memory trim
     busy_canvasexport,   // an export of the canvas (mesh or heightmap image) takes it
+    busy_applyop,        // an operation's record is replaced and its generator queued
+    busy_layermerge,     // merge a layer into the one below it
     project_actions
 };
 

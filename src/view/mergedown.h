@@ -1,13 +1,9 @@
-// Layer merge-down, carried out by the viewport on the main thread in the
-// first frame in which no composition runs or waits to be installed. The
-// main window only records the request (project_mergedownlayer).
+// The viewport's side of a layer merge-down: the main window only records
+// the request (project_mergedownlayer); the merge itself is
+// project_layermergedown.
 #pragma once
 
-// Merges layer i into layer i - 1 with one "layer mergedown" event: 1, or 0
-// when refused (slot outside 1..63, other types, a type that cannot merge,
-// a merged image beyond the canvas limit) or when an image could not be
-// made; a refusal changes no layer and queues no event.
-int project_layermergedown(int i);
-// The request, served once no composed canvas waits; cleared after every
-// attempt, which also asks for a composition.
+// The request, served in the first frame in which no composed canvas waits
+// and no job reads the layers; cleared after every attempt, which also asks
+// for a composition. The merged layer is selected.
 void view_mergedown();

@@ -4,6 +4,7 @@
 // button, the waits that end on quit, the reference heightfield a generator
 // is given, and rest machining judged by python3's numpy and scipy.
 #include "app/frame.h"
+#include "cam/applyop.h"
 #include "cam/cam.h"
 #include "cam/export.h"
 #include "cam/generate.h"
@@ -79,7 +80,7 @@ protected:
         sim_width = 64;
         sim_height = 32;
         sim_state.op = -1;
-        opapply_slotcounter = 0;
+        cam_slotcounter = 0;
         setworkingcopy(1);
     }
     void TearDown() override
@@ -447,15 +448,15 @@ TEST_F(ApplyScene, RestMachiningOnTheFirstEntryIsSwitchedOffSilently)
 TEST_F(ApplyScene, ElevenRecordsServeTenEntries)
 {
     // From counter 5 over free records: the walk takes 5, 6, ... and wraps.
-    opapply_slotcounter = 5;
+    cam_slotcounter = 5;
     for (int k = 0; k < cam_maxops; k++) {
-        const int s = opapply_takeslot();
+        const int s = cam_takeslot();
         EXPECT_EQ(s, (5 + k) % cam_maxops) << k;
-        EXPECT_EQ(opapply_slotcounter, 5 + k) << k;
+        EXPECT_EQ(cam_slotcounter, 5 + k) << k;
         cam_ops[s].type = 1;
     }
-    EXPECT_EQ(opapply_takeslot(), -1);
-    EXPECT_EQ(opapply_slotcounter, 15 + cam_maxops);
+    EXPECT_EQ(cam_takeslot(), -1);
+    EXPECT_EQ(cam_slotcounter, 15 + cam_maxops);
     for (camop &op : cam_ops)
         op.type = 0;
 
@@ -470,21 +471,21 @@ TEST_F(ApplyScene, ElevenRecordsServeTenEntries)
     const double savedlimit = cam_clearlimit;
     cam_clearlimit = 30.0;
     ASSERT_EQ(cam_removeoperation(3, 0), 1);
-    opapply_slotcounter = 0;
-    EXPECT_EQ(opapply_takeslot(), 10);
+    cam_slotcounter = 0;
+    EXPECT_EQ(cam_takeslot(), 10);
     cam_ops[10].type = 1;
-    EXPECT_EQ(opapply_takeslot(), -1) << "record 3 is held by its generator";
+    EXPECT_EQ(cam_takeslot(), -1) << "record 3 is held by its generator";
     cam_ops[3].generating = 0;
     // Polled as the window polls, while the job may still be clearing it.
     EXPECT_TRUE(waitfor([] {
-        opapply_slotcounter = 0;
-        return opapply_takeslot() == 3;
+        cam_slotcounter = 0;
+        return cam_takeslot() == 3;
     }, 30.0));
     EXPECT_EQ(cam_ops[3].cont, nullptr) << "a record is free only once its contour is gone";
-    const int32_t before = opapply_slotcounter;
-    EXPECT_EQ(opapply_takeslot(), 3);
-    EXPECT_EQ(opapply_slotcounter % cam_maxops, 3);
-    EXPECT_LT(opapply_slotcounter - before, cam_maxops);
+    const int32_t before = cam_slotcounter;
+    EXPECT_EQ(cam_takeslot(), 3);
+    EXPECT_EQ(cam_slotcounter % cam_maxops, 3);
+    EXPECT_LT(cam_slotcounter - before, cam_maxops);
     EXPECT_TRUE(waitfor([] { return sys_jobspending.load() == 0; }, 30.0));
     cam_clearlimit = savedlimit;
 }

@@ -81,6 +81,8 @@ const busyrow busy_rows[] = {
     {busy_gizmo, "gizmo", owner_compose | owner_rasteredit},
     {busy_backup, "backup", owner_all},
     {busy_canvasexport, "canvas export", owner_layergen | owner_compose | owner_texrefresh},
+    {busy_applyop, "apply operation", owner_save | owner_export},
+    {busy_layermerge, "layer merge", readers | owner_texrefresh},
 };
 static_assert(std::size(busy_rows) == project_actions, "every action has its row");
 

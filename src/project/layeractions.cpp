@@ -1,0 +1,196 @@
+// The layer list's actions. Duplicating allocates the slot first and copies
+// the record with every handle cleared before the data, so a failed copy
+// frees nothing of the source's; a group or visibility change snapshots the
+// record before it and queues the pair as one undo event.
+#include "project/layeractions.h"
+
+#include "geom/path.h"
+#include "img/image.h"
+#include "project/busy.h"
+#include "project/canvas.h"
+#include "project/layer.h"
+#include "project/project.h"
+#include "project/undo.h"
+#include "render/sysfont.h"
+#include "render/text.h"
+#include "sys/config.h"
+#include "sys/event.h"
+#include "sys/log.h"
+
+// ------------------------------------------------------------- duplicate
+
+// The text object's font as its place in the alphabetical order, -1 none.
+static int layeractions_fontposition(int32_t font)
+{
+    for (int p = 0; sys_fontorder && p < sys_fontcount; p++)
+        if (sys_fontorder[p] == font)
+            return p;
+    return -1;
+}
+
+static bool layeractions_copytext(project_layer &to, const project_layer &from)
+{
+    int t = from.data.text;
+    int position = text_objects && t >= 0 && t < text_maxobjects ? layeractions_fontposition(text_objects[t].font) : -1;
+    int copy = -1;
+    if (position >= 0) {
+        const text_object &o = text_objects[t];
+        float q = cfg_getf(cfg_canvasquality);
+        copy = text_alloc(position, o.ptsize, o.spacing, (float)project.ppi * (q + (1.0f - q) * 0.1f), o.text);
+    }
+    if (copy < 0) {
+        sys_log("...failed to duplicate text[%d]", t);
+        return false;
+    }
+    sys_log("...duplicated text[%d] to text[%d]", t, copy);
+    to.data.text = copy;
+    return true;
+}
+
+// The copy's own data by type. A model-layer shares the mesh but gets its
+// own render model: each layer frees its render model with its slot.
+static bool layeractions_copydata(int slot, const project_layer &from)
+{
+    project_layer &to = project.layers[slot];
+    switch (from.type) {
+    case layer_raster:
+        to.data.img = img_copy(from.data.img);
+        return to.data.img != nullptr;
+    case layer_paths:
+        to.data.pth = from.data.pth ? path_copy(from.data.pth) : nullptr;
+        if (!to.data.pth)
+            return false;
+        layer_bounds(slot);
+        return true;
+    case layer_model:
+        if (from.data.mesh < 0 || from.data.mesh >= project_maxmeshes)
+            return false;
+        to.data.mesh = from.data.mesh;
+        project_meshuses[to.data.mesh]++;
+        to.rendermodel = layer_meshmodel ? layer_meshmodel(to.data.mesh) : -1;
+        return true;
+    case layer_text:
+        return layeractions_copytext(to, from);
+    default:
+        return false;
+    }
+}
+
+// Copies the record onto the new slot with every handle cleared first, so
+// that freeing a failed copy releases nothing of the source's.
+static void layeractions_copyrecord(int slot, const project_layer &from)
+{
+    project_layer &to = project.layers[slot];
+    uint32_t uid = to.uid;
+    to = from;
+    to.uid = uid;
+    to.data.img = nullptr;
+    if (from.type == layer_model || from.type == layer_text)
+        to.data.mesh = -1;
+    to.depth = nullptr;
+    to.rendermodel = -1;
+    project_layername(slot, from.name);
+}
+
+static bool layeractions_inuse(int slot)
+{
+    return slot >= 0 && slot < project_maxlayers && project.layers[slot].type != layer_free;
+}
+
+int project_duplicatelayer(int slot, int joingroup)
+{
+    // The copy may move the source's slot, and both records are read by the
+    // jobs that read layers.
+    if (project_refuse(busy_layerduplicate, "project_duplicatelayer"))
+        return -1;
+    if (slot < 0 || slot >= project_maxlayers) {
+        sys_error("No layer selected!");
+        return -1;
+    }
+    if (project.layers[slot].type == layer_free) {
+        sys_error("Selected layer is null!");
+        return -1;
+    }
+    if (joingroup < -1 || joingroup >= project_maxgroups) {
+        sys_log("project_duplicatelayer: no layer group %d", joingroup);
+        return -1;
+    }
+    int n = project_layerallocabove(project.layers[slot].type, slot);
+    if (n < 0)
+        return -1;
+    // The new slot stands right after the source, which moved down by one
+    // when the free slot was below it.
+    int src = n > slot ? slot : slot - 1;
+    const project_layer &from = project.layers[src];
+    sys_log("copying layer %d (%s) to layer %d", src, from.name, n);
+    layeractions_copyrecord(n, from);
+    if (!layeractions_copydata(n, from)) {
+        sys_log("project_duplicatelayer: the data of layer[%02d] could not be copied", src);
+        project_layerfree(n);
+        layer_closegap(n);
+        return -1;
+    }
+    project_layer &l = project.layers[n];
+    if (from.depth && !(l.depth = img_copy(from.depth)))
+        sys_log("project_duplicatelayer: no copy of layer[%02d]'s depth map; it is generated again", src);
+    l.stale = 1;
+    if (joingroup >= 0)
+        l.groups |= 1u << joingroup;
+    project_countgroups();
+    layer_event(n);
+    return n;
+}
+
+// ------------------------------------------------------- group, visibility
+
+// The undo event of a group or visibility change: the record before it and
+// after it.
+static void layeractions_statechanged(int slot, const project_layer &old)
+{
+    project_layer &l = project.layers[slot];
+    event_queue(event_layerstate, slot, layer_recordbytes, &old, layer_recordbytes, &l);
+    l.stale = 1;
+}
+
+// The composition and the layer generators read these bits on a worker.
+static bool layeractions_maytoggle(int slot, const char *caller)
+{
+    if (!layeractions_inuse(slot)) {
+        sys_log("%s: no layer in slot %d", caller, slot);
+        return false;
+    }
+    return !project_refuse(busy_layertoggle, caller);
+}
+
+int project_setlayergroup(int slot, int group, int member)
+{
+    if (group < 0 || group >= project_maxgroups) {
+        sys_log("project_setlayergroup: no layer group %d", group);
+        return 0;
+    }
+    if (!layeractions_maytoggle(slot, "project_setlayergroup"))
+        return 0;
+    project_layer &l = project.layers[slot];
+    const uint32_t bit = 1u << group;
+    if (((l.groups & bit) != 0) == (member != 0))
+        return 1;
+    project_layer old = l;
+    sys_log("toggled layer group (%d)", (int)(l.groups >> group & 1u));
+    l.groups ^= bit;
+    sys_log("toggled layer[%02d] group inclusions (%04X)", slot, l.groups);
+    layeractions_statechanged(slot, old);
+    return 1;
+}
+
+int project_setlayerhidden(int slot, int hidden)
+{
+    if (!layeractions_maytoggle(slot, "project_setlayerhidden"))
+        return 0;
+    project_layer &l = project.layers[slot];
+    if (((l.flags & layer_hidden) != 0) == (hidden != 0))
+        return 1;
+    project_layer old = l;
+    l.flags ^= layer_hidden;
+    layeractions_statechanged(slot, old);
+    return 1;
+}

@@ -1,0 +1,24 @@
+// The layer list's changes of the project's tables: a layer's copy, its
+// membership of a layer group and its visibility. Each asks the busy table,
+// refuses with a logged line and the status line while a job reads the
+// layers, and records one undo event; the panel only draws and calls them.
+#pragma once
+
+// Copies the layer in slot (its record and its own copy of the data) into
+// the slot right after it, with its undo event. The copy joins layer group
+// joingroup (0..9) as well, -1 none. The new slot, or -1 (logged, nothing
+// changed) when slot holds no layer, its data could not be copied or a job
+// reads the layers.
+int project_duplicatelayer(int slot, int joingroup);
+
+// Makes the layer in slot a member (member 1) of layer group group (0..9)
+// or not (0), with its undo event, and marks it stale. 1, also when it
+// already was; 0 (logged, nothing changed) for a slot without a layer, a
+// group out of range, or while a job reads the layers.
+int project_setlayergroup(int slot, int group, int member);
+
+// Hides (hidden 1) or shows (0) the layer in slot everywhere, with its undo
+// event, and marks it stale. 1, also when it already was; 0 (logged,
+// nothing changed) for a slot without a layer or while a job reads the
+// layers.
+int project_setlayerhidden(int slot, int hidden);

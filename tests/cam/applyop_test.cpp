@@ -1,0 +1,258 @@
+// Applying an operation without the editor: the record lands in a free
+// camop with the entry pointing at it and its generator queued; arguments
+// no entry can take and a save or an export reading the records refuse it
+// with nothing changed.
+#include "cam/applyop.h"
+
+#include "cam/cam.h"
+#include "cam/export.h"
+#include "cam/generate.h"
+#include "cam/tool.h"
+#include "img/image.h"
+#include "project/busy.h"
+#include "project/canvas.h"
+#include "project/meshexport.h"
+#include "project/project.h"
+#include "sys/config.h"
+#include "sys/thread.h"
+#include "testlog.h"
+#include "workerpool.h"
+
+#include <SDL.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A 12 x 6 x 1 inch canvas whose installed heightfield is flat, a cylinder
+// as tool 1, two workers for the generators.
+class ApplyOperation : public WorkerPoolTest<2> {
+protected:
+    static constexpr int canvasw = 48, canvash = 24;
+    std::vector<uint8_t> savedcfg;
+    testlog_capture quiet;
+
+    void SetUp() override
+    {
+        savedcfg.assign(cfg, cfg + cfg_size);
+        if (cam_mutex < 0)
+            cam_mutex = sys_createmutex();
+        project.size[0] = 12.0f;
+        project.size[1] = 6.0f;
+        project.size[2] = 1.0f;
+        project.units = 1;
+        project.scale = 1.0f;
+        cam_settooldefaults();
+        ASSERT_EQ(cam_settool(1, "flat", tool_cylinder, 1, 2, 0.25f, 0.5f, 0.0f, 1.5f, 10.0f), 1);
+        cfg_setf(cfg_canvasquality, 1.0f);
+        project_layergroup = 0;
+        project_canvas.img = img_allocfloat("canvas", canvasw, canvash);
+        std::fill_n((float *)project_canvas.img->pixels, canvasw * canvash, 0.75f);
+        resetrecords();
+        cam_slotcounter = 0;
+    }
+    void TearDown() override
+    {
+        for (camop &op : cam_ops)
+            waitfor([&] { return !op.generating.load(); });
+        waitfor([] { return sys_jobspending.load() == 0; });
+        resetrecords();
+        sys_notice n;
+        while (sys_takenotice(&n)) {
+        }
+        img_free(project_canvas.img);
+        project_canvas.img = nullptr;
+        const float none[3] = {1, 1, 1};
+        img_setrefimage(nullptr, none, none, 1.0f, 0, 0.0);
+        cam_settooldefaults();
+        memcpy(cfg, savedcfg.data(), savedcfg.size());
+    }
+
+    static bool waitfor(const std::function<bool()> &done, double seconds = 60.0)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            SDL_Delay(5);
+        }
+        return true;
+    }
+
+    // Free records, empty entries, tools that list nothing.
+    static void resetrecords()
+    {
+        for (camop &op : cam_ops)
+            if (op.type != 0 && !op.generating.load())
+                cam_clearop(&op);
+        for (projop &e : project.ops)
+            static_cast<projopfields &>(e) = projopfields{};
+        for (projtool &t : project.tools)
+            for (int32_t &o : t.ops)
+                o = -1;
+        cam_generatingop = -1;
+    }
+
+    // A Parallel Carving on tool 1 with values every check passes.
+    static void record(camop &r, uint32_t flags = 0)
+    {
+        r.type = optype_parallel;
+        r.coolant = 1;
+        r.tool = 1;
+        r.engagefeed = 20;
+        r.feed = 60;
+        r.speed = 12000;
+        r.step = 0.5f;
+        r.z_doc = 0.25f;
+        r.z_max = 0.25f;
+        r.z_safe = 0.1f;
+        const float angle = 45.0f;
+        memcpy(&r.aux[0], &angle, sizeof(angle));
+        r.flags = flags;
+    }
+
+    // An entry's name field holding text.
+    static std::array<char, project_maxname> name(const char *text)
+    {
+        std::array<char, project_maxname> field{};
+        snprintf(field.data(), field.size(), "%s", text);
+        return field;
+    }
+
+    static int usedrecords()
+    {
+        int n = 0;
+        for (const camop &op : cam_ops)
+            n += op.type != 0;
+        return n;
+    }
+
+    // Everything an apply changes, as bytes.
+    static std::string tables()
+    {
+        std::string s;
+        for (const projop &e : project.ops)
+            s.append((const char *)static_cast<const projopfields *>(&e), sizeof(projopfields));
+        for (const projtool &t : project.tools)
+            s.append((const char *)t.ops, sizeof(t.ops));
+        for (const camop &op : cam_ops)
+            s.append((const char *)&op.type, sizeof(op.type));
+        s.append((const char *)&cam_generatingop, sizeof(cam_generatingop));
+        return s;
+    }
+};
+
+TEST_F(ApplyOperation, TheRecordGoesToAFreeCamopThatTheEntryNames)
+{
+    struct Case {
+        const char *what;
+        int entry;
+        uint32_t flags, kept; // given, and kept on the record
+    };
+    const Case cases[] = {
+        {"second entry, paths sorted", 1, camop_sortpaths, camop_sortpaths},
+        {"rest machining on the first entry is dropped", 0, camop_rest | camop_sortpaths, camop_sortpaths},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        camop r{};
+        record(r, c.flags);
+        project_saved = 1;
+        ASSERT_EQ(cam_applyoperation(c.entry, &r, 0, name("roughing")), applyop_queued);
+        const projop &e = project.ops[c.entry];
+        ASSERT_GE(e.camop, 0);
+        EXPECT_EQ(cam_generatingop, e.camop);
+        const camop &op = cam_ops[e.camop];
+        EXPECT_EQ(op.type, r.type);
+        EXPECT_EQ(op.tool, 1);
+        EXPECT_EQ(op.feed, 60);
+        EXPECT_EQ(op.step, 0.5f);
+        EXPECT_EQ(memcmp(op.aux, r.aux, sizeof(op.aux)), 0);
+        EXPECT_EQ(op.flags, c.kept);
+        EXPECT_EQ(op.group, 0);
+        EXPECT_STREQ(e.name, "roughing");
+        EXPECT_EQ(e.tool, 1);
+        EXPECT_EQ(e.include, 1u);
+        EXPECT_EQ(e.show, 1u);
+        EXPECT_EQ(project.tools[0].ops[0], c.entry);
+        EXPECT_EQ(project_saved, 0u);
+        EXPECT_TRUE(waitfor([&] { return !op.generating.load() && sys_jobspending.load() == 0; }));
+        resetrecords();
+    }
+}
+
+TEST_F(ApplyOperation, ArgumentsNoEntryTakesChangeNothing)
+{
+    struct Case {
+        const char *what;
+        int entry, group;
+        std::function<void(camop &)> spoil;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"entry -1", -1, 0, [](camop &) {}, "cam_applyoperation: no operation entry -1"},
+        {"entry 10", project_maxops, 0, [](camop &) {}, "cam_applyoperation: no operation entry 10"},
+        {"type none", 1, 0, [](camop &r) { r.type = optype_none; }, "cam_applyoperation: no operation type 0"},
+        {"type past the table", 1, 0, [](camop &r) { r.type = camop_types; },
+         "cam_applyoperation: no operation type 18"},
+        {"tool 0", 1, 0, [](camop &r) { r.tool = 0; }, "cam_applyoperation: no project tool 0"},
+        {"tool 11", 1, 0, [](camop &r) { r.tool = 11; }, "cam_applyoperation: no project tool 11"},
+        {"group -1", 1, -1, [](camop &) {}, "cam_applyoperation: no layer group -1"},
+        {"group 10", 1, project_maxgroups, [](camop &) {}, "cam_applyoperation: no layer group 10"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        camop r{};
+        record(r);
+        c.spoil(r);
+        const std::string before = tables();
+        testlog_capture log;
+        EXPECT_EQ(cam_applyoperation(c.entry, &r, c.group, name("x")), applyop_refused);
+        EXPECT_TRUE(log.contains(c.logged)) << log.text();
+        EXPECT_EQ(tables(), before);
+    }
+}
+
+// A save or a toolpath export reads the records an apply frees and replaces.
+TEST_F(ApplyOperation, RefusedWhileASaveOrAnExportReadsTheRecords)
+{
+    struct Owner {
+        const char *what, *name;
+        std::function<void(int)> set;
+    };
+    const Owner owners[] = {
+        {"a save", "save", [](int on) { project_savebusy = on; }},
+        {"a toolpath export", "export", [](int on) { export_busy = on; }},
+        {"a canvas mesh export", "export", [](int on) { mesh_exporting = on; }},
+    };
+    for (const Owner &o : owners) {
+        SCOPED_TRACE(o.what);
+        camop first{};
+        record(first);
+        ASSERT_EQ(cam_applyoperation(1, &first, 0, name("first")), applyop_queued);
+        ASSERT_TRUE(waitfor([] { return !cam_ops[project.ops[1].camop].generating.load(); }));
+        cam_generatingop = -1;
+        o.set(1);
+        const std::string before = tables();
+        testlog_capture log;
+        sys_statustext[0] = 0;
+        camop again{};
+        record(again, camop_sortpaths);
+        EXPECT_EQ(cam_applyoperation(1, &again, 0, name("second")), applyop_refused);
+        o.set(0);
+        EXPECT_TRUE(log.contains(std::string("cam_applyoperation: refused while work runs (") + o.name + ")"))
+            << log.text();
+        EXPECT_NE(sys_statustext[0], 0);
+        EXPECT_EQ(tables(), before);
+        EXPECT_STREQ(project.ops[1].name, "first");
+        EXPECT_EQ(usedrecords(), 1);
+        resetrecords();
+    }
+}
+
+} // namespace
