@@ -65,20 +65,28 @@ TEST(LayersRun, SelectHideMoveDuplicateDeleteAndUndo)
     ASSERT_TRUE(win.waitlog("...loaded '", layersrun_startseconds)) << win.why << "\n" << win.log();
     ASSERT_TRUE(win.element("layer02")) << win.why;
 
+    // settled: a log line that ends what the click started. Hiding a shown
+    // layer recomposes the canvas, and the panel's buttons are labels until
+    // the composition is installed: a click in that time falls on a label.
     struct Step {
-        const char *click, *logged, *appears;
+        const char *click, *logged, *settled, *appears;
     };
     const Step steps[] = {
-        {"layer01", "...selected layer #01", nullptr},
-        {"layer01_showhide", "queuing event: layer state", nullptr},
-        {"canvas_moveuplayer", "queuing event: layer swapnext", nullptr},
-        {"canvas_duplicatelayer", "copying layer 2", "layer03_showhide"}, // the new row is selected: a label
-        {"layer00_remove", "removed layer00", nullptr},
+        {"layer01", "...selected layer #01", nullptr, nullptr},
+        {"layer01_showhide", "queuing event: layer state", "...updated canvas", nullptr},
+        {"canvas_moveuplayer", "queuing event: layer swapnext", nullptr, nullptr},
+        {"canvas_duplicatelayer", "copying layer 2", nullptr, "layer03_showhide"}, // the new row is selected: a label
+        {"layer00_remove", "removed layer00", nullptr, nullptr},
     };
     for (const Step &s : steps) {
+        // A frame drawn after the last step's effects: the element file then
+        // shows the button as it is now, not as it was before the work began.
+        ASSERT_TRUE(win.waitframes(2)) << win.why;
         size_t from = win.log().size();
         ASSERT_TRUE(win.click(s.click)) << s.click << ": " << win.why;
         EXPECT_TRUE(win.waitlog(s.logged, 90, from)) << s.click << "\n" << win.log().substr(from);
+        if (s.settled)
+            EXPECT_TRUE(win.waitlog(s.settled, 90, from)) << s.click << "\n" << win.log().substr(from);
         if (s.appears)
             EXPECT_TRUE(win.element(s.appears)) << s.appears << ": " << win.why;
     }
