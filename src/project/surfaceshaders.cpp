@@ -1,4 +1,4 @@
-// The GLSL of the six programs of the project start, their load with every
+// The GLSL of the seven programs of the project start, their load with every
 // uniform location, and their release. The three surface programs share
 // their lighting (normal from the depth texture, diffuse shade, specular
 // highlight, bent colour gradient).
@@ -10,6 +10,7 @@
 #include <string>
 
 project_slicesprogram project_slices;
+project_slicedepthprogram project_slicedepth;
 project_meshprogram project_mesh;
 project_toolpathprogram project_toolpath;
 project_simulationprogram project_simulation;
@@ -72,6 +73,7 @@ static const char slices_vertex[] = R"(#version 120
 uniform vec3 camvec;
 varying vec3 texcoord;
 varying vec3 viewdir;
+invariant gl_Position; // the depth pass and the shading pass meet on equal depths
 void main()
 {
     gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;
@@ -82,7 +84,21 @@ void main()
 }
 )";
 
-static const std::string slices_fragment = std::string("#version 120\n") + surface_lighting + R"(
+// Whether a slice's fragment lies above the relief and shows nothing. A is
+// +1 for a heightfield and -1 for a depth map; the bottom slice of a
+// heightfield and the top slice of a depth map always show. Both slice
+// programs test with this one text, so the depth pass keeps exactly the
+// fragments the shading pass would.
+static const char slices_above[] = R"(
+bool slices_above(sampler2D tex, vec3 tc, float a)
+{
+    if ((a > 0.0 && tc.z > 0.0) || (a < 0.0 && tc.z < 0.9999))
+        return (texture2D(tex, tc.xy).r - tc.z) * a < 0.0;
+    return false;
+}
+)";
+
+static const std::string slices_fragment = std::string("#version 120\n") + surface_lighting + slices_above + R"(
 uniform sampler2D texdepth;
 uniform sampler2D texselect;
 uniform vec4 isize;
@@ -240,12 +256,8 @@ void main()
 {
     vec3 tc = texcoord;
     float a = sign(isize.z);
-    // A slice above the surface shows nothing; the bottom slice of a
-    // heightfield and the top slice of a depth map always show.
-    if ((a > 0.0 && tc.z > 0.0) || (a < 0.0 && tc.z < 0.9999)) {
-        if ((D(tc.xy) - tc.z) * a < 0.0)
-            discard;
-    }
+    if (slices_above(texdepth, tc, a))
+        discard;
     if (stepsize > 0.0)
         tc = slices_refine(tc, a);
     vec3 n = surface_normal(texdepth, tc.xy, isize.xyz, a);
@@ -263,6 +275,21 @@ void main()
     vec2 cell = abs(0.5 - fract(gl_FragCoord.xy / 8.0));
     float w = lstep(k - 0.25, k + 0.25, abs(1.0 - 2.0 * (cell.x + cell.y)));
     gl_FragColor = vec4(mix(rgb * shade * (1.0 - spec) + spec, vec3(shade * 0.6 + 0.4, 0.0, 0.0), w), 1.0);
+}
+)";
+
+// The depth pass of the slice stack: the same slices and the same test of
+// the relief, no shading. Its alpha is 1 so that the simulation pass's
+// alpha test keeps what it keeps.
+static const std::string slicedepth_fragment = std::string("#version 120\n") + slices_above + R"(
+uniform sampler2D texdepth;
+uniform vec4 isize;
+varying vec3 texcoord;
+void main()
+{
+    if (slices_above(texdepth, texcoord, sign(isize.z)))
+        discard;
+    gl_FragColor = vec4(1.0);
 }
 )";
 
@@ -515,6 +542,11 @@ static const surface_uniform slices_uniforms[] = {
     {"grain_rad", &project_slices.grain_rad},     {"grain_tubes", &project_slices.grain_tubes},
 };
 
+static const surface_uniform slicedepth_uniforms[] = {
+    {"texdepth", &project_slicedepth.texdepth},
+    {"isize", &project_slicedepth.isize},
+};
+
 static const surface_uniform mesh_uniforms[] = {
     {"texdepth", &project_mesh.texdepth}, {"light", &project_mesh.light}, {"specular", &project_mesh.specular},
     {"rgb1", &project_mesh.rgb1},         {"rgb2", &project_mesh.rgb2},   {"isize", &project_mesh.isize},
@@ -543,6 +575,7 @@ static const surface_uniform rasterbrush_uniforms[] = {
 // In the order of the project start.
 static const surface_program surface_programs[] = {
     {"canvas_slices", slices_vertex, slices_fragment.c_str(), &project_slices.slot, slices_uniforms},
+    {"canvas_slicedepth", slices_vertex, slicedepth_fragment.c_str(), &project_slicedepth.slot, slicedepth_uniforms},
     {"canvas_mesh", mesh_vertex, mesh_fragment.c_str(), &project_mesh.slot, mesh_uniforms},
     {"toolpath", toolpath_vertex, toolpath_fragment, &project_toolpath.slot, toolpath_uniforms},
     {"simulation", simulation_vertex, simulation_fragment.c_str(), &project_simulation.slot, simulation_uniforms},

@@ -1,5 +1,6 @@
 // The project start's GLSL programs: the canvas and simulation surfaces
-// ("canvas_slices", "canvas_mesh", "simulation"), the toolpath lines
+// ("canvas_slices", "canvas_mesh", "simulation") and the slices' depth pass
+// ("canvas_slicedepth"), the toolpath lines
 // ("toolpath"), the brush outline ("rasterbrush") and the path-overlap
 // marking ("pathoverlap"). Each program's slot and uniform locations are
 // kept here for the viewport that draws with them; -1 while not loaded.
@@ -17,6 +18,12 @@ struct project_slicesprogram {
     int psize = -1; // vec3 canvas size in inches, for the wood grain
     int grain_scale = -1, grain_vector = -1; // float; vec3[3] grain axes
     int grain_offset = -1, grain_freq = -1, grain_amp = -1, grain_rad = -1, grain_tubes = -1;
+};
+
+// The slice stack's depth pass: the relief's test alone, no shading.
+struct project_slicedepthprogram {
+    int slot = -1;
+    int texdepth = -1, isize = -1; // as the slices program's
 };
 
 // The canvas as a lit mesh, normals from the depth texture.
@@ -50,15 +57,16 @@ struct project_pathoverlapprogram {
 };
 
 extern project_slicesprogram project_slices;
+extern project_slicedepthprogram project_slicedepth;
 extern project_meshprogram project_mesh;
 extern project_toolpathprogram project_toolpath;
 extern project_simulationprogram project_simulation;
 extern project_rasterbrushprogram project_rasterbrush;
 extern project_pathoverlapprogram project_pathoverlap;
 
-// Loads the six programs and looks up every uniform. A program that fails
+// Loads the seven programs and looks up every uniform. A program that fails
 // is reported by the shader table and keeps slot -1 (its drawing is
-// skipped). 1 when all six linked, else 0.
+// skipped). 1 when all seven linked, else 0.
 int project_loadshaders();
-// Frees the six programs and forgets their slots and locations.
+// Frees the seven programs and forgets their slots and locations.
 void project_freeshaders();

@@ -42,16 +42,44 @@ struct surface_input {
 // simplified drawing is in effect or no stack was made. The stacks are drawn
 // straight from their counts: render models of them drew nothing in the
 // program (see the report of the install's stacks).
-static void surface_draw(const surface_input &in, int detail)
+static void surface_stack(const surface_input &in, int detail)
 {
     int dir = std::clamp(view_dirclass, 0, 5);
-    if (detail && dir == 2)
-        return; // from below the relief has nothing to show
     int n = in.slices[dir % 3];
     if (detail && n > 0)
         view_slices(n, in.flip, dir);
     else
         view_slices(32, in.flip, 5);
+}
+
+// With the programs bound, the stack is drawn twice: first the depth pass
+// lays down the nearest slice that shows at each pixel, colour writes off;
+// then the shading pass runs only where its depth equals that one. In one
+// pass every slice below the relief was shaded before the depth test could
+// refuse it (a program that discards tests depth late), and at 256 slices
+// that was nearly all of a re-rendered frame on a software renderer. The
+// shading pass's bound program and uniforms are left as they were set.
+static void surface_draw(const surface_input &in, int detail, bool shader)
+{
+    const view_calltable &c = *view_calls;
+    if (detail && std::clamp(view_dirclass, 0, 5) == 2)
+        return; // from below the relief has nothing to show
+    if (!shader || project_slicedepth.slot < 0) {
+        surface_stack(in, detail);
+        return;
+    }
+    c.bindshader(project_slicedepth.slot);
+    c.uniformint("texdepth", 0);
+    c.uniformvec("isize", 4, 1, in.isize);
+    c.colormask(0);
+    surface_stack(in, detail);
+    c.colormask(1);
+    c.bindshader(project_slices.slot);
+    c.depthfunc(vgl_equal);
+    c.depthmask(0);
+    surface_stack(in, detail);
+    c.depthfunc(vgl_lequal);
+    c.depthmask(1);
 }
 
 static void surface_setcommon(const surface_input &in, int detail)
@@ -151,7 +179,7 @@ static void surface_canvas(int detail)
         float none = 0.0f;
         view_calls->uniformfloat("grain_scale", 1, &none);
     }
-    surface_draw(in, detail);
+    surface_draw(in, detail, shader);
     surface_end(shader);
 }
 
@@ -186,7 +214,7 @@ static void surface_simulation(int detail)
     c.enable(vcap_alphatest, 1);
     c.alphafunc(vgl_greater, 0.0f);
     c.pushmatrix();
-    surface_draw(in, detail);
+    surface_draw(in, detail, shader);
     c.popmatrix();
     surface_end(shader);
 }

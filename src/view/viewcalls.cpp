@@ -153,6 +153,12 @@ static void calls_stencil(int func, int ref, int mask, int passop)
     glStencilOp(GL_KEEP, GL_KEEP, (GLenum)passop);
 }
 
+static void calls_colormask(int on)
+{
+    GLboolean b = on ? GL_TRUE : GL_FALSE;
+    glColorMask(b, b, b, b);
+}
+
 static void calls_project(float *out, const float *in) { r_project(out, in); }
 static void calls_unproject(float *out, const float *in) { r_unproject(out, in); }
 
@@ -163,7 +169,7 @@ const view_calltable view_realcalls = {
     calls_bindtexture, calls_bindview,     calls_unbindview,  calls_primitive,    r_modelnew,
     r_modelend,        r_modelfree,        r_modeldraw,       calls_drawpath,     calls_project,
     calls_unproject,   calls_uniformvec,   calls_uniformint,  calls_alphafunc,
-    calls_fog,         calls_stencil,
+    calls_fog,         calls_stencil,      calls_colormask,
 };
 const view_calltable *view_calls = &view_realcalls;
 

@@ -85,6 +85,8 @@ struct view_calltable {
     // and what a fragment that passes does to the stencil value (vgl_keep
     // or vgl_incr).
     void (*stencil)(int func, int ref, int mask, int passop);
+    // Colour writes on or off (depth writes are depthmask's).
+    void (*colormask)(int on);
 };
 
 extern const view_calltable view_realcalls;

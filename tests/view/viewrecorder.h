@@ -30,6 +30,7 @@ struct vrec_state {
     float fogdensity = 0.0f;
     float fogcolour[4] = {};
     int stencilfunc = 0x0207, stencilref = 0, stencilmask = 255, stencilpass = 0x1E00;
+    int colormask = 1;
 };
 
 struct vrec_prim {
@@ -348,6 +349,8 @@ inline void vrec_stencil(int func, int ref, int mask, int passop)
     vrec.state.stencilpass = passop;
 }
 
+inline void vrec_colormask(int on) { vrec.state.colormask = on; }
+
 inline const view_calltable vrec_calls = {
     vrec_enable,      vrec_depthfunc,    vrec_depthmask,  vrec_blendfunc,    vrec_cullface,
     vrec_polygonmode, vrec_linewidth,    vrec_pointsize,  vrec_pushmatrix,   vrec_popmatrix,
@@ -355,7 +358,7 @@ inline const view_calltable vrec_calls = {
     vrec_bindtexture, vrec_bindview,     vrec_unbindview, vrec_primitive,    vrec_modelnew,
     vrec_modelend,    vrec_modelfree,    vrec_modeldraw,  vrec_drawpath,     vrec_project,
     vrec_unproject,   vrec_uniformvec,   vrec_uniformint, vrec_alphafunc,
-    vrec_fog,         vrec_stencil,
+    vrec_fog,         vrec_stencil,      vrec_colormask,
 };
 
 // An orthographic projection like the frame loop's: half height d, aspect a,
