@@ -59,6 +59,7 @@ static const uint32_t busy_table[] = {
     /* busy_canvasexport   */ owner_layergen | owner_compose | owner_texrefresh,
     /* busy_applyop        */ owner_save | owner_export,
     /* busy_layermerge     */ owner_layergen | owner_compose | owner_save | owner_texrefresh,
+    /* busy_layerinstall   */ owner_layergen | owner_compose | owner_save,
 };
 static_assert(std::size(busy_table) == project_actions, "one row per action");
 

@@ -50,6 +50,7 @@ enum project_action : int32_t {
     busy_canvasexport,   // an export of the canvas (mesh or heightmap image) takes it
     busy_applyop,        // an operation's record is replaced and its generator queued
     busy_layermerge,     // merge a layer into the one below it
+    busy_layerinstall,   // a finished trace or generated relief becomes a new layer
     project_actions
 };
 

@@ -83,6 +83,7 @@ const busyrow busy_rows[] = {
     {busy_canvasexport, "canvas export", owner_layergen | owner_compose | owner_texrefresh},
     {busy_applyop, "apply operation", owner_save | owner_export},
     {busy_layermerge, "layer merge", readers | owner_texrefresh},
+    {busy_layerinstall, "layer install", readers},
 };
 static_assert(std::size(busy_rows) == project_actions, "every action has its row");
 

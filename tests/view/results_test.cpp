@@ -308,4 +308,60 @@ TEST_F(Results, TracedPathIntoAFullTableIsFreed)
         EXPECT_EQ(project.layers[i].type, layer_raster);
 }
 
+// A new layer changes the table a composition or a save is reading: the
+// finished trace and relief wait in their hand-overs while either runs (or
+// another layer generator), and are taken in the first frame after.
+TEST_F(Results, FinishedLayersWaitWhileTheLayersAreRead)
+{
+    struct Busy {
+        const char *what;
+        std::function<void(int)> set;
+    };
+    const Busy owners[] = {
+        {"a save", [](int on) { project_savebusy = on; }},
+        {"a composition", [](int on) { on ? (void)project_claim(owner_compose) : project_release(owner_compose); }},
+        {"a layer generator", [](int on) { project.generating[0] = on; }},
+    };
+    struct Result {
+        const char *what;
+        std::function<void()> hand; // leaves the finished result in its hand-over
+        std::function<void()> take; // the frame's step
+        std::function<bool()> waiting;
+    };
+    const Result results[] = {
+        {"traced path",
+         [] {
+             path *p = path_new();
+             path_newcurve(p);
+             trace_result = p;
+         },
+         view_tracedpaths, [] { return trace_result.load() != nullptr; }},
+        {"generated relief",
+         [] {
+             layer_genrequest.result = img_allocfloat("gen", 8, 4);
+             layer_genkind = 6;
+             layer_gendone = 1;
+         },
+         view_genresult, [] { return layer_gendone.load() != 0 && layer_genrequest.result != nullptr; }},
+    };
+    for (const Busy &o : owners)
+        for (const Result &r : results) {
+            SCOPED_TRACE(std::string(o.what) + ", " + r.what);
+            const int layers = numlayers;
+            const uint32_t end = event_end;
+            r.hand();
+            o.set(1);
+            for (int frame = 0; frame < 3; frame++)
+                r.take();
+            EXPECT_EQ(numlayers, layers);
+            EXPECT_EQ(event_end, end);
+            EXPECT_TRUE(r.waiting());
+            o.set(0);
+            r.take();
+            EXPECT_EQ(numlayers, layers + 1);
+            EXPECT_EQ(event_end, end + 1);
+            EXPECT_FALSE(r.waiting());
+        }
+}
+
 } // namespace
