@@ -6,20 +6,14 @@
 // view and of a new raster tool.
 #include "view/backup.h"
 
-#include "cam/cam.h"
-#include "cam/simulate.h"
+#include "project/backup.h"
 #include "project/brush.h"
 #include "project/busy.h"
-#include "project/canvas.h"
-#include "project/editor.h"
-#include "project/genraster.h"
 #include "view/gizmo.h"
 #include "project/project.h"
-#include "project/rasteredit.h"
 #include "sys/config.h"
 #include "sys/frame.h"
 #include "sys/log.h"
-#include "sys/main.h"
 #include "sys/mem.h"
 #include "sys/thread.h"
 #include "view/modes.h"
@@ -33,55 +27,31 @@ int32_t view_lastrastertool = -1;
 static int32_t backup_nodialog() { return 0; }
 int32_t (*view_dialogid)() = backup_nodialog;
 
-// The change time the last backup decision examined: the edit paths only
-// stamp project_changetime, so a new stamp is what re-arms the backup.
-static float backup_examined = 0.0f;
-
 // Step 1: a change a worker posted becomes the project's, stamped now.
 static void backup_takepost()
 {
-    if (project_jobchangetime.load() > 0.0f) {
-        project_changetime = (float)sys_seconds();
-        project_jobchangetime = 0.0f;
-        project_backupdone = 0;
-    }
-    if (project_backupdone && project_changetime.load() != backup_examined)
-        project_backupdone = 0;
+    project_takechange(sys_seconds());
 }
 
-// No job, no drag and no dialog holds the project.
-static int backup_idle()
+// No drag of the view, no dialog and no removal being asked holds the
+// project; the project adds its own jobs and editing modes.
+static int backup_windowidle()
 {
-    if (sys_jobspending.load() > 0 || project_blocking(busy_backup))
-        return 0;
     for (uint32_t drag : view_dragstates)
         if (drag)
             return 0;
-    if (view_gizmodrag[0] || view_gizmodrag[1] || view_dialogid() != 0)
-        return 0;
-    // The interaction modes: each is -1 when off, so one AND tells them all.
-    return (project_rastertool & project_pathslayeredit & project_textlayeredit & project_removelayer) == -1;
+    return !(view_gizmodrag[0] || view_gizmodrag[1] || view_dialogid() != 0 || project_removelayer != -1);
+}
+
+static int backup_idle()
+{
+    return project_backupidle(backup_windowidle());
 }
 
 // Step 2.
 static void backup_decide()
 {
-    double now = sys_time;
-    float changed = project_changetime.load();
-    if (changed <= 0.0f || project_saving() || project_backupdone)
-        return;
-    if (now - changed <= 3.0 || now - project_backuptime <= cfg_getf(cfg_backupinterval))
-        return;
-    if (!project_canvas.img || !backup_idle())
-        return;
-    project_backupdone = 1;
-    project_backuptime = (float)now;
-    backup_examined = changed;
-    if (!cfg_geti(cfg_autobackup))
-        return;
-    sys_log("!!! backing up project !!!");
-    if (project_save(sys_backuppath, 1))
-        config_save();
+    project_backup(sys_time, backup_windowidle());
 }
 
 // The allocator's kept blocks serve the working images of a burst of work

@@ -1,0 +1,56 @@
+// The automatic backup's decision and start. The edit paths only stamp
+// project_changetime (a worker posts project_jobchangetime instead); the
+// change time the last decision examined tells a new stamp from the one a
+// backup already covered.
+#include "project/backup.h"
+
+#include "project/busy.h"
+#include "project/canvas.h"
+#include "project/editor.h"
+#include "project/project.h"
+#include "sys/config.h"
+#include "sys/log.h"
+#include "sys/main.h"
+#include "sys/thread.h"
+
+static float backup_examined = 0.0f;
+
+void project_takechange(double now)
+{
+    if (project_jobchangetime.load() > 0.0f) {
+        project_changetime = (float)now;
+        project_jobchangetime = 0.0f;
+        project_backupdone = 0;
+    }
+    if (project_backupdone && project_changetime.load() != backup_examined)
+        project_backupdone = 0;
+}
+
+int project_backupidle(int windowidle)
+{
+    if (!windowidle || sys_jobspending.load() > 0 || project_blocking(busy_backup))
+        return 0;
+    // The editing modes: each is -1 when off, so one AND tells them all.
+    return (project_rastertool & project_pathslayeredit & project_textlayeredit) == -1;
+}
+
+int project_backup(double now, int windowidle)
+{
+    float changed = project_changetime.load();
+    if (changed <= 0.0f || project_saving() || project_backupdone)
+        return 0;
+    if (now - changed <= 3.0 || now - project_backuptime <= cfg_getf(cfg_backupinterval))
+        return 0;
+    if (!project_canvas.img || !project_backupidle(windowidle))
+        return 0;
+    project_backupdone = 1;
+    project_backuptime = (float)now;
+    backup_examined = changed;
+    if (!cfg_geti(cfg_autobackup))
+        return 0;
+    sys_log("!!! backing up project !!!");
+    if (!project_save(sys_backuppath, 1))
+        return 0;
+    config_save();
+    return 1;
+}

@@ -1,0 +1,18 @@
+// The automatic backup. A change arms it; the first call at which the
+// project has been still for three seconds, the last backup is an interval
+// ago, no job holds the project and the caller says the window is idle
+// takes one backup through the save job and disarms it.
+#pragma once
+
+// A change a worker posted becomes the project's, stamped now; a new stamp
+// re-arms a backup already taken. Every frame, before project_backup.
+void project_takechange(double now);
+
+// Idle: no job pending, none of the running work the busy table's backup
+// row names, no editing mode; the caller adds what only it can see (drags,
+// open dialogs, a removal being asked) as windowidle. 1 when idle.
+int project_backupidle(int windowidle);
+
+// The backup decision at time now (the frame clock). 1 when a backup was
+// started (the save job runs it), else 0.
+int project_backup(double now, int windowidle);
