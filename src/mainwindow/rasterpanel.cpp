@@ -24,6 +24,7 @@
 #include "mainwindow/layerspanel.h"
 #include "mainwindow/rasterparams.h"
 #include "project/brush.h"
+#include "project/busy.h"
 #include "project/canvas.h"
 #include "project/layer.h"
 #include "project/project.h"
@@ -261,6 +262,10 @@ static int rp_takestep(int tool)
 void project_applyrasteredit()
 {
     const int tool = project_rastertool;
+    // Refused before anything is recorded: the panel stays open with the
+    // values as they are.
+    if (project_selectedlayer != -1 && project_refuse(busy_rasteredit, "project_applyrasteredit"))
+        return;
     // The layer must get the values the panel shows, even when the canvas
     // was too busy to take the last preview.
     if (tool >= 3 && tool <= 8 && rasterparams_changed(tool))
@@ -323,8 +328,15 @@ static void rp_applyrow(int tool)
     const gui_rect *cell = gui_topsector();
     if (gui_unappliedchanges && cell)
         gui_attentionrect = *cell;
-    gui_elementid("%s_apply", rp_prefixes[tool]);
-    const int apply = gui_iconbutton(rasterpanel_id + rp_apply, 66, 0, gui_interfacefont, "Apply");
+    // While the layers are read or written elsewhere Apply is a label: the
+    // edit would be refused.
+    int apply = 0;
+    if (project_blocking(busy_rasteredit)) {
+        gui_label(66, 0, gui_interfacefont, "Apply");
+    } else {
+        gui_elementid("%s_apply", rp_prefixes[tool]);
+        apply = gui_iconbutton(rasterpanel_id + rp_apply, 66, 0, gui_interfacefont, "Apply");
+    }
     gui_elementid("%s_cancel", rp_prefixes[tool]);
     const int cancel = gui_iconbutton(rasterpanel_id + rp_cancel, 67, 0, gui_interfacefont, "Cancel");
     if (apply)

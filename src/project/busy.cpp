@@ -60,6 +60,7 @@ static const uint32_t busy_table[] = {
     /* busy_applyop        */ owner_save | owner_export,
     /* busy_layermerge     */ owner_layergen | owner_compose | owner_save | owner_texrefresh,
     /* busy_layerinstall   */ owner_layergen | owner_compose | owner_save,
+    /* busy_rasteredit     */ owner_layergen | owner_compose | owner_save | owner_brush | owner_rasteredit,
 };
 static_assert(std::size(busy_table) == project_actions, "one row per action");
 

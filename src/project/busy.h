@@ -51,6 +51,7 @@ enum project_action : int32_t {
     busy_applyop,        // an operation's record is replaced and its generator queued
     busy_layermerge,     // merge a layer into the one below it
     busy_layerinstall,   // a finished trace or generated relief becomes a new layer
+    busy_rasteredit,     // an edit of the raster tools (levels, expand, tiling...) into a layer
     project_actions
 };
 

@@ -28,7 +28,7 @@
 #include "sys/log.h"
 #include "sys/main.h"
 #include "sys/mem.h"
-#include "sys/waits.h"
+#include "project/busy.h"
 
 #include <SDL.h>
 
@@ -485,34 +485,16 @@ static bool rasteredit_install(rasteredit_state &s, image *r)
     return fitted;
 }
 
-// Waits out a composition, a running brush job and another edit, at most
-// 10 s and with the frame mutex let go (their depth maps may need the GPU);
-// false when one still runs then or the program quits (the edit is not
-// made). A finished brush batch is not waited for: only the viewport takes
-// it, on this same thread, so waiting for it here would never end.
-static bool rasteredit_wait()
-{
-    return sys_waitunlocked(
-        [] {
-            return !project_running(owner_compose) && !brush_busy.load(std::memory_order_acquire) &&
-                   !layer_gentex.load();
-        },
-        10.0, "layer_processraster");
-}
-
-void layer_processraster()
+int layer_processraster()
 {
     int slot = project_selectedlayer;
     if (slot < 0 || slot >= project_maxlayers || project.layers[slot].type != layer_raster ||
         !img_isscalar(project.layers[slot].data.img, "layer_processraster")) {
         sys_log("layer_processraster: no raster-layer selected (%d)", slot);
-        return;
+        return 0;
     }
-    if (!rasteredit_wait()) {
-        sys_log("layer_processraster: the canvas is still being composed, the edit is not made");
-        sys_status("...busy: try again when the canvas is composed");
-        return;
-    }
+    if (project_refuse(busy_rasteredit, "layer_processraster"))
+        return 0;
     layer_gentex.store(1);
     project_layer *l = &project.layers[slot];
     int32_t oldsize = 0, newsize = 0;
@@ -554,4 +536,5 @@ void layer_processraster()
     sys_free(now);
     layer_gentex.store(0);
     project_updatecanvas(0, canvas_view, (uint32_t)project_layergroup);
+    return 1;
 }

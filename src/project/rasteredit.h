@@ -3,7 +3,8 @@
 // (levels, expand/contract, draft angle, column/row and circular tiling,
 // quantisation) on the image operations, puts it into the layer whole or
 // through the raster selection, records one "layer data" event and asks for
-// the display texture and a new canvas. Main thread only.
+// the display texture and a new canvas. Main thread only; it never waits
+// for running work: the busy table refuses it instead.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -33,8 +34,11 @@ constexpr float rasteredit_dilatemin = -9999.0f;
 
 // Applies the edit project_rastertool names to the selected raster-layer.
 // Every call that reaches a raster-layer ends with one "layer data" event
-// (equal states when nothing changed) and a composition request.
-void layer_processraster();
+// (equal states when nothing changed) and a composition request, and
+// returns 1. Refused (0, logged, the status says why) while a composition,
+// a save, a layer generator, a brush stroke or another edit reads or writes
+// the layers; 0 too without a raster-layer selected.
+int layer_processraster();
 
 // The raster a tiling edit (tool 6, columns and rows; 7, a ring) makes of
 // layer l's image, the very one its Apply puts into the layer and its

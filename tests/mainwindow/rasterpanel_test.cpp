@@ -163,7 +163,10 @@ TEST_F(RasterPanel, ApplyWithoutASelectedLayerReportsAndReturns)
     EXPECT_EQ(project_rastertool, 0);
 }
 
-TEST_F(RasterPanel, ApplyTakesValuesTheBusyCanvasHasNotPreviewed)
+// Apply would be refused while the canvas is composed (it used to wait for
+// the composition with the window frozen): it is a label then, and once the
+// canvas is free it takes the values changed meanwhile.
+TEST_F(RasterPanel, ApplyIsALabelWhileTheCanvasIsBusyThenTakesTheLastValues)
 {
     enable();
     enter("raster_quantize");
@@ -171,9 +174,16 @@ TEST_F(RasterPanel, ApplyTakesValuesTheBusyCanvasHasNotPreviewed)
     project_claim(owner_compose);
     rasterparams_quantlevels = 3.0f;
     idle();
+    EXPECT_FALSE(harness_present("quantize_apply"));
+    const uint32_t events = event_end;
+    EXPECT_FALSE(harness_click("quantize_apply"));
+    EXPECT_EQ(event_end, events);
+    EXPECT_EQ(project_rastertool, 8) << "the panel stays open";
     project_release(owner_compose);
+    idle();
     ASSERT_TRUE(harness_click("quantize_apply"));
     EXPECT_FLOAT_EQ(rasteredit_quantlevels, 3.0f);
+    EXPECT_EQ(project_rastertool, 0);
 }
 
 TEST_F(RasterPanel, SelectAllWithoutAMaskStillRecordsTheSelection)

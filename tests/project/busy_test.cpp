@@ -84,6 +84,7 @@ const busyrow busy_rows[] = {
     {busy_applyop, "apply operation", owner_save | owner_export},
     {busy_layermerge, "layer merge", readers | owner_texrefresh},
     {busy_layerinstall, "layer install", readers},
+    {busy_rasteredit, "raster edit", readers | owner_brush | owner_rasteredit},
 };
 static_assert(std::size(busy_rows) == project_actions, "every action has its row");
 
