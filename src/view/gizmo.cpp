@@ -118,12 +118,7 @@ static bool gizmo_busy()
 
 static bool gizmo_anygenerating()
 {
-    if (gizmo_simbusy || cam_generatingop >= 0)
-        return true;
-    for (const projop &op : project.ops)
-        if (op.simbusy.load())
-            return true;
-    return false;
+    return gizmo_simbusy || project_running(owner_genpending | owner_stepimages);
 }
 
 // Holds the pointer on the grabbed handle.

@@ -9,6 +9,7 @@
 #include "cam/simulate.h"
 #include "geom/vec.h"
 #include "gui/element.h"
+#include "project/busy.h"
 #include "project/brush.h"
 #include "project/canvas.h"
 #include "project/genraster.h"
@@ -353,8 +354,7 @@ static int view_busyspinner()
 
 int view_generating()
 {
-    return project.generating[0].load() || project.generating[1].load() ||
-           (layer_genkind.load() && !layer_gendone.load(std::memory_order_acquire));
+    return project_running(owner_layergen) != 0;
 }
 
 // Steps 5 to 11, skipped while a layer generator runs (all but its

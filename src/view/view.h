@@ -56,7 +56,8 @@ extern view_framesetuprecord view_setup;
 // the program never does.
 extern void (*view_phasehook)(int phase);
 
-// A layer generator is running: its result is not yet published.
+// A layer generator is running: its result is not yet published (the busy
+// table's layer-generator owner).
 int view_generating();
 
 // The status spinner's character for time t in seconds and step seconds.
