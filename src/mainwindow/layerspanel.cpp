@@ -187,25 +187,15 @@ bool layerspanel_shown(const project_layer &l)
 
 // Swaps slots pair and pair + 1 with its undo event; the selection follows
 // the moved layer to to.
-static void layerspanel_swap(int pair, int to)
-{
-    if (!project_swaplayers(pair))
-        return;
-    event_queue(event_layerswapnext, pair, 0, nullptr, 0, nullptr);
-    gui_selectedlayer = to;
-    if (layerspanel_shown(project.layers[to]))
-        project_updatecanvas(1, canvas_view, (uint32_t)project_layergroup);
-}
-
+// The selection follows the moved layer.
 static void layerspanel_move(int up)
 {
     int s = project_selectedlayer;
     if (s < 0 || s >= project_maxlayers)
         return;
-    if (up && s <= project_maxlayers - 2 && project.layers[s + 1].type != layer_free)
-        layerspanel_swap(s, s + 1);
-    else if (!up && s > 0 && s - 1 <= project_maxlayers - 2)
-        layerspanel_swap(s - 1, s - 1);
+    int to = project_movelayer(s, up);
+    if (to >= 0)
+        gui_selectedlayer = to;
 }
 
 static void layerspanel_common(int sel)

@@ -141,6 +141,32 @@ int project_duplicatelayer(int slot, int joingroup)
     return n;
 }
 
+// ------------------------------------------------------- order
+
+int project_movelayer(int slot, int up)
+{
+    if (!layeractions_inuse(slot)) {
+        sys_log("project_movelayer: no layer in slot %d", slot);
+        return -1;
+    }
+    // The pair that swaps, and where the moved layer lands.
+    int pair = up ? slot : slot - 1;
+    if (pair < 0 || pair > project_maxlayers - 2 || (up && !layeractions_inuse(slot + 1))) {
+        sys_log("project_movelayer: layer[%02d] is already at the %s of the list", slot, up ? "top" : "bottom");
+        return -1;
+    }
+    if (project_refuse(busy_layermove, "project_movelayer"))
+        return -1;
+    if (!project_swaplayers(pair))
+        return -1;
+    event_queue(event_layerswapnext, pair, 0, nullptr, 0, nullptr);
+    const int to = up ? slot + 1 : slot - 1;
+    const project_layer &l = project.layers[to];
+    if (!(l.flags & layer_hidden) && (l.groups >> project_layergroup & 1u))
+        project_updatecanvas(1, canvas_view, (uint32_t)project_layergroup);
+    return to;
+}
+
 // ------------------------------------------------------- group, visibility
 
 // The undo event of a group or visibility change: the record before it and

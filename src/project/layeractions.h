@@ -17,6 +17,14 @@ int project_duplicatelayer(int slot, int joingroup);
 // group out of range, or while a job reads the layers.
 int project_setlayergroup(int slot, int group, int member);
 
+// Moves the layer in slot one place up the list (up 1: it swaps with the
+// layer after it) or down (0: with the one before it), with its undo
+// event, and asks for a new canvas when the layer is shown. The slot the
+// layer now stands in, or -1 (logged, nothing changed) for a slot without
+// a layer, a move past either end of the list, or while a job reads the
+// layers.
+int project_movelayer(int slot, int up);
+
 // Hides (hidden 1) or shows (0) the layer in slot everywhere, with its undo
 // event, and marks it stale. 1, also when it already was; 0 (logged,
 // nothing changed) for a slot without a layer or while a job reads the

@@ -1,5 +1,5 @@
 // The layer list's actions without the panel (copy, group, visibility,
-// merge-down): each changes the layer it is given and records one undo
+// order, merge-down): each changes the layer it is given and records one undo
 // event that takes the project back byte for byte; while a job that reads the layers runs each refuses with its logged
 // line and the status line, and the layers and the undo ring stay as they
 // were.
@@ -65,6 +65,10 @@ const layeraction layer_actions[] = {
      [] { return project.layers[0].groups == (1u << 0 | 1u << 9); }},
     {"hide", event_layerstate, [] { return project_setlayerhidden(1, 1); },
      [] { return (project.layers[1].flags & layer_hidden) != 0; }},
+    {"move up", event_layerswapnext, [] { return (int)(project_movelayer(0, 1) == 1); },
+     [] { return project.layers[0].type == layer_paths && project.layers[1].type == layer_raster; }},
+    {"move down", event_layerswapnext, [] { return (int)(project_movelayer(1, 0) == 0); },
+     [] { return project.layers[0].type == layer_paths && project.layers[1].type == layer_raster; }},
 };
 
 TEST_F(LayerActions, EachChangesTheLayerWithOneEventThatUndoesIt)
@@ -124,6 +128,11 @@ TEST_F(LayerActions, BadArgumentsAreLoggedAndChangeNothing)
         {"group 10", [] { return project_setlayergroup(0, 10, 1); }, "project_setlayergroup: no layer group 10"},
         {"group -1", [] { return project_setlayergroup(0, -1, 1); }, "project_setlayergroup: no layer group -1"},
         {"hiding slot 64", [] { return project_setlayerhidden(64, 1); }, "project_setlayerhidden: no layer in slot 64"},
+        {"moving a free slot", [] { return (int)(project_movelayer(2, 1) >= 0); }, "project_movelayer: no layer in slot 2"},
+        {"the top layer up", [] { return (int)(project_movelayer(1, 1) >= 0); },
+         "project_movelayer: layer[01] is already at the top of the list"},
+        {"the bottom layer down", [] { return (int)(project_movelayer(0, 0) >= 0); },
+         "project_movelayer: layer[00] is already at the bottom of the list"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
