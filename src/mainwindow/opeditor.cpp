@@ -38,29 +38,9 @@ int opeditor_takescontours(int type)
            type == optype_drill || type == optype_fillet;
 }
 
-// The values the record and a camop share by name, either way.
-template <class To, class From> static void opeditor_copyvalues(To &to, const From &from)
-{
-    to.type = from.type;
-    to.coolant = from.coolant;
-    to.tool = from.tool;
-    to.engagefeed = from.engagefeed;
-    to.feed = from.feed;
-    to.speed = from.speed;
-    to.dir = from.dir;
-    to.entry = from.entry;
-    to.stock = from.stock;
-    to.step = from.step;
-    to.z_doc = from.z_doc;
-    to.z_max = from.z_max;
-    to.z_min = from.z_min;
-    to.z_safe = from.z_safe;
-}
-
 void opeditor_load(opeditor_record *r, const camop *op)
 {
-    opeditor_copyvalues(*r, *op);
-    std::memcpy(r->aux, op->aux, sizeof(r->aux));
+    cam_copysettings(*r, *op);
     const uint32_t f = op->flags;
     r->rest = (f & camop_rest) != 0;
     r->sort = (f & camop_sortpaths) != 0;
@@ -101,8 +81,7 @@ uint32_t opeditor_flags(const opeditor_record *r)
 
 void opeditor_store(const opeditor_record *r, camop *op)
 {
-    opeditor_copyvalues(*op, *r);
-    std::memcpy(op->aux, r->aux, sizeof(op->aux));
+    cam_copysettings(*op, *r);
     op->flags = opeditor_flags(r);
 }
 
