@@ -87,11 +87,13 @@ void opeditor_store(const opeditor_record *r, camop *op)
 
 // ---- remembered defaults ----
 
-// Where each remembered value lives in cfg. The switches are kept as 0 or 1.
-static const struct {
+// Where each remembered value lives in cfg, whole numbers and lengths alike.
+// The switches are kept as 0 or 1.
+template <class T> struct opeditor_remembered {
     int offset;
-    int32_t opeditor_record::*field;
-} opeditor_remembereds[] = {
+    T opeditor_record::*field;
+};
+static const opeditor_remembered<int32_t> opeditor_remembereds[] = {
     {cfg_opcoolant, &opeditor_record::coolant}, {cfg_optool, &opeditor_record::tool},
     {cfg_opengagefeed, &opeditor_record::engagefeed}, {cfg_opfeed, &opeditor_record::feed},
     {cfg_opspeed, &opeditor_record::speed}, {cfg_opdir, &opeditor_record::dir},
@@ -99,10 +101,7 @@ static const struct {
     {cfg_oplink, &opeditor_record::link}, {cfg_opedges, &opeditor_record::edges},
     {cfg_oppercent, &opeditor_record::percent},
 };
-static const struct {
-    int offset;
-    float opeditor_record::*field;
-} opeditor_rememberedlengths[] = {
+static const opeditor_remembered<float> opeditor_rememberedlengths[] = {
     {cfg_opstock, &opeditor_record::stock}, {cfg_opstep, &opeditor_record::step},
     {cfg_opdoc, &opeditor_record::z_doc},   {cfg_opmaxdepth, &opeditor_record::z_max},
     {cfg_opmindepth, &opeditor_record::z_min}, {cfg_opsafe, &opeditor_record::z_safe},
