@@ -58,11 +58,7 @@ image *camop_cutsurface(const cam_gen *g, cam_lines *w)
         sys_error("%s: no working surface", g->fn);
         return nullptr;
     }
-    sys_log("convolving with tool[%d].surface...", op->tool);
-    image *profile = cam_gentoolprofile(op->tool - 1, w->size, s0->width, op->z_max);
-    image *sc = profile ? img_scalarconvo(s0, profile, 0, -99999.0f, 0.0f) : nullptr;
-    img_free(s0);
-    img_free(profile);
+    image *sc = cam_toolsurface(g, s0, w->size);
     if (!sc)
         sys_error("%s: no cut surface", g->fn);
     else
