@@ -286,35 +286,33 @@ static void opeditor_box(const char *caption, const char *text)
         gui_calls->messagebox(caption, text, 0, 4, 0);
 }
 
+// A depth held to what the tool allows; with box the user is told why.
+static void opeditor_restrict(float &depth, float limit, int box, const char *caption, const char *why)
+{
+    if (depth > limit) {
+        depth = limit;
+        if (box)
+            opeditor_box(caption, why);
+    }
+}
+
 void opeditor_limitdoc(opeditor_record &r, int box)
 {
-    if (opeditor_clamptool(r)) {
-        const float limit = opeditor_flutelimit(r);
-        if (r.z_doc > limit) {
-            r.z_doc = limit;
-            if (box)
-                opeditor_box("Cut Depth",
-                             "The cutting depth per pass was restricted to the flute length of the tool to avoid "
-                             "crashing the shank into the workpiece. Enable 'Ignore Tool Lengths' to disable this "
-                             "restriction.");
-        }
-    }
+    if (opeditor_clamptool(r))
+        opeditor_restrict(r.z_doc, opeditor_flutelimit(r), box, "Cut Depth",
+                          "The cutting depth per pass was restricted to the flute length of the tool to avoid "
+                          "crashing the shank into the workpiece. Enable 'Ignore Tool Lengths' to disable this "
+                          "restriction.");
     opeditor_formatlength(r.text[opeditor_doctext], r.z_doc, (int32_t)project.units);
 }
 
 void opeditor_limitmaxdepth(opeditor_record &r, int box)
 {
-    if (opeditor_clamptool(r)) {
-        const float limit = opeditor_toollength(r.tool, cam_tools[r.tool - 1].length);
-        if (r.z_max > limit) {
-            r.z_max = limit;
-            if (box)
-                opeditor_box("Max Depth",
-                             "The maximum cutting depth was restricted to the total length of the tool to avoid "
-                             "crashing the chuck into the top-plane of the workpiece. Enable 'Ignore Tool Lengths' "
-                             "to disable this restriction.");
-        }
-    }
+    if (opeditor_clamptool(r))
+        opeditor_restrict(r.z_max, opeditor_toollength(r.tool, cam_tools[r.tool - 1].length), box, "Max Depth",
+                          "The maximum cutting depth was restricted to the total length of the tool to avoid "
+                          "crashing the chuck into the top-plane of the workpiece. Enable 'Ignore Tool Lengths' "
+                          "to disable this restriction.");
     if (!opeditor_is(r.type, {optype_medial, optype_profile, optype_offset2d, optype_trochoid2d, optype_drill}))
         r.z_max = std::fmin(r.z_max, project.size[2] - r.stock);
     r.z_max = std::fmin(r.z_max, project.size[2]);
