@@ -529,6 +529,19 @@ static void opeditor_depthcolumn()
     }
 }
 
+// The stepover typed in, a percentage or a length as the field shows it;
+// text that is no number leaves the step as it was.
+static void opeditor_takestep(opeditor_record &r)
+{
+    float v;
+    if (sscanf(r.text[opeditor_steptext], "%f", &v) == 1 && std::isfinite(v)) {
+        r.step = v;
+        if (r.type == optype_labyrinth)
+            opeditor_labyrinthminimum(r);
+        opeditor_changed();
+    }
+}
+
 static void opeditor_stepoverrow()
 {
     opeditor_record &r = opeditor;
@@ -546,24 +559,12 @@ static void opeditor_stepoverrow()
     gui_elementid("op_stepover");
     if (r.percent) {
         if (gui_textfield(id_step, 0, "Stepover", "%", r.text[opeditor_steptext], 1 | 4, opeditor_textsize - 1)) {
-            float v;
-            if (sscanf(r.text[opeditor_steptext], "%f", &v) == 1 && std::isfinite(v)) {
-                r.step = v;
-                if (r.type == optype_labyrinth)
-                    opeditor_labyrinthminimum(r);
-                opeditor_changed();
-            }
+            opeditor_takestep(r);
             snprintf(r.text[opeditor_steptext], opeditor_textsize, "%.1f", (double)r.step);
         }
     } else if (gui_lengthfield(id_step, nullptr, nullptr, 0, "Stepover", project.units, r.text[opeditor_steptext],
                                4 | 8, opeditor_textsize - 1)) {
-        float v;
-        if (sscanf(r.text[opeditor_steptext], "%f", &v) == 1 && std::isfinite(v)) {
-            r.step = v;
-            if (r.type == optype_labyrinth)
-                opeditor_labyrinthminimum(r);
-            opeditor_changed();
-        }
+        opeditor_takestep(r);
         opeditor_formatlength(r.text[opeditor_steptext], r.step, (int32_t)project.units);
     }
     if (finishing && gui_namedicon(id_stepzero, "op_stepover_zero",
