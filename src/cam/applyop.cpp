@@ -265,21 +265,7 @@ static bool applyop_valid(int entry, const camop *record, int group)
 // afresh by the caller.
 static void applyop_fill(camop &op, const camop &record, uint32_t flags)
 {
-    op.type = record.type;
-    op.coolant = record.coolant;
-    op.tool = record.tool;
-    op.engagefeed = record.engagefeed;
-    op.feed = record.feed;
-    op.speed = record.speed;
-    op.dir = record.dir;
-    op.entry = record.entry;
-    op.stock = record.stock;
-    op.step = record.step;
-    op.z_doc = record.z_doc;
-    op.z_max = record.z_max;
-    op.z_min = record.z_min;
-    op.z_safe = record.z_safe;
-    memcpy(op.aux, record.aux, sizeof(op.aux));
+    cam_copysettings(op, record);
     op.flags = flags;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 constexpr int cam_maxops = 11;        // operation records
 constexpr int cam_maxprojectops = 10; // operations of the project
@@ -71,6 +72,32 @@ struct camop {
 };
 
 extern camop cam_ops[cam_maxops];
+
+// Copies the settings an operation is made from, by name, between a camop
+// and the records that carry the same fields (the editor's working copy, a
+// project file's entry), so that a field added to all of them is copied
+// everywhere at once. flags and what a generator publishes are the caller's:
+// each record keeps its switches in its own form.
+template <class To, class From> void cam_copysettings(To &to, const From &from)
+{
+    to.type = from.type;
+    to.coolant = from.coolant;
+    to.tool = from.tool;
+    to.engagefeed = from.engagefeed;
+    to.feed = from.feed;
+    to.speed = from.speed;
+    to.dir = from.dir;
+    to.entry = from.entry;
+    to.stock = from.stock;
+    to.step = from.step;
+    to.z_doc = from.z_doc;
+    to.z_max = from.z_max;
+    to.z_min = from.z_min;
+    to.z_safe = from.z_safe;
+    static_assert(sizeof(to.aux) == sizeof(from.aux), "the type-specific values are copied as bits");
+    std::memcpy(to.aux, from.aux, sizeof(to.aux));
+}
+
 extern int cam_mutex;        // mutex id; -1 until the CAM start creates it
 extern int cam_generatingop; // record whose generator runs, -1 none
 // Display names of the operation types 0..17.

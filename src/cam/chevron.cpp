@@ -214,18 +214,6 @@ static void chevron_emit(const cam_gen *g, const contour *k, float linkdist2)
     }
 }
 
-namespace {
-struct chevron_work {
-    image *sc = nullptr;
-    contour *clipped = nullptr;
-    ~chevron_work()
-    {
-        img_free(sc);
-        cont_free(clipped);
-    }
-};
-} // namespace
-
 // Steps 2 to 9: the clipped pattern over w's rectangle; null (logged) on failure.
 static contour *chevron_make(const cam_gen *g, const cam_lines *w)
 {
@@ -270,19 +258,13 @@ void camop_chevron(void *arg)
         cam_genfail(&g);
         return;
     }
-    chevron_work work;
-    work.sc = camop_cutsurface(&g, &w);
-    work.clipped = work.sc ? chevron_make(&g, &w) : nullptr;
-    if (!work.clipped) {
-        cam_genfail(&g);
-        return;
-    }
-    if (!cam_genclaim(&g, 1))
+    camop_work work;
+    if (!camop_linesstart(&g, &w, work, chevron_make))
         return;
     const float a = g.step * 1.5f * g.scale, linkdist2 = a * a / (g.scale * g.scale);
     float start[3] = {-g.origin[0], -g.origin[1], -g.origin[2]};
     for (float zprev = g.z0, z = cam_gennextlevel(&g, zprev);; zprev = z, z = cam_gennextlevel(&g, z)) {
-        contour *k = camop_drapelevel(&w, work.sc, work.clipped, z, zprev);
+        contour *k = camop_drapelevel(&w, work.sc, work.lines, z, zprev);
         if (k && k->numpolys) {
             k = camop_restclip(&g, k);
             chevron_emit(&g, k, linkdist2);
@@ -292,8 +274,6 @@ void camop_chevron(void *arg)
         if (cam_genleveldone(&g, z))
             break;
     }
-    img_free(work.sc);
-    cont_free(work.clipped);
-    work.sc = nullptr, work.clipped = nullptr;
+    work.release();
     cam_genend(&g, 0, nullptr);
 }

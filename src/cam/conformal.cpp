@@ -220,25 +220,20 @@ static void conformal_emittree(const cam_gen *g, const contour *k)
     bitree_free();
 }
 
+// A level's pieces in the order the direction asks for; the link distance
+// is a stepover and a half.
+static void conformal_emit(const cam_gen *g, const contour *k)
+{
+    const float a = g->step * 1.5f * g->scale, linkdist2 = a * a / (g->scale * g->scale);
+    if (g->op->dir == 2)
+        conformal_emitnearest(g, k, linkdist2);
+    else
+        conformal_emittree(g, k);
+}
+
 // ---------------------------------------------------------------- generator
 
-namespace {
-struct conformal_work {
-    image *d = nullptr, *sc = nullptr;
-    contour *lines = nullptr;
-    void release()
-    {
-        img_free(d);
-        img_free(sc);
-        cont_free(lines);
-        d = sc = nullptr;
-        lines = nullptr;
-    }
-    ~conformal_work() { release(); }
-};
-} // namespace
-
-static int conformal_prepare(cam_gen *g, cam_lines *w, conformal_work &work)
+static int conformal_prepare(cam_gen *g, cam_lines *w, camop_work &work)
 {
     cam_lines canvas;
     camop_linesgeometry(g, &canvas);
@@ -246,10 +241,9 @@ static int conformal_prepare(cam_gen *g, cam_lines *w, conformal_work &work)
     if (!cam_gencheckstep(g))
         return 0;
     double dmax = 0;
-    work.d = conformal_field(g, &dmax);
-    work.lines = work.d ? conformal_trace(g, &canvas, work.d, dmax) : nullptr;
-    img_free(work.d);
-    work.d = nullptr;
+    image *d = conformal_field(g, &dmax);
+    work.lines = d ? conformal_trace(g, &canvas, d, dmax) : nullptr;
+    img_free(d);
     if (work.lines) {
         sys_log("generating cutpath surface...");
         work.sc = camop_cutsurface(g, w);
@@ -269,27 +263,11 @@ void camop_conformal(void *arg)
     cam_gen g;
     if (!cam_genbegin(&g, (camop *)arg, "camop_conformal", "CAMOP_CONFORMAL"))
         return;
-    camop *op = g.op;
     cam_lines w;
-    conformal_work work;
+    camop_work work;
     if (!conformal_prepare(&g, &w, work))
         return;
-    const float a = g.step * 1.5f * g.scale, linkdist2 = a * a / (g.scale * g.scale);
-    float start[3] = {-g.origin[0], -g.origin[1], -g.origin[2]};
-    for (float zprev = g.z0, z = cam_gennextlevel(&g, zprev);; zprev = z, z = cam_gennextlevel(&g, z)) {
-        contour *k = camop_drapelevel(&w, work.sc, work.lines, z, zprev);
-        k = camop_restclip(&g, k);
-        if (k && k->numpolys) {
-            if (op->dir == 2)
-                conformal_emitnearest(&g, k, linkdist2);
-            else
-                conformal_emittree(&g, k);
-            cam_genorderlevel(&g, zprev, start);
-        }
-        cont_free(k);
-        if (cam_genleveldone(&g, z))
-            break;
-    }
+    camop_drapelevels(&g, &w, work, conformal_emit);
     work.release();
     cam_genend(&g, 0, nullptr);
 }

@@ -104,27 +104,12 @@ int horz_surface(horz_run &r)
     std::memcpy(r.size, g->size, sizeof(r.size));
     std::memcpy(r.origin, g->origin, sizeof(r.origin));
     std::memcpy(r.frac, g->frac, sizeof(r.frac));
-    image *s0;
-    if (op->stock > 0.0001f) {
-        sys_log("convolving with leave-stock:%f...", op->stock);
-        s0 = cam_leavestock(g->ref, g->size, op->stock);
-    } else {
-        s0 = img_copy(g->ref);
-    }
-    if (s0 && (op->flags & camop_confine)) {
-        image *b = cam_borderimage(s0, r.size, r.origin, r.frac, 1);
-        img_free(s0);
-        s0 = b;
-    }
+    image *s0 = cam_stocksurface(g, r.size, r.origin, r.frac);
     if (!s0) {
         sys_error("cam_horizontal: no working surface");
         return 0;
     }
-    sys_log("convolving with tool[%d].surface...", op->tool);
-    image *profile = cam_gentoolprofile(op->tool - 1, r.size, s0->width, op->z_max);
-    image *sc = profile ? img_scalarconvo(s0, profile, 0, -99999.0f, 0.0f) : nullptr;
-    img_free(profile);
-    img_free(s0);
+    image *sc = cam_toolsurface(g, s0, r.size);
     if (sc && !(op->flags & camop_confine)) {
         image *b = cam_borderimage(sc, r.size, r.origin, r.frac, 1);
         img_free(sc);

@@ -21,6 +21,15 @@
 
 // ---------------------------------------------------------------- surface
 
+void camop_work::release()
+{
+    img_free(sc);
+    img_free(bc);
+    cont_free(lines);
+    sc = bc = nullptr;
+    lines = nullptr;
+}
+
 void camop_linesmapping(cam_lines *w)
 {
     cam_genmapping(w->size, w->origin, w->sizevec, w->originvec);
@@ -58,11 +67,7 @@ image *camop_cutsurface(const cam_gen *g, cam_lines *w)
         sys_error("%s: no working surface", g->fn);
         return nullptr;
     }
-    sys_log("convolving with tool[%d].surface...", op->tool);
-    image *profile = cam_gentoolprofile(op->tool - 1, w->size, s0->width, op->z_max);
-    image *sc = profile ? img_scalarconvo(s0, profile, 0, -99999.0f, 0.0f) : nullptr;
-    img_free(s0);
-    img_free(profile);
+    image *sc = cam_toolsurface(g, s0, w->size);
     if (!sc)
         sys_error("%s: no cut surface", g->fn);
     else
@@ -144,6 +149,34 @@ contour *camop_restclip(const cam_gen *g, contour *k)
     sys_log("... %d polylines, %d verts", (int)clipped->numpolys, (int)cam_genvertcount(clipped));
     cont_free(k);
     return clipped;
+}
+
+int camop_linesstart(cam_gen *g, cam_lines *w, camop_work &work,
+                     contour *(*make)(const cam_gen *g, const cam_lines *w))
+{
+    work.sc = camop_cutsurface(g, w);
+    work.lines = work.sc ? make(g, w) : nullptr;
+    if (!work.lines) {
+        cam_genfail(g);
+        return 0;
+    }
+    return cam_genclaim(g, 1);
+}
+
+void camop_drapelevels(const cam_gen *g, const cam_lines *w, const camop_work &work,
+                       void (*emit)(const cam_gen *g, const contour *k))
+{
+    float start[3] = {-g->origin[0], -g->origin[1], -g->origin[2]};
+    for (float zprev = g->z0, z = cam_gennextlevel(g, zprev);; zprev = z, z = cam_gennextlevel(g, z)) {
+        contour *k = camop_restclip(g, camop_drapelevel(w, work.sc, work.lines, z, zprev));
+        if (k && k->numpolys) {
+            emit(g, k);
+            cam_genorderlevel(g, zprev, start);
+        }
+        cont_free(k);
+        if (cam_genleveldone(g, z))
+            break;
+    }
 }
 
 float camop_linkdistsqr(const cam_gen *g)
@@ -449,35 +482,12 @@ static void camop_emitpockets(const cam_gen *g, const contour *k, int nlines, co
 
 // ---------------------------------------------------------------- generator
 
-namespace {
-// What one run holds, freed together on every way out.
-struct parallel_work {
-    image *sc = nullptr, *bc = nullptr;
-    contour *lines = nullptr;
-    void release()
-    {
-        img_free(sc);
-        img_free(bc);
-        cont_free(lines);
-        sc = bc = nullptr;
-        lines = nullptr;
-    }
-    ~parallel_work() { release(); }
-};
-} // namespace
-
-static int parallel_prepare(cam_gen *g, cam_lines *w, cam_lines *b, parallel_work &work)
+static int parallel_prepare(cam_gen *g, cam_lines *w, cam_lines *b, camop_work &work)
 {
     camop_linesgeometry(g, w);
     if (!cam_gencheckstep(g))
         return 0;
-    work.sc = camop_cutsurface(g, w);
-    work.lines = work.sc ? camop_parallellines(g, w) : nullptr;
-    if (!work.lines) {
-        cam_genfail(g);
-        return 0;
-    }
-    if (!cam_genclaim(g, 1))
+    if (!camop_linesstart(g, w, work, camop_parallellines))
         return 0;
     *b = *w;
     work.bc = cam_borderimage(work.sc, b->size, b->origin, b->frac, 1);
@@ -496,7 +506,7 @@ void camop_parallel(void *arg)
     if (!cam_genbegin(&g, (camop *)arg, "camop_parallel", "CAMOP_PARALLEL"))
         return;
     cam_lines w, b;
-    parallel_work work;
+    camop_work work;
     if (!parallel_prepare(&g, &w, &b, work))
         return;
     const float maxdistsqr = camop_linkdistsqr(&g);

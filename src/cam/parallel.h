@@ -18,6 +18,19 @@ struct cam_lines {
     float sizevec[3], originvec[3];
 };
 
+// What a line generator's run holds: the cut surface, the cut lines and,
+// for a pocket sweep, the bordered surface. They are freed together on every
+// way out; release() frees them before the operation is published as done.
+struct camop_work {
+    image *sc = nullptr, *bc = nullptr;
+    contour *lines = nullptr;
+    camop_work() = default;
+    camop_work(const camop_work &) = delete;
+    camop_work &operator=(const camop_work &) = delete;
+    ~camop_work() { release(); }
+    void release();
+};
+
 // Copies the canvas geometry of g and makes the mapping vectors.
 void camop_linesgeometry(const cam_gen *g, cam_lines *w);
 // Remakes the mapping vectors after size or origin changed.
@@ -39,6 +52,17 @@ contour *camop_drapelevel(const cam_lines *w, const image *sc, const contour *li
 // 0.002 inch below the rest surface and at least the cutter's radius long
 // (k is freed); otherwise k is returned as it is.
 contour *camop_restclip(const cam_gen *g, contour *k);
+// The start of a line generator's run once its geometry is checked: the cut
+// surface into work.sc, the lines make draws over w's rectangle into
+// work.lines, then the claim of the operation's record (cam_genclaim). 0
+// when any of them fails: the run is then over (failed and logged).
+int camop_linesstart(cam_gen *g, cam_lines *w, camop_work &work,
+                     contour *(*make)(const cam_gen *g, const cam_lines *w));
+// Every depth level of a generator whose cut lines follow the surface:
+// the lines draped on work.sc at the level and rest-clipped, handed to emit
+// when any are left and then ordered (cam_genorderlevel) from the last end.
+void camop_drapelevels(const cam_gen *g, const cam_lines *w, const camop_work &work,
+                       void (*emit)(const cam_gen *g, const contour *k));
 // Squared distance within which a cut may be fed into from the last one:
 // three stepovers.
 float camop_linkdistsqr(const cam_gen *g);

@@ -113,15 +113,8 @@ int pcut_surface(pcut_run &r)
         img_free(s);
         s = b;
     }
-    if (s && (r.options & pathscut_cutter)) {
-        sys_log("convolving with tool[%d].surface...", op->tool);
-        image *profile = cam_gentoolprofile(op->tool - 1, r.size, s->width, op->z_max);
-        image *sc = profile ? img_scalarconvo(s, profile, 0, -99999.0f, 0.0f) : nullptr;
-        img_free(s);
-        if (profile)
-            img_free(profile);
-        s = sc;
-    }
+    if (s && (r.options & pathscut_cutter))
+        s = cam_toolsurface(g, s, r.size);
     if (!s)
         sys_error("cam_pathscut: no cut surface");
     r.surface = s;

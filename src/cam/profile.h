@@ -5,6 +5,7 @@
 // length over the canvas size z); every returned image belongs to the caller.
 #pragma once
 
+struct cam_gen;
 struct image;
 
 // The cutter of tool index n (0-based) as a kernel for grey-scale dilation:
@@ -26,3 +27,12 @@ image *cam_borderimage(const image *img, float *size, float *origin, float *frac
 // img without a border of the given distance (rounded up to whole pixels),
 // "%s.dr". Null, geometry untouched, when the border takes the whole image.
 image *cam_cropborder(const image *img, float *size, float *origin, float *frac, float border);
+
+// The working surface of a generator that cuts the whole canvas: the
+// canvas grown by the leave stock (when above 0.0001) or a copy of it, with
+// a raised border when cuts are confined (size, origin and frac grow to
+// match). Null when an image cannot be had.
+image *cam_stocksurface(const cam_gen *g, float *size, float *origin, float *frac);
+// s dilated by the cutter's profile at the given canvas size: the lowest the
+// tip may go at each pixel. s is freed either way; null on failure.
+image *cam_toolsurface(const cam_gen *g, image *s, const float *size);

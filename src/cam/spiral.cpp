@@ -61,20 +61,6 @@ static contour *spiral_make(const cam_gen *g, const cam_lines *w)
     return c;
 }
 
-namespace {
-struct spiral_work {
-    image *sc = nullptr;
-    contour *spiral = nullptr;
-    void release()
-    {
-        img_free(sc);
-        cont_free(spiral);
-        sc = nullptr, spiral = nullptr;
-    }
-    ~spiral_work() { release(); }
-};
-} // namespace
-
 static void spiral_emit(const cam_gen *g, const contour *k)
 {
     const float *v = k->verts;
@@ -94,27 +80,10 @@ void camop_spiral(void *arg)
     camop_linesgeometry(&g, &w);
     if (!cam_gencheckstep(&g))
         return;
-    spiral_work work;
-    work.sc = camop_cutsurface(&g, &w);
-    work.spiral = work.sc ? spiral_make(&g, &w) : nullptr;
-    if (!work.spiral) {
-        cam_genfail(&g);
+    camop_work work;
+    if (!camop_linesstart(&g, &w, work, spiral_make))
         return;
-    }
-    if (!cam_genclaim(&g, 1))
-        return;
-    float start[3] = {-g.origin[0], -g.origin[1], -g.origin[2]};
-    for (float zprev = g.z0, z = cam_gennextlevel(&g, zprev);; zprev = z, z = cam_gennextlevel(&g, z)) {
-        contour *k = camop_drapelevel(&w, work.sc, work.spiral, z, zprev);
-        k = camop_restclip(&g, k);
-        if (k && k->numpolys) {
-            spiral_emit(&g, k);
-            cam_genorderlevel(&g, zprev, start);
-        }
-        cont_free(k);
-        if (cam_genleveldone(&g, z))
-            break;
-    }
+    camop_drapelevels(&g, &w, work, spiral_emit);
     work.release();
     cam_genend(&g, 0, nullptr);
 }

@@ -463,16 +463,6 @@ int tess_buildrings(const cam_gen *g, const tess_params &p, tess_rings *out)
 // ---------------------------------------------------------------- cutting
 
 namespace {
-// What one run's cutting holds, freed together on every way out.
-struct tess_work {
-    image *sc = nullptr;
-    contour *chain = nullptr;
-    ~tess_work()
-    {
-        img_free(sc);
-        cont_free(chain);
-    }
-};
 // The state carried from one cut to the next across chains and passes.
 struct tess_cursor {
     float end[3] = {999999.0f, 999999.0f, 999999.0f};
@@ -579,10 +569,10 @@ void cam_tessellate(void *arg)
     }
     cam_lines w;
     camop_linesgeometry(&g, &w);
-    tess_work work;
+    camop_work work; // the lines are the chain of the tile being cut
     work.sc = camop_cutsurface(&g, &w);
-    work.chain = work.sc ? cont_new() : nullptr;
-    if (!work.chain) {
+    work.lines = work.sc ? cont_new() : nullptr;
+    if (!work.lines) {
         cam_genfail(&g);
         return;
     }
@@ -592,9 +582,9 @@ void cam_tessellate(void *arg)
         g.op->cont->numpolys = g.op->cont->numverts = 0;
     tess_cursor cursor;
     for (int32_t leaf : rings.leaves) {
-        if (!tess_chain(&g, rings, leaf, work.chain))
+        if (!tess_chain(&g, rings, leaf, work.lines))
             continue; // logged; the other tiles are still cut
-        tess_passes(&g, w, work.sc, work.chain, &cursor);
+        tess_passes(&g, w, work.sc, work.lines, &cursor);
     }
     toolpath_engagepaths(g.slot);
     cam_genend(&g, 0, nullptr);

@@ -395,27 +395,12 @@ image *troch_surface(troch_tree &t)
     cam_gen *g = t.g;
     const camop *op = g->op;
     camop_linesgeometry(g, &t.box);
-    image *s0;
-    if (op->stock > 0.0001f) {
-        sys_log("convolving with leave-stock:%f...", op->stock);
-        s0 = cam_leavestock(g->ref, g->size, op->stock);
-    } else {
-        s0 = img_copy(g->ref);
-    }
-    if (s0 && (op->flags & camop_confine)) {
-        image *b = cam_borderimage(s0, t.box.size, t.box.origin, t.box.frac, 1);
-        img_free(s0);
-        s0 = b;
-    }
+    image *s0 = cam_stocksurface(g, t.box.size, t.box.origin, t.box.frac);
     if (!s0)
         return nullptr;
     t.pixel = t.box.size[0] / (float)s0->width;
     g->step = std::max(g->step, 3.0f * t.pixel);
-    sys_log("convolving with tool[%d].surface...", op->tool);
-    image *profile = cam_gentoolprofile(op->tool - 1, t.box.size, s0->width, op->z_max);
-    image *sc = profile ? img_scalarconvo(s0, profile, 0, -99999.0f, 0.0f) : nullptr;
-    img_free(s0);
-    img_free(profile);
+    image *sc = cam_toolsurface(g, s0, t.box.size);
     t.linkbox = t.box;
     camop_linesmapping(&t.linkbox);
     if (sc && !(op->flags & camop_confine)) {

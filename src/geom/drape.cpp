@@ -158,10 +158,15 @@ static void drape_polyline(const drape_box &b, drape_walk &w, const float *v, ui
     drape_end(w, !w.broken && w.pieces == 0 ? closed : 0);
 }
 
-contour *con_simplify(const image *img, const contour *c, const float *size, const float *origin, float zmin,
-                      float zmax, float dotmin, float lenmin, float lenmax)
+// Both samplers: each polyline of c with at least minverts points handed
+// to walk(b, out, i, v, count, closed), which appends its pieces to out and
+// says false once out is full; the contour made, null (logged under fn) when
+// img is no scalar field or none can be had.
+template <class Walk>
+static contour *drape_each(const char *fn, const image *img, const contour *c, const float *size,
+                           const float *origin, uint32_t minverts, Walk walk)
 {
-    if (!img_isscalar(img, "con_simplify") || !c)
+    if (!img_isscalar(img, fn) || !c)
         return nullptr;
     contour *out = cont_new();
     if (!out)
@@ -169,14 +174,23 @@ contour *con_simplify(const image *img, const contour *c, const float *size, con
     const drape_box b = {img, size, origin};
     uint32_t first = 0;
     for (uint32_t i = 0; i < c->numpolys; first += c->vertcount[i], i++) {
-        if (c->vertcount[i] < 2)
+        if (c->vertcount[i] < minverts)
             continue;
-        drape_walk w = {out, i, zmin, zmax, dotmin, lenmin, lenmax, {}};
-        drape_polyline(b, w, c->verts + 3 * (size_t)first, c->vertcount[i], c->closed[i]);
-        if (w.full)
+        if (!walk(b, out, i, c->verts + 3 * (size_t)first, c->vertcount[i], c->closed[i]))
             break;
     }
     return out;
+}
+
+contour *con_simplify(const image *img, const contour *c, const float *size, const float *origin, float zmin,
+                      float zmax, float dotmin, float lenmin, float lenmax)
+{
+    return drape_each("con_simplify", img, c, size, origin, 2,
+                      [&](const drape_box &b, contour *out, uint32_t i, const float *v, uint32_t n, uint32_t closed) {
+                          drape_walk w = {out, i, zmin, zmax, dotmin, lenmin, lenmax, {}};
+                          drape_polyline(b, w, v, n, closed);
+                          return !w.full;
+                      });
 }
 
 // ---------------------------------------------------------------- at or below the surface
@@ -263,22 +277,12 @@ static void clip_polyline(const drape_box &b, clip_walk &w, const float *v, uint
 
 contour *con_sampleimage(const image *img, const contour *c, const float *size, const float *origin)
 {
-    if (!img_isscalar(img, "con_sampleimage") || !c)
-        return nullptr;
-    contour *out = cont_new();
-    if (!out)
-        return nullptr;
-    const drape_box b = {img, size, origin};
-    uint32_t first = 0;
-    for (uint32_t i = 0; i < c->numpolys; first += c->vertcount[i], i++) {
-        if (c->vertcount[i] == 0)
-            continue;
-        clip_walk w = {out, c->link[i], {}};
-        clip_polyline(b, w, c->verts + 3 * (size_t)first, c->vertcount[i], c->closed[i]);
-        if (w.full)
-            break;
-    }
-    return out;
+    return drape_each("con_sampleimage", img, c, size, origin, 1,
+                      [&](const drape_box &b, contour *out, uint32_t i, const float *v, uint32_t n, uint32_t closed) {
+                          clip_walk w = {out, c->link[i], {}};
+                          clip_polyline(b, w, v, n, closed);
+                          return !w.full;
+                      });
 }
 
 // ---------------------------------------------------------------- nearest point

@@ -223,14 +223,23 @@ image *img_read(int kind)
     return img_read(&msg_main, kind);
 }
 
+// The sample count of a scalar image about to be written; -1 for anything
+// else, with the 0 written in its place that a reader takes for no image.
+static int64_t img_writecount(msg_stream *m, const image *img, const char *fn)
+{
+    if (!img || !img_isscalar(img, fn)) {
+        msg_writeint(m, 0);
+        return -1;
+    }
+    return (int64_t)img->width * img->height;
+}
+
 int32_t img_write(msg_stream *m, const image *img)
 {
     int32_t start = m->position;
-    if (!img || !img_isscalar(img, "img_write")) {
-        msg_writeint(m, 0);
+    const int64_t n = img_writecount(m, img, "img_write");
+    if (n < 0)
         return 0;
-    }
-    int64_t n = (int64_t)img->width * img->height;
     sys_debuglog("packed %lld scalar pixels to 16-bit buffer", (long long)n);
     msg_writeint(m, img->width);
     msg_writeint(m, img->height);
@@ -272,11 +281,9 @@ static uint32_t img_pack10sample(float v)
 int32_t img_writepack10(msg_stream *m, const image *img)
 {
     int32_t start = m->position;
-    if (!img || !img_isscalar(img, "img_writepack10")) {
-        msg_writeint(m, 0);
+    const int64_t n = img_writecount(m, img, "img_writepack10");
+    if (n < 0)
         return 0;
-    }
-    int64_t n = (int64_t)img->width * img->height;
     int64_t bytes = (n * 10 + 7) / 8;
     if (bytes > INT32_MAX) {
         sys_log("img_writepack10: \"%s\" %dx%d too large", img->name, img->width, img->height);

@@ -38,29 +38,9 @@ int opeditor_takescontours(int type)
            type == optype_drill || type == optype_fillet;
 }
 
-// The values the record and a camop share by name, either way.
-template <class To, class From> static void opeditor_copyvalues(To &to, const From &from)
-{
-    to.type = from.type;
-    to.coolant = from.coolant;
-    to.tool = from.tool;
-    to.engagefeed = from.engagefeed;
-    to.feed = from.feed;
-    to.speed = from.speed;
-    to.dir = from.dir;
-    to.entry = from.entry;
-    to.stock = from.stock;
-    to.step = from.step;
-    to.z_doc = from.z_doc;
-    to.z_max = from.z_max;
-    to.z_min = from.z_min;
-    to.z_safe = from.z_safe;
-}
-
 void opeditor_load(opeditor_record *r, const camop *op)
 {
-    opeditor_copyvalues(*r, *op);
-    std::memcpy(r->aux, op->aux, sizeof(r->aux));
+    cam_copysettings(*r, *op);
     const uint32_t f = op->flags;
     r->rest = (f & camop_rest) != 0;
     r->sort = (f & camop_sortpaths) != 0;
@@ -101,18 +81,19 @@ uint32_t opeditor_flags(const opeditor_record *r)
 
 void opeditor_store(const opeditor_record *r, camop *op)
 {
-    opeditor_copyvalues(*op, *r);
-    std::memcpy(op->aux, r->aux, sizeof(op->aux));
+    cam_copysettings(*op, *r);
     op->flags = opeditor_flags(r);
 }
 
 // ---- remembered defaults ----
 
-// Where each remembered value lives in cfg. The switches are kept as 0 or 1.
-static const struct {
+// Where each remembered value lives in cfg, whole numbers and lengths alike.
+// The switches are kept as 0 or 1.
+template <class T> struct opeditor_remembered {
     int offset;
-    int32_t opeditor_record::*field;
-} opeditor_remembereds[] = {
+    T opeditor_record::*field;
+};
+static const opeditor_remembered<int32_t> opeditor_remembereds[] = {
     {cfg_opcoolant, &opeditor_record::coolant}, {cfg_optool, &opeditor_record::tool},
     {cfg_opengagefeed, &opeditor_record::engagefeed}, {cfg_opfeed, &opeditor_record::feed},
     {cfg_opspeed, &opeditor_record::speed}, {cfg_opdir, &opeditor_record::dir},
@@ -120,10 +101,7 @@ static const struct {
     {cfg_oplink, &opeditor_record::link}, {cfg_opedges, &opeditor_record::edges},
     {cfg_oppercent, &opeditor_record::percent},
 };
-static const struct {
-    int offset;
-    float opeditor_record::*field;
-} opeditor_rememberedlengths[] = {
+static const opeditor_remembered<float> opeditor_rememberedlengths[] = {
     {cfg_opstock, &opeditor_record::stock}, {cfg_opstep, &opeditor_record::step},
     {cfg_opdoc, &opeditor_record::z_doc},   {cfg_opmaxdepth, &opeditor_record::z_max},
     {cfg_opmindepth, &opeditor_record::z_min}, {cfg_opsafe, &opeditor_record::z_safe},
@@ -308,35 +286,33 @@ static void opeditor_box(const char *caption, const char *text)
         gui_calls->messagebox(caption, text, 0, 4, 0);
 }
 
+// A depth held to what the tool allows; with box the user is told why.
+static void opeditor_restrict(float &depth, float limit, int box, const char *caption, const char *why)
+{
+    if (depth > limit) {
+        depth = limit;
+        if (box)
+            opeditor_box(caption, why);
+    }
+}
+
 void opeditor_limitdoc(opeditor_record &r, int box)
 {
-    if (opeditor_clamptool(r)) {
-        const float limit = opeditor_flutelimit(r);
-        if (r.z_doc > limit) {
-            r.z_doc = limit;
-            if (box)
-                opeditor_box("Cut Depth",
-                             "The cutting depth per pass was restricted to the flute length of the tool to avoid "
-                             "crashing the shank into the workpiece. Enable 'Ignore Tool Lengths' to disable this "
-                             "restriction.");
-        }
-    }
+    if (opeditor_clamptool(r))
+        opeditor_restrict(r.z_doc, opeditor_flutelimit(r), box, "Cut Depth",
+                          "The cutting depth per pass was restricted to the flute length of the tool to avoid "
+                          "crashing the shank into the workpiece. Enable 'Ignore Tool Lengths' to disable this "
+                          "restriction.");
     opeditor_formatlength(r.text[opeditor_doctext], r.z_doc, (int32_t)project.units);
 }
 
 void opeditor_limitmaxdepth(opeditor_record &r, int box)
 {
-    if (opeditor_clamptool(r)) {
-        const float limit = opeditor_toollength(r.tool, cam_tools[r.tool - 1].length);
-        if (r.z_max > limit) {
-            r.z_max = limit;
-            if (box)
-                opeditor_box("Max Depth",
-                             "The maximum cutting depth was restricted to the total length of the tool to avoid "
-                             "crashing the chuck into the top-plane of the workpiece. Enable 'Ignore Tool Lengths' "
-                             "to disable this restriction.");
-        }
-    }
+    if (opeditor_clamptool(r))
+        opeditor_restrict(r.z_max, opeditor_toollength(r.tool, cam_tools[r.tool - 1].length), box, "Max Depth",
+                          "The maximum cutting depth was restricted to the total length of the tool to avoid "
+                          "crashing the chuck into the top-plane of the workpiece. Enable 'Ignore Tool Lengths' "
+                          "to disable this restriction.");
     if (!opeditor_is(r.type, {optype_medial, optype_profile, optype_offset2d, optype_trochoid2d, optype_drill}))
         r.z_max = std::fmin(r.z_max, project.size[2] - r.stock);
     r.z_max = std::fmin(r.z_max, project.size[2]);
@@ -553,6 +529,19 @@ static void opeditor_depthcolumn()
     }
 }
 
+// The stepover typed in, a percentage or a length as the field shows it;
+// text that is no number leaves the step as it was.
+static void opeditor_takestep(opeditor_record &r)
+{
+    float v;
+    if (sscanf(r.text[opeditor_steptext], "%f", &v) == 1 && std::isfinite(v)) {
+        r.step = v;
+        if (r.type == optype_labyrinth)
+            opeditor_labyrinthminimum(r);
+        opeditor_changed();
+    }
+}
+
 static void opeditor_stepoverrow()
 {
     opeditor_record &r = opeditor;
@@ -570,24 +559,12 @@ static void opeditor_stepoverrow()
     gui_elementid("op_stepover");
     if (r.percent) {
         if (gui_textfield(id_step, 0, "Stepover", "%", r.text[opeditor_steptext], 1 | 4, opeditor_textsize - 1)) {
-            float v;
-            if (sscanf(r.text[opeditor_steptext], "%f", &v) == 1 && std::isfinite(v)) {
-                r.step = v;
-                if (r.type == optype_labyrinth)
-                    opeditor_labyrinthminimum(r);
-                opeditor_changed();
-            }
+            opeditor_takestep(r);
             snprintf(r.text[opeditor_steptext], opeditor_textsize, "%.1f", (double)r.step);
         }
     } else if (gui_lengthfield(id_step, nullptr, nullptr, 0, "Stepover", project.units, r.text[opeditor_steptext],
                                4 | 8, opeditor_textsize - 1)) {
-        float v;
-        if (sscanf(r.text[opeditor_steptext], "%f", &v) == 1 && std::isfinite(v)) {
-            r.step = v;
-            if (r.type == optype_labyrinth)
-                opeditor_labyrinthminimum(r);
-            opeditor_changed();
-        }
+        opeditor_takestep(r);
         opeditor_formatlength(r.text[opeditor_steptext], r.step, (int32_t)project.units);
     }
     if (finishing && gui_namedicon(id_stepzero, "op_stepover_zero",

@@ -162,21 +162,7 @@ void pf_installops(pf_staged &st)
             }
         }
         camop &r = cam_ops[i];
-        r.type = o.type;
-        r.coolant = o.coolant;
-        r.tool = o.tool;
-        r.engagefeed = o.engagefeed;
-        r.feed = o.feed;
-        r.speed = o.speed;
-        r.dir = o.dir;
-        r.entry = o.entry;
-        r.stock = o.stock;
-        r.step = o.step;
-        r.z_doc = o.z_doc;
-        r.z_max = o.z_max;
-        r.z_min = o.z_min;
-        r.z_safe = o.z_safe;
-        memcpy(r.aux, o.aux, sizeof(r.aux));
+        cam_copysettings(r, o);
         r.flags = o.flags;
         r.model = -1;
         r.toolpath = o.toolpath >= 0 && toolpaths[o.toolpath].verts ? o.toolpath : -1;
