@@ -146,13 +146,13 @@ static int buttons_messagebutton(int32_t id, int icon, int white, const char *ti
 
 int gui_infobutton(int32_t id, const char *text)
 {
-    return buttons_messagebutton(id, 96, 0, "Info: Click me for usage information, tips, and tricks!",
+    return buttons_messagebutton(id, icon_info, 0, "Info: Click me for usage information, tips, and tricks!",
                                  "Usage Information", 3, text);
 }
 
 int gui_alertbutton(int32_t id, const char *text)
 {
-    return buttons_messagebutton(id, 386, 1, "Alert! Click for more information.", "Alert", 4, text);
+    return buttons_messagebutton(id, icon_alert, 1, "Alert! Click for more information.", "Alert", 4, text);
 }
 
 // The dialog follows the pointer at the offset of the press. The lower
