@@ -99,7 +99,7 @@ int gui_radiobutton(int32_t id, int selected, int font, const char *fmt, ...)
 {
     va_list args;
     va_start(args, fmt);
-    int clicked = buttons_glyph("radiobutton", id, 0, selected ? '|' : '}', 0, font, fmt, args);
+    int clicked = buttons_glyph("radiobutton", id, 0, (char)(selected ? icon_radioon : icon_radiooff), 0, font, fmt, args);
     va_end(args);
     return clicked;
 }
@@ -109,7 +109,8 @@ int gui_checkbox(int32_t id, int value, const char *label)
     gui_rect sector;
     if (!widget_popsector(&sector))
         return value;
-    if (buttons_glyphclick(nullptr, id, sector, font_firsticon, value ? 'z' : '{', 0, gui_interfacefont, label))
+    if (buttons_glyphclick(nullptr, id, sector, font_firsticon, (char)(value ? icon_checked : icon_unchecked), 0,
+                           gui_interfacefont, label))
         return value ? 0 : 1;
     return value;
 }
