@@ -2,8 +2,11 @@
 // glyph sheet "<name>.png" (a grid of equal cells, white with the coverage in
 // alpha) and its metrics "<name>.dat" (273 bytes: sheet and cell size, first
 // character, 256 advances), rendered with FreeType from free faces installed
-// from Debian. The icon sheets take their pictograms from tools/icons.tsv.
-// Usage: fontgen <icons.tsv> <output folder>. Same inputs give the same bytes.
+// from Debian. The icon sheets take their pictograms from tools/icons.tsv,
+// whose names of the codes become the enumeration of a generated header, so
+// the program can only name a code that has a pictogram.
+// Usage: fontgen <icons.tsv> <output folder> <header>. Same inputs give the
+// same bytes.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
@@ -17,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -103,6 +107,7 @@ struct gen_sheet {
 
 struct gen_icon {
     int code;
+    std::string name;
     std::string source;
     std::string meaning;
 };
@@ -421,6 +426,18 @@ static void gen_iconsheet(const gen_font &f, const std::vector<gen_icon> &icons,
             gen_drawicon(s, icon, f.cell);
 }
 
+// A name is "icon_" and then lower-case letters, digits and underscores: a
+// C++ identifier that cannot clash with the program's other prefixes.
+static bool gen_validname(const std::string &name)
+{
+    if (name.size() <= 5 || name.compare(0, 5, "icon_") != 0)
+        return false;
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
+            return false;
+    return true;
+}
+
 static std::vector<gen_icon> gen_readicons(const char *path)
 {
     std::ifstream in(path);
@@ -434,18 +451,59 @@ static std::vector<gen_icon> gen_readicons(const char *path)
         std::istringstream fields(line);
         gen_icon icon;
         std::string code;
-        if (!std::getline(fields, code, '\t') || !std::getline(fields, icon.source, '\t') ||
-            !std::getline(fields, icon.meaning))
+        if (!std::getline(fields, code, '\t') || !std::getline(fields, icon.name, '\t') ||
+            !std::getline(fields, icon.source, '\t') || !std::getline(fields, icon.meaning))
             gen_fail("a line of the icon table lacks a field: \"%s\"", line.c_str());
-        icon.code = atoi(code.c_str());
-        if (icon.code < 0 || icon.code > 767)
-            gen_fail("icon code out of 0..767: \"%s\"", line.c_str());
-        for (const gen_icon &other : icons)
+        char *end = nullptr;
+        long value = strtol(code.c_str(), &end, 10);
+        if (code.empty() || *end || value < 0 || value > 767)
+            gen_fail("icon code not a number in 0..767: \"%s\"", line.c_str());
+        icon.code = (int)value;
+        if (!gen_validname(icon.name))
+            gen_fail("icon name not \"icon_\" and lower-case letters, digits or \"_\": \"%s\"", line.c_str());
+        for (const gen_icon &other : icons) {
             if (other.code == icon.code)
                 gen_fail("icon code listed twice: \"%s\"", line.c_str());
+            if (other.name == icon.name)
+                gen_fail("icon name listed twice: \"%s\"", line.c_str());
+        }
         icons.push_back(icon);
     }
     return icons;
+}
+
+// The header that names the codes, in code order. It is rewritten only when
+// its text changes, so a new pictogram does not rebuild the program.
+static void gen_writeheader(const fs::path &path, std::vector<gen_icon> icons)
+{
+    std::sort(icons.begin(), icons.end(), [](const gen_icon &a, const gen_icon &b) { return a.code < b.code; });
+    std::string text = "// Made by fontgen from tools/icons.tsv: the names of the icon codes, each\n"
+                       "// with a pictogram in the icon sheets. Edit the table, not this file.\n"
+                       "#pragma once\n\n"
+                       "enum gui_iconcode : int {\n";
+    for (const gen_icon &icon : icons)
+        text += "    " + icon.name + " = " + std::to_string(icon.code) + ", // " + icon.meaning + "\n";
+    text += "};\n";
+    std::ifstream old(path, std::ios::binary);
+    std::string current((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
+    if (old && current == text)
+        return;
+    old.close();
+    std::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    if (error)
+        gen_fail("cannot make the folder of \"%s\"", path.c_str());
+    // Written beside and renamed over, so a failed run leaves no half header.
+    fs::path part = path;
+    part += ".part";
+    std::ofstream file(part, std::ios::binary);
+    file << text;
+    file.close();
+    if (!file)
+        gen_fail("cannot write \"%s\"", part.c_str());
+    fs::rename(part, path, error);
+    if (error)
+        gen_fail("cannot replace \"%s\"", path.c_str());
 }
 
 static void gen_writepng(const fs::path &path, const gen_sheet &s)
@@ -500,8 +558,8 @@ static void gen_writedat(const fs::path &path, const gen_sheet &s, int cell)
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        fprintf(stderr, "usage: fontgen <icons.tsv> <output folder>\n");
+    if (argc != 4) {
+        fprintf(stderr, "usage: fontgen <icons.tsv> <output folder> <header>\n");
         return 2;
     }
     if (FT_Init_FreeType(&gen_library))
@@ -521,6 +579,8 @@ int main(int argc, char **argv)
         gen_writepng(folder / (std::string(f.name) + ".png"), s);
         gen_writedat(folder / (std::string(f.name) + ".dat"), s, f.cell);
     }
+    // Last, so names appear only once every pictogram was drawn.
+    gen_writeheader(argv[3], icons);
     FT_Done_FreeType(gen_library); // closes every face opened
     printf("fontgen: %zu data fonts, %zu icons in \"%s\"\n", sizeof(gen_fonts) / sizeof(gen_fonts[0]), icons.size(),
            argv[2]);

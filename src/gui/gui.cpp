@@ -280,7 +280,7 @@ static void gui_presentation()
     float x = (float)input_mouse[0] - cell / 2.0f, y = (float)input_mouse[1] - cell / 2.0f;
     float half[3] = {gui_hitextcolour[0] / 2, gui_hitextcolour[1] / 2, gui_hitextcolour[2] / 2};
     float angle = fmodf(100.0f * t, 360.0f);
-    char ring[2] = {'*', 0}, ring2[2] = {(char)('*' + 6), 0};
+    char ring[2] = {(char)(icon_dialface & 255), 0}, ring2[2] = {(char)(icon_dialring & 255), 0};
     gui_text(gui_ringfont, x, y, 1.0f, half, w1 + 0.125f, ring, angle);
     gui_text(gui_ringfont, x, y, 1.0f, gui_hitextcolour, w2, ring2, angle);
 }

@@ -53,19 +53,19 @@ struct addlayer_button {
 };
 
 static const addlayer_button addlayer_buttons[] = {
-    {addlayer_newraster, "addlayer_newraster", 40, "New Raster-Layer",
+    {addlayer_newraster, "addlayer_newraster", icon_rasterlayer, "New Raster-Layer",
      "Create a blank raster-layer with\nthe canvas' current resolution."},
-    {addlayer_loadraster, "addlayer_loadraster", 41, "Load Image/Vector\n as Raster-Layer",
+    {addlayer_loadraster, "addlayer_loadraster", icon_loadimage, "Load Image/Vector\n as Raster-Layer",
      "Load an image/vector file\nas a new raster-layer."},
-    {addlayer_newpaths, "addlayer_newpaths", 89, "New Paths-Layer",
+    {addlayer_newpaths, "addlayer_newpaths", icon_pathslayer, "New Paths-Layer",
      "Create a blank paths-layer\nfor drawing new paths by hand."},
-    {addlayer_loadpaths, "addlayer_loadpaths", 131, "Load Vector\n as Paths-Layer",
+    {addlayer_loadpaths, "addlayer_loadpaths", icon_loadvector, "Load Vector\n as Paths-Layer",
      "Load a vector/2D-geometry\nfile as a new paths-layer."},
-    {addlayer_newtext, "addlayer_newtext", 136, "New Text-Layer",
+    {addlayer_newtext, "addlayer_newtext", icon_textlayer, "New Text-Layer",
      "Create a new text-layer for adding text\nusing TrueType/OpenType fonts from the system."},
-    {addlayer_loadmodel, "addlayer_loadmodel", 130, "Load Geometry\n as Model-Layer",
+    {addlayer_loadmodel, "addlayer_loadmodel", icon_loadmodel, "Load Geometry\n as Model-Layer",
      "Load a 3d-geometry file\nas a new model-layer."},
-    {addlayer_library, "addlayer_library", 399, "Content Library",
+    {addlayer_library, "addlayer_library", icon_contentlibrary, "Content Library",
      "Browse user-submitted raster/paths\ncontent to add to a project's canvas."},
 };
 
@@ -137,11 +137,12 @@ void addlayer_draw()
         return;
     addlayer_fitrow();
     gui_elementid("dialog_cancel");
-    if (gui_iconbutton(addlayer_cancel, 102, 0, gui_interfacefont, "Cancel"))
+    if (gui_iconbutton(addlayer_cancel, icon_cancel, 0, gui_interfacefont, "Cancel"))
         gui_setdialog(dialog_none);
 }
 
 void addlayer_registerdialogs()
 {
-    dialogs_register({dialog_addlayer, 500.0f, 50, "Add Layer", nullptr, addlayer_draw, nullptr, nullptr, nullptr});
+    dialogs_register(
+        {dialog_addlayer, 500.0f, icon_addlayer, "Add Layer", nullptr, addlayer_draw, nullptr, nullptr, nullptr});
 }

@@ -179,7 +179,7 @@ void brushpanel_draw()
     gui_label(0, 0, gui_interfacefont, "Edit Raster: Manual Brush");
     gui_tooltip("Help: Click to learn how to use or do something!");
     gui_elementid("brush_help");
-    if (gui_iconbutton(brushpanel_id + bp_help, 98, 0, gui_interfacefont, nullptr))
+    if (gui_iconbutton(brushpanel_id + bp_help, icon_help, 0, gui_interfacefont, nullptr))
         textwindow_manualbrush();
     bp_row(96.0f);
     gui_brushprofile(b.size, b.value * bp_layerzsize(), b.innerradius, b.outerradius, b.profile * b.profile);
@@ -205,7 +205,7 @@ void brushpanel_draw()
     brushpanel_showcontents(brushpanel_id + bp_showcontents, "brush_showcontents");
     bp_row();
     gui_elementid("brush_done");
-    if (gui_iconbutton(brushpanel_id + bp_done, 67, 0, gui_interfacefont, "Done") ||
+    if (gui_iconbutton(brushpanel_id + bp_done, icon_paneldone, 0, gui_interfacefont, "Done") ||
         (input_pressed(bp_keyescape) && !text_editstate.string && gui_dialogid == dialog_none))
         project_rastertool = 0;
 }
@@ -250,11 +250,11 @@ static void bp_selectiondialog(const char *prefix, float &radius, int feather)
     if (gui_button(brushpanel_id + bp_minus, gui_interfacefont, 1, r.minus, gui_unitsuffix(project.units)))
         radius = std::max(radius - r.jump, r.lo);
     gui_elementid("%s_reset", prefix);
-    if (gui_iconbutton(brushpanel_id + bp_reset, 55, 0, gui_interfacefont, nullptr))
+    if (gui_iconbutton(brushpanel_id + bp_reset, icon_centre, 0, gui_interfacefont, nullptr))
         radius = 0.0f;
     gui_rowsector(2, 1.0, 1.0);
     gui_elementid("%s_apply", prefix);
-    if (gui_iconbutton(brushpanel_id + bp_apply, 66, 0, gui_interfacefont, "Apply")) {
+    if (gui_iconbutton(brushpanel_id + bp_apply, icon_panelapply, 0, gui_interfacefont, "Apply")) {
         if (feather)
             raster_selectiongrow(0.666f * radius, 1);
         else
@@ -262,7 +262,7 @@ static void bp_selectiondialog(const char *prefix, float &radius, int feather)
         view_redraw = 1;
     }
     gui_elementid("%s_cancel", prefix);
-    if (gui_iconbutton(brushpanel_id + bp_cancel, 67, 0, gui_interfacefont, "Cancel"))
+    if (gui_iconbutton(brushpanel_id + bp_cancel, icon_paneldone, 0, gui_interfacefont, "Cancel"))
         gui_setdialog(dialog_none);
 }
 

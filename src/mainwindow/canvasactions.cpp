@@ -239,23 +239,23 @@ static void canvasactions_exports()
     const int on = !canvasactions_exporting();
     canvasactions_take();
     gui_rowsector(2, 0.5, 0.5);
-    if (layerspanel_action(on, "canvas_exportimage", ca_exportimage, 341, "Export Image",
+    if (layerspanel_action(on, "canvas_exportimage", ca_exportimage, icon_exportimage, "Export Image",
                            "Output current canvas as\na heightmap image file."))
         canvasactions_exportimage();
-    if (layerspanel_action(on, "canvas_exportmesh", ca_exportmesh, 340, "Export Mesh",
+    if (layerspanel_action(on, "canvas_exportmesh", ca_exportmesh, icon_exportmesh, "Export Mesh",
                            "Output current canvas as\nan optimized mesh file."))
         canvasactions_exportmesh();
 }
 
 static void canvasactions_canvas()
 {
-    if (canvasactions_row(gui_dialogid != dialog_fit, "canvas_fittolayers", ca_fit, 126,
+    if (canvasactions_row(gui_dialogid != dialog_fit, "canvas_fittolayers", ca_fit, icon_fitcanvas,
                           "Fit Canvas to Layers", "Automatically resize the canvas\nto fit with all visible layers."))
         gui_setdialog(dialog_fit);
-    if (canvasactions_row(gui_dialogid != dialog_trace, "canvas_tracetopaths", ca_trace, 110,
+    if (canvasactions_row(gui_dialogid != dialog_trace, "canvas_tracetopaths", ca_trace, icon_trace,
                           "Trace Canvas to Paths", "Trace current canvas\nand generate a paths-layer."))
         gui_setdialog(dialog_trace);
-    if (canvasactions_row(1, "canvas_copytoraster", ca_copy, 37, "Copy to Raster-Layer",
+    if (canvasactions_row(1, "canvas_copytoraster", ca_copy, icon_copytoraster, "Copy to Raster-Layer",
                           "Create a new raster-layer\nfrom the current canvas."))
         project_updatecanvas(0, canvas_tolayer, (uint32_t)project_layergroup);
     canvasactions_exports();
@@ -271,15 +271,15 @@ static void canvasactions_tracelayer()
 static void canvasactions_model(int sel)
 {
     const project_layer &l = project.layers[sel];
-    if (canvasactions_row(1, "modellayer_scalebygeometry", ca_scale, 357, "Scale by Geometry",
+    if (canvasactions_row(1, "modellayer_scalebygeometry", ca_scale, icon_scalegeometry, "Scale by Geometry",
                           "Automatically resize layer using\nnative scaling of model geometry."))
         fitscale_openscale(sel);
-    if (canvasactions_row(gui_dialogid != dialog_trace && layerspanel_shown(l), "modellayer_tracetopaths",
-                          ca_trace, 110, "Trace Model to Paths",
+    if (canvasactions_row(gui_dialogid != dialog_trace && layerspanel_shown(l), "modellayer_tracetopaths", ca_trace,
+                          icon_trace, "Trace Model to Paths",
                           "Generate new paths-layer by tracing\nthe active model-layer."))
         canvasactions_tracelayer();
-    if (canvasactions_row(layer_genkind.load() == 0, "modellayer_copytoraster", ca_copy, 37, "Copy to Raster-Layer",
-                          "Generate new raster-layer from\nrendering of active model-layer."))
+    if (canvasactions_row(layer_genkind.load() == 0, "modellayer_copytoraster", ca_copy, icon_copytoraster,
+                          "Copy to Raster-Layer", "Generate new raster-layer from\nrendering of active model-layer."))
         canvasactions_copylayer(sel);
 }
 
@@ -288,13 +288,14 @@ static void canvasactions_raster(int sel)
     const project_layer &l = project.layers[sel];
     rasteredit_actions();
     rasterlayer_alongpaths();
-    if (canvasactions_row(gui_dialogid == dialog_none && layerspanel_shown(l), "rasterlayer_tracetopaths", ca_trace, 110,
-                          "Trace Raster to Paths", "Generate new paths-layer by tracing\nthe active raster-layer."))
+    if (canvasactions_row(gui_dialogid == dialog_none && layerspanel_shown(l), "rasterlayer_tracetopaths", ca_trace,
+                          icon_trace, "Trace Raster to Paths",
+                          "Generate new paths-layer by tracing\nthe active raster-layer."))
         canvasactions_tracelayer();
-    if (canvasactions_row(gui_dialogid == dialog_none && conlib_upload.slot == -1, "rasterlayer_upload", ca_upload, 414,
-                          "Upload Layer", "Upload raster-layer to Content Library."))
+    if (canvasactions_row(gui_dialogid == dialog_none && conlib_upload.slot == -1, "rasterlayer_upload", ca_upload,
+                          icon_upload, "Upload Layer", "Upload raster-layer to Content Library."))
         gui_setdialog(dialog_upload);
-    if (canvasactions_row(1, "rasterlayer_export", ca_exportlayer, 52, "Export Layer",
+    if (canvasactions_row(1, "rasterlayer_export", ca_exportlayer, icon_save, "Export Layer",
                           "Export selected raster-layer to an image file."))
         canvasactions_exportraster(sel);
 }
@@ -305,10 +306,10 @@ static void canvasactions_paths(int sel)
     pathslayer_shapesfrompaths();
     pathslayer_strokepaths();
     if (canvasactions_row(gui_dialogid == dialog_none && conlib_upload.slot == -1 && project_pathslayeredit == -1,
-                          "pathslayer_upload", ca_upload, 414, "Upload Layer",
+                          "pathslayer_upload", ca_upload, icon_upload, "Upload Layer",
                           "Upload paths-layer to Content Library."))
         gui_setdialog(dialog_upload);
-    if (canvasactions_row(1, "pathslayer_export", ca_exportlayer, 52, "Export Layer",
+    if (canvasactions_row(1, "pathslayer_export", ca_exportlayer, icon_save, "Export Layer",
                           "Export selected paths-layer to a 2D vector geometry file."))
         canvasactions_exportpaths(sel);
 }
@@ -318,13 +319,12 @@ static void canvasactions_text(int sel)
     const project_layer &l = project.layers[sel];
     textedit_actions();
     textlayer_alongpaths();
-    if (canvasactions_row(gui_dialogid != dialog_trace && project_textlayeredit == -1 &&
-                              layerspanel_shown(l),
-                          "textlayer_tracetopaths", ca_trace, 110, "Trace Text to Paths",
+    if (canvasactions_row(gui_dialogid != dialog_trace && project_textlayeredit == -1 && layerspanel_shown(l),
+                          "textlayer_tracetopaths", ca_trace, icon_trace, "Trace Text to Paths",
                           "Generate new paths-layer\nfrom text-layer's outline."))
         gui_setdialog(dialog_trace);
-    if (canvasactions_row(layer_genkind.load() == 0, "textlayer_copytoraster", ca_copy, 37, "Copy to Raster-Layer",
-                          "Generate new raster-layer the active text-layer."))
+    if (canvasactions_row(layer_genkind.load() == 0, "textlayer_copytoraster", ca_copy, icon_copytoraster,
+                          "Copy to Raster-Layer", "Generate new raster-layer the active text-layer."))
         canvasactions_copylayer(sel);
 }
 

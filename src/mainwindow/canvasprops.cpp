@@ -307,7 +307,7 @@ static void canvasprops_title()
 {
     canvasprops_row();
     gui_rowsector(2, 1.0, (double)cp_rowheight);
-    gui_label(80, 0, gui_interfacefont, "Canvas Properties");
+    gui_label(icon_canvasprops, 0, gui_interfacefont, "Canvas Properties");
     gui_infobutton(canvasprops_id + cp_info,
                    "CNC operations cut within the canvas volume: set its size and where the machine origin lies "
                    "in it.\n\nKeep the Canvas Resolution as low as the project allows: editing and toolpath "
@@ -322,7 +322,7 @@ static void canvasprops_resolutionrow()
     gui_rowsector(3, 1.0, (double)cp_rowheight, (double)cp_rowheight);
     gui_tooltip("Set the project's canvas resolution\nin pixels-per-inch, affecting quality\nof generated toolpaths.");
     gui_elementid("canvas_resolution");
-    if (gui_textfield(canvasprops_id + cp_resolution, 395, "Canvas Resolution", "ppi", c.ppitext, 1 | 2 | 4,
+    if (gui_textfield(canvasprops_id + cp_resolution, icon_resolution, "Canvas Resolution", "ppi", c.ppitext, 1 | 2 | 4,
                       canvasprops_textsize - 1)) {
         int v;
         if (sscanf(c.ppitext, "%d", &v) == 1)
@@ -333,9 +333,9 @@ static void canvasprops_resolutionrow()
     // The steps are not clamped here: the composition keeps the resolution
     // within its range.
     for (int k = 0; k < 2; k++) {
-        if (!gui_namedicon(canvasprops_id + (k ? cp_resdown : cp_resup),
-                           k ? "canvas_resolution_down" : "canvas_resolution_up",
-                           k ? "Decrease resolution by 10." : "Increase resolution by 10.", k ? 338 : 343))
+        if (!gui_namedicon(
+                canvasprops_id + (k ? cp_resdown : cp_resup), k ? "canvas_resolution_down" : "canvas_resolution_up",
+                k ? "Decrease resolution by 10." : "Increase resolution by 10.", k ? icon_dropopen : icon_plusbutton))
             continue;
         c.ppi += k ? -10 : 10;
         snprintf(c.ppitext, sizeof(c.ppitext), "%d", c.ppi);
@@ -370,14 +370,14 @@ struct canvasprops_align {
     const char *tip;
 };
 static const canvasprops_align cp_aligns[3][3] = {
-    {{"canvas_origin_x_left", 292, 0.0, "Machine X origin to left edge."},
-     {"canvas_origin_x_center", 336, 0.5, "Machine X origin to center."},
-     {"canvas_origin_x_right", 369, 1.0, "Machine X origin to right edge."}},
-    {{"canvas_origin_y_front", 394, 0.0, "Machine Y origin to front edge."},
-     {"canvas_origin_y_center", 55, 0.5, "Machine Y origin to center."},
-     {"canvas_origin_y_back", 295, 1.0, "Machine Y origin to back edge."}},
-    {{"canvas_origin_z_top", 544, 1.0, "Machine Z origin to top plane."},
-     {"canvas_origin_z_bottom", 545, 0.0, "Machine Z origin to bottom plane."},
+    {{"canvas_origin_x_left", icon_alignleft, 0.0, "Machine X origin to left edge."},
+     {"canvas_origin_x_center", icon_alignxcentre, 0.5, "Machine X origin to center."},
+     {"canvas_origin_x_right", icon_alignright, 1.0, "Machine X origin to right edge."}},
+    {{"canvas_origin_y_front", icon_alignfront, 0.0, "Machine Y origin to front edge."},
+     {"canvas_origin_y_center", icon_centre, 0.5, "Machine Y origin to center."},
+     {"canvas_origin_y_back", icon_alignback, 1.0, "Machine Y origin to back edge."}},
+    {{"canvas_origin_z_top", icon_volumetop, 1.0, "Machine Z origin to top plane."},
+     {"canvas_origin_z_bottom", icon_volumebottom, 0.0, "Machine Z origin to bottom plane."},
      {nullptr, 0, 0.0, nullptr}},
 };
 
@@ -427,17 +427,18 @@ static void canvasprops_zfillrow()
     canvasprops_row();
     gui_rowsector(3, 1.0, (double)cp_rowheight, (double)cp_rowheight);
     if (gui_lengthfield(canvasprops_id + cp_zfill, "canvas_zfill",
-                        "Default canvas height which\nlayers will be composited with.", 308, "Z-Fill", project.units,
-                        c.zfilltext, 4 | 8, canvasprops_textsize - 1)) {
+                        "Default canvas height which\nlayers will be composited with.", icon_zfill, "Z-Fill",
+                        project.units, c.zfilltext, 4 | 8, canvasprops_textsize - 1)) {
         float v;
         canvasprops_setzfill(sscanf(c.zfilltext, "%f", &v) == 1 ? v : NAN);
     }
-    if (gui_namedicon(canvasprops_id + cp_zfilltop, "canvas_zfill_top", "Set Z-Fill to top of canvas volume.", 544)) {
+    if (gui_namedicon(canvasprops_id + cp_zfilltop, "canvas_zfill_top", "Set Z-Fill to top of canvas volume.",
+                      icon_volumetop)) {
         c.zfill = 1.0f;
         canvasprops_formatzfill();
     }
     if (gui_namedicon(canvasprops_id + cp_zfillbottom, "canvas_zfill_bottom", "Set Z-Fill to bottom of canvas volume.",
-                      545)) {
+                      icon_volumebottom)) {
         c.zfill = 0.0f;
         canvasprops_formatzfill();
     }
@@ -456,11 +457,11 @@ static void canvasprops_applyrow()
         gui_attentionrect = *cell;
     gui_tooltip("Apply parameters to canvas.");
     gui_elementid("canvas_apply");
-    if (gui_iconbutton(canvasprops_id + cp_apply, 66, 0, gui_interfacefont, "Apply"))
+    if (gui_iconbutton(canvasprops_id + cp_apply, icon_panelapply, 0, gui_interfacefont, "Apply"))
         canvasprops_apply();
     gui_tooltip("Close canvas properties, discarding\nany changes not-yet applied.");
     gui_elementid("canvas_done");
-    if (gui_iconbutton(canvasprops_id + cp_done, 67, 0, gui_interfacefont, "Done"))
+    if (gui_iconbutton(canvasprops_id + cp_done, icon_paneldone, 0, gui_interfacefont, "Done"))
         canvasprops_done();
 }
 
@@ -494,9 +495,9 @@ void canvasprops_appearance()
     if (!gui_topsector())
         return;
     canvasprops_row();
-    gui_label(71, 0, gui_interfacefont, "Canvas Appearance");
+    gui_label(icon_appearance, 0, gui_interfacefont, "Canvas Appearance");
     canvasprops_row(cp_textheight);
-    gui_label(72, 0, gui_interfacefont, "Canvas Colors:");
+    gui_label(icon_colours, 0, gui_interfacefont, "Canvas Colors:");
     canvasprops_row();
     gui_rowsector(3, 1.0, 1.0, (double)cp_rowheight);
     gui_tooltip("Upper-most canvas coloration.");
@@ -507,10 +508,10 @@ void canvasprops_appearance()
     gui_elementid("canvas_colors_bottom");
     if (gui_rgbbutton(canvasprops_id + cp_colorbottom, project.canvascolor[1]))
         canvasprops_choosecolor(1);
-    if (gui_namedicon(canvasprops_id + cp_swap, "canvas_colors_swap", "Swap canvas gradient colors.", 354))
+    if (gui_namedicon(canvasprops_id + cp_swap, "canvas_colors_swap", "Swap canvas gradient colors.", icon_swap))
         canvasprops_swapcolors();
     canvasprops_row(cp_textheight);
-    gui_label(366, 0, gui_interfacefont, "Color Curve:");
+    gui_label(icon_colourcurve, 0, gui_interfacefont, "Color Curve:");
     canvasprops_row();
     gui_rowsector(2, 1.0, (double)cp_rowheight);
     gui_tooltip("Set the canvas color function curve.");
@@ -518,14 +519,14 @@ void canvasprops_appearance()
     project.colorcurve[0] =
         gui_valueslider(canvasprops_id + cp_curve, "%1.2f", project.colorcurve[0], 0.0f, 1.0f, 0.01f);
     if (gui_namedicon(canvasprops_id + cp_curvereset, "canvas_colors_curve_reset", "Reset default color curve to 0.5.",
-                      55))
+                      icon_centre))
         project.colorcurve[0] = 0.5f;
     // Also after the drag has stopped: the last value is never left
     // unannounced.
     canvasprops_curvetick(project.colorcurve[0], sys_time.load());
     canvasprops_row();
     gui_elementid("canvas_colors_done");
-    if (gui_iconbutton(canvasprops_id + cp_appearancedone, 67, 0, gui_interfacefont, "Done") ||
+    if (gui_iconbutton(canvasprops_id + cp_appearancedone, icon_paneldone, 0, gui_interfacefont, "Done") ||
         (gui_sidepanel == sidepanel_appearance && canvasprops_escape()))
         gui_sidepanel = sidepanel_none;
     gui_popframe(0);

@@ -253,7 +253,7 @@ static void conlibdialog_sortbuttons()
     } keys[2] = {{cl_name, 0, "Name", "Sort content by name.", "conlib_name"},
                  {cl_date, 1, "Date", "Sort content by upload date.", "conlib_date"}};
     for (const auto &k : keys) {
-        int icon = s.sortmode != k.mode ? 0 : s.sortdir > 0 ? 64 : 65;
+        int icon = s.sortmode != k.mode ? 0 : s.sortdir > 0 ? icon_sortup : icon_sortdown;
         gui_name(k.element, k.tip);
         if (gui_iconbutton(cl(k.id), icon, 0, gui_interfacefont, "%s", k.label)) {
             if (s.sortmode == k.mode) {
@@ -265,7 +265,8 @@ static void conlibdialog_sortbuttons()
         }
     }
     gui_elementid("conlib_mine");
-    if (gui_iconbutton(cl(cl_mine), s.ownerfilter ? 123 : 122, 0, gui_interfacefont, "%s", "Show My Content")) {
+    if (gui_iconbutton(cl(cl_mine), s.ownerfilter ? icon_unchecked : icon_checked, 0, gui_interfacefont, "%s",
+                       "Show My Content")) {
         s.ownerfilter = s.ownerfilter ? 0 : conlib_ownerid();
         conlib_filter();
     }
@@ -299,7 +300,7 @@ static void conlibdialog_row(int32_t position, int32_t visible)
         str_encodeword(s.index[e].namekey, key);
         snprintf(text, sizeof(text), "%s... %c", key, conlibdialog_spinner());
     }
-    int icon = s.index[e].flags & 1 ? 89 : 40;
+    int icon = s.index[e].flags & 1 ? icon_pathslayer : icon_rasterlayer;
     gui_elementid("conlib_row%02d", visible);
     if (position == s.selection)
         gui_label(icon, 0, gui_interfacefont, "*%s*", text);
@@ -378,7 +379,8 @@ static void conlibdialog_details()
     snprintf(name, sizeof(name), "%s", r->name ? r->name : "");
     snprintf(description, sizeof(description), "%s", r->description ? r->description : "");
     gui_elementid("conlib_detailname");
-    gui_textfield(cl(cl_detailname), s.index[e].flags & 1 ? 89 : 40, nullptr, nullptr, name, 0x40, 39);
+    gui_textfield(cl(cl_detailname), s.index[e].flags & 1 ? icon_pathslayer : icon_rasterlayer, nullptr, nullptr, name,
+                  0x40, 39);
     gui_elementid("conlib_detaildesc");
     gui_textbox(cl(cl_detaildesc), 0, nullptr, description, 349, 1);
     gui_elementid("conlib_detailtags");
@@ -401,7 +403,7 @@ static void conlibdialog_buttons()
             conlib_addtocanvas(s.filtered[s.selection]);
     }
     gui_elementid("conlib_cancel");
-    if (gui_iconbutton(cl(cl_cancel), 102, 0, gui_interfacefont, "%s", "Cancel"))
+    if (gui_iconbutton(cl(cl_cancel), icon_cancel, 0, gui_interfacefont, "%s", "Cancel"))
         gui_setdialog(dialog_none);
 }
 
@@ -547,7 +549,7 @@ void conlibdialog_upload()
     conlibdialog_uploadpreview();
     gui_elementid("upload_name");
     gui_tooltip("%s", "Name to list layer content with in Content Library.");
-    if (gui_textfield(cl(up_name), 398, "Name", nullptr, u.name, 0, 39))
+    if (gui_textfield(cl(up_name), icon_name, "Name", nullptr, u.name, 0, 39))
         conlibdialog_foldname(u.name);
     gui_elementid("upload_description");
     gui_tooltip("%s", "Content description and any pertinent\ninformation users should know.");
@@ -567,7 +569,7 @@ void conlibdialog_upload()
     else if (gui_iconbutton(cl(up_upload), 0, 0, gui_interfacefont, "%s", "Upload Layer") && conlibdialog_confirm())
         conlib_prepareupload();
     gui_elementid("upload_cancel");
-    if (gui_iconbutton(cl(up_cancel), 102, 0, gui_interfacefont, "%s", "Cancel"))
+    if (gui_iconbutton(cl(up_cancel), icon_cancel, 0, gui_interfacefont, "%s", "Cancel"))
         gui_setdialog(dialog_none);
     conlibdialog_uploadchoices();
 }

@@ -189,7 +189,7 @@ void fitscale_fitbody()
     }
     const double row = dialogs_rowheight;
     gui_colsector(7, row, row, row, row, row, 0.0, 1.0);
-    gui_label(356, 0, gui_interfacefont, "Fit Margin:");
+    gui_label(icon_fitmargin, 0, gui_interfacefont, "Fit Margin:");
     char format[32];
     fitscale_marginformat(format, sizeof(format));
     const bool inches = project.units == 1;
@@ -203,10 +203,10 @@ void fitscale_fitbody()
                 "this is disabled.");
     cfg_seti(cfg_fitgrouponly, gui_checkbox(fs_grouponly, grouponly, "Active Layer Group Only"));
     gui_elementid("fitcanvas_apply");
-    if (gui_iconbutton(fs_fitapply, 101, 0, gui_interfacefont, "Apply"))
+    if (gui_iconbutton(fs_fitapply, icon_apply, 0, gui_interfacefont, "Apply"))
         fitscale_fit(fitscale_margin, cfg_geti(cfg_fitgrouponly));
     gui_elementid("fitcanvas_done");
-    if (gui_iconbutton(fs_fitdone, 102, 0, gui_interfacefont, "Done"))
+    if (gui_iconbutton(fs_fitdone, icon_cancel, 0, gui_interfacefont, "Done"))
         gui_setdialog(dialog_none);
 }
 
@@ -321,7 +321,7 @@ static void fitscale_factorrows()
     fitscale_scalerecord &s = fitscale_scale;
     gui_elementid("scalebygeometry_factor");
     gui_tooltip("Scaling factor to apply to geometry\nbounds for selected model-layer.");
-    if (gui_textfield(fs_factor, 317, "Scaling Factor", nullptr, s.text, 1 | 4 | 8, 63)) {
+    if (gui_textfield(fs_factor, icon_scalefactor, "Scaling Factor", nullptr, s.text, 1 | 4 | 8, 63)) {
         float f = 0.0f;
         if (sscanf(s.text, "%f", &f) == 1 && std::isfinite(f))
             s.factor = f;
@@ -330,7 +330,7 @@ static void fitscale_factorrows()
     for (int b = 0; b < 5; b++) {
         gui_elementid("scalebygeometry_unit%d", b);
         gui_tooltip("%s", fitscale_unittips[b]);
-        if (gui_iconbutton(fs_units + b, 358 + b, 0, gui_interfacefont, nullptr))
+        if (gui_iconbutton(fs_units + b, icon_units_project + b, 0, gui_interfacefont, nullptr))
             s.factor = fitscale_unitfactor(b, project.units);
     }
     if (s.factor == 0.0f)
@@ -354,26 +354,26 @@ void fitscale_scalebody()
     gui_tooltip("Info: Click me for usage information, tips, and tricks!");
     gui_infobutton(fs_info, fitscale_usage);
     fitscale_factorrows();
-    gui_label(79, 0, gui_interfacefont, "Geometry Bounds:\t%.2f x %.2f x %.2f", (double)s.extents[0],
+    gui_label(icon_modellayer, 0, gui_interfacefont, "Geometry Bounds:\t%.2f x %.2f x %.2f", (double)s.extents[0],
               (double)s.extents[1], (double)s.extents[2]);
     const char *u = gui_unitsuffix(project.units);
     int d[3];
     for (int a = 0; a < 3; a++)
         d[a] = (int)gui_unitdecimals((int32_t)project.units, s.scaled[a]);
-    gui_label(312, 0, gui_interfacefont, "Layer Dimensions:\t%.*f%s x %.*f%s x %.*f%s", d[0], (double)s.scaled[0], u,
-              d[1], (double)s.scaled[1], u, d[2], (double)s.scaled[2], u);
+    gui_label(icon_dimensions, 0, gui_interfacefont, "Layer Dimensions:\t%.*f%s x %.*f%s x %.*f%s", d[0],
+              (double)s.scaled[0], u, d[1], (double)s.scaled[1], u, d[2], (double)s.scaled[2], u);
     gui_elementid("scalebygeometry_apply");
-    if (gui_iconbutton(fs_scaleapply, 101, 0, gui_interfacefont, "Apply"))
+    if (gui_iconbutton(fs_scaleapply, icon_apply, 0, gui_interfacefont, "Apply"))
         fitscale_applyscale();
     gui_elementid("scalebygeometry_done");
-    if (gui_iconbutton(fs_scaledone, 102, 0, gui_interfacefont, "Done"))
+    if (gui_iconbutton(fs_scaledone, icon_cancel, 0, gui_interfacefont, "Done"))
         gui_setdialog(dialog_none);
 }
 
 void fitscale_registerdialogs()
 {
-    dialogs_register(
-        {dialog_fit, 500.0f, 126, "Fit Canvas to Layers", nullptr, fitscale_fitbody, nullptr, nullptr, nullptr});
-    dialogs_register(
-        {dialog_scale, 450.0f, 357, "Scale by Geometry", nullptr, fitscale_scalebody, nullptr, nullptr, nullptr});
+    dialogs_register({dialog_fit, 500.0f, icon_fitcanvas, "Fit Canvas to Layers", nullptr, fitscale_fitbody, nullptr,
+                      nullptr, nullptr});
+    dialogs_register({dialog_scale, 450.0f, icon_scalegeometry, "Scale by Geometry", nullptr, fitscale_scalebody,
+                      nullptr, nullptr, nullptr});
 }

@@ -477,7 +477,8 @@ static void gcodeexport_settings()
     gcodeexport_heading("G-Code Generation Settings:", gcodeexport_info, gcodeexport_usage);
     gui_elementid("exportgcode_postprocessor");
     gui_tooltip("Select a G-Code post-processor to format\nG-Code output for a specific CNC controller.");
-    if (gui_iconbutton(gcodeexport_post, 45, 0, gui_interfacefont, "Post-Processor: %s", fileact_export.postname))
+    if (gui_iconbutton(gcodeexport_post, icon_open, 0, gui_interfacefont, "Post-Processor: %s",
+                       fileact_export.postname))
         gcodeexport_choosepost();
     int open = cfg_geti(cfg_exportopen) != 0;
     gui_elementid(open ? "exportgcode_open_disable" : "exportgcode_open_enable");
@@ -560,17 +561,17 @@ void gcodeexport_dialog()
     gui_elementid("exportgcode_exportas");
     // While an operation generates its toolpath would be missing: no click.
     if (fileact_blocked()) {
-        gui_label(351, 0, gui_interfacefont, "%s", "Export As...");
+        gui_label(icon_exportgcode, 0, gui_interfacefont, "%s", "Export As...");
     } else {
         gui_tooltip("Choose filename to export generated G-code files with.");
-        if (gui_iconbutton(gcodeexport_exportas, 351, 0, gui_interfacefont, "%s", "Export As...")) {
+        if (gui_iconbutton(gcodeexport_exportas, icon_exportgcode, 0, gui_interfacefont, "%s", "Export As...")) {
             gcodeexport_run();
             if (gui_dialogid != dialog_export)
                 return;
         }
     }
     gui_elementid("dialog_cancel");
-    if (gui_iconbutton(gcodeexport_cancel, 102, 0, gui_interfacefont, "%s", "Cancel"))
+    if (gui_iconbutton(gcodeexport_cancel, icon_cancel, 0, gui_interfacefont, "%s", "Cancel"))
         gui_setdialog(dialog_none);
 }
 

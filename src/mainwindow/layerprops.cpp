@@ -390,7 +390,7 @@ static void layerprops_title(const project_layer &l)
     layerprops_row();
     gui_tooltip("Layer's name to display in\nthe canvas layers list.");
     gui_elementid("layer_name");
-    if (gui_textfield(layerprops_id + lpp_name, 398, "Name", nullptr, name, 0, project_maxname - 1) &&
+    if (gui_textfield(layerprops_id + lpp_name, icon_name, "Name", nullptr, name, 0, project_maxname - 1) &&
         strcmp(name, l.name) != 0) {
         snprintf(project.layers[project_selectedlayer].name, project_maxname, "%s", name);
         project_changetime = (float)sys_seconds();
@@ -401,7 +401,7 @@ static void layerprops_title(const project_layer &l)
 static void layerprops_sizerows()
 {
     static const char *const labels[3] = {"X Size", "Y Size", "Z Size"};
-    static const int fiticons[3] = {313, 547, 38};
+    static const int fiticons[3] = {icon_fitx, icon_fity, icon_fitz};
     layerprops_shown &v = layerprops_view;
     for (int a = 0; a < 3; a++) {
         layerprops_row();
@@ -426,14 +426,14 @@ struct layerprops_alignbutton {
     const char *tip;
 };
 static const layerprops_alignbutton lpp_aligns[3][3] = {
-    {{"layer_align_x_left", 292, 0, "Align layer to left canvas edge."},
-     {"layer_align_x_center", 336, 1, "Center layer between left/right canvas edges."},
-     {"layer_align_x_right", 369, 2, nullptr}},
-    {{"layer_align_y_front", 394, 0, "Align layer to front canvas edge."},
-     {"layer_align_y_center", 55, 1, "Center layer between front/back canvas edges."},
-     {"layer_align_y_back", 295, 2, "Align layer to back canvas edge."}},
-    {{"layer_align_z_top", 544, 2, "Align layer with top of canvas volume."},
-     {"layer_align_z_bottom", 545, 0, "Align layer with bottom of canvas volume."},
+    {{"layer_align_x_left", icon_alignleft, 0, "Align layer to left canvas edge."},
+     {"layer_align_x_center", icon_alignxcentre, 1, "Center layer between left/right canvas edges."},
+     {"layer_align_x_right", icon_alignright, 2, nullptr}},
+    {{"layer_align_y_front", icon_alignfront, 0, "Align layer to front canvas edge."},
+     {"layer_align_y_center", icon_centre, 1, "Center layer between front/back canvas edges."},
+     {"layer_align_y_back", icon_alignback, 2, "Align layer to back canvas edge."}},
+    {{"layer_align_z_top", icon_volumetop, 2, "Align layer with top of canvas volume."},
+     {"layer_align_z_bottom", icon_volumebottom, 0, "Align layer with bottom of canvas volume."},
      {nullptr, 0, 0, nullptr}},
 };
 
@@ -535,7 +535,7 @@ static void layerprops_anglerow(int type, int axis, const char *format, const ch
     snprintf(reset, sizeof(reset), "layer_angle_%c_reset", a);
     snprintf(uptip, sizeof(uptip), "Increment %s angle by 11.25 degrees.", steptip);
     snprintf(downtip, sizeof(downtip), "Decrement %s angle by 11.25 degrees.", steptip);
-    const gui_anglenames names = {knob, nullptr, up, uptip, down, downtip, reset, resettip, 55, nullptr};
+    const gui_anglenames names = {knob, nullptr, up, uptip, down, downtip, reset, resettip, icon_centre, nullptr};
     const float speed = axis == 2 && type != layer_model ? 0.05f : 0.01f;
     if (const int step = gui_anglerow(id, names, format, &angle, limit, speed))
         angle = layerprops_step(type, axis, angle, step > 0);
@@ -582,11 +582,12 @@ static void layerprops_compositionrows(const project_layer &l)
         float f;
         layerprops_setzfill(sscanf(v.zfilltext, "%f", &f) == 1 ? f : NAN);
     }
-    if (gui_namedicon(layerprops_id + lpp_zfilltop, "layer_zfill_top", "Top of canvas volume.", 544)) {
+    if (gui_namedicon(layerprops_id + lpp_zfilltop, "layer_zfill_top", "Top of canvas volume.", icon_volumetop)) {
         v.zfill = 1.0f;
         layerprops_formatzfill();
     }
-    if (gui_namedicon(layerprops_id + lpp_zfillbottom, "layer_zfill_bottom", "Bottom of canvas volume.", 545)) {
+    if (gui_namedicon(layerprops_id + lpp_zfillbottom, "layer_zfill_bottom", "Bottom of canvas volume.",
+                      icon_volumebottom)) {
         v.zfill = 0.0f;
         layerprops_formatzfill();
     }
@@ -612,16 +613,16 @@ static void layerprops_applyrow()
     if (gui_unappliedchanges && cell)
         gui_attentionrect = *cell;
     if (gui_dialogid == dialog_alongpaths) {
-        gui_label(66, 0, gui_interfacefont, "Apply");
+        gui_label(icon_panelapply, 0, gui_interfacefont, "Apply");
     } else {
         gui_tooltip("Apply parameters to active layer.");
         gui_elementid("layer_apply");
-        if (gui_iconbutton(layerprops_id + lpp_apply, 66, 0, gui_interfacefont, "Apply"))
+        if (gui_iconbutton(layerprops_id + lpp_apply, icon_panelapply, 0, gui_interfacefont, "Apply"))
             layerprops_apply();
     }
     gui_tooltip("Deselect active layer\nand abandon any changes.");
     gui_elementid("layer_done");
-    if (gui_iconbutton(layerprops_id + lpp_done, 67, 0, gui_interfacefont, "Done"))
+    if (gui_iconbutton(layerprops_id + lpp_done, icon_paneldone, 0, gui_interfacefont, "Done"))
         layerprops_done();
 }
 

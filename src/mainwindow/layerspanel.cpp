@@ -38,7 +38,8 @@
 #include <cstdio>
 #include <cstring>
 
-const int layer_typeicons[layer_types] = {100, 40, 89, 79, 136};
+const int layer_typeicons[layer_types] = {icon_none, icon_rasterlayer, icon_pathslayer, icon_modellayer,
+                                          icon_textlayer};
 
 constexpr float layerspanel_buttonheight = 30.0f;
 constexpr float layerspanel_titleheight = 38.0f;
@@ -90,10 +91,11 @@ struct layerspanel_headbutton {
 };
 
 static const layerspanel_headbutton layerspanel_heads[3] = {
-    {"canvas_properties", lp_properties, 80, "Canvas Properties",
+    {"canvas_properties", lp_properties, icon_canvasprops, "Canvas Properties",
      "Sets project size, machine-origin,\ncanvas resolution, etc..."},
-    {"canvas_appearance", lp_appearance, 71, "Canvas Appearance", "Set project's canvas Z-gradient coloration."},
-    {"canvas_addlayer", lp_addlayer, 50, "Add Layer",
+    {"canvas_appearance", lp_appearance, icon_appearance, "Canvas Appearance",
+     "Set project's canvas Z-gradient coloration."},
+    {"canvas_addlayer", lp_addlayer, icon_addlayer, "Add Layer",
      "Add a new layer to the project canvas. Load\nexisting media, browse user-submitted content,\nor create a "
      "blank layer of a specified type."},
 };
@@ -124,9 +126,9 @@ static void layerspanel_actions(int sel)
 {
     layerspanel_take(layerspanel_buttonheight);
     if (sel == -1)
-        gui_label(81, 0, gui_interfacefont, "Canvas Actions");
+        gui_label(icon_actions, 0, gui_interfacefont, "Canvas Actions");
     else
-        gui_label(81, 0, gui_interfacefont, "%s-Layer Actions", layer_typenames[project.layers[sel].type]);
+        gui_label(icon_actions, 0, gui_interfacefont, "%s-Layer Actions", layer_typenames[project.layers[sel].type]);
     canvasactions_draw(sel);
 }
 
@@ -202,19 +204,21 @@ static void layerspanel_common(int sel)
 {
     int on = sel != -1;
     layerspanel_take(layerspanel_buttonheight);
-    if (layerspanel_action(on && !project_blocking(busy_layerduplicate), "canvas_duplicatelayer", lp_duplicate, 42, "Duplicate Layer",
+    if (layerspanel_action(on && !project_blocking(busy_layerduplicate), "canvas_duplicatelayer", lp_duplicate,
+                           icon_duplicate, "Duplicate Layer",
                            "Create an exact duplicate\nof the currently active layer."))
         layerspanel_duplicate();
     layerspanel_take(layerspanel_buttonheight);
-    if (layerspanel_action(on && layerspanel_canmerge(sel), "canvas_mergedownlayer", lp_mergedown, 73,
+    if (layerspanel_action(on && layerspanel_canmerge(sel), "canvas_mergedownlayer", lp_mergedown, icon_mergedown,
                            "Merge Down Layer", "Merge active layer with\nlower layer of same type."))
         project_mergedownlayer = project_selectedlayer;
     int move = on && !project_blocking(busy_layermove);
     layerspanel_take(layerspanel_buttonheight);
     gui_rowsector(2, 0.5, 0.5);
-    if (layerspanel_action(move, "canvas_moveuplayer", lp_moveup, 120, "Move Up", "Move layer up in layers list."))
+    if (layerspanel_action(move, "canvas_moveuplayer", lp_moveup, icon_moveup, "Move Up",
+                           "Move layer up in layers list."))
         layerspanel_move(1);
-    if (layerspanel_action(move, "canvas_movedownlayer", lp_movedown, 121, "Move Down",
+    if (layerspanel_action(move, "canvas_movedownlayer", lp_movedown, icon_movedown, "Move Down",
                            "Move layer down in layers list."))
         layerspanel_move(0);
 }
@@ -295,7 +299,7 @@ static void layerspanel_grouptoggle(int slot, bool blocked)
 {
     const project_layer &l = project.layers[slot];
     int member = (int)(l.groups >> project_layergroup & 1u);
-    int icon = member ? 147 : 146;
+    int icon = member ? icon_groupin : icon_groupout;
     if (blocked) {
         gui_label(icon, 0, gui_interfacefont, nullptr);
         return;
@@ -309,7 +313,7 @@ static void layerspanel_grouptoggle(int slot, bool blocked)
 static void layerspanel_showhide(int slot, bool blocked)
 {
     int hidden = (int)(project.layers[slot].flags & layer_hidden);
-    int icon = hidden ? 88 : 87;
+    int icon = hidden ? icon_hidden : icon_shown;
     if (blocked) {
         gui_label(icon, 0, gui_interfacefont, nullptr);
         return;
@@ -346,12 +350,12 @@ static int layerspanel_deletekey()
 static void layerspanel_remove(int slot)
 {
     if (layerspanel_editing(slot)) {
-        gui_label(76, 0, gui_interfacefont, nullptr);
+        gui_label(icon_removelayer, 0, gui_interfacefont, nullptr);
         return;
     }
     gui_elementid("layer%02d_remove", slot);
     gui_tooltip("Delete layer from project's canvas.");
-    int click = gui_iconbutton(layerspanel_rowid(slot, 3), 76, 0, gui_interfacefont, nullptr);
+    int click = gui_iconbutton(layerspanel_rowid(slot, 3), icon_removelayer, 0, gui_interfacefont, nullptr);
     if (!click && !(slot == project_selectedlayer && layerspanel_deletekey()))
         return;
     char question[160];
@@ -404,7 +408,7 @@ static void layerspanel_rows()
 static void layerspanel_list()
 {
     layerspanel_take(layerspanel_titleheight);
-    gui_label(51, 0, gui_interfacefont, "Canvas Layers (%d)", numlayers);
+    gui_label(icon_layerslist, 0, gui_interfacefont, "Canvas Layers (%d)", numlayers);
     layerspanel_groups();
     layerspanel_take(3.0f);
     gui_popsector();

@@ -113,10 +113,10 @@ struct mainwindow_tab {
 };
 
 static const mainwindow_tab mainwindow_tabs[4] = {
-    {"projectmode_canvas", mode_canvas, 47, "Project Canvas", "setup canvas, create/edit layers"},
-    {"projectmode_tools", mode_tools, 68, "Project Tools", "create/edit tool definitions"},
-    {"projectmode_operations", mode_operations, 112, "Project Operations", "create/edit CNC operations"},
-    {"projectmode_simulation", mode_simulation, 49, "Project Simulation", "simulate CNC operations"},
+    {"projectmode_canvas", mode_canvas, icon_canvasmode, "Project Canvas", "setup canvas, create/edit layers"},
+    {"projectmode_tools", mode_tools, icon_toolsmode, "Project Tools", "create/edit tool definitions"},
+    {"projectmode_operations", mode_operations, icon_opsmode, "Project Operations", "create/edit CNC operations"},
+    {"projectmode_simulation", mode_simulation, icon_simmode, "Project Simulation", "simulate CNC operations"},
 };
 
 void mainwindow_start()

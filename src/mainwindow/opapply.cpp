@@ -362,7 +362,7 @@ static void opapply_toolrow()
         gui_alertbutton(id_toolalert, "This operation does not have a valid tool definition selected.");
     gui_tooltip("Load a tool definition from the\nTool Library to an unused tool index.");
     gui_elementid("op_loadtool");
-    if (gui_iconbutton(id_loadtool, 89, 0, gui_interfacefont, " "))
+    if (gui_iconbutton(id_loadtool, icon_pathslayer, 0, gui_interfacefont, " "))
         opapply_loadtool();
 }
 

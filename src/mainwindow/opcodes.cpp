@@ -223,13 +223,13 @@ void opcodes_profile(void)
                       "Distance between inner/outermost cutpaths with\nintermediate cutpaths created at 'stepover' "
                       "increments.\ni.e. physical width minus cutter diameter.",
                       1 | 4, &e.aux[1], 0);
-    if (gui_namedicon(oc_widthreset, "op_prof_width_reset", "Zero out Width of Cuts.", 150))
+    if (gui_namedicon(oc_widthreset, "op_prof_width_reset", "Zero out Width of Cuts.", icon_gizmoangle))
         e.aux[1] = opcodes_withhalf(e.aux[1], 0, 0);
     opcodes_row(opcodes_rowheight);
     gui_rowsector(2, 1.0, (double)opcodes_rowheight);
     gui_label(0, 0, gui_interfacefont, "Tabbing Parameters:");
     if (gui_namedicon(oc_tabsreset, "op_prof_tabs_reset", "Zero out Tab Spacing to disable\ntabbing functionality.",
-                      150))
+                      icon_gizmoangle))
         e.aux[1] = opcodes_withhalf(e.aux[1], 1, 0);
     opcodes_row(opcodes_rowheight);
     opcodes_codefield(opcodes_spacing, oc_spacing, "op_prof_tabs_spacing", "Spacing",

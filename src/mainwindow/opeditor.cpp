@@ -509,7 +509,7 @@ static void opeditor_depthcolumn()
     gui_tooltip("Depth below the canvas top\nthat cutting starts at.");
     if (opeditor_lengthfield("op_mindepth", id_min, "Min Depth", opeditor_mintext, 4 | 8, &r.z_min))
         opeditor_formatlength(r.text[opeditor_mintext], r.z_min, units);
-    if (gui_namedicon(id_minreset, "op_mindepth_reset", "Zero out Min Depth.", 65, " ")) {
+    if (gui_namedicon(id_minreset, "op_mindepth_reset", "Zero out Min Depth.", icon_reset, " ")) {
         r.z_min = 0.0f;
         snprintf(r.text[opeditor_mintext], opeditor_textsize, "0.0");
         opeditor_changed();
@@ -522,7 +522,7 @@ static void opeditor_depthcolumn()
     gui_tooltip("Deepest cutting depth below the canvas top.");
     if (opeditor_lengthfield("op_maxdepth", id_max, "Max Depth", opeditor_maxtext, 4 | 8, &r.z_max))
         opeditor_limitmaxdepth(r, 1);
-    if (gui_namedicon(id_maxreset, "op_maxdepth_reset", "Set Max Depth to the canvas depth.", 65, " ")) {
+    if (gui_namedicon(id_maxreset, "op_maxdepth_reset", "Set Max Depth to the canvas depth.", icon_reset, " ")) {
         r.z_max = project.size[2];
         opeditor_limitmaxdepth(r, 1);
         opeditor_changed();
@@ -568,14 +568,16 @@ static void opeditor_stepoverrow()
         opeditor_formatlength(r.text[opeditor_steptext], r.step, (int32_t)project.units);
     }
     if (finishing && gui_namedicon(id_stepzero, "op_stepover_zero",
-                                   "Zero cut stepover enabling\nhorizontal-finishing mode.", 65, " ")) {
+                                   "Zero cut stepover enabling\nhorizontal-finishing mode.", icon_reset, " ")) {
         r.step = 0.0f;
         snprintf(r.text[opeditor_steptext], opeditor_textsize, "0.0");
         opeditor_changed();
     }
     gui_tooltip("%s", r.percent ? "Stepover as a physical distance." : "Stepover as a percentage\nof the tool's diameter.");
     gui_elementid("%s", r.percent ? "op_stepover_physical" : "op_stepover_percentage");
-    if (gui_iconbutton(id_stepswitch, r.percent ? (project.units == 2 ? 71 : 70) : 72, 0, gui_interfacefont, " ")) {
+    if (gui_iconbutton(id_stepswitch,
+                       r.percent ? (project.units == 2 ? icon_stepmm : icon_stepinches) : icon_steppercent, 0,
+                       gui_interfacefont, " ")) {
         if (r.percent)
             opeditor_steptophysical(r);
         else
@@ -617,7 +619,7 @@ static void opeditor_stockrow()
         }
     }
     if (gui_namedicon(id_stockreset, offset ? "op_offset_reset" : "op_stock_reset",
-                      offset ? "Zero out Offset." : "Zero out Leave Stock.", 65, " ")) {
+                      offset ? "Zero out Offset." : "Zero out Leave Stock.", icon_reset, " ")) {
         r.stock = 0.0f;
         snprintf(r.text[opeditor_stocktext], opeditor_textsize, "0.0");
         opeditor_changed();
@@ -625,7 +627,7 @@ static void opeditor_stockrow()
     if (r.type == optype_profile) {
         gui_tooltip("Offset by the tool's radius.");
         gui_elementid("op_offset_toolrad");
-        if (gui_iconbutton(id_offsettoolrad, 73, 0, gui_interfacefont, " ") && opeditor_toolvalid(r.tool)) {
+        if (gui_iconbutton(id_offsettoolrad, icon_mergedown, 0, gui_interfacefont, " ") && opeditor_toolvalid(r.tool)) {
             r.stock = opeditor_toollength(r.tool, cam_toolparam(r.tool)) * 0.5f;
             opeditor_formatlength(r.text[opeditor_stocktext], r.stock, (int32_t)project.units);
             opeditor_changed();

@@ -67,8 +67,10 @@ constexpr float operations_choosermargin = 2.0f;
 
 // ------------------------------------------------------------------ tables
 
-const int operations_typeicons[18] = {100, 81, 366, 298, 134, 304, 149, 369, 119,
-                                      132, 128, 124, 89, 141, 150, 125, 394, 146};
+const int operations_typeicons[18] = {
+    icon_none,         icon_actions,    icon_colourcurve, icon_dialface,      icon_view2d,       icon_dialring,
+    icon_gizmodiamond, icon_alignright, icon_gridhidden,  icon_occludedshown, icon_orthographic, icon_radioon,
+    icon_pathslayer,   icon_gridfiner,  icon_gizmoangle,  icon_radiooff,      icon_alignfront,   icon_groupout};
 
 const operations_category operations_categories[3] = {
     {"opcategory_contouring", "3D Contouring", {1, 2, 3, 4, 9, 13, 12, 0}},
@@ -400,7 +402,7 @@ void operations_typechooser()
     }
     gui_colsector(3, (double)dialogs_rowheight, 0.0, 1.0);
     gui_elementid("dialog_cancel");
-    if (gui_iconbutton(ops_cancel, 102, 0, gui_interfacefont, "Cancel"))
+    if (gui_iconbutton(ops_cancel, icon_cancel, 0, gui_interfacefont, "Cancel"))
         operations_canceltype();
 }
 
@@ -455,13 +457,14 @@ static int operations_movebutton(int offered, int index, int cell, int icon, con
 static void operations_moves(int index)
 {
     const int idle = cam_generatingop == -1;
-    if (operations_movebutton(idle && index > 0, index, cell_up, 120, "Move operation up.") &&
+    if (operations_movebutton(idle && index > 0, index, cell_up, icon_moveup, "Move operation up.") &&
         cam_swapoperations(index - 1)) {
         gui_selectedop = index - 1;
         operations_freemodels();
     }
     const int down = idle && index <= cam_maxprojectops - 2 && operations_inuse(index + 1);
-    if (operations_movebutton(down, index, cell_down, 121, "Move operation down.") && cam_swapoperations(index)) {
+    if (operations_movebutton(down, index, cell_down, icon_movedown, "Move operation down.") &&
+        cam_swapoperations(index)) {
         gui_selectedop = index + 1;
         operations_freemodels();
     }
@@ -473,20 +476,22 @@ static void operations_toggles(int index)
     gui_elementid("op%02d_exclude", index + 1);
     gui_tooltip("%s", e.include ? "Exclude from simulation\nand exported G-code."
                                 : "Include in simulation and\nexported G-code.");
-    if (gui_iconbutton(operations_rowid(index, cell_exclude), e.include ? 147 : 146, 0, gui_interfacefont, nullptr)) {
+    if (gui_iconbutton(operations_rowid(index, cell_exclude), e.include ? icon_groupin : icon_groupout, 0,
+                       gui_interfacefont, nullptr)) {
         e.include = !e.include;
         operations_changed();
         operations_freemodels();
     }
     gui_elementid("op%02d_showhide", index + 1);
     gui_tooltip("%s", e.show ? "Hide toolpath." : "Show toolpath.");
-    if (gui_iconbutton(operations_rowid(index, cell_showhide), e.show ? 87 : 88, 0, gui_interfacefont, nullptr)) {
+    if (gui_iconbutton(operations_rowid(index, cell_showhide), e.show ? icon_shown : icon_hidden, 0, gui_interfacefont,
+                       nullptr)) {
         e.show = !e.show;
         operations_changed();
     }
     gui_elementid("op%02d_remove", index + 1);
     gui_tooltip("Remove operation from project.");
-    if (!gui_iconbutton(operations_rowid(index, cell_remove), 76, 0, gui_interfacefont, nullptr))
+    if (!gui_iconbutton(operations_rowid(index, cell_remove), icon_removelayer, 0, gui_interfacefont, nullptr))
         return;
     if (gui_calls->messagebox("Kerfmill", "Are you sure you want to remove this operation?", 2, 4, 0) != 1)
         return;
@@ -526,10 +531,10 @@ void operations_panel()
     gui_colsector(2, (double)operations_buttonheight, 1.0);
     gui_tooltip("Create a new CNC operation and specify its\nparameters to calculate its toolpath.");
     if (cam_generatingop != -1) {
-        gui_label(112, 0, gui_interfacefont, "New Operation");
+        gui_label(icon_opsmode, 0, gui_interfacefont, "New Operation");
     } else {
         gui_elementid("operations_newoperation");
-        if (gui_iconbutton(ops_new, 112, 0, gui_interfacefont, "New Operation"))
+        if (gui_iconbutton(ops_new, icon_opsmode, 0, gui_interfacefont, "New Operation"))
             operations_new();
     }
     gui_colsector(2, 6.0, 1.0);

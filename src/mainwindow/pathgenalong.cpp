@@ -229,7 +229,7 @@ static void pathgen_slider(int32_t id, const char *name, const char *label, cons
     value = gui_valueslider(id, fmt, value, min, max, step);
     char resetname[64];
     snprintf(resetname, sizeof(resetname), "%s_reset", name);
-    if (reset && gui_namedicon(reset, resetname, resettip, 55))
+    if (reset && gui_namedicon(reset, resetname, resettip, icon_centre))
         value = resetvalue;
 }
 
@@ -246,11 +246,16 @@ static void pathgen_alongangle()
     pathgen_row();
     gui_rowsector(4, 1.0, 60.0, 60.0, (double)pathgen_rowheight);
     static_assert(pg_angleadd == pg_angle + 1 && pg_anglesub == pg_angle + 2 && pg_anglereset == pg_angle + 3);
-    const gui_anglenames names = {"alongpaths_fixedangle",       "Angle of fixed-orientation displacement.",
-                                  "alongpaths_fixedangle_add",   "Increment angle by 11.25 degrees.",
-                                  "alongpaths_fixedangle_sub",   "Decrement angle by 11.25 degrees.",
-                                  "alongpaths_fixedangle_reset", "Reset angle to zero degrees.",
-                                  55,                            nullptr};
+    const gui_anglenames names = {"alongpaths_fixedangle",
+                                  "Angle of fixed-orientation displacement.",
+                                  "alongpaths_fixedangle_add",
+                                  "Increment angle by 11.25 degrees.",
+                                  "alongpaths_fixedangle_sub",
+                                  "Decrement angle by 11.25 degrees.",
+                                  "alongpaths_fixedangle_reset",
+                                  "Reset angle to zero degrees.",
+                                  icon_centre,
+                                  nullptr};
     if (const int step = gui_anglerow(pg_angle, names, "Fixed Angle: %3.1f", &alongpath_angle, 180.0f, 0.5f))
         alongpath_angle = pathgen_anglestep(alongpath_angle, step);
 }
@@ -331,7 +336,7 @@ void pathgen_alongdialogbody()
 
 void rasterlayer_alongpaths()
 {
-    if (pathgen_opener("rasterlayer_alongpaths", 107, "Raster Along Path(s)",
+    if (pathgen_opener("rasterlayer_alongpaths", icon_stepback, "Raster Along Path(s)",
                        "Generate new raster-layer by conforming the selected\nraster-layer to the path(s) of the "
                        "paths-layer below it.",
                        gui_dialogid != dialog_alongpaths))
@@ -340,7 +345,7 @@ void rasterlayer_alongpaths()
 
 void textlayer_alongpaths()
 {
-    if (pathgen_opener("textlayer_alongpaths", 107, "Text Along Path(s)",
+    if (pathgen_opener("textlayer_alongpaths", icon_stepback, "Text Along Path(s)",
                        "Generate new raster-layer by conforming the selected\ntext-layer to the path(s) of the "
                        "paths-layer below it.",
                        gui_dialogid != dialog_alongpaths && project_textlayeredit == -1))

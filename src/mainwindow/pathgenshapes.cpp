@@ -136,7 +136,8 @@ void pathgen_shapesdialogbody()
         gui_elementid("shapesfrompaths_chamferangle");
         pathgen_shapes.chamfer =
             gui_valueknob(pg_chamfer, "Chamfer Angle: %3.1fd", pathgen_shapes.chamfer, 1.0f, 89.0f, 0.1f);
-        if (gui_namedicon(pg_chamfer45, "shapesfrompaths_chamfer45", "Reset the Chamfer Angle to 45 degrees.", 55))
+        if (gui_namedicon(pg_chamfer45, "shapesfrompaths_chamfer45", "Reset the Chamfer Angle to 45 degrees.",
+                          icon_centre))
             pathgen_shapes.chamfer = 45.0f;
     }
     pathgen_row();
@@ -171,7 +172,7 @@ void pathgen_shapesdialogbody()
 
 void pathslayer_shapesfrompaths()
 {
-    if (pathgen_opener("pathslayer_shapesfrompaths", 105, "Shapes From Paths",
+    if (pathgen_opener("pathslayer_shapesfrompaths", icon_stop, "Shapes From Paths",
                        "Generate 3D raster-layer\nshapes from paths-layer\nor selected paths.",
                        gui_dialogid != dialog_shapes))
         gui_setdialog(dialog_shapes);

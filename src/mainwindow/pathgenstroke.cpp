@@ -87,7 +87,7 @@ void pathgen_strokedialogbody()
 
 void pathslayer_strokepaths()
 {
-    if (pathgen_opener("pathslayer_strokepaths", 106, "Stroke Paths",
+    if (pathgen_opener("pathslayer_strokepaths", icon_rewind, "Stroke Paths",
                        "Generate 3D raster-layer\nbrush-strokes from paths-\nlayer or selected paths.",
                        gui_dialogid != dialog_stroke))
         gui_setdialog(dialog_stroke);

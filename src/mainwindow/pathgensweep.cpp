@@ -269,7 +269,7 @@ static void pathgen_profilerows()
         snprintf(tip, sizeof(tip), "Remove Path%02d from\nsweep profiles.", c);
         gui_tooltip("%s", tip);
         gui_elementid("psweep_remove_profile%d", i);
-        if (gui_iconbutton(pg_profileremove + row, 60, 0, gui_interfacefont, nullptr)) {
+        if (gui_iconbutton(pg_profileremove + row, icon_remove, 0, gui_interfacefont, nullptr)) {
             pathgen_removeprofile(i);
             break;
         }
@@ -315,7 +315,7 @@ void pathgen_sweeppanel()
 {
     path *p = pathgen_editedpath();
     pathgen_row();
-    gui_label(103, 0, gui_interfacefont, "Edit Paths: Sweep Paths");
+    gui_label(icon_play, 0, gui_interfacefont, "Edit Paths: Sweep Paths");
     pathgen_row(pathgen_textheight * 5.0f);
     gui_centerlabel(gui_interfacefont, "Select paths to use as rails to\nsweep along. Specify non-closed\npaths to use "
                                        "as profiles for\npositioning along rails to form\nthe swept shape with.");
@@ -351,7 +351,7 @@ void pathgen_sweeppanel()
             char name[32], tip[64];
             snprintf(name, sizeof(name), "psweep_remove_rail%d", i);
             snprintf(tip, sizeof(tip), "Remove Path%02d from rails.", c);
-            if (gui_namedicon(pg_railremove + i, name, tip, 60)) {
+            if (gui_namedicon(pg_railremove + i, name, tip, icon_remove)) {
                 pathgen_removerail(i);
                 break;
             }

@@ -120,7 +120,7 @@ static void pathgen_offsetrow()
     gui_elementid("tracepaths_offsetsub");
     if (gui_button(pg_traceoffsetsub, gui_interfacefont, 1, "%s", label))
         v = std::fmax(v - step, -range);
-    if (gui_namedicon(pg_traceoffsetreset, "tracepaths_offsetreset", "Reset contouring offset distance.", 55))
+    if (gui_namedicon(pg_traceoffsetreset, "tracepaths_offsetreset", "Reset contouring offset distance.", icon_centre))
         v = 0.0f;
     cfg_setf(cfg_traceoffset, v);
 }
@@ -143,7 +143,7 @@ void pathgen_tracedialogbody()
     gui_tooltip("Z-plane to trace the canvas at as absolute\ndistance from the bottom of the canvas.");
     gui_elementid("tracepaths_zplane");
     z = gui_valueknob(pg_tracez, fmt, z, 0.0f, height, height > 0.0f ? height / 1000.0f : 0.001f);
-    if (gui_namedicon(pg_tracezreset, "tracepaths_zplanereset", "Reset to middle of canvas/raster-layer.", 55))
+    if (gui_namedicon(pg_tracezreset, "tracepaths_zplanereset", "Reset to middle of canvas/raster-layer.", icon_centre))
         z = 0.5f * height;
     cfg_setf(cfg_tracezplane, z);
     pathgen_tracezplane = height > 0.0f ? z / height : 0.0f;

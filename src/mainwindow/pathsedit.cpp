@@ -447,7 +447,7 @@ void pathsedit_actions()
     if (project_pathslayeredit == -1) {
         gui_tooltip("Enable paths-layer editing mode.");
         gui_elementid("pathslayer_edit_enable");
-        if (gui_iconbutton(pe_enable, 89, 0, gui_interfacefont, "Edit Paths: Enable")) {
+        if (gui_iconbutton(pe_enable, icon_pathslayer, 0, gui_interfacefont, "Edit Paths: Enable")) {
             // The sweep's rails and profiles name curves of the layer they
             // were taken from: a new editing session starts without them.
             pathsweep_numrails = -1;
@@ -459,7 +459,7 @@ void pathsedit_actions()
     }
     gui_tooltip("Disable paths-layer editing mode.");
     gui_elementid("pathslayer_edit_disable");
-    if (gui_iconbutton(pe_disable, 89, 0, gui_interfacefont, "Edit Paths: Disable")) {
+    if (gui_iconbutton(pe_disable, icon_pathslayer, 0, gui_interfacefont, "Edit Paths: Disable")) {
         layer_pathedit(0);
         sys_status("path-editing mode disabled");
     }
@@ -468,7 +468,7 @@ void pathsedit_actions()
 static void pathsedit_heading(const char *title, const char *explanation, float lines)
 {
     pathsedit_row();
-    gui_label(89, 0, gui_interfacefont, "%s", title);
+    gui_label(icon_pathslayer, 0, gui_interfacefont, "%s", title);
     pathsedit_row(pathsedit_textheight * lines);
     gui_centerlabel(gui_interfacefont, "%s", explanation);
 }
@@ -537,37 +537,37 @@ static void pathsedit_toolbar()
 {
     pathsedit_row();
     gui_rowsector(2, 1.0, (double)pathsedit_rowheight);
-    gui_label(89, 0, gui_interfacefont, "Edit Paths");
+    gui_label(icon_pathslayer, 0, gui_interfacefont, "Edit Paths");
     gui_tooltip("Help: Click to learn how to use or do something!");
     gui_elementid("paths_help");
-    if (gui_iconbutton(pe_help, 98, 0, gui_interfacefont, nullptr))
+    if (gui_iconbutton(pe_help, icon_help, 0, gui_interfacefont, nullptr))
         textwindow_pathsedit();
     if (p_selcurves.count > 0) {
-        if (pathsedit_button(pe_newlayer, "paths_newlayer", 25, "New Layer From Selection",
+        if (pathsedit_button(pe_newlayer, "paths_newlayer", icon_pathstonewlayer, "New Layer From Selection",
                              "Copy selected paths to\na new paths-layer."))
             pathsedit_newlayer();
     } else {
         pathsedit_row();
         gui_tooltip("Copy selected paths to\na new paths-layer.");
-        gui_label(25, 0, gui_interfacefont, "New Layer From Selection");
+        gui_label(icon_pathstonewlayer, 0, gui_interfacefont, "New Layer From Selection");
     }
-    if (pathsedit_button(pe_simplify, "paths_simplify", 100, "Simplify Paths",
+    if (pathsedit_button(pe_simplify, "paths_simplify", icon_none, "Simplify Paths",
                          "Remove nodes whose contribution to the shape of\ntheir paths are below a specified "
                          "threshold."))
         project_pathpanels[pf_simplify] = 1;
-    if (pathsedit_button(pe_subdivide, "paths_subdivide", 101, "Subdivide Paths",
+    if (pathsedit_button(pe_subdivide, "paths_subdivide", icon_apply, "Subdivide Paths",
                          "Insert new nodes between\neach pair of neighboring nodes."))
         project_pathpanels[pf_subdivide] = 1;
-    if (pathsedit_button(pe_removedupes, "paths_removedupes", 102, "Remove Duplicates",
+    if (pathsedit_button(pe_removedupes, "paths_removedupes", icon_cancel, "Remove Duplicates",
                          "Remove duplicate overlapping paths within\na specified area of overlap threshold."))
         project_pathpanels[pf_dupes] = 1;
-    if (pathsedit_button(pe_sweep, "paths_sweep", 103, "Sweep Paths",
+    if (pathsedit_button(pe_sweep, "paths_sweep", icon_play, "Sweep Paths",
                          "Extrude specified \"profile\" paths as cross-\nsections along one or between two "
                          "\"rail\"\npaths to produce a new raster-layer.")) {
         pathsweep_numrails = 0;
         pathsweep_numprofiles = 0;
     }
-    if (pathsedit_button(pe_shapestamp, "paths_shapestamp", 104, "Supershape Stamp",
+    if (pathsedit_button(pe_shapestamp, "paths_shapestamp", icon_pause, "Supershape Stamp",
                          "Stamp parametric 'supershape' paths into layer."))
         project_pathpanels[pf_stamp] = 1;
     pathsedit_row();
@@ -580,7 +580,7 @@ static void pathsedit_toolbar()
         cfg_seti(cfg_showallpaths, now);
         view_redraw = 1;
     }
-    if (pathsedit_button(pe_done, "paths_done", 67, "Done Editing", "Disable paths-layer editing mode.")) {
+    if (pathsedit_button(pe_done, "paths_done", icon_paneldone, "Done Editing", "Disable paths-layer editing mode.")) {
         layer_pathedit(0);
         sys_status("path-editing mode disabled");
     }

@@ -100,8 +100,8 @@ void rasteredit_actions()
     const int s = project_selectedlayer;
     rp_row();
     if (project_rastertool != -1) {
-        if (layerspanel_action(1, "rasterlayer_edit_disable", rasterpanel_id + rp_enable, 37, "Edit Raster: Disable",
-                               "Disable raster-layer editing mode.")) {
+        if (layerspanel_action(1, "rasterlayer_edit_disable", rasterpanel_id + rp_enable, icon_copytoraster,
+                               "Edit Raster: Disable", "Disable raster-layer editing mode.")) {
             project_rasterselect(0);
             sys_status("raster-editing mode disabled");
         }
@@ -109,8 +109,8 @@ void rasteredit_actions()
     }
     const bool can = rp_layerselected() && project.layers[s].type == layer_raster &&
                      layerspanel_shown(project.layers[s]) && gui_dialogid != dialog_trace && gui_dialogid != dialog_alongpaths;
-    if (layerspanel_action(can, "rasterlayer_edit_enable", rasterpanel_id + rp_enable, 37, "Edit Raster: Enable",
-                           "Enable raster-layer editing mode.")) {
+    if (layerspanel_action(can, "rasterlayer_edit_enable", rasterpanel_id + rp_enable, icon_copytoraster,
+                           "Edit Raster: Enable", "Enable raster-layer editing mode.")) {
         project_rasterselect(1);
         if (project_rastertool == 0)
             sys_status("raster-editing mode enabled");
@@ -192,7 +192,7 @@ static void rp_toolbar()
     gui_colsector(3, 1.0, (double)rp_rowheight, 0.0);
     gui_popframe(0);
     gui_elementid("raster_done");
-    if (gui_iconbutton(rasterpanel_id + rp_entry0 + 8, 67, 0, gui_interfacefont, "Done Editing")) {
+    if (gui_iconbutton(rasterpanel_id + rp_entry0 + 8, icon_paneldone, 0, gui_interfacefont, "Done Editing")) {
         project_rasterselect(0);
         sys_status("raster-editing mode disabled");
     }
@@ -217,10 +217,10 @@ static void rp_historyrow(int tool)
     gui_rowsector(3, (double)rp_rowheight, 1.0, (double)rp_rowheight);
     if (shown != 0) {
         gui_elementid("%s_history_back", rp_prefixes[tool]);
-        if (gui_iconbutton(rasterpanel_id + rp_back, 53, 0, gui_interfacefont, nullptr))
+        if (gui_iconbutton(rasterpanel_id + rp_back, icon_undo, 0, gui_interfacefont, nullptr))
             ring.step = -1;
     } else {
-        gui_label(53, 0, gui_interfacefont, " ");
+        gui_label(icon_undo, 0, gui_interfacefont, " ");
     }
     if (tool == 3 && h == 0 && m == 0 && s == 0)
         gui_centerlabel(gui_interfacefont, "History: < current state > ");
@@ -228,10 +228,10 @@ static void rp_historyrow(int tool)
         gui_centerlabel(gui_interfacefont, "History: %02ld:%02ld:%02ld", h, m, s);
     if (rasterpanel_browse != 0) {
         gui_elementid("%s_history_forward", rp_prefixes[tool]);
-        if (gui_iconbutton(rasterpanel_id + rp_forward, 54, 0, gui_interfacefont, nullptr))
+        if (gui_iconbutton(rasterpanel_id + rp_forward, icon_redo, 0, gui_interfacefont, nullptr))
             ring.step = 1;
     } else {
-        gui_label(54, 0, gui_interfacefont, " ");
+        gui_label(icon_redo, 0, gui_interfacefont, " ");
     }
 }
 
@@ -332,13 +332,13 @@ static void rp_applyrow(int tool)
     // edit would be refused.
     int apply = 0;
     if (project_blocking(busy_rasteredit)) {
-        gui_label(66, 0, gui_interfacefont, "Apply");
+        gui_label(icon_panelapply, 0, gui_interfacefont, "Apply");
     } else {
         gui_elementid("%s_apply", rp_prefixes[tool]);
-        apply = gui_iconbutton(rasterpanel_id + rp_apply, 66, 0, gui_interfacefont, "Apply");
+        apply = gui_iconbutton(rasterpanel_id + rp_apply, icon_panelapply, 0, gui_interfacefont, "Apply");
     }
     gui_elementid("%s_cancel", rp_prefixes[tool]);
-    const int cancel = gui_iconbutton(rasterpanel_id + rp_cancel, 67, 0, gui_interfacefont, "Cancel");
+    const int cancel = gui_iconbutton(rasterpanel_id + rp_cancel, icon_paneldone, 0, gui_interfacefont, "Cancel");
     if (apply)
         project_applyrasteredit();
     else if (cancel || (input_pressed(rp_keyescape) && !text_editstate.string && gui_dialogid == dialog_none))
@@ -504,7 +504,7 @@ static void rp_selectionpanel()
     brushpanel_showcontents(rasterpanel_id + rp_showcontents, "select_showcontents");
     rp_row();
     gui_elementid("select_done");
-    if (gui_iconbutton(rasterpanel_id + rp_done, 67, 0, gui_interfacefont, "Done") ||
+    if (gui_iconbutton(rasterpanel_id + rp_done, icon_paneldone, 0, gui_interfacefont, "Done") ||
         (input_pressed(rp_keyescape) && !text_editstate.string && gui_dialogid == dialog_none))
         project_rastertool = 0;
 }

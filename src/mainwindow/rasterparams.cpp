@@ -483,7 +483,7 @@ static float rpp_radiusrow(int32_t place, const char *element, const char *tip, 
         value -= jump;
     gui_tooltip("%s", resettip);
     gui_elementid("%s_reset", element);
-    if (gui_iconbutton(rasterparams_id + place + 3, 55, 0, gui_interfacefont, nullptr))
+    if (gui_iconbutton(rasterparams_id + place + 3, icon_centre, 0, gui_interfacefont, nullptr))
         value = 0.0f;
     return std::clamp(value, lo, hi);
 }

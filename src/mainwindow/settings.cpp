@@ -547,7 +547,7 @@ static void settings_labelrow(const char *label, double h = st_rowheight)
 static int settings_done(int place, const char *element)
 {
     gui_colsector(3, st_rowheight, 0.0, 1.0);
-    return gui_namedicon(settings_id + place, element, nullptr, 102, "Done");
+    return gui_namedicon(settings_id + place, element, nullptr, icon_cancel, "Done");
 }
 
 static void settings_fontlist()
@@ -598,7 +598,7 @@ static void settings_colorpair(const char *label, int place, const char *e1, con
         view_redraw = 1;
     if (swapplace >= 0) {
         gui_name(swapelement, swaptip);
-        if (gui_iconbutton(settings_id + swapplace, 354, 0, gui_interfacefont, nullptr))
+        if (gui_iconbutton(settings_id + swapplace, icon_swap, 0, gui_interfacefont, nullptr))
             settings_swapcolors(f1, f2);
     }
 }
@@ -653,7 +653,7 @@ static void settings_curverow(int place, const char *element, int offset, const 
     char reset[64];
     snprintf(reset, sizeof(reset), "%s_reset", element);
     gui_name(reset, resettip);
-    if (gui_iconbutton(settings_id + place + 1, 55, 0, gui_interfacefont, nullptr))
+    if (gui_iconbutton(settings_id + place + 1, icon_centre, 0, gui_interfacefont, nullptr))
         cfg_setf(offset, 0.5f);
 }
 
@@ -676,10 +676,10 @@ static int settings_plusminus(int place, const char *element, const char *text)
     gui_label(0, 0, gui_interfacefont, "%s", text);
     int step = 0;
     gui_elementid("%s_plus", element);
-    if (gui_iconbutton(settings_id + place, 343, 0, gui_interfacefont, nullptr))
+    if (gui_iconbutton(settings_id + place, icon_plusbutton, 0, gui_interfacefont, nullptr))
         step = 1;
     gui_elementid("%s_minus", element);
-    if (gui_iconbutton(settings_id + place + 1, 338, 0, gui_interfacefont, nullptr))
+    if (gui_iconbutton(settings_id + place + 1, icon_dropopen, 0, gui_interfacefont, nullptr))
         step = -1;
     return step;
 }
@@ -836,7 +836,8 @@ void settings_simdialog()
 // An info button beside a knob.
 static void settings_info(int place, const char *element, const char *text)
 {
-    if (gui_namedicon(settings_id + place, element, "Info: Click me for usage information, tips, and tricks!", 96))
+    if (gui_namedicon(settings_id + place, element, "Info: Click me for usage information, tips, and tricks!",
+                      icon_info))
         gui_calls->messagebox("Usage Information", text, 0, 3, 0);
 }
 

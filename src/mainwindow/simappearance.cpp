@@ -205,7 +205,7 @@ static void simappearance_colorrow()
         simappearance_choosecolor(1);
     gui_tooltip("Swap simulation colors.");
     gui_elementid("sim_colors_swap");
-    if (gui_iconbutton(simappearance_id + ap_swap, 354, 0, gui_interfacefont, nullptr))
+    if (gui_iconbutton(simappearance_id + ap_swap, icon_swap, 0, gui_interfacefont, nullptr))
         simappearance_swapcolors();
 }
 
@@ -221,7 +221,7 @@ static void simappearance_curverow()
                                             0.01f);
     gui_tooltip("Reset color curve to 0.5.");
     gui_elementid("sim_colors_curve_reset");
-    if (gui_iconbutton(simappearance_id + ap_curvereset, 55, 0, gui_interfacefont, nullptr))
+    if (gui_iconbutton(simappearance_id + ap_curvereset, icon_centre, 0, gui_interfacefont, nullptr))
         project.colorcurve[1] = 0.5f;
 }
 
@@ -309,7 +309,7 @@ void simappearance_panel()
     if (!gui_topsector())
         return;
     simappearance_row();
-    gui_label(71, 0, gui_interfacefont, "Simulation Appearance");
+    gui_label(icon_appearance, 0, gui_interfacefont, "Simulation Appearance");
     simappearance_stylerow();
     simappearance_colorrow();
     if (project.renderstyle == 0) {

@@ -76,7 +76,7 @@ constexpr float simpanel_rowheight = layerspanel_rowheight;
 constexpr float simpanel_textheight = 22.0f;
 constexpr float simpanel_numberwidth = 26.0f;
 constexpr float simpanel_togglewidth = 21.0f;
-constexpr int simpanel_titleicon = 49;
+constexpr int simpanel_titleicon = icon_simmode;
 
 static bool simpanel_inuse(int entry)
 {
@@ -369,7 +369,7 @@ static void simpanel_row(int entry)
     gui_rowsector(4, (double)simpanel_numberwidth, 1.0, t, t);
     gui_centerlabel(gui_interfacefont, "%02d", entry + 1);
     simpanel_name(entry);
-    const int icon = e.include ? 86 : 100;
+    const int icon = e.include ? icon_included : icon_none;
     gui_tooltip("%s", e.include ? "Exclude from simulation\nand exported G-code."
                                 : "Include in simulation and\nexported G-code.");
     if (entry == gui_selectedop) {
@@ -381,11 +381,11 @@ static void simpanel_row(int entry)
     }
     gui_tooltip("Export operation as 2D vector geometry.");
     if (export_busy.load(std::memory_order_acquire)) {
-        gui_label(52, 0, gui_interfacefont, nullptr);
+        gui_label(icon_save, 0, gui_interfacefont, nullptr);
         return;
     }
     gui_elementid("op%02d_export", entry + 1);
-    if (gui_iconbutton(simpanel_cellid(entry, simpanel_cellexport), 52, 0, gui_interfacefont, nullptr))
+    if (gui_iconbutton(simpanel_cellid(entry, simpanel_cellexport), icon_save, 0, gui_interfacefont, nullptr))
         simpanel_exportoperation(entry);
 }
 
@@ -396,15 +396,15 @@ void simpanel_draw()
     gui_colsector(2, (double)simpanel_buttonheight, 1.0);
     gui_tooltip("Set project's CNC simulation Z-gradient coloration.");
     gui_elementid("simulation_appearance");
-    if (gui_iconbutton(simpanel_id, 71, 0, gui_interfacefont, "Simulation Appearance"))
+    if (gui_iconbutton(simpanel_id, icon_appearance, 0, gui_interfacefont, "Simulation Appearance"))
         simpanel_openappearance();
     gui_colsector(2, (double)simpanel_buttonheight, 1.0);
     gui_tooltip("Output current simulation\nstate as a heightmap image.");
     if (export_busy.load(std::memory_order_acquire) || sim_playing) {
-        gui_label(341, 0, gui_interfacefont, "Export Heightmap");
+        gui_label(icon_exportimage, 0, gui_interfacefont, "Export Heightmap");
     } else {
         gui_elementid("simulation_exportimage");
-        if (gui_iconbutton(simpanel_id + 1, 341, 0, gui_interfacefont, "Export Heightmap"))
+        if (gui_iconbutton(simpanel_id + 1, icon_exportimage, 0, gui_interfacefont, "Export Heightmap"))
             simpanel_exportheightmap();
     }
     gui_colsector(2, 6.0, 1.0);
@@ -499,19 +499,19 @@ static void simpanel_buttons()
     simpanel_line(simpanel_buttonheight);
     gui_rowsector(5, 1.0, 1.0, 1.0, 1.0, 1.0);
     if (gui_namedicon(simpanel_controlid + ctl_playpause, "sim_playpause", sim_playing ? "Pause" : "Play",
-                      sim_playing ? 104 : 103))
+                      sim_playing ? icon_pause : icon_play))
         simpanel_playpause();
     if (sim_playing) {
-        if (gui_namedicon(simpanel_controlid + ctl_stoprewind, "sim_stop", "Stop", 105))
+        if (gui_namedicon(simpanel_controlid + ctl_stoprewind, "sim_stop", "Stop", icon_stop))
             simpanel_stop();
-    } else if (gui_namedicon(simpanel_controlid + ctl_stoprewind, "sim_rewind", "Rewind", 106)) {
+    } else if (gui_namedicon(simpanel_controlid + ctl_stoprewind, "sim_rewind", "Rewind", icon_rewind)) {
         simpanel_rewind();
     }
-    if (gui_namedicon(simpanel_controlid + ctl_stepback, "sim_stepback", "Step-Backward", 107))
+    if (gui_namedicon(simpanel_controlid + ctl_stepback, "sim_stepback", "Step-Backward", icon_stepback))
         simpanel_step(0);
-    if (gui_namedicon(simpanel_controlid + ctl_stepforward, "sim_stepforward", "Step-Forward", 108))
+    if (gui_namedicon(simpanel_controlid + ctl_stepforward, "sim_stepforward", "Step-Forward", icon_stepforward))
         simpanel_step(1);
-    if (gui_namedicon(simpanel_controlid + ctl_skiptoend, "sim_skiptoend", "Skip-to-End", 109))
+    if (gui_namedicon(simpanel_controlid + ctl_skiptoend, "sim_skiptoend", "Skip-to-End", icon_skiptoend))
         simpanel_skiptoend();
 }
 

@@ -140,9 +140,9 @@ static void supershape_sizerow()
     gui_knobspeed = 10.0;
     pshape_size = gui_valueknob(ss_size, fmt, pshape_size, 0.0f, supershape_sizemax(), inch ? 0.001f : 0.01f);
     gui_knobspeed = 1.0;
-    if (gui_namedicon(ss_sizeadd, "pshape_sizeadd", "Increment size of stamp.", 56))
+    if (gui_namedicon(ss_sizeadd, "pshape_sizeadd", "Increment size of stamp.", icon_plus))
         pshape_size = supershape_sizestep(pshape_size, 1);
-    if (gui_namedicon(ss_sizesub, "pshape_sizesub", "Decrement size of stamp.", 57))
+    if (gui_namedicon(ss_sizesub, "pshape_sizesub", "Decrement size of stamp.", icon_minus))
         pshape_size = supershape_sizestep(pshape_size, -1);
 }
 
@@ -155,7 +155,7 @@ static void supershape_anglerow()
                                   "pshape_angleadd",    "Increment shape angle by 11.25 degrees.",
                                   "pshape_anglesub",    "Decrement shape angle by 11.25 degrees.",
                                   "pshape_angle_reset", "Reset shape stamp's\nangle to zero degrees.",
-                                  55,                   nullptr};
+                                  icon_centre,          nullptr};
     if (const int step = gui_anglerow(ss_angle, names, "Stamp Angle: %.1f", &pshape_angle, 180.0f, 0.1f))
         pshape_angle = supershape_anglestep(pshape_angle, step);
 }
@@ -168,7 +168,7 @@ static void supershape_shaperows()
     gui_tooltip("Stamp's width-to-height aspect ratio\nnormalized to a zero-to-one range.");
     gui_elementid("pshape_aspect");
     pshape_aspect = gui_valueslider(ss_aspect, "%.2f", pshape_aspect, 0.0f, 1.0f, 0.01f);
-    if (gui_namedicon(ss_aspectreset, "pshape_aspect_reset", "Reset aspect to a 1:1 ratio.", 55))
+    if (gui_namedicon(ss_aspectreset, "pshape_aspect_reset", "Reset aspect to a 1:1 ratio.", icon_centre))
         pshape_aspect = 0.5f;
     supershape_row();
     gui_rowsector(2, 0.3, 1.0);
@@ -246,13 +246,13 @@ static void supershape_valuehead(int row, const supershape_head &h)
     *h.value = gui_valueslider(ss_sliders + row, h.sliderformat, *h.value * h.scale, h.min, h.max, h.step) / h.scale;
     if (h.button != 0.0f) {
         gui_elementid("%s_add", h.element);
-        if (gui_iconbutton(ss_plus + row, 56, 0, gui_interfacefont, nullptr))
+        if (gui_iconbutton(ss_plus + row, icon_plus, 0, gui_interfacefont, nullptr))
             *h.value = std::fmin(*h.value + h.button, h.high);
         gui_elementid("%s_sub", h.element);
-        if (gui_iconbutton(ss_minus + row, 57, 0, gui_interfacefont, nullptr))
+        if (gui_iconbutton(ss_minus + row, icon_minus, 0, gui_interfacefont, nullptr))
             *h.value = std::fmax(*h.value - h.button, h.low);
     }
-    if (reset && gui_namedicon(ss_ratioreset, "pshape_ratio_reset", "Reset ratio to 50.", 55))
+    if (reset && gui_namedicon(ss_ratioreset, "pshape_ratio_reset", "Reset ratio to 50.", icon_centre))
         *h.value = 0.5f;
     gui_endwindow();
 }
@@ -280,7 +280,7 @@ static void supershape_heads()
 void supershape_panel()
 {
     supershape_row();
-    gui_label(104, 0, gui_interfacefont, "Supershape Stamp");
+    gui_label(icon_pause, 0, gui_interfacefont, "Supershape Stamp");
     supershape_preview();
     supershape_sizerow();
     supershape_anglerow();
@@ -290,6 +290,6 @@ void supershape_panel()
     supershape_row();
     gui_tooltip("Done using supershape stamps.");
     gui_elementid("pshape_done");
-    if (gui_iconbutton(ss_done, 67, 0, gui_interfacefont, "Done"))
+    if (gui_iconbutton(ss_done, icon_paneldone, 0, gui_interfacefont, "Done"))
         pathstamp_mode = 0;
 }

@@ -75,7 +75,7 @@ constexpr float tp_buttonwidth = 30.0f;
 constexpr float tp_scrollwidth = 20.0f;
 constexpr float tp_iconwidth = 40.0f;
 constexpr float tp_labelwidth = 80.0f;
-constexpr int tp_texticon = 136; // the text-layer's "A" // a row's icon column, taken off the name's width
+constexpr int tp_texticon = icon_textlayer; // the text-layer's "A" // a row's icon column, taken off the name's width
 constexpr int32_t tp_textmax = 1023;
 constexpr int tp_columns = 4, tp_gridrows = font_charmapcount / tp_columns;
 constexpr int tp_key_backspace = 76, tp_key_left = 84, tp_key_right = 86;
@@ -239,10 +239,10 @@ static void textpanel_sizerow()
     gui_tooltip("Adjust text's size\n( CTRL for fine-adjust )");
     project_textptsize = gui_valueslider(textpanel_id + tp_size, "%.1f%%", project_textptsize, 1.0f, 100.0f, 0.1f);
     gui_elementid("text_size_plus");
-    if (gui_iconbutton(textpanel_id + tp_sizeplus, 343, 0, gui_interfacefont, nullptr))
+    if (gui_iconbutton(textpanel_id + tp_sizeplus, icon_plusbutton, 0, gui_interfacefont, nullptr))
         project_textptsize = std::min(100.0f, project_textptsize + 0.1f);
     gui_elementid("text_size_minus");
-    if (gui_iconbutton(textpanel_id + tp_sizeminus, 338, 0, gui_interfacefont, nullptr))
+    if (gui_iconbutton(textpanel_id + tp_sizeminus, icon_dropopen, 0, gui_interfacefont, nullptr))
         project_textptsize = std::max(1.0f, project_textptsize - 0.1f);
 }
 
@@ -255,15 +255,16 @@ static void textpanel_spacerow()
     gui_tooltip("Adjust text's character spacing.\n( CTRL for fine-adjust )");
     project_textspacing = gui_valueslider(textpanel_id + tp_space, "%.2f", project_textspacing, -0.5f, 1.0f, 0.01f);
     gui_elementid("text_space_plus");
-    if (gui_iconbutton(textpanel_id + tp_spaceplus, 343, 0, gui_interfacefont, nullptr) && project_textspacing < 1.0f)
+    if (gui_iconbutton(textpanel_id + tp_spaceplus, icon_plusbutton, 0, gui_interfacefont, nullptr) &&
+        project_textspacing < 1.0f)
         project_textspacing += 0.01f;
     gui_elementid("text_space_minus");
-    if (gui_iconbutton(textpanel_id + tp_spaceminus, 338, 0, gui_interfacefont, nullptr) &&
+    if (gui_iconbutton(textpanel_id + tp_spaceminus, icon_dropopen, 0, gui_interfacefont, nullptr) &&
         project_textspacing > -0.5f)
         project_textspacing -= 0.01f;
     gui_elementid("text_space_reset");
     gui_tooltip("Reset text spacing.");
-    if (gui_iconbutton(textpanel_id + tp_spacereset, 55, 0, gui_interfacefont, nullptr))
+    if (gui_iconbutton(textpanel_id + tp_spacereset, icon_centre, 0, gui_interfacefont, nullptr))
         project_textspacing = 0.0f;
 }
 
@@ -498,20 +499,20 @@ static void textpanel_editbuttons()
     gui_rowsector(4, 1.0, 1.0, 1.0, 1.0);
     gui_elementid("charmap_left");
     gui_tooltip("Move cursor position left.");
-    if (gui_iconbutton(textpanel_id + tp_left, 107, 0, gui_interfacefont, nullptr))
+    if (gui_iconbutton(textpanel_id + tp_left, icon_stepback, 0, gui_interfacefont, nullptr))
         text_keydown(tp_key_left);
     gui_elementid("charmap_right");
     gui_tooltip("Move cursor position right.");
-    if (gui_iconbutton(textpanel_id + tp_right, 108, 0, gui_interfacefont, nullptr))
+    if (gui_iconbutton(textpanel_id + tp_right, icon_stepforward, 0, gui_interfacefont, nullptr))
         text_keydown(tp_key_right);
     gui_elementid("charmap_space");
     gui_tooltip("Spacebar at cursor position.\n( ASCII 32/0x20 )");
-    if (gui_iconbutton(textpanel_id + tp_spacebar, 313, 0, gui_interfacefont, nullptr) && text_editstate.string &&
+    if (gui_iconbutton(textpanel_id + tp_spacebar, icon_fitx, 0, gui_interfacefont, nullptr) && text_editstate.string &&
         !(text_editstate.flags & text_readonly) && !input_keyframe[key_ctrl])
         text_paste(" ");
     gui_elementid("charmap_backspace");
     gui_tooltip("Backspace at cursor position.");
-    if (gui_iconbutton(textpanel_id + tp_backspace, 102, 0, gui_interfacefont, nullptr))
+    if (gui_iconbutton(textpanel_id + tp_backspace, icon_cancel, 0, gui_interfacefont, nullptr))
         text_keydown(tp_key_backspace);
 }
 
@@ -535,7 +536,7 @@ void textpanel_charmap()
     textpanel_grid(cellsize);
     textpanel_editbuttons();
     gui_elementid("charmap_done");
-    if (gui_iconbutton(textpanel_id + tp_charmapdone, 102, 0, gui_interfacefont, "Done"))
+    if (gui_iconbutton(textpanel_id + tp_charmapdone, icon_cancel, 0, gui_interfacefont, "Done"))
         gui_setdialog(dialog_none);
 }
 

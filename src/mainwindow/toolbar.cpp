@@ -70,7 +70,7 @@ static void toolbar_save()
     int busy = project_saving();
     int clean = project_hasfile && !fileact_unsaved();
     if (busy || clean || fileact_blocked()) {
-        toolbar_label(busy ? 363 : 52);
+        toolbar_label(busy ? icon_saving : icon_save);
         if (toolbar_ctrlkey(toolbar_keys) && fileact_blocked())
             fileact_refuse("save the project");
         return;
@@ -80,23 +80,23 @@ static void toolbar_save()
         snprintf(tip, sizeof(tip), "Save project to: \"%s\"\n(CTRL+S)", project.path);
     else
         snprintf(tip, sizeof(tip), "Save project as...\n(CTRL+S)");
-    if (gui_namedicon(toolbar_idof(tb_save), "project_save", tip, 52) | toolbar_ctrlkey(toolbar_keys))
+    if (gui_namedicon(toolbar_idof(tb_save), "project_save", tip, icon_save) | toolbar_ctrlkey(toolbar_keys))
         fileact_save();
 }
 
 static void toolbar_project()
 {
     if (fileact_blocked()) {
-        toolbar_label(39);
-        toolbar_label(45);
+        toolbar_label(icon_newproject);
+        toolbar_label(icon_open);
     } else {
-        if (gui_namedicon(toolbar_idof(tb_new), "project_new", "Create a new blank project.", 39))
+        if (gui_namedicon(toolbar_idof(tb_new), "project_new", "Create a new blank project.", icon_newproject))
             fileact_new();
-        if (gui_namedicon(toolbar_idof(tb_open), "project_open", "Open an existing project from disk.", 45))
+        if (gui_namedicon(toolbar_idof(tb_open), "project_open", "Open an existing project from disk.", icon_open))
             fileact_open();
     }
     toolbar_save();
-    if (gui_namedicon(toolbar_idof(tb_export), "gcode_export", "Export project G-code.\n(CTRL+E)", 351) |
+    if (gui_namedicon(toolbar_idof(tb_export), "gcode_export", "Export project G-code.\n(CTRL+E)", icon_exportgcode) |
         toolbar_ctrlkey(toolbar_keye))
         fileact_exportgcode();
 }
@@ -123,13 +123,13 @@ static void toolbar_viewmode()
     if (toolbar_turning2d()) {
         int shown = (int)(sys_time * 5.0) % 2 == 0;
         if (shown)
-            toolbar_label(134);
+            toolbar_label(icon_view2d);
         else
             gui_popsector();
         return;
     }
     if (!gui_namedicon(toolbar_idof(tb_mode), "view_mode", flat ? "Switch to 3D view mode." : "Switch to 2D view mode.",
-                       flat ? 134 : 135))
+                       flat ? icon_view2d : icon_view3d))
         return;
     cfg_seti(cfg_viewmode2d, !flat);
     view_redraw = 1;
@@ -147,13 +147,13 @@ static void toolbar_viewmode()
 static void toolbar_projection()
 {
     if (cfg_geti(cfg_viewmode2d)) {
-        toolbar_label(128);
+        toolbar_label(icon_orthographic);
         return;
     }
     int perspective = cfg_geti(cfg_perspective);
     if (!gui_namedicon(toolbar_idof(tb_projection), "view_projection",
                        perspective ? "Switch to Orthographic Projection." : "Switch to Perspective Projection.",
-                       perspective ? 129 : 128))
+                       perspective ? icon_perspective : icon_orthographic))
         return;
     float t = tanf(cfg_getf(cfg_fov) * 0.5f * (float)M_PI / 180.0f);
     if (perspective) {
@@ -172,12 +172,12 @@ static void toolbar_toolpaths()
 {
     int shown = view_toolpathsvisible;
     if (gui_namedicon(toolbar_idof(tb_hidetoolpath), "view_hidetoolpath", shown ? "Hide Toolpaths." : "Show Toolpaths.",
-                      shown ? 87 : 88)) {
+                      shown ? icon_shown : icon_hidden)) {
         view_toolpathsvisible = !shown;
         view_redraw = 1;
         sys_status(shown ? "toolpath drawing disabled" : "toolpath drawing enabled");
     }
-    static const int icons[3] = {158, 133, 132};
+    static const int icons[3] = {icon_pathsalways, icon_occludedhidden, icon_occludedshown};
     static const char *const tips[3] = {"Always Showing Toolpaths.", "Hiding Occluded Toolpaths.",
                                         "Showing Occluded Toolpaths."};
     static const char *const statuses[3] = {"drawing all toolpaths", "hiding occluded toolpaths",
@@ -227,12 +227,12 @@ static void toolbar_gridsteps()
 {
     int units = (int)project.units;
     if (units != 1 && units != 2) {
-        toolbar_label(140);
-        toolbar_label(141);
+        toolbar_label(icon_gridcoarser);
+        toolbar_label(icon_gridfiner);
         return;
     }
-    int coarser = gui_namedicon(toolbar_idof(tb_coarser), nullptr, "Coarser grid.", 140);
-    int finer = gui_namedicon(toolbar_idof(tb_finer), nullptr, "Finer grid.", 141);
+    int coarser = gui_namedicon(toolbar_idof(tb_coarser), nullptr, "Coarser grid.", icon_gridcoarser);
+    int finer = gui_namedicon(toolbar_idof(tb_finer), nullptr, "Finer grid.", icon_gridfiner);
     if (!coarser && !finer)
         return;
     float g = cfg_getf(cfg_gridsubdiv);
@@ -248,7 +248,8 @@ static void toolbar_gridsteps()
 
 static void toolbar_view()
 {
-    if (gui_namedicon(toolbar_idof(tb_home), "view_home", "Return camera to default\nposition and orientation.", 32)) {
+    if (gui_namedicon(toolbar_idof(tb_home), "view_home", "Return camera to default\nposition and orientation.",
+                      icon_home)) {
         view_reset(2);
         sys_status("home view");
     }
@@ -256,7 +257,7 @@ static void toolbar_view()
     toolbar_projection();
     toolbar_toolpaths();
     gui_popsector();
-    static const int gridicons[2] = {119, 118}, snapicons[2] = {139, 138};
+    static const int gridicons[2] = {icon_gridhidden, icon_gridshown}, snapicons[2] = {icon_snapoff, icon_snapon};
     static const char *const gridtips[2] = {"Show grid plane.", "Hide grid plane."};
     static const char *const gridstatus[2] = {"show-grid disabled", "show-grid enabled"};
     static const char *const snaptips[2] = {"Enable snap-to-grid.", "Disable snap-to-grid."};
@@ -273,12 +274,13 @@ static void toolbar_measure()
     int editing = project_rastertool != -1 || project_pathslayeredit != -1 || project_textlayeredit != -1;
     if (editing || toolbar_viewbusy() || view_capture) {
         view_measuretool.on = 0;
-        toolbar_label(550);
+        toolbar_label(icon_measure);
         return;
     }
     int on = view_measuretool.on != 0;
     if (!gui_namedicon(toolbar_idof(tb_measure), "view_measure",
-                       on ? "Disable distance measure tool." : "Enable distance measure tool.", on ? 551 : 550))
+                       on ? "Disable distance measure tool." : "Enable distance measure tool.",
+                       on ? icon_measureon : icon_measure))
         return;
     view_redraw = 1;
     if (on) {
@@ -316,19 +318,19 @@ static void toolbar_step(toolbar_slot b, const char *name, int icon, const char 
 static void toolbar_undoredo()
 {
     int can = toolbar_canstep();
-    toolbar_step(tb_undo, "canvas_undo", 53, "Undo Canvas Action\n(CTRL+Z).", can && event_position > event_oldest,
-                 toolbar_keyz, &gui_undorequest);
-    toolbar_step(tb_redo, "canvas_redo", 54, "Redo Canvas Action\n(CTRL+R).", can && event_end > event_position,
+    toolbar_step(tb_undo, "canvas_undo", icon_undo, "Undo Canvas Action\n(CTRL+Z).",
+                 can && event_position > event_oldest, toolbar_keyz, &gui_undorequest);
+    toolbar_step(tb_redo, "canvas_redo", icon_redo, "Redo Canvas Action\n(CTRL+R).", can && event_end > event_position,
                  toolbar_keyr, &gui_redorequest);
 }
 
 static void toolbar_tutorials()
 {
     if (gui_dialogid == dialog_tutorials) {
-        toolbar_label(35);
+        toolbar_label(icon_tutorials);
         return;
     }
-    if (gui_namedicon(toolbar_idof(tb_tutorials), nullptr, "Show Interactive Tutorials.", 35))
+    if (gui_namedicon(toolbar_idof(tb_tutorials), nullptr, "Show Interactive Tutorials.", icon_tutorials))
         menus_opentutorials();
 }
 

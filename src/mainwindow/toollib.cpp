@@ -305,7 +305,7 @@ static void toollib_header()
                             ? "Select a tool library slot to save the selected project tool index's definition to."
                             : "Select a tool library slot to load its definition to the currently selected project "
                               "tool index or operation.";
-    if (gui_iconbutton(toollib_id + toollib_info, 35, 0, gui_interfacefont, "%s", ""))
+    if (gui_iconbutton(toollib_id + toollib_info, icon_tutorials, 0, gui_interfacefont, "%s", ""))
         gui_calls->messagebox("Usage Information", usage, 0, 3, 0);
     for (int c = 0; c < 4; c++) {
         gui_tooltip("%s", columns[c].tip);
@@ -343,13 +343,13 @@ static void toollib_row(int position)
         return;
     gui_tooltip("Move tool definition up.");
     if (position == 0)
-        gui_label(81, 0, gui_interfacefont, "%s", "");
-    else if (gui_iconbutton(toollib_rowid + 3 * position + 1, 81, 0, gui_interfacefont, "%s", ""))
+        gui_label(icon_moveup, 0, gui_interfacefont, "%s", "");
+    else if (gui_iconbutton(toollib_rowid + 3 * position + 1, icon_moveup, 0, gui_interfacefont, "%s", ""))
         cam_swaplibtools(position - 1);
     gui_tooltip("Move tool definition down.");
     if (position == cfg_toolcount - 1)
-        gui_label(82, 0, gui_interfacefont, "%s", "");
-    else if (gui_iconbutton(toollib_rowid + 3 * position + 2, 82, 0, gui_interfacefont, "%s", ""))
+        gui_label(icon_movedown, 0, gui_interfacefont, "%s", "");
+    else if (gui_iconbutton(toollib_rowid + 3 * position + 2, icon_movedown, 0, gui_interfacefont, "%s", ""))
         cam_swaplibtools(position);
 }
 

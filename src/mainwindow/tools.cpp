@@ -55,7 +55,8 @@ static_assert(tools_editid + ed_type == tools_typelistid);
 static_assert(elementids_holds(eid_tools, tools_editid + ed_done));
 
 static const char *const tools_typenames[5] = {"None", "Cylinder", "Tapered", "V-Bit", "Tapered Ball"};
-static const int tools_typeicons[5] = {100, 90, 91, 92, 93};
+static const int tools_typeicons[5] = {icon_none, icon_toolcylinder, icon_tooltapered, icon_toolvbit,
+                                       icon_tooltaperedball};
 
 int tools_typeicon(int type)
 {
@@ -366,13 +367,13 @@ static void tools_drawrow(int n)
     if (!selected)
         return;
     gui_tooltip("Save tool definition to library.");
-    if (tools_button("tool_save", tools_id + id_save, 52, t.type != tool_none, ""))
+    if (tools_button("tool_save", tools_id + id_save, icon_save, t.type != tool_none, ""))
         toollib_open(toollib_savemode, n);
     gui_tooltip("Load tool definition from library.");
-    if (tools_button("tool_load", tools_id + id_load, 45, 1, ""))
+    if (tools_button("tool_load", tools_id + id_load, icon_open, 1, ""))
         toollib_open(toollib_loadmode, n);
     gui_tooltip("Remove tool from project.");
-    if (tools_button("tool_remove", tools_id + id_remove, 100, !tools_busy(), ""))
+    if (tools_button("tool_remove", tools_id + id_remove, icon_none, !tools_busy(), ""))
         tools_remove(n);
 }
 
@@ -381,11 +382,11 @@ void tools_panel()
     if (!gui_topsector())
         return;
     tools_row(tools_rowheight);
-    if (tools_button("tools_loadlibrary", tools_id + id_loadlibrary, 45, !tools_busy(), "Load Library to List"))
+    if (tools_button("tools_loadlibrary", tools_id + id_loadlibrary, icon_open, !tools_busy(), "Load Library to List"))
         tools_loadlibrary();
     tools_row(tools_rowheight);
     gui_tooltip("Resets the project's tools list.");
-    if (tools_button("tools_clearlist", tools_id + id_clearlist, 68, !tools_busy(), "Clear Tools List"))
+    if (tools_button("tools_clearlist", tools_id + id_clearlist, icon_toolsmode, !tools_busy(), "Clear Tools List"))
         tools_clearlist();
     for (int n = 1; n <= cam_maxtools; n++) {
         tools_row(tools_rowheight);
@@ -542,10 +543,11 @@ static void tools_applyrow()
     tools_row(tools_rowheight);
     gui_rowsector(2, 1.0, 1.0);
     gui_tooltip("Apply parameters to selected tool.");
-    if (tools_button("tool_apply", tools_editid + ed_apply, 66, !tools_busy() && e.type != tool_none, "Apply"))
+    if (tools_button("tool_apply", tools_editid + ed_apply, icon_panelapply, !tools_busy() && e.type != tool_none,
+                     "Apply"))
         tools_apply();
     gui_tooltip("Deselect tool definition.");
-    if (tools_button("tool_done", tools_editid + ed_done, 67, 1, "Done"))
+    if (tools_button("tool_done", tools_editid + ed_done, icon_paneldone, 1, "Done"))
         tools_done();
 }
 
@@ -554,7 +556,7 @@ void tools_editor()
     if (!gui_topsector())
         return;
     tools_row(tools_rowheight);
-    gui_label(68, 0, gui_interfacefont, "Tool Parameters");
+    gui_label(icon_toolsmode, 0, gui_interfacefont, "Tool Parameters");
     if (gui_selectedtool < 0 || gui_selectedtool >= cam_maxtools) {
         gui_popframe(0);
         return;

@@ -28,7 +28,7 @@
 #include <cstring>
 
 tutorials_state tutorials_dialogstate = {-1, 0.0f};
-textwindow_state textwindow = {"About", 96, nullptr, 0, 600.0f, 250.0f, 0.0f};
+textwindow_state textwindow = {"About", icon_info, nullptr, 0, 600.0f, 250.0f, 0.0f};
 
 // Element ids below tutorials_rowid.
 enum tutorials_place : int32_t {
@@ -143,16 +143,16 @@ static void tutorials_buttons()
     gui_rowsector(2, 1.0, 1.0);
     if (!s || s->stepcount <= 0) {
         gui_tooltip("%s", "Select a tutorial from the\nlist above before clicking Start.");
-        gui_label(103, 0, gui_interfacefont, "%s", "Start");
+        gui_label(icon_play, 0, gui_interfacefont, "%s", "Start");
     } else {
         gui_elementid("tutorials_start");
         gui_tooltip("Begin selected tutorial:\n\"%s\"", s->name ? s->name : "");
-        if (gui_iconbutton(tutorials_id + tutid_start, 103, 0, gui_interfacefont, "%s", "Start"))
+        if (gui_iconbutton(tutorials_id + tutid_start, icon_play, 0, gui_interfacefont, "%s", "Start"))
             gui_starttutorial(st.selected);
     }
     gui_elementid("tutorials_cancel");
     gui_tooltip("%s", "Close tutorials dialog.");
-    if (gui_iconbutton(tutorials_id + tutid_cancel, 102, 0, gui_interfacefont, "%s", "Cancel")) {
+    if (gui_iconbutton(tutorials_id + tutid_cancel, icon_cancel, 0, gui_interfacefont, "%s", "Cancel")) {
         st.selected = -1;
         gui_setdialog(dialog_none);
     }
@@ -215,7 +215,7 @@ static int tutorials_barbuttons(int *done)
     }
     gui_elementid("tutorial_done");
     gui_tooltip("%s", "Exit the interactive tutorial.");
-    *done = gui_iconbutton(tutorials_barid + tutbar_done, 102, 0, gui_interfacefont, "%s", "Done");
+    *done = gui_iconbutton(tutorials_barid + tutbar_done, icon_cancel, 0, gui_interfacefont, "%s", "Done");
     return move;
 }
 
@@ -245,7 +245,7 @@ void tutorials_bar()
     gui_zbase += 0.01f;
     gui_beginwindow(tutorials_barid + tutbar_window, x, y, tutorials_barwidth, tutorials_barheight, 1, nullptr);
     gui_colsector(3, (double)tutorials_bartitle, 1.0, (double)tutorials_barbuttonheight);
-    gui_label(35, 0, gui_interfacefont, "Tutorial #%02d: %s", tut_current + 1, s.name ? s.name : "");
+    gui_label(icon_tutorials, 0, gui_interfacefont, "Tutorial #%02d: %s", tut_current + 1, s.name ? s.name : "");
     const gui_rect *body = gui_topsector();
     tutorials_step(step, body ? body->h : 0.0f);
     int done = 0;
@@ -363,17 +363,17 @@ void textwindow_about()
 {
     int count = 0;
     const char *const *lines = textwindow_aboutlines(&count);
-    textwindow_open("About", 96, lines, count, 600.0f, 250.0f);
+    textwindow_open("About", icon_info, lines, count, 600.0f, 250.0f);
 }
 
 void textwindow_pathsedit()
 {
-    textwindow_open("Edit Paths Help", 98, textwindow_pathshelp, textwindow_pathshelpcount, 550.0f, 350.0f);
+    textwindow_open("Edit Paths Help", icon_help, textwindow_pathshelp, textwindow_pathshelpcount, 550.0f, 350.0f);
 }
 
 void textwindow_manualbrush()
 {
-    textwindow_open("Manual Brush", 98, textwindow_brushhelp, textwindow_brushhelpcount, 600.0f, 250.0f);
+    textwindow_open("Manual Brush", icon_help, textwindow_brushhelp, textwindow_brushhelpcount, 600.0f, 250.0f);
 }
 
 const char *textwindow_title()
@@ -403,13 +403,14 @@ void textwindow_dialog()
     gui_scrollposition = tw.scroll;
     tw.scroll = gui_scrollbar(textwindow_id + textid_scroll);
     gui_elementid("textwindow_done");
-    if (gui_iconbutton(textwindow_id + textid_done, 102, 0, gui_interfacefont, "%s", "Done"))
+    if (gui_iconbutton(textwindow_id + textid_done, icon_cancel, 0, gui_interfacefont, "%s", "Done"))
         gui_setdialog(dialog_none);
 }
 
 void tutorials_registerdialogs()
 {
-    dialogs_register({dialog_about, 0.0f, 96, "About", textwindow_title, textwindow_dialog, nullptr, nullptr, nullptr});
     dialogs_register(
-        {dialog_tutorials, 470.0f, 35, "Interactive Tutorials", nullptr, tutorials_dialog, nullptr, nullptr, nullptr});
+        {dialog_about, 0.0f, icon_info, "About", textwindow_title, textwindow_dialog, nullptr, nullptr, nullptr});
+    dialogs_register({dialog_tutorials, 470.0f, icon_tutorials, "Interactive Tutorials", nullptr, tutorials_dialog,
+                      nullptr, nullptr, nullptr});
 }

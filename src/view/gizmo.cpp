@@ -14,6 +14,7 @@
 #include "gui/calls.h"
 #include "gui/element.h"
 #include "gui/gui.h"
+#include "icons.h"
 #include "project/busy.h"
 #include "project/canvas.h"
 #include "project/editor.h"
@@ -59,11 +60,17 @@ const char *const gizmo_tooltips[gizmo_layerhandles + 1] = {
 };
 
 // Glyph codes, background and foreground, indexed from 1.
-static const uint8_t gizmo_canvasback[gizmo_canvashandles + 1] = {0, 124, 153, 153, 153};
-static const uint8_t gizmo_canvasfore[gizmo_canvashandles + 1] = {0, 63, 154, 154, 113};
-static const uint8_t gizmo_layerback[gizmo_layerhandles + 1] = {0, 124, 124, 124, 153, 153, 153, 149, 149, 149, 149};
-static const uint8_t gizmo_layerfore[gizmo_layerhandles + 1] = {0, 100, 63, 113, 154, 154, 154, 154, 150, 150, 150};
-constexpr uint8_t gizmo_grabbedglyph = 137;
+static const uint8_t gizmo_canvasback[gizmo_canvashandles + 1] = {0, icon_radioon, icon_gizmosquare, icon_gizmosquare,
+                                                                  icon_gizmosquare};
+static const uint8_t gizmo_canvasfore[gizmo_canvashandles + 1] = {0, icon_gizmomove, icon_gizmoscale, icon_gizmoscale,
+                                                                  icon_gizmosize};
+static const uint8_t gizmo_layerback[gizmo_layerhandles + 1] = {
+    0, icon_radioon, icon_radioon, icon_radioon, icon_gizmosquare, icon_gizmosquare, icon_gizmosquare,
+    icon_gizmodiamond, icon_gizmodiamond, icon_gizmodiamond, icon_gizmodiamond};
+static const uint8_t gizmo_layerfore[gizmo_layerhandles + 1] = {
+    0, icon_none, icon_gizmomove, icon_gizmosize, icon_gizmoscale, icon_gizmoscale, icon_gizmoscale, icon_gizmoscale,
+    icon_gizmoangle, icon_gizmoangle, icon_gizmoangle};
+constexpr uint8_t gizmo_grabbedglyph = icon_gizmograbbed;
 constexpr int gizmo_font = font_firsticon;
 constexpr float gizmo_glyphhalf = 7.5f;
 constexpr float gizmo_edge = 16.0f;

@@ -99,7 +99,7 @@ int gui_radiobutton(int32_t id, int selected, int font, const char *fmt, ...)
 {
     va_list args;
     va_start(args, fmt);
-    int clicked = buttons_glyph("radiobutton", id, 0, selected ? '|' : '}', 0, font, fmt, args);
+    int clicked = buttons_glyph("radiobutton", id, 0, (char)(selected ? icon_radioon : icon_radiooff), 0, font, fmt, args);
     va_end(args);
     return clicked;
 }
@@ -109,7 +109,8 @@ int gui_checkbox(int32_t id, int value, const char *label)
     gui_rect sector;
     if (!widget_popsector(&sector))
         return value;
-    if (buttons_glyphclick(nullptr, id, sector, font_firsticon, value ? 'z' : '{', 0, gui_interfacefont, label))
+    if (buttons_glyphclick(nullptr, id, sector, font_firsticon, (char)(value ? icon_checked : icon_unchecked), 0,
+                           gui_interfacefont, label))
         return value ? 0 : 1;
     return value;
 }
@@ -146,13 +147,13 @@ static int buttons_messagebutton(int32_t id, int icon, int white, const char *ti
 
 int gui_infobutton(int32_t id, const char *text)
 {
-    return buttons_messagebutton(id, 96, 0, "Info: Click me for usage information, tips, and tricks!",
+    return buttons_messagebutton(id, icon_info, 0, "Info: Click me for usage information, tips, and tricks!",
                                  "Usage Information", 3, text);
 }
 
 int gui_alertbutton(int32_t id, const char *text)
 {
-    return buttons_messagebutton(id, 386, 1, "Alert! Click for more information.", "Alert", 4, text);
+    return buttons_messagebutton(id, icon_alert, 1, "Alert! Click for more information.", "Alert", 4, text);
 }
 
 // The dialog follows the pointer at the offset of the press. The lower

@@ -5,6 +5,8 @@
 // check and returns 1 on the frame a click completes (the check box: its
 // new value). An empty sector stack makes every call a no-op returning 0.
 #pragma once
+#include "icons.h" // made from tools/icons.tsv at build time
+
 #include <cstdint>
 
 int gui_button(int32_t id, int font, int centred, const char *fmt, ...) __attribute__((format(printf, 4, 5)));

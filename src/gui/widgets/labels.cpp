@@ -145,7 +145,7 @@ static void labels_dropdownhead(int32_t id, const gui_rect &box, const char *tex
     }
     gui_addbox(box, boxrgb[0], boxrgb[1], boxrgb[2], gui_panelalpha, 1);
     gui_rect area = widget_area(box);
-    const char *arrow = gui_openid == id ? "R" : "Q";
+    const char arrow[2] = {(char)((gui_openid == id ? icon_dropopen : icon_dropclosed) & 255), 0};
     const int arrowfont = font_firsticon + 3;
     float gh = (float)widget_cellheight(arrowfont), th = (float)widget_cellheight(gui_interfacefont);
     float gx = area.x + 4.0f, gy = area.y + truncf((area.h - gh + 1.0f) / 2.0f);

@@ -3,6 +3,8 @@
 // for the caller's list. Passive members run the element check with id 0:
 // they can show a tooltip but never click.
 #pragma once
+#include "icons.h" // made from tools/icons.tsv at build time
+
 #include <cstdint>
 
 // The room an icon member's glyph takes before its text: a row of 23-px

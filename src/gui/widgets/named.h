@@ -4,6 +4,8 @@
 // The toolkit knows nothing of the project: the caller hands in the units
 // a length is shown in.
 #pragma once
+#include "icons.h" // made from tools/icons.tsv at build time
+
 #include <cstdint>
 
 // Names the next element; a null name or tip sets nothing.

@@ -4,6 +4,8 @@
 // Shift+Tab in the order they are called, and return 1 when an edit of
 // theirs has ended, so the caller reads the new text then.
 #pragma once
+#include "icons.h" // made from tools/icons.tsv at build time
+
 #include <cstdint>
 
 // Focus state shared by every field; element ids, -1 none. The open field

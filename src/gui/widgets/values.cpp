@@ -10,6 +10,7 @@
 #include "gui/element.h"
 #include "gui/gui.h"
 #include "gui/widgets/widget.h"
+#include "icons.h"
 #include "render/drawstate.h"
 #include "render/font.h"
 #include "sys/frame.h"
@@ -108,8 +109,9 @@ static void values_sliderdraw(int32_t id, const gui_rect &box, const values_slid
     const gui_rect area = widget_area(box);
     const float lx = fmaxf(fminf(t.x0 + pos - lw / 2.0f, area.x + area.w - lw), area.x);
     gui_addtext((int)lx, (int)(t.ky - 16.0f), 1, 0.0f, fore[0], fore[1], fore[2], label, box);
-    gui_addtext((int)(t.x0 + pos - 8.0f), (int)(t.ky - 4.5f), font_firsticon, 0.0f, fore[0], fore[1], fore[2],
-                lit ? "|" : "}", box);
+    const char knob[2] = {(char)(lit ? icon_radioon : icon_radiooff), 0};
+    gui_addtext((int)(t.x0 + pos - 8.0f), (int)(t.ky - 4.5f), font_firsticon, 0.0f, fore[0], fore[1], fore[2], knob,
+                box);
     gui_addbox(box, boxrgb[0], boxrgb[1], boxrgb[2], gui_panelalpha, 1);
     if (t.length > 0.0f)
         gui_addbox({t.x0, t.ky, t.length, 6.0f}, track[0], track[1], track[2], gui_panelalpha, 0);
@@ -199,8 +201,9 @@ static void values_knobdraw(const gui_rect &box, const widget_colours &c, const 
     const int dialfont = font_firsticon + 4;
     float gy = area.y + truncf((area.h - (float)widget_cellheight(dialfont)) / 2.0f);
     const float *t = gui_textcolour;
-    gui_addtext((int)(area.x + 4.0f), (int)gy, dialfont, 0.0f, t[0], t[1], t[2], "*", area);
-    gui_addtext((int)(area.x + 4.0f), (int)gy, dialfont, angle, t[0], t[1], t[2], ")", area);
+    const char face[2] = {(char)(icon_dialface & 255), 0}, pointer[2] = {(char)(icon_dialpointer & 255), 0};
+    gui_addtext((int)(area.x + 4.0f), (int)gy, dialfont, 0.0f, t[0], t[1], t[2], face, area);
+    gui_addtext((int)(area.x + 4.0f), (int)gy, dialfont, angle, t[0], t[1], t[2], pointer, area);
     char label[widget_textmax];
     widget_format(label, fmt, (double)shown);
     float th = (float)widget_cellheight(gui_interfacefont);
