@@ -29,6 +29,7 @@
 #include "project/canvas.h"
 #include "project/editor.h"
 #include "project/genraster.h"
+#include "project/layer.h"
 #include "project/layertex.h"
 #include "project/meshexport.h"
 #include "project/project.h"
@@ -274,7 +275,7 @@ static void canvasactions_model(int sel)
     if (canvasactions_row(1, "modellayer_scalebygeometry", ca_scale, icon_scalegeometry, "Scale by Geometry",
                           "Automatically resize layer using\nnative scaling of model geometry."))
         fitscale_openscale(sel);
-    if (canvasactions_row(gui_dialogid != dialog_trace && layerspanel_shown(l), "modellayer_tracetopaths", ca_trace,
+    if (canvasactions_row(gui_dialogid != dialog_trace && project_layershown(l), "modellayer_tracetopaths", ca_trace,
                           icon_trace, "Trace Model to Paths",
                           "Generate new paths-layer by tracing\nthe active model-layer."))
         canvasactions_tracelayer();
@@ -288,7 +289,7 @@ static void canvasactions_raster(int sel)
     const project_layer &l = project.layers[sel];
     rasteredit_actions();
     rasterlayer_alongpaths();
-    if (canvasactions_row(gui_dialogid == dialog_none && layerspanel_shown(l), "rasterlayer_tracetopaths", ca_trace,
+    if (canvasactions_row(gui_dialogid == dialog_none && project_layershown(l), "rasterlayer_tracetopaths", ca_trace,
                           icon_trace, "Trace Raster to Paths",
                           "Generate new paths-layer by tracing\nthe active raster-layer."))
         canvasactions_tracelayer();
@@ -319,7 +320,7 @@ static void canvasactions_text(int sel)
     const project_layer &l = project.layers[sel];
     textedit_actions();
     textlayer_alongpaths();
-    if (canvasactions_row(gui_dialogid != dialog_trace && project_textlayeredit == -1 && layerspanel_shown(l),
+    if (canvasactions_row(gui_dialogid != dialog_trace && project_textlayeredit == -1 && project_layershown(l),
                           "textlayer_tracetopaths", ca_trace, icon_trace, "Trace Text to Paths",
                           "Generate new paths-layer\nfrom text-layer's outline."))
         gui_setdialog(dialog_trace);

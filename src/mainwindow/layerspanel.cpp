@@ -182,11 +182,6 @@ static int layerspanel_canmerge(int sel)
     return (type == layer_raster || type == layer_paths) && project.layers[sel - 1].type == type;
 }
 
-bool layerspanel_shown(const project_layer &l)
-{
-    return !(l.flags & layer_hidden) && (l.groups >> project_layergroup & 1u);
-}
-
 // Swaps slots pair and pair + 1 with its undo event; the selection follows
 // the moved layer to to.
 // The selection follows the moved layer.

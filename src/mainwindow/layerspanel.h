@@ -38,8 +38,6 @@ int layerspanel_toggle(int slot, layerspanel_togglebit what);
 // An action of the panel: a button with its element name and tooltip, or
 // while disabled a plain label with the same icon and text. The click.
 int layerspanel_action(int enabled, const char *name, int32_t id, int icon, const char *label, const char *tooltip);
-// The layer shows on the canvas: not hidden and a member of the current group.
-bool layerspanel_shown(const project_layer &l);
 
 // The panel function of canvas mode: takes the top sector and pops it.
 void layerspanel_draw();

@@ -108,7 +108,7 @@ void rasteredit_actions()
         return;
     }
     const bool can = rp_layerselected() && project.layers[s].type == layer_raster &&
-                     layerspanel_shown(project.layers[s]) && gui_dialogid != dialog_trace && gui_dialogid != dialog_alongpaths;
+                     project_layershown(project.layers[s]) && gui_dialogid != dialog_trace && gui_dialogid != dialog_alongpaths;
     if (layerspanel_action(can, "rasterlayer_edit_enable", rasterpanel_id + rp_enable, icon_copytoraster,
                            "Edit Raster: Enable", "Enable raster-layer editing mode.")) {
         project_rasterselect(1);

@@ -22,6 +22,7 @@
 #include "mainwindow/dialogs.h"
 #include "mainwindow/layerspanel.h"
 #include "project/editor.h"
+#include "project/layer.h"
 #include "project/project.h"
 #include "render/drawstate.h"
 #include "render/fontcache.h"
@@ -105,7 +106,7 @@ void textedit_actions()
 {
     gui_colsector(2, (double)tp_rowheight, 1.0);
     const int32_t sel = project_selectedlayer;
-    const bool shown = sel >= 0 && sel < project_maxlayers && layerspanel_shown(project.layers[sel]);
+    const bool shown = sel >= 0 && sel < project_maxlayers && project_layershown(project.layers[sel]);
     const int32_t id = textpanel_id + tp_switch;
     if (project_textlayeredit != -1) {
         if (layerspanel_action(1, "textlayer_edit_disable", id, tp_texticon, "Edit Text: Disable",

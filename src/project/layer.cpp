@@ -487,3 +487,8 @@ void layer_bounds(int slot)
     l.size[0] *= b.maxx - b.minx;
     l.size[1] *= b.maxy - b.miny;
 }
+
+bool project_layershown(const project_layer &l)
+{
+    return !(l.flags & layer_hidden) && (l.groups >> project_layergroup & 1u);
+}

@@ -47,6 +47,9 @@ const char *project_layernamefrompath(int slot, const char *path);
 void project_layerfitsize(int slot);
 // The layer holding uid, or -1 (logged).
 int project_findlayeruid(uint32_t uid);
+// The layer shows on the canvas: not hidden and a member of the shown
+// layer group.
+bool project_layershown(const project_layer &l);
 // Swaps slots i and i + 1: 1, or 0 (logged) when i is not 0..62.
 int project_swaplayers(int i);
 // Copies a layer's placement and look (flags, smoothing, blend, fill,

@@ -161,8 +161,7 @@ int project_movelayer(int slot, int up)
         return -1;
     event_queue(event_layerswapnext, pair, 0, nullptr, 0, nullptr);
     const int to = up ? slot + 1 : slot - 1;
-    const project_layer &l = project.layers[to];
-    if (!(l.flags & layer_hidden) && (l.groups >> project_layergroup & 1u))
+    if (project_layershown(project.layers[to]))
         project_updatecanvas(1, canvas_view, (uint32_t)project_layergroup);
     return to;
 }

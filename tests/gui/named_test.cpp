@@ -2,7 +2,7 @@
 // registers, the tooltip a rest over it shows, the text it draws (the unit
 // suffix of a length in each of the units), the check box's name following
 // its value, and the angle row's knob, steps and reset.
-#include "guiharness.h"
+#include "windowscene.h"
 
 #include "gui/widgets/named.h"
 
@@ -27,20 +27,7 @@ bool named_drawn(const std::string &text)
     return false;
 }
 
-struct NamedTest : testing::Test {
-    std::function<void()> body;
-    void SetUp() override
-    {
-        harness_start();
-        harness_scene = [this] {
-            gui_beginwindow(1, 0, 0, 800, 600, 1, nullptr);
-            if (body)
-                body();
-            gui_endwindow();
-        };
-    }
-    void TearDown() override { harness_stop(); }
-};
+using NamedTest = WindowScene;
 
 TEST_F(NamedTest, NameTipAndText)
 {

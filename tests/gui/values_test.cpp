@@ -3,7 +3,7 @@
 // quadratic response, the scroll bar's thumb sizes, track presses with their
 // repeat wait, the wheel, and the pointer warp, capture and relative mode
 // that a drag switches on and the release switches off.
-#include "guiharness.h"
+#include "windowscene.h"
 #include "testlog.h"
 
 #include "gui/widgets/values.h"
@@ -33,23 +33,15 @@ void values_relative(float dx, float dy)
     input_mousemotion((int)dx, (int)dy, input_mouse[0], input_mouse[1]);
 }
 
-struct ValuesTest : testing::Test {
-    std::function<void()> body;
+struct ValuesTest : WindowScene {
     void SetUp() override
     {
-        harness_start();
+        WindowScene::SetUp();
         cfg_seti(cfg_debuginfo, 1);
         gui_knobspeed = 1.0;
         gui_scrollrepeattime = 0.0f;
-        harness_scene = [this] {
-            gui_beginwindow(1, 0, 0, 800, 600, 1, nullptr);
-            if (body)
-                body();
-            gui_endwindow();
-        };
         harness_frame(); // reads the style
     }
-    void TearDown() override { harness_stop(); }
 };
 
 // Slider: 0..100 step 1 in a 300 x 40 cell.

@@ -2,7 +2,7 @@
 // element state, the click log lines, check box and radio button returns,
 // icon fonts by sector height, glyph placement, images, the drop-down's
 // open and close, the title bar's drag clamp and the message-box buttons.
-#include "guiharness.h"
+#include "windowscene.h"
 #include "testlog.h"
 
 #include "gui/widgets/buttons.h"
@@ -65,20 +65,8 @@ const rec_text *widgets_text(const std::string &s)
     return nullptr;
 }
 
-struct WidgetTest : testing::Test {
-    std::function<void()> body;
+struct WidgetTest : WindowScene {
     int cursorafter = 0;
-    void SetUp() override
-    {
-        harness_start();
-        harness_scene = [this] {
-            gui_beginwindow(1, 0, 0, 800, 600, 1, nullptr);
-            if (body)
-                body();
-            gui_endwindow();
-        };
-    }
-    void TearDown() override { harness_stop(); }
 };
 
 const gui_rect cell = {100, 100, 200, 40};
