@@ -128,7 +128,7 @@ static int bench_brushscene()
 
 static void bench_brushdone(int s)
 {
-    sys_waituntil([] { return !brush_busy.load() && view_rectjobs() == 0 && sys_jobspending.load() == 0; }, 60.0,
+    sys_waituntil([] { return !brush_busy.load() && project_canvasrectjobs() == 0 && sys_jobspending.load() == 0; }, 60.0,
                   "raster_view_bench");
     project_setcanvasdepthrect();
     project_rasterselect(0);
@@ -170,7 +170,7 @@ static void bench_brush(benchmark::State &state, int tool)
         // The jobs a frame starts are done before the next frame, as they
         // are at a real frame rate; only the main thread's part is timed.
         state.PauseTiming();
-        sys_waituntil([] { return !brush_busy.load() && view_rectjobs() == 0; }, 60.0, "raster_view_bench");
+        sys_waituntil([] { return !brush_busy.load() && project_canvasrectjobs() == 0; }, 60.0, "raster_view_bench");
         state.ResumeTiming();
     }
     state.counters["frames"] = frame;

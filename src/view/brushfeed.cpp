@@ -80,7 +80,7 @@ static void feed_cut(double now)
 // Step 2: Shift let go after a chain of segments: the chain is applied.
 static void feed_applychain(double now)
 {
-    if (view_rectjobs() > 0)
+    if (project_canvasrectjobs() > 0)
         return;
     brush_freekept();
     layer_brushstrokes();
@@ -91,7 +91,7 @@ static void feed_applychain(double now)
 // rectangle; then shown.
 static void feed_batch()
 {
-    if (view_rectjobs() > 0)
+    if (project_canvasrectjobs() > 0)
         return;
     brush_freekept();
     if (brush_pointcount.load() == brush_pointsdone.load() && !input_keyframe[key_shift]) {
@@ -105,7 +105,7 @@ static void feed_batch()
     if (cfg_geti(cfg_brushfullupdate))
         feed_recompose();
     else
-        view_startcanvasrect(brush_strokearea);
+        project_startcanvasrect(brush_strokearea);
 }
 
 void view_rasterfollow()

@@ -1,24 +1,19 @@
-// The viewport's side of the canvas composition, on the main thread: it
-// turns a request into the job "updatecanvas", an edited area into the job
-// "updatecanvasrect", and installs what the jobs hand back. Needs no GL
-// context of its own, so tests drive it headless.
+// The viewport's side of the canvas composition, on the main thread: each
+// frame it has the project start and install compositions, and it shows
+// what was installed (the depth texture, the slice stacks, the camera).
+// Needs no GL context of its own, so tests drive it headless.
 #pragma once
+#include "project/canvasinstall.h"
+
 #include <cstdint>
 
 struct image;
 
-// Starts a full composition when one is requested, nothing is composing and
-// no result waits. 1 when started.
-int view_startcanvas();
-// Starts the rectangle job over area {x0, y0, x1, y1} in canvas fractions,
-// y up. 1 when queued, 0 when there is no canvas or the area is empty.
-int view_startcanvasrect(const float *area);
-// Rectangle jobs started and not yet ended.
-int view_rectjobs();
-// Installs a finished full composition by its mode.
-void project_setcanvasdepth();
-// Stamps a finished rectangle into the installed canvas.
-void project_setcanvasdepthrect();
+// The display's part of an install (project_canvasdisplay, set by
+// view_init): drops the simulation's textures and models of a resized
+// canvas, asks for the slice stacks and the depth texture, recentres the
+// camera.
+void view_showcanvas(const project_canvasshow &what);
 // The per-frame pass: start, install, and the report of a refused canvas.
 void view_canvasframe();
 // Step 9 of each frame: the slice-stack models when an install asked for

@@ -5,6 +5,7 @@
 
 #include "project/brush.h"
 #include "project/canvas.h"
+#include "project/canvasinstall.h"
 #include "project/editor.h"
 #include "project/layer.h"
 #include "project/layertex.h"
@@ -28,7 +29,6 @@
 #include <algorithm>
 #include <atomic>
 
-float view_textscale = 0.0f;
 int32_t view_layertexture = -1;
 
 float view_textcursor[2];
@@ -53,7 +53,7 @@ static int follow_textobject(int slot)
 
 static float follow_scale()
 {
-    return view_textscale > 0.0f ? view_textscale : (float)project.ppi;
+    return project_textscale > 0.0f ? project_textscale : (float)project.ppi;
 }
 
 // Step 2.2: 1 when the layer took the image's size.

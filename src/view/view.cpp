@@ -158,6 +158,7 @@ void view_init()
     view_started = 1;
     view_camera.distance = 10.0f;
     project_viewreset = view_reset;
+    project_canvasdisplay = view_showcanvas;
     view_redraw = 1;
     view_fbo = 0;
     if (gl_framebuffers) {
@@ -175,6 +176,7 @@ void view_quit()
         return;
     view_started = 0;
     project_viewreset = nullptr;
+    project_canvasdisplay = nullptr;
     r_modelfree(view_quadmodel);
     view_quadmodel = -1;
     view_axesfree();
@@ -442,7 +444,7 @@ void view_frame()
         view_tracedpaths();
     }
     view_phase(4);
-    view_startcanvas();
+    project_startcanvas();
     view_followup();
     view_phase(12);
     view_busycursor();

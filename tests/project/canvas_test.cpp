@@ -497,9 +497,9 @@ TEST_F(Canvas, RequestsThroughTheViewport)
     testlog_capture log;
     project_savebusy = 1; // holds the job in its wait, the run still claimed
     project_updatecanvas(0, 1, 0);
-    ASSERT_EQ(view_startcanvas(), 1);
+    ASSERT_EQ(project_startcanvas(), 1);
     project_updatecanvas(0, 2, 0);
-    EXPECT_EQ(view_startcanvas(), 0);
+    EXPECT_EQ(project_startcanvas(), 0);
     project_savebusy = 0;
     ASSERT_TRUE(cv_until(cv_idle));
     std::string text = log.text();
@@ -519,9 +519,9 @@ TEST_F(Canvas, BusyFlagIsClaimedOnce)
     compose(1);
     project_claim(owner_compose); // a composition in flight
     project_updatecanvas(0, 1, 0);
-    EXPECT_EQ(view_startcanvas(), 0);
+    EXPECT_EQ(project_startcanvas(), 0);
     const float area[4] = {0.0f, 0.0f, 0.5f, 0.5f};
-    ASSERT_EQ(view_startcanvasrect(area), 1);
+    ASSERT_EQ(project_startcanvasrect(area), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(project_canvasjob.pendingrect.load(), nullptr);
     project_release(owner_compose);
@@ -541,12 +541,12 @@ TEST_F(Canvas, ARectangleIsPastedWhereItWasComposed)
     // and the pixel rectangles they cover (rows from the top).
     const float areas[2][4] = {{0.125f, 0.25f, 0.375f, 0.5f}, {0.5f, 0.5f, 0.875f, 0.75f}};
     const int rects[2][4] = {{10, 30, 30, 45}, {40, 15, 70, 30}};
-    ASSERT_EQ(view_startcanvasrect(areas[0]), 1);
+    ASSERT_EQ(project_startcanvasrect(areas[0]), 1);
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!project_canvasjob.pendingrect.load() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_NE(project_canvasjob.pendingrect.load(), nullptr);
-    ASSERT_EQ(view_startcanvasrect(areas[1]), 1);
+    ASSERT_EQ(project_startcanvasrect(areas[1]), 1);
     ASSERT_TRUE(cv_until(cv_idle));
     for (int y = 0; y < cv_h; y++)
         for (int x = 0; x < cv_w; x++) {
@@ -588,7 +588,7 @@ TEST_F(Canvas, RectangleEqualsFullComposition)
     ASSERT_NE(full, nullptr);
     std::vector<float> whole((const float *)full->pixels, (const float *)full->pixels + cv_w * cv_h);
     auto rectjob = [&](const float *area) {
-        if (!view_startcanvasrect(area))
+        if (!project_startcanvasrect(area))
             return false;
         return cv_until(cv_idle);
     };
@@ -625,7 +625,7 @@ TEST_F(Canvas, RectangleEqualsFullComposition)
             ASSERT_NEAR(partial[(size_t)y * cv_w + x], at(again, (size_t)y * cv_w + x), 1e-5) << x << "," << y;
     // A zero-width rectangle: no job state changes at all.
     const float empty[4] = {0.5f, 0.2f, 0.5f, 0.9f};
-    EXPECT_EQ(view_startcanvasrect(empty), 0);
+    EXPECT_EQ(project_startcanvasrect(empty), 0);
     job_updatecanvasrect(new canvas_rectrequest{{10, 0, 10, 10}, 0});
     EXPECT_TRUE(cv_idle());
 }

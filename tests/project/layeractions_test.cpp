@@ -9,6 +9,7 @@
 #include "cam/generate.h"
 #include "cam/tool.h"
 #include "cam/toolpath.h"
+#include "geom/contour.h"
 #include "project/busy.h"
 #include "project/canvas.h"
 #include "project/layerdepth.h"

@@ -16,7 +16,7 @@
 #include "testchild.h"
 #include "testlog.h"
 #include "testtemp.h"
-#include "view/canvasinstall.h"
+#include "project/canvasinstall.h"
 #include "workerpool.h"
 
 #include <gtest/gtest.h>

@@ -50,7 +50,7 @@ public:
     static void settle()
     {
         ASSERT_TRUE(sys_waituntil(
-            [] { return !brush_busy.load() && view_rectjobs() == 0 && sys_jobspending.load() == 0; }, 20.0,
+            [] { return !brush_busy.load() && project_canvasrectjobs() == 0 && sys_jobspending.load() == 0; }, 20.0,
             "brushfeed test"));
         project_setcanvasdepthrect();
     }
@@ -204,7 +204,7 @@ TEST_F(BrushFeed, NothingWhileABrushJobRuns)
     brush_pointcount.store(1);
     view_rasterfollow();
     EXPECT_EQ(brush_result.load(), 1);
-    EXPECT_EQ(view_rectjobs(), 0);
+    EXPECT_EQ(project_canvasrectjobs(), 0);
     brush_busy.store(0);
     brush_result.store(0);
     brush_pointcount.store(0);

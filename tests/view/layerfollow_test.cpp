@@ -23,7 +23,7 @@ public:
     void SetUp() override
     {
         ViewProject::SetUp();
-        view_textscale = 100.0f;
+        project_textscale = 100.0f;
         project.scale = 1.0f;
         jobmode = 0;
         project_canvasjob.requested = 0;

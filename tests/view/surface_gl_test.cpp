@@ -49,9 +49,11 @@ protected:
         cfg_seti(cfg_highquality, 0);
         ASSERT_EQ(project_loadshaders(), 1);
         ASSERT_GE(surfacescene_set(surfsize, surfw, surfh), 0);
+        project_canvasdisplay = view_showcanvas;
     }
     void TearDown() override
     {
+        project_canvasdisplay = nullptr;
         for (int32_t &m : project_canvas.models)
             if (m != -1) {
                 r_modelfree(m);

@@ -14,6 +14,7 @@
 #include "gui/gui.h"
 #include "project/brush.h"
 #include "project/genraster.h"
+#include "view/canvasinstall.h"
 #include "view/gizmo.h"
 #include "project/project.h"
 #include "project/rasteredit.h"
@@ -33,6 +34,7 @@ public:
         memcpy(cfg, cfg_defaults, cfg_size);
         vrec.reset();
         view_calls = &vrec_calls;
+        project_canvasdisplay = view_showcanvas;
         // The grid tile is built by the renderer itself, which needs a GL.
         view_gridrebuild = [] {};
         gui_hotid = gui_activeid = -1;
@@ -55,6 +57,7 @@ public:
     void TearDown() override
     {
         view_calls = &view_realcalls;
+        project_canvasdisplay = nullptr;
         view_gridrebuild = regengridmodel;
         UndoProject::TearDown();
     }
