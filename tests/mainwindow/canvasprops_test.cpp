@@ -237,14 +237,17 @@ TEST_F(CanvasProps, ColourChooserStoresTheAnswerAndSwapExchanges)
 
 TEST_F(CanvasProps, CurveDragAnnouncesAtMostTenTimesASecond)
 {
-    canvasprops_curvetick(0.5f, 100.0);
+    // Later than any frame an earlier test ran: the gate keeps the time of
+    // its last announcement.
+    const double t0 = 1.0e6;
+    canvasprops_curvetick(0.5f, t0);
     int announced = 0;
     for (int f = 1; f <= 60; f++)
-        announced += canvasprops_curvetick(0.5f + 0.005f * (float)f, 100.0 + f / 60.0);
+        announced += canvasprops_curvetick(0.5f + 0.005f * (float)f, t0 + f / 60.0);
     EXPECT_LE(announced, 10);
     EXPECT_GE(announced, 9);
-    EXPECT_EQ(canvasprops_curvetick(0.9f, 102.0), 1) << "the last value is announced after the drag";
-    EXPECT_EQ(canvasprops_curvetick(0.9f, 103.0), 0);
+    EXPECT_EQ(canvasprops_curvetick(0.9f, t0 + 2.0), 1) << "the last value is announced after the drag";
+    EXPECT_EQ(canvasprops_curvetick(0.9f, t0 + 3.0), 0);
 }
 
 } // namespace

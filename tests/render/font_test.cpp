@@ -101,7 +101,12 @@ struct datfile {
     std::string name;
     datfile(const char *n, const std::vector<uint8_t> &bytes) : name(n)
     {
+        // The fonts folder is the program folder's: the suites run from it.
         FILE *f = fopen(path().c_str(), "wb");
+        if (!f) {
+            ADD_FAILURE() << "cannot write " << path() << " (run from the program folder)";
+            return;
+        }
         fwrite(bytes.data(), 1, bytes.size(), f);
         fclose(f);
     }

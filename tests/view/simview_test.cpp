@@ -73,6 +73,9 @@ public:
     }
     void TearDown() override
     {
+        // The seam never runs the jobs it took, so nothing counts them down:
+        // a later suite in this process would see step images still queued.
+        sim_jobcount = 0;
         simview_release();
         toolpath_free(slot);
         slot = -1;
