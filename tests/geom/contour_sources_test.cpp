@@ -11,6 +11,7 @@
 #include "img/rasterize.h"
 #include "ownedptr.h"
 #include "project/layer.h"
+#include "project/layerpolys.h"
 #include "sys/frame.h"
 #include "testchild.h"
 #include "testlog.h"

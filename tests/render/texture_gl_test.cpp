@@ -4,6 +4,7 @@
 // read back.
 #include "glcontext.h"
 #include "img/image.h"
+#include "img/imagetex.h"
 #include "render/draw.h"
 #include "render/texture.h"
 #include "sys/main.h"

@@ -2,12 +2,12 @@
 // converted with and without its rotation (the layer itself never written),
 // open curves kept or skipped, and a path past the contour's polyline limit
 // refused instead of overrunning it.
-#include "geom/topolys.h"
+#include "project/layerpolys.h"
 
 #include "geom/contour.h"
+#include "geom/ownedptr.h"
 #include "geom/path.h"
 #include "geom/pathsel.h"
-#include "ownedptr.h"
 #include "project/layer.h"
 #include "project/project.h"
 #include "testlog.h"
