@@ -7,7 +7,7 @@
 #include "benchsetup.h"
 #include "geom/contour.h"
 #include "geom/drape.h"
-#include "img/contour.h"
+#include "geom/isocontour.h"
 
 #include "sys/file.h"
 #include "sys/log.h"

@@ -8,10 +8,10 @@
 #include "project/layer.h"
 #include "project/project.h"
 #include "project/projectfile.h"
-#include "render/text.h"
 #include "sys/config.h"
 #include "sys/fse.h"
 #include "sys/msg.h"
+#include "text/text.h"
 
 #include "smoke.h"
 

@@ -3,6 +3,7 @@
 // grid, each its own rectangle) of the default 1024-pixel depth-map, beside
 // the full upload of that map. Milliseconds per frame, the GL finished.
 #include "cam/simulate.h"
+#include "img/imagetex.h"
 #include "project/canvas.h"
 #include "project/project.h"
 #include "sys/config.h"

@@ -8,6 +8,7 @@
 #include "benchsetup.h"
 #include "../tests/view/surfacescene.h"
 
+#include "img/imagetex.h"
 #include "project/canvas.h"
 #include "project/project.h"
 #include "project/surfaceshaders.h"

@@ -5,10 +5,10 @@
 // Reports the time per frame and per visible font row.
 #include "guiscene.h"
 #include "mainwindow/textpanel.h"
-#include "render/fontcache.h"
-#include "render/sysfont.h"
 #include "sys/frame.h"
 #include "sys/thread.h"
+#include "text/fontcache.h"
+#include "text/sysfont.h"
 
 #include <benchmark/benchmark.h>
 

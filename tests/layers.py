@@ -19,7 +19,9 @@ LEVELS = (
     ('mainwindow',),              # the main window's pass, panels, dialogs, importers
     ('view', 'gui', 'online'),    # the viewport, the widget toolkit, the online services
     ('cam', 'project'),           # operations and toolpaths; the project and its canvas
-    ('render', 'img', 'geom'),    # drawing and text; images and fields; geometry
+    ('text', 'geom'),             # fonts and text objects; geometry, traced from fields
+    ('img',),                     # images and fields, filtered on the GPU
+    ('render',),                  # drawing: GL state, shaders, textures, render models
     ('sys',),                     # memory, log, threads, files, configuration, scripts, events
     ('platform',),                # the only folder that knows the operating system
 )
@@ -32,10 +34,6 @@ SIDEWAYS = {
     ('project', 'cam'): "the project owns the tool and operation tables and saves and loads them; "
                         "the two are one engine and include each other in a cycle of some forty "
                         "components, kept as one level until it is cut apart",
-    ('img', 'render'): "fields are filtered on the GPU through the renderer's shaders, textures and "
-                       "framebuffers",
-    ('geom', 'img'): "contours are traced from fields, and paths and meshes are rasterised into them",
-    ('geom', 'render'): "meshes and paths upload themselves as render models",
 }
 
 # Lower folders a folder never includes all the same.
@@ -46,30 +44,6 @@ NARROWER = {
 
 # (file under src/, folder it includes): why the design needs it.
 EXCEPTIONS = {
-    ('geom/contour.cpp', 'project'):
-        "a layer group's paths are contoured in canvas units, through each layer's transform",
-    ('geom/topolys.cpp', 'project'):
-        "a paths-layer's curves become polylines through a copy of the layer's frame",
-    ('img/blur.cpp', 'geom'):
-        "the blur's weights are the profile curves that the paths sweep also uses",
-    ('img/fade.cpp', 'geom'):
-        "the fade's ramp is one of the shared profile curves",
-    ('img/contour.h', 'geom'):
-        "tracing a field yields a contour, the geometry record",
-    ('img/contour.cpp', 'geom'):
-        "the traced polylines are simplified with the polyline routines",
-    ('img/rasterize.cpp', 'geom'):
-        "the scanline fill clips edges with the segment intersection",
-    ('render/draw.cpp', 'geom'):
-        "a mesh model is uploaded as a render model",
-    ('render/texture.cpp', 'img'):
-        "a texture is made from an image of the image table, rescaled to the GL's limit",
-    ('render/font.cpp', 'img'):
-        "a data font's glyph sheet is an image file",
-    ('render/fontcache.cpp', 'img'):
-        "system-font glyphs are rendered into images and, on the GPU, spread into their sheet",
-    ('render/text.cpp', 'img'):
-        "a text object is rendered into an image on a worker, with a GPU pass for its edges",
     ('platform/clipboard.cpp', 'sys'):
         "the platform reports its failures in the program's one log",
     ('platform/dialogs.cpp', 'sys'):
@@ -88,10 +62,9 @@ EXCEPTIONS = {
 # Include cycles between folders, by the set of folders that form one, and
 # why each is kept.
 CYCLES = {
-    frozenset({'cam', 'project', 'render', 'img', 'geom'}):
-        "cam and project are one level that includes itself both ways; below them render, img "
-        "and geom cross (textures of images, contours of fields, meshes as render models), and "
-        "geom reads the project's layers (the exceptions of geom/contour.cpp and geom/topolys.cpp)",
+    frozenset({'cam', 'project'}):
+        "cam and project are one level that includes itself both ways (SIDEWAYS): the project "
+        "owns the tool and operation tables, and operations are generated from its canvas",
     frozenset({'sys', 'platform'}):
         "the platform logs through sys's log (the exceptions of platform/)",
 }

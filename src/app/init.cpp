@@ -23,10 +23,8 @@
 #include "project/editor.h"
 #include "project/project.h"
 #include "render/draw.h"
-#include "render/font.h"
 #include "render/gl.h"
 #include "render/shader.h"
-#include "render/sysfont.h"
 #include "render/texture.h"
 #include "sys/config.h"
 #include "sys/dialog.h"
@@ -37,6 +35,8 @@
 #include "sys/main.h"
 #include "sys/mem.h"
 #include "sys/thread.h"
+#include "text/font.h"
+#include "text/sysfont.h"
 #include "view/view.h"
 
 static void init_memcounts(char *line, int size)

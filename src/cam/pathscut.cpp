@@ -13,9 +13,9 @@
 #include "geom/contour.h"
 #include "geom/drape.h"
 #include "geom/poly.h"
-#include "geom/topolys.h"
 #include "img/convolve.h"
 #include "img/image.h"
+#include "project/layerpolys.h"
 #include "project/project.h"
 #include "sys/log.h"
 

@@ -1,14 +1,10 @@
 // Contour records: allocation with the full vertex buffer, the one checked
 // append every producer goes through, nearest-next ordering, bridges between
-// outlines and holes, and the two producers that start from the canvas: the
-// iso-line of a field and the closed curves of the paths-layers.
+// outlines and holes, and the iso-line of a field as a contour. The closed
+// curves of the paths-layers are made in project/layerpolys.cpp.
 #include "geom/contour.h"
 
-#include "geom/path.h"
-#include "geom/poly.h"
-#include "img/contour.h"
-#include "project/layer.h"
-#include "project/transform.h"
+#include "geom/isocontour.h"
 #include "sys/log.h"
 #include "sys/mem.h"
 
@@ -474,63 +470,4 @@ void cont_fromimageinto(contour *out, const image *img, float t, const float *sc
         out->numpolys = 0; // a failed trace leaves nothing
         out->numverts = 0;
     }
-}
-
-// The closed curves of one paths-layer, mapped and thinned, appended to out.
-static void cont_layercurves(int slot, contour *out)
-{
-    const project_layer &l = project.layers[slot];
-    const float canvas = project.size[0] + project.size[1];
-    const float span = std::max(l.size[0] + l.size[1], 0.0001f);
-    const float k = project.scale > 0 ? project.scale : 1.0f;
-    const path *p = l.data.pth;
-    for (int c = p->ctail, n = 0; c >= 0; c = p->curves[c].next, n++) {
-        if (!p->curves[c].closed) {
-            sys_debuglog("skipping non-closed curve%02d...", n);
-            continue;
-        }
-        int count = 0;
-        float *v = path_curveverts(p, c, 0.015f * canvas / span, &count);
-        if (!v) {
-            sys_log("failed to generate poly from curve%02d", n);
-            continue;
-        }
-        sys_log("...generated %d verts for curve%02d (closed:%s)", count, n, "Y");
-        for (int i = 0; i < count; i++)
-            layer_localtoworld(v + 3 * i, v + 3 * i, slot);
-        int m = count > 2 ? poly_vertdot(count, v, 0.9995f, 0.0005f / k, 0.25f / k) : count;
-        sys_debuglog("...transformed and simplified %d -> %d verts (closed:%d)", count, m, 1);
-        float theta = 0.0f;
-        for (int i = 0; i + 1 < m; i++) {
-            float dx = v[3 * i + 3] - v[3 * i], dy = v[3 * i + 4] - v[3 * i + 1];
-            theta += dx * dx + dy * dy;
-        }
-        if (m >= 2 && theta > 9.999999e-09f && cont_addpoly(out, v, (uint32_t)m, 1, -1, "cont_fromlayerpaths"))
-            sys_debuglog("...added %d verts from curve%02d (theta:%f closed:%d)", m, n, theta, 1);
-        sys_free(v);
-    }
-}
-
-contour *cont_fromlayerpaths(int group)
-{
-    const double start = sys_seconds();
-    contour *out = cont_new();
-    if (!out)
-        return nullptr;
-    if (group < 0 || group > 9) {
-        sys_log("cont_fromlayerpaths: no layer group %d", group);
-        return out;
-    }
-    int used = 0;
-    for (int slot = 0; slot < project_maxlayers; slot++) {
-        const project_layer &l = project.layers[slot];
-        if (l.type != layer_paths || !(l.groups & (1u << group)) || (l.flags & layer_hidden) || !l.data.pth)
-            continue;
-        sys_log("generating contours from layer[%d] paths...", slot);
-        cont_layercurves(slot, out);
-        used++;
-    }
-    sys_log("generated %u paths, %u verts from %d layers (elapsed %.3fs)", out->numpolys, out->numverts, used,
-            sys_seconds() - start);
-    return out;
 }

@@ -66,6 +66,3 @@ contour *cont_fromimage(const image *img, float t, const float *scale, const flo
 // allocating and freeing a 48 MB vertex buffer per level.
 void cont_fromimageinto(contour *out, const image *img, float t, const float *scale, const float *offset,
                         float dotmin, float lenmin, float lenmax, int smooth);
-// The closed curves of the visible paths-layers of layer group group (0..9),
-// mapped to the canvas and thinned. Null when the result cannot be made.
-contour *cont_fromlayerpaths(int group);

@@ -1,8 +1,11 @@
-// The GLSL of the two mesh-model programs and their start and shutdown.
-// Both permute the model's axes by "swaps" so that a model can be laid on
-// any of its sides without touching its vertices.
+// The GLSL of the two mesh-model programs, their start and shutdown, and the
+// immediate-mode triangles of a mesh. Both programs permute the model's axes
+// by "swaps" so that a model can be laid on any of its sides without touching
+// its vertices.
 #include "geom/meshshader.h"
 
+#include "geom/model.h"
+#include "render/draw.h"
 #include "render/shader.h"
 #include "sys/log.h"
 
@@ -138,4 +141,29 @@ void model_quit()
     r_freeshader(mdl_originshader);
     r_freeshader(mdl_shadedshader);
     meshshader_forget();
+}
+
+void mesh_drawtris(const model *mesh)
+{
+    if (!mesh)
+        return;
+    r_begin(r_triangles);
+    uint32_t faces = mesh->faces && mesh->verts ? mesh->num_faces : 0;
+    uint32_t skipped = 0;
+    for (uint32_t i = 0; i < faces; i++) {
+        const model_face &f = mesh->faces[i];
+        if (f.a >= mesh->num_verts || f.b >= mesh->num_verts || f.c >= mesh->num_verts) {
+            skipped++;
+            continue;
+        }
+        r_color(f.normal[0], f.normal[1], f.normal[2], 0.0f);
+        for (uint32_t index : {f.a, f.b, f.c}) {
+            const float *p = mesh->verts + (size_t)index * 3;
+            r_vertex(p[0], p[1], p[2]);
+        }
+    }
+    r_end();
+    r_bindshader(-1);
+    if (skipped)
+        sys_log("mesh_drawtris: skipped %u faces naming vertices beyond %u", skipped, mesh->num_verts);
 }

@@ -1,8 +1,10 @@
-// The mesh models' start: the two GLSL programs that draw mesh models,
-// "mdl_origin" (a model-layer's heights written as colour for its depth
-// render) and "mdl_shaded" (the viewport's shaded or tinted model), with
-// their uniform locations, loaded by model_init and freed by model_quit.
+// Drawing mesh models: the two GLSL programs, "mdl_origin" (a model-layer's
+// heights written as colour for its depth render) and "mdl_shaded" (the
+// viewport's shaded or tinted model), with their uniform locations, loaded by
+// model_init and freed by model_quit; and the triangles both are fed with.
 #pragma once
+
+struct model;
 
 // Shader slots and uniform locations; -1 until model_init loaded them.
 extern int mdl_originshader;
@@ -19,3 +21,6 @@ extern int mdl_shadedmode;  // int 0 shaded by the normal, 1..3 dark red, green,
 int model_init();
 // Frees both programs and forgets their slots and locations.
 void model_quit();
+// A mesh model's faces as triangles coloured by their normals; null does
+// nothing. Faces naming a vertex beyond the mesh are skipped.
+void mesh_drawtris(const model *mesh);

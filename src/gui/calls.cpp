@@ -5,12 +5,12 @@
 #include "platform/clipboard.h"
 #include "render/draw.h"
 #include "render/drawstate.h"
-#include "render/font.h"
 #include "render/gl.h"
 #include "render/shader.h"
 #include "render/texture.h"
 #include "sys/dialog.h"
 #include "sys/main.h"
+#include "text/font.h"
 
 #include <SDL.h>
 

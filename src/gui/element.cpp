@@ -8,10 +8,10 @@
 #include "gui/gui.h"
 #include "gui/tutorial.h"
 #include "render/drawstate.h"
-#include "render/font.h"
 #include "sys/frame.h"
 #include "sys/input.h"
 #include "sys/log.h"
+#include "text/font.h"
 
 #include <cmath>
 #include <cstdarg>

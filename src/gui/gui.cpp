@@ -13,7 +13,6 @@
 #include "gui/widgets/textfield.h"
 #include "img/levels.h"
 #include "render/drawstate.h"
-#include "render/font.h"
 #include "sys/config.h"
 #include "sys/frame.h"
 #include "sys/input.h"
@@ -21,6 +20,7 @@
 #include "sys/main.h"
 #include "sys/thread.h"
 #include "sys/var.h"
+#include "text/font.h"
 
 #include <algorithm>
 #include <cmath>

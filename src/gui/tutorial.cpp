@@ -11,6 +11,7 @@
 #include "gui/sector.h"
 #include "img/image.h"
 #include "img/imagefile.h"
+#include "img/imagetex.h"
 #include "render/texture.h"
 #include "sys/file.h"
 #include "sys/log.h"

@@ -4,10 +4,10 @@
 // sections of about 0.01 s) with the GLSL of img_maskblur.
 #include "img/blur.h"
 
-#include "geom/profile.h"
 #include "img/bands.h"
 #include "img/convolve.h"
 #include "img/gpuop.h"
+#include "img/profile.h"
 #include "render/gl.h"
 #include "render/shader.h"
 #include "render/texture.h"

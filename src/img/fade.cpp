@@ -5,10 +5,10 @@
 // GPU path also falls back when its resources cannot be made.
 #include "img/fade.h"
 
-#include "geom/profile.h"
 #include "img/bands.h"
 #include "img/convolve.h"
 #include "img/gpuop.h"
+#include "img/profile.h"
 #include "render/gl.h"
 #include "render/shader.h"
 #include "render/texture.h"

@@ -5,6 +5,7 @@
 #include "img/gpuop.h"
 
 #include "img/image.h"
+#include "img/imagetex.h"
 #include "render/draw.h"
 #include "render/gl.h"
 #include "render/texture.h"

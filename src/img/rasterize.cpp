@@ -6,7 +6,7 @@
 // cell at the highest value the line takes in each.
 #include "img/rasterize.h"
 
-#include "geom/seg.h"
+#include "img/seg.h"
 #include "sys/log.h"
 #include "sys/mem.h"
 #include "sys/thread.h"

@@ -25,11 +25,11 @@
 #include "project/project.h"
 #include "project/undo.h"
 #include "render/drawstate.h"
-#include "render/font.h"
 #include "sys/dialog.h"
 #include "sys/event.h"
 #include "sys/input.h"
 #include "sys/log.h"
+#include "text/font.h"
 #include "view/modes.h"
 #include "view/view.h"
 

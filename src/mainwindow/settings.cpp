@@ -9,8 +9,8 @@
 // it was, and a value shown in other units is not rounded by being seen.
 #include "mainwindow/settings.h"
 
-#include "cam/simulate.h"
 #include "cam/simmodels.h"
+#include "cam/simulate.h"
 #include "gui/calls.h"
 #include "gui/dialog.h"
 #include "gui/element.h"
@@ -25,17 +25,17 @@
 #include "project/layertex.h"
 #include "project/project.h"
 #include "render/drawstate.h"
-#include "render/font.h"
 #include "sys/config.h"
 #include "sys/convert.h"
 #include "sys/dialog.h"
 #include "sys/frame.h"
 #include "sys/input.h"
 #include "sys/log.h"
+#include "text/font.h"
 #include "view/grid.h"
-#include "view/toolpathdraw.h"
 #include "view/modes.h"
 #include "view/simview.h"
+#include "view/toolpathdraw.h"
 
 #include <cmath>
 #include <cstdio>

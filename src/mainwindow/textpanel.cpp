@@ -25,9 +25,6 @@
 #include "project/layer.h"
 #include "project/project.h"
 #include "render/drawstate.h"
-#include "render/fontcache.h"
-#include "render/sysfont.h"
-#include "render/text.h"
 #include "render/texture.h"
 #include "sys/config.h"
 #include "sys/frame.h"
@@ -35,6 +32,9 @@
 #include "sys/log.h"
 #include "sys/main.h"
 #include "sys/thread.h"
+#include "text/fontcache.h"
+#include "text/sysfont.h"
+#include "text/text.h"
 #include "view/modes.h"
 
 #include <algorithm>

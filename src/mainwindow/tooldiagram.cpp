@@ -11,8 +11,8 @@
 #include "gui/widgets/named.h"
 #include "mainwindow/tools.h"
 #include "render/drawstate.h"
-#include "render/font.h"
 #include "sys/main.h"
+#include "text/font.h"
 
 #include <cmath>
 #include <cstdarg>

@@ -8,6 +8,7 @@
 #include "online/conlib.h"
 
 #include "img/image.h"
+#include "img/imagetex.h"
 #include "render/texture.h"
 #include "sys/file.h"
 #include "sys/log.h"

@@ -8,6 +8,7 @@
 
 #include "img/image.h"
 #include "img/imagefile.h"
+#include "img/imagetex.h"
 #include "img/png.h"
 #include "img/primal.h"
 #include "img/resample.h"

@@ -12,8 +12,8 @@
 #include "img/stamp.h"
 #include "project/genraster.h"
 #include "project/project.h"
-#include "render/text.h"
 #include "sys/log.h"
+#include "text/text.h"
 
 #include <algorithm>
 #include <cmath>

@@ -16,10 +16,10 @@
 #include "project/tracepaths.h"
 #include "project/transform.h"
 #include "project/undo.h"
-#include "render/text.h"
 #include "sys/config.h"
 #include "sys/log.h"
 #include "sys/thread.h"
+#include "text/text.h"
 
 #include <algorithm>
 #include <atomic>

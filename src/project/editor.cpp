@@ -8,13 +8,13 @@
 #include "project/layer.h"
 #include "project/project.h"
 #include "project/undo.h"
-#include "render/sysfont.h"
-#include "render/text.h"
 #include "sys/config.h"
 #include "sys/event.h"
 #include "sys/frame.h"
 #include "sys/log.h"
 #include "sys/mem.h"
+#include "text/sysfont.h"
+#include "text/text.h"
 
 #include <cmath>
 #include <cstring>

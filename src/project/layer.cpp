@@ -9,9 +9,9 @@
 #include "geom/plane.h"
 #include "img/image.h"
 #include "render/draw.h"
-#include "render/text.h"
 #include "sys/frame.h"
 #include "sys/log.h"
+#include "text/text.h"
 
 #include <algorithm>
 #include <cctype>

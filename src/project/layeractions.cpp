@@ -11,11 +11,11 @@
 #include "project/layer.h"
 #include "project/project.h"
 #include "project/undo.h"
-#include "render/sysfont.h"
-#include "render/text.h"
 #include "sys/config.h"
 #include "sys/event.h"
 #include "sys/log.h"
+#include "text/sysfont.h"
+#include "text/text.h"
 
 // ------------------------------------------------------------- duplicate
 

@@ -6,25 +6,25 @@
 // the heights, the smoothing radius in full-resolution canvas pixels.
 #include "project/layerdepth.h"
 
-#include "img/blur.h"
 #include "img/adjust.h"
+#include "img/blend.h"
+#include "img/blur.h"
 #include "img/image.h"
 #include "img/levels.h"
 #include "img/resample.h"
 #include "img/stamp.h"
 #include "img/tile.h"
 #include "img/vector.h"
-#include "img/blend.h"
 #include "project/brush.h"
 #include "project/layer.h"
 #include "project/modeldepth.h"
 #include "project/project.h"
 #include "project/rasteredit.h"
 #include "project/transform.h"
-#include "render/text.h"
 #include "sys/config.h"
 #include "sys/frame.h"
 #include "sys/log.h"
+#include "text/text.h"
 
 #include <algorithm>
 #include <atomic>

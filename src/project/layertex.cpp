@@ -9,17 +9,18 @@
 
 #include "img/convolve.h"
 #include "img/image.h"
+#include "img/imagetex.h"
 #include "img/resample.h"
 #include "project/project.h"
 #include "project/undo.h"
 #include "render/draw.h"
 #include "render/gl.h"
-#include "render/text.h"
 #include "render/texture.h"
 #include "sys/frame.h"
 #include "sys/log.h"
 #include "sys/main.h"
 #include "sys/thread.h"
+#include "text/text.h"
 
 #include <SDL.h>
 

@@ -17,13 +17,13 @@
 #include "project/layer.h"
 #include "project/projectfile.h"
 #include "project/projectmigrate.h"
-#include "render/fontcache.h"
-#include "render/sysfont.h"
-#include "render/text.h"
 #include "sys/fse.h"
 #include "sys/log.h"
 #include "sys/mem.h"
 #include "sys/msg.h"
+#include "text/fontcache.h"
+#include "text/sysfont.h"
+#include "text/text.h"
 
 #include <algorithm>
 #include <cmath>

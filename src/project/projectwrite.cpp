@@ -16,15 +16,15 @@
 #include "project/layer.h"
 #include "project/project.h"
 #include "project/projectfile.h"
-#include "render/fontcache.h"
-#include "render/sysfont.h"
-#include "render/text.h"
 #include "sys/fse.h"
 #include "sys/log.h"
 #include "sys/main.h"
 #include "sys/mem.h"
 #include "sys/msg.h"
 #include "sys/thread.h"
+#include "text/fontcache.h"
+#include "text/sysfont.h"
+#include "text/text.h"
 
 #include <SDL.h>
 

@@ -10,11 +10,11 @@
 #include "project/genraster.h"
 #include "project/modeldepth.h"
 #include "project/project.h"
-#include "render/fontcache.h"
-#include "render/sysfont.h"
-#include "render/text.h"
 #include "sys/config.h"
 #include "sys/log.h"
+#include "text/fontcache.h"
+#include "text/sysfont.h"
+#include "text/text.h"
 
 #include <cmath>
 

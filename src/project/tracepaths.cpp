@@ -13,13 +13,13 @@
 #include "project/canvas.h"
 #include "project/layerdepth.h"
 #include "project/project.h"
-#include "render/text.h"
 #include "sys/config.h"
 #include "sys/dialog.h"
 #include "sys/log.h"
 #include "sys/main.h"
 #include "sys/thread.h"
 #include "sys/waits.h"
+#include "text/text.h"
 
 #include <SDL.h>
 

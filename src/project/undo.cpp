@@ -5,11 +5,13 @@
 // moves, and the slot layout, numlayers and numlayertypes stay right.
 #include "project/undo.h"
 
+#include "geom/meshshader.h"
 #include "geom/model.h"
 #include "geom/path.h"
 #include "geom/pathsel.h"
 #include "img/chunk.h"
 #include "img/image.h"
+#include "img/imagetex.h"
 #include "project/canvas.h"
 #include "project/editor.h"
 #include "project/layer.h"
@@ -17,8 +19,6 @@
 #include "project/project.h"
 #include "project/transform.h"
 #include "render/draw.h"
-#include "render/sysfont.h"
-#include "render/text.h"
 #include "render/texture.h"
 #include "sys/config.h"
 #include "sys/event.h"
@@ -27,6 +27,8 @@
 #include "sys/mem.h"
 #include "sys/msg.h"
 #include "sys/thread.h"
+#include "text/sysfont.h"
+#include "text/text.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -4,7 +4,6 @@
 // Runs on the thread that holds a GL context; nothing here is locked.
 #include "render/draw.h"
 
-#include "geom/model.h"
 #include "render/drawstate.h"
 #include "render/gl.h"
 #include "render/shader.h"
@@ -473,29 +472,4 @@ void r_begintriangles()
     r_bindtexture(gui_currentdrawstate->texture, 0);
     r_blendmode(gui_currentdrawstate->blend);
     r_begin(r_triangles);
-}
-
-void mesh_drawtris(const model *mesh)
-{
-    if (!mesh)
-        return;
-    r_begin(r_triangles);
-    uint32_t faces = mesh->faces && mesh->verts ? mesh->num_faces : 0;
-    uint32_t skipped = 0;
-    for (uint32_t i = 0; i < faces; i++) {
-        const model_face &f = mesh->faces[i];
-        if (f.a >= mesh->num_verts || f.b >= mesh->num_verts || f.c >= mesh->num_verts) {
-            skipped++;
-            continue;
-        }
-        r_color(f.normal[0], f.normal[1], f.normal[2], 0.0f);
-        for (uint32_t index : {f.a, f.b, f.c}) {
-            const float *p = mesh->verts + (size_t)index * 3;
-            r_vertex(p[0], p[1], p[2]);
-        }
-    }
-    r_end();
-    r_bindshader(-1);
-    if (skipped)
-        sys_log("mesh_drawtris: skipped %u faces naming vertices beyond %u", skipped, mesh->num_verts);
 }

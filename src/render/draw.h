@@ -5,8 +5,6 @@
 #pragma once
 #include <cstdint>
 
-struct model;
-
 // One vertex as the renderer keeps it: texture coordinates are 4096 times
 // the value given (the texture matrix scales them back).
 struct r_vertexdata {
@@ -100,6 +98,3 @@ void r_blendmode(int mode);
 // The GUI's default 2D draw state (texture, blend) and an open triangles
 // primitive.
 void r_begintriangles();
-// A mesh model's faces as triangles coloured by their normals; null does
-// nothing. Faces naming a vertex beyond the mesh are skipped.
-void mesh_drawtris(const model *mesh);

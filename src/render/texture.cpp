@@ -3,8 +3,6 @@
 // on the thread that holds a GL context; nothing here is locked.
 #include "render/texture.h"
 
-#include "img/image.h"
-#include "img/resample.h"
 #include "render/gl.h"
 #include "sys/log.h"
 #include "sys/main.h"
@@ -30,7 +28,7 @@ void r_cleartextures()
 
 // The first free slot from the cursor, which moves to it unless it was the
 // first one looked at; -1 when all are taken.
-static int texture_findslot(const char *name)
+int r_newtextureslot(const char *name)
 {
     for (int i = 0; i < r_maxtextures; i++) {
         int slot = (texture_cursor + i) % r_maxtextures;
@@ -44,7 +42,7 @@ static int texture_findslot(const char *name)
     return -1;
 }
 
-static int texture_findname(const char *name)
+int r_findtexture(const char *name)
 {
     for (int slot = 0; slot < r_maxtextures; slot++)
         if (r_textures[slot].width && strcmp(r_textures[slot].name, name) == 0)
@@ -104,124 +102,33 @@ static void texture_upload(r_textureslot &t, int linear, const texture_format &f
     }
 }
 
-// Refuses what cannot become a texture: a missing or empty image, a scalar
-// request for a non-scalar image, a pixel size without a GL format.
-static int texture_checkimage(const image *img, int scalar)
+void r_filltexture(int slot, const char *name, int width, int height, int scalar, int bytesperpixel, int linear,
+                   int clamp, const void *pixels)
 {
-    if (scalar)
-        return img_isscalar(img, "img_texture");
-    if (!img || img->width < 1 || img->height < 1) {
-        sys_log("img_texture: no image");
-        return 0;
-    }
-    if (img->bytesperpixel < 0 || img->bytesperpixel > 4) {
-        sys_log("img_texture: \"%s\" has %d bytes per pixel, no texture format", img->name, img->bytesperpixel);
-        return 0;
-    }
-    if (img->bytesperpixel && !img->pixels) {
-        sys_log("img_texture: \"%s\" has no pixels", img->name);
-        return 0;
-    }
-    return 1;
-}
-
-// Halves both sides until both fit the limit; 0 when they already fit (or
-// the limit is not known yet).
-static int texture_fitsize(const image *img, int *width, int *height)
-{
-    int limit = gl_maxtexturesize;
-    *width = img->width;
-    *height = img->height;
-    if (limit < 1 || (*width <= limit && *height <= limit))
-        return 0;
-    do {
-        *width /= 2;
-        *height /= 2;
-    } while (*width > limit || *height > limit);
-    // A long thin image can halve its short side to nothing.
-    *width = *width > 0 ? *width : 1;
-    *height = *height > 0 ? *height : 1;
-    sys_log("img_texture: downscaled %dx%d to %dx%d (maxtexsize:%d)", img->width, img->height, *width, *height,
-            limit);
-    return 1;
-}
-
-int img_texture(const char *name, const image *img, int scalar, int linear, int clamp)
-{
-    if (!texture_checkimage(img, scalar))
-        return -1;
-    int width, height;
-    int shrink = texture_fitsize(img, &width, &height);
-    if (name && *name) {
-        int slot = texture_findname(name);
-        if (slot >= 0) {
-            sys_log("returning existing texture[%d] = \"%s\"", slot, name);
-            return slot;
-        }
-    }
-    int slot = texture_findslot(name ? name : "");
-    if (slot < 0)
-        return -1;
-    // The shrunk copy is made only once the texture will really be uploaded.
-    // A depth image (0 bytes per pixel) carries no pixels: only its storage
-    // is made.
-    const void *pixels = img->bytesperpixel || scalar ? img->pixels : nullptr;
-    image *copy = nullptr;
-    if (shrink && pixels) {
-        copy = scalar ? img_rescalescalar(img, width, height) : img_rescalecolor(img, width, height);
-        if (!copy) {
-            sys_log("img_texture: failed to downscale \"%s\"", img->name);
-            return -1;
-        }
-        pixels = copy->pixels;
-    }
     r_textureslot &t = r_textures[slot];
     t.width = (uint32_t)width;
     t.height = (uint32_t)height;
-    t.format = scalar ? 1 : (uint32_t)img->bytesperpixel;
+    t.format = scalar ? 1 : (uint32_t)bytesperpixel;
     t.clamp = clamp ? 1 : 0;
     t.multisample = 0;
     snprintf(t.name, sizeof(t.name), "%s", name ? name : "");
-    texture_upload(t, linear, scalar ? texture_scalarformat : texture_formats[img->bytesperpixel], pixels);
-    img_free(copy);
-    return slot;
+    texture_upload(t, linear, scalar ? texture_scalarformat : texture_formats[bytesperpixel], pixels);
 }
 
-int img_texture(const char *name, const image *img, int linear)
+void r_texsubimage(int slot, int x, int y, int width, int height, const void *pixels, int mipmaps)
 {
-    return img_texture(name, img, 1, linear, 1);
-}
-
-int r_subtexture(int slot, const image *img, int x, int y, int mipmaps)
-{
-    if (slot < 0 || slot >= r_maxtextures || !r_textures[slot].width || r_textures[slot].multisample) {
-        sys_log("r_subtexture: no texture in slot %d", slot);
-        return 0;
-    }
     r_textureslot &t = r_textures[slot];
-    const int scalar = t.format == 1;
-    if (!texture_checkimage(img, scalar) || (!scalar && (uint32_t)img->bytesperpixel != t.format) ||
-        !img->pixels) {
-        sys_log("r_subtexture: image does not match texture[%d] \"%s\"", slot, t.name);
-        return 0;
-    }
-    if (x < 0 || y < 0 || (int64_t)x + img->width > (int64_t)t.width || (int64_t)y + img->height > (int64_t)t.height) {
-        sys_log("r_subtexture: %dx%d at (%d,%d) leaves texture[%d] \"%s\" %ux%u", img->width, img->height, x, y,
-                slot, t.name, t.width, t.height);
-        return 0;
-    }
-    const texture_format &f = scalar ? texture_scalarformat : texture_formats[t.format];
+    const texture_format &f = t.format == 1 ? texture_scalarformat : texture_formats[t.format];
     glBindTexture(GL_TEXTURE_2D, t.gltexture);
     r_checkerror("r_subtexture.bindtexture \"%s\"", t.name);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, img->width, img->height, f.data, f.type, img->pixels);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, width, height, f.data, f.type, pixels);
     r_checkerror("r_subtexture.texsubimage2d \"%s\"", t.name);
     // Below GL 3.0 the texture regenerates its own mipmaps (GENERATE_MIPMAP).
     if (mipmaps && gl_version >= 30 && glGenerateMipmap) {
         glGenerateMipmap(GL_TEXTURE_2D);
         r_checkerror("r_subtexture.genmipmap \"%s\"", t.name);
     }
-    return 1;
 }
 
 int r_texture(int width, int height, const uint8_t *rgb)
@@ -230,7 +137,7 @@ int r_texture(int width, int height, const uint8_t *rgb)
         sys_log("r_texture: bad size %dx%d", width, height);
         return -1;
     }
-    int slot = texture_findslot("");
+    int slot = r_newtextureslot("");
     if (slot < 0)
         return -1;
     r_textureslot &t = r_textures[slot];
@@ -380,7 +287,7 @@ int r_newframebuffertexture(const char *name, int attachment, int width, int hei
                 type, width, height, channels);
         return -1;
     }
-    int slot = texture_findslot(name);
+    int slot = r_newtextureslot(name);
     if (slot < 0)
         return -1;
     r_textureslot &t = r_textures[slot];

@@ -1,11 +1,10 @@
-// The texture table: 1,024 slots of GL textures made from images or raw RGB
+// The texture table: 1,024 slots of GL textures made from pixels or raw RGB
 // bytes, reused by name, bound per texture unit. Also the renderbuffers of
 // the offscreen framebuffers, their completeness check, and the binders that
-// switch drawing between the offscreen framebuffer and the window.
+// switch drawing between the offscreen framebuffer and the window. Textures
+// of the image table's images are made through img/imagetex.h.
 #pragma once
 #include <cstdint>
-
-struct image;
 
 constexpr int r_maxtextures = 1024;
 constexpr int r_maxtexturename = 256; // name bytes, terminator included
@@ -37,23 +36,22 @@ extern float r_aspect;
 // Empties every slot and forgets the bound texture (start-up).
 void r_cleartextures();
 
-// Uploads an image as a texture: scalar fields (scalar set) as one float
-// channel, colour images of 1 to 4 bytes per pixel as bytes, 0 bytes per
-// pixel as depth. Images over the size limit are halved until they fit. A
-// named request returns the live slot of that name without uploading.
-// The slot or -1.
-int img_texture(const char *name, const image *img, int scalar, int linear, int clamp);
-// The renderer's GPU form: a clamped scalar field.
-int img_texture(const char *name, const image *img, int linear);
-// Replaces the part of the slot's texture at pixel (x, y) with the image,
-// in the texture's own format (a scalar field for a one-channel float
-// texture, else bytes of the texture's channel count); with mipmaps set the
-// smaller levels are made again from it. A caller replacing many parts asks
-// for them with the last one only: remaking them costs a whole upload.
-// Refused (0, logged) for a free slot, a format that differs, or a part
-// that leaves the texture, as a texture shrunk on upload has no pixels at
-// the image's places; 1 when done.
-int r_subtexture(int slot, const image *img, int x, int y, int mipmaps);
+// The live slot named name, or -1.
+int r_findtexture(const char *name);
+// The first free slot from the rotating cursor, for r_filltexture; -1 when
+// all are taken (logged with name).
+int r_newtextureslot(const char *name);
+// Makes the free slot's texture width x height and uploads pixels with
+// mipmaps: one float channel when scalar is set, else bytesperpixel 1 to 4
+// byte channels, or 0 for depth storage (pixels null). linear picks the
+// filters, clamp the wrapping.
+void r_filltexture(int slot, const char *name, int width, int height, int scalar, int bytesperpixel, int linear,
+                   int clamp, const void *pixels);
+// Replaces width x height pixels at (x, y) of the slot's texture, given in
+// its own format; with mipmaps set the smaller levels are made again. The
+// part is not checked here: r_subtexture (img/imagetex.h) matches it to the
+// slot first.
+void r_texsubimage(int slot, int x, int y, int width, int height, const void *pixels, int mipmaps);
 // An unnamed, linear, clamped RGB texture from width x height x 3 bytes.
 int r_texture(int width, int height, const uint8_t *rgb);
 // Deletes the GL texture and frees the slot; the name stays. Slots outside

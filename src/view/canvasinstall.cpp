@@ -9,6 +9,7 @@
 #include "view/viewcalls.h"
 
 #include "img/image.h"
+#include "img/imagetex.h"
 #include "img/resample.h"
 #include "project/busy.h"
 #include "project/canvas.h"
@@ -16,7 +17,6 @@
 #include "project/layertex.h"
 #include "project/project.h"
 #include "render/texture.h"
-#include "render/text.h"
 #include "sys/config.h"
 #include "sys/dialog.h"
 #include "sys/log.h"

@@ -23,13 +23,13 @@
 #include "project/rasteredit.h"
 #include "render/draw.h"
 #include "render/drawstate.h"
-#include "render/font.h"
 #include "render/gl.h"
 #include "render/shader.h"
 #include "render/texture.h"
 #include "sys/frame.h"
 #include "sys/input.h"
 #include "sys/log.h"
+#include "text/font.h"
 #include "view/pathselect.h"
 
 #include <algorithm>

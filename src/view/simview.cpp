@@ -13,6 +13,7 @@
 #include "cam/toolpath.h"
 #include "gui/element.h"
 #include "img/image.h"
+#include "img/imagetex.h"
 #include "project/canvas.h"
 #include "project/layertex.h"
 #include "project/project.h"

@@ -16,12 +16,12 @@
 #include "project/undo.h"
 #include "render/draw.h"
 #include "render/glfuncs.h"
-#include "render/text.h"
 #include "sys/config.h"
 #include "sys/file.h"
 #include "sys/fse.h"
 #include "sys/log.h"
 #include "sys/mem.h"
+#include "text/text.h"
 
 #include <unistd.h>
 

@@ -9,10 +9,10 @@
 #include "gui/calls.h"
 #include "gui/element.h"
 #include "gui/gui.h"
-#include "render/font.h"
 #include "sys/config.h"
 #include "sys/frame.h"
 #include "sys/input.h"
+#include "text/font.h"
 
 #include <gtest/gtest.h>
 

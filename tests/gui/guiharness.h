@@ -11,11 +11,11 @@
 #include "gui/sector.h"
 #include "gui/tutorial.h"
 #include "render/drawstate.h"
-#include "render/font.h"
 #include "sys/config.h"
 #include "sys/frame.h"
 #include "sys/input.h"
 #include "sys/main.h"
+#include "text/font.h"
 
 #include <cstring>
 #include <functional>

@@ -17,11 +17,11 @@
 #include "gui/gui.h"
 #include "gui/sector.h"
 #include "render/drawstate.h"
-#include "render/font.h"
 #include "sys/config.h"
 #include "sys/frame.h"
 #include "sys/input.h"
 #include "sys/log.h"
+#include "text/font.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -18,10 +18,10 @@
 #include "gui/widgets/preview.h"
 #include "gui/widgets/values.h"
 #include "render/drawstate.h"
-#include "render/font.h"
 #include "sys/config.h"
 #include "sys/frame.h"
 #include "sys/input.h"
+#include "text/font.h"
 
 #include <unistd.h>
 

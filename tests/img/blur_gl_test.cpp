@@ -3,6 +3,7 @@
 // sends the call to the CPU path with nothing left behind.
 #include "img/blur.h"
 
+#include "img/imagetex.h"
 #include "imgglfixture.h"
 #include "testlog.h"
 

@@ -5,7 +5,7 @@
 // path choice and refusals.
 #include "img/blur.h"
 
-#include "geom/profile.h"
+#include "img/profile.h"
 #include "imgfixture.h"
 #include "render/gl.h"
 #include "sys/config.h"

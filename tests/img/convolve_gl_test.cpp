@@ -4,6 +4,7 @@
 // run on a worker through the workers' shared context.
 #include "../render/glcontext.h"
 #include "img/convolve.h"
+#include "img/imagetex.h"
 #include "imgfixture.h"
 #include "render/draw.h"
 #include "render/texture.h"

@@ -4,6 +4,7 @@
 // frame mutex only per section.
 #include "img/fade.h"
 
+#include "img/imagetex.h"
 #include "imgglfixture.h"
 #include "sys/frame.h"
 #include "sys/main.h"

@@ -4,7 +4,7 @@
 // refused arguments.
 #include "img/fade.h"
 
-#include "geom/profile.h"
+#include "img/profile.h"
 #include "imgfixture.h"
 #include "sys/thread.h"
 #include "testlog.h"

@@ -9,6 +9,7 @@
 #include "img/distance.h"
 #include "img/fade.h"
 #include "img/gpuop.h"
+#include "img/imagetex.h"
 #include "render/draw.h"
 #include "render/glcontext.h"
 #include "render/texture.h"

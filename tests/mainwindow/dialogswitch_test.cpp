@@ -5,16 +5,16 @@
 // against a server on 127.0.0.1 (and not twice while a fetch still runs).
 #include "gui/dialog.h"
 
-#include "../project/undofixture.h"
 #include "../online/libhost.h"
+#include "../project/undofixture.h"
 #include "../sys/httpserver.h"
 #include "geom/contour.h"
-#include "geom/topolys.h"
 #include "gui/element.h"
 #include "gui/gui.h"
 #include "online/conlib.h"
 #include "online/upload.h"
 #include "project/canvas.h"
+#include "project/layerpolys.h"
 #include "sys/config.h"
 #include "sys/download.h"
 #include "sys/thread.h"

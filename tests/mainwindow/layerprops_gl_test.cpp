@@ -14,10 +14,10 @@
 #include "project/project.h"
 #include "project/projectfile.h"
 #include "project/undo.h"
-#include "render/text.h"
 #include "sys/config.h"
 #include "sys/file.h"
 #include "testlog.h"
+#include "text/text.h"
 
 #include <gtest/gtest.h>
 

@@ -30,8 +30,8 @@
 #include "cam/cam.h"
 #include "cam/rs274.h"
 #include "cam/tool.h"
-#include "mainwindow/mainwindow.h"
 #include "gui/dialog.h"
+#include "mainwindow/mainwindow.h"
 #include "mainwindow/operations.h"
 #include "mainwindow/tools.h"
 #include "project/layer.h"
@@ -40,10 +40,10 @@
 #include "project/undo.h"
 #include "render/draw.h"
 #include "render/glfuncs.h"
-#include "render/text.h"
 #include "sys/config.h"
 #include "sys/file.h"
 #include "testlog.h"
+#include "text/text.h"
 
 #include <gtest/gtest.h>
 

@@ -3,13 +3,13 @@
 // program composes it fast), and the set-up this process needs before its
 // own project loader reads what a run saved.
 #pragma once
-#include "view/runproject.h"
 #include "project/project.h"
 #include "project/undo.h"
 #include "render/draw.h"
-#include "render/text.h"
 #include "sys/config.h"
 #include "sys/file.h"
+#include "text/text.h"
+#include "view/runproject.h"
 
 #include <cstring>
 

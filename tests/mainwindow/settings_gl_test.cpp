@@ -10,10 +10,10 @@
 #include "project/project.h"
 #include "project/projectfile.h"
 #include "sys/mem.h"
-#include "render/fontcache.h"
-#include "render/sysfont.h"
-#include "render/text.h"
 #include "testlog.h"
+#include "text/fontcache.h"
+#include "text/sysfont.h"
+#include "text/text.h"
 
 #include <gtest/gtest.h>
 

@@ -5,13 +5,13 @@
 #include "gui/textedit/textedit.h"
 #include "mainwindow/layerspanel.h"
 #include "mainwindow/textpanel.h"
-#include "render/fontcache.h"
-#include "render/sysfont.h"
-#include "render/text.h"
 #include "shellscene.h"
 #include "sys/config.h"
 #include "sys/frame.h"
 #include "testlog.h"
+#include "text/fontcache.h"
+#include "text/sysfont.h"
+#include "text/text.h"
 
 #include <cmath>
 #include <string>

@@ -11,8 +11,8 @@
 #include "img/image.h"
 #include "project/genraster.h"
 #include "project/project.h"
-#include "render/text.h"
 #include "testlog.h"
+#include "text/text.h"
 
 #include <gtest/gtest.h>
 

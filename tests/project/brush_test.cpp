@@ -5,7 +5,7 @@
 // distances to a square.
 #include "project/brush.h"
 
-#include "geom/profile.h"
+#include "img/profile.h"
 #include "project/rasteredit.h"
 #include "undofixture.h"
 

@@ -8,11 +8,11 @@
 #include "geom/path.h"
 #include "img/image.h"
 #include "render/draw.h"
-#include "render/sysfont.h"
-#include "render/text.h"
 #include "sys/frame.h"
 #include "sys/mem.h"
 #include "testlog.h"
+#include "text/sysfont.h"
+#include "text/text.h"
 
 #include <gtest/gtest.h>
 

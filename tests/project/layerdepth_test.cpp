@@ -10,9 +10,9 @@
 #include "img/image.h"
 #include "project/layer.h"
 #include "project/project.h"
-#include "render/text.h"
 #include "sys/config.h"
 #include "testlog.h"
+#include "text/text.h"
 #include "workerpool.h"
 
 #include <gtest/gtest.h>

@@ -15,14 +15,14 @@
 #include "project/layer.h"
 #include "project/project.h"
 #include "project/projectfile.h"
-#include "render/fontcache.h"
-#include "render/fontfixture.h"
 #include "sys/config.h"
-#include "sys/fse.h"
 #include "sys/frame.h"
+#include "sys/fse.h"
 #include "sys/log.h"
 #include "sys/mem.h"
 #include "testlog.h"
+#include "text/fontcache.h"
+#include "text/fontfixture.h"
 
 #include <gtest/gtest.h>
 

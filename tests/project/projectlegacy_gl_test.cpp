@@ -12,13 +12,13 @@
 #include "img/image.h"
 #include "project/layer.h"
 #include "project/project.h"
-#include "render/fontfixture.h"
 #include "render/glcontext.h"
-#include "render/text.h"
 #include "render/texture.h"
 #include "sys/config.h"
 #include "sys/frame.h"
 #include "testlog.h"
+#include "text/fontfixture.h"
+#include "text/text.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -6,9 +6,9 @@
 #include "img/image.h"
 #include "project/genraster.h"
 #include "project/project.h"
-#include "render/text.h"
 #include "sys/config.h"
 #include "testlog.h"
+#include "text/text.h"
 
 #include <gtest/gtest.h>
 

@@ -14,13 +14,13 @@
 #include "project/layer.h"
 #include "project/transform.h"
 #include "project/undo.h"
-#include "render/sysfont.h"
-#include "render/text.h"
 #include "sys/event.h"
 #include "sys/frame.h"
 #include "sys/mem.h"
 #include "sys/msg.h"
 #include "testlog.h"
+#include "text/sysfont.h"
+#include "text/text.h"
 
 #include <gtest/gtest.h>
 

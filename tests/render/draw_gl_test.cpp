@@ -2,9 +2,11 @@
 // offscreen framebuffer and read back: colour and texture-coordinate
 // storage, primitives, the immediate arrays' growth and shrink, model
 // growth, draw offsets, the model table and the GUI's 2D draw state.
+#include "geom/meshshader.h"
 #include "geom/model.h"
 #include "glcontext.h"
 #include "img/image.h"
+#include "img/imagetex.h"
 #include "render/draw.h"
 #include "render/drawstate.h"
 #include "render/texture.h"

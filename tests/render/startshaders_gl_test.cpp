@@ -7,6 +7,7 @@
 #include "geom/meshshader.h"
 #include "glcontext.h"
 #include "img/image.h"
+#include "img/imagetex.h"
 #include "project/surfaceshaders.h"
 #include "render/draw.h"
 #include "render/texture.h"

@@ -9,6 +9,7 @@
 
 #include "cam/simulate.h"
 #include "img/image.h"
+#include "img/imagetex.h"
 #include "project/canvas.h"
 #include "project/project.h"
 #include "project/surfaceshaders.h"

@@ -4,6 +4,7 @@
 // light and gloss, and a full selection so the surface shows unmarked.
 #pragma once
 #include "img/image.h"
+#include "img/imagetex.h"
 #include "project/canvas.h"
 #include "project/project.h"
 #include "render/texture.h"

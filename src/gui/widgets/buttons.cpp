@@ -9,10 +9,10 @@
 #include "gui/gui.h"
 #include "gui/widgets/widget.h"
 #include "render/drawstate.h"
-#include "render/font.h"
 #include "sys/input.h"
 #include "sys/log.h"
 #include "sys/main.h"
+#include "text/font.h"
 
 #include <cmath>
 

@@ -7,7 +7,7 @@
 #include "gui/gui.h"
 #include "gui/widgets/widget.h"
 #include "render/drawstate.h"
-#include "render/font.h"
+#include "text/font.h"
 
 #include <cmath>
 #include <cstdio>

@@ -15,10 +15,10 @@
 #include "gui/tutorial.h"
 #include "gui/widgets/widget.h"
 #include "render/drawstate.h"
-#include "render/font.h"
 #include "sys/frame.h"
 #include "sys/input.h"
 #include "sys/log.h"
+#include "text/font.h"
 
 #include <cmath>
 #include <cstring>

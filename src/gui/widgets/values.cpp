@@ -12,10 +12,10 @@
 #include "gui/widgets/widget.h"
 #include "icons.h"
 #include "render/drawstate.h"
-#include "render/font.h"
 #include "sys/frame.h"
 #include "sys/input.h"
 #include "sys/log.h"
+#include "text/font.h"
 
 #include <cmath>
 

@@ -4,7 +4,7 @@
 #include "gui/drawlist.h"
 #include "gui/element.h"
 #include "gui/gui.h"
-#include "render/font.h"
+#include "text/font.h"
 
 #include <clocale>
 #include <cmath>

@@ -7,11 +7,8 @@
 // workers' shared context. And the ink box that ImageMagick, an independent
 // renderer, gives a text, and a bounded wait for a text object's image.
 #pragma once
-#include "glcontext.h"
 #include "img/image.h"
-#include "render/fontcache.h"
-#include "render/sysfont.h"
-#include "render/text.h"
+#include "render/glcontext.h"
 #include "sys/file.h"
 #include "sys/log.h"
 #include "sys/main.h"
@@ -19,6 +16,9 @@
 #include "sys/thread.h"
 #include "testchild.h"
 #include "testtemp.h"
+#include "text/fontcache.h"
+#include "text/sysfont.h"
+#include "text/text.h"
 
 #include <gtest/gtest.h>
 

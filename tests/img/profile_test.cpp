@@ -1,5 +1,5 @@
 // Edge profiles: the rounded disc rim and the ramp with rounded ends.
-#include "geom/profile.h"
+#include "img/profile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Edge profiles. Both work in a unit frame: the rim over its own width, the
 // ramp over u = value / scale with heights 0..1. The ramp's arcs are joined by
 // their common tangent, found from the angle of the line between the centres.
-#include "geom/profile.h"
+#include "img/profile.h"
 
 #include "sys/log.h"
 

@@ -6,14 +6,14 @@
 // bytes of the icon fonts, the 1365-character cut, shadow passes and turned
 // glyphs.
 #include "fontnames.h"
-#include "glcontext.h"
 #include "img/png.h"
 #include "render/draw.h"
 #include "render/drawstate.h"
-#include "render/font.h"
+#include "render/glcontext.h"
 #include "render/texture.h"
 #include "sys/file.h"
 #include "testlog.h"
+#include "text/font.h"
 
 #include <cmath>
 #include <string>

@@ -2,18 +2,18 @@
 // and draw size, allocation and release, the owner's requests (image, point
 // size) and the "updatetext" job that caches the font when needed and
 // renders the string into a bordered RGB image.
-#include "render/text.h"
+#include "text/text.h"
 
 #include "img/gpuop.h"
 #include "img/image.h"
-#include "render/fontcache.h"
-#include "render/sysfont.h"
 #include "render/texture.h"
 #include "sys/frame.h"
 #include "sys/log.h"
 #include "sys/main.h"
 #include "sys/mem.h"
 #include "sys/thread.h"
+#include "text/fontcache.h"
+#include "text/sysfont.h"
 
 #include <atomic>
 #include <cmath>

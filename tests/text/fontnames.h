@@ -2,7 +2,7 @@
 // sheets. The data-font tests check both the shipped sheets and the slots
 // font_init fills against this one list.
 #pragma once
-#include "render/font.h"
+#include "text/font.h"
 
 inline const char *const fonttest_names[font_count] = {
     "System",      "Fixedsys",        "Source Code", "Courier",    "Latha",      "Tahoma",

@@ -4,7 +4,7 @@
 // they must be, never crossing each other), the smoothing pull, the world
 // transform and the contour's limits; and fields scanned in row bands on
 // workers, traced exactly as one band on the caller traces them.
-#include "img/contour.h"
+#include "geom/isocontour.h"
 
 #include "geom/contour.h"
 #include "sys/config.h"
@@ -43,7 +43,7 @@ struct ct_result {
     std::vector<bool> closed;
 };
 
-class Contour : public testing::Test {
+class IsoContour : public testing::Test {
 protected:
     std::vector<image *> images;
 
@@ -154,7 +154,7 @@ bool ct_openendsonborder(const ct_result &r, int w, int h)
 
 } // namespace
 
-TEST_F(Contour, OneHotPixelIsACounterClockwiseRingOfFivePoints)
+TEST_F(IsoContour, OneHotPixelIsACounterClockwiseRingOfFivePoints)
 {
     image *img = field(5, 5, ct_hotpixel(5, 5, 2, 2));
     ct_result r = trace(img, 0.5f, 0, ct_unit, ct_zero, 0.9975f);
@@ -173,7 +173,7 @@ TEST_F(Contour, OneHotPixelIsACounterClockwiseRingOfFivePoints)
 }
 
 // Regions above the level run counter-clockwise, regions below clockwise.
-TEST_F(Contour, RingsRunWithTheHigherSideOnTheLeft)
+TEST_F(IsoContour, RingsRunWithTheHigherSideOnTheLeft)
 {
     const int n = 12;
     std::vector<float> disc((size_t)n * n), hole((size_t)n * n);
@@ -201,7 +201,7 @@ TEST_F(Contour, RingsRunWithTheHigherSideOnTheLeft)
 // Border lines run between the centre lines of the first and the
 // second-to-last row or column (the last row's and column's edges are not
 // examined), each as one open polyline with the higher side on its left.
-TEST_F(Contour, OpenLinesEndOnTheExaminedBorderAndLevelPixelsCountAsAbove)
+TEST_F(IsoContour, OpenLinesEndOnTheExaminedBorderAndLevelPixelsCountAsAbove)
 {
     struct Case {
         const char *what;
@@ -233,7 +233,7 @@ TEST_F(Contour, OpenLinesEndOnTheExaminedBorderAndLevelPixelsCountAsAbove)
     }
 }
 
-TEST_F(Contour, FieldsWithoutLinesGiveEmptyContours)
+TEST_F(IsoContour, FieldsWithoutLinesGiveEmptyContours)
 {
     struct Case {
         const char *what;
@@ -259,7 +259,7 @@ TEST_F(Contour, FieldsWithoutLinesGiveEmptyContours)
 
 // Two diagonal pixels on the same side of the level meet in a saddle cell;
 // the lines through it never cross and never stop inside the field.
-TEST_F(Contour, SaddlesGiveLinesThatDoNotCross)
+TEST_F(IsoContour, SaddlesGiveLinesThatDoNotCross)
 {
     struct Case {
         const char *what;
@@ -289,7 +289,7 @@ TEST_F(Contour, SaddlesGiveLinesThatDoNotCross)
 // point; no two lines cross. The wider fields' rows are scanned 64 pixels
 // at a time: lines cross from one run of 64 to the next and into the short
 // run at the end.
-TEST_F(Contour, RandomFieldsAreTracedCompletelyAndNeverCross)
+TEST_F(IsoContour, RandomFieldsAreTracedCompletelyAndNeverCross)
 {
     const float level = 0.5f;
     std::mt19937 rng(11);
@@ -334,7 +334,7 @@ TEST_F(Contour, RandomFieldsAreTracedCompletelyAndNeverCross)
     }
 }
 
-TEST_F(Contour, TransformAndSmoothingPasses)
+TEST_F(IsoContour, TransformAndSmoothingPasses)
 {
     const int n = 32;
     std::vector<float> v((size_t)n * n);
@@ -381,7 +381,7 @@ TEST_F(Contour, TransformAndSmoothingPasses)
     }
 }
 
-TEST_F(Contour, DebugLogFollowsTheTrace)
+TEST_F(IsoContour, DebugLogFollowsTheTrace)
 {
     image *img = field(5, 5, ct_hotpixel(5, 5, 2, 2));
     cfg_seti(cfg_debuginfo, 1);
@@ -398,7 +398,7 @@ TEST_F(Contour, DebugLogFollowsTheTrace)
 }
 
 // A contour full of polylines or points keeps what fitted and says so.
-TEST_F(Contour, StopsAppendingAtTheContourLimits)
+TEST_F(IsoContour, StopsAppendingAtTheContourLimits)
 {
     struct Case {
         const char *what;
@@ -461,7 +461,7 @@ struct ct_pool {
 // bare trace of the finite-field producer and for a smoothed, thinned
 // trace. A value that is not finite, in a middle band, refuses the field
 // for the producer and is traced as below the level otherwise.
-TEST_F(Contour, BandsOnWorkersTraceExactlyAsOneBand)
+TEST_F(IsoContour, BandsOnWorkersTraceExactlyAsOneBand)
 {
     struct Case {
         const char *what;

@@ -3,10 +3,10 @@
 // with its default-font and first-letter rules, measuring and rendering
 // with a DejaVu face, spacing, the 1,024-glyph cut, the 512-face limit, and
 // the fonts of this machine listed, named and logged.
-#include "render/sysfont.h"
+#include "text/sysfont.h"
 
-#include "render/fontcache.h"
-#include "render/text.h"
+#include "text/fontcache.h"
+#include "text/text.h"
 
 #include "sys/file.h"
 #include "sys/mem.h"

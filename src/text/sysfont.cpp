@@ -3,14 +3,14 @@
 // and indexes them, the face table and system-font slots, and measuring and
 // rendering text with FreeType. Contents: start and stop, listing, naming
 // and sorting, faces, measuring, rendering.
-#include "render/sysfont.h"
+#include "text/sysfont.h"
 
-#include "render/fontcache.h"
-#include "render/text.h"
 #include "sys/file.h"
 #include "sys/log.h"
 #include "sys/mem.h"
 #include "sys/thread.h"
+#include "text/fontcache.h"
+#include "text/text.h"
 
 #include <fontconfig/fontconfig.h>
 

@@ -4,7 +4,7 @@
 // finish each traced polyline (filter, place, smooth, thin, append). The
 // field is only read; every crossing is consumed by one trace. The first
 // step, a scan of the whole field, runs in row bands on the idle workers.
-#include "img/contour.h"
+#include "geom/isocontour.h"
 
 #include "geom/poly.h"
 #include "img/bands.h"

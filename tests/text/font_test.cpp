@@ -3,7 +3,7 @@
 // tooltip placement at the window edges, and the thirty generated fonts in
 // the program's fonts folder (the tests run there).
 #include "render/drawstate.h"
-#include "render/font.h"
+#include "text/font.h"
 
 #include "fontnames.h"
 #include "img/png.h"

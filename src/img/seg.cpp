@@ -1,5 +1,5 @@
 // Line intersection by the cross product of the two directions.
-#include "geom/seg.h"
+#include "img/seg.h"
 
 #include <cmath>
 

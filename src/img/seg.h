@@ -1,5 +1,6 @@
 // Intersection of two lines given by point pairs, in double precision. Used
-// by the generators that offset and join polylines.
+// by the generators that offset and join polylines and by the scanline
+// fill, which clips its edges with it.
 #pragma once
 
 // Intersects the infinite lines through a1-a2 and b1-b2 (x and y of each

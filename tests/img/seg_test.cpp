@@ -1,6 +1,6 @@
 // Line intersection: crossings inside and outside the segments, parallel and
 // degenerate pairs.
-#include "geom/seg.h"
+#include "img/seg.h"
 
 #include <gtest/gtest.h>
 

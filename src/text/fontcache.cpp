@@ -4,11 +4,10 @@
 // rendering a formatted text with a cached font, and the character map job.
 // Lock order: the sysfont mutex is never held while the render locks or the
 // font-cache mutex are taken.
-#include "render/fontcache.h"
+#include "text/fontcache.h"
 
 #include "img/gpuop.h"
 #include "img/image.h"
-#include "render/sysfont.h"
 #include "render/texture.h"
 #include "sys/file.h"
 #include "sys/frame.h"
@@ -16,6 +15,7 @@
 #include "sys/main.h"
 #include "sys/mem.h"
 #include "sys/thread.h"
+#include "text/sysfont.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -3,10 +3,11 @@
 // text drawing through the immediate-mode renderer, and the tooltip
 // placement measured with them. Drawing runs on the thread that holds the
 // GL context; measuring anywhere.
-#include "render/font.h"
+#include "text/font.h"
 
 #include "img/image.h"
 #include "img/imagefile.h"
+#include "img/imagetex.h"
 #include "render/draw.h"
 #include "render/drawstate.h"
 #include "render/gl.h"
