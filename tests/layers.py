@@ -70,19 +70,6 @@ EXCEPTIONS = {
         "system-font glyphs are rendered into images and, on the GPU, spread into their sheet",
     ('render/text.cpp', 'img'):
         "a text object is rendered into an image on a worker, with a GPU pass for its edges",
-    ('platform/clipboard.cpp', 'sys'):
-        "the platform reports its failures in the program's one log",
-    ('platform/dialogs.cpp', 'sys'):
-        "the platform reports its failures in the program's one log",
-    ('platform/shell.cpp', 'sys'):
-        "the platform reports its failures in the program's one log",
-    ('platform/updater.cpp', 'sys'):
-        "the platform reports its failures in the program's one log",
-    ('platform/xerrors.cpp', 'sys'):
-        "the platform reports its failures in the program's one log",
-    ('platform/msgbox.cpp', 'sys'):
-        "the platform reports its failures in the program's one log, and a message box is owned "
-        "by the main window once there is one",
 }
 
 # Include cycles between folders, by the set of folders that form one, and
@@ -92,8 +79,6 @@ CYCLES = {
         "cam and project are one level that includes itself both ways; below them render, img "
         "and geom cross (textures of images, contours of fields, meshes as render models), and "
         "geom reads the project's layers (the exceptions of geom/contour.cpp and geom/topolys.cpp)",
-    frozenset({'sys', 'platform'}):
-        "the platform logs through sys's log (the exceptions of platform/)",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
