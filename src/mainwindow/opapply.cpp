@@ -268,7 +268,7 @@ static void opapply_namerow()
     gui_tooltip("Edit the selected operation's name. Applies without\nclicking 'Apply' and regenerating the "
                 "toolpath.");
     gui_elementid("op_name");
-    if (!gui_textfield(id_name, 0, "Name", nullptr, r.name, 0, opeditor_textsize - 1))
+    if (!gui_textfield(id_name, icon_blank, "Name", nullptr, r.name, 0, opeditor_textsize - 1))
         return;
     opapply_copyname(project.ops[gui_selectedop].name);
     project_changetime = (float)sys_seconds();
@@ -371,7 +371,7 @@ static void opapply_grouprow()
     opeditor_record &r = opeditor;
     opeditor_row(opapply_headheight);
     gui_rowsector(11, opapply_grouplabel, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0);
-    gui_label(0, 0, gui_interfacefont, "Layer Group:");
+    gui_label(icon_blank, 0, gui_interfacefont, "Layer Group:");
     for (int g = 0; g < project_maxgroups; g++) {
         if (g == r.group) {
             gui_centerlabel(gui_interfacefont, "%d", g);
