@@ -26,6 +26,13 @@ enum cam_applyresult : int {
 // or an export reads the records.
 int cam_applyoperation(int entry, const camop *record, int group, std::span<const char, project_maxname> name);
 
+// Names operation entry 0..9 name (shorter than project_maxname bytes). The
+// name field calls it on every edit, so it records no undo event and leaves
+// the record and its toolpath alone. 1 when renamed; 0 (logged) for a bad
+// entry or name, or refused (status line, nothing changed) while a save
+// reads the names.
+int cam_renameoperation(int entry, const char *name);
+
 // The rest-machining surface for operation entry index with project tool
 // tool (1..10): the earlier included entries' cut depthmaps blended by
 // their maximum, inverted and dilated by the cutter, replacing
