@@ -1,7 +1,7 @@
 // The platform's two ties to the program above it: where its log lines go
 // and which window owns a message box. The platform includes nothing of the
-// program's own, so both are hooks that sys sets once, before main runs;
-// until then a line goes to stderr and a box has no owner.
+// program's own, so both are hooks that start-up sets first thing; until
+// then a line goes to stderr and a box has no owner.
 #pragma once
 #include <cstdarg>
 

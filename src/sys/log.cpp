@@ -4,7 +4,6 @@
 // under the log mutex so lines from different threads never interleave.
 #include "sys/log.h"
 
-#include "platform/report.h"
 #include "sys/config.h"
 #include "sys/dialog.h"
 #include "sys/file.h"
@@ -38,20 +37,6 @@ static const SDL_threadID log_mainthread = SDL_ThreadID();
 static std::mutex notice_lock;
 static sys_notice notice_queue[sys_maxnotices];
 static int notice_first = 0, notice_count = 0;
-
-// The platform reports through hooks, as it includes nothing of ours. They
-// are set while the statics are made, not by start-up: a tool or test that
-// uses the library without the start-up still finds the platform's lines in
-// its log and its boxes over its window.
-static SDL_Window *log_ownerwindow()
-{
-    return sys_window;
-}
-[[maybe_unused]] static const bool log_platformhooks = [] {
-    plat_setloghook([](const char *format, va_list args) { file_print(nullptr, format, args); });
-    plat_setownerhook(log_ownerwindow);
-    return true;
-}();
 
 static int clock_ready = 0;
 static double clock_tick = 0;  // seconds per performance-counter tick

@@ -3,8 +3,7 @@
 // error report with its throttled message box. Also the seconds clock every
 // time stamp and elapsed time is read from, and the pending notices that
 // threads which may not show a box leave for the main thread's next frame.
-// Callable from any thread. The platform's lines come here through its log
-// hook, which this file sets.
+// Callable from any thread.
 #pragma once
 #include <cstdarg>
 #include <atomic>

@@ -101,9 +101,9 @@ TEST(Seam, MessageBoxAnswers)
     plat_seamreset();
 }
 
-// The platform's lines land in the program's log through the hook the
-// library sets as it starts, with no start-up call; with no hook a line is
-// written to stderr rather than lost.
+// The platform's lines land in the program's log through the hook that
+// start-up sets (the test program sets it as the program does); with no
+// hook a line is written to stderr rather than lost.
 TEST(Report, LinesReachTheLogOrStderr)
 {
     {
