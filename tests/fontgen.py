@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 # The icon table and fontgen. fontgen refuses a table it cannot name the
 # codes of (a name or code listed twice, a name that is not "icon_" and
-# lower-case letters, digits or "_", a missing field) and then writes no
-# header; a good table gives its names in code order, the same bytes on
-# every run. Last, every code the program's generated header names must
-# have a drawn pictogram in its family's sheet: a row whose glyph renders
-# empty would be a blank button.
+# lower-case letters, digits or "_", a missing field, a row for code 0) and
+# then writes no header; a good table gives its names in code order after
+# icon_blank = 0, the same bytes on every run. Last, every code the program's
+# generated header names must have a drawn pictogram in its family's sheet
+# (a row whose glyph renders empty would be a blank button), and code 0,
+# "no icon", an empty cell.
 # Usage: fontgen.py <fontgen> <icons.tsv> <program folder> <generated icons.h>
 import os
 import re
@@ -27,6 +28,8 @@ REFUSED = (
     ('a table without names', '32\tfa:f015\thome\n', 'lacks a field'),
     ('a code that is no number', '3x\ticon_home\tfa:f015\thome\n', 'not a number'),
     ('a code past the families', '768\ticon_home\tfa:f015\thome\n', 'not a number'),
+    ('a pictogram for code 0', '0\ticon_zero\tfa:f015\thome\n', 'code 0'),
+    ('a row that names no icon', '32\ticon_blank\tfa:f015\thome\n', 'code 0'),
 )
 
 faults = []
@@ -97,7 +100,7 @@ with tempfile.TemporaryDirectory() as folder:
         with open(header) as f:
             first = f.read()
         names = re.findall(r'^\s+(icon_\w+) = (\d+),', first, re.M)
-        if names != [('icon_a', '32'), ('icon_b', '40'), ('icon_c', '300')]:
+        if names != [('icon_blank', '0'), ('icon_a', '32'), ('icon_b', '40'), ('icon_c', '300')]:
             faults.append(f'the header names {names}')
         run(folder, good)
         with open(header) as f:
@@ -105,13 +108,13 @@ with tempfile.TemporaryDirectory() as folder:
                 faults.append('a second run wrote another header')
 
 # The program's own table: every named code has ink in its cell of the
-# family's small sheet.
+# family's small sheet, but "no icon", code 0, whose cell is empty.
 with open(HEADER) as f:
     codes = [(name, int(code)) for name, code in re.findall(r'^\s+(icon_\w+) = (\d+),', f.read(), re.M)]
 with open(TABLE) as f:
     rows = sum(1 for line in f if line[:1].isdigit())
-if len(codes) != rows:
-    faults.append(f'{HEADER} names {len(codes)} codes, {TABLE} has {rows} rows')
+if codes[:1] != [('icon_blank', 0)] or len(codes) != rows + 1:
+    faults.append(f'{HEADER} names {len(codes)} codes from {codes[:1]}, {TABLE} has {rows} rows and no icon')
 sheets = {}
 for name, code in codes:
     family = code // 256
@@ -120,8 +123,9 @@ for name, code in codes:
     width, height, alpha = sheets[family]
     cell = width // 16
     x, y = code % 256 % 16 * cell, code % 256 // 16 * cell
-    if not any(alpha[y + r][x + c] for r in range(cell) for c in range(cell)):
-        faults.append(f'{name} ({code}) has an empty cell in its sheet')
+    inked = any(alpha[y + r][x + c] for r in range(cell) for c in range(cell))
+    if inked != (code != 0):
+        faults.append(f'{name} ({code}) has {"ink" if inked else "an empty cell"} in its sheet')
 
 for fault in faults:
     print('fontgen:', fault)

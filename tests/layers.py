@@ -44,19 +44,6 @@ NARROWER = {
 
 # (file under src/, folder it includes): why the design needs it.
 EXCEPTIONS = {
-    ('platform/clipboard.cpp', 'sys'):
-        "the platform reports its failures in the program's one log",
-    ('platform/dialogs.cpp', 'sys'):
-        "the platform reports its failures in the program's one log",
-    ('platform/shell.cpp', 'sys'):
-        "the platform reports its failures in the program's one log",
-    ('platform/updater.cpp', 'sys'):
-        "the platform reports its failures in the program's one log",
-    ('platform/xerrors.cpp', 'sys'):
-        "the platform reports its failures in the program's one log",
-    ('platform/msgbox.cpp', 'sys'):
-        "the platform reports its failures in the program's one log, and a message box is owned "
-        "by the main window once there is one",
 }
 
 # Include cycles between folders, by the set of folders that form one, and
@@ -65,8 +52,6 @@ CYCLES = {
     frozenset({'cam', 'project'}):
         "cam and project are one level that includes itself both ways (SIDEWAYS): the project "
         "owns the tool and operation tables, and operations are generated from its canvas",
-    frozenset({'sys', 'platform'}):
-        "the platform logs through sys's log (the exceptions of platform/)",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')

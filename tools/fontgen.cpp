@@ -438,6 +438,9 @@ static bool gen_validname(const std::string &name)
     return true;
 }
 
+// The name of code 0, which draws nothing.
+static const char gen_noicon[] = "icon_blank";
+
 static std::vector<gen_icon> gen_readicons(const char *path)
 {
     std::ifstream in(path);
@@ -459,6 +462,10 @@ static std::vector<gen_icon> gen_readicons(const char *path)
         if (code.empty() || *end || value < 0 || value > 767)
             gen_fail("icon code not a number in 0..767: \"%s\"", line.c_str());
         icon.code = (int)value;
+        // Code 0 is every widget's "no icon": its cell stays empty, so the
+        // header names it without a row.
+        if (icon.code == 0 || icon.name == gen_noicon)
+            gen_fail("icon code 0 is icon_blank, which has no pictogram: \"%s\"", line.c_str());
         if (!gen_validname(icon.name))
             gen_fail("icon name not \"icon_\" and lower-case letters, digits or \"_\": \"%s\"", line.c_str());
         for (const gen_icon &other : icons) {
@@ -472,8 +479,9 @@ static std::vector<gen_icon> gen_readicons(const char *path)
     return icons;
 }
 
-// The header that names the codes, in code order. It is rewritten only when
-// its text changes, so a new pictogram does not rebuild the program.
+// The header that names the codes, in code order, "no icon" first. It is
+// rewritten only when its text changes, so a new pictogram does not rebuild
+// the program.
 static void gen_writeheader(const fs::path &path, std::vector<gen_icon> icons)
 {
     std::sort(icons.begin(), icons.end(), [](const gen_icon &a, const gen_icon &b) { return a.code < b.code; });
@@ -481,6 +489,7 @@ static void gen_writeheader(const fs::path &path, std::vector<gen_icon> icons)
                        "// with a pictogram in the icon sheets. Edit the table, not this file.\n"
                        "#pragma once\n\n"
                        "enum gui_iconcode : int {\n";
+    text += std::string("    ") + gen_noicon + " = 0, // no icon: the empty cell of every sheet\n";
     for (const gen_icon &icon : icons)
         text += "    " + icon.name + " = " + std::to_string(icon.code) + ", // " + icon.meaning + "\n";
     text += "};\n";

@@ -20,6 +20,7 @@
 #include "online/conlib.h"
 #include "online/update.h"
 #include "platform/memadvice.h"
+#include "platform/report.h"
 #include "project/editor.h"
 #include "project/project.h"
 #include "render/draw.h"
@@ -54,6 +55,8 @@ void app_sethooks()
     sys_memcounts = init_memcounts;
     sys_contextswitched = r_resetbindings;
     input_text = {text_keydown, init_textediting};
+    plat_setloghook([](const char *format, va_list args) { file_print(nullptr, format, args); });
+    plat_setownerhook([] { return sys_window; });
 }
 
 void sys_logsteptime(const char *step, double start)

@@ -5,8 +5,10 @@
 
 // Sets the hooks sys calls upward through: the table counts of the
 // out-of-memory line, the renderer's reset after a GL context switch, and
-// the text edit that keys type into. The program sets them first thing;
-// the test programs too, so the code they test runs wired as in the program.
+// the text edit that keys type into; and those of the platform below sys:
+// the log its lines go to and the window that owns a message box. The
+// program sets them first thing; the test programs too, so the code they
+// test runs wired as in the program.
 void app_sethooks();
 
 // 1 when every subsystem started, 0 when one failed.

@@ -346,3 +346,23 @@ int cam_applyoperation(int entry, const camop *record, int group, std::span<cons
     view_redraw = 1;
     return applyop_queued;
 }
+
+int cam_renameoperation(int entry, const char *name)
+{
+    if (entry < 0 || entry >= project_maxops) {
+        sys_log("cam_renameoperation: no operation entry %d", entry);
+        return 0;
+    }
+    const size_t length = name ? strnlen(name, project_maxname) : 0;
+    if (!name || length == project_maxname) {
+        sys_log("cam_renameoperation: the name must be shorter than %d bytes", project_maxname);
+        return 0;
+    }
+    if (project_refuse(busy_renameop, "cam_renameoperation"))
+        return 0;
+    projop &e = project.ops[entry];
+    memcpy(e.name, name, length);
+    memset(e.name + length, 0, project_maxname - length);
+    project_changetime = (float)sys_seconds();
+    return 1;
+}

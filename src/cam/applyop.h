@@ -1,7 +1,8 @@
 // Applying an operation to a project entry: the rest-machining surface, a
 // free camop record filled from the caller's, the generator queued and the
-// entry pointed at it. The operation editor checks its working copy and asks
-// its questions first; this file changes the tables and nothing else.
+// entry pointed at it; and an entry's rename. The operation editor checks
+// its working copy and asks its questions first; this file changes the
+// tables and nothing else.
 #pragma once
 #include "project/project.h"
 
@@ -25,6 +26,13 @@ enum cam_applyresult : int {
 // switched off. Refused (logged, status line, nothing changed) while a save
 // or an export reads the records.
 int cam_applyoperation(int entry, const camop *record, int group, std::span<const char, project_maxname> name);
+
+// Renames operation entry 0..9 to name (shorter than project_maxname bytes).
+// The name field calls it on every edit, so it records no undo event and
+// leaves the record and its toolpath alone. 1 when renamed; 0 (logged) for a bad
+// entry or name, or refused (status line, nothing changed) while a save
+// reads the names.
+int cam_renameoperation(int entry, const char *name);
 
 // The rest-machining surface for operation entry index with project tool
 // tool (1..10): the earlier included entries' cut depthmaps blended by

@@ -138,7 +138,7 @@ static int bp_sliders()
         const brushpanel_slider &r = rows[k];
         bp_row();
         gui_rowsector(2, 96.0, 1.0);
-        gui_label(0, 0, gui_interfacefont, "%s", r.label);
+        gui_label(icon_blank, 0, gui_interfacefont, "%s", r.label);
         gui_name(r.element, r.tip);
         float &v = b.*bp_fields[k].value;
         const float scale = bp_fields[k].scale;
@@ -176,7 +176,7 @@ void brushpanel_draw()
     brush_settingsrecord &b = brush_settings;
     bp_row();
     gui_rowsector(2, 1.0, (double)bp_rowheight);
-    gui_label(0, 0, gui_interfacefont, "Edit Raster: Manual Brush");
+    gui_label(icon_blank, 0, gui_interfacefont, "Edit Raster: Manual Brush");
     gui_tooltip("Help: Click to learn how to use or do something!");
     gui_elementid("brush_help");
     if (gui_iconbutton(brushpanel_id + bp_help, icon_help, 0, gui_interfacefont, nullptr))
@@ -240,7 +240,7 @@ static void bp_selectiondialog(const char *prefix, float &radius, int feather)
     const double row = dialogs_rowheight;
     gui_colsector(4, row, row, 0.0, 1.0);
     gui_rowsector(5, 60.0, 1.0, 64.0, 64.0, row);
-    gui_label(0, 0, gui_interfacefont, "Radius:");
+    gui_label(icon_blank, 0, gui_interfacefont, "Radius:");
     gui_elementid("%s_radius", prefix);
     radius = gui_valueslider(brushpanel_id + bp_radius, r.format, radius, r.lo, r.hi, r.step);
     gui_elementid("%s_plus", prefix);
@@ -278,8 +278,8 @@ void selectfeather_dialog()
 
 void brushpanel_registerdialogs()
 {
-    dialogs_register(
-        {dialog_grow, 450.0f, 0, "Expand/Contract Selection", nullptr, selectgrow_dialog, nullptr, nullptr, nullptr});
-    dialogs_register(
-        {dialog_feather, 450.0f, 0, "Feather Selection", nullptr, selectfeather_dialog, nullptr, nullptr, nullptr});
+    dialogs_register({dialog_grow, 450.0f, icon_blank, "Expand/Contract Selection", nullptr, selectgrow_dialog, nullptr,
+                      nullptr, nullptr});
+    dialogs_register({dialog_feather, 450.0f, icon_blank, "Feather Selection", nullptr, selectfeather_dialog, nullptr,
+                      nullptr, nullptr});
 }

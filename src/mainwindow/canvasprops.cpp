@@ -355,8 +355,8 @@ static void canvasprops_sizerows()
         canvasprops_row();
         gui_tooltip("%s", tips[a]);
         gui_elementid("canvas_size_%c", cp_axisname[a]);
-        if (!gui_lengthfield(canvasprops_id + cp_size + a, nullptr, nullptr, 0, labels[a], project.units, c.sizetext[a],
-                             4 | 8, canvasprops_textsize - 1))
+        if (!gui_lengthfield(canvasprops_id + cp_size + a, nullptr, nullptr, icon_blank, labels[a], project.units,
+                             c.sizetext[a], 4 | 8, canvasprops_textsize - 1))
             continue;
         float v;
         canvasprops_setsize(a, sscanf(c.sizetext[a], "%f", &v) == 1 ? v : NAN);
@@ -393,7 +393,7 @@ static void canvasprops_originrows()
         canvasprops_row();
         gui_tooltip("Machine %c origin relative to the bottom-front-left of the canvas volume.", "XYZ"[a]);
         gui_elementid("canvas_origin_%c", cp_axisname[a]);
-        if (gui_lengthfield(canvasprops_id + cp_origin + a, nullptr, nullptr, 0, labels[a], project.units,
+        if (gui_lengthfield(canvasprops_id + cp_origin + a, nullptr, nullptr, icon_blank, labels[a], project.units,
                             c.origintext[a], 8, canvasprops_textsize - 1)) {
             float v;
             canvasprops_setorigin(a, sscanf(c.origintext[a], "%f", &v) == 1 ? v : NAN);

@@ -154,7 +154,7 @@ static void conlibdialog_kinds()
 {
     conlib_staterecord &s = conlib_state;
     gui_rowsector(3, 1.0, 1.0, 1.0);
-    gui_label(0, 0, gui_interfacefont, "%s", "Content Type:");
+    gui_label(icon_blank, 0, gui_interfacefont, "%s", "Content Type:");
     const struct {
         int32_t id, bit;
         const char *label, *on, *off, *element;
@@ -182,7 +182,7 @@ static void conlibdialog_categories()
     gui_elementid("conlib_category");
     gui_tooltip("%s", d.categoryopen ? "Collapse category selection view."
                                      : "Expand to select the category that\ndisplayed content belongs to.");
-    if (gui_iconbutton(cl(cl_category), 0, 0, gui_interfacefont, "Content Category: %s", name)) {
+    if (gui_iconbutton(cl(cl_category), icon_blank, 0, gui_interfacefont, "Content Category: %s", name)) {
         d.categoryopen = !d.categoryopen;
         d.tagsopen = 0;
     }
@@ -218,15 +218,15 @@ static void conlibdialog_tags()
     gui_elementid("conlib_tags");
     gui_tooltip("%s", d.tagsopen ? "Collapse tag selection view."
                                  : "Expand to select the tags that\ndisplayed content can include.");
-    if (gui_iconbutton(cl(cl_tags), 0, 0, gui_interfacefont, "Content Tags: %d/%d", std::popcount(s.tagselection),
-                       s.tagcount)) {
+    if (gui_iconbutton(cl(cl_tags), icon_blank, 0, gui_interfacefont, "Content Tags: %d/%d",
+                       std::popcount(s.tagselection), s.tagcount)) {
         d.tagsopen = !d.tagsopen;
         d.categoryopen = 0;
     }
     gui_elementid("conlib_match");
     gui_tooltip("%s", "Toggle between showing content that includes\nALL of the selected tags and content\nthat "
                       "includes ANY of the selected tags.");
-    if (gui_iconbutton(cl(cl_match), 0, 0, gui_interfacefont, "%s", s.matchmode ? "Match ANY" : "Match ALL"))
+    if (gui_iconbutton(cl(cl_match), icon_blank, 0, gui_interfacefont, "%s", s.matchmode ? "Match ANY" : "Match ALL"))
         s.matchmode = 1 - s.matchmode;
     if (!open)
         return;
@@ -234,11 +234,11 @@ static void conlibdialog_tags()
     gui_rowsector(2, 1.0, 1.0);
     gui_elementid("conlib_alltags");
     gui_tooltip("%s", "Select all content tags.");
-    if (gui_iconbutton(cl(cl_alltags), 0, 0, gui_interfacefont, "%s", "Select All Tags"))
+    if (gui_iconbutton(cl(cl_alltags), icon_blank, 0, gui_interfacefont, "%s", "Select All Tags"))
         s.tagselection = (1u << s.tagcount) - 1;
     gui_elementid("conlib_notags");
     gui_tooltip("%s", "Deselect all content tags.");
-    if (gui_iconbutton(cl(cl_notags), 0, 0, gui_interfacefont, "%s", "Deselect All Tags"))
+    if (gui_iconbutton(cl(cl_notags), icon_blank, 0, gui_interfacefont, "%s", "Deselect All Tags"))
         s.tagselection = 0;
     conlibdialog_taggrid(cl_tagboxes, "conlib", &s.tagselection, cl_row);
     gui_popframe(0);
@@ -254,7 +254,7 @@ static void conlibdialog_sortbuttons()
     } keys[2] = {{cl_name, 0, "Name", "Sort content by name.", "conlib_name"},
                  {cl_date, 1, "Date", "Sort content by upload date.", "conlib_date"}};
     for (const auto &k : keys) {
-        int icon = s.sortmode != k.mode ? 0 : s.sortdir > 0 ? icon_sortup : icon_sortdown;
+        int icon = s.sortmode != k.mode ? icon_blank : s.sortdir > 0 ? icon_sortup : icon_sortdown;
         gui_name(k.element, k.tip);
         if (gui_iconbutton(cl(k.id), icon, 0, gui_interfacefont, "%s", k.label)) {
             if (s.sortmode == k.mode) {
@@ -383,9 +383,9 @@ static void conlibdialog_details()
     gui_textfield(cl(cl_detailname), s.index[e].flags & 1 ? icon_pathslayer : icon_rasterlayer, nullptr, nullptr, name,
                   0x40, 39);
     gui_elementid("conlib_detaildesc");
-    gui_textbox(cl(cl_detaildesc), 0, nullptr, description, 349, 1);
+    gui_textbox(cl(cl_detaildesc), icon_blank, nullptr, description, 349, 1);
     gui_elementid("conlib_detailtags");
-    gui_textbox(cl(cl_detailtags), 0, nullptr, conlibdialog_state.details, 255, 1);
+    gui_textbox(cl(cl_detailtags), icon_blank, nullptr, conlibdialog_state.details, 255, 1);
 }
 
 static void conlibdialog_buttons()
@@ -394,13 +394,13 @@ static void conlibdialog_buttons()
     gui_rowsector(2, 1.0, 1.0);
     int canadd = s.selection >= 0 && s.selection < s.shown;
     if (s.marker != -1) {
-        gui_label(0, 0, gui_interfacefont, "Downloading... %c", conlibdialog_spinner());
+        gui_label(icon_blank, 0, gui_interfacefont, "Downloading... %c", conlibdialog_spinner());
     } else if (!canadd) {
-        gui_label(0, 0, gui_interfacefont, "%s", "Add to Canvas");
+        gui_label(icon_blank, 0, gui_interfacefont, "%s", "Add to Canvas");
     } else {
         gui_elementid("conlib_add");
         gui_tooltip("%s", "Add the currently selected content to the canvas.");
-        if (gui_iconbutton(cl(cl_add), 0, 0, gui_interfacefont, "%s", "Add to Canvas"))
+        if (gui_iconbutton(cl(cl_add), icon_blank, 0, gui_interfacefont, "%s", "Add to Canvas"))
             conlib_addtocanvas(s.filtered[s.selection]);
     }
     gui_elementid("conlib_cancel");
@@ -526,14 +526,14 @@ static void conlibdialog_uploadchoices()
     conlib_layuprecord &u = conlib_layup;
     conlibdialog_peel(cl_row);
     gui_rowsector(2, 1.0, (double)dialogs_rowheight);
-    gui_label(0, 0, gui_interfacefont, "Content Category: %s",
+    gui_label(icon_blank, 0, gui_interfacefont, "Content Category: %s",
               u.category >= 0 && u.category < conlib_state.categorycount ? conlib_categories[u.category] : "");
     gui_elementid("upload_categoryinfo");
     gui_infobutton(cl(up_categoryinfo), "Choose the one category that best fits the content.");
     conlibdialog_categorygrid(up_categories, "upload", &u.category, up_row);
     conlibdialog_peel(cl_row);
     gui_rowsector(2, 1.0, (double)dialogs_rowheight);
-    gui_label(0, 0, gui_interfacefont, "%s", "Content Tags:");
+    gui_label(icon_blank, 0, gui_interfacefont, "%s", "Content Tags:");
     gui_elementid("upload_taginfo");
     gui_infobutton(cl(up_taginfo), "Tags are pre-defined descriptors: include every one that applies.");
     conlibdialog_taggrid(up_tagboxes, "upload", &u.tags, up_row);
@@ -554,20 +554,21 @@ void conlibdialog_upload()
         conlibdialog_foldname(u.name);
     gui_elementid("upload_description");
     gui_tooltip("%s", "Content description and any pertinent\ninformation users should know.");
-    gui_textbox(cl(up_description), 0, "Description", u.description, 349, 0);
+    gui_textbox(cl(up_description), icon_blank, "Description", u.description, 349, 0);
     gui_rowsector(2, 1.0, 1.0);
     gui_elementid("upload_upload");
     gui_tooltip("%s", "Upload layer content to the public Content Library\nfor other users to incorporate into "
                       "projects.");
     if (conlib_upload.job.load(std::memory_order_acquire) != -1)
-        gui_label(0, 0, gui_interfacefont, "Preparing... %c", conlibdialog_spinner());
+        gui_label(icon_blank, 0, gui_interfacefont, "Preparing... %c", conlibdialog_spinner());
     // Buffers waiting for a free download slot count as uploading: a second
     // confirmation would change the name key and flags they go out with.
     else if (conlib_upload.slot != -1 || conlib_uploadpending())
-        gui_label(0, 0, gui_interfacefont, "Uploading... %c", conlibdialog_spinner());
+        gui_label(icon_blank, 0, gui_interfacefont, "Uploading... %c", conlibdialog_spinner());
     else if (!conlibdialog_previewready())
-        gui_label(0, 0, gui_interfacefont, "%s", "Upload Layer");
-    else if (gui_iconbutton(cl(up_upload), 0, 0, gui_interfacefont, "%s", "Upload Layer") && conlibdialog_confirm())
+        gui_label(icon_blank, 0, gui_interfacefont, "%s", "Upload Layer");
+    else if (gui_iconbutton(cl(up_upload), icon_blank, 0, gui_interfacefont, "%s", "Upload Layer") &&
+             conlibdialog_confirm())
         conlib_prepareupload();
     gui_elementid("upload_cancel");
     if (gui_iconbutton(cl(up_cancel), icon_cancel, 0, gui_interfacefont, "%s", "Cancel"))
@@ -591,8 +592,8 @@ static int conlibdialog_openupload()
 
 void conlibdialog_registerdialogs()
 {
-    dialogs_register({dialog_library, 850.0f, 0, "Content Library", nullptr, conlibdialog_library, nullptr,
+    dialogs_register({dialog_library, 850.0f, icon_blank, "Content Library", nullptr, conlibdialog_library, nullptr,
                       conlibdialog_openlibrary, nullptr});
-    dialogs_register({dialog_upload, 850.0f, 0, "Upload Layer", nullptr, conlibdialog_upload, nullptr,
+    dialogs_register({dialog_upload, 850.0f, icon_blank, "Upload Layer", nullptr, conlibdialog_upload, nullptr,
                       conlibdialog_openupload, nullptr});
 }

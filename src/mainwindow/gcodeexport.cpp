@@ -468,7 +468,7 @@ int gcodeexport_choosepost()
 static void gcodeexport_heading(const char *text, int32_t info, const char *usage)
 {
     gui_rowsector(2, 1.0, (double)dialogs_rowheight);
-    gui_label(0, 0, gui_interfacefont, "%s", text);
+    gui_label(icon_blank, 0, gui_interfacefont, "%s", text);
     gui_infobutton(info, usage);
 }
 
@@ -502,7 +502,7 @@ static void gcodeexport_modes()
          "Export all operations' G-code combined into\none CNC program file. Requires an automatic\ntool changer "
          "when operations use different tools."},
     };
-    gui_label(0, 0, gui_interfacefont, "%s", "Operation Output Mode:");
+    gui_label(icon_blank, 0, gui_interfacefont, "%s", "Operation Output Mode:");
     int mode = cfg_geti(cfg_exportmode);
     for (int k = 0; k < 3; k++) {
         gui_name(choices[k].name, choices[k].tooltip);
@@ -521,8 +521,8 @@ static void gcodeexport_spacingfield(int axis)
                                         "Spacing between Y-axis operation repetitions."};
     const int offset = axis ? cfg_exportspacingy : cfg_exportspacingx;
     char *text = fileact_export.spacing[axis];
-    if (!gui_lengthfield(gcodeexport_spacingx + axis, names[axis], tips[axis], 0, labels[axis], project.units, text,
-                         1 | 8, (int32_t)sizeof(fileact_export.spacing[axis]) - 1))
+    if (!gui_lengthfield(gcodeexport_spacingx + axis, names[axis], tips[axis], icon_blank, labels[axis], project.units,
+                         text, 1 | 8, (int32_t)sizeof(fileact_export.spacing[axis]) - 1))
         return;
     float v;
     if (sscanf(text, "%f", &v) == 1 && std::isfinite(v))
@@ -577,5 +577,6 @@ void gcodeexport_dialog()
 
 void gcodeexport_registerdialogs()
 {
-    dialogs_register({dialog_export, 400.0f, 0, "Export G-Code", nullptr, gcodeexport_dialog, nullptr, nullptr, nullptr});
+    dialogs_register(
+        {dialog_export, 400.0f, icon_blank, "Export G-Code", nullptr, gcodeexport_dialog, nullptr, nullptr, nullptr});
 }

@@ -407,8 +407,8 @@ static void layerprops_sizerows()
         layerprops_row();
         gui_rowsector(2, 1.0, (double)lpp_rowheight);
         gui_elementid("layer_size_%c", lpp_axes[a]);
-        if (gui_lengthfield(layerprops_id + lpp_size + a, nullptr, nullptr, 0, labels[a], project.units, v.sizetext[a],
-                            4 | 8, layerprops_textsize - 1)) {
+        if (gui_lengthfield(layerprops_id + lpp_size + a, nullptr, nullptr, icon_blank, labels[a], project.units,
+                            v.sizetext[a], 4 | 8, layerprops_textsize - 1)) {
             float f;
             layerprops_setsize(a, sscanf(v.sizetext[a], "%f", &f) == 1 ? f : NAN);
         }
@@ -450,7 +450,7 @@ static void layerprops_originrows()
             gui_rowsector(3, 1.0, (double)lpp_rowheight, (double)lpp_rowheight);
         gui_tooltip("Layer %c origin relative\nto machine origin.", "XYZ"[a]);
         gui_elementid("layer_origin_%c", lpp_axes[a]);
-        if (gui_lengthfield(layerprops_id + lpp_origin + a, nullptr, nullptr, 0, labels[a], project.units,
+        if (gui_lengthfield(layerprops_id + lpp_origin + a, nullptr, nullptr, icon_blank, labels[a], project.units,
                             v.origintext[a], 8, layerprops_textsize - 1)) {
             float f;
             if (sscanf(v.origintext[a], "%f", &f) == 1 && std::isfinite(f))
@@ -508,7 +508,7 @@ static void layerprops_flagrows(const project_layer &l)
     gui_elementid("layer_mirror_y");
     e.mirrory = gui_checkbox(layerprops_id + lpp_mirrory, e.mirrory, "Mirror Y");
     if (l.type == layer_paths) {
-        gui_label(0, 0, gui_interfacefont, "Invert");
+        gui_label(icon_blank, 0, gui_interfacefont, "Invert");
     } else if (l.type == layer_model) {
         gui_tooltip("Reverse layer along Z-axis.");
         gui_elementid("layer_mirror_z");
@@ -570,15 +570,15 @@ static void layerprops_compositionrows(const project_layer &l)
         return;
     layerprops_row();
     gui_rowsector(2, 96.0, 1.0);
-    gui_label(0, 0, gui_interfacefont, "Smooth:");
+    gui_label(icon_blank, 0, gui_interfacefont, "Smooth:");
     gui_tooltip("Smoothing-radius in canvas pixels.");
     gui_elementid("layer_smooth");
     e.smooth = gui_valueslider(layerprops_id + lpp_smooth, "%2.0fpx", e.smooth, 0.0f, 32.0f, 1.0f);
     layerprops_row();
     gui_rowsector(3, 1.0, (double)lpp_rowheight, (double)lpp_rowheight);
     if (gui_lengthfield(layerprops_id + lpp_zfill, "layer_zfill",
-                        "Background height value to fill around\ncurrent layer for blending with lower layers.", 0,
-                        "Z-Fill", project.units, v.zfilltext, 4 | 8, layerprops_textsize - 1)) {
+                        "Background height value to fill around\ncurrent layer for blending with lower layers.",
+                        icon_blank, "Z-Fill", project.units, v.zfilltext, 4 | 8, layerprops_textsize - 1)) {
         float f;
         layerprops_setzfill(sscanf(v.zfilltext, "%f", &f) == 1 ? f : NAN);
     }
@@ -597,7 +597,7 @@ static void layerprops_compositionrows(const project_layer &l)
         e.blend = b;
     layerprops_row();
     if (l.type == layer_model) {
-        gui_label(0, 0, gui_interfacefont, "Remove Bottom");
+        gui_label(icon_blank, 0, gui_interfacefont, "Remove Bottom");
         return;
     }
     gui_tooltip("Remove bottom-plane from layer's contents.");

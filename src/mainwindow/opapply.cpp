@@ -254,13 +254,8 @@ int project_operation()
 
 // ---------------------------------------------------------------- head
 
-// The editor's name into an entry's, ended whatever the field held.
-static void opapply_copyname(char *name)
-{
-    static_assert(opeditor_textsize == project_maxname, "the name field is the entry's name");
-    memcpy(name, opeditor.name, project_maxname - 1);
-    name[project_maxname - 1] = 0;
-}
+// The entry's name takes whatever the field holds, every edit.
+static_assert(opeditor_textsize <= project_maxname, "the name field's text fits the entry's name");
 
 static void opapply_namerow()
 {
@@ -268,10 +263,8 @@ static void opapply_namerow()
     gui_tooltip("Edit the selected operation's name. Applies without\nclicking 'Apply' and regenerating the "
                 "toolpath.");
     gui_elementid("op_name");
-    if (!gui_textfield(id_name, 0, "Name", nullptr, r.name, 0, opeditor_textsize - 1))
-        return;
-    opapply_copyname(project.ops[gui_selectedop].name);
-    project_changetime = (float)sys_seconds();
+    if (gui_textfield(id_name, icon_blank, "Name", nullptr, r.name, 0, opeditor_textsize - 1))
+        cam_renameoperation(gui_selectedop, r.name);
 }
 
 static void opapply_typerow(int t, const char *label)
@@ -371,7 +364,7 @@ static void opapply_grouprow()
     opeditor_record &r = opeditor;
     opeditor_row(opapply_headheight);
     gui_rowsector(11, opapply_grouplabel, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0);
-    gui_label(0, 0, gui_interfacefont, "Layer Group:");
+    gui_label(icon_blank, 0, gui_interfacefont, "Layer Group:");
     for (int g = 0; g < project_maxgroups; g++) {
         if (g == r.group) {
             gui_centerlabel(gui_interfacefont, "%d", g);

@@ -175,7 +175,7 @@ static void opcodes_codefield(int field, int32_t id, const char *name, const cha
                               uint32_t flags, uint32_t *word, int high)
 {
     char *text = opeditor.proftext[field];
-    if (!gui_lengthfield(id, name, tip, 0, label, project.units, text, flags, opeditor_textsize - 1)) {
+    if (!gui_lengthfield(id, name, tip, icon_blank, label, project.units, text, flags, opeditor_textsize - 1)) {
         opcodes_shown(field, opcodes_half(*word, high));
         return;
     }
@@ -227,7 +227,7 @@ void opcodes_profile(void)
         e.aux[1] = opcodes_withhalf(e.aux[1], 0, 0);
     opcodes_row(opcodes_rowheight);
     gui_rowsector(2, 1.0, (double)opcodes_rowheight);
-    gui_label(0, 0, gui_interfacefont, "Tabbing Parameters:");
+    gui_label(icon_blank, 0, gui_interfacefont, "Tabbing Parameters:");
     if (gui_namedicon(oc_tabsreset, "op_prof_tabs_reset", "Zero out Tab Spacing to disable\ntabbing functionality.",
                       icon_gizmoangle))
         e.aux[1] = opcodes_withhalf(e.aux[1], 1, 0);
@@ -256,7 +256,7 @@ static float opcodes_slider(int32_t id, const char *name, const char *label, con
 {
     opcodes_row(opcodes_rowheight);
     gui_rowsector(2, (double)opcodes_labelwidth, 1.0);
-    gui_label(0, 0, gui_interfacefont, "%s", label);
+    gui_label(icon_blank, 0, gui_interfacefont, "%s", label);
     gui_elementid("%s", name);
     if (tip)
         gui_tooltip("%s", tip);
@@ -305,7 +305,7 @@ void opcodes_tessellation(void)
     opcodes_tesswrite(e.aux, t);
     opcodes_row(opcodes_knobheight);
     gui_rowsector(2, (double)opcodes_labelwidth, 1.0);
-    gui_label(0, 0, gui_interfacefont, "Gap:");
+    gui_label(icon_blank, 0, gui_interfacefont, "Gap:");
     char format[32];
     snprintf(format, sizeof(format), "%%.2f%s", gui_unitsuffix(project.units));
     gui_elementid("op_tess_gap");

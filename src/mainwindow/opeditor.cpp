@@ -366,7 +366,7 @@ static void opeditor_ratefield(const char *name, int32_t id, const char *label, 
 {
     opeditor_record &r = opeditor;
     gui_elementid("%s", name);
-    if (!gui_textfield(id, 0, label, suffix, r.text[text], 2 | 4 | 8, opeditor_textsize - 1))
+    if (!gui_textfield(id, icon_blank, label, suffix, r.text[text], 2 | 4 | 8, opeditor_textsize - 1))
         return;
     int v;
     if (sscanf(r.text[text], "%d", &v) == 1) {
@@ -381,7 +381,8 @@ static int opeditor_lengthfield(const char *name, int32_t id, const char *label,
                                 float *value)
 {
     opeditor_record &r = opeditor;
-    if (!gui_lengthfield(id, name, nullptr, 0, label, project.units, r.text[text], flags, opeditor_textsize - 1))
+    if (!gui_lengthfield(id, name, nullptr, icon_blank, label, project.units, r.text[text], flags,
+                         opeditor_textsize - 1))
         return 0;
     float v;
     if (sscanf(r.text[text], "%f", &v) != 1 || !std::isfinite(v)) {
@@ -414,7 +415,7 @@ static void opeditor_choicelist(const opeditor_choice &c, int32_t *value, int (*
     for (int i = 0; i < c.count; i++) {
         opeditor_listrow(i, c.count);
         if (offered && !offered(opeditor.type, i)) {
-            gui_label(0, 0, gui_interfacefont, "%s", c.labels[i]);
+            gui_label(icon_blank, 0, gui_interfacefont, "%s", c.labels[i]);
             continue;
         }
         if (c.names)
@@ -558,12 +559,13 @@ static void opeditor_stepoverrow()
         gui_tooltip("Spacing between neighboring cuts.");
     gui_elementid("op_stepover");
     if (r.percent) {
-        if (gui_textfield(id_step, 0, "Stepover", "%", r.text[opeditor_steptext], 1 | 4, opeditor_textsize - 1)) {
+        if (gui_textfield(id_step, icon_blank, "Stepover", "%", r.text[opeditor_steptext], 1 | 4,
+                          opeditor_textsize - 1)) {
             opeditor_takestep(r);
             snprintf(r.text[opeditor_steptext], opeditor_textsize, "%.1f", (double)r.step);
         }
-    } else if (gui_lengthfield(id_step, nullptr, nullptr, 0, "Stepover", project.units, r.text[opeditor_steptext],
-                               4 | 8, opeditor_textsize - 1)) {
+    } else if (gui_lengthfield(id_step, nullptr, nullptr, icon_blank, "Stepover", project.units,
+                               r.text[opeditor_steptext], 4 | 8, opeditor_textsize - 1)) {
         opeditor_takestep(r);
         opeditor_formatlength(r.text[opeditor_steptext], r.step, (int32_t)project.units);
     }
@@ -673,7 +675,7 @@ static void opeditor_switch(const char *name, int32_t id, const char *label, con
 {
     opeditor_row();
     if (!offered) {
-        gui_label(0, 0, gui_interfacefont, "%s", label);
+        gui_label(icon_blank, 0, gui_interfacefont, "%s", label);
         return;
     }
     if (tip)
@@ -691,7 +693,7 @@ void opeditor_miscblock()
     opeditor_record &r = opeditor;
     const int t = r.type;
     opeditor_row();
-    gui_label(0, 0, gui_interfacefont, "Miscellaneous Options:");
+    gui_label(icon_blank, 0, gui_interfacefont, "Miscellaneous Options:");
     if (t == optype_drill)
         opeditor_switch("op_retract", id_link, "Full Retract",
                         "Rapid to Safe Z above canvas between each drill peck,\notherwise feeds upward between pecks "
@@ -764,7 +766,7 @@ void opeditor_panel()
     opapply_head();
     opeditor_commonrows();
     opeditor_row();
-    gui_label(0, 0, gui_interfacefont, "%s Options:",
+    gui_label(icon_blank, 0, gui_interfacefont, "%s Options:",
               opeditor.type >= 0 && opeditor.type < camop_types ? camop_typenames[opeditor.type] : "None");
     optypes_draw();
     opeditor_miscblock();

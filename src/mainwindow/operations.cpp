@@ -555,6 +555,6 @@ void operations_panel()
 
 void operations_registerdialogs()
 {
-    dialogs_register({dialog_optype, 0.0f, 0, "Operation Type", nullptr, operations_typechooser, operations_placechooser,
-                      nullptr, nullptr});
+    dialogs_register({dialog_optype, 0.0f, icon_blank, "Operation Type", nullptr, operations_typechooser,
+                      operations_placechooser, nullptr, nullptr});
 }

@@ -156,7 +156,8 @@ void optypes_angle(const char *tip)
 // A length field on AUX[i] with its text.
 void optypes_lengthfield(const char *name, int32_t id, const char *label, const char *tip, int i, uint32_t flags)
 {
-    if (!gui_lengthfield(id, name, tip, 0, label, project.units, opeditor.auxtext[i], flags, opeditor_textsize - 1))
+    if (!gui_lengthfield(id, name, tip, icon_blank, label, project.units, opeditor.auxtext[i], flags,
+                         opeditor_textsize - 1))
         return;
     float v;
     if (sscanf(opeditor.auxtext[i], "%f", &v) == 1 && std::isfinite(v))
@@ -168,7 +169,7 @@ void optypes_chevron()
 {
     optypes_row();
     gui_rowsector(3, 90.0, 1.0, 1.0);
-    gui_label(0, 0, gui_interfacefont, "Dimensions:");
+    gui_label(icon_blank, 0, gui_interfacefont, "Dimensions:");
     optypes_lengthfield("op_chev_width", id_chevw, "W", "Width of chevron pattern.", 1, 1 | 4);
     optypes_lengthfield("op_chev_height", id_chevh, "H", "Height of chevron pattern.", 2, 1 | 4);
     optypes_angle("Angle of chevron cuts.");
@@ -310,7 +311,7 @@ void optypes_smoothing(const char *tip)
     const bool inch = project.units == 1;
     optypes_row();
     gui_rowsector(2, 110.0, 1.0);
-    gui_label(0, 0, gui_interfacefont, "Smoothing: %.*f%s", inch ? 2 : 1, (double)auxf(1),
+    gui_label(icon_blank, 0, gui_interfacefont, "Smoothing: %.*f%s", inch ? 2 : 1, (double)auxf(1),
               gui_unitsuffix(project.units));
     gui_tooltip("%s", tip);
     gui_elementid("op_smoothing");
@@ -380,7 +381,7 @@ void optypes_pathscarving()
     }
     if (!(r.aux[1] & 1)) {
         r.aux[1] &= ~2u;
-        gui_label(0, 0, gui_interfacefont, "Tool Offset");
+        gui_label(icon_blank, 0, gui_interfacefont, "Tool Offset");
         return;
     }
     const int offs = (r.aux[1] >> 1) & 1;
@@ -403,7 +404,7 @@ void optypes_trochoidal(int word, const char *name, const char *label, const cha
     const int climb = auxf(word) >= 0.5f;
     gui_tooltip("%s", tip);
     gui_elementid("%s", name ? name : climb ? "op_troch_conv" : "op_troch_climb");
-    if (gui_iconbutton(id_trochdir, 0, 0, gui_interfacefont, label, climb ? "Climb" : "Conventional"))
+    if (gui_iconbutton(id_trochdir, icon_blank, 0, gui_interfacefont, label, climb ? "Climb" : "Conventional"))
         setauxf(word, climb ? 0.0f : 1.0f);
 }
 
@@ -453,7 +454,7 @@ void optypes_contourrow(int invert)
     gui_tooltip("Cycle between possible contour input modes for generating cutpaths.");
     gui_elementid("op_contourinput");
     const int m = r.contourmode >= 0 && r.contourmode <= 2 ? r.contourmode : 0;
-    if (gui_iconbutton(id_contourinput, 0, 0, gui_interfacefont, "Contour: %s", optypes_contournames[m]))
+    if (gui_iconbutton(id_contourinput, icon_blank, 0, gui_interfacefont, "Contour: %s", optypes_contournames[m]))
         optypes_cyclecontour();
     if (invert) {
         optypes_flagbox("op_invertcontour", id_invert, "Invert",
@@ -545,7 +546,7 @@ void optypes_pathspicker(int word)
     if (gui_dropdown(id_pathslayer, 0.0f, 20.0f, cell ? cell->w : 200.0f, rows * optypes_rowheight, "Paths-Layer: %s",
                      slot >= 0 ? project.layers[slot].name : "( Select Paths-Layer )")) {
         if (!count)
-            gui_label(0, 0, gui_interfacefont, "No paths-layers in group %d", r.group);
+            gui_label(icon_blank, 0, gui_interfacefont, "No paths-layers in group %d", r.group);
         for (int i = 0, n = 0; i < project_maxlayers; i++) {
             const project_layer &l = project.layers[i];
             if (l.type != layer_paths || !(l.groups & bit))

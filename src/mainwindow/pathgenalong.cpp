@@ -224,7 +224,7 @@ static void pathgen_slider(int32_t id, const char *name, const char *label, cons
         gui_rowsector(3, 0.35, 1.0, (double)pathgen_rowheight);
     else
         gui_rowsector(2, 0.35, 1.0);
-    gui_label(0, 0, gui_interfacefont, "%s", label);
+    gui_label(icon_blank, 0, gui_interfacefont, "%s", label);
     gui_name(name, tip);
     value = gui_valueslider(id, fmt, value, min, max, step);
     char resetname[64];
@@ -360,6 +360,6 @@ static void pathgen_closealong()
 
 void pathgen_registeralong()
 {
-    dialogs_register({dialog_alongpaths, 560.0f, 0, "Raster Along Path(s)", pathgen_alongtitle, pathgen_alongdialogbody,
-                      nullptr, nullptr, pathgen_closealong});
+    dialogs_register({dialog_alongpaths, 560.0f, icon_blank, "Raster Along Path(s)", pathgen_alongtitle,
+                      pathgen_alongdialogbody, nullptr, nullptr, pathgen_closealong});
 }

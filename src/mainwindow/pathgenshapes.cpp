@@ -78,7 +78,7 @@ static void pathgen_kindrow()
         pathgen_row();
         gui_tooltip("%s", kinds[i].tip);
         if (pathgen_shapes.kind == i + 1) {
-            gui_label(0, 0, gui_interfacefont, "%s", kinds[i].label);
+            gui_label(icon_blank, 0, gui_interfacefont, "%s", kinds[i].label);
             continue;
         }
         gui_elementid("%s", kinds[i].name);
@@ -97,7 +97,7 @@ static void pathgen_zrows()
     const float step = inch ? 0.001f : 0.1f;
     pathgen_row();
     gui_rowsector(2, 0.3, 1.0);
-    gui_label(0, 0, gui_interfacefont, "Z Origin:");
+    gui_label(icon_blank, 0, gui_interfacefont, "Z Origin:");
     gui_tooltip("Z-origin of shape relative to bottom of canvas.\n( Hold CTRL for fine-adjustment )");
     gui_elementid("shapesfrompaths_zorigin");
     float v = gui_valueslider(pg_zorigin, fmt, pathgen_shapes.zorigin, 0.0f, project.size[2], step);
@@ -105,7 +105,7 @@ static void pathgen_zrows()
         pathgen_zorigin(v);
     pathgen_row();
     gui_rowsector(2, 0.3, 1.0);
-    gui_label(0, 0, gui_interfacefont, "Z Size:");
+    gui_label(icon_blank, 0, gui_interfacefont, "Z Size:");
     gui_tooltip("Z-size of generated shape. Z-plane shown\ncorresponds to top of shape.\n( Hold CTRL for "
                 "fine-adjustment )");
     gui_elementid("shapesfrompaths_zsize");
@@ -144,7 +144,7 @@ void pathgen_shapesdialogbody()
     const char *creasetip = "Generate shapes with creased inside-corners.\nRequires more compute time.";
     if (pathgen_shapes.kind == genshape_flat) {
         gui_tooltip("%s", creasetip);
-        gui_label(0, 0, gui_interfacefont, "Crease Inside-Corners");
+        gui_label(icon_blank, 0, gui_interfacefont, "Crease Inside-Corners");
     } else {
         int crease = !cfg_geti(cfg_genrastersmooth);
         int now = gui_namedcheck(pg_crease, "shapesfrompaths_crease", creasetip, crease, "Crease Inside-Corners");
@@ -180,6 +180,6 @@ void pathslayer_shapesfrompaths()
 
 void pathgen_registershapes()
 {
-    dialogs_register(
-        {dialog_shapes, 500.0f, 0, "Shapes From Paths", nullptr, pathgen_shapesdialogbody, nullptr, nullptr, nullptr});
+    dialogs_register({dialog_shapes, 500.0f, icon_blank, "Shapes From Paths", nullptr, pathgen_shapesdialogbody,
+                      nullptr, nullptr, nullptr});
 }

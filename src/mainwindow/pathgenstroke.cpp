@@ -37,7 +37,7 @@ static void pathgen_percent(int32_t id, const char *name, const char *label, con
 {
     pathgen_row();
     gui_rowsector(2, 0.3, 1.0);
-    gui_label(0, 0, gui_interfacefont, "%s", label);
+    gui_label(icon_blank, 0, gui_interfacefont, "%s", label);
     gui_name(name, tip);
     float v = gui_valueslider(id, "%.0f%%", cfg_getf(offset) * 100.0f, min, 100.0f, 1.0f);
     cfg_setf(offset, 0.01f * v);
@@ -61,7 +61,7 @@ void pathgen_strokedialogbody()
                     "Outer radius of brush profile as percentage of height.", cfg_brushouterradius, -100.0f);
     pathgen_row();
     gui_rowsector(2, 0.3, 1.0);
-    gui_label(0, 0, gui_interfacefont, "Stroke Width:");
+    gui_label(icon_blank, 0, gui_interfacefont, "Stroke Width:");
     gui_tooltip("Brush stroke diameter in\nproject's measurement units.");
     gui_elementid("strokepaths_width");
     const bool inch = project.units == 1;
@@ -95,6 +95,6 @@ void pathslayer_strokepaths()
 
 void pathgen_registerstroke()
 {
-    dialogs_register(
-        {dialog_stroke, 500.0f, 0, "Stroke Paths", nullptr, pathgen_strokedialogbody, nullptr, nullptr, nullptr});
+    dialogs_register({dialog_stroke, 500.0f, icon_blank, "Stroke Paths", nullptr, pathgen_strokedialogbody, nullptr,
+                      nullptr, nullptr});
 }

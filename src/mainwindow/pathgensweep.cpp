@@ -292,11 +292,11 @@ static void pathgen_positionwindow()
     if (i < 0 || i >= pathsweep_numprofiles)
         return;
     pathgen_row();
-    gui_label(0, 0, gui_interfacefont, "Profile%02d Position(s)", i);
+    gui_label(icon_blank, 0, gui_interfacefont, "Profile%02d Position(s)", i);
     for (int r = 0; r < std::max(pathsweep_numrails, 1); r++) {
         pathgen_row();
         gui_rowsector(2, 0.25, 1.0);
-        gui_label(0, 0, gui_interfacefont, "Rail%d:", r);
+        gui_label(icon_blank, 0, gui_interfacefont, "Rail%d:", r);
         gui_elementid("psweep_profile%d_rail%d_pos", i, r);
         float v = gui_valueslider(pg_possliders + r, "%.3f", pathsweep_positions[r][i], 0.0f, 1.0f, 0.001f);
         if (v != pathsweep_positions[r][i]) {
@@ -326,7 +326,7 @@ void pathgen_sweeppanel()
             pathgen_userails(p);
     } else {
         gui_tooltip("%s", railtip);
-        gui_label(0, 0, gui_interfacefont, "Use Selection as Rails");
+        gui_label(icon_blank, 0, gui_interfacefont, "Use Selection as Rails");
     }
     if (p) {
         for (int i = 0; i < pathsweep_numrails; i++) {
@@ -364,7 +364,7 @@ void pathgen_sweeppanel()
             pathgen_addprofiles(p);
     } else {
         gui_tooltip("%s", proftip);
-        gui_label(0, 0, gui_interfacefont, "Add Selection to Profiles");
+        gui_label(icon_blank, 0, gui_interfacefont, "Add Selection to Profiles");
     }
     pathgen_profilerows();
     pathgen_positionwindow();
@@ -384,7 +384,7 @@ void pathgen_sweeppanel()
         if (gui_namedbutton(pg_sweepgenerate, "psweep_generate", nullptr, "Generate"))
             pathgen_sweepgenerate();
     } else
-        gui_label(0, 0, gui_interfacefont, "Generate");
+        gui_label(icon_blank, 0, gui_interfacefont, "Generate");
     gui_elementid("psweep_done");
     if (gui_button(pg_sweepdone, gui_interfacefont, 1, "Done")) {
         pathsweep_numrails = -1;

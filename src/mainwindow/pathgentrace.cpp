@@ -150,7 +150,7 @@ void pathgen_tracedialogbody()
     pathgen_offsetrow();
     pathgen_row();
     gui_rowsector(2, 0.4, 1.0);
-    gui_label(0, 0, gui_interfacefont, "Error Threshold:");
+    gui_label(icon_blank, 0, gui_interfacefont, "Error Threshold:");
     gui_tooltip("Amount of error to tolerate while\ncalculating path curves from contours.\nLarger values produce "
                 "simpler paths with\nfewer nodes.");
     gui_elementid("tracepaths_error");
@@ -202,6 +202,6 @@ static void pathgen_closetrace()
 
 void pathgen_registertrace()
 {
-    dialogs_register({dialog_trace, 400.0f, 0, "Trace %s to Paths-Layer", pathgen_tracetitle, pathgen_tracedialogbody,
-                      nullptr, pathgen_opentrace, pathgen_closetrace});
+    dialogs_register({dialog_trace, 400.0f, icon_blank, "Trace %s to Paths-Layer", pathgen_tracetitle,
+                      pathgen_tracedialogbody, nullptr, pathgen_opentrace, pathgen_closetrace});
 }

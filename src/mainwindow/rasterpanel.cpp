@@ -174,14 +174,14 @@ void rasterpanel_enter(int tool)
 static void rp_toolbar()
 {
     rp_row();
-    gui_label(0, 0, gui_interfacefont, "Edit Raster");
+    gui_label(icon_blank, 0, gui_interfacefont, "Edit Raster");
     for (int i = 0; i < 8; i += 2) {
         rp_row();
         gui_rowsector(2, 1.0, 1.0);
         for (int k = i; k < i + 2; k++) {
             const rp_entry &e = rp_entries[k];
             if ((e.tool == 7 || e.tool == 8) && !rp_layerselected()) {
-                gui_label(0, 0, gui_interfacefont, "%s", e.label);
+                gui_label(icon_blank, 0, gui_interfacefont, "%s", e.label);
                 continue;
             }
             gui_name(e.element, e.tip);
@@ -348,7 +348,7 @@ static void rp_applyrow(int tool)
 static void rp_toolpanel(int tool)
 {
     rp_row();
-    gui_label(0, 0, gui_interfacefont, "Edit Raster: %s", rp_titles[tool]);
+    gui_label(icon_blank, 0, gui_interfacefont, "Edit Raster: %s", rp_titles[tool]);
     const bool history = rp_ringof(tool) >= 0;
     if (history)
         rp_historyrow(tool);
@@ -439,7 +439,7 @@ static void rp_selectionvalues()
 {
     rp_row();
     gui_rowsector(2, 96.0, 1.0);
-    gui_label(0, 0, gui_interfacefont, "Opacity:");
+    gui_label(icon_blank, 0, gui_interfacefont, "Opacity:");
     gui_tooltip("Opacity to create new selections at.");
     gui_elementid("select_opacity");
     cfg_setf(cfg_selectopacity, gui_valueslider(rasterpanel_id + rp_opacity, "%.0f%%",
@@ -449,7 +449,7 @@ static void rp_selectionvalues()
         return;
     rp_row();
     gui_rowsector(2, 96.0, 1.0);
-    gui_label(0, 0, gui_interfacefont, "Z-Range:");
+    gui_label(icon_blank, 0, gui_interfacefont, "Z-Range:");
     gui_tooltip("Layer Z-size height difference above/below\nselected point to include in selection.");
     gui_elementid("select_z_range");
     cfg_setf(cfg_selectzrange,
@@ -466,7 +466,7 @@ static int rp_maskaction(int32_t place, const char *element, const char *tip, co
 {
     rp_row();
     if (!selectionmap) {
-        gui_label(0, 0, gui_interfacefont, "%s", label);
+        gui_label(icon_blank, 0, gui_interfacefont, "%s", label);
         return 0;
     }
     gui_name(element, tip);
@@ -494,7 +494,7 @@ static void rp_selectionpanel()
 {
     rp_row();
     gui_rowsector(2, 1.0, (double)rp_rowheight);
-    gui_label(0, 0, gui_interfacefont, "Area Selection");
+    gui_label(icon_blank, 0, gui_interfacefont, "Area Selection");
     gui_tooltip("Info: Click me for usage information, tips, and tricks!");
     gui_infobutton(rasterpanel_id + rp_info, rp_selectionhelp);
     rp_selectiontools();

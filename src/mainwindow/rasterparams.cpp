@@ -413,7 +413,7 @@ static float rpp_slider(int32_t place, const char *label, const char *element, c
 {
     rpp_row();
     gui_rowsector(2, 96.0, 1.0);
-    gui_label(0, 0, gui_interfacefont, "%s", label);
+    gui_label(icon_blank, 0, gui_interfacefont, "%s", label);
     gui_name(element, tip);
     return gui_valueslider(rasterparams_id + place, fmt, value, lo, hi, step);
 }

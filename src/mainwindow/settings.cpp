@@ -540,7 +540,7 @@ static void settings_labelrow(const char *label, double h = st_rowheight)
 {
     settings_row(h);
     gui_rowsector(2, st_labelwidth, 1.0);
-    gui_label(0, 0, gui_interfacefont, "%s", label);
+    gui_label(icon_blank, 0, gui_interfacefont, "%s", label);
 }
 
 // The last row: "Done", then the empty row whose place measures the window.
@@ -593,7 +593,7 @@ static void settings_colorpair(const char *label, int place, const char *e1, con
         gui_rowsector(4, st_labelwidth, 1.0, 1.0, st_buttonwidth);
     else
         gui_rowsector(3, st_labelwidth, 1.0, 1.0);
-    gui_label(0, 0, gui_interfacefont, "%s", label);
+    gui_label(icon_blank, 0, gui_interfacefont, "%s", label);
     if (settings_swatch(place, e1, t1, f1) | settings_swatch(place + 1, e2, t2, f2))
         view_redraw = 1;
     if (swapplace >= 0) {
@@ -613,7 +613,7 @@ void settings_uidialog()
                        cfg_guiwidgetcolour, "uisettings_uicolor2", "Background UI color.", cfg_guipanelcolour);
     settings_row();
     gui_rowsector(3, st_shortlabelwidth, 1.0, 1.0);
-    gui_label(0, 0, gui_interfacefont, "Panel Widths:");
+    gui_label(icon_blank, 0, gui_interfacefont, "Panel Widths:");
     float *w = settings_working.panelwidths;
     const float left = settings_knob(st_leftwidth, "uisettings_leftwidth", nullptr, "Left: %.0fpx", w[0], 250.0f,
                                      500.0f, 1.0f);
@@ -648,7 +648,7 @@ static void settings_curverow(int place, const char *element, int offset, const 
 {
     settings_row(st_sliderheight);
     gui_rowsector(3, st_labelwidth, 1.0, st_buttonwidth);
-    gui_label(0, 0, gui_interfacefont, "Default Curve:");
+    gui_label(icon_blank, 0, gui_interfacefont, "Default Curve:");
     settings_slider(place, element, nullptr, offset, "%1.2f", 0.0f, 1.0f, 0.01f);
     char reset[64];
     snprintf(reset, sizeof(reset), "%s_reset", element);
@@ -673,7 +673,7 @@ static int settings_plusminus(int place, const char *element, const char *text)
 {
     settings_row();
     gui_rowsector(3, 1.0, st_buttonwidth, st_buttonwidth);
-    gui_label(0, 0, gui_interfacefont, "%s", text);
+    gui_label(icon_blank, 0, gui_interfacefont, "%s", text);
     int step = 0;
     gui_elementid("%s_plus", element);
     if (gui_iconbutton(settings_id + place, icon_plusbutton, 0, gui_interfacefont, nullptr))
@@ -759,7 +759,7 @@ void settings_viewdialog()
                        "Swap background gradient colors.");
     settings_row();
     gui_rowsector(3, st_labelwidth, 1.0, 1.0);
-    gui_label(0, 0, gui_interfacefont, "Toolpath Colors:");
+    gui_label(icon_blank, 0, gui_interfacefont, "Toolpath Colors:");
     if (settings_swatch(st_rapidcolor, "viewsettings_rapidcolor", "Rapid move color.", toolpath_rapidcolor) |
         settings_swatch(st_feedcolor, "viewsettings_feedcolor", "Linear feed color.", toolpath_feedcolor))
         settings_releasemodels();
@@ -968,7 +968,7 @@ void settings_themesdialog()
 {
     settings_ensure(13);
     settings_row(st_noteheight);
-    gui_label(0, 0, gui_interfacefont, "%s",
+    gui_label(icon_blank, 0, gui_interfacefont, "%s",
               "These are provided for convenience.\nIndividual colors and fonts can be\ncustomized via the UI "
               "Settings and\nView Settings dialogs.");
     for (int i = 0; i < settings_themecount; i++) {
@@ -990,14 +990,14 @@ void settings_themesdialog()
 
 void settings_registerdialogs()
 {
-    dialogs_register({dialog_uisettings, 375.0f, 0, "UI Settings", nullptr, settings_uidialog, dialogs_keepwhole,
-                      nullptr, nullptr});
-    dialogs_register({dialog_viewsettings, 450.0f, 0, "View Settings", nullptr, settings_viewdialog, dialogs_keepwhole,
-                      nullptr, nullptr});
-    dialogs_register({dialog_simsettings, 400.0f, 0, "Simulation Settings", nullptr, settings_simdialog,
+    dialogs_register({dialog_uisettings, 375.0f, icon_blank, "UI Settings", nullptr, settings_uidialog,
                       dialogs_keepwhole, nullptr, nullptr});
-    dialogs_register({dialog_camsettings, 400.0f, 0, "CNC/CAM Settings", nullptr, settings_camdialog, dialogs_keepwhole,
-                      nullptr, nullptr});
-    dialogs_register({dialog_themes, 350.0f, 0, "Predefined Themes", nullptr, settings_themesdialog, dialogs_keepwhole,
-                      nullptr, nullptr});
+    dialogs_register({dialog_viewsettings, 450.0f, icon_blank, "View Settings", nullptr, settings_viewdialog,
+                      dialogs_keepwhole, nullptr, nullptr});
+    dialogs_register({dialog_simsettings, 400.0f, icon_blank, "Simulation Settings", nullptr, settings_simdialog,
+                      dialogs_keepwhole, nullptr, nullptr});
+    dialogs_register({dialog_camsettings, 400.0f, icon_blank, "CNC/CAM Settings", nullptr, settings_camdialog,
+                      dialogs_keepwhole, nullptr, nullptr});
+    dialogs_register({dialog_themes, 350.0f, icon_blank, "Predefined Themes", nullptr, settings_themesdialog,
+                      dialogs_keepwhole, nullptr, nullptr});
 }

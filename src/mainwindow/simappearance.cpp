@@ -191,7 +191,7 @@ static void simappearance_stylerow()
 static void simappearance_colorrow()
 {
     simappearance_row(ap_textheight);
-    gui_label(0, 0, gui_interfacefont, "Simulation Colors:");
+    gui_label(icon_blank, 0, gui_interfacefont, "Simulation Colors:");
     simappearance_row();
     gui_rowsector(3, 1.0, 1.0, (double)ap_rowheight);
     float(*c)[3] = simappearance_colors();
@@ -212,7 +212,7 @@ static void simappearance_colorrow()
 static void simappearance_curverow()
 {
     simappearance_row(ap_textheight);
-    gui_label(0, 0, gui_interfacefont, "Color Curve:");
+    gui_label(icon_blank, 0, gui_interfacefont, "Color Curve:");
     simappearance_row();
     gui_rowsector(2, 1.0, (double)ap_rowheight);
     gui_tooltip("Set the simulation color function curve.");
@@ -288,7 +288,7 @@ static void simappearance_grainrows()
 {
     for (const simappearance_group &g : simappearance_groups) {
         simappearance_row(ap_textheight);
-        gui_label(0, 0, gui_interfacefont, "%s", g.label);
+        gui_label(icon_blank, 0, gui_interfacefont, "%s", g.label);
         simappearance_row();
         if (g.count == 2)
             gui_rowsector(2, 1.0, 1.0);

@@ -438,22 +438,22 @@ static void simpanel_figures(int entry)
     const int tool = op.tool;
     const char *toolname = tool >= 1 && tool <= project_maxtools ? project.tools[tool - 1].name : "None";
     simpanel_line();
-    gui_label(0, 0, gui_interfacefont, "Name: %s", e.name);
+    gui_label(icon_blank, 0, gui_interfacefont, "Name: %s", e.name);
     simpanel_line();
-    gui_label(0, 0, gui_interfacefont, "Type: %s", camop_typenames[type]);
+    gui_label(icon_blank, 0, gui_interfacefont, "Type: %s", camop_typenames[type]);
     simpanel_line();
-    gui_label(0, 0, gui_interfacefont, "Tool: #%02d - %s", tool, toolname);
+    gui_label(icon_blank, 0, gui_interfacefont, "Tool: #%02d - %s", tool, toolname);
 
     const toolpath *tp = simpanel_toolpath(entry);
     const char *fsuffix, *rsuffix;
     const double feeds = simpanel_long(tp ? tp->feeds : 0.0, &fsuffix);
     const double rapids = simpanel_long(tp ? tp->rapids : 0.0, &rsuffix);
     simpanel_line();
-    gui_label(0, 0, gui_interfacefont, "Feeds:%.*f%s   Rapids:%.*f%s", 2, feeds, fsuffix, 2, rapids, rsuffix);
+    gui_label(icon_blank, 0, gui_interfacefont, "Feeds:%.*f%s   Rapids:%.*f%s", 2, feeds, fsuffix, 2, rapids, rsuffix);
     char eta[48];
     simpanel_timetext(eta, sizeof(eta), simpanel_estimate(entry));
     simpanel_line();
-    gui_label(0, 0, gui_interfacefont, "Estimated Time: %s", eta);
+    gui_label(icon_blank, 0, gui_interfacefont, "Estimated Time: %s", eta);
 
     // The job writes its position while it runs: what it left last is
     // shown until it is idle again.
@@ -466,8 +466,8 @@ static void simpanel_figures(int entry)
     simpanel_line();
     gui_rowsector(2, 1.0, 1.0);
     // A whole operation cut at once leaves no path index: it stands at the end.
-    gui_label(0, 0, gui_interfacefont, "Path: %03d/%03d", path < 0 ? paths : path, paths);
-    gui_label(0, 0, gui_interfacefont, "Move: %03d/%03d", move, tp ? (int)tp->num_moves : 0);
+    gui_label(icon_blank, 0, gui_interfacefont, "Path: %03d/%03d", path < 0 ? paths : path, paths);
+    gui_label(icon_blank, 0, gui_interfacefont, "Move: %03d/%03d", move, tp ? (int)tp->num_moves : 0);
     // The tool position is kept in machine coordinates: the origin is
     // already in it.
     const int32_t units = (int32_t)project.units;
@@ -476,7 +476,7 @@ static void simpanel_figures(int entry)
     gui_rowsector(3, 1.0, 1.0, 1.0);
     const char axis[3] = {'X', 'Y', 'Z'};
     for (int k = 0; k < 3; k++)
-        gui_label(0, 0, gui_interfacefont, "%c:%+.*f%s", axis[k], (int)gui_unitdecimals(units, sim_toolpos[k]),
+        gui_label(icon_blank, 0, gui_interfacefont, "%c:%+.*f%s", axis[k], (int)gui_unitdecimals(units, sim_toolpos[k]),
                   (double)sim_toolpos[k], suffix);
 }
 

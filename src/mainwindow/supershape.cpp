@@ -164,7 +164,7 @@ static void supershape_shaperows()
 {
     supershape_row();
     gui_rowsector(3, 0.3, 1.0, (double)supershape_rowheight);
-    gui_label(0, 0, gui_interfacefont, "Aspect:");
+    gui_label(icon_blank, 0, gui_interfacefont, "Aspect:");
     gui_tooltip("Stamp's width-to-height aspect ratio\nnormalized to a zero-to-one range.");
     gui_elementid("pshape_aspect");
     pshape_aspect = gui_valueslider(ss_aspect, "%.2f", pshape_aspect, 0.0f, 1.0f, 0.01f);
@@ -173,12 +173,12 @@ static void supershape_shaperows()
     supershape_row();
     gui_rowsector(2, 0.3, 1.0);
     if (pshape_continuous) {
-        gui_label(0, 0, gui_interfacefont, "Quality:");
+        gui_label(icon_blank, 0, gui_interfacefont, "Quality:");
         gui_tooltip("Quality of continuous shape paths.\nHigher values produces more nodes.");
         gui_elementid("pshape_quality");
         pshape_quality = 0.01f * gui_valueslider(ss_quality, "%.0f%%", pshape_quality * 100.0f, 0.0f, 100.0f, 1.0f);
     } else {
-        gui_label(0, 0, gui_interfacefont, "Sides:");
+        gui_label(icon_blank, 0, gui_interfacefont, "Sides:");
         gui_tooltip("Number of sides for generated shape\nwhen 'Continuous Shape' is disabled.");
         gui_elementid("pshape_sides");
         pshape_sides = gui_valueslider(ss_sides, "%.0f", pshape_sides, 3.0f, 36.0f, 1.0f);
@@ -206,7 +206,7 @@ static void supershape_presetlist()
         if (i < supershape_presetcount - 1)
             supershape_row();
         gui_elementid("%s", supershape_presets[i].element);
-        if (gui_iconbutton(ss_presetrows + i, 0, 0, gui_interfacefont, "%s", supershape_presets[i].name))
+        if (gui_iconbutton(ss_presetrows + i, icon_blank, 0, gui_interfacefont, "%s", supershape_presets[i].name))
             chosen = i;
     }
     gui_endwindow();

@@ -235,7 +235,7 @@ static void textpanel_sizerow()
 {
     textpanel_row();
     gui_rowsector(4, (double)tp_labelwidth, 1.0, (double)tp_buttonwidth, (double)tp_buttonwidth);
-    gui_label(0, 0, gui_interfacefont, "Size:");
+    gui_label(icon_blank, 0, gui_interfacefont, "Size:");
     gui_elementid("text_size");
     gui_tooltip("Adjust text's size\n( CTRL for fine-adjust )");
     project_textptsize = gui_valueslider(textpanel_id + tp_size, "%.1f%%", project_textptsize, 1.0f, 100.0f, 0.1f);
@@ -251,7 +251,7 @@ static void textpanel_spacerow()
 {
     textpanel_row();
     gui_rowsector(5, (double)tp_labelwidth, 1.0, (double)tp_buttonwidth, (double)tp_buttonwidth, (double)tp_buttonwidth);
-    gui_label(0, 0, gui_interfacefont, "Space:");
+    gui_label(icon_blank, 0, gui_interfacefont, "Space:");
     gui_elementid("text_space");
     gui_tooltip("Adjust text's character spacing.\n( CTRL for fine-adjust )");
     project_textspacing = gui_valueslider(textpanel_id + tp_space, "%.2f", project_textspacing, -0.5f, 1.0f, 0.01f);
@@ -366,19 +366,20 @@ void textpanel_draw()
     if (!gui_topsector())
         return;
     textpanel_row();
-    gui_label(0, 0, gui_interfacefont, "Edit Text");
+    gui_label(icon_blank, 0, gui_interfacefont, "Edit Text");
     textpanel_row();
     gui_elementid("text_charmap");
     gui_tooltip("Open character map for visually choosing\ncharacters to insert into layer's text.");
     if (gui_dialogid == dialog_charmap)
-        gui_label(0, 0, gui_interfacefont, "Show Character Map");
+        gui_label(icon_blank, 0, gui_interfacefont, "Show Character Map");
     else if (gui_button(textpanel_id + tp_charmap, gui_interfacefont, 1, "Show Character Map"))
         textpanel_opencharmap();
     textpanel_sizerow();
     textpanel_spacerow();
     textpanel_row();
     const int32_t chosen = textpanel_record(project_textfont);
-    gui_label(0, 0, gui_interfacefont, "Font: %s", chosen >= 0 && sys_fontlist[chosen].name ? sys_fontlist[chosen].name : "");
+    gui_label(icon_blank, 0, gui_interfacefont, "Font: %s",
+              chosen >= 0 && sys_fontlist[chosen].name ? sys_fontlist[chosen].name : "");
     const gui_rect *top = gui_topsector();
     const float listheight = top ? top->h - 2.0f * tp_letterheight - tp_rowheight : 0.0f;
     textpanel_letters(textpanel_rows(listheight, sys_fontcount, 0.0f).range);
@@ -543,5 +544,6 @@ void textpanel_charmap()
 
 void textpanel_registerdialogs()
 {
-    dialogs_register({dialog_charmap, 0.0f, 0, "Character Map", nullptr, textpanel_charmap, nullptr, nullptr, nullptr});
+    dialogs_register(
+        {dialog_charmap, 0.0f, icon_blank, "Character Map", nullptr, textpanel_charmap, nullptr, nullptr, nullptr});
 }

@@ -309,7 +309,7 @@ static void toollib_header()
         gui_calls->messagebox("Usage Information", usage, 0, 3, 0);
     for (int c = 0; c < 4; c++) {
         gui_tooltip("%s", columns[c].tip);
-        if (gui_iconbutton(toollib_id + toollib_column + c, 0, 0, gui_interfacefont, "%s", columns[c].label))
+        if (gui_iconbutton(toollib_id + toollib_column + c, icon_blank, 0, gui_interfacefont, "%s", columns[c].label))
             toollib_sort(c + 1);
     }
 }
@@ -389,16 +389,17 @@ void toollib_dialog()
     toollib_header();
     toollib_list();
     gui_rowsector(3, 1.0, 1.0, 1.0);
-    if (gui_iconbutton(toollib_id + toollib_pgup, 0, 0, gui_interfacefont, "%s", "PgUp"))
+    if (gui_iconbutton(toollib_id + toollib_pgup, icon_blank, 0, gui_interfacefont, "%s", "PgUp"))
         toollib_page(-1);
-    if (gui_iconbutton(toollib_id + toollib_pgdown, 0, 0, gui_interfacefont, "%s", "PgDown"))
+    if (gui_iconbutton(toollib_id + toollib_pgdown, icon_blank, 0, gui_interfacefont, "%s", "PgDown"))
         toollib_page(1);
     gui_elementid("dialog_cancel");
-    if (gui_iconbutton(toollib_id + toollib_cancel, 0, 0, gui_interfacefont, "%s", "Cancel"))
+    if (gui_iconbutton(toollib_id + toollib_cancel, icon_blank, 0, gui_interfacefont, "%s", "Cancel"))
         gui_setdialog(dialog_none);
 }
 
 void toollib_registerdialogs()
 {
-    dialogs_register({dialog_loadtool, 450.0f, 0, "Load Tool", toollib_title, toollib_dialog, nullptr, nullptr, nullptr});
+    dialogs_register(
+        {dialog_loadtool, 450.0f, icon_blank, "Load Tool", toollib_title, toollib_dialog, nullptr, nullptr, nullptr});
 }

@@ -417,7 +417,7 @@ static int tools_lengthfield(const char *name, int32_t id, const char *label, co
                              float *value)
 {
     tools_row(tools_rowheight);
-    if (!gui_lengthfield(id, name, tip, 0, label, tools_edit.units == 1 ? 1 : 2, text, 1, tools_textmax - 1))
+    if (!gui_lengthfield(id, name, tip, icon_blank, label, tools_edit.units == 1 ? 1 : 2, text, 1, tools_textmax - 1))
         return 0;
     float v;
     if (sscanf(text, "%f", &v) != 1)
@@ -434,7 +434,7 @@ static void tools_valuefield(const char *name, const char *label, const char *ti
     tools_row(tools_rowheight);
     gui_name(name, tip);
     const char *suffix = e.type == tool_cylinder ? tools_unitsuffix() : "deg";
-    if (!gui_textfield(tools_editid + ed_value, 0, label, suffix, tools_texts.value, 1, tools_textmax - 1))
+    if (!gui_textfield(tools_editid + ed_value, icon_blank, label, suffix, tools_texts.value, 1, tools_textmax - 1))
         return;
     float v;
     if (sscanf(tools_texts.value, "%f", &v) == 1)
@@ -470,7 +470,7 @@ static void tools_flutefield()
     }
     tools_row(tools_rowheight);
     gui_tooltip("Flute length calculated automatically.");
-    gui_label(0, 0, gui_interfacefont, "Flute Length: %s%s", tools_texts.flute, tools_unitsuffix());
+    gui_label(icon_blank, 0, gui_interfacefont, "Flute Length: %s%s", tools_texts.flute, tools_unitsuffix());
 }
 
 static void tools_typefields()
@@ -506,20 +506,21 @@ static void tools_commonfields()
     tools_row(tools_rowheight);
     gui_tooltip("Edit tool name.");
     gui_elementid("tool_name");
-    if (gui_textfield(tools_editid + ed_name, 0, "Name", nullptr, e.name, 0, (int32_t)sizeof(e.name) - 1))
+    if (gui_textfield(tools_editid + ed_name, icon_blank, "Name", nullptr, e.name, 0, (int32_t)sizeof(e.name) - 1))
         gui_unappliedchanges = 1;
     tools_typelist();
     tools_row(tools_rowheight);
     gui_tooltip("Switch measurement units\nof tool's dimensions.");
     gui_elementid("tool_units");
-    if (gui_iconbutton(tools_editid + ed_units, 0, 0, gui_interfacefont, "%s", e.units == 1 ? "Inches" : "Metric")) {
+    if (gui_iconbutton(tools_editid + ed_units, icon_blank, 0, gui_interfacefont, "%s",
+                       e.units == 1 ? "Inches" : "Metric")) {
         e.units = e.units == 1 ? 2 : 1;
         tools_formattexts();
         gui_unappliedchanges = 1;
     }
     tools_row(tools_rowheight);
     gui_rowsector(2, 80.0, 1.0);
-    gui_label(0, 0, gui_interfacefont, "Flutes:");
+    gui_label(icon_blank, 0, gui_interfacefont, "Flutes:");
     gui_tooltip("The tool's number of cutting teeth.");
     gui_elementid("tool_flutes");
     tools_take(&e.flutes, gui_valueslider(tools_editid + ed_flutes, "%.0f", e.flutes, 1.0f, 12.0f, 1.0f));

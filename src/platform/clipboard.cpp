@@ -2,7 +2,7 @@
 // subsystem exists (tests, a headless run).
 #include "platform/clipboard.h"
 
-#include "sys/log.h"
+#include "platform/report.h"
 
 #include <SDL.h>
 
@@ -20,7 +20,7 @@ int plat_setclipboard(const char *text)
         return 1;
     }
     if (SDL_SetClipboardText(text) != 0) {
-        sys_log("plat_setclipboard: %s", SDL_GetError());
+        plat_log("plat_setclipboard: %s", SDL_GetError());
         return 0;
     }
     return 1;
@@ -35,7 +35,7 @@ int plat_getclipboard(char *out, int cap)
         return snprintf(out, (size_t)cap, "%s", clipboard_store.c_str()) >= cap ? cap - 1 : (int)clipboard_store.size();
     char *text = SDL_GetClipboardText();
     if (!text) {
-        sys_log("plat_getclipboard: %s", SDL_GetError());
+        plat_log("plat_getclipboard: %s", SDL_GetError());
         return 0;
     }
     int n = snprintf(out, (size_t)cap, "%s", text);

@@ -3,9 +3,9 @@
 // while this process keeps its current directory (the program folder).
 #include "platform/dialogs.h"
 
+#include "platform/report.h"
 #include "platform/seam.h"
 #include "platform/shell.h"
-#include "sys/log.h"
 
 #include <unistd.h>
 
@@ -103,7 +103,7 @@ static int dialog_seampath(std::string *chosen)
     char entry[dialog_seammax];
     if (!plat_seamnext("KERFMILL_DIALOG_PATHS", '\n', entry, sizeof(entry)))
         return -1;
-    sys_log("plat_filedialog: seam answer \"%s\"", entry);
+    plat_log("plat_filedialog: seam answer \"%s\"", entry);
     *chosen = entry;
     return entry[0] != 0;
 }
@@ -115,7 +115,7 @@ static int dialog_runzenity(const plat_filerequest &req, const char *last, std::
     std::string out;
     int status = plat_runcapture(plat_filedialogargs(req, last), &out);
     if (status < 0) {
-        sys_log("plat_filedialog: no dialog shown, taken as cancelled");
+        plat_log("plat_filedialog: no dialog shown, taken as cancelled");
         return 0;
     }
     if (status == 1)
@@ -123,7 +123,7 @@ static int dialog_runzenity(const plat_filerequest &req, const char *last, std::
     if (!out.empty() && out.back() == '\n')
         out.pop_back();
     if (status != 0 || out.empty()) {
-        sys_log("plat_filedialog: zenity failed (status %d)", status);
+        plat_log("plat_filedialog: zenity failed (status %d)", status);
         *error = 1;
         return 0;
     }
@@ -155,7 +155,7 @@ int plat_filedialog(const plat_filerequest &req, char *path, int cap, int *error
     if (req.save)
         dialog_adddefext(&chosen, req.defext);
     if ((int)chosen.size() >= cap) {
-        sys_log("plat_filedialog: chosen path too long (%d bytes, room for %d)", (int)chosen.size(), cap - 1);
+        plat_log("plat_filedialog: chosen path too long (%d bytes, room for %d)", (int)chosen.size(), cap - 1);
         *error = 1;
         return 0;
     }
@@ -200,15 +200,15 @@ static int dialog_coloranswer(const uint8_t rgb[3], std::string *answer)
 {
     char entry[64];
     if (plat_seamnext("KERFMILL_COLOR_ANSWERS", ',', entry, sizeof(entry))) {
-        sys_log("plat_choosecolor: seam answer \"%s\"", entry);
+        plat_log("plat_choosecolor: seam answer \"%s\"", entry);
         *answer = entry;
         return strcmp(entry, "cancel") != 0;
     }
     int status = plat_runcapture(plat_colorargs(rgb), answer);
     if (status < 0)
-        sys_log("plat_choosecolor: no picker shown, taken as cancelled");
+        plat_log("plat_choosecolor: no picker shown, taken as cancelled");
     else if (status > 1)
-        sys_log("plat_choosecolor: zenity failed (status %d)", status);
+        plat_log("plat_choosecolor: zenity failed (status %d)", status);
     if (!answer->empty() && answer->back() == '\n')
         answer->pop_back();
     return status == 0;
@@ -221,7 +221,7 @@ int plat_choosecolor(uint8_t rgb[3])
         return 0;
     uint8_t got[3];
     if (!plat_parsecolor(answer.c_str(), got)) {
-        sys_log("plat_choosecolor: unreadable colour \"%s\"", answer.c_str());
+        plat_log("plat_choosecolor: unreadable colour \"%s\"", answer.c_str());
         return 0;
     }
     memcpy(rgb, got, sizeof(got));

@@ -4,10 +4,9 @@
 // 1024 x 768 screen whichever of the two draws it.
 #include "platform/msgbox.h"
 
+#include "platform/report.h"
 #include "platform/seam.h"
 #include "platform/shell.h"
-#include "sys/log.h"
-#include "sys/main.h"
 
 #include <SDL.h>
 
@@ -20,7 +19,7 @@ static int msgbox_seamanswer(const char *caption, const char *text, int *answer)
     if (!plat_seamnext("KERFMILL_MSGBOX_ANSWERS", ',', word, sizeof(word)))
         return 0;
     *answer = strcmp(word, "ok") == 0 || strcmp(word, "yes") == 0;
-    sys_log("msgbox seam: \"%s\" \"%s\" = %s", caption, text, word);
+    plat_log("msgbox seam: \"%s\" \"%s\" = %s", caption, text, word);
     return 1;
 }
 
@@ -212,7 +211,7 @@ static int msgbox_sdl(const char *caption, const char *text, int buttons, int ic
 
     SDL_MessageBoxData box = {};
     box.flags = msgbox_icon(icon).sdlflag | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
-    box.window = sys_window; // owned by the main window once there is one
+    box.window = plat_ownerwindow(); // owned by the main window once there is one
     box.title = caption;
     box.message = text;
     box.numbuttons = count;
@@ -235,13 +234,13 @@ int plat_messagebox(const char *caption, const char *text, int buttons, int icon
     std::string sdlwhy, zenitywhy;
     if (msgbox_sdl(caption, wrapped.c_str(), buttons, icon, defbutton, &answer, &sdlwhy))
         return answer;
-    sys_log("plat_messagebox: SDL shows no box (%s), trying zenity", sdlwhy.c_str());
+    plat_log("plat_messagebox: SDL shows no box (%s), trying zenity", sdlwhy.c_str());
     if (plat_zenitybox(caption, wrapped.c_str(), buttons, icon, defbutton, &answer, &zenitywhy))
         return answer;
     // Nobody saw the question: say so where a person starting the program
     // from a terminal will look, as well as in the log.
-    sys_log("plat_messagebox: no box could be shown for \"%s\" (SDL: %s; %s), taken as refused", caption,
-            sdlwhy.c_str(), zenitywhy.c_str());
+    plat_log("plat_messagebox: no box could be shown for \"%s\" (SDL: %s; %s), taken as refused", caption,
+             sdlwhy.c_str(), zenitywhy.c_str());
     fprintf(stderr, "kerfmill: no message box could be shown for \"%s\" (SDL: %s; %s), taken as refused:\n%s\n",
             caption ? caption : "", sdlwhy.c_str(), zenitywhy.c_str(), text ? text : "");
     return 0;

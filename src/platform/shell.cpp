@@ -3,7 +3,7 @@
 // thread takes over, so no child is left a zombie.
 #include "platform/shell.h"
 
-#include "sys/log.h"
+#include "platform/report.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -80,7 +80,7 @@ static int shell_exitstatus(const char *name, int status)
 {
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
-    sys_log("plat_runcapture: %s ended by signal %d", name, WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    plat_log("plat_runcapture: %s ended by signal %d", name, WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     return -1;
 }
 
@@ -92,7 +92,7 @@ int plat_runcapture(const std::vector<std::string> &args, std::string *out, int 
     const char *name = args[0].c_str();
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
-        sys_log("plat_runcapture: no pipe for %s: %s", name, strerror(errno));
+        plat_log("plat_runcapture: no pipe for %s: %s", name, strerror(errno));
         return -1;
     }
     pid_t pid;
@@ -100,7 +100,7 @@ int plat_runcapture(const std::vector<std::string> &args, std::string *out, int 
     close(fds[1]);
     if (err) {
         close(fds[0]);
-        sys_log("plat_runcapture: cannot run %s: %s", name, strerror(err));
+        plat_log("plat_runcapture: cannot run %s: %s", name, strerror(err));
         return -1;
     }
     shell_drain(fds[0], out);
@@ -108,7 +108,7 @@ int plat_runcapture(const std::vector<std::string> &args, std::string *out, int 
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
-            sys_log("plat_runcapture: lost %s: %s", name, strerror(errno));
+            plat_log("plat_runcapture: lost %s: %s", name, strerror(errno));
             return -1;
         }
     }
@@ -138,7 +138,7 @@ static int shell_verdict(int status)
 {
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return 1;
-    sys_log("plat_shellopen: xdg-open failed (status %d)", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    plat_log("plat_shellopen: xdg-open failed (status %d)", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     return 0;
 }
 
@@ -147,13 +147,13 @@ int plat_shellopen(const char *target, int verdictms)
     std::vector<std::string> args = plat_shellargs(target);
     const char *seam = getenv("KERFMILL_SHELL_LOG");
     if (seam && strcmp(seam, "1") == 0) {
-        sys_log("plat_shellopen: not run (KERFMILL_SHELL_LOG): %s", shell_join(args).c_str());
+        plat_log("plat_shellopen: not run (KERFMILL_SHELL_LOG): %s", shell_join(args).c_str());
         return 1;
     }
     pid_t pid;
     int err = shell_spawn(args, -1, &pid);
     if (err) {
-        sys_log("plat_shellopen: cannot run xdg-open: %s", strerror(err));
+        plat_log("plat_shellopen: cannot run xdg-open: %s", strerror(err));
         return 0;
     }
     // Most desktops hand the target over and xdg-open exits at once; a
@@ -165,7 +165,7 @@ int plat_shellopen(const char *target, int verdictms)
         if (done == pid)
             return shell_verdict(status);
         if (done < 0 && errno != EINTR) {
-            sys_log("plat_shellopen: lost xdg-open: %s", strerror(errno));
+            plat_log("plat_shellopen: lost xdg-open: %s", strerror(errno));
             return 0;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -3,8 +3,8 @@
 // Nothing is elevated: the program folder of this build belongs to the user.
 #include "platform/updater.h"
 
+#include "platform/report.h"
 #include "platform/shell.h"
-#include "sys/log.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -22,8 +22,8 @@ int plat_startupdater(const char *updater, const char *listarg, const char *fold
 {
     const char *seam = getenv("KERFMILL_UPDATER_LOG");
     if (seam && strcmp(seam, "1") == 0) {
-        sys_log("plat_startupdater: not run (KERFMILL_UPDATER_LOG): \"%s\" \"%s\" \"%s\" in \"%s\"", updater, listarg,
-                folderarg, workdir);
+        plat_log("plat_startupdater: not run (KERFMILL_UPDATER_LOG): \"%s\" \"%s\" \"%s\" in \"%s\"", updater, listarg,
+                 folderarg, workdir);
         return 1;
     }
     char *argv[] = {const_cast<char *>(updater), const_cast<char *>(listarg), const_cast<char *>(folderarg), nullptr};
@@ -46,17 +46,17 @@ int plat_startupdater(const char *updater, const char *listarg, const char *fold
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (err != 0) {
-        sys_log("plat_startupdater: \"%s\" not started (%s)", updater, strerror(err));
+        plat_log("plat_startupdater: \"%s\" not started (%s)", updater, strerror(err));
         return 0;
     }
-    sys_log("plat_startupdater: started \"%s\" (pid %d)", updater, (int)pid);
+    plat_log("plat_startupdater: started \"%s\" (pid %d)", updater, (int)pid);
     return 1;
 }
 
 int plat_makeexecutable(FILE *f)
 {
     if (fflush(f) != 0 || fchmod(fileno(f), 0700) != 0) {
-        sys_log("plat_makeexecutable: %s", strerror(errno));
+        plat_log("plat_makeexecutable: %s", strerror(errno));
         return 0;
     }
     return 1;

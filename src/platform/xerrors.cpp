@@ -2,7 +2,7 @@
 // loader, as SDL itself loads it: the program does not link X11.
 #include "platform/xerrors.h"
 
-#include "sys/log.h"
+#include "platform/report.h"
 
 #include <SDL.h>
 
@@ -22,8 +22,8 @@ struct plat_xerrorevent {
 
 int plat_xerror(void *, plat_xerrorevent *e)
 {
-    sys_log("X error %d on request %d.%d (resource 0x%lx) ignored", (int)e->errorcode, (int)e->requestcode,
-            (int)e->minorcode, e->resourceid);
+    plat_log("X error %d on request %d.%d (resource 0x%lx) ignored", (int)e->errorcode, (int)e->requestcode,
+             (int)e->minorcode, e->resourceid);
     return 0;
 }
 

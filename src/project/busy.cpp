@@ -34,6 +34,9 @@ void project_release(uint32_t owner)
 
 // Actions by owners: a row is what the action must not run beside.
 // Applying an operation frees the record a save or a toolpath export reads.
+// An operation's name is written by a save; the step-image and simulation
+// jobs read it only for their log lines, and a rename does not wait for
+// them: they run after every apply, while the name is typed.
 // The layer list's actions wait for every job that reads the layer records
 // (generators of layers, the composition, a save); those that move slots
 // also for the texture refresh, which works on a slot number.
@@ -61,6 +64,7 @@ static const uint32_t busy_table[] = {
     /* busy_layermerge     */ owner_layergen | owner_compose | owner_save | owner_texrefresh,
     /* busy_layerinstall   */ owner_layergen | owner_compose | owner_save,
     /* busy_rasteredit     */ owner_layergen | owner_compose | owner_save | owner_brush | owner_rasteredit,
+    /* busy_renameop       */ owner_save,
 };
 static_assert(std::size(busy_table) == project_actions, "one row per action");
 

@@ -52,6 +52,7 @@ enum project_action : int32_t {
     busy_layermerge,     // merge a layer into the one below it
     busy_layerinstall,   // a finished trace or generated relief becomes a new layer
     busy_rasteredit,     // an edit of the raster tools (levels, expand, tiling...) into a layer
+    busy_renameop,       // an operation entry's name is changed
     project_actions
 };
 

@@ -1,7 +1,7 @@
-// Applying an operation without the editor: the record lands in a free
-// camop with the entry pointing at it and its generator queued; arguments
-// no entry can take and a save or an export reading the records refuse it
-// with nothing changed.
+// Applying and renaming an operation without the editor: the record lands
+// in a free camop with the entry pointing at it and its generator queued;
+// arguments no entry can take and a save or an export reading the records
+// refuse it with nothing changed. A rename changes the name alone.
 #include "cam/applyop.h"
 
 #include "cam/cam.h"
@@ -14,6 +14,8 @@
 #include "project/meshexport.h"
 #include "project/project.h"
 #include "sys/config.h"
+#include "sys/event.h"
+#include "sys/log.h"
 #include "sys/thread.h"
 #include "testlog.h"
 #include "workerpool.h"
@@ -253,6 +255,61 @@ TEST_F(ApplyOperation, RefusedWhileASaveOrAnExportReadsTheRecords)
         EXPECT_EQ(usedrecords(), 1);
         resetrecords();
     }
+}
+
+// The name field renames the entry on every edit: the name is all that
+// changes, the project counts as changed, and no undo event is recorded.
+// A bad entry or name, or a save writing the names, changes nothing.
+TEST_F(ApplyOperation, RenameChangesTheNameAlone)
+{
+    const std::string longest(project_maxname - 1, 'n'), toolong(project_maxname, 'n');
+    struct Case {
+        const char *what;
+        int entry;
+        const char *name;
+        bool saving;
+        const char *logged; // null: renamed, nothing logged
+    };
+    const Case cases[] = {
+        {"a new name", 1, "Roughing pass", false, nullptr},
+        {"the empty name", 1, "", false, nullptr},
+        {"the longest name", 1, longest.c_str(), false, nullptr},
+        {"a name a byte too long", 1, toolong.c_str(), false,
+         "cam_renameoperation: the name must be shorter than 64 bytes"},
+        {"no name", 1, nullptr, false, "cam_renameoperation: the name must be shorter than 64 bytes"},
+        {"entry -1", -1, "x", false, "cam_renameoperation: no operation entry -1"},
+        {"entry 10", project_maxops, "x", false, "cam_renameoperation: no operation entry 10"},
+        {"a save writing the names", 1, "Finish", true, "cam_renameoperation: refused while work runs (save)"},
+    };
+    ASSERT_EQ(event_alloc(), 1);
+    camop first{};
+    record(first);
+    ASSERT_EQ(cam_applyoperation(1, &first, 0, name("first")), applyop_queued);
+    ASSERT_TRUE(waitfor([] { return !cam_ops[project.ops[1].camop].generating.load(); }));
+    cam_generatingop = -1;
+    const std::string before = tables();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        project_savebusy = c.saving;
+        project_changetime = 0.0f;
+        sys_statustext[0] = 0;
+        const uint32_t events = event_end;
+        testlog_capture log;
+        EXPECT_EQ(cam_renameoperation(c.entry, c.name), c.logged ? 0 : 1);
+        project_savebusy = false;
+        if (c.logged)
+            EXPECT_TRUE(log.contains(c.logged)) << log.text();
+        else
+            EXPECT_FALSE(log.contains("cam_renameoperation")) << log.text();
+        EXPECT_STREQ(project.ops[1].name, c.logged ? "first" : c.name);
+        EXPECT_EQ(project_changetime.load() != 0.0f, !c.logged);
+        EXPECT_EQ(sys_statustext[0] != 0, c.saving) << sys_statustext;
+        EXPECT_EQ(event_end, events);
+        // The name put back, every byte of the tables is as it was.
+        ASSERT_EQ(cam_renameoperation(1, "first"), 1);
+        EXPECT_EQ(tables(), before);
+    }
+    event_free();
 }
 
 } // namespace

@@ -1,8 +1,10 @@
-// The Linux layer: paths, the program folder and the dialog seams.
+// The Linux layer: paths, the program folder, the dialog seams and the log hook.
 #include "platform/cpus.h"
 #include "platform/msgbox.h"
 #include "platform/path.h"
+#include "platform/report.h"
 #include "platform/seam.h"
+#include "testlog.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +99,27 @@ TEST(Seam, MessageBoxAnswers)
         EXPECT_EQ(plat_messagebox("Question", "Go on?", 2, 5, 0), w);
     setenv("KERFMILL_MSGBOX_ANSWERS", saved.c_str(), 1);
     plat_seamreset();
+}
+
+// The platform's lines land in the program's log through the hook that
+// start-up sets (the test program sets it as the program does); with no
+// hook a line is written to stderr rather than lost.
+TEST(Report, LinesReachTheLogOrStderr)
+{
+    {
+        testlog_capture cap;
+        plat_log("report: through the hook %d", 1);
+        EXPECT_TRUE(cap.contains("report: through the hook 1\n")) << cap.text();
+    }
+    testlog_capture cap;
+    plat_loghook saved = plat_setloghook(nullptr);
+    testing::internal::CaptureStderr();
+    plat_log("report: before any hook %s", "is set");
+    std::string err = testing::internal::GetCapturedStderr();
+    plat_setloghook(saved);
+    EXPECT_NE(saved, nullptr);
+    EXPECT_EQ(err, "kerfmill: report: before any hook is set\n");
+    EXPECT_FALSE(cap.contains("report: before"));
 }
 
 // The worker pool is sized by the processors the process may use: under an

@@ -85,6 +85,7 @@ const busyrow busy_rows[] = {
     {busy_layermerge, "layer merge", readers | owner_texrefresh},
     {busy_layerinstall, "layer install", readers},
     {busy_rasteredit, "raster edit", readers | owner_brush | owner_rasteredit},
+    {busy_renameop, "rename operation", owner_save},
 };
 static_assert(std::size(busy_rows) == project_actions, "every action has its row");
 

@@ -296,7 +296,7 @@ int gui_textfield(int32_t id, int icon, const char *label, const char *suffix, c
     gui_addbox(box, c.box[0], c.box[1], c.box[2], gui_panelalpha, 1);
 
     float x = area.x + 4.0f, iconw = 0.0f;
-    if (icon) {
+    if (icon != icon_blank) {
         int iconfont = widget_iconfont(icon, sector.h);
         float gh = (float)widget_cellheight(iconfont);
         const char glyph[2] = {(char)(icon & 255), 0};
@@ -503,7 +503,7 @@ int gui_textbox(int32_t id, int icon, const char *label, char *buffer, int32_t m
 
     float lineh = (float)widget_cellheight(field_font);
     float x = area.x + 4.0f, labelh = 0.0f;
-    if (icon) {
+    if (icon != icon_blank) {
         int iconfont = icon < 256 ? font_firsticon : font_firsticon + 3;
         const char glyph[2] = {(char)(icon & 255), 0};
         gui_addtext((int)x, (int)area.y, iconfont, 0.0f, c.text[0], c.text[1], c.text[2], glyph, area);
