@@ -13,12 +13,12 @@
 #include "gui/gui.h"
 #include "gui/sector.h"
 #include "gui/widgets/buttons.h"
+#include "gui/widgets/named.h"
 #include "img/image.h"
 #include "img/imagefile.h"
 #include "mainwindow/fitscale.h"
 #include "mainwindow/rasterpanel.h"
 #include "mainwindow/textpanel.h"
-#include "mainwindow/layerspanel.h"
 #include "mainwindow/pathgenalong.h"
 #include "mainwindow/pathgenshapes.h"
 #include "mainwindow/pathgenstroke.h"
@@ -232,7 +232,7 @@ static int canvasactions_row(int enabled, const char *name, int32_t id, int icon
                              const char *tooltip)
 {
     canvasactions_take();
-    return layerspanel_action(enabled, name, id, icon, label, tooltip);
+    return gui_namedaction(enabled, id, name, tooltip, icon, label);
 }
 
 static void canvasactions_exports()
@@ -240,11 +240,11 @@ static void canvasactions_exports()
     const int on = !canvasactions_exporting();
     canvasactions_take();
     gui_rowsector(2, 0.5, 0.5);
-    if (layerspanel_action(on, "canvas_exportimage", ca_exportimage, icon_exportimage, "Export Image",
-                           "Output current canvas as\na heightmap image file."))
+    if (gui_namedaction(on, ca_exportimage, "canvas_exportimage", "Output current canvas as\na heightmap image file.",
+                        icon_exportimage, "Export Image"))
         canvasactions_exportimage();
-    if (layerspanel_action(on, "canvas_exportmesh", ca_exportmesh, icon_exportmesh, "Export Mesh",
-                           "Output current canvas as\nan optimized mesh file."))
+    if (gui_namedaction(on, ca_exportmesh, "canvas_exportmesh", "Output current canvas as\nan optimized mesh file.",
+                        icon_exportmesh, "Export Mesh"))
         canvasactions_exportmesh();
 }
 

@@ -13,6 +13,7 @@
 #include "gui/textedit/textedit.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
+#include "gui/widgets/named.h"
 #include "gui/widgets/values.h"
 #include "mainwindow/canvasactions.h"
 #include "mainwindow/canvasprops.h"
@@ -162,18 +163,6 @@ int layerspanel_duplicate()
 
 // ------------------------------------------------------- common actions
 
-int layerspanel_action(int enabled, const char *name, int32_t id, int icon, const char *label,
-                              const char *tooltip)
-{
-    if (!enabled) {
-        gui_label(icon, 0, gui_interfacefont, "%s", label);
-        return 0;
-    }
-    gui_elementid("%s", name);
-    gui_tooltip("%s", tooltip);
-    return gui_iconbutton(id, icon, 0, gui_interfacefont, "%s", label);
-}
-
 static int layerspanel_canmerge(int sel)
 {
     if (sel <= 0 || !layerspanel_inuse(sel))
@@ -199,22 +188,20 @@ static void layerspanel_common(int sel)
 {
     int on = sel != -1;
     layerspanel_take(layerspanel_buttonheight);
-    if (layerspanel_action(on && !project_blocking(busy_layerduplicate), "canvas_duplicatelayer", lp_duplicate,
-                           icon_duplicate, "Duplicate Layer",
-                           "Create an exact duplicate\nof the currently active layer."))
+    if (gui_namedaction(on && !project_blocking(busy_layerduplicate), lp_duplicate, "canvas_duplicatelayer",
+                        "Create an exact duplicate\nof the currently active layer.", icon_duplicate, "Duplicate Layer"))
         layerspanel_duplicate();
     layerspanel_take(layerspanel_buttonheight);
-    if (layerspanel_action(on && layerspanel_canmerge(sel), "canvas_mergedownlayer", lp_mergedown, icon_mergedown,
-                           "Merge Down Layer", "Merge active layer with\nlower layer of same type."))
+    if (gui_namedaction(on && layerspanel_canmerge(sel), lp_mergedown, "canvas_mergedownlayer",
+                        "Merge active layer with\nlower layer of same type.", icon_mergedown, "Merge Down Layer"))
         project_mergedownlayer = project_selectedlayer;
     int move = on && !project_blocking(busy_layermove);
     layerspanel_take(layerspanel_buttonheight);
     gui_rowsector(2, 0.5, 0.5);
-    if (layerspanel_action(move, "canvas_moveuplayer", lp_moveup, icon_moveup, "Move Up",
-                           "Move layer up in layers list."))
+    if (gui_namedaction(move, lp_moveup, "canvas_moveuplayer", "Move layer up in layers list.", icon_moveup, "Move Up"))
         layerspanel_move(1);
-    if (layerspanel_action(move, "canvas_movedownlayer", lp_movedown, icon_movedown, "Move Down",
-                           "Move layer down in layers list."))
+    if (gui_namedaction(move, lp_movedown, "canvas_movedownlayer", "Move layer down in layers list.", icon_movedown,
+                        "Move Down"))
         layerspanel_move(0);
 }
 

@@ -4,6 +4,7 @@
 // and per-row toggles. Clicks act on the project at once or leave a request
 // (removal, merge-down, selection) that the viewport serves next frame.
 #pragma once
+#include "gui/widgets/named.h"
 #include "project/project.h"
 
 #include <cstdint>
@@ -12,7 +13,7 @@
 extern const int layer_typeicons[layer_types];
 
 
-constexpr float layerspanel_rowheight = 23.0f;
+constexpr float layerspanel_rowheight = gui_listrowheight;
 constexpr float layerspanel_scrollwidth = 16.0f;
 
 // The rows of the list that show in a rows area of the given height with
@@ -34,10 +35,6 @@ int layerspanel_duplicate();
 // 1, or 0 (logged, on the status line) while a job reads the layers.
 enum layerspanel_togglebit { toggle_group, toggle_hidden };
 int layerspanel_toggle(int slot, layerspanel_togglebit what);
-
-// An action of the panel: a button with its element name and tooltip, or
-// while disabled a plain label with the same icon and text. The click.
-int layerspanel_action(int enabled, const char *name, int32_t id, int icon, const char *label, const char *tooltip);
 
 // The panel function of canvas mode: takes the top sector and pops it.
 void layerspanel_draw();

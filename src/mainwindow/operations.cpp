@@ -23,9 +23,9 @@
 #include "gui/sector.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
+#include "gui/widgets/named.h"
 #include "gui/widgets/widget.h"
 #include "mainwindow/dialogs.h"
-#include "mainwindow/layerspanel.h"
 #include "mainwindow/opeditor.h"
 #include "mainwindow/optypes.h"
 #include "project/canvas.h"
@@ -54,7 +54,7 @@ static_assert(ops_type + 18 <= ops_cancel && elementids_holds(eid_operations, op
 enum operations_cell { cell_name, cell_up, cell_down, cell_exclude, cell_showhide, cell_remove };
 
 constexpr float operations_buttonheight = 30.0f;
-constexpr float operations_rowheight = layerspanel_rowheight;
+constexpr float operations_rowheight = gui_listrowheight;
 constexpr float operations_numberwidth = 26.0f;
 constexpr float operations_togglewidth = 21.0f;
 constexpr float operations_typeheight = 56.0f; // two lines: name and subtitle

@@ -21,7 +21,6 @@
 #include "gui/widgets/named.h"
 #include "gui/widgets/values.h"
 #include "mainwindow/brushpanel.h"
-#include "mainwindow/layerspanel.h"
 #include "mainwindow/rasterparams.h"
 #include "project/brush.h"
 #include "project/busy.h"
@@ -100,8 +99,8 @@ void rasteredit_actions()
     const int s = project_selectedlayer;
     rp_row();
     if (project_rastertool != -1) {
-        if (layerspanel_action(1, "rasterlayer_edit_disable", rasterpanel_id + rp_enable, icon_copytoraster,
-                               "Edit Raster: Disable", "Disable raster-layer editing mode.")) {
+        if (gui_namedaction(1, rasterpanel_id + rp_enable, "rasterlayer_edit_disable",
+                            "Disable raster-layer editing mode.", icon_copytoraster, "Edit Raster: Disable")) {
             project_rasterselect(0);
             sys_status("raster-editing mode disabled");
         }
@@ -109,8 +108,8 @@ void rasteredit_actions()
     }
     const bool can = rp_layerselected() && project.layers[s].type == layer_raster &&
                      project_layershown(project.layers[s]) && gui_dialogid != dialog_trace && gui_dialogid != dialog_alongpaths;
-    if (layerspanel_action(can, "rasterlayer_edit_enable", rasterpanel_id + rp_enable, icon_copytoraster,
-                           "Edit Raster: Enable", "Enable raster-layer editing mode.")) {
+    if (gui_namedaction(can, rasterpanel_id + rp_enable, "rasterlayer_edit_enable", "Enable raster-layer editing mode.",
+                        icon_copytoraster, "Edit Raster: Enable")) {
         project_rasterselect(1);
         if (project_rastertool == 0)
             sys_status("raster-editing mode enabled");

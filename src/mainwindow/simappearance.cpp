@@ -15,13 +15,13 @@
 #include "gui/widgets/labels.h"
 #include "gui/widgets/named.h"
 #include "gui/widgets/values.h"
-#include "mainwindow/simpanel.h"
 #include "render/drawstate.h"
 #include "sys/convert.h"
 #include "sys/dialog.h"
 #include "sys/frame.h"
 #include "sys/log.h"
 #include "view/modes.h"
+#include "view/simview.h"
 
 #include <cmath>
 #include <cstring>
@@ -72,6 +72,13 @@ struct simappearance_record {
 };
 static simappearance_record appearance;
 
+void simappearance_announce()
+{
+    project_changetime = (float)sys_seconds();
+    sim_marktexturestale();
+    view_redraw = 1;
+}
+
 void simappearance_reset()
 {
     appearance = simappearance_record{};
@@ -92,7 +99,7 @@ void simappearance_choosepreset(int i)
     color_tofloats(project.woodcolor[0], p.primary);
     color_tofloats(project.woodcolor[1], p.ring);
     sys_status("...selected %s", p.name);
-    simpanel_announce();
+    simappearance_announce();
 }
 
 void simappearance_swapcolors()
@@ -102,7 +109,7 @@ void simappearance_swapcolors()
     memcpy(keep, c[0], sizeof(keep));
     memcpy(c[0], c[1], sizeof(keep));
     memcpy(c[1], keep, sizeof(keep));
-    simpanel_announce();
+    simappearance_announce();
 }
 
 void simappearance_choosecolor(int k)
@@ -115,13 +122,13 @@ void simappearance_choosecolor(int k)
     if (!sys_choosecolor(bytes))
         return;
     color_tofloats(c, bytes);
-    simpanel_announce();
+    simappearance_announce();
 }
 
 static void simappearance_togglestyle()
 {
     project.renderstyle = project.renderstyle == 0 ? 1 : 0;
-    simpanel_announce();
+    simappearance_announce();
 }
 
 // ---------------------------------------------------------------- announce
@@ -144,7 +151,7 @@ int simappearance_curvetick(float curve, double now)
 {
     if (!appearance_curvedue(appearance.curve, curve, now))
         return 0;
-    simpanel_announce();
+    simappearance_announce();
     return 1;
 }
 
@@ -162,7 +169,7 @@ int simappearance_graincheck()
     // The first look only takes the reference: nothing was changed yet.
     if (first)
         return 0;
-    simpanel_announce();
+    simappearance_announce();
     return 1;
 }
 

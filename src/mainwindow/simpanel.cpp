@@ -28,7 +28,6 @@
 #include "gui/widgets/values.h"
 #include "img/adjust.h"
 #include "img/image.h"
-#include "mainwindow/layerspanel.h"
 #include "mainwindow/opeditor.h"
 #include "mainwindow/simappearance.h"
 #include "mainwindow/operations.h"
@@ -72,7 +71,7 @@ static_assert(elementids_holds(eid_simpanel, simpanel_controlid + ctl_done));
 static_assert(simpanel_rowid + project_maxops * 4 <= simpanel_controlid);
 
 constexpr float simpanel_buttonheight = 30.0f;
-constexpr float simpanel_rowheight = layerspanel_rowheight;
+constexpr float simpanel_rowheight = gui_listrowheight;
 constexpr float simpanel_textheight = 22.0f;
 constexpr float simpanel_numberwidth = 26.0f;
 constexpr float simpanel_togglewidth = 21.0f;
@@ -92,13 +91,6 @@ static const toolpath *simpanel_toolpath(int entry)
     if (slot < 0 || slot >= toolpath_maxslots || !toolpaths[slot].verts)
         return nullptr;
     return &toolpaths[slot];
-}
-
-void simpanel_announce()
-{
-    project_changetime = (float)sys_seconds();
-    sim_marktexturestale();
-    view_redraw = 1;
 }
 
 // A configuration from before the speed was kept holds 0 there: it plays
@@ -259,7 +251,7 @@ void simpanel_toggleinclude(int entry)
         return;
     projop &e = project.ops[entry];
     e.include = !e.include;
-    simpanel_announce();
+    simappearance_announce();
     // The depth-map holds the cuts of the included operations before the
     // simulated one: a change among them makes it again.
     if (sim_simop >= 0 && entry < sim_simop) {

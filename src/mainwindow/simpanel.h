@@ -30,10 +30,6 @@ void simpanel_timetext(char *out, int cap, double seconds);
 // has no operation record.
 double simpanel_estimate(int entry);
 
-// A change of what the simulated stock shows: stamps project_changetime,
-// marks the simulation texture stale and redraws the view.
-void simpanel_announce();
-
 // The playback actions, as their buttons and keys do them.
 void simpanel_playpause();
 void simpanel_stop();

@@ -18,9 +18,9 @@
 #include "gui/textedit/textedit.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
+#include "gui/widgets/named.h"
 #include "gui/widgets/values.h"
 #include "mainwindow/dialogs.h"
-#include "mainwindow/layerspanel.h"
 #include "project/editor.h"
 #include "project/layer.h"
 #include "project/project.h"
@@ -109,8 +109,8 @@ void textedit_actions()
     const bool shown = sel >= 0 && sel < project_maxlayers && project_layershown(project.layers[sel]);
     const int32_t id = textpanel_id + tp_switch;
     if (project_textlayeredit != -1) {
-        if (layerspanel_action(1, "textlayer_edit_disable", id, tp_texticon, "Edit Text: Disable",
-                               "Disable text-layer editing mode.")) {
+        if (gui_namedaction(1, id, "textlayer_edit_disable", "Disable text-layer editing mode.", tp_texticon,
+                            "Edit Text: Disable")) {
             project_textmode(0);
             sys_status("text-editing mode disabled");
         }
@@ -121,8 +121,8 @@ void textedit_actions()
         gui_label(tp_texticon, 0, gui_interfacefont, "Edit Text: Caching... %c", textpanel_spin(0.1));
         return;
     }
-    if (layerspanel_action(usable, "textlayer_edit_enable", id, tp_texticon, "Edit Text: Enable",
-                           "Enable text-layer editing mode.")) {
+    if (gui_namedaction(usable, id, "textlayer_edit_enable", "Enable text-layer editing mode.", tp_texticon,
+                        "Edit Text: Enable")) {
         project_textmode(1);
         sys_status("text-editing mode enabled");
     }

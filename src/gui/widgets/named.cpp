@@ -31,6 +31,15 @@ int gui_namedicon(int32_t id, const char *name, const char *tip, int icon, const
     return gui_iconbutton(id, icon, 0, gui_interfacefont, "%s", label);
 }
 
+int gui_namedaction(int enabled, int32_t id, const char *name, const char *tip, int icon, const char *label)
+{
+    if (!enabled) {
+        gui_label(icon, 0, gui_interfacefont, "%s", label);
+        return 0;
+    }
+    return gui_namedicon(id, name, tip, icon, label);
+}
+
 int gui_namedcheck(int32_t id, const char *name, const char *tip, int value, const char *label)
 {
     if (tip)

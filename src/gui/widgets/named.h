@@ -16,6 +16,13 @@ int gui_namedbutton(int32_t id, const char *name, const char *tip, const char *l
 // A glyph button; with a label (" " as well) the glyph sits at the left,
 // without one it is centred.
 int gui_namedicon(int32_t id, const char *name, const char *tip, int icon, const char *label = nullptr);
+// An action of a panel: the glyph button with its name and tip, or while
+// it cannot act a plain label with the same glyph and text, so a click
+// there does nothing. The click.
+int gui_namedaction(int enabled, int32_t id, const char *name, const char *tip, int icon, const char *label);
+// The height of one row of a panel's list (layers, operations, the
+// simulation's entries).
+constexpr float gui_listrowheight = 23.0f;
 // A check box whose element name ends in what a click does: name_enable
 // while it is off, name_disable while it is on. The new value.
 int gui_namedcheck(int32_t id, const char *name, const char *tip, int value, const char *label);
