@@ -30,6 +30,7 @@
 #include "mainwindow/layerspanel.h"
 #include "mainwindow/menus.h"
 #include "mainwindow/settings.h"
+#include "mainwindow/opapply.h"
 #include "mainwindow/operations.h"
 #include "mainwindow/pathgenalong.h"
 #include "mainwindow/pathgenshapes.h"
@@ -70,7 +71,7 @@ mainwindow_panelfn mainwindow_panels[panel_count];
 static const int mainwindow_registered = [] {
     mainwindow_panels[panel_tools] = tools_panel;
     mainwindow_panels[panel_side + sidepanel_tool] = tools_editor;
-    mainwindow_panels[panel_side + sidepanel_operation] = opeditor_panel;
+    mainwindow_panels[panel_side + sidepanel_operation] = opapply_panel;
     mainwindow_panels[panel_tooldiagram] = tooldiagram_panel;
     mainwindow_panels[panel_simulation] = simpanel_draw;
     mainwindow_panels[panel_side + sidepanel_simop] = simpanel_operation;

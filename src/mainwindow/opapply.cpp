@@ -22,6 +22,7 @@
 #include "gui/widgets/widget.h"
 #include "mainwindow/opeditor.h"
 #include "mainwindow/operations.h"
+#include "mainwindow/optypes.h"
 #include "mainwindow/toollib.h"
 #include "mainwindow/tools.h"
 #include "project/canvas.h"
@@ -452,4 +453,29 @@ void opapply_buttons()
         return;
     gui_unappliedchanges = 0;
     operations_deselect();
+}
+
+// The whole panel, top to bottom: the head, the rows every type has, the
+// type's own options, the rest, the buttons; the rows shrink to fit.
+void opapply_panel()
+{
+    if (!gui_topsector())
+        return;
+    if (gui_selectedop < 0 || gui_selectedop >= project_maxops) {
+        gui_popframe(0);
+        return;
+    }
+    const gui_rect *column = gui_topsector();
+    const float top = column->y, available = column->h;
+    opapply_head();
+    opeditor_commonrows();
+    opeditor_row();
+    gui_label(icon_blank, 0, gui_interfacefont, "%s Options:",
+              opeditor.type >= 0 && opeditor.type < camop_types ? camop_typenames[opeditor.type] : "None");
+    optypes_draw();
+    opeditor_miscblock();
+    opapply_buttons();
+    if (const gui_rect *rest = gui_topsector())
+        opeditor_fit = opeditor_nextfit(available, rest->y - top, opeditor_fit);
+    gui_popframe(0);
 }

@@ -27,3 +27,6 @@ int opapply_applylabel(char *text, int size, double t);
 // type options, drawn into the right column's panel.
 void opapply_head();
 void opapply_buttons();
+// Side panel 6: the whole editor of the operation being edited
+// (gui_selectedop), head to buttons.
+void opapply_panel();

@@ -16,8 +16,6 @@
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
 #include "gui/widgets/textfield.h"
-#include "mainwindow/opapply.h"
-#include "mainwindow/optypes.h"
 #include "project/project.h"
 #include "render/drawstate.h"
 #include "sys/config.h"
@@ -751,27 +749,4 @@ void opeditor_commonrows()
     opeditor_depthcolumn();
     opeditor_stepcolumn();
     opeditor_ignoretoolrow();
-}
-
-void opeditor_panel()
-{
-    if (!gui_topsector())
-        return;
-    if (gui_selectedop < 0 || gui_selectedop >= project_maxops) {
-        gui_popframe(0);
-        return;
-    }
-    const gui_rect *column = gui_topsector();
-    const float top = column->y, available = column->h;
-    opapply_head();
-    opeditor_commonrows();
-    opeditor_row();
-    gui_label(icon_blank, 0, gui_interfacefont, "%s Options:",
-              opeditor.type >= 0 && opeditor.type < camop_types ? camop_typenames[opeditor.type] : "None");
-    optypes_draw();
-    opeditor_miscblock();
-    opapply_buttons();
-    if (const gui_rect *rest = gui_topsector())
-        opeditor_fit = opeditor_nextfit(available, rest->y - top, opeditor_fit);
-    gui_popframe(0);
 }

@@ -148,5 +148,3 @@ void opeditor_misccheck(opeditor_record &r);
 // Speed to Ignore Tool Lengths, and the "Miscellaneous Options:" block.
 void opeditor_commonrows();
 void opeditor_miscblock();
-// Side panel 6: the rows of the operation being edited (gui_selectedop).
-void opeditor_panel();
