@@ -63,8 +63,7 @@ static void canvas_clearstale(project_layer *l)
     std::atomic_ref<uint32_t>(l->stale).store(0, std::memory_order_release);
 }
 
-// Adds delta to the count of compositions in progress; the new count.
-static int canvas_addinprogress(int delta)
+int project_canvasinprogress(int delta)
 {
     sys_mutexguard g(project_mutex);
     return project_canvasjob.inprogress += delta;
@@ -192,7 +191,7 @@ static void canvas_giveup(uint32_t mode, uint32_t report, uint32_t group = 0)
     if (mode == canvas_operation)
         cam_canvasfailed.fetch_or(1u << (group % 32));
     project_release(owner_compose);
-    canvas_addinprogress(-1);
+    project_canvasinprogress(-1);
     if (report)
         project_canvasjob.refused.store(report, std::memory_order_release);
 }
@@ -386,9 +385,9 @@ void job_updatecanvas(void *arg)
                !project_blocking(busy_compose);
     };
     if (!clear())
-        sys_log("!!!!!! job_updatecanvas: %d updates already in progress !!!!!!!", canvas_addinprogress(0));
+        sys_log("!!!!!! job_updatecanvas: %d updates already in progress !!!!!!!", project_canvasinprogress(0));
     const bool ready = sys_waituntil(clear, canvas_waitlimit, "job_updatecanvas");
-    int count = canvas_addinprogress(1);
+    int count = project_canvasinprogress(1);
     uint32_t mode = jobmode.load();
     if (!ready) {
         canvas_giveup(mode, 2, group);
@@ -514,7 +513,7 @@ void job_updatecanvasrect(void *arg)
         return;
     if (!canvas_claimrect())
         return;
-    canvas_addinprogress(1);
+    project_canvasinprogress(1);
     sys_debuglog("job_updatecanvasrect...");
     c.starttime = sys_seconds();
     int cw = project.pixelwidth, ch = project.pixelheight;

@@ -69,6 +69,9 @@ struct project_canvasjobrecord {
     uint32_t installs = 0;
 };
 extern project_canvasjobrecord project_canvasjob;
+// Adds delta to the count of compositions in progress, under the project
+// mutex; the new count.
+int project_canvasinprogress(int delta);
 
 // Rectangle recompositions queued and not yet ended: until one ends it may
 // still read the layers and the brush strokes the viewport keeps for it.

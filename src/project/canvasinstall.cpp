@@ -1,6 +1,8 @@
-// Installing canvas compositions into the project. The display's part
-// (textures, slice stacks, camera) is handed to the viewport's hook, so the
-// install itself needs no GL and no viewport.
+// Starting canvas compositions and installing them into the project. The
+// composition's busy mark is claimed by compare-exchange here and in the
+// rectangle job, so that the two can never both start and rewrite the same
+// cached depth maps. The display's part (textures, slice stacks, camera) is
+// handed to the viewport's hook, so nothing here needs GL or a viewport.
 #include "project/canvasinstall.h"
 
 #include "cam/cam.h"
@@ -11,7 +13,6 @@
 #include "project/busy.h"
 #include "project/canvas.h"
 #include "project/layer.h"
-#include "project/layertex.h"
 #include "project/project.h"
 #include "project/tracepaths.h"
 #include "project/transform.h"
@@ -144,10 +145,15 @@ int project_startcanvasrect(const float *area)
     return 1;
 }
 
-static void install_giveback()
+// A result waits while a layer generator, a save or the simulation reads
+// what its install replaces: a later frame takes it, the main thread never
+// waits.
+static bool install_deferred()
 {
-    sys_mutexguard g(project_mutex);
-    project_canvasjob.inprogress -= 1;
+    const uint32_t owners = project_blocking(busy_canvasinstall);
+    if (owners)
+        sys_debuglog("canvas install deferred: owners %03X", owners);
+    return owners != 0;
 }
 
 static void install_show(const project_canvasshow &what)
@@ -255,7 +261,7 @@ int project_setcanvasdepth()
 {
     project_canvasjobrecord &c = project_canvasjob;
     image *img = c.pendingcanvas.load(std::memory_order_acquire);
-    if (!img || project_blocking(busy_canvasinstall))
+    if (!img || install_deferred())
         return 0;
     switch (jobmode.load()) {
     case canvas_view:
@@ -289,7 +295,7 @@ int project_setcanvasdepth()
     c.pendingcanvas.store(nullptr, std::memory_order_release);
     jobmode.store(0);
     jobrebuild.store(0);
-    install_giveback();
+    project_canvasinprogress(-1);
     return 1;
 }
 
@@ -297,7 +303,7 @@ int project_setcanvasdepthrect()
 {
     project_canvasjobrecord &c = project_canvasjob;
     image *rect = c.pendingrect.load(std::memory_order_acquire);
-    if (!rect || project_blocking(busy_canvasinstall))
+    if (!rect || install_deferred())
         return 0;
     if (project_canvas.img)
         img_simplestamp(rect, project_canvas.img, img_stampoffset(c.rect[0], c.rect[1]));
@@ -309,7 +315,7 @@ int project_setcanvasdepthrect()
     sys_debuglog("...project_setcanvasdepthrect done");
     c.pendingrect.store(nullptr, std::memory_order_release);
     jobrebuild.store(0);
-    install_giveback();
+    project_canvasinprogress(-1);
     return 1;
 }
 

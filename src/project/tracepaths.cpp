@@ -115,10 +115,7 @@ void job_genlayerpathingdepth(void *argument)
         project_release(owner_compose);
         return;
     }
-    {
-        sys_mutexguard g(project_mutex);
-        c.inprogress += 1;
-    }
+    project_canvasinprogress(1);
     jobmode.store(canvas_trace);
     c.pendingcanvas.store(depth, std::memory_order_release);
     project_release(owner_compose);

@@ -1,7 +1,6 @@
-// Starting canvas compositions, and the display's part of their installs
-// (the project installs them). The busy flag is claimed by
-// compare-exchange here and in the rectangle job, so that the two can never
-// both start and rewrite the same cached depth maps.
+// The display's part of canvas compositions, which the project starts and
+// installs: the simulation dropped on a new size, the slice stacks, the
+// depth texture, the camera, and the report of a refused canvas.
 #include "view/canvasinstall.h"
 #include "view/layerfollow.h"
 #include "view/simview.h"
@@ -10,24 +9,17 @@
 
 #include "img/image.h"
 #include "img/imagetex.h"
-#include "img/resample.h"
-#include "project/busy.h"
 #include "project/canvas.h"
-#include "project/layer.h"
 #include "project/layertex.h"
 #include "project/project.h"
 #include "render/texture.h"
 #include "sys/config.h"
 #include "sys/dialog.h"
 #include "sys/log.h"
-#include "sys/main.h"
-#include "sys/thread.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <new>
 
 // The display's record of an install: the stacks to rebuild and the canvas
 // whose texture is still to be made.
@@ -153,12 +145,7 @@ static void view_reportrefusal()
 void view_canvasframe()
 {
     view_reportrefusal();
-    // A result waits while a layer generator, a save or the simulation reads
-    // what its install replaces: a later frame takes it, the main thread
-    // never waits.
-    if (uint32_t owners = project_blocking(busy_canvasinstall))
-        sys_debuglog("canvas install deferred: owners %03X", owners);
-    else if (project_canvasjob.pendingcanvas.load(std::memory_order_acquire))
+    if (project_canvasjob.pendingcanvas.load(std::memory_order_acquire))
         project_setcanvasdepth();
     else if (project_canvasjob.pendingrect.load(std::memory_order_acquire))
         project_setcanvasdepthrect();

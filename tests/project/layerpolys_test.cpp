@@ -135,9 +135,7 @@ std::vector<float> layerpolys_points(const contour *c, uint32_t i)
         first += c->vertcount[k];
     return std::vector<float>(c->verts + 3 * first, c->verts + 3 * (first + c->vertcount[i]));
 }
-} // namespace
 
-namespace {
 class LayerPaths : public testing::Test {
 protected:
     testlog_capture quiet; // the layer table's own lines
