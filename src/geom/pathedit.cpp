@@ -366,21 +366,24 @@ static bool pathedit_windowfits(const float *v, int w, const float c[4][3], doub
 }
 
 // Windows up to this many vertices are tried one by one, as they always
-// were; a segment of a curvy drawing ends among them. Past it the window
-// doubles its growth until one fails, and the last passing size is found by
-// halving between them: a window's error grows with its length, so this
-// finds the same segment in log(w) fits instead of w, and a polyline of n
-// vertices (windows up to sqrt(n)) fits in about n log n instead of n^1.5.
+// were; a segment of a curvy drawing ends among them. Past it the search
+// starts at the size the previous segment took (along a smooth polyline the
+// next one is about as long), grows by doubling steps until a window fails
+// and finds the last passing size by halving: a window's error grows with
+// its length, so this finds the segment in a few fits instead of one per
+// size, and a polyline of n vertices (windows up to sqrt(n)) fits in about
+// n log n instead of n^1.5.
 constexpr int pathedit_scanmax = 16;
 
 // The largest window from vertex s that fits (0 when not even 4 do), with
-// its cubic in bestc; windows stop below wmax and at the last vertex.
-static int pathedit_bestwindow(int n, const float *v, int s, double limit, int wmax, float bestc[4][3])
+// its cubic in bestc; windows stop below wmax and at the last vertex. hint
+// is the size the previous segment took.
+static int pathedit_bestwindow(int n, const float *v, int s, double limit, int wmax, int hint, float bestc[4][3])
 {
     const float *from = v + 3 * s;
     const int top = std::min(wmax - 1, n - s);
-    // Only a passing window's cubic is kept, and the passing sizes only
-    // grow: bestc is always the cubic of best.
+    // Only a passing window's cubic is kept, and each passing size is
+    // larger than the one before: bestc is always the cubic of best.
     float fit[4][3];
     auto fits = [&](int w) {
         pathedit_fit(w, from, fit);
@@ -398,6 +401,13 @@ static int pathedit_bestwindow(int n, const float *v, int s, double limit, int w
     if (best < pathedit_scanmax || best >= top)
         return best;
     int fail = 0;
+    if (hint > best + 1) {
+        const int at = std::min(hint, top);
+        if (!fits(at))
+            fail = at;
+        else if ((best = at) == top)
+            return best;
+    }
     for (int grow = 1; !fail; grow *= 2) {
         const int next = std::min(best + grow, top);
         if (!fits(next))
@@ -420,10 +430,11 @@ static int pathedit_bestwindow(int n, const float *v, int s, double limit, int w
 static int pathedit_fitpiecewise(path *p, int c, int n, const float *v, float tolerance, int wmax)
 {
     double limit = (double)tolerance * 0.01;
-    int s = 0;
+    int s = 0, hint = 0;
     while (s < n) {
         float bestc[4][3];
-        int best = pathedit_bestwindow(n, v, s, limit, wmax, bestc);
+        int best = pathedit_bestwindow(n, v, s, limit, wmax, hint, bestc);
+        hint = best;
         if (best == 0) {
             s++;
             if (path_prependknot(p, c, v + 3 * s) < 0)
