@@ -582,7 +582,8 @@ int layer_takedrawing()
     if (j.state.load(std::memory_order_acquire) != drawing_read || project_blocking(busy_layerinstall))
         return 0;
     // The box and the timing name this drawing, whatever was loaded since.
-    snprintf(loaders_file, sizeof(loaders_file), "%s", j.file);
+    static_assert(sizeof(loaders_file) == sizeof(j.file));
+    memcpy(loaders_file, j.file, sizeof(loaders_file));
     loaders_start = j.start;
     sys_clearreason();
     if (j.reason[0])
