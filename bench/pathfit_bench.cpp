@@ -3,7 +3,7 @@
 // polyline of n vertices at the DXF reader's default tolerance for a
 // drawing of 100 units: a large circle, whose windows all reach sqrt(n)
 // vertices (the worst case of the scan), and a wandering line whose windows
-// end at every length.
+// end at every length. The smoke run takes the 2,000-vertex sizes.
 #include "benchsetup.h"
 
 #include "../tests/geom/pathfitref.h"
@@ -78,7 +78,7 @@ static void BM_FitWanderWindowScan(benchmark::State &state)
     bench_fit<pathfitref::addcurvepoly>(state, 1);
 }
 
-BENCHMARK(BM_FitCircle)->Arg(20000)->Arg(200000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FitCircleWindowScan)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_FitWander)->Arg(20000)->Arg(200000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FitWanderWindowScan)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FitCircle)->Arg(2000)->Arg(20000)->Arg(200000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FitCircleWindowScan)->Arg(2000)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FitWander)->Arg(2000)->Arg(20000)->Arg(200000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FitWanderWindowScan)->Arg(2000)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(1);
