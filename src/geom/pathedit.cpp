@@ -321,45 +321,88 @@ static void pathedit_makecoarse(pathedit_coarse &k, const float c[4][3])
         bezier_point(k.at[i - 1], c[0], c[1], c[2], c[3], (float)(i * 0.0625));
 }
 
-// Distance from q to the cubic: the coarse scan of 15 samples, then 16
-// halving steps.
-static double pathedit_cubicdist(const pathedit_coarse &k, const double q[2])
+// Four distances at once: the lanes run the steps of the one-point search
+// below side by side, each in the same float and double operations as
+// bezier_point and the search (so each lane's distance is the one-point
+// search's to the bit); it is where a long fit spends its time.
+typedef float pathedit_f4 __attribute__((vector_size(16)));
+typedef double pathedit_d4 __attribute__((vector_size(32)));
+typedef long long pathedit_m4 __attribute__((vector_size(32)));
+
+// The cubic's x and y at the four parameters t.
+static inline void pathedit_cubicxy4(const pathedit_coarse &k, pathedit_f4 t, pathedit_f4 &x, pathedit_f4 &y)
 {
-    auto dist2 = [&](const float pt[3]) {
-        double dx = pt[0] - q[0], dy = pt[1] - q[1];
-        return dx * dx + dy * dy;
+    const pathedit_f4 u = 1.0f - t;
+    pathedit_f4 out[2];
+    for (int i = 0; i < 2; i++) {
+        const float p0 = k.c[0][i], p1 = k.c[1][i], p2 = k.c[2][i], p3 = k.c[3][i];
+        pathedit_f4 a = p0 * u + p1 * t;
+        pathedit_f4 b = p1 * u + p2 * t;
+        pathedit_f4 c = p2 * u + p3 * t;
+        pathedit_f4 d = a * u + b * t;
+        pathedit_f4 e = b * u + c * t;
+        out[i] = d * u + e * t;
+    }
+    x = out[0];
+    y = out[1];
+}
+
+// Distances from the four points (qx, qy) to the cubic: the coarse scan of
+// 15 samples, then 16 halving steps, the point the last step moves to
+// being the one measured.
+static void pathedit_cubicdist4(const pathedit_coarse &k, const double x[4], const double y[4], double out[4])
+{
+    const pathedit_d4 qx = {x[0], x[1], x[2], x[3]}, qy = {y[0], y[1], y[2], y[3]};
+    auto dist2 = [&](pathedit_f4 x, pathedit_f4 y, pathedit_d4 &d) {
+        pathedit_d4 dx = __builtin_convertvector(x, pathedit_d4) - qx;
+        pathedit_d4 dy = __builtin_convertvector(y, pathedit_d4) - qy;
+        d = dx * dx + dy * dy;
     };
-    auto at = [&](double t) {
-        float pt[3];
-        bezier_point(pt, k.c[0], k.c[1], k.c[2], k.c[3], (float)t);
-        return dist2(pt);
-    };
-    double t = 0.0, best = 9999999.0;
+    pathedit_d4 t = {0.0, 0.0, 0.0, 0.0};
+    pathedit_d4 best = {9999999.0, 9999999.0, 9999999.0, 9999999.0};
     for (int i = 1; i <= 15; i++) {
-        double d = dist2(k.at[i - 1]);
-        if (d < best) {
-            best = d;
-            t = i * 0.0625;
-        }
+        const pathedit_f4 x = {k.at[i - 1][0], k.at[i - 1][0], k.at[i - 1][0], k.at[i - 1][0]};
+        const pathedit_f4 y = {k.at[i - 1][1], k.at[i - 1][1], k.at[i - 1][1], k.at[i - 1][1]};
+        pathedit_d4 d;
+        dist2(x, y, d);
+        const pathedit_m4 closer = d < best;
+        best = closer ? d : best;
+        t = closer ? (pathedit_d4){i * 0.0625, i * 0.0625, i * 0.0625, i * 0.0625} : t;
     }
     double step = 0.03125;
-    for (int i = 0; i < 16; i++, step *= 0.5)
-        t = at(t - step) < at(t + step) ? t - step : t + step;
-    return std::sqrt(at(t));
+    pathedit_d4 last = best;
+    for (int i = 0; i < 16; i++, step *= 0.5) {
+        const pathedit_d4 ta = t - step, tb = t + step;
+        pathedit_f4 ax, ay, bx, by;
+        pathedit_cubicxy4(k, __builtin_convertvector(ta, pathedit_f4), ax, ay);
+        pathedit_cubicxy4(k, __builtin_convertvector(tb, pathedit_f4), bx, by);
+        pathedit_d4 da, db;
+        dist2(ax, ay, da);
+        dist2(bx, by, db);
+        const pathedit_m4 left = da < db;
+        t = left ? ta : tb;
+        last = left ? da : db;
+    }
+    for (int i = 0; i < 4; i++)
+        out[i] = std::sqrt(last[i]);
 }
 
 // Whether a fitted window stays within limit: every interior vertex has
 // d1 + d2 <= limit, d1 from the vertex and d2 from its midpoint with the
-// next. The first vertex past it decides.
+// next. Any vertex past it decides; two vertices are measured at a time.
 static bool pathedit_windowfits(const float *v, int w, const float c[4][3], double limit)
 {
     pathedit_coarse k;
     pathedit_makecoarse(k, c);
-    for (int i = 1; i <= w - 2; i++) {
-        const float *a = v + 3 * i, *b = v + 3 * (i + 1);
-        double q1[2] = {a[0], a[1]};
-        double q2[2] = {a[0] * 0.5 + b[0] * 0.5, a[1] * 0.5 + b[1] * 0.5};
-        if (pathedit_cubicdist(k, q1) + pathedit_cubicdist(k, q2) > limit)
+    for (int i = 1; i <= w - 2; i += 2) {
+        // A lone last vertex fills the second pair of lanes with itself.
+        const int j = i + 1 <= w - 2 ? i + 1 : i;
+        const float *a = v + 3 * i, *b = v + 3 * (i + 1), *e = v + 3 * j, *f = v + 3 * (j + 1);
+        const double qx[4] = {a[0], a[0] * 0.5 + b[0] * 0.5, e[0], e[0] * 0.5 + f[0] * 0.5};
+        const double qy[4] = {a[1], a[1] * 0.5 + b[1] * 0.5, e[1], e[1] * 0.5 + f[1] * 0.5};
+        double d[4];
+        pathedit_cubicdist4(k, qx, qy, d);
+        if (d[0] + d[1] > limit || d[2] + d[3] > limit)
             return false;
     }
     return true;
