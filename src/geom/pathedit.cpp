@@ -325,9 +325,10 @@ static void pathedit_makecoarse(pathedit_coarse &k, const float c[4][3])
 // below side by side, each in the same float and double operations as
 // bezier_point and the search (so each lane's distance is the one-point
 // search's to the bit); it is where a long fit spends its time.
-typedef float pathedit_f4 __attribute__((vector_size(16)));
-typedef double pathedit_d4 __attribute__((vector_size(32)));
-typedef long long pathedit_m4 __attribute__((vector_size(32)));
+constexpr int pathedit_lanes = 8;
+typedef float pathedit_f4 __attribute__((vector_size(4 * pathedit_lanes)));
+typedef double pathedit_d4 __attribute__((vector_size(8 * pathedit_lanes)));
+typedef long long pathedit_m4 __attribute__((vector_size(8 * pathedit_lanes)));
 
 // The cubic's x and y at the four parameters t.
 static inline void pathedit_cubicxy4(const pathedit_coarse &k, pathedit_f4 t, pathedit_f4 &x, pathedit_f4 &y)
@@ -350,24 +351,25 @@ static inline void pathedit_cubicxy4(const pathedit_coarse &k, pathedit_f4 t, pa
 // Distances from the four points (qx, qy) to the cubic: the coarse scan of
 // 15 samples, then 16 halving steps, the point the last step moves to
 // being the one measured.
-static void pathedit_cubicdist4(const pathedit_coarse &k, const double x[4], const double y[4], double out[4])
+static void pathedit_cubicdist4(const pathedit_coarse &k, const double x[pathedit_lanes], const double y[pathedit_lanes],
+                                double out[pathedit_lanes])
 {
-    const pathedit_d4 qx = {x[0], x[1], x[2], x[3]}, qy = {y[0], y[1], y[2], y[3]};
+    pathedit_d4 qx, qy;
+    memcpy(&qx, x, sizeof(qx));
+    memcpy(&qy, y, sizeof(qy));
     auto dist2 = [&](pathedit_f4 x, pathedit_f4 y, pathedit_d4 &d) {
         pathedit_d4 dx = __builtin_convertvector(x, pathedit_d4) - qx;
         pathedit_d4 dy = __builtin_convertvector(y, pathedit_d4) - qy;
         d = dx * dx + dy * dy;
     };
-    pathedit_d4 t = {0.0, 0.0, 0.0, 0.0};
-    pathedit_d4 best = {9999999.0, 9999999.0, 9999999.0, 9999999.0};
+    pathedit_d4 t = {}, best = 9999999.0 + (pathedit_d4){};
     for (int i = 1; i <= 15; i++) {
-        const pathedit_f4 x = {k.at[i - 1][0], k.at[i - 1][0], k.at[i - 1][0], k.at[i - 1][0]};
-        const pathedit_f4 y = {k.at[i - 1][1], k.at[i - 1][1], k.at[i - 1][1], k.at[i - 1][1]};
+        const pathedit_f4 x = k.at[i - 1][0] + (pathedit_f4){}, y = k.at[i - 1][1] + (pathedit_f4){};
         pathedit_d4 d;
         dist2(x, y, d);
         const pathedit_m4 closer = d < best;
         best = closer ? d : best;
-        t = closer ? (pathedit_d4){i * 0.0625, i * 0.0625, i * 0.0625, i * 0.0625} : t;
+        t = closer ? i * 0.0625 + (pathedit_d4){} : t;
     }
     double step = 0.03125;
     pathedit_d4 last = best;
@@ -383,7 +385,7 @@ static void pathedit_cubicdist4(const pathedit_coarse &k, const double x[4], con
         t = left ? ta : tb;
         last = left ? da : db;
     }
-    for (int i = 0; i < 4; i++)
+    for (int i = 0; i < pathedit_lanes; i++)
         out[i] = std::sqrt(last[i]);
 }
 
@@ -394,16 +396,23 @@ static bool pathedit_windowfits(const float *v, int w, const float c[4][3], doub
 {
     pathedit_coarse k;
     pathedit_makecoarse(k, c);
-    for (int i = 1; i <= w - 2; i += 2) {
-        // A lone last vertex fills the second pair of lanes with itself.
-        const int j = i + 1 <= w - 2 ? i + 1 : i;
-        const float *a = v + 3 * i, *b = v + 3 * (i + 1), *e = v + 3 * j, *f = v + 3 * (j + 1);
-        const double qx[4] = {a[0], a[0] * 0.5 + b[0] * 0.5, e[0], e[0] * 0.5 + f[0] * 0.5};
-        const double qy[4] = {a[1], a[1] * 0.5 + b[1] * 0.5, e[1], e[1] * 0.5 + f[1] * 0.5};
-        double d[4];
+    constexpr int per = pathedit_lanes / 2;
+    for (int i = 1; i <= w - 2; i += per) {
+        // Past the last vertex the lanes repeat it.
+        double qx[pathedit_lanes], qy[pathedit_lanes];
+        for (int l = 0; l < per; l++) {
+            const int j = std::min(i + l, w - 2);
+            const float *a = v + 3 * j, *b = v + 3 * (j + 1);
+            qx[2 * l] = a[0];
+            qy[2 * l] = a[1];
+            qx[2 * l + 1] = a[0] * 0.5 + b[0] * 0.5;
+            qy[2 * l + 1] = a[1] * 0.5 + b[1] * 0.5;
+        }
+        double d[pathedit_lanes];
         pathedit_cubicdist4(k, qx, qy, d);
-        if (d[0] + d[1] > limit || d[2] + d[3] > limit)
-            return false;
+        for (int l = 0; l < per; l++)
+            if (d[2 * l] + d[2 * l + 1] > limit)
+                return false;
     }
     return true;
 }
