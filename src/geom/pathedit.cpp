@@ -331,7 +331,7 @@ typedef double pathedit_d4 __attribute__((vector_size(8 * pathedit_lanes)));
 typedef long long pathedit_m4 __attribute__((vector_size(8 * pathedit_lanes)));
 
 // The cubic's x and y at the four parameters t.
-static inline void pathedit_cubicxy4(const pathedit_coarse &k, pathedit_f4 t, pathedit_f4 &x, pathedit_f4 &y)
+__attribute__((always_inline)) static inline void pathedit_cubicxy4(const pathedit_coarse &k, pathedit_f4 t, pathedit_f4 &x, pathedit_f4 &y)
 {
     const pathedit_f4 u = 1.0f - t;
     pathedit_f4 out[2];
@@ -351,7 +351,7 @@ static inline void pathedit_cubicxy4(const pathedit_coarse &k, pathedit_f4 t, pa
 // Distances from the four points (qx, qy) to the cubic: the coarse scan of
 // 15 samples, then 16 halving steps, the point the last step moves to
 // being the one measured.
-static void pathedit_cubicdist4(const pathedit_coarse &k, const double x[pathedit_lanes], const double y[pathedit_lanes],
+__attribute__((always_inline)) static inline void pathedit_cubicdist4(const pathedit_coarse &k, const double x[pathedit_lanes], const double y[pathedit_lanes],
                                 double out[pathedit_lanes])
 {
     pathedit_d4 qx, qy;
@@ -392,7 +392,8 @@ static void pathedit_cubicdist4(const pathedit_coarse &k, const double x[pathedi
 // Whether a fitted window stays within limit: every interior vertex has
 // d1 + d2 <= limit, d1 from the vertex and d2 from its midpoint with the
 // next. Any vertex past it decides; two vertices are measured at a time.
-static bool pathedit_windowfits(const float *v, int w, const float c[4][3], double limit)
+__attribute__((always_inline)) static inline bool pathedit_windowcheck(const float *v, int w, const float c[4][3],
+                                                                     double limit)
 {
     pathedit_coarse k;
     pathedit_makecoarse(k, c);
@@ -415,6 +416,21 @@ static bool pathedit_windowfits(const float *v, int w, const float c[4][3], doub
                 return false;
     }
     return true;
+}
+
+// The same check built for processors with 256-bit vectors as well, taken
+// where the processor has them: the lanes are twice as wide, the float and
+// double operations (no fused multiply-adds) and so the results the same.
+__attribute__((target("avx"))) static bool pathedit_windowfitswide(const float *v, int w, const float c[4][3],
+                                                                  double limit)
+{
+    return pathedit_windowcheck(v, w, c, limit);
+}
+
+static bool pathedit_windowfits(const float *v, int w, const float c[4][3], double limit)
+{
+    static const bool wide = __builtin_cpu_supports("avx");
+    return wide ? pathedit_windowfitswide(v, w, c, limit) : pathedit_windowcheck(v, w, c, limit);
 }
 
 // Windows up to this many vertices are tried one by one, as they always
