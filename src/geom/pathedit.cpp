@@ -321,67 +321,71 @@ static void pathedit_makecoarse(pathedit_coarse &k, const float c[4][3])
         bezier_point(k.at[i - 1], c[0], c[1], c[2], c[3], (float)(i * 0.0625));
 }
 
-// Four distances at once: the lanes run the steps of the one-point search
-// below side by side, each in the same float and double operations as
-// bezier_point and the search (so each lane's distance is the one-point
-// search's to the bit); it is where a long fit spends its time.
-constexpr int pathedit_lanes = 8;
-typedef float pathedit_f4 __attribute__((vector_size(4 * pathedit_lanes)));
-typedef double pathedit_d4 __attribute__((vector_size(8 * pathedit_lanes)));
-typedef long long pathedit_m4 __attribute__((vector_size(8 * pathedit_lanes)));
+// The distance search is where a long fit spends its time, so it runs for
+// 32 points at once, in vector lanes side by side (more independent work in
+// flight than one point, or four, gives). Each lane takes the float steps of
+// bezier_point and the double steps of a one-point search, so every
+// distance, and with it every fitted curve, comes out as it always has.
+constexpr int pathedit_lanes = 32;
+typedef float pathedit_fv __attribute__((vector_size(4 * pathedit_lanes)));
+typedef double pathedit_dv __attribute__((vector_size(8 * pathedit_lanes)));
+typedef long long pathedit_mv __attribute__((vector_size(8 * pathedit_lanes)));
 
-// The cubic's x and y at the four parameters t.
-__attribute__((always_inline)) static inline void pathedit_cubicxy4(const pathedit_coarse &k, pathedit_f4 t, pathedit_f4 &x, pathedit_f4 &y)
+// The cubic's x and y at the lanes' parameters t.
+__attribute__((always_inline)) static inline void pathedit_cubicxyv(const pathedit_coarse &k, pathedit_fv t,
+                                                                  pathedit_fv &x, pathedit_fv &y)
 {
-    const pathedit_f4 u = 1.0f - t;
-    pathedit_f4 out[2];
+    const pathedit_fv u = 1.0f - t;
+    pathedit_fv out[2];
     for (int i = 0; i < 2; i++) {
         const float p0 = k.c[0][i], p1 = k.c[1][i], p2 = k.c[2][i], p3 = k.c[3][i];
-        pathedit_f4 a = p0 * u + p1 * t;
-        pathedit_f4 b = p1 * u + p2 * t;
-        pathedit_f4 c = p2 * u + p3 * t;
-        pathedit_f4 d = a * u + b * t;
-        pathedit_f4 e = b * u + c * t;
+        pathedit_fv a = p0 * u + p1 * t;
+        pathedit_fv b = p1 * u + p2 * t;
+        pathedit_fv c = p2 * u + p3 * t;
+        pathedit_fv d = a * u + b * t;
+        pathedit_fv e = b * u + c * t;
         out[i] = d * u + e * t;
     }
     x = out[0];
     y = out[1];
 }
 
-// Distances from the four points (qx, qy) to the cubic: the coarse scan of
+// Distances from the lanes' points (x, y) to the cubic: the coarse scan of
 // 15 samples, then 16 halving steps, the point the last step moves to
 // being the one measured.
-__attribute__((always_inline)) static inline void pathedit_cubicdist4(const pathedit_coarse &k, const double x[pathedit_lanes], const double y[pathedit_lanes],
-                                double out[pathedit_lanes])
+__attribute__((always_inline)) static inline void pathedit_cubicdists(const pathedit_coarse &k,
+                                                                    const double x[pathedit_lanes],
+                                                                    const double y[pathedit_lanes],
+                                                                    double out[pathedit_lanes])
 {
-    pathedit_d4 qx, qy;
+    pathedit_dv qx, qy;
     memcpy(&qx, x, sizeof(qx));
     memcpy(&qy, y, sizeof(qy));
-    auto dist2 = [&](pathedit_f4 x, pathedit_f4 y, pathedit_d4 &d) {
-        pathedit_d4 dx = __builtin_convertvector(x, pathedit_d4) - qx;
-        pathedit_d4 dy = __builtin_convertvector(y, pathedit_d4) - qy;
+    auto dist2 = [&](pathedit_fv x, pathedit_fv y, pathedit_dv &d) {
+        pathedit_dv dx = __builtin_convertvector(x, pathedit_dv) - qx;
+        pathedit_dv dy = __builtin_convertvector(y, pathedit_dv) - qy;
         d = dx * dx + dy * dy;
     };
-    pathedit_d4 t = {}, best = 9999999.0 + (pathedit_d4){};
+    pathedit_dv t = {}, best = 9999999.0 + (pathedit_dv){};
     for (int i = 1; i <= 15; i++) {
-        const pathedit_f4 x = k.at[i - 1][0] + (pathedit_f4){}, y = k.at[i - 1][1] + (pathedit_f4){};
-        pathedit_d4 d;
+        const pathedit_fv x = k.at[i - 1][0] + (pathedit_fv){}, y = k.at[i - 1][1] + (pathedit_fv){};
+        pathedit_dv d;
         dist2(x, y, d);
-        const pathedit_m4 closer = d < best;
+        const pathedit_mv closer = d < best;
         best = closer ? d : best;
-        t = closer ? i * 0.0625 + (pathedit_d4){} : t;
+        t = closer ? i * 0.0625 + (pathedit_dv){} : t;
     }
     double step = 0.03125;
-    pathedit_d4 last = best;
+    pathedit_dv last = best;
     for (int i = 0; i < 16; i++, step *= 0.5) {
-        const pathedit_d4 ta = t - step, tb = t + step;
-        pathedit_f4 ax, ay, bx, by;
-        pathedit_cubicxy4(k, __builtin_convertvector(ta, pathedit_f4), ax, ay);
-        pathedit_cubicxy4(k, __builtin_convertvector(tb, pathedit_f4), bx, by);
-        pathedit_d4 da, db;
+        const pathedit_dv ta = t - step, tb = t + step;
+        pathedit_fv ax, ay, bx, by;
+        pathedit_cubicxyv(k, __builtin_convertvector(ta, pathedit_fv), ax, ay);
+        pathedit_cubicxyv(k, __builtin_convertvector(tb, pathedit_fv), bx, by);
+        pathedit_dv da, db;
         dist2(ax, ay, da);
         dist2(bx, by, db);
-        const pathedit_m4 left = da < db;
+        const pathedit_mv left = da < db;
         t = left ? ta : tb;
         last = left ? da : db;
     }
@@ -391,7 +395,7 @@ __attribute__((always_inline)) static inline void pathedit_cubicdist4(const path
 
 // Whether a fitted window stays within limit: every interior vertex has
 // d1 + d2 <= limit, d1 from the vertex and d2 from its midpoint with the
-// next. Any vertex past it decides; two vertices are measured at a time.
+// next. Any vertex past it decides; the vertices are measured 16 at a time.
 __attribute__((always_inline)) static inline bool pathedit_windowcheck(const float *v, int w, const float c[4][3],
                                                                      double limit)
 {
@@ -410,7 +414,7 @@ __attribute__((always_inline)) static inline bool pathedit_windowcheck(const flo
             qy[2 * l + 1] = a[1] * 0.5 + b[1] * 0.5;
         }
         double d[pathedit_lanes];
-        pathedit_cubicdist4(k, qx, qy, d);
+        pathedit_cubicdists(k, qx, qy, d);
         for (int l = 0; l < per; l++)
             if (d[2 * l] + d[2 * l + 1] > limit)
                 return false;
@@ -419,8 +423,9 @@ __attribute__((always_inline)) static inline bool pathedit_windowcheck(const flo
 }
 
 // The same check built for processors with 256-bit vectors as well, taken
-// where the processor has them: the lanes are twice as wide, the float and
-// double operations (no fused multiply-adds) and so the results the same.
+// where the processor has them: each instruction works twice as many
+// lanes, with the same float and double operations (no fused
+// multiply-adds), so the results are the same.
 __attribute__((target("avx"))) static bool pathedit_windowfitswide(const float *v, int w, const float c[4][3],
                                                                   double limit)
 {
