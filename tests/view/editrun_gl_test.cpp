@@ -1,5 +1,6 @@
 // The selected layer as a user edits it in the real window, in one program
-// start on a project written here: a raster-layer whose picture is an "F"
+// start on a project written here (the checks run in this file's order, the
+// one that turns the view last): a raster-layer whose picture is an "F"
 // and a 12 x 9.5 inch paths-layer holding a circle, in the flat top view.
 // The selected raster's picture must lie on the relief it previews (the F's
 // bar where the relief has it, not mirrored); a dragged layer handle must
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -140,28 +142,39 @@ public:
         opt.configure = [](std::vector<uint8_t> &rec) { runproject_flatview(rec, editrun_panel); };
         return true;
     }
-    static constexpr const char *readyline = "...project_setcanvasdepth done";
+    // The project named on the command line, after the empty one of the
+    // start.
+    static constexpr const char *readyline = "...loaded 'edit.kfm'";
 
 protected:
     // The empty view below the canvas, where the pointer rests.
     static constexpr int restx = realwindow::width / 2, resty = realwindow::height - 80;
 
-    // Clicks a layer inside its area and waits for its selection.
+    // Clicks a layer inside its area and waits for its selection, unless
+    // it is the one selected last.
     static bool select(int slot, double x, double y)
     {
-        int px, py;
-        editrun_pixel(x, y, &px, &py);
-        const size_t at = w->log().size();
         char line[64];
         snprintf(line, sizeof(line), "...selected layer #%02d", slot);
-        return w->clickat(px, py) && w->waitlog(line, editrun_stepseconds, at) && w->moveto(restx, resty);
+        const std::string log = w->log();
+        const size_t last = log.rfind("...selected layer #");
+        if (last != std::string::npos && log.compare(last, strlen(line), line) == 0)
+            return w->moveto(restx, resty);
+        int px, py;
+        editrun_pixel(x, y, &px, &py);
+        return w->clickat(px, py) && w->waitlog(line, editrun_stepseconds, log.size()) && w->moveto(restx, resty);
     }
     // A pseudo-element's centre once it has stood still in two frames.
     static bool settled(const std::string &name, editrun_point &at)
     {
         const auto e = w->atrest(name, editrun_stepseconds);
-        if (!e)
+        if (!e) {
+            w->why += "; the pseudo-elements listed:";
+            for (const realwindow_element &i : w->last.items)
+                if (i.name.starts_with("layerhandle") || i.name.starts_with("pathknot"))
+                    w->why += " " + i.name;
             return false;
+        }
         at = {e->cx(), e->cy()};
         return true;
     }
@@ -174,16 +187,18 @@ protected:
 // F has nothing, much less.
 TEST_F(EditRun, TheSelectedPictureLiesOnItsRelief)
 {
+    const size_t loaded = w->log().find(readyline);
+    ASSERT_TRUE(w->waitlog("...updated canvas", editrun_stepseconds, loaded)) << w->why;
     ASSERT_TRUE(w->moveto(restx, resty)) << w->why;
     ASSERT_TRUE(w->waitframes(2)) << w->why;
     rgbimage before, after;
     ASSERT_TRUE(w->screenshot(w->home.at("unselected.png"), &before)) << w->why;
+    const size_t at = w->log().size();
     ASSERT_TRUE(select(0, editrun_fpos[0] - 3.0, editrun_fpos[1] - 3.0)) << w->why << w->tail();
-    // The picture shows once its display texture is made: the layer's
-    // buttons are labels until then, and one more frame draws it.
-    ASSERT_TRUE(w->element("canvas_moveuplayer", editrun_stepseconds)) << w->why;
-    ASSERT_TRUE(w->waitframes(3)) << w->why;
-    ASSERT_TRUE(w->screenshot(w->home.at("selected.png"), &after)) << w->why;
+    // The picture shows once its display texture is made and a frame after
+    // it has drawn the view again: the screen is taken until the picture is
+    // there (at most editrun_stepseconds), the question being where.
+    ASSERT_TRUE(w->waitlog("job_refreshtexture processing done", editrun_stepseconds, at)) << w->why;
     // The picture's rows and columns on the screen: its top row at the
     // layer's back (+Y) edge.
     auto region = [&](double u0, double v0, double u1, double v1) {
@@ -195,64 +210,18 @@ TEST_F(EditRun, TheSelectedPictureLiesOnItsRelief)
         return editrun_mean(after, x0, y0, x1, y1) - editrun_mean(before, x0, y0, x1, y1);
     };
     // Inside the top bar, right of the stem; and its mirror image below.
-    const double bar = region(0.55, 0.13, 0.8, 0.27), mirrored = region(0.55, 0.73, 0.8, 0.87);
+    double bar = 0.0, mirrored = 0.0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(editrun_stepseconds);
+    do {
+        ASSERT_TRUE(w->waitframes(2)) << w->why;
+        ASSERT_TRUE(w->screenshot(w->home.at("selected.png"), &after)) << w->why;
+        bar = region(0.55, 0.13, 0.8, 0.27);
+        mirrored = region(0.55, 0.73, 0.8, 0.87);
+    } while (!(bar > mirrored + 10.0) && std::chrono::steady_clock::now() < until);
     RecordProperty("bar", std::to_string(bar));
     RecordProperty("mirrored", std::to_string(mirrored));
     EXPECT_GT(bar, mirrored + 10.0) << "the picture's top bar brightens " << bar << " grey levels, the place a "
                                     << "mirrored one would take " << mirrored;
-}
-
-// The centre handle dragged by the pointer stays under it: at the first
-// zoom, zoomed in by a wheel notch, and in a smaller window.
-TEST_F(EditRun, ADraggedHandleStaysUnderThePointer)
-{
-    ASSERT_TRUE(select(0, editrun_fpos[0] - 3.0, editrun_fpos[1] - 3.0)) << w->why << w->tail();
-    struct Step {
-        const char *what;
-        int wheel;          // notches toward the picture before the drag (button 4)
-        int width, height;  // the window's size, 0 as it is
-        int dx, dy;
-    };
-    const Step steps[] = {
-        {"the framed view", 0, 0, 0, 90, 40},
-        {"zoomed in", 1, 0, 0, -70, -30},
-        {"a smaller window", 0, 1000, 640, 60, -50},
-        {"a smaller window zoomed out", -2, 0, 0, -40, 60},
-    };
-    std::string window;
-    ASSERT_TRUE(w->xdotool({"search", "--name", "Kerfmill"}, &window)) << w->why;
-    window = window.substr(0, window.find('\n'));
-    for (const Step &s : steps) {
-        SCOPED_TRACE(s.what);
-        if (s.width) {
-            ASSERT_TRUE(w->xdotool({"windowsize", "--sync", window, std::to_string(s.width),
-                                    std::to_string(s.height)}))
-                << w->why;
-            ASSERT_TRUE(w->waitframes(3)) << w->why;
-        }
-        editrun_point h;
-        ASSERT_TRUE(settled("layerhandle1", h)) << w->why;
-        for (int n = 0; n < std::abs(s.wheel); n++)
-            ASSERT_TRUE(w->clickat(h.x, h.y, s.wheel > 0 ? 4 : 5)) << w->why;
-        if (s.wheel) {
-            // The zoom glides to rest; the handle is taken where it stops.
-            std::this_thread::sleep_for(std::chrono::seconds(2));
-            ASSERT_TRUE(settled("layerhandle1", h)) << w->why;
-        }
-        const size_t at = w->log().size();
-        ASSERT_TRUE(w->dragat(h.x, h.y, h.x + s.dx, h.y + s.dy, 10)) << w->why << w->tail();
-        ASSERT_TRUE(w->waitlog("gizmo: layer[00] dragged to (", editrun_stepseconds, at)) << w->why;
-        editrun_point moved;
-        ASSERT_TRUE(settled("layerhandle1", moved)) << w->why;
-        EXPECT_LE(std::abs(moved.x - (h.x + s.dx)), 2) << "handle at " << moved.x << "," << moved.y << ", pointer at "
-                                                       << h.x + s.dx << "," << h.y + s.dy;
-        EXPECT_LE(std::abs(moved.y - (h.y + s.dy)), 2) << "handle at " << moved.x << "," << moved.y << ", pointer at "
-                                                       << h.x + s.dx << "," << h.y + s.dy;
-        ASSERT_TRUE(w->moveto(restx, resty)) << w->why;
-    }
-    ASSERT_TRUE(w->xdotool({"windowsize", "--sync", window, std::to_string(realwindow::width),
-                            std::to_string(realwindow::height)}))
-        << w->why;
 }
 
 // The knots of the edited paths-layer as the element file lists them.
@@ -271,15 +240,6 @@ std::vector<editrun_point> editrun_knots(const realwindow_elements &e)
 // selects it, and a knot pressed and dragged follows the pointer.
 TEST_F(EditRun, EditedPathsAreDrawnWherePicksFindThem)
 {
-    ASSERT_TRUE(w->xdotool({"windowsize", "--sync",
-                            [&] {
-                                std::string id;
-                                w->xdotool({"search", "--name", "Kerfmill"}, &id);
-                                return id.substr(0, id.find('\n'));
-                            }(),
-                            std::to_string(realwindow::width), std::to_string(realwindow::height)}))
-        << w->why;
-    ASSERT_TRUE(w->waitframes(3)) << w->why;
     ASSERT_TRUE(select(1, editrun_ppos[0] + 0.3 * editrun_psize[0], editrun_ppos[1] + 0.3 * editrun_psize[1]))
         << w->why << w->tail();
     size_t at = w->log().size();
@@ -359,11 +319,11 @@ TEST_F(EditRun, ViewBufferingSwitchesAtOnceAndEscapeCloses)
 {
     ASSERT_TRUE(w->moveto(restx, resty)) << w->why;
     ASSERT_TRUE(w->waitframes(2)) << w->why;
-    // The canvas between the two layers and below them, which no dialog
-    // covers: its picture with buffering on.
+    // A strip of canvas left of the layers, which the dialog leaves
+    // uncovered: its picture with buffering on.
     int x0, y0, x1, y1;
-    editrun_pixel(editrun_fpos[0], 6.0, &x0, &y0);
-    editrun_pixel(editrun_ppos[0], 1.0, &x1, &y1);
+    editrun_pixel(0.3, 19.0, &x0, &y0);
+    editrun_pixel(2.5, 1.0, &x1, &y1);
     rgbimage buffered, direct;
     ASSERT_TRUE(w->screenshot(w->home.at("buffered.png"), &buffered)) << w->why;
     const double before = editrun_mean(buffered, x0, y0, x1, y1);
@@ -393,6 +353,79 @@ TEST_F(EditRun, ViewBufferingSwitchesAtOnceAndEscapeCloses)
                  w->waitelements([](const realwindow_elements &e) { return e.dialog == 0; }, 20);
     EXPECT_TRUE(closed) << w->why;
     EXPECT_TRUE(w->waitlog("...saved configuration", editrun_stepseconds, at)) << "closed as \"Done\" does";
+}
+
+// The centre handle dragged by the pointer stays under it: at the first
+// zoom, zoomed in by a wheel notch, in a smaller window, in perspective and
+// in the turned view of the 3D mode.
+TEST_F(EditRun, ADraggedHandleStaysUnderThePointer)
+{
+    // Path editing, left on by the checks before, ends first.
+    if (w->element("pathslayer_edit_disable", 5)) {
+        const size_t at = w->log().size();
+        ASSERT_TRUE(w->click("pathslayer_edit_disable")) << w->why;
+        ASSERT_TRUE(w->waitlog("path-editing mode disabled", editrun_stepseconds, at)) << w->why;
+    }
+    ASSERT_TRUE(select(0, editrun_fpos[0] - 3.0, editrun_fpos[1] - 3.0)) << w->why << w->tail();
+    struct Step {
+        const char *what;
+        const char *button; // a toolbar button clicked before, or null
+        int wheel;          // notches toward the picture before the drag (button 4)
+        int width, height;  // the window's size, 0 as it is
+        int dx, dy;
+    };
+    const Step steps[] = {
+        {"the framed view", nullptr, 0, 0, 0, 90, 40},
+        {"zoomed in", nullptr, 1, 0, 0, -70, -30},
+        {"a smaller window", nullptr, 0, 1000, 640, 60, -50},
+        {"a smaller window zoomed out", nullptr, -2, 0, 0, -40, 60},
+        {"the 3D mode's turned view", "view_mode", 0, 0, 0, -50, -30},
+        {"the 3D mode in perspective", "view_projection", 0, 0, 0, 50, 30},
+    };
+    std::string window;
+    ASSERT_TRUE(w->xdotool({"search", "--name", "Kerfmill"}, &window)) << w->why;
+    window = window.substr(0, window.find('\n'));
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        if (s.width) {
+            ASSERT_TRUE(w->xdotool({"windowsize", "--sync", window, std::to_string(s.width),
+                                    std::to_string(s.height)}))
+                << w->why;
+            ASSERT_TRUE(w->waitframes(3)) << w->why;
+        }
+        if (s.button) {
+            ASSERT_TRUE(w->click(s.button)) << w->why;
+            ASSERT_TRUE(w->moveto(restx, resty)) << w->why;
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+        }
+        editrun_point h;
+        ASSERT_TRUE(settled("layerhandle1", h)) << w->why;
+        for (int n = 0; n < std::abs(s.wheel); n++)
+            ASSERT_TRUE(w->clickat(h.x, h.y, s.wheel > 0 ? 4 : 5)) << w->why;
+        if (s.wheel) {
+            // The zoom glides to rest; the handle is taken where it stops.
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            ASSERT_TRUE(settled("layerhandle1", h)) << w->why;
+        }
+        // The program holds its pointer on the grabbed handle, so a frame
+        // reports the handle's pixel, not the pointer's: each step is given
+        // two frames instead of being waited for.
+        const size_t at = w->log().size();
+        ASSERT_TRUE(w->press(h.x, h.y, 1)) << w->why << w->tail();
+        for (int i = 1; i <= 10; i++) {
+            ASSERT_TRUE(w->moveto(h.x + s.dx * i / 10, h.y + s.dy * i / 10)) << w->why;
+            ASSERT_TRUE(w->waitframes(2)) << w->why;
+        }
+        ASSERT_TRUE(w->xdotool({"mouseup", "1"})) << w->why;
+        ASSERT_TRUE(w->waitlog("gizmo: layer[00] dragged to (", editrun_stepseconds, at)) << w->why;
+        editrun_point moved;
+        ASSERT_TRUE(settled("layerhandle1", moved)) << w->why;
+        EXPECT_LE(std::abs(moved.x - (h.x + s.dx)), 2) << "handle at " << moved.x << "," << moved.y << ", pointer at "
+                                                       << h.x + s.dx << "," << h.y + s.dy;
+        EXPECT_LE(std::abs(moved.y - (h.y + s.dy)), 2) << "handle at " << moved.x << "," << moved.y << ", pointer at "
+                                                       << h.x + s.dx << "," << h.y + s.dy;
+        ASSERT_TRUE(w->moveto(restx, resty)) << w->why;
+    }
 }
 
 } // namespace
