@@ -14,6 +14,7 @@
 #include "online/conlib.h"
 #include "online/update.h"
 #include "project/project.h"
+#include "project/rasteredit.h"
 #include "render/draw.h"
 #include "render/gl.h"
 #include "render/texture.h"
@@ -339,14 +340,20 @@ static void frame_window()
 }
 
 // The view is buffered on the GPU only where framebuffer objects exist.
+// Frames that draw nothing new show the picture the mode keeps (the frame
+// buffer's, or the window's read back): the other mode holds none yet, or
+// an old one, so a switch draws the view again at once.
 static void frame_viewmode()
 {
+    const int was = view_direct;
     if (gl_framebuffers) {
         view_direct = cfg_geti(cfg_gpuviewbuffering) ? 0 : 1;
     } else {
         cfg_seti(cfg_gpuviewbuffering, 0);
         view_direct = 1;
     }
+    if (view_direct != was)
+        view_redraw = 1;
     view_caminput = 1;
     view_panblock = 0;
 }
@@ -456,6 +463,7 @@ void sys_frame()
     gui_refresh();
     frame_toolpathstatus();
     project_takesave();
+    rasteredit_take();
     frame_shownotice();
     frame_updatestatus();
     view_cameracontrol();

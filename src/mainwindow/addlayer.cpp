@@ -144,5 +144,6 @@ void addlayer_draw()
 void addlayer_registerdialogs()
 {
     dialogs_register(
-        {dialog_addlayer, 500.0f, icon_addlayer, "Add Layer", nullptr, addlayer_draw, nullptr, nullptr, nullptr});
+        {dialog_addlayer, 500.0f, icon_addlayer, "Add Layer", nullptr, addlayer_draw, nullptr, nullptr, nullptr,
+         dialogs_cancel});
 }

@@ -279,7 +279,7 @@ void selectfeather_dialog()
 void brushpanel_registerdialogs()
 {
     dialogs_register({dialog_grow, 450.0f, icon_blank, "Expand/Contract Selection", nullptr, selectgrow_dialog, nullptr,
-                      nullptr, nullptr});
+                      nullptr, nullptr, nullptr});
     dialogs_register({dialog_feather, 450.0f, icon_blank, "Feather Selection", nullptr, selectfeather_dialog, nullptr,
-                      nullptr, nullptr});
+                      nullptr, nullptr, nullptr});
 }

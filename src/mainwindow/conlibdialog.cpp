@@ -593,7 +593,7 @@ static int conlibdialog_openupload()
 void conlibdialog_registerdialogs()
 {
     dialogs_register({dialog_library, 850.0f, icon_blank, "Content Library", nullptr, conlibdialog_library, nullptr,
-                      conlibdialog_openlibrary, nullptr});
+                      conlibdialog_openlibrary, nullptr, nullptr});
     dialogs_register({dialog_upload, 850.0f, icon_blank, "Upload Layer", nullptr, conlibdialog_upload, nullptr,
-                      conlibdialog_openupload, nullptr});
+                      conlibdialog_openupload, nullptr, nullptr});
 }

@@ -12,11 +12,15 @@
 #include "gui/sector.h"
 #include "gui/widgets/buttons.h"
 #include "project/project.h"
+#include "gui/textedit/textedit.h"
+#include "sys/input.h"
 #include "sys/log.h"
 #include "sys/main.h"
 
 #include <cmath>
 #include <cstdio>
+
+constexpr int dialogs_keyescape = 56;
 
 dialogs_entry dialogs_table[dialogs_max];
 int dialogs_count = 0;
@@ -128,6 +132,11 @@ static void dialogs_placeholder()
         gui_setdialog(dialog_none);
 }
 
+void dialogs_cancel()
+{
+    gui_setdialog(dialog_none);
+}
+
 void dialogs_draw(float footheight)
 {
     dialogs_footheight = footheight;
@@ -135,9 +144,14 @@ void dialogs_draw(float footheight)
     if (!d)
         return;
     dialogs_place(*d);
+    // Escape that ends a text edit belongs to the edit, not to the dialog.
+    const bool escape = d->escape && input_pressed(dialogs_keyescape) && !text_editstate.string;
+    const int32_t open = d->number;
     if (d->body)
         d->body();
     else
         dialogs_placeholder();
+    if (escape && gui_dialogid == open)
+        d->escape();
     gui_endwindow();
 }

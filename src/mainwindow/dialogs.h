@@ -26,6 +26,7 @@ struct dialogs_entry {
     void (*place)();   // null: opens where the last dialog was left; else moves and sizes it each frame
     int (*open)();     // null: nothing to set up; else the set-up on the way in, 0 refusing to open
     void (*close)();   // null: nothing to undo on the way out
+    void (*escape)();  // null: Escape leaves it open; else its "Cancel" or "Done", run when Escape goes down
 };
 
 constexpr int dialogs_max = 32;
@@ -44,6 +45,8 @@ int32_t dialogs_switch(int32_t leaving, int32_t n);
 // Clamps gui_dialogpos, writes the width into gui_dialogsize, begins the
 // window and draws the title bar.
 void dialogs_place(const dialogs_entry &d);
+// The "Cancel" of a dialog that holds nothing to discard: closes it.
+void dialogs_cancel();
 // Draws the open dialog, if any: at most one a frame. footheight is the
 // height of the strip at the window's foot (the status line).
 void dialogs_draw(float footheight);

@@ -1,17 +1,20 @@
 // The element-file seam. The first line says where the program stands (frame,
 // mode, open dialog, open drop-down); then one line per element in call
-// order: its name ("-" for none), its window and its rectangle, and while a
-// paths-layer is edited its pickable knots as pseudo-elements.
+// order: its name ("-" for none), its window and its rectangle, and as
+// pseudo-elements the selected layer's handles and, while a paths-layer is
+// edited, its pickable knots.
 #include "mainwindow/elements.h"
 
 #include "geom/pathsel.h"
 #include "gui/dialog.h"
 #include "gui/element.h"
 #include "project/editor.h"
+#include "project/project.h"
 #include "render/texture.h"
 #include "sys/file.h"
 #include "sys/frame.h"
 #include "sys/input.h"
+#include "view/gizmo.h"
 #include "view/modes.h"
 
 #include <cmath>
@@ -90,10 +93,32 @@ static void elements_pathknots()
     }
 }
 
+// The selected layer's handles where the last frame put them for its gizmo:
+// "layerhandle<n>", a 7-pixel square around the anchor, for the handles in
+// front of the camera. A test drags them like elements and sees where a
+// dragged handle is drawn.
+static void elements_layerhandles()
+{
+    const int s = project_selectedlayer;
+    if (s < 0 || s >= project_maxlayers || project.layers[s].type == layer_free || project_pathslayeredit >= 0)
+        return;
+    for (int i = 1; i <= gizmo_layerhandles; i++) {
+        const layer_gizmohandle &h = gizmo_layer[i];
+        const float px = h.x * (float)r_viewport[0], py = h.y * (float)r_viewport[1];
+        if (!(h.depth > 1.0f) || !std::isfinite(px) || !std::isfinite(py))
+            continue;
+        char line[96];
+        snprintf(line, sizeof(line), "layerhandle%d 0 %.0f %.0f 7 7\n", i, std::round(px) - 3.0f,
+                 std::round(py) - 3.0f);
+        elements_frame += line;
+    }
+}
+
 void elements_endframe()
 {
     if (elements_path.empty())
         return;
+    elements_layerhandles();
     elements_pathknots();
     // The pointer as this frame saw it (position, then the left, middle and
     // right buttons as bits 1, 2, 4): a test driving a drag waits for each

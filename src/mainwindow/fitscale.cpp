@@ -373,7 +373,7 @@ void fitscale_scalebody()
 void fitscale_registerdialogs()
 {
     dialogs_register({dialog_fit, 500.0f, icon_fitcanvas, "Fit Canvas to Layers", nullptr, fitscale_fitbody, nullptr,
-                      nullptr, nullptr});
-    dialogs_register({dialog_scale, 450.0f, icon_scalegeometry, "Scale by Geometry", nullptr, fitscale_scalebody,
                       nullptr, nullptr, nullptr});
+    dialogs_register({dialog_scale, 450.0f, icon_scalegeometry, "Scale by Geometry", nullptr, fitscale_scalebody,
+                      nullptr, nullptr, nullptr, nullptr});
 }

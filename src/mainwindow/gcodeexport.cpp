@@ -578,5 +578,6 @@ void gcodeexport_dialog()
 void gcodeexport_registerdialogs()
 {
     dialogs_register(
-        {dialog_export, 400.0f, icon_blank, "Export G-Code", nullptr, gcodeexport_dialog, nullptr, nullptr, nullptr});
+        {dialog_export, 400.0f, icon_blank, "Export G-Code", nullptr, gcodeexport_dialog, nullptr, nullptr, nullptr,
+         dialogs_cancel});
 }

@@ -361,5 +361,5 @@ static void pathgen_closealong()
 void pathgen_registeralong()
 {
     dialogs_register({dialog_alongpaths, 560.0f, icon_blank, "Raster Along Path(s)", pathgen_alongtitle,
-                      pathgen_alongdialogbody, nullptr, nullptr, pathgen_closealong});
+                      pathgen_alongdialogbody, nullptr, nullptr, pathgen_closealong, nullptr});
 }

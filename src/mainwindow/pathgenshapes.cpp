@@ -181,5 +181,5 @@ void pathslayer_shapesfrompaths()
 void pathgen_registershapes()
 {
     dialogs_register({dialog_shapes, 500.0f, icon_blank, "Shapes From Paths", nullptr, pathgen_shapesdialogbody,
-                      nullptr, nullptr, nullptr});
+                      nullptr, nullptr, nullptr, nullptr});
 }

@@ -96,5 +96,5 @@ void pathslayer_strokepaths()
 void pathgen_registerstroke()
 {
     dialogs_register({dialog_stroke, 500.0f, icon_blank, "Stroke Paths", nullptr, pathgen_strokedialogbody, nullptr,
-                      nullptr, nullptr});
+                      nullptr, nullptr, nullptr});
 }

@@ -203,5 +203,5 @@ static void pathgen_closetrace()
 void pathgen_registertrace()
 {
     dialogs_register({dialog_trace, 400.0f, icon_blank, "Trace %s to Paths-Layer", pathgen_tracetitle,
-                      pathgen_tracedialogbody, nullptr, pathgen_opentrace, pathgen_closetrace});
+                      pathgen_tracedialogbody, nullptr, pathgen_opentrace, pathgen_closetrace, nullptr});
 }

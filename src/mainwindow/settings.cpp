@@ -991,13 +991,13 @@ void settings_themesdialog()
 void settings_registerdialogs()
 {
     dialogs_register({dialog_uisettings, 375.0f, icon_blank, "UI Settings", nullptr, settings_uidialog,
-                      dialogs_keepwhole, nullptr, nullptr});
+                      dialogs_keepwhole, nullptr, nullptr, settings_uidone});
     dialogs_register({dialog_viewsettings, 450.0f, icon_blank, "View Settings", nullptr, settings_viewdialog,
-                      dialogs_keepwhole, nullptr, nullptr});
+                      dialogs_keepwhole, nullptr, nullptr, settings_viewdone});
     dialogs_register({dialog_simsettings, 400.0f, icon_blank, "Simulation Settings", nullptr, settings_simdialog,
-                      dialogs_keepwhole, nullptr, nullptr});
+                      dialogs_keepwhole, nullptr, nullptr, settings_simdone});
     dialogs_register({dialog_camsettings, 400.0f, icon_blank, "CNC/CAM Settings", nullptr, settings_camdialog,
-                      dialogs_keepwhole, nullptr, nullptr});
+                      dialogs_keepwhole, nullptr, nullptr, settings_camdone});
     dialogs_register({dialog_themes, 350.0f, icon_blank, "Predefined Themes", nullptr, settings_themesdialog,
-                      dialogs_keepwhole, nullptr, nullptr});
+                      dialogs_keepwhole, nullptr, nullptr, nullptr});
 }

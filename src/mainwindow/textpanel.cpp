@@ -545,5 +545,6 @@ void textpanel_charmap()
 void textpanel_registerdialogs()
 {
     dialogs_register(
-        {dialog_charmap, 0.0f, icon_blank, "Character Map", nullptr, textpanel_charmap, nullptr, nullptr, nullptr});
+        {dialog_charmap, 0.0f, icon_blank, "Character Map", nullptr, textpanel_charmap, nullptr, nullptr, nullptr,
+         nullptr});
 }

@@ -401,5 +401,6 @@ void toollib_dialog()
 void toollib_registerdialogs()
 {
     dialogs_register(
-        {dialog_loadtool, 450.0f, icon_blank, "Load Tool", toollib_title, toollib_dialog, nullptr, nullptr, nullptr});
+        {dialog_loadtool, 450.0f, icon_blank, "Load Tool", toollib_title, toollib_dialog, nullptr, nullptr, nullptr,
+         nullptr});
 }

@@ -410,7 +410,8 @@ void textwindow_dialog()
 void tutorials_registerdialogs()
 {
     dialogs_register(
-        {dialog_about, 0.0f, icon_info, "About", textwindow_title, textwindow_dialog, nullptr, nullptr, nullptr});
+        {dialog_about, 0.0f, icon_info, "About", textwindow_title, textwindow_dialog, nullptr, nullptr, nullptr,
+         nullptr});
     dialogs_register({dialog_tutorials, 470.0f, icon_tutorials, "Interactive Tutorials", nullptr, tutorials_dialog,
-                      nullptr, nullptr, nullptr});
+                      nullptr, nullptr, nullptr, nullptr});
 }

@@ -37,6 +37,8 @@ void project_release(uint32_t owner)
 // An operation's name is written by a save; the step-image and simulation
 // jobs read it only for their log lines, and a rename does not wait for
 // them: they run after every apply, while the name is typed.
+// Undo and its replay wait for a raster edit's job: its result would be
+// dropped by the frame that finds the layer replaced under it.
 // The layer list's actions wait for every job that reads the layer records
 // (generators of layers, the composition, a save); those that move slots
 // also for the texture refresh, which works on a slot number.
@@ -46,8 +48,8 @@ static const uint32_t busy_table[] = {
     /* busy_layertoggle    */ owner_layergen | owner_compose | owner_save,
     /* busy_layergroup     */ owner_layergen | owner_compose,
     /* busy_pathedit       */ owner_layergen | owner_compose | owner_save,
-    /* busy_undo           */ owner_layergen | owner_compose | owner_save,
-    /* busy_replay         */ owner_layergen | owner_compose | owner_save | owner_brush,
+    /* busy_undo           */ owner_layergen | owner_compose | owner_save | owner_rasteredit,
+    /* busy_replay         */ owner_layergen | owner_compose | owner_save | owner_brush | owner_rasteredit,
     /* busy_toolpanel      */ owner_genpending | owner_compose,
     /* busy_settool        */ owner_generator,
     /* busy_leaveproject   */ owner_genpending,

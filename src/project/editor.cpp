@@ -327,7 +327,11 @@ void layer_pathedit(int on)
             float m = l->size[0] > l->size[1] ? l->size[0] : l->size[1];
             path_normalize(p, path_box{-0.5f * m / l->size[0], -0.5f * m / l->size[1], 0.5f * m / l->size[0],
                                        0.5f * m / l->size[1]});
+            // The editor copy is what the view draws the curves and knots
+            // with, the layer what a click is cast into: both take the
+            // square, or every curve shows squashed where no click finds it.
             l->size[0] = l->size[1] = m;
+            layer_editor.size[0] = layer_editor.size[1] = m;
         } else {
             editor_pathsoff();
         }

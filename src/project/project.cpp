@@ -17,6 +17,7 @@
 #include "project/layer.h"
 #include "project/memaccount.h"
 #include "project/projectfile.h"
+#include "project/rasteredit.h"
 #include "project/surfaceshaders.h"
 #include "project/transform.h"
 #include "project/undo.h"
@@ -491,6 +492,7 @@ int project_waitidle(double limit)
 void project_quit()
 {
     project_waitidle(project_quitlimit);
+    rasteredit_drop();
     project_memaccount("at quit");
     // A new project asks for its canvas at once: the composition is freed here.
     project_freecanvas(1, 1, 1, 1);

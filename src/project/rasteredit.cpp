@@ -1,9 +1,13 @@
-// The raster-layer edit pipeline. One call runs a whole edit on the main
-// thread: the old layer blob, the edited raster R from the image operations
-// (which spread over the workers), R put into the layer, the new blob and
-// its "layer data" event. Every failure inside an edit leaves R null, so the
-// layer keeps its raster and the event records equal states; no result that
-// holds a NaN or an infinity ever reaches the layer.
+// The raster-layer edit pipeline: the old layer blob, the edited raster R
+// from the image operations (which spread over the workers), R put into the
+// layer, the new blob and its "layer data" event. Most edits run whole in
+// one call on the main thread; expand/contract and draft angle, whose
+// dilation takes seconds on a large layer, compute R in the job
+// "rasteredit" from copies of the layer and its raster while the window
+// stays live, and the frame that finds R ready puts it in (rasteredit_take).
+// Every failure inside an edit leaves R null, so the layer keeps its raster
+// and the event records equal states; no result that holds a NaN or an
+// infinity ever reaches the layer.
 #include "project/rasteredit.h"
 
 #include "img/adjust.h"
@@ -28,6 +32,7 @@
 #include "sys/log.h"
 #include "sys/main.h"
 #include "sys/mem.h"
+#include "sys/thread.h"
 #include "project/busy.h"
 
 #include <SDL.h>
@@ -35,6 +40,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 float rasteredit_hradius = 0.1f;
 float rasteredit_zradius = 0.0f;
@@ -52,7 +58,8 @@ bool rasteredit_finite(const image *img)
     return true;
 }
 
-// What one edit works from and leaves behind.
+// What one edit works from and leaves behind. The settings are taken when
+// the edit starts: a job computes on after the panel has let go of them.
 struct rasteredit_state {
     int slot;
     project_layer *layer;
@@ -61,6 +68,8 @@ struct rasteredit_state {
     bool removebottom;
     int bx = 0, by = 0; // border the edit added to each side
     double start;
+    int tool = 0; // project_rastertool at the start
+    float hradius = 0.0f, zradius = 0.0f, vertical = 0.0f, draftangle = 0.0f;
 };
 
 static float rasteredit_radians(float degrees)
@@ -257,7 +266,7 @@ static image *rasteredit_dilatepeak(rasteredit_state &s, image *img, image *k, b
 static image *rasteredit_expand(rasteredit_state &s)
 {
     project_layer *l = s.layer;
-    float r = rasteredit_hradius, zr = rasteredit_zradius;
+    float r = s.hradius, zr = s.zradius;
     int w = s.img->width, h = s.img->height;
     float sx, sy;
     rasteredit_uncropped(l, &sx, &sy);
@@ -276,7 +285,7 @@ static image *rasteredit_expand(rasteredit_state &s)
     // Beyond the disc the kernel must take nothing: its outside value is the
     // empty one, so the dilation never reaches past the radius.
     image *k = img_scalarparametric(1, aspect, diameter, 0.0f, zr * ppux, zr / sz, rasteredit_empty);
-    if (k && rasteredit_vertical != 0.0f)
+    if (k && s.vertical != 0.0f)
         rasteredit_foreach(k, [&](float v, size_t) { return v + std::fabs(r) / sz; });
     float m;
     image *res = rasteredit_dilatepeak(s, img, k, r < 0.0f, "expand", &m);
@@ -303,7 +312,7 @@ static image *rasteredit_expand(rasteredit_state &s)
 static image *rasteredit_draft(rasteredit_state &s)
 {
     project_layer *l = s.layer;
-    float theta = rasteredit_draftangle;
+    float theta = s.draftangle;
     int w = s.img->width, h = s.img->height;
     float sx, sy;
     rasteredit_uncropped(l, &sx, &sy);
@@ -403,14 +412,14 @@ static image *rasteredit_tile(rasteredit_state &s)
 {
     project_layer *l = s.layer;
     float size[2];
-    image *r = rasteredit_tiled(l, project_rastertool, size);
+    image *r = rasteredit_tiled(l, s.tool, size);
     if (!r)
         return nullptr;
     const float whole[4] = {0.0f, 0.0f, 1.0f, 1.0f};
     memcpy(l->crop, whole, sizeof(whole));
     l->size[0] = size[0];
     l->size[1] = size[1];
-    sys_log("raster-layer %s-tiling done (elapsed %.3fs)", project_rastertool == 6 ? "2d" : "circular",
+    sys_log("raster-layer %s-tiling done (elapsed %.3fs)", s.tool == 6 ? "2d" : "circular",
             sys_seconds() - s.start);
     return r;
 }
@@ -425,7 +434,7 @@ static image *rasteredit_quantize(rasteredit_state &s)
 
 static image *rasteredit_compute(rasteredit_state &s)
 {
-    switch (project_rastertool) {
+    switch (s.tool) {
     case 3:
         return rasteredit_adjustlevels(s);
     case 4:
@@ -450,7 +459,7 @@ static bool rasteredit_install(rasteredit_state &s, image *r)
 {
     project_layer *l = s.layer;
     image *e = s.img;
-    if (!selectionmap || project_rastertool == 7) {
+    if (!selectionmap || s.tool == 7) {
         img_free(e);
         l->data.img = r;
         return true;
@@ -478,11 +487,155 @@ static bool rasteredit_install(rasteredit_state &s, image *r)
     } else {
         sys_log("abandoning edit...");
         sys_error("selected raster edit size mismatch! %dx%d != %dx%d (edit:%d)", e->width, e->height, r->width,
-                  r->height, project_rastertool);
+                  r->height, s.tool);
         fitted = false;
     }
     img_free(r);
     return fitted;
+}
+
+// The edit's end on the main thread: R (may be null) into the layer whose
+// blob before the edit is old, the frame the edit gave the layer (frame)
+// taken with it, then the new blob, the event and a composition. Takes R
+// and old.
+static void rasteredit_finish(rasteredit_state &s, image *r, const project_layer &frame, uint8_t *old,
+                              int32_t oldsize)
+{
+    project_layer *l = s.layer;
+    if (r && !rasteredit_finite(r)) {
+        sys_log("layer_processraster: edit %d gave heights that are not numbers, layer[%d] kept", s.tool, s.slot);
+        img_free(r);
+        r = nullptr;
+    }
+    const project_layer before = *l;
+    l->pos[2] = frame.pos[2];
+    memcpy(l->size, frame.size, sizeof(l->size));
+    memcpy(l->crop, frame.crop, sizeof(l->crop));
+    bool changed = r && rasteredit_install(s, r);
+    if (!changed) {
+        // The raster stays, so the frame goes back with it.
+        l->pos[2] = before.pos[2];
+        memcpy(l->size, before.size, sizeof(l->size));
+        memcpy(l->crop, before.crop, sizeof(l->crop));
+    } else {
+        l->stale = 1;
+        layer_refreshtexture(s.slot);
+    }
+    layer_loadeditor(l);
+    int32_t newsize = 0;
+    uint8_t *now = layer_blob(s.slot, &newsize);
+    if (old && now)
+        event_queue(event_layerdata, s.slot, (uint32_t)oldsize, old, (uint32_t)newsize, now);
+    else
+        sys_log("layer_processraster: no undo record for layer[%d]", s.slot);
+    sys_free(old);
+    sys_free(now);
+    layer_gentex.store(0);
+    project_updatecanvas(0, canvas_view, (uint32_t)project_layergroup);
+}
+
+// ------------------------------------------------------------ the job
+
+// The one edit computed on a worker. The job reads only its copies (the
+// layer record, its raster) and writes only result and done (published
+// last); the main thread owns everything else and frees it.
+namespace {
+struct rasteredit_jobrecord {
+    rasteredit_state s{};
+    project_layer layer{}; // the copy the edit reads and gives its new frame
+    uint8_t *old = nullptr; // the layer's blob when the edit started
+    int32_t oldsize = 0;
+    image *result = nullptr;
+    std::atomic<int32_t> done{0};
+    bool running = false; // main thread: from the start until taken
+};
+} // namespace
+static rasteredit_jobrecord rasteredit_job;
+
+static void job_rasteredit(void *)
+{
+    rasteredit_jobrecord &j = rasteredit_job;
+    j.result = rasteredit_compute(j.s);
+    j.done.store(1, std::memory_order_release);
+}
+
+// Frees what the job record holds; the job is not running.
+static void rasteredit_clearjob()
+{
+    rasteredit_jobrecord &j = rasteredit_job;
+    img_free(j.result);
+    img_free(j.s.img);
+    sys_free(j.old);
+    j.result = j.s.img = nullptr;
+    j.old = nullptr;
+    j.done.store(0);
+    j.running = false;
+}
+
+// Starts the edit of s in the job from copies; false when no copy or no job
+// could be made (logged; nothing is left held).
+static bool rasteredit_startjob(const rasteredit_state &s, uint8_t *old, int32_t oldsize)
+{
+    rasteredit_jobrecord &j = rasteredit_job;
+    j.layer = *s.layer;
+    j.s = s;
+    j.s.img = img_copy(s.img);
+    j.layer.data.img = j.s.img;
+    j.s.layer = &j.layer;
+    j.old = old;
+    j.oldsize = oldsize;
+    j.result = nullptr;
+    j.done.store(0);
+    j.running = true;
+    if (j.s.img && sys_threadjob("rasteredit", job_rasteredit, nullptr) >= 0)
+        return true;
+    sys_log("layer_processraster: the edit of layer[%d] could not be started", s.slot);
+    rasteredit_clearjob();
+    return false;
+}
+
+void rasteredit_take()
+{
+    rasteredit_jobrecord &j = rasteredit_job;
+    if (!j.running || !j.done.load(std::memory_order_acquire))
+        return;
+    const int slot = j.s.slot;
+    project_layer *l = &project.layers[slot];
+    // The layer may have been undone, painted or removed meanwhile: the
+    // edit was made of the layer as it was, and only that layer takes it.
+    int32_t nowsize = 0;
+    uint8_t *now = l->type == layer_raster && l->data.img ? layer_blob(slot, &nowsize) : nullptr;
+    const bool same = now && j.old && nowsize == j.oldsize && memcmp(now, j.old, (size_t)nowsize) == 0;
+    sys_free(now);
+    if (!same) {
+        sys_log("rasteredit_take: layer[%d] changed while its edit was computed, the edit is dropped", slot);
+        sys_status("raster edit dropped: the layer changed meanwhile");
+        rasteredit_clearjob();
+        layer_gentex.store(0);
+        return;
+    }
+    rasteredit_state s = j.s;
+    s.layer = l;
+    s.img = l->data.img;
+    image *r = std::exchange(j.result, nullptr);
+    uint8_t *old = std::exchange(j.old, nullptr);
+    const project_layer frame = j.layer;
+    const int32_t oldsize = j.oldsize;
+    rasteredit_clearjob();
+    rasteredit_finish(s, r, frame, old, oldsize);
+}
+
+void rasteredit_drop()
+{
+    if (rasteredit_job.running)
+        sys_log("rasteredit_drop: the edit of layer[%d] is dropped", rasteredit_job.s.slot);
+    rasteredit_clearjob();
+}
+
+// Expand/contract and draft angle: the dilations that take seconds.
+static bool rasteredit_injob(int tool)
+{
+    return tool == 4 || tool == 5;
 }
 
 int layer_processraster()
@@ -497,44 +650,30 @@ int layer_processraster()
         return 0;
     layer_gentex.store(1);
     project_layer *l = &project.layers[slot];
-    int32_t oldsize = 0, newsize = 0;
+    int32_t oldsize = 0;
     uint8_t *old = layer_blob(slot, &oldsize);
     bool removebottom = (l->flags & layer_removebottom) != 0;
     rasteredit_state s{slot, l, l->data.img, removebottom ? rasteredit_floor : rasteredit_empty, removebottom, 0, 0,
-                       sys_seconds()};
-    project_layer before = *l;
+                       sys_seconds(), project_rastertool, rasteredit_hradius, rasteredit_zradius,
+                       rasteredit_vertical, rasteredit_draftangle};
     // A layer without extent has no pixels per unit: every edit would divide
     // by zero, so it is left as it is.
     bool sized = l->size[0] > 0.0f && l->size[1] > 0.0f && l->size[2] > 0.0f;
     if (!sized)
         sys_log("layer_processraster: layer[%d] of size %fx%fx%f cannot be edited", slot, l->size[0], l->size[1],
                 l->size[2]);
+    // The job's result is taken by a later frame; the layer stays as it is
+    // and the busy table keeps other edits of it waiting until then.
+    if (sized && rasteredit_injob(s.tool) && old && rasteredit_startjob(s, old, oldsize))
+        return 1;
+    // The edit writes the frame it gives the layer into the record: the
+    // record is put back and the frame handed over with the result.
+    const project_layer before = *l;
     image *r = sized ? rasteredit_compute(s) : nullptr;
-    if (r && !rasteredit_finite(r)) {
-        sys_log("layer_processraster: edit %d gave heights that are not numbers, layer[%d] kept", project_rastertool,
-                slot);
-        img_free(r);
-        r = nullptr;
-    }
-    bool changed = r && rasteredit_install(s, r);
-    if (!changed) {
-        // The raster stays, so the frame goes back with it.
-        l->pos[2] = before.pos[2];
-        memcpy(l->size, before.size, sizeof(l->size));
-        memcpy(l->crop, before.crop, sizeof(l->crop));
-    } else {
-        l->stale = 1;
-        layer_refreshtexture(slot);
-    }
-    layer_loadeditor(l);
-    uint8_t *now = layer_blob(slot, &newsize);
-    if (old && now)
-        event_queue(event_layerdata, slot, (uint32_t)oldsize, old, (uint32_t)newsize, now);
-    else
-        sys_log("layer_processraster: no undo record for layer[%d]", slot);
-    sys_free(old);
-    sys_free(now);
-    layer_gentex.store(0);
-    project_updatecanvas(0, canvas_view, (uint32_t)project_layergroup);
+    const project_layer frame = *l;
+    l->pos[2] = before.pos[2];
+    memcpy(l->size, before.size, sizeof(l->size));
+    memcpy(l->crop, before.crop, sizeof(l->crop));
+    rasteredit_finish(s, r, frame, old, oldsize);
     return 1;
 }

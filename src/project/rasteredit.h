@@ -3,8 +3,10 @@
 // (levels, expand/contract, draft angle, column/row and circular tiling,
 // quantisation) on the image operations, puts it into the layer whole or
 // through the raster selection, records one "layer data" event and asks for
-// the display texture and a new canvas. Main thread only; it never waits
-// for running work: the busy table refuses it instead.
+// the display texture and a new canvas. Expand/contract and draft angle are
+// computed by a job and put in by the frame that finds them done
+// (rasteredit_take). Main thread only; it never waits for running work: the
+// busy table refuses it instead.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -21,8 +23,9 @@ extern float rasteredit_zradius;
 extern float rasteredit_vertical;
 extern float rasteredit_draftangle;
 
-// The raster-processing busy flag: set while an edit is being computed; the
-// pipeline waits for it to clear, and so do the compositions and the gizmo.
+// The raster-processing busy flag: set while an edit is being computed, and
+// for a job's edit until its result is taken; further edits and the gizmo
+// wait for it to clear.
 extern std::atomic<int32_t> layer_gentex;
 
 // Empty pixels, their opposite, the floor of a "Remove Bottom" layer and the
@@ -35,10 +38,17 @@ constexpr float rasteredit_dilatemin = -9999.0f;
 // Applies the edit project_rastertool names to the selected raster-layer.
 // Every call that reaches a raster-layer ends with one "layer data" event
 // (equal states when nothing changed) and a composition request, and
-// returns 1. Refused (0, logged, the status says why) while a composition,
-// a save, a layer generator, a brush stroke or another edit reads or writes
+// returns 1; for an edit of the job, the frame that takes its result ends
+// it so. Refused (0, logged, the status says why) while a composition, a
+// save, a layer generator, a brush stroke or another edit reads or writes
 // the layers; 0 too without a raster-layer selected.
 int layer_processraster();
+// Once a frame: the job's edit, when it is done, into its layer as
+// layer_processraster would have put it; dropped (logged, on the status
+// line, no event) when the layer changed since the edit started.
+void rasteredit_take();
+// At shutdown, after the workers have stopped: frees an edit not taken.
+void rasteredit_drop();
 
 // The raster a tiling edit (tool 6, columns and rows; 7, a ring) makes of
 // layer l's image, the very one its Apply puts into the layer and its

@@ -17,6 +17,7 @@
 #include "sys/frame.h"
 #include "sys/input.h"
 #include "sys/log.h"
+#include "sys/main.h"
 #include "view/backup.h"
 #include "view/framing.h"
 #include "view/gizmo.h"
@@ -54,11 +55,24 @@ static int drag_wasdragging;   // a layer handle was held in the last frame
 
 // ------------------------------------------------------------ shared
 
-float gizmo_scale()
+// The span of a pixel when no point comes back from the projection (a
+// collapsed transform): the orthographic view shows twice the camera's
+// distance from top to bottom.
+static float drag_fallbackscale()
 {
     float k = cfg_geti(cfg_perspective) ? (float)std::tan(cfg_getf(cfg_fov) * M_PI / 360.0) : 1.0f;
-    float s = project.scale != 0.0f ? project.scale : 1.0f;
-    return view_camera.distance * 0.1f * gizmo_dragperiod / s * k;
+    return view_camera.distance * 2.0f * k / (float)std::max(sys_drawable[1], 1);
+}
+
+float gizmo_scale(const float *at)
+{
+    float p[3], a[3], b[3];
+    view_calls->project(p, at);
+    const float below[3] = {p[0], p[1] - 2.0f / (float)std::max(sys_drawable[1], 1), p[2]};
+    view_calls->unproject(a, p);
+    view_calls->unproject(b, below);
+    const float d = std::hypot(b[0] - a[0], b[1] - a[1], b[2] - a[2]);
+    return std::isfinite(d) && d > 0.0f ? d : drag_fallbackscale();
 }
 
 float gizmo_wrap180(float a)
@@ -70,12 +84,49 @@ float gizmo_wrap180(float a)
 }
 
 // The world motion (x, y) of the pointer's motion (mx, my; y down) in the
-// view plane, so that what is dragged follows the pointer.
+// view plane, at scale world units a pixel.
 static void drag_viewplane(float mx, float my, float scale, float *out)
 {
     view_rotation(&view_camera);
     out[0] = -(view_axisrows[2][0] * mx + view_axisrows[1][0] * my) * scale;
     out[1] = -(view_axisrows[2][1] * mx + view_axisrows[1][1] * my) * scale;
+}
+
+// The world point under window pixel (x, y) on the plane z = height, through
+// the current matrices; false when the view runs along the plane.
+static bool drag_planepoint(float x, float y, float height, float *out)
+{
+    const float w = (float)std::max(sys_drawable[0], 1), h = (float)std::max(sys_drawable[1], 1);
+    const float nx = 2.0f * x / w - 1.0f, ny = 1.0f - 2.0f * y / h;
+    const float na[3] = {nx, ny, -1.0f}, fa[3] = {nx, ny, 1.0f};
+    float n[3], f[3];
+    view_calls->unproject(n, na);
+    view_calls->unproject(f, fa);
+    const float v[3] = {f[0] - n[0], f[1] - n[1], f[2] - n[2]};
+    if (!(std::fabs(v[2]) > 1e-3f * std::hypot(v[0], v[1], v[2])))
+        return false;
+    const float t = (height - n[2]) / v[2];
+    for (int a = 0; a < 3; a++)
+        out[a] = n[a] + t * v[a];
+    return std::isfinite(out[0]) && std::isfinite(out[1]);
+}
+
+// The world motion (x, y), times k, of this frame's pointer motion on the
+// plane z = height: where the pointer is now on it less where it was, so a
+// point of the plane held at the pointer stays under it in any view. A view
+// along the plane has no such point: the motion then runs in the view plane
+// at the span of a pixel at (at).
+static void drag_planemotion(const float *at, float height, float k, float *out)
+{
+    const float mx = input_motion[0], my = input_motion[1];
+    const float x = (float)input_mouse[0], y = (float)input_mouse[1];
+    float now[3], was[3];
+    if (drag_planepoint(x, y, height, now) && drag_planepoint(x - mx, y - my, height, was)) {
+        out[0] = (now[0] - was[0]) * k;
+        out[1] = (now[1] - was[1]) * k;
+        return;
+    }
+    drag_viewplane(mx, my, gizmo_scale(at) * k, out);
 }
 
 // A point of the current frame as window fractions (y down) and a depth
@@ -101,10 +152,11 @@ static void drag_origin()
         return;
     }
     float k = input_keys[key_ctrl] ? drag_ctrlmove : 1.0f;
-    float s = gizmo_scale() * k;
-    float mx = input_motion[0], my = input_motion[1];
+    const float at[3] = {-gizmo_originstart[0], -gizmo_originstart[1], -gizmo_originstart[2]};
+    float s = gizmo_scale(at) * k;
+    float my = input_motion[1];
     float plane[2];
-    drag_viewplane(mx, my, s, plane);
+    drag_planemotion(at, at[2], k, plane);
     if (h == 1 || h == 2)
         gizmo_originmove[0] += plane[0];
     if (h == 1 || h == 3)
@@ -284,7 +336,8 @@ static void drag_layermotion(const project_layer &l, int handle)
     float mx = input_motion[0], my = input_motion[1];
     bool ctrl = input_keys[key_ctrl] != 0, shift = input_keys[key_shift] != 0;
     bool left = input_keys[key_mouseleft] != 0, right = input_keys[key_mouseright] != 0 && !left;
-    float scale = gizmo_scale();
+    const float *at = gizmo_grabbed.pos;
+    float scale = gizmo_scale(at);
     float k = ctrl ? drag_ctrlmove : 1.0f;
     bool tiltable = l.type == layer_raster || l.type == layer_model;
     if (mx != 0.0f || my != 0.0f) {
@@ -295,7 +348,7 @@ static void drag_layermotion(const project_layer &l, int handle)
     }
     if (left && handle == 1) {
         float plane[2];
-        drag_viewplane(mx, my, scale * k, plane);
+        drag_planemotion(at, at[2], k, plane);
         d.move[0] += plane[0];
         d.move[1] += plane[1];
     } else if (left && handle == 2) {
@@ -303,7 +356,7 @@ static void drag_layermotion(const project_layer &l, int handle)
         d.mode = 4;
     } else if (left && handle >= 3) {
         float plane[2];
-        drag_viewplane(mx, my, scale, plane);
+        drag_planemotion(at, at[2], 1.0f, plane);
         double s, c;
         math_exactsincos(gizmo_grabbed.rotation, &s, &c);
         float u = -(float)(c * plane[0] - s * plane[1]), v = (float)(s * plane[0] + c * plane[1]);
@@ -322,7 +375,7 @@ static void drag_layermotion(const project_layer &l, int handle)
         d.zmove += -my * scale * k;
     } else if (right && handle == 2) {
         float plane[2];
-        drag_viewplane(mx, my, scale * k, plane);
+        drag_planemotion(at, at[2], k, plane);
         d.move[0] += plane[0];
         d.move[1] += plane[1];
     } else if (right && (handle == 3 || handle == 4) && tiltable) {
@@ -412,7 +465,7 @@ static void drag_layer(const project_layer &l)
         return;
     }
     drag_wasdragging = 1;
-    gizmo_dragscale = gizmo_scale();
+    gizmo_dragscale = gizmo_scale(gizmo_grabbed.pos);
     bool held = input_keys[key_mouseleft] || input_keys[key_mouseright];
     if (held && (input_motion[0] != 0.0f || input_motion[1] != 0.0f))
         sys_log("gizmo: layer[%02d] handle %d motion (%.1f, %.1f) x %.7f", project_selectedlayer, handle,

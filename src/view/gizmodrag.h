@@ -32,14 +32,12 @@ extern float gizmo_originmove[3];
 // The drag scale of the last dragged frame.
 extern float gizmo_dragscale;
 
-// The motion of a frame is the sum of its events, so a pixel moves a
-// dragged handle as far at any frame rate: the scale takes the period of
-// the default 60 frames a second, at which drags felt right, whatever
-// period the frame loop runs at.
-constexpr float gizmo_dragperiod = 1.0f / 60.0f;
-// World units per pixel of mouse motion: camera distance x 0.1 x
-// gizmo_dragperiod / the project's scale, x tan(fov / 2) in perspective.
-float gizmo_scale();
+// World units that one pixel of pointer motion spans at the point at
+// (world) under the current projection, so that what is dragged there stays
+// under the pointer at any window size, zoom and view mode. The motion of a
+// frame is the sum of its events, so a pixel moves a handle as far at any
+// frame rate.
+float gizmo_scale(const float *at);
 // An angle in degrees brought into -180..180, whatever the number of turns
 // (NaN and infinities give 0).
 float gizmo_wrap180(float a);

@@ -33,6 +33,9 @@ static float edit_start[3];
 // The press edited the path by itself (a join), met stale hover entries or
 // lost its grab to a replay: the rest of it is no rectangle and no click.
 static int edit_pressused = 0;
+// The press selected the knot it grabbed: let go where it was pressed, the
+// knot stays selected, as a click on it leaves it.
+static int edit_pressselected = 0;
 
 static const char *const edit_joinmodes[4] = {"head on head", "tail on head", "head on tail", "tail on tail"};
 
@@ -73,6 +76,7 @@ static float *edit_item(path *p, int c, int k, int part)
 
 static void edit_letgo()
 {
+    edit_pressselected = 0;
     view_grab = -1;
     view_dragstates[2] = 0;
 }
@@ -475,10 +479,24 @@ static void edit_leftpress(path *p, int slot, float mx, float my)
         return;
     int part = 0;
     const int entry = view_hoveredhandle(p, &part);
-    if (entry >= 0)
+    const bool plain = !input_keyframe[key_shift] && !input_keyframe[key_ctrl];
+    const int ring = plain && entry < 0 ? view_hoveredknot(p) : -1;
+    if (entry >= 0) {
         edit_grab(p, slot, entry, part, mx, my);
-    else if ((input_keyframe[key_shift] || input_keyframe[key_ctrl]) && !edit_shiftselects(p, slot, mx, my))
+    } else if (ring >= 0) {
+        // A knot of a selected curve pressed is that knot dragged, selected
+        // alone as its click would leave it.
+        const p_curveknot &e = p_curveknots.entries[ring];
+        p_clearselectedknots(p);
+        const int selected = p_selectknot(p, e.curve, e.knot);
+        view_redraw = 1;
+        if (selected >= 0) {
+            edit_grab(p, slot, selected, 0, mx, my);
+            edit_pressselected = 1;
+        }
+    } else if (!plain && !edit_shiftselects(p, slot, mx, my)) {
         edit_addnode(p, slot, mx, my);
+    }
 }
 
 static void edit_leftrelease(path *p, int slot, float mx, float my)
@@ -490,6 +508,9 @@ static void edit_leftrelease(path *p, int slot, float mx, float my)
         if (!view_mousestill) {
             sys_status("node%03d released", k);
             view_pathcommit(slot);
+        } else if (part == 0 && edit_pressselected) {
+            sys_status("node%03d selected", k);
+            view_pathdrop();
         } else if (part == 0) {
             p_deselectknot(p, entry);
             sys_status("node%03d deselected", k);

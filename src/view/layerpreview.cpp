@@ -110,8 +110,10 @@ static bool preview_textureready()
 // texture ready asks for that redraw.
 static bool preview_owed = false;
 
-// The picture's quad over the layer's unit square. The picture is mirrored
-// in place (texture coordinates reversed); the tilt stays where the
+// The picture's quad over the layer's unit square. The texture's first row
+// is the picture's top row, which the composition lays along the layer's
+// back edge (+Y), as the image rows run down the screen. The picture is
+// mirrored in place (texture coordinates reversed); the tilt stays where the
 // composition puts it, as world heights tan(angle) x side per unit across.
 static void preview_quad(const layer_editorrecord &e, const float *rgba, bool tilted)
 {
@@ -126,7 +128,7 @@ static void preview_quad(const layer_editorrecord &e, const float *rgba, bool ti
     view_vertex v[4];
     for (int i = 0; i < 4; i++) {
         float x = corners[i][0], y = corners[i][1];
-        float u = e.mirrorx ? 0.5f - x : x + 0.5f, t = e.mirrory ? 0.5f - y : y + 0.5f;
+        float u = e.mirrorx ? 0.5f - x : x + 0.5f, t = e.mirrory ? y + 0.5f : 0.5f - y;
         v[i] = preview_vertex(x, y, x * kx + y * ky, textured ? white : black, u, t);
     }
     c.primitive(r_trianglefan, v, 4);

@@ -511,6 +511,10 @@ static void sel_execute()
     image *pending = view_selshape <= 4 ? sel_executeshape(&open) : sel_executepick();
     if (open) // the polygon waits for the press that closes it
         return;
+    // The picks say what they selected; a drawn shape's status would still
+    // say that a selection was started.
+    if (view_selshape <= 4)
+        sys_status(pending ? "selected area" : "selected nothing");
     if (pending) {
         img_free(view_pendingsel);
         view_pendingsel = pending;

@@ -119,6 +119,45 @@ TEST_F(SliderTest, DragsByRelativeMotion)
     }
 }
 
+// A stepped slider dragged slowly, a few pixels a frame, each less than
+// half a step: the knob goes as far as the whole drag, as a fast drag of
+// the same length would take it.
+TEST_F(SliderTest, SlowDragsAddUp)
+{
+    struct Case {
+        const char *what;
+        float min, max, step;
+        float start;
+        float perframe; // pixels
+        int frames;
+    };
+    // The track is L pixels long; 1 to 16 in steps of 1 is about 17 px a step.
+    const Case cases[] = {
+        {"one pixel a frame", 1, 16, 1, 1, 1.0f, 60},
+        {"three pixels a frame", 1, 16, 1, 1, 3.0f, 40},
+        {"back down by two", 1, 16, 1, 12, -2.0f, 50},
+        {"fine steps", 0, 100, 5, 50, 1.0f, 30},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        min = c.min, max = c.max, step = c.step;
+        value = c.start;
+        press((c.start - c.min) / (c.max - c.min));
+        const float grabbed = value;
+        for (int f = 0; f < c.frames; f++) {
+            values_relative(c.perframe, 0);
+            harness_frame();
+        }
+        const float drag = c.perframe * (float)c.frames / L * (c.max - c.min);
+        const float expected = std::clamp(std::round((grabbed + drag - c.min) / c.step) * c.step + c.min, c.min, c.max);
+        EXPECT_NEAR(value, expected, c.step) << "dragged " << c.perframe * c.frames << " px from " << grabbed;
+        EXPECT_NE(value, grabbed);
+        harness_release();
+        harness_frame();
+    }
+}
+
 TEST_F(SliderTest, ShiftGivesThirtyTwoSteps)
 {
     step = 0.01f;
@@ -259,6 +298,38 @@ TEST_F(KnobTest, DragChangesQuadratically)
         EXPECT_EQ(log.count(c.line), 1) << c.what << ": " << log.text();
         EXPECT_EQ(value, std::round(value)) << c.what << ": the return is snapped";
         EXPECT_TRUE(values_recorded("cursor 0")) << c.what;
+        harness_release();
+        harness_frame();
+    }
+}
+
+// A knob turned slowly, a pixel a frame, adds its small turns up too.
+TEST_F(KnobTest, SlowTurnsAddUp)
+{
+    struct Case {
+        const char *what;
+        float step;
+        float dy;
+        int frames;
+        float expected;
+    };
+    // A pixel of motion turns a knob by step / 240: 480 frames of one pixel
+    // up are two steps.
+    const Case cases[] = {
+        {"up, step 1", 1, -1, 480, 2},
+        {"down, step 0.5", 0.5f, 1, 960, -2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        step = c.step;
+        value = 0;
+        grab();
+        for (int f = 0; f < c.frames; f++) {
+            values_relative(0, c.dy);
+            harness_frame();
+        }
+        EXPECT_NEAR(value, c.expected, 1e-3f);
         harness_release();
         harness_frame();
     }

@@ -171,3 +171,32 @@ TEST_F(MainWindow, OpeningClickClicksNothingInTheDialog)
     EXPECT_LE(150.0f + dialogs_titleheight + 10.0f, cancel->rect.y + cancel->rect.h);
     EXPECT_EQ(gui_dialogid, 23);
 }
+
+// Escape going down acts as the "Cancel" or "Done" of the dialogs that take
+// it, and leaves the others open.
+TEST_F(MainWindow, EscapeClosesTheDialogsThatTakeIt)
+{
+    struct Case {
+        int number;
+        bool closes;
+    };
+    const Case cases[] = {
+        {dialog_addlayer, true},    {dialog_export, true},      {dialog_viewsettings, true},
+        {dialog_uisettings, true},  {dialog_simsettings, true}, {dialog_camsettings, true},
+        {dialog_fit, false},
+    };
+    constexpr int escape = 56;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.number);
+        projectmode = 1;
+        gui_setdialog(c.number);
+        harness_frame();
+        ASSERT_EQ(gui_dialogid, c.number) << "open before Escape";
+        harness_press(escape);
+        harness_frame();
+        EXPECT_EQ(gui_dialogid, c.closes ? (int)dialog_none : c.number);
+        harness_release(escape);
+        harness_frame();
+        gui_setdialog(dialog_none);
+    }
+}

@@ -140,10 +140,15 @@ TEST_F(Editors, PathEditingSquaresTheLayerWithoutMovingTheDrawing)
         layer_transformpoint(w.data(), p->knots[k].pos, &l);
         world.push_back(w);
     }
+    layer_loadeditor(&l);
     layer_pathedit(1);
     EXPECT_EQ(project_pathslayeredit, 0);
     EXPECT_EQ(l.size[0], 4.0f);
     EXPECT_EQ(l.size[1], 4.0f);
+    // The view draws the curves with the editor copy and casts clicks into
+    // the layer: one size for both.
+    EXPECT_EQ(layer_editor.size[0], 4.0f);
+    EXPECT_EQ(layer_editor.size[1], 4.0f);
     size_t i = 0;
     for (int k = 0; k < p->ksz; k++) {
         if (!p->kused[k])

@@ -2,21 +2,30 @@
 // dilation written out here by brute force, levels on "Remove Bottom"
 // layers and on the shown part of cropped ones, circular tiling past the
 // selection, the size-mismatch refusal, and degenerate settings that must
-// leave the layer as it was with its undo event.
+// leave the layer as it was with its undo event; and the edits computed by a
+// job, which leave the window live and the layer untouched until a frame
+// takes their result, and drop it when the layer changed meanwhile.
 #include "project/brush.h"
+#include "project/busy.h"
 #include "project/rasteredit.h"
 #include "undofixture.h"
+#include "workerpool.h"
 
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace {
 
 class RasterEdit : public UndoProject {
 public:
+    static void SetUpTestSuite() { workerpool_start(2); }
+    static void TearDownTestSuite() { workerpool_stop(); }
     void SetUp() override
     {
+        rasteredit_drop(); // apply leaves no job running
         UndoProject::SetUp();
         project.scale = 1.0f;
         project.ppi = 10;
@@ -47,6 +56,18 @@ public:
         project_selectedlayer = s;
         project_rastertool = tool;
         return s;
+    }
+    // The edit as the program runs it: applied, and a job's result taken by
+    // the frames that follow (at most 30 s of them).
+    static int apply()
+    {
+        const int started = layer_processraster();
+        for (int i = 0; i < 3000 && layer_gentex.load(); i++) {
+            rasteredit_take();
+            if (layer_gentex.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return started;
     }
     static std::vector<float> pixels(const image *img)
     {
@@ -124,7 +145,7 @@ TEST_F(RasterEdit, ExpandAndContractMatchBruteForceDilation)
         rasteredit_hradius = c.r;
         rasteredit_zradius = c.zr;
         std::vector<float> src = pixels(project.layers[s].data.img);
-        layer_processraster();
+        apply();
         const project_layer &l = project.layers[s];
         ASSERT_EQ(l.data.img->width, c.w + 2 * c.border);
         ASSERT_EQ(l.data.img->height, c.h + 2 * c.border);
@@ -179,7 +200,7 @@ TEST_F(RasterEdit, DraftAngleMatchesBruteForceCone)
         l.blend = c.blend;
         rasteredit_draftangle = 30.0f;
         std::vector<float> src = pixels(l.data.img);
-        layer_processraster();
+        apply();
         // Height range 0.5 + 1, spread tan 30 x 1.5 units, 4 pixels a unit.
         float d = 1.5f, q = std::tan(30.0f * (float)M_PI / 180.0f) * d, kr = q * 4.0f;
         int border = (int)(q / 6.0f * 24.0f);
@@ -203,7 +224,7 @@ TEST_F(RasterEdit, LevelsKeepEmptyPixelsOfRemoveBottomLayers)
     rasteredit_levels = {{{0.0f, 0.2f}, {1.0f, 1.0f}}, 2, 0};
     rasteredit_levelspoints = 2;
     rasteredit_levelsmode = 0;
-    layer_processraster();
+    apply();
     std::vector<float> got = pixels(project.layers[s].data.img);
     for (int y = 0; y < 6; y++)
         for (int x = 0; x < 8; x++) {
@@ -230,7 +251,7 @@ TEST_F(RasterEdit, LevelsChangeThePartACroppedLayerShows)
         rasteredit_levels = {{{0.0f, 0.2f}, {1.0f, 1.0f}}, 2, 0};
         rasteredit_levelspoints = 2;
         rasteredit_levelsmode = 0;
-        layer_processraster();
+        apply();
         // Image rows run from the top, the footprint's Y from the bottom.
         const int x0 = mirror & layer_mirrorx ? 4 : 0, y0 = mirror & layer_mirrory ? 0 : 3;
         const std::vector<float> got = pixels(project.layers[s].data.img);
@@ -249,7 +270,7 @@ TEST_F(RasterEdit, CircularTilingIgnoresTheSelectionAndResizesTheLayer)
     selectionmap = img_allocfloat("sel", 200, 200); // nothing selected
     rasteredit_tilecount = 6;
     rasteredit_tileradius = 2.0f;
-    layer_processraster();
+    apply();
     const project_layer &l = project.layers[s];
     ASSERT_NE(l.data.img, nullptr);
     EXPECT_FLOAT_EQ(l.size[0], (float)l.data.img->width / 10.0f);
@@ -265,7 +286,7 @@ TEST_F(RasterEdit, MismatchedResultUnderASelectionIsAbandoned)
     int s = layer(100, 100, 2, 2, 6, relief);
     selectionmap = img_allocfloat("sel", 200, 200);
     std::vector<float> before = pixels(project.layers[s].data.img);
-    layer_processraster();
+    apply();
     EXPECT_TRUE(log.contains("abandoning edit..."));
     EXPECT_TRUE(log.contains("selected raster edit size mismatch! 100x100 != 20x20 (edit:6)"));
     EXPECT_EQ(pixels(project.layers[s].data.img), before);
@@ -317,7 +338,7 @@ TEST_F(RasterEdit, DegenerateSettingsKeepTheLayerWithItsEvent)
         std::vector<float> before = pixels(project.layers[s].data.img);
         project_layer record = project.layers[s];
         uint32_t queued = event_position;
-        layer_processraster();
+        apply();
         const project_layer &l = project.layers[s];
         EXPECT_EQ(pixels(l.data.img), before);
         EXPECT_EQ(memcmp(l.size, record.size, sizeof(l.size)), 0);
@@ -336,12 +357,69 @@ TEST_F(RasterEdit, ExpandingABlankLayerStaysFinite)
 {
     int s = layer(20, 20, 5, 5, 4, [](int, int) { return 0.0f; });
     rasteredit_hradius = 0.5f;
-    layer_processraster();
+    apply();
     const project_layer &l = project.layers[s];
     EXPECT_TRUE(rasteredit_finite(l.data.img));
     EXPECT_TRUE(std::isfinite(l.size[2]));
     EXPECT_FLOAT_EQ(l.size[0], 6.0f);
     EXPECT_EQ(l.data.img->width, 24);
+}
+
+} // namespace
+
+namespace {
+
+// Expand/contract and draft angle are computed by a job: the call returns at
+// once with the layer as it was and the raster edits waiting (the panel's
+// Apply is a label); the frame that takes the result puts it in with one
+// event. A layer painted meanwhile keeps its paint: the edit is dropped,
+// said so, and no event is queued.
+TEST_F(RasterEdit, SlowEditsRunAsAJobAndAreTakenByAFrame)
+{
+    struct Case {
+        const char *name;
+        int tool;
+        bool painted; // the layer changes while the job computes
+    };
+    const Case cases[] = {
+        {"expand", 4, false}, {"draft angle", 5, false}, {"expand, layer painted meanwhile", 4, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        rasteredit_hradius = 0.5f;
+        rasteredit_draftangle = 30.0f;
+        const int s = layer(40, 30, 4, 3, c.tool, relief);
+        const std::vector<float> before = pixels(project.layers[s].data.img);
+        const uint32_t queued = event_position;
+        ASSERT_EQ(layer_processraster(), 1);
+        EXPECT_EQ(pixels(project.layers[s].data.img), before) << "the layer waits for the job";
+        EXPECT_EQ(event_position, queued);
+        EXPECT_NE(project_blocking(busy_rasteredit) & owner_rasteredit, 0u) << "Apply is a label meanwhile";
+        EXPECT_NE(project_blocking(busy_undo) & owner_rasteredit, 0u);
+        // The job's settings were taken at the start.
+        rasteredit_hradius = 0.0f;
+        rasteredit_draftangle = 90.0f;
+        if (c.painted)
+            ((float *)project.layers[s].data.img->pixels)[0] = 0.5f;
+        for (int i = 0; i < 3000 && layer_gentex.load(); i++) {
+            rasteredit_take();
+            if (layer_gentex.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(layer_gentex.load(), 0) << "the result was never taken";
+        const image *img = project.layers[s].data.img;
+        if (c.painted) {
+            EXPECT_EQ(img->width, 40);
+            EXPECT_EQ(((const float *)img->pixels)[0], 0.5f) << "the paint is kept";
+            EXPECT_EQ(event_position, queued);
+            EXPECT_TRUE(log.contains("changed while its edit was computed")) << log.text();
+        } else {
+            EXPECT_GT(img->width, 40) << "the layer grew by the edit";
+            EXPECT_EQ(event_position, queued + 1);
+            EXPECT_EQ(lastevent().type, event_layerdata);
+        }
+        EXPECT_EQ(project_blocking(busy_rasteredit), 0u);
+    }
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 // The gizmo drag: a handle held over frames of mouse motion turns into the
 // editor's values. The camera looks straight down unturned, so a pointer
-// motion of (mx, my) pixels is a world motion of (mx, -my) x the drag scale
-// (distance 10 x 0.1 x 1/60 units a pixel, orthographic); the tables give
-// those motions in hundredths of a unit.
+// motion of (mx, my) pixels is a world motion of (mx, -my) x the span of a
+// pixel (the orthographic view shows 20 units over the drawable's 500
+// pixels from top to bottom); the tables give those motions in hundredths
+// of a unit.
 // Also the anchors handed to layer_gizmo, the origin handles, and layers of
 // no width, which must not fill the editor with infinities.
 #include "viewfixture.h"
@@ -16,7 +17,7 @@
 
 namespace {
 
-constexpr float unit = 10.0f * 0.1f / 60.0f; // world units per pixel of motion
+constexpr float unit = 2.0f * 10.0f / 500.0f; // world units per pixel of motion
 
 // Pixels of motion that move a hundredth of a unit.
 float px(float hundredths)
@@ -364,6 +365,55 @@ TEST_F(GizmoDrag, OriginHandlesMoveTheCanvasOrigin)
     }
 }
 
+// A held centre handle stays under the pointer: after a drag of three
+// frames the layer's centre, projected again, has moved on the window by the
+// pointer's whole motion, whatever the window's size, the zoom, the
+// projection and the camera's tilt.
+TEST_F(GizmoDrag, TheHeldHandleStaysUnderThePointer)
+{
+    struct Case {
+        const char *what;
+        int w, h;
+        double distance;
+        int perspective;
+        float tilt; // degrees about X
+    };
+    const Case cases[] = {
+        {"top view", 1000, 500, 10, 0, 0},          {"larger window", 1920, 1080, 10, 0, 0},
+        {"zoomed in", 1000, 500, 2.5, 0, 0},        {"zoomed in, larger window", 1920, 1080, 2.5, 0, 0},
+        {"perspective", 1280, 800, 10, 1, 0},       {"perspective, turned", 1280, 800, 10, 1, -40},
+        {"orthographic, turned", 1280, 800, 10, 0, -40},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        sys_drawable[0] = c.w;
+        sys_drawable[1] = c.h;
+        cfg_seti(cfg_perspective, c.perspective);
+        const double aspect = (double)c.w / c.h;
+        if (c.perspective)
+            vrec_perspective(vrec.projection, aspect, std::tan(30.0 * M_PI / 180.0), 0.0, 0.0, c.distance);
+        else
+            vrec_ortho(vrec.projection, aspect, c.distance, 0.0, 0.0);
+        vrec_calls.rotate(c.tilt, 1.0f, 0.0f, 0.0f);
+        layer();
+        const int x0 = (int)std::lround(gizmo_layer[1].x * c.w), y0 = (int)std::lround(gizmo_layer[1].y * c.h);
+        const float offx = gizmo_layer[1].x * c.w - x0, offy = gizmo_layer[1].y * c.h - y0;
+        for (int f = 1; f <= 3; f++) {
+            input_mouse[0] = x0 + 30 * f;
+            input_mouse[1] = y0 - 20 * f;
+            frame(1, key_mouseleft, 30, -20);
+        }
+        idle();
+        // The pointer took hold up to half a pixel off the centre; where a
+        // turned perspective shrinks the plane toward the horizon, that
+        // offset changes by a few hundredths across the drag.
+        EXPECT_NEAR(gizmo_layer[1].x * c.w, x0 + 90 + offx, 0.2f);
+        EXPECT_NEAR(gizmo_layer[1].y * c.h, y0 - 60 + offy, 0.2f);
+        TearDown();
+    }
+}
+
 TEST_F(GizmoDrag, CameraStaysStillUnderAHandle)
 {
     layer();
@@ -383,8 +433,8 @@ TEST_F(GizmoDrag, DragEndIsLoggedWithItsScale)
     drag(1, key_mouseleft, 60, 0);
     drag(1, key_mouseleft, 40, 0);
     idle();
-    EXPECT_TRUE(log.contains("gizmo: layer[00] handle 1 motion (36.0, 0.0) x 0.0166667"));
-    EXPECT_TRUE(log.contains("gizmo: layer[00] handle 1 motion (24.0, 0.0) x 0.0166667"));
+    EXPECT_TRUE(log.contains("gizmo: layer[00] handle 1 motion (15.0, 0.0) x 0.0400000")) << log.text();
+    EXPECT_TRUE(log.contains("gizmo: layer[00] handle 1 motion (10.0, 0.0) x 0.0400000")) << log.text();
     EXPECT_TRUE(log.contains("gizmo: layer[00] dragged to (5.00000, 3.00000, 0.00000)"));
 }
 

@@ -154,6 +154,32 @@ TEST_F(KnotEdit, AltKeepsTheNodeSmooth)
     }
 }
 
+// A knot of a selected curve, not selected itself, pressed and dragged
+// moves with the pointer in the same drag, alone, as one event; pressed and
+// let go where it was, it is selected, as a click leaves it.
+TEST_F(KnotEdit, AKnotPressedIsAKnotDragged)
+{
+    path_selectcurve(p, a);
+    const int k = knots(a)[1], other = knots(a)[0];
+    click(-0.3f, 0.0f);
+    ASSERT_TRUE(path_knotselected(p, other));
+    const uint32_t before = events();
+    drag(0.0f, 0.0f, 0.1f, 0.15f);
+    EXPECT_TRUE(helddrag) << "the view held still: no rectangle, no pan";
+    EXPECT_EQ(view_selshape, 0);
+    expectnear(p->knots[k].pos, 0.1f, 0.15f, 2 * pixel, "the pressed knot");
+    expectnear(p->knots[other].pos, -0.3f, 0.0f, 0.0f, "the knot selected before stays");
+    EXPECT_TRUE(path_knotselected(p, k));
+    EXPECT_FALSE(path_knotselected(p, other));
+    EXPECT_EQ(events(), before + 1);
+
+    const int third = knots(a)[2];
+    click(0.3f, 0.0f);
+    EXPECT_TRUE(path_knotselected(p, third)) << "a still press selects";
+    EXPECT_FALSE(path_knotselected(p, k));
+    EXPECT_EQ(events(), before + 1) << "and edits nothing";
+}
+
 // On a layer turned by 30 degrees, Shift keeps a dragged node on one world
 // axis: the one the mouse went farther along.
 TEST_F(KnotEdit, ShiftMovesAlongOneWorldAxis)

@@ -209,6 +209,38 @@ TEST_F(LayerPreview, MirroringReversesTextureAndTiltTogether)
     }
 }
 
+// The composition lays the picture's first row along the layer's back edge
+// (+Y) and its first column along the left edge, each reversed by its
+// mirror; the texture's (0, 0) is the picture's first pixel, so the quad's
+// corner must carry the texture coordinates of the picture corner the
+// relief shows there.
+TEST_F(LayerPreview, PictureCornersLieWhereTheReliefHasThem)
+{
+    struct Case {
+        int mirrorx, mirrory;
+        float backleft[2]; // u, v at the corner (-0.5, +0.5)
+    };
+    const Case cases[] = {{0, 0, {0, 0}}, {1, 0, {1, 0}}, {0, 1, {0, 1}}, {1, 1, {1, 1}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "mirror x " << c.mirrorx << " y " << c.mirrory);
+        SetUp();
+        layer(layer_raster);
+        layer_editor.mirrorx = c.mirrorx;
+        layer_editor.mirrory = c.mirrory;
+        view_layerpreview();
+        int seen = 0;
+        for (const view_vertex &v : prims(r_trianglefan)[0]->verts) {
+            const float u = v.x < 0 ? c.backleft[0] : 1.0f - c.backleft[0];
+            const float t = v.y > 0 ? c.backleft[1] : 1.0f - c.backleft[1];
+            EXPECT_EQ(v.u, u) << "at " << v.x << ", " << v.y;
+            EXPECT_EQ(v.v, t) << "at " << v.x << ", " << v.y;
+            seen++;
+        }
+        EXPECT_EQ(seen, 4);
+        TearDown();
+    }
+}
+
 TEST_F(LayerPreview, ContrastAlphaWhileAHandleIsDragged)
 {
     struct Case {

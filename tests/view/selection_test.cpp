@@ -117,6 +117,7 @@ TEST_F(Selection, RectangleDragSelectsItsAreaAsOneEvent)
     drag(2.0f, 1.0f, 6.0f, 4.0f);
     EXPECT_EQ(view_redraw.load(), 1) << "the canvas is drawn again to show the selection";
     EXPECT_EQ(log.count("started raster selection"), 1);
+    EXPECT_STREQ(sys_statustext, "selected area") << "the status line no longer says a selection is under way";
     EXPECT_EQ(events(), before + 1);
     EXPECT_EQ(event_ring[before % event_slots].type, event_rasterselection);
     EXPECT_EQ(event_ring[before % event_slots].oldsize, 0u); // replace from nothing

@@ -26,6 +26,22 @@ double gui_knobspeed = 1.0;
 constexpr float values_repeatwait = 0.25f;
 constexpr int32_t values_trackabove = 999999, values_trackbelow = 999998;
 
+// The control being dragged and where its drag stands unsnapped (a
+// slider's knob position, a knob's value). A stepped control shows and
+// returns the snapped value, and the caller hands that back next frame:
+// a drag taken from it would lose every frame's motion under half a step,
+// so a slow drag never moved. The drag goes on from here while the button
+// is held, unless the caller hands back another value than the one it was
+// given (it changed the value itself).
+static int32_t values_heldid = -1;
+static float values_held = 0.0f, values_heldshown = 0.0f;
+
+// The unsnapped drag of id when the caller's value is the one returned to it.
+static bool values_holding(int32_t id, float value)
+{
+    return values_heldid == id && value == values_heldshown;
+}
+
 static float values_clamp(float v, float lo, float hi)
 {
     return v < lo ? lo : (v > hi ? hi : v);
@@ -131,7 +147,11 @@ float gui_valueslider(int32_t id, const char *fmt, float value, float min, float
     if (range != 0.0f && t.length > 0.0f)
         pos = values_clamp((value - min) / range, 0.0f, 1.0f) * t.length;
     if (gui_activeid == id) {
+        if (wasactive && values_holding(id, value))
+            pos = values_held;
         value = values_sliderdrag(t, wasactive, &pos, value, min, max, &step);
+        values_heldid = id;
+        values_held = pos;
     } else if (gui_hotid == id) {
         float mx = (float)input_mouse[0], my = (float)input_mouse[1], kx = t.x0 + pos;
         int onknob = mx >= kx - 8.0f && mx <= kx + 8.0f && my >= t.ky - 4.0f && my <= t.ky + 12.0f;
@@ -142,7 +162,10 @@ float gui_valueslider(int32_t id, const char *fmt, float value, float min, float
     char label[widget_textmax];
     widget_format(label, fmt, (double)shown);
     values_sliderdraw(id, box, t, pos, label);
+    if (gui_activeid == id)
+        values_heldshown = shown;
     if (wasactive && gui_activeid != id) {
+        values_heldid = -1;
         values_warp(t.x0 + pos, t.ky + 3.0f);
         sys_log("valueslider[%d] pos:%f value:%f (min:%f max:%f)", id, pos, shown, min, max);
     }
@@ -164,11 +187,15 @@ static float values_knobinput(int32_t id, const gui_rect &box, float value, floa
 {
     double s = values_knobspeed();
     if (gui_activeid == id) {
+        if (values_holding(id, value))
+            value = values_held;
         float dy = -input_motion[1];
         float change = dy * fabsf(dy) * step / 240.0f;
         value = values_clamp((float)(value + s * change), min, max);
         if (fabsf(dy) > 0.1f)
             sys_debuglog("valueknob[%d] speed:%f value:%f", id, s, value);
+        values_heldid = id;
+        values_held = value;
         values_warp(box.x + box.w / 2.0f, box.y + box.h / 2.0f);
         gui_cursor = 0;
         *c = {gui_panelcolour, gui_hitextcolour};
@@ -238,9 +265,12 @@ float gui_valueknob(int32_t id, const char *fmt, float value, float min, float m
     float shown = max == min ? min : values_snap(value, min, step);
     float angle = values_knobangle(shown, min, max);
     values_knobdraw(box, c, fmt, shown, angle);
+    if (gui_activeid == id)
+        values_heldshown = shown;
     const int wasactive = gui_activeid == id;
     gui_element(id, box, 0);
     if (wasactive && gui_activeid != id) {
+        values_heldid = -1;
         values_warp(box.x + box.w / 2.0f, box.y + box.h / 2.0f);
         sys_log("valueknob[%d] ang:%f value:%f (min:%f max:%f)", id, angle, shown, min, max);
     }
