@@ -175,7 +175,7 @@ int cam_takeslot()
 // visible layer of the group is stale.
 static bool applyop_canvasfresh(int32_t group)
 {
-    if (!project_canvas.img || project_canvasjob.requested.load() || project_running(owner_compose) ||
+    if (!project_canvas.img || project_canvasjob.requested.load() || project_blocking(busy_canvasreference) ||
         project_canvasjob.pendingcanvas.load())
         return false;
     for (const project_layer &l : project.layers)
@@ -317,7 +317,7 @@ int cam_applyoperation(int entry, const camop *record, int group, std::span<cons
     // The old record goes before the new one runs: a refusal (a save, a
     // cut-depthmap job on the entry) then leaves the entry as it was.
     projop &e = project.ops[entry];
-    if (e.camop >= 0 && !cam_removeoperation(entry, 0)) {
+    if (e.camop >= 0 && !cam_clearentry(entry)) {
         applyop_drop(op);
         return applyop_refused;
     }

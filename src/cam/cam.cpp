@@ -5,6 +5,7 @@
 #include "cam/toolpath.h"
 #include "geom/contour.h"
 #include "img/image.h"
+#include "project/busy.h"
 #include "project/project.h"
 #include "render/draw.h"
 #include "sys/log.h"
@@ -98,26 +99,9 @@ static int32_t *cam_toolplace(int tool, int op)
     return nullptr;
 }
 
-// A step-image job writes its entry's images and steps through a reference
-// it holds for its whole run: the entry must stay where it is until it ends.
-static int cam_simbusy(int from, int to, const char *fn)
+// The exchange itself, for the callers that asked the table.
+static void cam_swapentries(int i)
 {
-    for (int i = from; i <= to && i < project_maxops; i++)
-        if (project.ops[i].simbusy.load(std::memory_order_acquire)) {
-            sys_log("%s: operation %d is making its simulation images, nothing changed", fn, i);
-            return 1;
-        }
-    return 0;
-}
-
-int cam_swapoperations(int i)
-{
-    if (i < 0 || i + 1 >= project_maxops) {
-        sys_log("cam_swapoperations: no operations %d and %d", i, i + 1);
-        return 0;
-    }
-    if (cam_simbusy(i, i + 1, "cam_swapoperations"))
-        return 0;
     if (project.simlastop > i)
         project.simlastop = -1;
     projop &a = project.ops[i], &b = project.ops[i + 1];
@@ -135,6 +119,17 @@ int cam_swapoperations(int i)
     a.simbusy.store(b.simbusy.load());
     b.simbusy.store(busy);
     cam_changed();
+}
+
+int cam_swapoperations(int i)
+{
+    if (i < 0 || i + 1 >= project_maxops) {
+        sys_log("cam_swapoperations: no operations %d and %d", i, i + 1);
+        return 0;
+    }
+    if (project_refuse(busy_opmove, "cam_swapoperations"))
+        return 0;
+    cam_swapentries(i);
     return 1;
 }
 
@@ -185,20 +180,16 @@ static void cam_freesimulation(projop &e)
     }
 }
 
-int cam_removeoperation(int n, int compact)
+int cam_clearentry(int n)
 {
-    if (n == -1)
-        return 1;
     if (n < 0 || n >= project_maxops) {
-        sys_log("cam_removeoperation: no operation %d", n);
+        sys_log("cam_clearentry: no operation %d", n);
         return 0;
     }
-    // The compaction moves every entry after n.
-    if (cam_simbusy(n, compact ? project_maxops - 1 : n, "cam_removeoperation"))
-        return 0;
-    // A running save reads the entry and its record without a lock.
-    if (!project_waitsave()) {
-        sys_log("cam_removeoperation: a save still runs, operation %d kept", n);
+    // A step-image job writes this entry's images through a reference it
+    // holds for its whole run.
+    if (project.ops[n].simbusy.load(std::memory_order_acquire)) {
+        sys_log("cam_clearentry: operation %d is making its simulation images, nothing changed", n);
         return 0;
     }
     projop &e = project.ops[n];
@@ -217,9 +208,50 @@ int cam_removeoperation(int n, int compact)
     cam_freesimulation(e);
     e.include = 0;
     e.show = 0;
+    return 1;
+}
+
+int cam_removeoperation(int n, int compact)
+{
+    if (n == -1)
+        return 1;
+    if (n < 0 || n >= project_maxops) {
+        sys_log("cam_removeoperation: no operation %d", n);
+        return 0;
+    }
+    // The simulation and the exports read the entries, a save their
+    // records; the compaction moves every entry after n.
+    if (project_refuse(busy_opmove, "cam_removeoperation"))
+        return 0;
+    if (!cam_clearentry(n))
+        return 0;
     if (compact)
         for (int i = n; i + 1 < project_maxops; i++)
-            cam_swapoperations(i);
+            cam_swapentries(i);
+    return 1;
+}
+
+int cam_setincluded(int n, int include)
+{
+    if (n < 0 || n >= project_maxops) {
+        sys_log("cam_setincluded: no operation %d", n);
+        return 0;
+    }
+    if (project_refuse(busy_opinclude, "cam_setincluded"))
+        return 0;
+    project.ops[n].include = include ? 1 : 0;
+    return 1;
+}
+
+int cam_setshown(int n, int show)
+{
+    if (n < 0 || n >= project_maxops) {
+        sys_log("cam_setshown: no operation %d", n);
+        return 0;
+    }
+    if (project_refuse(busy_opshow, "cam_setshown"))
+        return 0;
+    project.ops[n].show = show ? 1 : 0;
     return 1;
 }
 

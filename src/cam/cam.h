@@ -125,11 +125,23 @@ extern double cam_clearlimit;
 void cam_clearop(void *op);
 // Removes project operation n (0..9, -1 nothing); with compact the emptied
 // entry moves to the end. A generating record is cleared by a job, so this
-// never waits for a generator. Refused (0, logged, nothing changed) while a
-// save cannot be waited out or a step-image job writes an entry it would
-// free or move; else 1.
+// never waits for a generator. Refused (0, logged, nothing changed) while
+// the simulation, a step-image job, a save, an export or a toolpath not yet
+// reported runs; else 1.
 int cam_removeoperation(int n, int compact = 0);
+// Frees entry n's record, models and images and empties it, in place, for
+// a caller that has waited for the jobs reading it (a project's reset, an
+// apply that replaces the record). 1; 0 (logged, nothing changed) for a
+// bad entry or while a step-image job writes this entry.
+int cam_clearentry(int n);
 // Swaps project operations i and i + 1, keeping the tools' lists; 1. Refused
-// (0, logged, nothing changed) while a step-image job writes either entry.
+// (0, logged, nothing changed) while the jobs cam_removeoperation waits for
+// run.
 int cam_swapoperations(int i);
+// Includes operation n in the simulation and the exports (include 1) or
+// not, or shows its toolpath (show 1) or hides it. 1; 0 (logged, nothing
+// changed) for a bad entry, or while the simulation, a save or an export
+// reads the flag (a save alone for show).
+int cam_setincluded(int n, int include);
+int cam_setshown(int n, int show);
 void cam_quit();

@@ -11,6 +11,7 @@
 #include "gui/widgets/named.h"
 #include "mainwindow/dialogs.h"
 #include "mainwindow/import/loaders.h"
+#include "project/busy.h"
 #include "project/project.h"
 #include "project/undo.h"
 #include "render/drawstate.h"
@@ -69,9 +70,12 @@ static const addlayer_button addlayer_buttons[] = {
      "Browse user-submitted raster/paths\ncontent to add to a project's canvas."},
 };
 
+// A button that makes a layer is a label while a new layer would be
+// refused; the library only opens its dialog.
 static int addlayer_press(const addlayer_button &b)
 {
-    return gui_namedicon(b.id, b.name, b.tooltip, b.icon, b.label);
+    const int enabled = b.id == addlayer_library || !project_blocking(busy_layeradd);
+    return gui_namedaction(enabled, b.id, b.name, b.tooltip, b.icon, b.label);
 }
 
 // A blank layer becomes the selection; the dialog stays open when none

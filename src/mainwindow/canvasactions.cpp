@@ -64,7 +64,7 @@ double canvasactions_exportwait = 30.0;
 
 int canvasactions_exporting()
 {
-    return project_running(owner_export) != 0;
+    return project_blocking(busy_startexport) != 0;
 }
 
 // Step 3: the canvas is the composition's until it is installed, and a

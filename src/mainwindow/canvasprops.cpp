@@ -22,6 +22,7 @@
 #include "gui/widgets/values.h"
 #include "mainwindow/fileactions.h"
 #include "mainwindow/simappearance.h"
+#include "project/busy.h"
 #include "project/canvas.h"
 #include "project/editor.h"
 #include "project/project.h"
@@ -235,7 +236,8 @@ int canvasprops_apply()
         project_canvaswarned = 1;
     }
     const float fractions[3] = {(float)c.fraction[0], (float)c.fraction[1], (float)c.fraction[2]};
-    project_applycanvas(c.size, fractions, c.zfill, c.ppi);
+    if (!project_applycanvas(c.size, fractions, c.zfill, c.ppi))
+        return 0;
     if (project.ppi != c.ppi) {
         c.ppi = project.ppi;
         snprintf(c.ppitext, sizeof(c.ppitext), "%d", c.ppi);
@@ -455,9 +457,8 @@ static void canvasprops_applyrow()
     const gui_rect *cell = gui_topsector();
     if (gui_unappliedchanges && cell)
         gui_attentionrect = *cell;
-    gui_tooltip("Apply parameters to canvas.");
-    gui_elementid("canvas_apply");
-    if (gui_iconbutton(canvasprops_id + cp_apply, icon_panelapply, 0, gui_interfacefont, "Apply"))
+    if (gui_namedaction(!project_blocking(busy_canvassize), canvasprops_id + cp_apply, "canvas_apply",
+                        "Apply parameters to canvas.", icon_panelapply, "Apply"))
         canvasprops_apply();
     gui_tooltip("Close canvas properties, discarding\nany changes not-yet applied.");
     gui_elementid("canvas_done");

@@ -19,6 +19,7 @@
 #include "gui/widgets/values.h"
 #include "mainwindow/dialogs.h"
 #include "mainwindow/canvasprops.h"
+#include "project/busy.h"
 #include "project/canvas.h"
 #include "project/editor.h"
 #include "project/layer.h"
@@ -121,20 +122,6 @@ static int fitscale_badsize(const float s[3], const char *caller, const char *ca
     return 1;
 }
 
-// The undo record of the fit: origin offset, canvas size and every slot's
-// position.
-static bool fitscale_record(uint8_t out[project_fitblobbytes])
-{
-    msg_stream m;
-    if (!msg_alloc(&m, project_fitblobbytes))
-        return false;
-    bool ok = project_writefitblob(&m) && m.position == project_fitblobbytes;
-    if (ok)
-        memcpy(out, m.buffer, project_fitblobbytes);
-    sys_free(m.buffer);
-    return ok;
-}
-
 int fitscale_fit(float margin, int grouponly)
 {
     const fitscale_box b = fitscale_bounds(grouponly);
@@ -149,27 +136,13 @@ int fitscale_fit(float margin, int grouponly)
     if (fitscale_badsize(size, "fitscale_fit", "Fit Canvas to Layers", "The layers with this margin give a canvas of",
                          "The canvas was not changed."))
         return 0;
-    uint8_t before[project_fitblobbytes], after[project_fitblobbytes];
-    if (!fitscale_record(before))
+    const int fitted = project_fitcanvas(shift, size);
+    if (fitted < 0)
         return fitscale_refuse("Not enough memory to record the fit for undo. The canvas was not changed.");
-    for (project_layer &l : project.layers) {
-        if (l.type == layer_free)
-            continue;
-        for (int a = 0; a < 3; a++)
-            l.pos[a] += shift[a];
-    }
-    for (int a = 0; a < 3; a++)
-        project.size[a] = size[a];
-    for (int a = 0; a < 2; a++)
-        project.originoffset[a] = -(project.originfrac[a] * size[a]);
+    if (!fitted)
+        return 0;
     for (int a = 0; a < 3; a++)
         gizmo_canvasoffset[a] = project.originoffset[a];
-    fitscale_record(after);
-    project_freecanvas(0, 0, 1, 0);
-    event_queue(event_fitcanvas, 0, project_fitblobbytes, before, project_fitblobbytes, after);
-    project_changetime = (float)sys_seconds();
-    project_saved = 0;
-    project_updatecanvas(1, canvas_view, (uint32_t)project_layergroup);
     canvasprops_follow();
     return 1;
 }
@@ -202,8 +175,8 @@ void fitscale_fitbody()
     gui_tooltip("Canvas will be fit to all non-hidden layers\nregardless of which Layer Groups they belong\nto when "
                 "this is disabled.");
     cfg_seti(cfg_fitgrouponly, gui_checkbox(fs_grouponly, grouponly, "Active Layer Group Only"));
-    gui_elementid("fitcanvas_apply");
-    if (gui_iconbutton(fs_fitapply, icon_apply, 0, gui_interfacefont, "Apply"))
+    if (gui_namedaction(!project_blocking(busy_canvassize), fs_fitapply, "fitcanvas_apply", nullptr, icon_apply,
+                        "Apply"))
         fitscale_fit(fitscale_margin, cfg_geti(cfg_fitgrouponly));
     gui_elementid("fitcanvas_done");
     if (gui_iconbutton(fs_fitdone, icon_cancel, 0, gui_interfacefont, "Done"))

@@ -243,7 +243,7 @@ static void layerspanel_groups()
 
 static void layerspanel_name(int slot)
 {
-    project_layer &l = project.layers[slot];
+    const project_layer &l = project.layers[slot];
     const gui_rect *cell = gui_topsector();
     char shown[project_maxname + 4];
     gui_fittext(shown, sizeof(shown), l.name, cell ? cell->w : 0.0f, gui_interfacefont);
@@ -331,7 +331,7 @@ static int layerspanel_deletekey()
 
 static void layerspanel_remove(int slot)
 {
-    if (layerspanel_editing(slot)) {
+    if (layerspanel_editing(slot) || project_blocking(busy_layerremove)) {
         gui_label(icon_removelayer, 0, gui_interfacefont, nullptr);
         return;
     }

@@ -25,6 +25,7 @@
 #include "mainwindow/optypes.h"
 #include "mainwindow/toollib.h"
 #include "mainwindow/tools.h"
+#include "project/busy.h"
 #include "project/canvas.h"
 #include "project/project.h"
 #include "render/drawstate.h"
@@ -173,7 +174,7 @@ static void opapply_retractcheck(opeditor_record &r)
 // Step 11: a save or an export reads the records Apply replaces.
 static int opapply_waitsave()
 {
-    auto idle = [] { return !project_savebusy.load() && !export_busy.load(); };
+    auto idle = [] { return !project_blocking(busy_applyop); };
     if (idle())
         return 1;
     sys_log("project_operation: waiting for save to complete...");
@@ -398,14 +399,12 @@ void opapply_head()
 int opapply_applylabel(char *text, int size, double t)
 {
     static const char spin[4] = {'-', '\\', '|', '/'};
-    bool busy = project_savebusy.load() != 0;
-    for (const projop &e : project.ops)
-        busy = busy || e.simbusy.load(std::memory_order_acquire);
-    if (busy) {
+    const uint32_t in = project_blocking(busy_applyoplabel);
+    if (in & ~owner_genpending) {
         snprintf(text, (size_t)size, "Working... %c", spin[(int64_t)(t / 0.05) & 3]);
         return 0;
     }
-    if (cam_generatingop != -1) {
+    if (in) {
         snprintf(text, (size_t)size, "Calculating... %c", spin[(int64_t)(t / 0.2) & 3]);
         return 0;
     }

@@ -13,6 +13,7 @@
 #include "mainwindow/operations.h"
 #include "mainwindow/elementids.h"
 
+#include "cam/applyop.h"
 #include "cam/cam.h"
 #include "cam/tool.h"
 #include "geom/plane.h"
@@ -28,6 +29,7 @@
 #include "mainwindow/dialogs.h"
 #include "mainwindow/opeditor.h"
 #include "mainwindow/optypes.h"
+#include "project/busy.h"
 #include "project/canvas.h"
 #include "project/project.h"
 #include "render/drawstate.h"
@@ -238,10 +240,13 @@ void operations_new()
                               0);
         return;
     }
+    char name[project_maxname];
+    snprintf(name, sizeof(name), "operation%02d", index + 1);
+    if (!cam_renameoperation(index, name))
+        return;
     gui_selectedop = index;
     gui_sidepanel = operations_editorpanel;
     gui_unappliedchanges = 1;
-    snprintf(project.ops[index].name, sizeof(project.ops[index].name), "operation%02d", index + 1);
     operations_loadnew(index);
     operations_opentypes(1);
 }
@@ -265,8 +270,8 @@ void operations_select(int index)
     operations_loadeditor(index);
     if (e.group == project_layergroup)
         return;
-    if (project_running(owner_compose)) {
-        sys_log("!!! project_updatecanvas() while already updating !!!");
+    if (project_blocking(busy_layergroup)) {
+        sys_log("operations_select: layer group %d shown later, the layers are in use", (int)e.group);
         return;
     }
     project_layergroup = e.group;
@@ -456,7 +461,7 @@ static int operations_movebutton(int offered, int index, int cell, int icon, con
 
 static void operations_moves(int index)
 {
-    const int idle = cam_generatingop == -1;
+    const int idle = !project_blocking(busy_opmove);
     if (operations_movebutton(idle && index > 0, index, cell_up, icon_moveup, "Move operation up.") &&
         cam_swapoperations(index - 1)) {
         gui_selectedop = index - 1;
@@ -470,28 +475,36 @@ static void operations_moves(int index)
     }
 }
 
+// A row's icon button, or its icon alone while the action would be refused.
+static int operations_toggle(project_action action, int32_t id, int icon)
+{
+    if (project_blocking(action)) {
+        gui_label(icon, 0, gui_interfacefont, nullptr);
+        return 0;
+    }
+    return gui_iconbutton(id, icon, 0, gui_interfacefont, nullptr);
+}
+
 static void operations_toggles(int index)
 {
-    projop &e = project.ops[index];
+    const projop &e = project.ops[index];
     gui_elementid("op%02d_exclude", index + 1);
     gui_tooltip("%s", e.include ? "Exclude from simulation\nand exported G-code."
                                 : "Include in simulation and\nexported G-code.");
-    if (gui_iconbutton(operations_rowid(index, cell_exclude), e.include ? icon_groupin : icon_groupout, 0,
-                       gui_interfacefont, nullptr)) {
-        e.include = !e.include;
+    if (operations_toggle(busy_opinclude, operations_rowid(index, cell_exclude),
+                          e.include ? icon_groupin : icon_groupout) &&
+        cam_setincluded(index, !e.include)) {
         operations_changed();
         operations_freemodels();
     }
     gui_elementid("op%02d_showhide", index + 1);
     gui_tooltip("%s", e.show ? "Hide toolpath." : "Show toolpath.");
-    if (gui_iconbutton(operations_rowid(index, cell_showhide), e.show ? icon_shown : icon_hidden, 0, gui_interfacefont,
-                       nullptr)) {
-        e.show = !e.show;
+    if (operations_toggle(busy_opshow, operations_rowid(index, cell_showhide), e.show ? icon_shown : icon_hidden) &&
+        cam_setshown(index, !e.show))
         operations_changed();
-    }
     gui_elementid("op%02d_remove", index + 1);
     gui_tooltip("Remove operation from project.");
-    if (!gui_iconbutton(operations_rowid(index, cell_remove), icon_removelayer, 0, gui_interfacefont, nullptr))
+    if (!operations_toggle(busy_opmove, operations_rowid(index, cell_remove), icon_removelayer))
         return;
     if (gui_calls->messagebox("Kerfmill", "Are you sure you want to remove this operation?", 2, 4, 0) != 1)
         return;
@@ -530,7 +543,7 @@ void operations_panel()
         return;
     gui_colsector(2, (double)operations_buttonheight, 1.0);
     gui_tooltip("Create a new CNC operation and specify its\nparameters to calculate its toolpath.");
-    if (cam_generatingop != -1) {
+    if (project_blocking(busy_newop)) {
         gui_label(icon_opsmode, 0, gui_interfacefont, "New Operation");
     } else {
         gui_elementid("operations_newoperation");

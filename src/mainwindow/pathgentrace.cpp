@@ -15,6 +15,7 @@
 #include "gui/widgets/values.h"
 #include "mainwindow/dialogs.h"
 #include "mainwindow/pathgen.h"
+#include "project/busy.h"
 #include "project/canvas.h"
 #include "project/genraster.h"
 #include "project/pathsweep.h"
@@ -52,7 +53,7 @@ int pathgen_tracegenerate()
                   "to trace the canvas composition.");
         return 0;
     }
-    if (trace_busy.load() || project.generating[1].load()) {
+    if (project_blocking(busy_starttrace)) {
         sys_status("...a trace is already running");
         return 0;
     }
@@ -158,9 +159,10 @@ void pathgen_tracedialogbody()
              0.01f * gui_valueslider(pg_traceerror, "%3.0f%%", cfg_getf(cfg_traceerror) * 100.0f, 0.0f, 100.0f, 5.0f));
     pathgen_row();
     gui_rowsector(2, 1.0, 1.0);
-    if (project_savebusy.load())
+    const uint32_t blocking = project_blocking(busy_starttrace);
+    if (blocking & owner_save)
         pathgen_spinning("Saving...", 0.1);
-    else if (trace_busy.load() || project.generating[1].load())
+    else if (blocking)
         pathgen_spinning("Trace...", 0.2);
     else if (gui_namedbutton(pg_tracegenerate, "tracepaths_generate",
                              "Trace canvas/layer to generate a new paths-layer.", "Trace"))

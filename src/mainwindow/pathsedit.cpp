@@ -26,6 +26,7 @@
 #include "project/busy.h"
 #include "project/canvas.h"
 #include "project/editor.h"
+#include "project/layeractions.h"
 #include "project/genraster.h"
 #include "project/layer.h"
 #include "project/pathsweep.h"
@@ -406,7 +407,7 @@ int pathsedit_newlayer()
     path_normalize(copy, b);
     // The source may move by a slot when the new layer is placed after it.
     const project_layer source = project.layers[src];
-    int slot = project_layeralloc(layer_paths);
+    int slot = project_newlayer(layer_paths, project_selectedlayer, "pathsedit_newlayer");
     if (slot < 0) {
         path_free(copy);
         return -1;

@@ -307,7 +307,7 @@ int rasterpanel_cancel()
 
 static bool rp_composing()
 {
-    return project_running(owner_compose);
+    return project_blocking(busy_rasterpreview) != 0;
 }
 
 static void rp_sendpreview(int tool)

@@ -33,6 +33,7 @@
 #include "mainwindow/operations.h"
 #include "mainwindow/savefile.h"
 #include "platform/path.h"
+#include "project/busy.h"
 #include "project/canvas.h"
 #include "project/project.h"
 #include "render/drawstate.h"
@@ -249,8 +250,8 @@ void simpanel_toggleinclude(int entry)
 {
     if (!simpanel_inuse(entry))
         return;
-    projop &e = project.ops[entry];
-    e.include = !e.include;
+    if (!cam_setincluded(entry, !project.ops[entry].include))
+        return;
     simappearance_announce();
     // The depth-map holds the cuts of the included operations before the
     // simulated one: a change among them makes it again.
@@ -364,7 +365,7 @@ static void simpanel_row(int entry)
     const int icon = e.include ? icon_included : icon_none;
     gui_tooltip("%s", e.include ? "Exclude from simulation\nand exported G-code."
                                 : "Include in simulation and\nexported G-code.");
-    if (entry == gui_selectedop) {
+    if (entry == gui_selectedop || project_blocking(busy_opinclude)) {
         gui_label(icon, 0, gui_interfacefont, nullptr);
     } else {
         gui_elementid("op%02d_exclude", entry + 1);
@@ -372,7 +373,7 @@ static void simpanel_row(int entry)
             simpanel_toggleinclude(entry);
     }
     gui_tooltip("Export operation as 2D vector geometry.");
-    if (export_busy.load(std::memory_order_acquire)) {
+    if (project_blocking(busy_startexport)) {
         gui_label(icon_save, 0, gui_interfacefont, nullptr);
         return;
     }
@@ -392,7 +393,7 @@ void simpanel_draw()
         simpanel_openappearance();
     gui_colsector(2, (double)simpanel_buttonheight, 1.0);
     gui_tooltip("Output current simulation\nstate as a heightmap image.");
-    if (export_busy.load(std::memory_order_acquire) || sim_playing) {
+    if (project_blocking(busy_startexport) || sim_playing) {
         gui_label(icon_exportimage, 0, gui_interfacefont, "Export Heightmap");
     } else {
         gui_elementid("simulation_exportimage");

@@ -13,6 +13,7 @@
 #include "project/meshexport.h"
 #include "project/project.h"
 #include "project/rasteredit.h"
+#include "project/tracepaths.h"
 #include "sys/log.h"
 
 #include <bit>
@@ -42,6 +43,16 @@ void project_release(uint32_t owner)
 // The layer list's actions wait for every job that reads the layer records
 // (generators of layers, the composition, a save); those that move slots
 // also for the texture refresh, which works on a slot number.
+// Moving or removing an operation entry waits for the simulation, the
+// step images and the exports, which read the entries, and for a save; the
+// simulation and the exports also read whether an entry is included.
+// They also wait for a toolpath whose outcome no frame has reported yet:
+// the frame reports it to the entry by its place.
+// The canvas's size is read by every job that composes, simulates, saves
+// or exports, and by the trace.
+// The rows after the table-changing actions answer a frame's questions
+// (start this, draw that, show this label); each is named for what it
+// decides, so that no caller holds a list of its own.
 static const uint32_t busy_table[] = {
     /* busy_layermove      */ owner_layergen | owner_compose | owner_save | owner_texrefresh,
     /* busy_layerduplicate */ owner_layergen | owner_compose | owner_save | owner_texrefresh,
@@ -54,7 +65,7 @@ static const uint32_t busy_table[] = {
     /* busy_settool        */ owner_generator,
     /* busy_leaveproject   */ owner_genpending,
     /* busy_replaceproject */ owner_generator | owner_stepimages | owner_simulation | owner_layergen | owner_compose |
-        owner_save,
+        owner_save | owner_trace,
     /* busy_quit           */ owner_layergen | owner_compose | owner_save,
     /* busy_compose        */ owner_layergen | owner_save,
     /* busy_canvasinstall  */ owner_layergen | owner_save | owner_simulation,
@@ -67,12 +78,34 @@ static const uint32_t busy_table[] = {
     /* busy_layerinstall   */ owner_layergen | owner_compose | owner_save,
     /* busy_rasteredit     */ owner_layergen | owner_compose | owner_save | owner_brush | owner_rasteredit,
     /* busy_renameop       */ owner_save,
+    /* busy_layerremove    */ owner_layergen | owner_compose | owner_save | owner_texrefresh,
+    /* busy_layeradd       */ owner_layergen | owner_compose | owner_save | owner_texrefresh,
+    /* busy_canvassize     */ owner_stepimages | owner_layergen | owner_compose | owner_save | owner_brush |
+        owner_rasteredit | owner_simulation | owner_export | owner_trace,
+    /* busy_textfit        */ owner_layergen | owner_compose | owner_save,
+    /* busy_opmove         */ owner_genpending | owner_stepimages | owner_simulation | owner_save | owner_export,
+    /* busy_opinclude      */ owner_simulation | owner_save | owner_export,
+    /* busy_opshow         */ owner_save,
+    /* busy_startcanvas    */ owner_compose,
+    /* busy_canvasreference */ owner_compose,
+    /* busy_rasterpreview  */ owner_compose,
+    /* busy_startexport    */ owner_export,
+    /* busy_starttrace     */ owner_layergen | owner_save | owner_trace,
+    /* busy_applyoplabel   */ owner_save | owner_stepimages | owner_genpending,
+    /* busy_newop          */ owner_genpending | owner_save,
+    /* busy_viewlayers     */ owner_layergen,
+    /* busy_viewcanvas     */ owner_compose,
+    /* busy_drawbusy       */ owner_layergen | owner_compose,
+    /* busy_drawslices     */ owner_layergen | owner_compose | owner_texrefresh,
+    /* busy_drawaxes       */ owner_layergen | owner_compose,
+    /* busy_drawgizmo      */ owner_genpending | owner_stepimages,
 };
 static_assert(std::size(busy_table) == project_actions, "one row per action");
 
 static const char *const owner_names[project_ownerkinds] = {
     "generator", "step images", "layer generator", "composition", "save",          "brush stroke",
     "raster edit", "simulation", "export",        "upload preparation", "texture refresh", "toolpath calculation",
+    "trace",
 };
 
 static bool owners_anycamop()
@@ -129,6 +162,8 @@ static bool owners_one(uint32_t owner)
         return layer_texrefreshes.load(std::memory_order_acquire) > 0;
     case owner_genpending:
         return cam_generatingop != -1;
+    case owner_trace:
+        return trace_busy.load(std::memory_order_acquire);
     default:
         return false;
     }

@@ -24,8 +24,9 @@ enum project_owner : uint32_t {
     // has reported yet: from before its job is queued until after it ends.
     // Waits on the main thread never ask for it (only a frame clears it).
     owner_genpending = 1u << 11,
+    owner_trace = 1u << 12, // the contours of a trace to paths being made
 };
-constexpr int project_ownerkinds = 12;
+constexpr int project_ownerkinds = 13;
 constexpr uint32_t owner_all = (1u << project_ownerkinds) - 1;
 
 // The actions that ask; project_waitsfor gives the owners each waits for.
@@ -53,6 +54,26 @@ enum project_action : int32_t {
     busy_layerinstall,   // a finished trace or generated relief becomes a new layer
     busy_rasteredit,     // an edit of the raster tools (levels, expand, tiling...) into a layer
     busy_renameop,       // an operation entry's name is changed
+    busy_layerremove,    // remove a layer: the slots above it move down
+    busy_layeradd,       // a new layer: blank, loaded, cut from a selection or paths
+    busy_canvassize,     // the canvas's size, origin or resolution (apply, fit to layers)
+    busy_textfit,        // a text-layer takes the size of its rendered text
+    busy_opmove,         // an operation entry moves, or is removed and the list closes up
+    busy_opinclude,      // an operation is included in the simulation and exports or not
+    busy_opshow,         // an operation's toolpath is shown or hidden
+    busy_startcanvas,    // a frame starts the composition it was asked for
+    busy_canvasreference, // the installed canvas serves as a new toolpath's reference
+    busy_rasterpreview,  // the raster panel sends its preview of an edit
+    busy_startexport,    // an export starts: one runs at a time
+    busy_starttrace,     // a trace starts: one runs at a time, and not during a save
+    busy_applyoplabel,   // the operation editor's Apply button (else "Working..." or "Calculating...")
+    busy_newop,          // a new operation entry is named and opened
+    busy_viewlayers,     // the viewport's passes that read or change the layers
+    busy_viewcanvas,     // the viewport's passes after the composition (merge, install, models)
+    busy_drawbusy,       // drawing: the busy cursor
+    busy_drawslices,     // drawing: the simulated stock's slices are made
+    busy_drawaxes,       // drawing: the axes' model is made again
+    busy_drawgizmo,      // drawing: the canvas handles are hidden while operations calculate
     project_actions
 };
 

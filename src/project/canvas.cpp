@@ -120,7 +120,7 @@ static void canvas_pass(image *img, int op, float value, const image *other = nu
 void project_updatecanvas(uint32_t rebuildmodels, uint32_t mode, uint32_t group)
 {
     project_canvasjobrecord &c = project_canvasjob;
-    if (project_running(owner_compose))
+    if (project_blocking(busy_startcanvas))
         sys_log("!!! project_updatecanvas() while already updating !!!");
     c.rebuildmodels = rebuildmodels;
     c.mode = mode;

@@ -71,7 +71,7 @@ static void install_fitselection(int w, int h)
 int project_startcanvas()
 {
     project_canvasjobrecord &c = project_canvasjob;
-    if (!c.requested.load(std::memory_order_acquire) || project_running(owner_compose) ||
+    if (!c.requested.load(std::memory_order_acquire) || project_blocking(busy_startcanvas) ||
         c.pendingcanvas.load(std::memory_order_acquire))
         return 0;
     sys_log("updating canvas... %f", project_changetime.load());

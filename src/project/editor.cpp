@@ -4,6 +4,7 @@
 #include "project/editor.h"
 
 #include "geom/path.h"
+#include "project/busy.h"
 #include "project/canvas.h"
 #include "project/layer.h"
 #include "project/project.h"
@@ -13,6 +14,7 @@
 #include "sys/frame.h"
 #include "sys/log.h"
 #include "sys/mem.h"
+#include "sys/msg.h"
 #include "text/sysfont.h"
 #include "text/text.h"
 
@@ -353,8 +355,10 @@ void layer_pathedit(int on)
 
 // ----------------------------------------------------------------- canvas
 
-void project_applycanvas(const float size[3], const float fractions[3], float zfill, int32_t ppi)
+int project_applycanvas(const float size[3], const float fractions[3], float zfill, int32_t ppi)
 {
+    if (project_refuse(busy_canvassize, "project_applycanvas"))
+        return 0;
     uint8_t old[project_canvasblobbytes];
     project_writecanvasblob(old);
     float d = 0.0f;
@@ -373,4 +377,47 @@ void project_applycanvas(const float size[3], const float fractions[3], float zf
     event_queue(event_canvasstate, 0, sizeof(old), old, sizeof(now), now);
     project_updatecanvas(changed ? 1 : 0, canvas_view, (uint32_t)project_layergroup);
     sys_status("...applied canvas changes");
+    return 1;
+}
+
+// The undo record of a fit: origin offset, canvas size and every slot's
+// position.
+static bool editor_fitrecord(uint8_t out[project_fitblobbytes])
+{
+    msg_stream m;
+    if (!msg_alloc(&m, project_fitblobbytes))
+        return false;
+    bool ok = project_writefitblob(&m) && m.position == project_fitblobbytes;
+    if (ok)
+        memcpy(out, m.buffer, project_fitblobbytes);
+    sys_free(m.buffer);
+    return ok;
+}
+
+int project_fitcanvas(const float shift[3], const float size[3])
+{
+    if (project_refuse(busy_canvassize, "project_fitcanvas"))
+        return 0;
+    uint8_t before[project_fitblobbytes], after[project_fitblobbytes];
+    if (!editor_fitrecord(before)) {
+        sys_log("project_fitcanvas: no memory for the undo record, the canvas was not changed");
+        return -1;
+    }
+    for (project_layer &l : project.layers) {
+        if (l.type == layer_free)
+            continue;
+        for (int a = 0; a < 3; a++)
+            l.pos[a] += shift[a];
+    }
+    for (int a = 0; a < 3; a++)
+        project.size[a] = size[a];
+    for (int a = 0; a < 2; a++)
+        project.originoffset[a] = -(project.originfrac[a] * size[a]);
+    editor_fitrecord(after);
+    project_freecanvas(0, 0, 1, 0);
+    event_queue(event_fitcanvas, 0, project_fitblobbytes, before, project_fitblobbytes, after);
+    project_changetime = (float)sys_seconds();
+    project_saved = 0;
+    project_updatecanvas(1, canvas_view, (uint32_t)project_layergroup);
+    return 1;
 }

@@ -53,4 +53,13 @@ void layer_applystate();
 void project_textmode(int on);
 void project_textedit();
 void layer_pathedit(int on);
-void project_applycanvas(const float size[3], const float fractions[3], float zfill, int32_t ppi);
+// The canvas's size, origin (as fractions of the size), fill depth and
+// resolution, with one undo event, and a new composition asked for. 1, or
+// 0 (logged, nothing changed) while a job reads the canvas's size.
+int project_applycanvas(const float size[3], const float fractions[3], float zfill, int32_t ppi);
+// Moves every layer by shift and gives the canvas size, its origin kept
+// at the same fractions, with one undo event, and asks for a composition
+// with new models. 1; 0 (logged, nothing changed) while a job reads the
+// canvas's size; -1 (logged, nothing changed) without memory for the undo
+// record.
+int project_fitcanvas(const float shift[3], const float size[3]);

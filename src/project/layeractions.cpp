@@ -8,14 +8,20 @@
 #include "img/image.h"
 #include "project/busy.h"
 #include "project/canvas.h"
+#include "project/canvasinstall.h"
+#include "project/editor.h"
 #include "project/layer.h"
 #include "project/project.h"
 #include "project/undo.h"
 #include "sys/config.h"
 #include "sys/event.h"
 #include "sys/log.h"
+#include "sys/mem.h"
+#include "sys/msg.h"
 #include "text/sysfont.h"
 #include "text/text.h"
+
+#include <algorithm>
 
 // ------------------------------------------------------------- duplicate
 
@@ -217,5 +223,75 @@ int project_setlayerhidden(int slot, int hidden)
     project_layer old = l;
     l.flags ^= layer_hidden;
     layeractions_statechanged(slot, old);
+    return 1;
+}
+
+// ------------------------------------------------------- new, remove
+
+int project_newlayer(int type, int above, const char *caller)
+{
+    if (project_refuse(busy_layeradd, caller))
+        return -1;
+    return project_layerallocabove(type, above);
+}
+
+int project_deletelayer(int slot)
+{
+    if (!layeractions_inuse(slot)) {
+        sys_log("project_deletelayer: no layer in slot %d", slot);
+        return 0;
+    }
+    // The editor lets go of its layer (a deselection) before the slot goes.
+    if (slot == project_selectedlayer) {
+        sys_log("project_deletelayer: layer[%02d] is in the editor, deselect it first", slot);
+        return 0;
+    }
+    if (project_refuse(busy_layerremove, "project_deletelayer"))
+        return 0;
+    msg_stream m;
+    if (msg_alloc(&m)) {
+        layer_write(&m, slot);
+        sys_log("layer[%02d] event (remove:%d)", slot, 1);
+        if (!m.failed)
+            event_queue(event_layeraddremove, slot, (uint32_t)m.position, m.buffer, 0, nullptr);
+        sys_free(m.buffer);
+    } else {
+        sys_log("project_deletelayer: no buffer for the removal of layer[%02d]", slot);
+    }
+    if (!project_layerfree(slot))
+        return 0;
+    layer_closegap(slot);
+    if (project_selectedlayer > slot)
+        project_selectedlayer--;
+    sys_status("removed layer%02d", slot);
+    project_changetime = (float)sys_seconds();
+    project_saved = 0;
+    return 1;
+}
+
+// ------------------------------------------------------- text size
+
+int project_fittextlayer(int slot, int width, int height)
+{
+    if (!layeractions_inuse(slot) || project.layers[slot].type != layer_text) {
+        sys_log("project_fittextlayer: no text-layer in slot %d", slot);
+        return 0;
+    }
+    project_layer &l = project.layers[slot];
+    const float k = project.scale * (project_textscale > 0.0f ? project_textscale : (float)project.ppi);
+    if (!(k > 0.0f) || (width == (int)(l.size[0] * k) && height == (int)(l.size[1] * k)))
+        return 0;
+    if (project_refuse(busy_textfit, "project_fittextlayer"))
+        return 0;
+    l.size[0] = (float)(width + 1) / k;
+    l.size[1] = (float)(height + 1) / k;
+    const float crop[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    std::copy(crop, crop + 4, l.crop);
+    if (slot == project_selectedlayer) {
+        layer_editor.size[0] = l.size[0];
+        layer_editor.size[1] = l.size[1];
+    }
+    sys_log("...updated layer[%d] size:%f,%f", slot, l.size[0], l.size[1]);
+    l.stale = 1;
     return 1;
 }

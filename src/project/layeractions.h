@@ -1,5 +1,6 @@
-// The layer list's changes of the project's tables: a layer's copy, its
-// membership of a layer group and its visibility. Each asks the busy table,
+// The layer list's changes of the project's tables: a new layer's slot, a
+// layer's copy and removal, its membership of a layer group, its
+// visibility and a text-layer's size. Each asks the busy table,
 // refuses with a logged line and the status line while a job reads the
 // layers, and records one undo event; the panel only draws and calls them.
 #pragma once
@@ -30,3 +31,24 @@ int project_movelayer(int slot, int up);
 // nothing changed) for a slot without a layer or while a job reads the
 // layers.
 int project_setlayerhidden(int slot, int hidden);
+
+// A free slot for a new layer of type (1..4), placed right after the layer
+// in slot above (-1: at the end of the list), for a caller that fills
+// it in and records its event. Every new layer takes its slot here: the
+// slots above it move up. The slot, or -1 (logged under caller, nothing
+// changed) while a job reads the layers or the table is full.
+int project_newlayer(int type, int above, const char *caller);
+
+// Removes the layer in slot with its undo event; the layers above move
+// down a slot and the editor's selection follows its layer. 1, or 0
+// (logged, nothing changed) for a slot without a layer, the layer the
+// editor holds, or while a job reads the layers or refreshes a texture by
+// slot number.
+int project_deletelayer(int slot);
+
+// Gives the text-layer in slot the size of its rendered text, an image of
+// width x height pixels, uncropped, and marks it stale (the editor follows
+// when it holds the layer). 1 when the size changed; 0 when it already
+// fitted, for a slot without a text-layer, a scale that cannot size it, or
+// (logged) while a job reads the layers.
+int project_fittextlayer(int slot, int width, int height);

@@ -236,7 +236,7 @@ int project_reset()
     }
     sys_log("...layers freed");
     for (int i = 0; i < cam_maxprojectops; i++)
-        cam_removeoperation(i);
+        cam_clearentry(i);
     for (int n = 1; n <= cam_maxtools; n++)
         cam_tools[n - 1].type = tool_none;
     cam_numtools = 0;
@@ -507,7 +507,7 @@ void project_quit()
     project_mutex = -1;
     sys_log("...layers freed");
     for (int i = 0; i < cam_maxprojectops; i++)
-        cam_removeoperation(i);
+        cam_clearentry(i);
     sys_free(project_brush);
     project_brush = nullptr;
     project_freeshaders();

@@ -7,6 +7,7 @@
 
 #include "img/image.h"
 #include "project/brush.h"
+#include "project/busy.h"
 #include "project/canvas.h"
 #include "project/layer.h"
 #include "project/project.h"
@@ -96,6 +97,8 @@ static image *selection_crop(int slot, int *rect)
 
 int selection_newlayer()
 {
+    if (project_refuse(busy_layeradd, "selection_newlayer"))
+        return -1;
     const int src = project_selectedlayer;
     if (src < 0 || src >= project_maxlayers || project.layers[src].type == layer_free) {
         sys_error("Selected layer is null!");

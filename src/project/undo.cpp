@@ -12,7 +12,9 @@
 #include "img/chunk.h"
 #include "img/image.h"
 #include "img/imagetex.h"
+#include "project/busy.h"
 #include "project/canvas.h"
+#include "project/layeractions.h"
 #include "project/editor.h"
 #include "project/layer.h"
 #include "project/layertex.h"
@@ -352,7 +354,7 @@ int project_addlayer(int type)
         sys_log("project_addlayer: cannot add a layer of type %d", type);
         return -1;
     }
-    int slot = project_layeralloc(type);
+    int slot = project_newlayer(type, project_selectedlayer, "project_addlayer");
     if (slot < 0)
         return -1;
     project.layers[slot].groups = 1u << project_layergroup;
@@ -891,10 +893,10 @@ int project_applystate(int undo, int type, int aux, int32_t size, const void *da
         sys_error("unknown event type %d", type);
     } else if (size < 0 || (size > 0 && !data)) {
         sys_log("project_applystate: blob of %d bytes", size);
-    } else if (project_savebusy.load()) {
-        // The save reads the tables a replay rewrites, and a replay freeing
-        // several layers must not stop after the first.
-        sys_log("project_applystate: a save runs, %s event refused", name);
+    } else if (project_blocking(busy_replay)) {
+        // The jobs of the row read the tables a replay rewrites, and a
+        // replay freeing several layers must not stop after the first.
+        sys_log("project_applystate: work runs, %s event refused", name);
     } else {
         ok = replay_bytype(undo, type, aux, data ? size : 0, data);
         if (!ok)

@@ -5,6 +5,7 @@
 // screen at any zoom.
 #include "view/axes.h"
 
+#include "project/busy.h"
 #include "project/canvas.h"
 #include "project/project.h"
 #include "render/draw.h"
@@ -82,7 +83,7 @@ static void axes_rebuild()
     bool built = axes_model >= 0 && axes_gizmo >= 0;
     if (built && project.scale == axes_scale && grid == axes_grid)
         return;
-    if (project_running(owner_compose) || view_generating())
+    if (project_blocking(busy_drawaxes))
         return;
     const view_calltable &c = *view_calls;
     view_axesfree();

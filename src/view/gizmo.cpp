@@ -125,7 +125,7 @@ static bool gizmo_busy()
 
 static bool gizmo_anygenerating()
 {
-    return gizmo_simbusy || project_running(owner_genpending | owner_stepimages);
+    return gizmo_simbusy || project_blocking(busy_drawgizmo);
 }
 
 // Holds the pointer on the grabbed handle.
@@ -155,7 +155,8 @@ static void gizmo_canvasrelease()
     float px[2];
     gizmo_pixels(gizmo_canvas[gizmo_canvasgrab], px);
     gizmo_hold(px);
-    if (input_keys[key_mouseleft] || gizmo_busy() || gizmo_anygenerating())
+    // The drag is held, not dropped, while its apply would be refused.
+    if (input_keys[key_mouseleft] || gizmo_busy() || gizmo_anygenerating() || project_blocking(busy_canvassize))
         return;
     gizmo_release(px);
     gizmo_canvasgrab = 0;

@@ -6,10 +6,12 @@
 #include "gui/textedit/textedit.h"
 #include "img/image.h"
 #include "project/brush.h"
+#include "project/busy.h"
 #include "project/canvas.h"
 #include "project/canvasinstall.h"
 #include "project/editor.h"
 #include "project/layer.h"
+#include "project/layeractions.h"
 #include "project/layertex.h"
 #include "project/project.h"
 #include "project/undo.h"
@@ -59,23 +61,9 @@ static float follow_scale()
 // Step 2.2: 1 when the layer took the image's size.
 static int follow_fitsize(int slot, int t, const image *img)
 {
-    project_layer &l = project.layers[slot];
-    float k = project.scale * follow_scale();
-    if (!(k > 0.0f))
+    if (!project_fittextlayer(slot, img->width, img->height))
         return 0;
-    if (img->width == (int)(l.size[0] * k) && img->height == (int)(l.size[1] * k))
-        return 0;
-    l.size[0] = (float)(img->width + 1) / k;
-    l.size[1] = (float)(img->height + 1) / k;
-    const float crop[4] = {0.0f, 0.0f, 1.0f, 1.0f};
-    std::copy(crop, crop + 4, l.crop);
-    if (slot == project_selectedlayer) {
-        layer_editor.size[0] = l.size[0];
-        layer_editor.size[1] = l.size[1];
-    }
-    sys_log("...updated layer[%d] size:%f,%f", slot, l.size[0], l.size[1]);
     sys_log("queued canvas update for layer[%d].text[%d]...", slot, t);
-    l.stale = 1;
     return 1;
 }
 
@@ -85,9 +73,11 @@ static int follow_pickup(int slot, int t, bool editing)
     text_object &o = text_objects[t];
     uint32_t mode = jobmode.load();
     std::atomic_ref<uint32_t> updated(o.updated);
-    if (!updated.load() || mode == 2 || mode == 3)
+    // The fit changes the layer's size, which the jobs of the row read: the
+    // new image waits, flag set, for a frame without them.
+    if (!updated.load() || mode == 2 || mode == 3 || project_blocking(busy_textfit))
         return 0;
-    project_layer &l = project.layers[slot];
+    const project_layer &l = project.layers[slot];
     sys_log("layer[%d].text[%d] image regenerated... (size:%fx%f)", slot, t, l.size[0], l.size[1]);
     updated.store(0);
     const image *img = text_getimage(t, 0);
@@ -224,30 +214,16 @@ static bool follow_inuse(int slot)
 // Step 4: the removal with its undo event; the slots above move down.
 static void follow_remove(int r)
 {
-    msg_stream m;
-    if (msg_alloc(&m)) {
-        layer_write(&m, r);
-        sys_log("layer[%02d] event (remove:%d)", r, 1);
-        if (!m.failed)
-            event_queue(event_layeraddremove, r, (uint32_t)m.position, m.buffer, 0, nullptr);
-        sys_free(m.buffer);
-    } else {
-        sys_log("view_layerfollow: no buffer for the removal of layer[%02d]", r);
-    }
-    project_layerfree(r);
-    layer_closegap(r);
+    const bool below = project_selectedlayer > r;
+    if (!project_deletelayer(r))
+        return;
     if (gui_selectedlayer == r)
         gui_selectedlayer = -1;
-    if (project_selectedlayer > r) {
-        project_selectedlayer--;
+    if (below)
         gui_selectedlayer = project_selectedlayer;
-    }
-    sys_status("removed layer%02d", r);
     // The trace dialog composes the layer it holds itself.
     if (!(view_dialogid() == 17 && project_selectedlayer != -1))
         project_updatecanvas(0, 1, (uint32_t)project_layergroup);
-    project_changetime = (float)sys_seconds();
-    project_saved = 0;
 }
 
 static void follow_removal()
@@ -264,8 +240,9 @@ static void follow_removal()
         gui_selectedlayer = -1;
         return;
     }
-    // A save reads the layer: the removal waits for a frame after it.
-    if (project_savebusy.load())
+    // The jobs the removal waits for read the layers by slot: the request
+    // stays for a later frame.
+    if (project_blocking(busy_layerremove))
         return;
     follow_remove(r);
     project_removelayer = -1;

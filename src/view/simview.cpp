@@ -14,6 +14,7 @@
 #include "gui/element.h"
 #include "img/image.h"
 #include "img/imagetex.h"
+#include "project/busy.h"
 #include "project/canvas.h"
 #include "project/layertex.h"
 #include "project/project.h"
@@ -296,8 +297,7 @@ static void simview_clock()
 static void simview_slices()
 {
     project_canvasrecord &pc = project_canvas;
-    if (simview.slicesmade || project_running(owner_compose) || view_generating() ||
-        layer_texrefreshes.load() > 0)
+    if (simview.slicesmade || project_blocking(busy_drawslices))
         return;
     const float t = sim_value;
     const double step = 3.0 / (t * t + 0.05);

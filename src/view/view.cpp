@@ -356,7 +356,7 @@ static int view_busyspinner()
 
 int view_generating()
 {
-    return project_running(owner_layergen) != 0;
+    return project_blocking(busy_viewlayers) != 0;
 }
 
 // Steps 5 to 11, skipped while a layer generator runs (all but its
@@ -372,7 +372,7 @@ static void view_followup()
     view_undoredo();
     view_phase(6);
     view_genresult();
-    if (project_running(owner_compose))
+    if (project_blocking(busy_viewcanvas))
         return;
     view_phase(7);
     view_mergedown();
@@ -395,7 +395,7 @@ static void view_followup()
 static void view_busycursor()
 {
     static int held = 0; // this pass set the capture flags
-    int busy = project_running(owner_compose) || view_generating();
+    int busy = project_blocking(busy_drawbusy) != 0;
     if (busy && jobmode.load() != 2 && !brush_stroking)
         gui_cursor = 3;
     if (project_saving()) {

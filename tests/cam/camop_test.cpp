@@ -176,11 +176,15 @@ TEST(Operations, EntriesUnderAStepImageJobStayPut)
         const char *logged;
     };
     const Case cases[] = {
-        {"swap onto it", [] { return cam_swapoperations(3); }, "cam_swapoperations: operation 4 is making"},
-        {"swap it away", [] { return cam_swapoperations(4); }, "cam_swapoperations: operation 4 is making"},
-        {"remove it", [] { return cam_removeoperation(4, 0); }, "cam_removeoperation: operation 4 is making"},
+        {"swap onto it", [] { return cam_swapoperations(3); },
+         "cam_swapoperations: refused while work runs (step images)"},
+        {"swap it away", [] { return cam_swapoperations(4); },
+         "cam_swapoperations: refused while work runs (step images)"},
+        {"remove it", [] { return cam_removeoperation(4, 0); },
+         "cam_removeoperation: refused while work runs (step images)"},
         {"remove an earlier one, compacting", [] { return cam_removeoperation(1, 1); },
-         "cam_removeoperation: operation 4 is making"},
+         "cam_removeoperation: refused while work runs (step images)"},
+        {"clear it in place", [] { return cam_clearentry(4); }, "cam_clearentry: operation 4 is making"},
     };
     for (const Case &c : cases) {
         ops_fill();

@@ -342,13 +342,14 @@ TEST_F(SimPanel, NamesByState)
     struct Case {
         const char *what;
         int selected, excluded, playing, exporting;
-        bool row1, row2, exclude1, exportimage, exportop;
+        bool row1, row2, exclude1, exclude2, exportimage, exportop;
     } const cases[] = {
-        {"idle", -1, -1, 0, 0, true, true, true, true, true},
-        {"row 1 selected", 0, -1, 0, 0, false, true, false, true, true},
-        {"row 2 excluded", -1, 1, 0, 0, true, false, true, true, true},
-        {"playing", 0, -1, 1, 0, false, true, false, false, true},
-        {"exporting", -1, -1, 0, 1, true, true, true, false, false},
+        {"idle", -1, -1, 0, 0, true, true, true, true, true, true},
+        {"row 1 selected", 0, -1, 0, 0, false, true, false, true, true, true},
+        {"row 2 excluded (it can be included again)", -1, 1, 0, 0, true, false, true, true, true, true},
+        {"playing", 0, -1, 1, 0, false, true, false, true, false, true},
+        // The export reads which operations are included.
+        {"exporting", -1, -1, 0, 1, true, true, false, false, false, false},
     };
     useops(2);
     for (const Case &c : cases) {
@@ -362,7 +363,7 @@ TEST_F(SimPanel, NamesByState)
         EXPECT_EQ(harness_present("operation01"), c.row1);
         EXPECT_EQ(harness_present("operation02"), c.row2);
         EXPECT_EQ(harness_present("op01_exclude"), c.exclude1);
-        EXPECT_TRUE(harness_present("op02_exclude")) << "an excluded row can be included again";
+        EXPECT_EQ(harness_present("op02_exclude"), c.exclude2);
         EXPECT_EQ(harness_present("simulation_exportimage"), c.exportimage);
         EXPECT_EQ(harness_present("op01_export"), c.exportop);
         EXPECT_TRUE(harness_present("simulation_appearance"));

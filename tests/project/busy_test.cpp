@@ -1,22 +1,33 @@
-// The busy table against the program's real flags: every flag that marks a
-// kind of running work, raised alone, refuses exactly the actions that wait
-// for its owner, with a logged line and the status set, and lets the others
-// run silently. The waits of each action are written out here as the
-// program promises them, so a flag dropped from the owners, an owner
-// dropped from a row or a row that grows all show as a cell that differs.
+// The busy table against the program's real flags and its actions: every
+// flag that marks a kind of running work, raised alone, raises its owner
+// alone; and each action that changes the project's or the operations'
+// tables, driven under each flag, is refused with its logged line, the
+// status set and nothing changed exactly where the action's row names the
+// flag's owner, and acts where it does not. An action that stops asking, a
+// flag dropped from the owners or an owner dropped from a row the program
+// relies on all show as a cell that differs.
 #include "project/busy.h"
+
+#include "cam/applyop.h"
 
 #include "cam/cam.h"
 #include "cam/export.h"
 #include "cam/simulate.h"
 #include "online/upload.h"
 #include "project/brush.h"
+#include "project/canvasinstall.h"
+#include "project/editor.h"
+#include "project/layeractions.h"
 #include "project/genraster.h"
 #include "project/layertex.h"
 #include "project/meshexport.h"
+#include "project/mergedown.h"
 #include "project/project.h"
 #include "project/rasteredit.h"
+#include "project/rasterselect.h"
+#include "project/tracepaths.h"
 #include "testlog.h"
+#include "undofixture.h"
 
 #include <gtest/gtest.h>
 
@@ -52,42 +63,8 @@ const busyflag busy_flags[] = {
     {"a canvas mesh export", owner_export, [](int on) { mesh_exporting = on; }},
     {"an upload's buffers", owner_upload, [](int on) { conlib_upload.job = on ? 7 : -1; }},
     {"a texture refresh", owner_texrefresh, [](int on) { layer_texrefreshes = on; }},
+    {"a trace's contours", owner_trace, [](int on) { trace_busy = on; }},
 };
-
-// What each action waits for.
-struct busyrow {
-    project_action action;
-    const char *name;
-    uint32_t waits;
-};
-
-constexpr uint32_t readers = owner_layergen | owner_compose | owner_save;
-const busyrow busy_rows[] = {
-    {busy_layermove, "layer move", readers | owner_texrefresh},
-    {busy_layerduplicate, "layer duplicate", readers | owner_texrefresh},
-    {busy_layertoggle, "layer toggle", readers},
-    {busy_layergroup, "layer group", owner_layergen | owner_compose},
-    {busy_pathedit, "path edit", readers},
-    {busy_undo, "undo", readers | owner_rasteredit},
-    {busy_replay, "replay", readers | owner_brush | owner_rasteredit},
-    {busy_toolpanel, "tools panel", owner_genpending | owner_compose},
-    {busy_settool, "set tool", owner_generator},
-    {busy_leaveproject, "leave project", owner_genpending},
-    {busy_replaceproject, "replace project", owner_generator | owner_stepimages | owner_simulation | readers},
-    {busy_quit, "quit", readers},
-    {busy_compose, "compose", owner_layergen | owner_save},
-    {busy_canvasinstall, "canvas install", owner_layergen | owner_save | owner_simulation},
-    {busy_toolpathmodels, "toolpath models", owner_layergen | owner_compose},
-    {busy_gizmo, "gizmo", owner_compose | owner_rasteredit},
-    {busy_backup, "backup", owner_all},
-    {busy_canvasexport, "canvas export", owner_layergen | owner_compose | owner_texrefresh},
-    {busy_applyop, "apply operation", owner_save | owner_export},
-    {busy_layermerge, "layer merge", readers | owner_texrefresh},
-    {busy_layerinstall, "layer install", readers},
-    {busy_rasteredit, "raster edit", readers | owner_brush | owner_rasteredit},
-    {busy_renameop, "rename operation", owner_save},
-};
-static_assert(std::size(busy_rows) == project_actions, "every action has its row");
 
 class Busy : public ::testing::Test {
 protected:
@@ -110,28 +87,16 @@ TEST_F(Busy, NothingRunningRefusesNothing)
 {
     testlog_capture log;
     EXPECT_EQ(project_owners(), 0u);
-    for (const busyrow &r : busy_rows)
-        EXPECT_EQ(project_refuse(r.action, r.name), 0) << r.name;
+    for (int a = 0; a < project_actions; a++)
+        EXPECT_EQ(project_refuse((project_action)a, "action"), 0) << a;
     EXPECT_FALSE(log.contains("refused"));
 }
 
-TEST_F(Busy, EachFlagRefusesExactlyTheActionsThatWaitForItsOwner)
+TEST_F(Busy, EachFlagRaisesItsOwnerAlone)
 {
     for (const busyflag &f : busy_flags) {
-        SCOPED_TRACE(f.name);
         f.set(1);
-        EXPECT_EQ(project_owners(), f.owner);
-        for (const busyrow &r : busy_rows) {
-            SCOPED_TRACE(r.name);
-            bool waits = (r.waits & f.owner) != 0;
-            testlog_capture log;
-            sys_statustext[0] = 0;
-            EXPECT_EQ(project_refuse(r.action, r.name) != 0, waits);
-            EXPECT_EQ(log.contains(std::string(r.name) + ": refused while work runs (" +
-                                   project_ownername(f.owner) + ")"),
-                      waits);
-            EXPECT_EQ(sys_statustext[0] != 0, waits) << sys_statustext;
-        }
+        EXPECT_EQ(project_owners(), f.owner) << f.name;
         f.set(0);
     }
 }
@@ -170,6 +135,170 @@ TEST_F(Busy, TwoOwnersAreBothNamed)
     EXPECT_NE(project_refuse(busy_layertoggle, "toggle"), 0);
     EXPECT_TRUE(log.contains("toggle: refused while work runs (layer generator, save)"));
     EXPECT_EQ(project_blocking(busy_settool), 0u) << "a tool change waits for neither";
+}
+
+// ------------------------------------------------------------ the actions
+
+// The program's promises that the table must keep: the jobs that read what
+// an action changes.
+TEST_F(Busy, TheJobsThatReadWhatAnActionChangesHoldIt)
+{
+    struct Case {
+        project_action action;
+        const char *name;
+        uint32_t readers;
+    };
+    const Case cases[] = {
+        {busy_layerremove, "remove a layer", owner_layergen | owner_compose | owner_save | owner_texrefresh},
+        {busy_layeradd, "add a layer", owner_layergen | owner_compose | owner_save | owner_texrefresh},
+        {busy_opmove, "move or remove an operation", owner_stepimages | owner_simulation | owner_save | owner_export},
+        {busy_opinclude, "include an operation", owner_simulation | owner_save | owner_export},
+        {busy_canvassize, "the canvas's size",
+         owner_layergen | owner_compose | owner_save | owner_simulation | owner_export | owner_trace},
+        {busy_textfit, "a text-layer's size", owner_layergen | owner_compose | owner_save},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(project_waitsfor(c.action) & c.readers, c.readers) << c.name;
+}
+
+// A project of four layers (two rasters over the canvas, the first selected
+// under a selected square, a paths-layer and a text-layer) and two applied
+// operations, the project 10 x 10 units at 10 pixels a unit.
+class BusyActions : public UndoProject {
+public:
+    void SetUp() override
+    {
+        UndoProject::SetUp();
+        project_uploadpreparing = conlib_uploadpreparing;
+        for (const busyflag &f : busy_flags)
+            f.set(0);
+        layer_gendone = 0;
+        project.scale = 1.0f;
+        project.ppi = 10;
+        project.size[0] = project.size[1] = 10.0f;
+        project.size[2] = 1.0f;
+        project.pixelwidth = project.pixelheight = 100;
+        project_textscale = 0.0f;
+        for (int i = 0; i < 2; i++) {
+            const int s = rasterlayer(0.25f * (float)(i + 1));
+            ASSERT_EQ(s, i);
+            project_layer &l = project.layers[s];
+            l.pos[0] = l.pos[1] = 5.0f;
+            l.size[0] = l.size[1] = 10.0f;
+            l.size[2] = 1.0f;
+        }
+        ASSERT_EQ(pathslayer(2, 0.5f), 2);
+        ASSERT_EQ(textlayer("Kerf", 0), 3);
+        project_selectedlayer = 0;
+        img_free(selectionmap);
+        selectionmap = img_allocfloat("sel", 100, 100);
+        for (int y = 20; y < 70; y++)
+            for (int x = 20; x < 70; x++)
+                ((float *)selectionmap->pixels)[y * 100 + x] = 1.0f;
+        for (projtool &t : project.tools)
+            for (int32_t &place : t.ops)
+                place = -1;
+        for (int i = 0; i < project_maxops; i++) {
+            projop &e = project.ops[i];
+            static_cast<projopfields &>(e) = projopfields{};
+        }
+        for (int i = 0; i < 2; i++) {
+            projop &e = project.ops[i];
+            snprintf(e.name, sizeof(e.name), "%s", i ? "second" : "first");
+            e.include = e.show = 1;
+        }
+    }
+    void TearDown() override
+    {
+        for (const busyflag &f : busy_flags)
+            f.set(0);
+        project_uploadpreparing = nullptr;
+        for (projop &e : project.ops)
+            static_cast<projopfields &>(e) = projopfields{};
+        project.scale = 0.0f;
+        UndoProject::TearDown();
+    }
+
+    // Everything an action may change: the layers and the canvas, the
+    // operation entries and the undo ring's end.
+    static std::string state()
+    {
+        std::string s = dump();
+        for (const projop &e : project.ops) {
+            s.append(e.name, sizeof(e.name));
+            put(s, &e.include, sizeof(e.include));
+            put(s, &e.show, sizeof(e.show));
+            put(s, &e.tool, sizeof(e.tool));
+        }
+        put(s, &event_end, sizeof(event_end));
+        put(s, &project_selectedlayer, sizeof(project_selectedlayer));
+        return s;
+    }
+};
+
+// An action that changes the tables, and the row it answers to.
+struct busyaction {
+    const char *name;
+    project_action row;
+    std::function<bool()> act; // true when it reports having acted
+};
+
+const float busy_fitshift[3] = {1.0f, 0.0f, 0.0f}, busy_fitsize[3] = {11.0f, 10.0f, 1.0f};
+const float busy_newsize[3] = {12.0f, 10.0f, 1.0f}, busy_fractions[3] = {0.0f, 0.0f, 1.0f};
+
+const busyaction busy_actions[] = {
+    {"remove a layer", busy_layerremove, [] { return project_deletelayer(3) == 1; }},
+    {"add a layer", busy_layeradd, [] { return project_addlayer(layer_raster) >= 0; }},
+    {"a new layer's slot", busy_layeradd,
+     [] {
+         const int s = project_newlayer(layer_paths, 1, "busy");
+         if (s >= 0)
+             project.layers[s].data.pth = path_new();
+         return s >= 0;
+     }},
+    {"a new layer from the selection", busy_layeradd, [] { return selection_newlayer() >= 0; }},
+    {"apply the canvas", busy_canvassize,
+     [] { return project_applycanvas(busy_newsize, busy_fractions, 0.0f, 20) == 1; }},
+    {"fit the canvas", busy_canvassize, [] { return project_fitcanvas(busy_fitshift, busy_fitsize) == 1; }},
+    {"fit a text-layer", busy_textfit, [] { return project_fittextlayer(3, 50, 20) == 1; }},
+    {"swap operations", busy_opmove, [] { return cam_swapoperations(0) == 1; }},
+    {"remove an operation", busy_opmove, [] { return cam_removeoperation(0, 1) == 1; }},
+    {"exclude an operation", busy_opinclude, [] { return cam_setincluded(0, 0) == 1; }},
+    {"hide an operation", busy_opshow, [] { return cam_setshown(0, 0) == 1; }},
+    {"rename an operation", busy_renameop, [] { return cam_renameoperation(1, "renamed") == 1; }},
+    {"duplicate a layer", busy_layerduplicate, [] { return project_duplicatelayer(2, -1) >= 0; }},
+    {"move a layer", busy_layermove, [] { return project_movelayer(2, 1) == 3; }},
+    {"join a layer group", busy_layertoggle, [] { return project_setlayergroup(2, 5, 1) == 1; }},
+    {"hide a layer", busy_layertoggle, [] { return project_setlayerhidden(2, 1) == 1; }},
+    {"merge a layer down", busy_layermerge, [] { return project_layermergedown(1) == 1; }},
+};
+
+TEST_F(BusyActions, EachIsRefusedWhereItsRowNamesTheOwnerAndActsElsewhere)
+{
+    for (const busyflag &f : busy_flags) {
+        SCOPED_TRACE(f.name);
+        for (const busyaction &a : busy_actions) {
+            SCOPED_TRACE(a.name);
+            SetUp();
+            const bool waits = (project_waitsfor(a.row) & f.owner) != 0;
+            const std::string before = state();
+            testlog_capture captured;
+            sys_statustext[0] = 0;
+            f.set(1);
+            const bool acted = a.act();
+            f.set(0);
+            EXPECT_EQ(acted, !waits) << captured.text();
+            EXPECT_EQ(captured.contains(std::string("refused while work runs (") + project_ownername(f.owner) + ")"),
+                      waits);
+            if (waits) {
+                EXPECT_NE(sys_statustext[0], 0);
+                EXPECT_TRUE(same(state(), before));
+            } else {
+                EXPECT_TRUE(state() != before) << "it acted, and changed nothing";
+            }
+            TearDown();
+        }
+    }
 }
 
 } // namespace

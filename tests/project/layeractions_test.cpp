@@ -12,6 +12,7 @@
 #include "geom/contour.h"
 #include "project/busy.h"
 #include "project/canvas.h"
+#include "project/editor.h"
 #include "project/layerdepth.h"
 #include "project/mergedown.h"
 #include "project/project.h"
@@ -343,12 +344,17 @@ TEST_F(LayerActionsBesideJobs, RefusedWhileTheCompositionReadsTheLayersThenAct)
     ASSERT_TRUE(project_running(owner_compose));
     const std::string before = dump();
     const uint32_t end = event_end;
+    const float size[3] = {12.0f, 6.0f, 1.5f}, fractions[3] = {0.0f, 0.0f, 1.0f}, shift[3] = {0.5f, 0.0f, 0.0f};
     for (int round = 0; round < 20; round++) {
         SCOPED_TRACE(round);
         EXPECT_EQ(project_setlayergroup(0, 3, (round + 1) % 2), 0);
         EXPECT_EQ(project_setlayerhidden(1, (round + 1) % 2), 0);
         EXPECT_LT(project_duplicatelayer(0, -1), 0);
         EXPECT_EQ(project_layermergedown(1), 0);
+        EXPECT_EQ(project_deletelayer(2), 0);
+        EXPECT_LT(project_addlayer(layer_raster), 0);
+        EXPECT_EQ(project_applycanvas(size, fractions, 0.0f, 10), 0);
+        EXPECT_EQ(project_fitcanvas(shift, size), 0);
     }
     EXPECT_EQ(event_end, end);
     EXPECT_TRUE(same(dump(), before));
@@ -361,7 +367,9 @@ TEST_F(LayerActionsBesideJobs, RefusedWhileTheCompositionReadsTheLayersThenAct)
     EXPECT_EQ(project_setlayerhidden(1, 1), 1);
     EXPECT_EQ(project_duplicatelayer(0, -1), 1);
     EXPECT_EQ(project_layermergedown(1), 1);
-    EXPECT_EQ(event_end, end + 4);
+    EXPECT_EQ(project_deletelayer(1), 1);
+    EXPECT_GE(project_addlayer(layer_raster), 0);
+    EXPECT_EQ(event_end, end + 6);
 }
 
 } // namespace

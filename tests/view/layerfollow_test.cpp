@@ -6,12 +6,15 @@
 // texture taken over from the refresh job.
 #include "viewfixture.h"
 
+#include "project/busy.h"
 #include "project/layertex.h"
 #include "view/backup.h"
 #include "view/layerfollow.h"
 #include "view/readout.h"
 #include "view/toolpaths.h"
 #include "gui/textedit/textedit.h"
+
+#include <functional>
 
 namespace {
 
@@ -244,6 +247,45 @@ TEST_F(LayerFollow, RemovalShiftsTheSelectionAboveAndKeepsTheOneBelow)
         EXPECT_EQ(numlayers, 3);
         EXPECT_EQ(project_saved, 0u);
         EXPECT_STREQ(sys_statustext, (std::string("removed layer0") + std::to_string(c.removed)).c_str());
+    }
+}
+
+// The slots above a removed layer move down: while a job reads the layers
+// by slot the removal stays asked for, nothing changed, and is made in the
+// first frame after it.
+TEST_F(LayerFollow, RemovalWaitsForTheJobsThatReadTheLayers)
+{
+    struct Case {
+        const char *what;
+        std::function<void(int)> set;
+    };
+    const Case cases[] = {
+        {"a texture refresh", [](int on) { layer_texrefreshes = on; }},
+        {"a composition", [](int on) { on ? (void)project_claim(owner_compose) : project_release(owner_compose); }},
+        {"a layer generator", [](int on) { project.generating[0] = on; }},
+        {"a save", [](int on) { project_savebusy = on; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        for (int i = 0; i < 3; i++)
+            rasterlayer(0.1f * (float)(i + 1));
+        const uint32_t uid = project.layers[1].uid, above = project.layers[2].uid;
+        const std::string before = dump();
+        c.set(1);
+        project_removelayer = 1;
+        for (int frame = 0; frame < 3; frame++)
+            view_layerfollow();
+        c.set(0);
+        EXPECT_EQ(project_removelayer, 1);
+        EXPECT_EQ(project.layers[1].uid, uid);
+        EXPECT_EQ((int)(event_end - event_oldest), 0);
+        EXPECT_TRUE(same(dump(), before));
+        view_layerfollow();
+        EXPECT_EQ(project_removelayer, -1);
+        EXPECT_EQ(numlayers, 2);
+        EXPECT_EQ(project.layers[1].uid, above);
+        EXPECT_EQ((int)(event_end - event_oldest), 1);
     }
 }
 

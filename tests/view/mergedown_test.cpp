@@ -8,12 +8,15 @@
 #include "viewfixture.h"
 #include "runproject.h"
 
+#include "project/busy.h"
 #include "project/canvas.h"
+#include "project/layertex.h"
 #include "project/layer.h"
 #include "sys/log.h"
 #include "view/mergedown.h"
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -157,6 +160,42 @@ TEST_F(MergeDown, PendingMergeWaitsForAComposedCanvas)
     view_mergedown();
     EXPECT_EQ(numlayers, 1);
     EXPECT_EQ(project_mergedownlayer, -1);
+}
+
+// While a job the merge waits for reads the layers, the user's merge stays
+// asked for, nothing changed, and is made in the first frame after it.
+TEST_F(MergeDown, PendingMergeWaitsForTheJobsThatReadTheLayers)
+{
+    struct Case {
+        const char *what;
+        std::function<void(int)> set;
+    };
+    const Case cases[] = {
+        {"a composition", [](int on) { on ? (void)project_claim(owner_compose) : project_release(owner_compose); }},
+        {"a layer generator", [](int on) { project.generating[0] = on; }},
+        {"a save", [](int on) { project_savebusy = on; }},
+        {"a texture refresh", [](int on) { layer_texrefreshes = on; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        dome(20, 20, 1.0f, 4.0f, 3.0f, 2.0f, 2.0f, 1.0f);
+        dome(20, 20, 1.0f, 6.0f, 3.0f, 2.0f, 2.0f, 1.0f);
+        const std::string before = dump();
+        const uint32_t end = event_end;
+        c.set(1);
+        for (int frame = 0; frame < 3; frame++)
+            request(1);
+        c.set(0);
+        EXPECT_EQ(project_mergedownlayer, 1);
+        EXPECT_EQ(event_end, end);
+        EXPECT_TRUE(same(dump(), before));
+        view_mergedown();
+        EXPECT_EQ(numlayers, 1);
+        EXPECT_EQ(project_mergedownlayer, -1);
+        EXPECT_EQ(lastevent().type, event_layermergedown);
+        TearDown();
+    }
 }
 
 TEST_F(MergeDown, PathsMergeThroughWorldSpace)

@@ -19,6 +19,7 @@
 #include "project/busy.h"
 #include "project/canvas.h"
 #include "project/layer.h"
+#include "project/layeractions.h"
 #include "project/project.h"
 #include "project/undo.h"
 #include "sys/config.h"
@@ -126,7 +127,7 @@ static int loaders_donelayer(int slot)
 // the table is full (the allocator has reported it).
 static int loaders_alloc(int type)
 {
-    int slot = project_layerallocabove(type, gui_selectedlayer);
+    int slot = project_newlayer(type, gui_selectedlayer, "loaders_alloc");
     if (slot < 0)
         gui_selectedlayer = -1;
     return slot;
@@ -390,7 +391,7 @@ struct loaders_placed {
 // full (the path stays the caller's).
 static int loaders_pathslayer(path *p, const path_box &box, const char *file)
 {
-    int slot = project_layerallocabove(layer_paths, gui_selectedlayer);
+    int slot = project_newlayer(layer_paths, gui_selectedlayer, "loaders_pathslayer");
     if (slot < 0)
         return -1;
     project_layer &l = project.layers[slot];
