@@ -14,8 +14,10 @@
 #include "cam/tool.h"
 #include "cam/toolpath.h"
 #include "cam/trochoidal.h"
+#include "platform/memadvice.h"
 #include "project/project.h"
 #include "sys/config.h"
+#include "sys/mem.h"
 
 #include "smoke.h"
 
@@ -194,6 +196,14 @@ static bench_stages bench_readlog(const std::string &path)
     return s;
 }
 
+// The process's resident megabytes once the run's memory is handed back as
+// an idle program hands it back: what the user keeps paying for after it.
+static double bench_idleresident()
+{
+    sys_memtrim();
+    return (double)plat_residentbytes() / 1048576.0;
+}
+
 static void bench_trochoid(benchmark::State &state, int type)
 {
     bench_caminches();
@@ -235,6 +245,7 @@ static void bench_trochoid(benchmark::State &state, int type)
     state.counters["startcuts_s"] = sum.startcuts / n;
     state.counters["loops"] = (double)sum.loops;
     bench_dropcanvas();
+    state.counters["idle_resident_mb"] = bench_idleresident();
 }
 
 // A slice of 5,184 pits: a 72 x 72 grid of round pits 0.12" across, 0.3"
@@ -283,6 +294,7 @@ static void bench_trochoidalpits(benchmark::State &state)
     state.counters["seconds"] = total / (double)state.iterations();
     state.counters["slice_pockets"] = (double)pockets;
     bench_dropcanvas();
+    state.counters["idle_resident_mb"] = bench_idleresident();
 }
 BENCHMARK(bench_trochoidalpits)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 

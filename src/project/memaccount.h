@@ -1,6 +1,6 @@
 // The memory account: what the open project holds, table by table (layer
 // rasters and their depth maps, the canvas, the simulation images, the
-// toolpaths, the undo ring, the allocator's kept blocks), against the heap
+// toolpaths, the contours, the undo ring, the allocator's kept blocks), against the heap
 // and the resident size of the process, logged as one line.
 #pragma once
 #include <cstdint>
@@ -12,6 +12,7 @@ struct project_memrecord {
     uint64_t simulation; // the operations' simulation images
     uint64_t images;     // every other image of the image table
     uint64_t toolpaths;  // the toolpath slots' blocks
+    uint64_t contours;   // the live contours: operations' working contours, generators' scratch
     uint64_t undo;       // the undo ring's blobs
     uint64_t heap;       // the allocator's live bytes, all of the above included
     uint64_t kept;       // freed blocks the allocator keeps for reuse

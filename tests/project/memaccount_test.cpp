@@ -5,6 +5,7 @@
 #include "undofixture.h"
 
 #include "cam/toolpath.h"
+#include "geom/contour.h"
 #include "project/canvas.h"
 #include "project/memaccount.h"
 #include "sys/event.h"
@@ -79,6 +80,49 @@ TEST_F(MemAccount, ToolpathsCountTheirBlocks)
     toolpath_free(slot);
     project_memtake(&r);
     EXPECT_EQ(r.toolpaths, base.toolpaths);
+}
+
+// What the memory line names covers what the heap grew by, table by
+// table: a block no table counts is memory nobody can account for.
+TEST_F(MemAccount, TheNamedTablesHoldWhatTheHeapGrewBy)
+{
+    struct Case {
+        const char *what;
+        void *(*make)();
+        void (*drop)(void *);
+    };
+    const Case cases[] = {
+        {"an image", [] { return (void *)img_allocfloat("stray", 512, 256); }, [](void *p) { img_free((image *)p); }},
+        {"a contour", [] { return (void *)cont_new(); }, [](void *p) { cont_free((contour *)p); }},
+        {"a shrunk contour",
+         [] {
+             contour *c = cont_new();
+             const float line[6] = {0, 0, 0, 1, 0, 0};
+             cont_addpoly(c, line, 2, 0, -1, "test");
+             cont_shrink(c);
+             return (void *)c;
+         },
+         [](void *p) { cont_free((contour *)p); }},
+        {"a toolpath", [] { return (void *)(intptr_t)(toolpath_new() + 1); },
+         [](void *p) { toolpath_free((int)(intptr_t)p - 1); }},
+    };
+    auto named = [](const project_memrecord &r) {
+        return r.layers + r.depths + r.canvas + r.simulation + r.images + r.toolpaths + r.contours + r.undo;
+    };
+    for (const Case &c : cases) {
+        project_memrecord base, r;
+        project_memtake(&base);
+        void *held = c.make();
+        ASSERT_NE(held, nullptr) << c.what;
+        project_memtake(&r);
+        const uint64_t grew = r.heap - base.heap, counted = named(r) - named(base);
+        EXPECT_GT(grew, 0u) << c.what;
+        EXPECT_GE(counted, grew - grew / 100) << c.what << ": " << counted << " of " << grew << " bytes named";
+        EXPECT_LE(counted, grew) << c.what;
+        c.drop(held);
+        project_memtake(&r);
+        EXPECT_EQ(named(r), named(base)) << c.what << " dropped";
+    }
 }
 
 } // namespace
