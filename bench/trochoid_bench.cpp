@@ -14,10 +14,8 @@
 #include "cam/tool.h"
 #include "cam/toolpath.h"
 #include "cam/trochoidal.h"
-#include "platform/memadvice.h"
 #include "project/project.h"
 #include "sys/config.h"
-#include "sys/mem.h"
 
 #include "smoke.h"
 
@@ -194,14 +192,6 @@ static bench_stages bench_readlog(const std::string &path)
         cutting = cutting || bench_has(line, "spiralrad:");
     }
     return s;
-}
-
-// The process's resident megabytes once the run's memory is handed back as
-// an idle program hands it back: what the user keeps paying for after it.
-static double bench_idleresident()
-{
-    sys_memtrim();
-    return (double)plat_residentbytes() / 1048576.0;
 }
 
 static void bench_trochoid(benchmark::State &state, int type)
