@@ -125,4 +125,28 @@ TEST_F(MemAccount, TheNamedTablesHoldWhatTheHeapGrewBy)
     }
 }
 
+// Taken once start-up is done, the program's own tables and the project's
+// add up to the whole heap, and later project tables do not move it.
+TEST_F(MemAccount, ProgramTablesCoverTheRestOfTheHeapAtStartUp)
+{
+    void *table = sys_malloc(3 << 20); // a table of the program's own, made at start-up
+    project_memtakeprogram();
+    project_memrecord r;
+    project_memtake(&r);
+    const auto all = [](const project_memrecord &m) {
+        return m.layers + m.depths + m.canvas + m.simulation + m.images + m.toolpaths + m.contours + m.undo +
+               m.program;
+    };
+    EXPECT_EQ(all(r), r.heap);
+    EXPECT_GE(r.program, (uint64_t)3 << 20);
+    image *later = img_allocfloat("later", 64, 64);
+    project_memrecord after;
+    project_memtake(&after);
+    EXPECT_EQ(after.program, r.program);
+    EXPECT_EQ(all(after), after.heap);
+    img_free(later);
+    sys_free(table);
+    project_memtakeprogram();
+}
+
 } // namespace
