@@ -9,6 +9,7 @@
 #include "cam/tool.h"
 #include "cam/toolpath.h"
 #include "img/image.h"
+#include "platform/memadvice.h"
 #include "project/project.h"
 #include "sys/thread.h"
 
@@ -39,6 +40,14 @@ static inline void bench_usecanvas(image *field, float side, float depth)
 }
 
 // Drops the canvas bench_usecanvas set.
+// The process's resident megabytes once the run's memory is handed back as
+// an idle program hands it back: what the user keeps paying for after it.
+static inline double bench_idleresident()
+{
+    sys_memtrim();
+    return (double)plat_residentbytes() / 1048576.0;
+}
+
 static inline void bench_dropcanvas()
 {
     const float none[3] = {1, 1, 1};

@@ -99,6 +99,7 @@ static void bench_runlinear(benchmark::State &state)
     int64_t bytes = 0;
     for (auto _ : state)
         bytes += bench_linearprogram("/tmp/kerfmill-cnc-bench.nc");
+    cnc_releasebuffer();
     state.counters["program_hash"] = bench_filehash("/tmp/kerfmill-cnc-bench.nc");
     remove("/tmp/kerfmill-cnc-bench.nc");
     state.SetBytesProcessed(bytes);

@@ -135,5 +135,7 @@ static void bench_horizontal(benchmark::State &state)
     for (int k = 0; k < 6; k++)
         state.counters[names[k]] = shares[k] / (double)state.iterations();
     state.counters["run_s"] = total / (double)state.iterations();
+    bench_dropcanvas();
+    state.counters["idle_resident_mb"] = bench_idleresident();
 }
 BENCHMARK(bench_horizontal)->Arg(1)->Arg(0)->ArgName("offsets")->Unit(benchmark::kSecond)->Iterations(1);

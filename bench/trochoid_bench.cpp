@@ -235,6 +235,7 @@ static void bench_trochoid(benchmark::State &state, int type)
     state.counters["startcuts_s"] = sum.startcuts / n;
     state.counters["loops"] = (double)sum.loops;
     bench_dropcanvas();
+    state.counters["idle_resident_mb"] = bench_idleresident();
 }
 
 // A slice of 5,184 pits: a 72 x 72 grid of round pits 0.12" across, 0.3"
@@ -283,6 +284,7 @@ static void bench_trochoidalpits(benchmark::State &state)
     state.counters["seconds"] = total / (double)state.iterations();
     state.counters["slice_pockets"] = (double)pockets;
     bench_dropcanvas();
+    state.counters["idle_resident_mb"] = bench_idleresident();
 }
 BENCHMARK(bench_trochoidalpits)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 

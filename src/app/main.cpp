@@ -23,6 +23,7 @@
 #include "online/update.h"
 #include "online/upload.h"
 #include "platform/path.h"
+#include "project/memaccount.h"
 #include "project/project.h"
 #include "render/draw.h"
 #include "render/gl.h"
@@ -281,6 +282,7 @@ static void main_loop(const char *projectpath)
     img_timeconvo();
     sys_frame();
     sys_frame();
+    project_memtakeprogram();
     main_openproject(projectpath);
     main_announceupdate();
     while (!sys_quit) {

@@ -17,6 +17,12 @@
 
 cnc_state cncout;
 
+// The last program's buffer, held for the next one: the programs of one
+// export are written one after another, and a buffer grown afresh for each
+// paid a page fault for every 4 KB of text, half the writer's time.
+static char *cnc_heldtext = nullptr;
+static int32_t cnc_heldcapacity = 0;
+
 void cnc_write(const char *format, ...)
 {
     char line[cnc_textmax];
@@ -391,12 +397,18 @@ int cnc_begin(const char *postname, int units)
     var_setf(postvars[cnc_planevar], "%s%s", cncout.delimiter, word);
     cnc_compiletemplates();
 
-    cncout.text = (char *)sys_malloc(cnc_startcapacity);
-    if (!cncout.text) {
-        sys_error("cnc_begin: failed to allocate output buffer!");
-        return 0;
+    if (cnc_heldtext) {
+        cncout.text = cnc_heldtext;
+        cncout.capacity = cnc_heldcapacity;
+        cnc_heldtext = nullptr;
+    } else {
+        cncout.text = (char *)sys_malloc(cnc_startcapacity);
+        if (!cncout.text) {
+            sys_error("cnc_begin: failed to allocate output buffer!");
+            return 0;
+        }
+        cncout.capacity = cnc_startcapacity;
     }
-    cncout.capacity = cnc_startcapacity;
     cncout.length = 0;
     cncout.text[0] = 0;
     cncout.failure = nullptr;
@@ -408,6 +420,13 @@ int cnc_begin(const char *postname, int units)
     cnc_template(cnc_prefixblock);
     sys_debuglog("...output prefix block");
     return 1;
+}
+
+void cnc_releasebuffer()
+{
+    sys_free(cnc_heldtext);
+    cnc_heldtext = nullptr;
+    cnc_heldcapacity = 0;
 }
 
 int32_t cnc_end(const char *path)
@@ -428,7 +447,8 @@ int32_t cnc_end(const char *path)
         sys_error("cnc_end: %s not written: %s", path, cncout.failure);
     else
         written = file_writeall(path, cncout.text, cncout.length);
-    sys_free(cncout.text);
+    cnc_heldtext = cncout.text;
+    cnc_heldcapacity = cncout.capacity;
     cncout.text = nullptr;
     cnc_endsequence();
     cncout.length = 0;

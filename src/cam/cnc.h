@@ -75,5 +75,8 @@ void cnc_varhook(int index);
 // it: bytes written, or 0 (nothing left at path but what was there), also
 // when any text was lost while the program was written.
 int32_t cnc_end(const char *path);
+// Hands back the buffer cnc_end holds for the next program; the end of an
+// export, and cnc_init.
+void cnc_releasebuffer();
 // The program buffer's growth; tests swap it to refuse growth.
 extern void *(*cnc_realloc)(void *block, int32_t size);

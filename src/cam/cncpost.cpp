@@ -37,6 +37,7 @@ int postvars[cnc_postvarcount];
 
 int cnc_init()
 {
+    cnc_releasebuffer();
     int ok = 1;
     for (int i = 0; i < cnc_postvarcount; i++) {
         postvars[i] = var_new(cnc_postvarnames[i]);

@@ -25,6 +25,18 @@ static void cont_countadd(int n)
     std::atomic_ref<int>(cont_count).fetch_add(n);
 }
 
+uint64_t cont_bytes = 0;
+
+static void cont_bytesadd(int64_t n)
+{
+    std::atomic_ref<uint64_t>(cont_bytes).fetch_add((uint64_t)n);
+}
+
+static int64_t cont_holds(const contour *c)
+{
+    return (int64_t)sizeof(contour) + (int64_t)c->room * 3 * (int64_t)sizeof(float);
+}
+
 contour *cont_new()
 {
     contour *c = (contour *)sys_calloc(1, sizeof(contour));
@@ -38,7 +50,9 @@ contour *cont_new()
         sys_free(c);
         return nullptr;
     }
+    c->room = cont_maxverts;
     cont_countadd(1);
+    cont_bytesadd(cont_holds(c));
     return c;
 }
 
@@ -46,6 +60,7 @@ void cont_free(contour *c)
 {
     if (!c)
         return;
+    cont_bytesadd(-cont_holds(c));
     sys_free(c->verts);
     sys_free(c);
     cont_countadd(-1);
@@ -79,12 +94,29 @@ static bool cont_hasroom(contour *c, uint64_t polys, uint64_t verts, const char 
 {
     cont_recount(c);
     const int room = std::clamp(cont_polyroom, 1, cont_maxpolys);
-    if (c->numpolys + polys > (uint64_t)room || c->numverts + verts > (uint64_t)cont_maxverts) {
+    if (c->numpolys + polys > (uint64_t)room || c->numverts + verts > (uint64_t)c->room) {
         sys_log("%s: contour full at %u polylines, %u verts; %llu more verts refused", caller, c->numpolys,
                 c->numverts, (unsigned long long)verts);
         return false;
     }
     return true;
+}
+
+void cont_shrink(contour *c)
+{
+    if (!c)
+        return;
+    cont_recount(c);
+    const uint32_t keep = std::max(c->numverts, 1u);
+    if (keep >= c->room)
+        return;
+    float *verts = (float *)sys_realloc(c->verts, (int32_t)(keep * 3 * sizeof(float)));
+    if (!verts)
+        return; // the larger buffer still holds every point
+    const int64_t before = cont_holds(c);
+    c->verts = verts;
+    c->room = keep;
+    cont_bytesadd(cont_holds(c) - before);
 }
 
 int cont_addpoly(contour *c, const float *verts, uint32_t count, uint32_t closed, int32_t link, const char *caller)

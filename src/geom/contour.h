@@ -13,10 +13,12 @@ struct contour {
     uint32_t vertcount[cont_maxpolys];
     int32_t link[cont_maxpolys]; // tag per polyline; -1 none
     uint32_t closed[cont_maxpolys];
-    float *verts; // cont_maxverts points of x, y, z
+    float *verts;  // room points of x, y, z
+    uint32_t room; // points verts holds: cont_maxverts until cont_shrink
 };
 
-extern int cont_count; // contours alive, for the allocator's failure report
+extern int cont_count;      // contours alive, for the allocator's failure report
+extern uint64_t cont_bytes; // what the live contours hold, for the memory account
 // The polylines one contour may hold, at most cont_maxpolys (the table's
 // size). Only tests lower it, to fill contours from small canvases quickly.
 extern int cont_polyroom;
@@ -25,6 +27,11 @@ extern int cont_polyroom;
 contour *cont_new();
 // Frees the contour and its buffer; null is ignored.
 void cont_free(contour *c);
+// Cuts c's vertex buffer to the points it holds, for a contour that is
+// only read from now on (an operation's working contour once its toolpath
+// is made); appends after it are refused. Only where no other thread reads
+// c: the buffer may move.
+void cont_shrink(contour *c);
 
 // The one checked way to add a polyline: copies count points (x, y, z) to the
 // end of c with its closed flag and link. Refuses (0, logged under caller's

@@ -431,6 +431,7 @@ int gcodeexport_run()
         ok = gcodeexport_result();
     else
         sys_status("%s", gcodeexport_unsuccessful);
+    cnc_releasebuffer();
     gcodeexport_close();
     return ok;
 }

@@ -1,6 +1,7 @@
 // Linux: madvise(MADV_HUGEPAGE) over the 2 MB-aligned inside of a block, for
 // kernels whose transparent huge pages are enabled on request only; the
-// resident size from /proc/self/statm; glibc's mallopt thresholds.
+// resident size from /proc/self/statm; glibc's mallopt thresholds and its
+// trim.
 #include "platform/memadvice.h"
 
 #include <malloc.h>
@@ -40,4 +41,9 @@ void plat_settleallocator()
     // heap's trim threshold at twice it.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
+
+void plat_trimallocator()
+{
+    malloc_trim(0);
 }

@@ -28,3 +28,8 @@ uint64_t plat_residentbytes();
 // the kernel, page faults and all. Set once, before the first allocation
 // that matters; the values are the ones the adaptation itself ends at.
 void plat_settleallocator();
+
+// Hands the system allocator's free pages back to the kernel, those between
+// live blocks included. The thresholds above keep freed memory in the
+// process for the next burst of work; an idle program gives it back here.
+void plat_trimallocator();

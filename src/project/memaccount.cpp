@@ -8,6 +8,7 @@
 
 #include "cam/compile.h"
 #include "cam/toolpath.h"
+#include "geom/contour.h"
 #include "img/image.h"
 #include "platform/memadvice.h"
 #include "project/canvas.h"
@@ -17,6 +18,8 @@
 #include "sys/log.h"
 #include "sys/mem.h"
 #include "sys/thread.h"
+
+#include <atomic>
 
 namespace {
 
@@ -63,7 +66,22 @@ double mem_mb(uint64_t bytes)
     return (double)bytes / 1048576.0;
 }
 
+uint64_t mem_program = 0;
+
+uint64_t mem_projecttables(const project_memrecord &r)
+{
+    return r.layers + r.depths + r.canvas + r.simulation + r.images + r.toolpaths + r.contours + r.undo;
+}
+
 } // namespace
+
+void project_memtakeprogram()
+{
+    project_memrecord r;
+    project_memtake(&r);
+    const uint64_t tables = mem_projecttables(r);
+    mem_program = r.heap > tables ? r.heap - tables : 0;
+}
 
 void project_memtake(project_memrecord *r)
 {
@@ -77,7 +95,9 @@ void project_memtake(project_memrecord *r)
     }
     for (const toolpath &tp : toolpaths)
         r->toolpaths += mem_toolpathbytes(tp);
+    r->contours = std::atomic_ref<uint64_t>(cont_bytes).load();
     r->undo = event_bytes;
+    r->program = mem_program;
     r->heap = sys_memused();
     r->kept = sys_memkept();
     r->resident = plat_residentbytes();
@@ -89,8 +109,10 @@ void project_memaccount(const char *when)
     project_memtake(&r);
     const uint64_t inheap = r.heap + r.kept;
     sys_log("memory (%s): resident %.1fmb, heap %.1fmb: layers %.1f, depth maps %.1f, canvas %.1f, simulation %.1f, "
-            "other images %.1f, toolpaths %.1f, undo %.1f; kept blocks %.1fmb; outside the heap %.1fmb",
+            "other images %.1f, toolpaths %.1f, contours %.1f, undo %.1f, program tables %.1f; kept blocks %.1fmb; "
+            "outside the heap %.1fmb",
             when, mem_mb(r.resident), mem_mb(r.heap), mem_mb(r.layers), mem_mb(r.depths), mem_mb(r.canvas),
-            mem_mb(r.simulation), mem_mb(r.images), mem_mb(r.toolpaths), mem_mb(r.undo), mem_mb(r.kept),
+            mem_mb(r.simulation), mem_mb(r.images), mem_mb(r.toolpaths), mem_mb(r.contours), mem_mb(r.undo),
+            mem_mb(r.program), mem_mb(r.kept),
             mem_mb(r.resident > inheap ? r.resident - inheap : 0));
 }

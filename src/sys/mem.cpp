@@ -69,6 +69,12 @@ static mem_keptblock mem_kept[mem_keepslots];
 static uint64_t mem_keptbytes = 0;
 static uint64_t mem_keptstamp = 0;
 
+// The most the live total reached since the last trim: what the system
+// allocator may still hold, freed, beside the live blocks. A fall from it
+// of mem_trimfrom or more is worth a trim when the program is idle.
+static uint64_t mem_peak = 0;
+constexpr uint64_t mem_trimfrom = (uint64_t)16 << 20;
+
 // A kept block reads as freed memory to AddressSanitizer until reused.
 static void mem_poison(void *block, size_t bytes, bool poisoned)
 {
@@ -187,6 +193,7 @@ static void *mem_alloc(int64_t size, bool zero = false)
         if (raw) {
             sys_mutexguard g(sys_memmutex);
             sys_memtotal += (uint64_t)size;
+            mem_peak = std::max(mem_peak, sys_memtotal);
         }
     }
     if (!raw) {
@@ -241,25 +248,56 @@ static void mem_release(void *block, bool keep)
     sys_memtotal -= (uint64_t)size;
 }
 
-// Grown by the system allocator, prefix and all: a large block's pages are
-// moved rather than copied and touched anew, which is most of the cost of
-// growing a program buffer of many megabytes.
+// Grown where it costs least. A block that already holds the size (a kept
+// block handed out with room to spare) only has its size changed. A large
+// growth takes a kept block that fits, whose pages are resident: copying
+// the old bytes costs less than the page faults of fresh ones, and the old
+// block is kept in its turn, so a buffer that grows by doubling program
+// after program (the G-code writer's) is served from the blocks the last
+// one left. Otherwise the system allocator grows it, prefix and all, moving
+// a large block's pages rather than copying them.
 void *sys_realloc(void *block, int32_t size)
 {
     if (!block)
         return mem_alloc(size);
-    char *raw = nullptr;
-    if (size >= 0 && size <= INT32_MAX - mem_prefix) {
-        int32_t old = *mem_sizeword(block);
-        raw = (char *)realloc((char *)block - mem_prefix, (size_t)size + mem_prefix);
-        if (raw) {
-            sys_mutexguard g(sys_memmutex);
-            sys_memtotal = sys_memtotal - (uint64_t)old + (uint64_t)size;
-        }
+    if (size < 0 || size > INT32_MAX - mem_prefix) {
+        mem_fail(size);
+        return nullptr;
     }
+    const int32_t old = *mem_sizeword(block), capacity = *mem_capacityword(block);
+    if (size <= capacity && capacity - size <= capacity / 8) {
+        sys_mutexguard g(sys_memmutex);
+        sys_memtotal = sys_memtotal - (uint64_t)old + (uint64_t)size;
+        *mem_sizeword(block) = size;
+        return block;
+    }
+    char *kept = nullptr;
+    if (size > old && size >= mem_keepfrom) {
+        sys_mutexguard g(sys_memmutex);
+        kept = mem_takekept(size);
+    }
+    if (kept) {
+        void *fresh = kept + mem_prefix;
+        mem_poison(fresh, (size_t)*mem_capacityword(fresh), false);
+        memcpy(fresh, block, (size_t)old);
+        {
+            sys_mutexguard g(sys_memmutex);
+            sys_memtotal += (uint64_t)size;
+            mem_peak = std::max(mem_peak, sys_memtotal);
+        }
+        *mem_sizeword(fresh) = size;
+        mem_release(block, true);
+        return fresh;
+    }
+    char *raw = (char *)realloc((char *)block - mem_prefix, (size_t)size + mem_prefix);
     if (!raw) {
         mem_fail(size);
         return nullptr;
+    }
+    {
+        sys_mutexguard g(sys_memmutex);
+        sys_memtotal = sys_memtotal - (uint64_t)old + (uint64_t)size;
+        mem_peak = std::max(mem_peak, sys_memtotal);
     }
     void *fresh = raw + mem_prefix;
     *mem_capacityword(fresh) = size;
@@ -291,11 +329,21 @@ uint64_t sys_memkept()
     return mem_keptbytes;
 }
 
+bool sys_memtrimdue()
+{
+    sys_mutexguard g(sys_memmutex);
+    return mem_keptbytes > 0 || mem_peak - sys_memtotal >= mem_trimfrom;
+}
+
 void sys_memtrim()
 {
-    mem_dropped dropped;
-    sys_mutexguard g(sys_memmutex);
-    for (mem_keptblock &k : mem_kept)
-        if (k.raw)
-            dropped.raw[dropped.count++] = mem_dropkept(k);
+    {
+        mem_dropped dropped;
+        sys_mutexguard g(sys_memmutex);
+        for (mem_keptblock &k : mem_kept)
+            if (k.raw)
+                dropped.raw[dropped.count++] = mem_dropkept(k);
+        mem_peak = sys_memtotal;
+    }
+    plat_trimallocator();
 }

@@ -35,6 +35,12 @@ extern void (*sys_memcounts)(char *line, int size);
 // Bytes of freed large blocks kept for reuse (not counted in the total).
 uint64_t sys_memkept();
 
-// Hands every kept block back to the system: a new or opened project, whose
-// canvas may differ in size, and the quit.
+// Hands every kept block back to the system, and the system allocator's
+// free pages back to the kernel: a new or opened project, whose canvas may
+// differ in size, an idle program, and the quit.
 void sys_memtrim();
+
+// Whether a trim would give memory back: blocks are kept, or the live
+// total fell by many megabytes since the last trim (the system allocator
+// keeps what is freed for the next request).
+bool sys_memtrimdue();

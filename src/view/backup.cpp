@@ -56,10 +56,10 @@ static void backup_decide()
 
 // The allocator's kept blocks serve the working images of a burst of work
 // (the distance fields of one generation, the depth maps of one
-// composition); held on after it, they kept a large raster's copies
-// resident for good. A program idle for backup_trimafter seconds hands them
-// back, on a worker: returning hundreds of megabytes takes longer than a
-// frame.
+// composition), and the system allocator keeps what the burst freed for
+// the next; held on after it, they kept a large raster's copies resident
+// for good. A program idle for backup_trimafter seconds hands both back,
+// on a worker: returning hundreds of megabytes takes longer than a frame.
 constexpr double backup_trimafter = 3.0;
 static double backup_lastbusy = 0.0; // the last frame the program was not idle
 
@@ -74,7 +74,7 @@ static void backup_trim()
         backup_lastbusy = sys_time;
         return;
     }
-    if (sys_time - backup_lastbusy <= backup_trimafter || sys_memkept() == 0)
+    if (sys_time - backup_lastbusy <= backup_trimafter || !sys_memtrimdue())
         return;
     backup_lastbusy = sys_time;
     if (sys_threadjob("memtrim", job_memtrim, nullptr) < 0)

@@ -12,6 +12,7 @@
 #include "view/toolpaths.h"
 
 #include "cam/cam.h"
+#include "geom/contour.h"
 #include "project/busy.h"
 #include "project/canvas.h"
 #include "project/editor.h"
@@ -303,9 +304,21 @@ static bool toolpaths_anything(int sel)
     return false;
 }
 
+// An operation's working contour is made with room for the most points a
+// contour can take, 48 MB a contour, and read only by this pass once its
+// toolpath is made: cut to what it holds there, on the one thread that
+// reads it, whatever the view shows.
+static void toolpaths_settlecontours()
+{
+    for (projop &e : project.ops)
+        if (camop *op = toolpaths_record(e))
+            cont_shrink(op->cont);
+}
+
 void view_drawtoolpaths()
 {
     view_takelayertexture();
+    toolpaths_settlecontours();
     if (!view_toolpathsvisible || projectmode < mode_canvas || projectmode > mode_simulation)
         return;
     toolpaths_askredraw();

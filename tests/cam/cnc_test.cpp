@@ -497,6 +497,35 @@ TEST_F(Cnc, RefusedGrowthWritesNoProgram)
     EXPECT_NE(finish().find("G1 X"), std::string::npos);
 }
 
+// The programs of one export are written into one buffer, grown once: the
+// next program starts in the buffer the last one grew, and the end of the
+// export hands it back.
+TEST_F(Cnc, ProgramsShareOneBufferUntilItIsReleased)
+{
+    ASSERT_EQ(load(""), 1);
+    const uint64_t total = sys_memused();
+    float pos[3] = {0, 0, -1};
+    ASSERT_EQ(cnc_begin("Test", 2), 1);
+    for (int i = 0; i < 20000; i++) {
+        pos[0] = (float)i * 0.01f;
+        cnc_linear(pos, 100);
+    }
+    const char *grown = cncout.text;
+    const int32_t capacity = cncout.capacity;
+    ASSERT_GE(capacity, 8 * cnc_startcapacity);
+    ASSERT_GT(cnc_end(out.c_str()), 0);
+    ASSERT_EQ(cnc_begin("Test", 2), 1);
+    EXPECT_EQ(cncout.text, grown);
+    EXPECT_EQ(cncout.capacity, capacity);
+    cnc_linear(pos, 100);
+    ASSERT_GT(cnc_end(out.c_str()), 0);
+    const std::string second = cnc_readfile(out);
+    EXPECT_LT(second.size(), 2048u) << "nothing of the first program's text: " << second.substr(0, 400);
+    EXPECT_NE(second.find("X199.99"), std::string::npos) << second;
+    cnc_releasebuffer();
+    EXPECT_EQ(sys_memused(), total);
+}
+
 TEST_F(Cnc, TheConfiguredDefaultOpensTheShippedPost)
 {
     ASSERT_EQ(cfg_settext(cfg_postpath, "posts\\GRBL (Inches).txt"), 1);

@@ -51,6 +51,32 @@ TEST(Contour, FreeReleasesOneContourAndIgnoresNull)
     EXPECT_EQ(sys_memused(), mem);
 }
 
+// A contour cut to its points keeps every point, gives the rest of its
+// buffer back and refuses what would no longer fit.
+TEST(Contour, ShrunkContourKeepsItsPointsAndRefusesMore)
+{
+    const uint64_t mem = sys_memused();
+    contour *c = cont_new();
+    ASSERT_NE(c, nullptr);
+    const float a[9] = {0, 0, 1, 2, 0, 1, 2, 3, 1}, b[6] = {5, 5, 0, 6, 6, 0};
+    ASSERT_EQ(cont_addpoly(c, a, 3, 0, 4, "test"), 1);
+    ASSERT_EQ(cont_addpoly(c, b, 2, 1, -1, "test"), 1);
+    cont_shrink(c);
+    EXPECT_EQ(c->room, 5u);
+    EXPECT_EQ(sys_memused() - mem, sizeof(contour) + 5u * 12u);
+    ASSERT_EQ(c->numpolys, 2u);
+    EXPECT_EQ(c->vertcount[0], 3u);
+    EXPECT_EQ(c->link[0], 4);
+    EXPECT_EQ(c->closed[1], 1u);
+    const float expected[15] = {0, 0, 1, 2, 0, 1, 2, 3, 1, 5, 5, 0, 6, 6, 0};
+    for (int i = 0; i < 15; i++)
+        EXPECT_EQ(c->verts[i], expected[i]) << i;
+    EXPECT_EQ(cont_addpoly(c, b, 2, 0, -1, "test"), 0) << "no room left";
+    EXPECT_EQ(c->numpolys, 2u);
+    cont_free(c);
+    EXPECT_EQ(sys_memused(), mem);
+}
+
 // ---------------------------------------------------------------- appending, ordering, bridging
 
 #include <memory>

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <vector>
@@ -27,6 +28,7 @@ namespace {
 
 constexpr double memrun_startseconds = 120; // start-up under the sanitizers on a loaded machine
 constexpr int memrun_ops = 10, memrun_passes = 80, memrun_vertsperpass = 120;
+constexpr double memrun_namedshare = 0.9; // of the heap, at least, in the tables the account names
 
 // Passes along x across the 12 x 8 inch canvas, each linked from the last,
 // at a depth that steps down with the operation.
@@ -105,6 +107,10 @@ TEST(MemoryRun, TenAppliedOperationsHoldWhatTheirToolpathsNeed)
     ASSERT_TRUE(win.started()) << win.why;
     ASSERT_TRUE(win.waitlog("...loaded '", memrun_startseconds)) << win.why << "\n" << win.tail();
     ASSERT_TRUE(win.waitlog("toolpath[9]: generated moves", memrun_startseconds)) << win.why << win.tail();
+    // The resident size at its peak over the whole run and at its end, as
+    // the system counts it, for the record beside the account.
+    const long peakkb = win.procstatus("VmHWM"), endkb = win.procstatus("VmRSS");
+    printf("resident: peak %.1f MB, at the end %.1f MB\n", peakkb / 1024.0, endkb / 1024.0);
     EXPECT_EQ(win.end(), 0);
     std::istringstream lines(win.log());
     std::string account;
@@ -116,6 +122,18 @@ TEST(MemoryRun, TenAppliedOperationsHoldWhatTheirToolpathsNeed)
     const double toolpaths = memrun_figure(account, "toolpaths");
     EXPECT_GE(toolpaths, 0.0) << account;
     EXPECT_LT(toolpaths, 16.0) << "ten toolpaths of 9,600 vertices each: " << account;
+    // The tables the line names hold most of the heap: what they leave out
+    // is memory nobody can find from the log.
+    double named = 0.0;
+    for (const char *table : {"layers", "depth maps", "canvas", "simulation", "other images", "toolpaths", "contours",
+                              "undo", "program tables"}) {
+        const double mb = memrun_figure(account, table);
+        EXPECT_GE(mb, 0.0) << table << " is named: " << account;
+        named += std::max(mb, 0.0);
+    }
+    const double heap = memrun_figure(account, "heap");
+    EXPECT_GT(heap, 0.0) << account;
+    EXPECT_GE(named, memrun_namedshare * heap) << account;
     EXPECT_EQ(win.asanreport(), "");
 }
 

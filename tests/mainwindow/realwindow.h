@@ -720,6 +720,20 @@ public:
         return text;
     }
 
+    // A figure of the running program's /proc status in kilobytes ("VmRSS",
+    // "VmHWM": the resident size now and at its peak), -1 when it is not
+    // running or the line is missing.
+    long procstatus(const std::string &key)
+    {
+        if (!running())
+            return -1;
+        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with(key + ":"))
+                return atol(line.c_str() + key.size() + 1);
+        return -1;
+    }
+
     // Ends the program as a person does: the close request to its window,
     // up to seconds for it to quit, then SIGKILL. Its exit code; -1 when it
     // was ended by a signal, testchild_timedout when it had to be killed.

@@ -5,6 +5,7 @@
 #include "undofixture.h"
 
 #include "cam/toolpath.h"
+#include "geom/contour.h"
 #include "project/canvas.h"
 #include "project/memaccount.h"
 #include "sys/event.h"
@@ -79,6 +80,73 @@ TEST_F(MemAccount, ToolpathsCountTheirBlocks)
     toolpath_free(slot);
     project_memtake(&r);
     EXPECT_EQ(r.toolpaths, base.toolpaths);
+}
+
+// What the memory line names covers what the heap grew by, table by
+// table: a block no table counts is memory nobody can account for.
+TEST_F(MemAccount, TheNamedTablesHoldWhatTheHeapGrewBy)
+{
+    struct Case {
+        const char *what;
+        void *(*make)();
+        void (*drop)(void *);
+    };
+    const Case cases[] = {
+        {"an image", [] { return (void *)img_allocfloat("stray", 512, 256); }, [](void *p) { img_free((image *)p); }},
+        {"a contour", [] { return (void *)cont_new(); }, [](void *p) { cont_free((contour *)p); }},
+        {"a shrunk contour",
+         [] {
+             contour *c = cont_new();
+             const float line[6] = {0, 0, 0, 1, 0, 0};
+             cont_addpoly(c, line, 2, 0, -1, "test");
+             cont_shrink(c);
+             return (void *)c;
+         },
+         [](void *p) { cont_free((contour *)p); }},
+        {"a toolpath", [] { return (void *)(intptr_t)(toolpath_new() + 1); },
+         [](void *p) { toolpath_free((int)(intptr_t)p - 1); }},
+    };
+    auto named = [](const project_memrecord &r) {
+        return r.layers + r.depths + r.canvas + r.simulation + r.images + r.toolpaths + r.contours + r.undo;
+    };
+    for (const Case &c : cases) {
+        project_memrecord base, r;
+        project_memtake(&base);
+        void *held = c.make();
+        ASSERT_NE(held, nullptr) << c.what;
+        project_memtake(&r);
+        const uint64_t grew = r.heap - base.heap, counted = named(r) - named(base);
+        EXPECT_GT(grew, 0u) << c.what;
+        EXPECT_GE(counted, grew - grew / 100) << c.what << ": " << counted << " of " << grew << " bytes named";
+        EXPECT_LE(counted, grew) << c.what;
+        c.drop(held);
+        project_memtake(&r);
+        EXPECT_EQ(named(r), named(base)) << c.what << " dropped";
+    }
+}
+
+// Taken once start-up is done, the program's own tables and the project's
+// add up to the whole heap, and later project tables do not move it.
+TEST_F(MemAccount, ProgramTablesCoverTheRestOfTheHeapAtStartUp)
+{
+    void *table = sys_malloc(3 << 20); // a table of the program's own, made at start-up
+    project_memtakeprogram();
+    project_memrecord r;
+    project_memtake(&r);
+    const auto all = [](const project_memrecord &m) {
+        return m.layers + m.depths + m.canvas + m.simulation + m.images + m.toolpaths + m.contours + m.undo +
+               m.program;
+    };
+    EXPECT_EQ(all(r), r.heap);
+    EXPECT_GE(r.program, (uint64_t)3 << 20);
+    image *later = img_allocfloat("later", 64, 64);
+    project_memrecord after;
+    project_memtake(&after);
+    EXPECT_EQ(after.program, r.program);
+    EXPECT_EQ(all(after), after.heap);
+    img_free(later);
+    sys_free(table);
+    project_memtakeprogram();
 }
 
 } // namespace

@@ -187,9 +187,15 @@ TEST(Mem, LargeFreedBlocksAreReused)
         sys_free(p);
         EXPECT_EQ(sys_memtotal, total) << c.what;
         EXPECT_EQ(sys_memkept(), c.freed >= mb ? (uint64_t)c.freed : 0u) << c.what;
+        const uint64_t kept = sys_memkept();
         unsigned char *q = (unsigned char *)sys_calloc(1, c.asked);
         ASSERT_NE(q, nullptr) << c.what;
-        EXPECT_EQ(q == p, c.reused) << c.what;
+        // Whether the kept block was taken shows in the kept list; the
+        // system allocator may hand a block it was given back at the same
+        // address, so only a reuse says anything by its address.
+        EXPECT_EQ(sys_memkept(), c.reused ? 0u : kept) << c.what;
+        if (c.reused)
+            EXPECT_EQ(q, p) << c.what;
         EXPECT_EQ(sys_memtotal, total + (uint64_t)c.asked) << c.what;
         for (int32_t i = 0; i < c.asked; i += 4093)
             ASSERT_EQ(q[i], 0) << c.what << " at " << i;
@@ -198,6 +204,99 @@ TEST(Mem, LargeFreedBlocksAreReused)
     }
     sys_memtrim();
     EXPECT_EQ(sys_memkept(), 0u);
+}
+
+// A large growth is served by a kept block it fits closely, whose pages
+// are resident, and the block it leaves is kept in its turn; a growth no
+// kept block fits closely goes to the system and leaves the kept ones
+// alone. Either way the caller's bytes come along and the total follows.
+TEST(Mem, KeptBlocksServeAGrowth)
+{
+    constexpr int32_t mb = 1 << 20;
+    struct Case {
+        const char *what;
+        int32_t kept, start, grown;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"grown to a kept block's size", 4 * mb, 2 * mb, 4 * mb, true},
+        {"grown an eighth under it", 8 * mb, 2 * mb, 7 * mb, true},
+        {"grown beyond every kept block", 2 * mb, 3 * mb / 2, 3 * mb, false},
+        {"a kept block too loose", 8 * mb, 2 * mb, 4 * mb, false},
+    };
+    for (const Case &c : cases) {
+        sys_memtrim();
+        const uint64_t total = sys_memtotal;
+        char *keptblock = (char *)sys_malloc(c.kept);
+        ASSERT_NE(keptblock, nullptr) << c.what;
+        sys_free(keptblock);
+        unsigned char *p = (unsigned char *)sys_malloc(c.start);
+        ASSERT_NE(p, nullptr) << c.what;
+        for (int32_t i = 0; i < c.start; i++)
+            p[i] = (unsigned char)(i * 7 + 3);
+        unsigned char *q = (unsigned char *)sys_realloc(p, c.grown);
+        ASSERT_NE(q, nullptr) << c.what;
+        EXPECT_EQ(sys_memkept(), (uint64_t)(c.taken ? c.start : c.kept)) << c.what;
+        if (c.taken)
+            EXPECT_EQ((char *)q, keptblock) << c.what;
+        EXPECT_EQ(sys_memtotal, total + (uint64_t)c.grown) << c.what;
+        int32_t wrong = 0;
+        for (int32_t i = 0; i < c.start; i++)
+            wrong += q[i] != (unsigned char)(i * 7 + 3);
+        EXPECT_EQ(wrong, 0) << c.what;
+        q[c.grown - 1] = 1;
+        sys_free(q);
+        EXPECT_EQ(sys_memtotal, total) << c.what;
+    }
+    sys_memtrim();
+}
+
+// A block handed out with room to spare grows into that room where it is.
+TEST(Mem, GrowthWithinAKeptBlockStaysInPlace)
+{
+    constexpr int32_t mb = 1 << 20;
+    sys_memtrim();
+    const uint64_t total = sys_memtotal;
+    sys_free(sys_malloc(8 * mb));
+    char *p = (char *)sys_malloc(7 * mb);
+    ASSERT_EQ(sys_memkept(), 0u) << "the request took the kept block";
+    p[0] = 5;
+    char *q = (char *)sys_realloc(p, 8 * mb);
+    EXPECT_EQ(q, p);
+    EXPECT_EQ(q[0], 5);
+    EXPECT_EQ(sys_memtotal, total + 8 * mb);
+    q[8 * mb - 1] = 1;
+    sys_free(q);
+    EXPECT_EQ(sys_memkept(), (uint64_t)8 * mb);
+    sys_memtrim();
+}
+
+// A trim is due when it would give memory back: a block is kept, or the
+// live total fell by many megabytes since the last trim; a trim settles it.
+TEST(Mem, TrimIsDueAfterALargeFall)
+{
+    constexpr int32_t mb = 1 << 20;
+    struct Case {
+        const char *what;
+        int32_t size;
+        bool keep, due;
+    };
+    const Case cases[] = {
+        {"a kept block", 2 * mb, true, true},
+        {"a small fall", 8 * mb, false, false},
+        {"a large fall", 16 * mb, false, true},
+    };
+    for (const Case &c : cases) {
+        sys_memtrim();
+        EXPECT_FALSE(sys_memtrimdue()) << c.what;
+        void *p = sys_malloc(c.size);
+        ASSERT_NE(p, nullptr) << c.what;
+        EXPECT_FALSE(sys_memtrimdue()) << c.what << ": nothing freed yet";
+        (c.keep ? sys_free : sys_freeback)(p);
+        EXPECT_EQ(sys_memtrimdue(), c.due) << c.what;
+        sys_memtrim();
+        EXPECT_FALSE(sys_memtrimdue()) << c.what << ", trimmed";
+    }
 }
 
 // A one-off block freed back goes to the system at once, whatever its

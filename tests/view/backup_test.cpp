@@ -268,19 +268,23 @@ TEST_F(Backup, ProjectIsFreeWhileTheBackupIsWritten)
     EXPECT_EQ(sys_memkept(), kept) << "the save's buffers went back to the system";
 }
 
-// Blocks the allocator keeps for a burst of work go back to the system once
-// the program has been idle for three seconds, not while it works.
-TEST_F(Backup, IdleProgramHandsKeptBlocksBack)
+// Memory a burst of work freed goes back to the system once the program
+// has been idle for three seconds, not while it works: the blocks the
+// allocator keeps, and the free pages the system allocator holds after a
+// large fall of the live total.
+TEST_F(Backup, IdleProgramHandsFreedMemoryBack)
 {
     constexpr int32_t mb = 1 << 20;
-    sys_memtrim();
-    sys_free(sys_malloc(4 * mb));
-    ASSERT_EQ(sys_memkept(), (uint64_t)4 * mb);
+    struct Freed {
+        const char *how;
+        void (*release)(void *block);
+    };
+    const Freed ways[] = {{"kept", sys_free}, {"freed to the system", sys_freeback}};
     struct Step {
         const char *name;
         double t;
         int dragging;
-        bool kept;
+        bool held;
     };
     const Step steps[] = {
         {"working", 500.0, 1, true},
@@ -289,10 +293,16 @@ TEST_F(Backup, IdleProgramHandsKeptBlocksBack)
         {"idle for three seconds", 506.0, 0, true},
         {"idle past three seconds", 506.1, 0, false},
     };
-    for (const Step &s : steps) {
-        view_gizmodrag[0] = s.dragging;
-        frameat(s.t);
-        EXPECT_EQ(sys_memkept() != 0, s.kept) << s.name;
+    for (const Freed &w : ways) {
+        sys_memtrim();
+        ASSERT_FALSE(sys_memtrimdue()) << w.how;
+        w.release(sys_malloc(24 * mb));
+        for (const Step &s : steps) {
+            view_gizmodrag[0] = s.dragging;
+            frameat(s.t);
+            EXPECT_EQ(sys_memtrimdue(), s.held) << w.how << ", " << s.name;
+        }
+        EXPECT_EQ(sys_memkept(), 0u) << w.how;
     }
     view_gizmodrag[0] = 0;
 }
