@@ -203,6 +203,12 @@ int cam_writeoperation(const char *comment, int op, const float offset[3], const
     if (!writeop_check(op, offset, spacing))
         return -1;
     const camop &rec = cam_ops[op];
+    // Without moves the tool change and spindle blocks would make a
+    // program that stops for a tool and cuts nothing: nothing is written.
+    if (writeop_getmoves(rec).num_moves == 0) {
+        sys_log("cam_writeoperation: op%d has no moves, nothing written", op);
+        return 0;
+    }
     writeop_setup(comment, rec);
     int columns = grid[0], rows = grid[1];
     sys_log("cam_writeoperation: op%d, tool%d, spindle%d, coolant%d (offs:%.3f,%.3f,%.3f grid:%dx%d "
@@ -210,8 +216,7 @@ int cam_writeoperation(const char *comment, int op, const float offset[3], const
             op, rec.tool, rec.speed, rec.coolant, offset[0], offset[1], offset[2], columns, rows, spacing[0],
             spacing[1]);
     writeop_moves m = writeop_getmoves(rec);
-    // Without moves there is nothing to repeat: not even the comments.
-    if (rows < 1 || m.num_moves == 0)
+    if (rows < 1)
         return 0;
     writeop_cursor c;
     int64_t total = 0;
@@ -233,4 +238,12 @@ int cam_writeoperation(const char *comment, int op, const float offset[3], const
             }
         }
     return total > INT_MAX ? INT_MAX : (int)total;
+}
+
+int64_t cam_opmoves(int op)
+{
+    if (op < 0 || op >= cam_maxops || cam_ops[op].type == optype_none ||
+        cam_ops[op].generating.load(std::memory_order_acquire))
+        return -1;
+    return writeop_getmoves(cam_ops[op]).num_moves;
 }

@@ -4,6 +4,7 @@
 // repetitions. The export action calls cnc_begin, this writer for each
 // operation it exports, then cnc_end. Main thread only.
 #pragma once
+#include <cstdint>
 
 // Writes operation record op (an index into cam_ops) into the open program.
 // comment is the text of its comment line; offset is added to every
@@ -11,10 +12,14 @@
 // their X and Y distance. pos and second carry the current point and the
 // current second point (the point arc codes give) from one operation to the
 // next, in project units. Returns the move points processed, summed over
-// the repetitions, 0 for an operation without moves; -1 with a logged line,
+// the repetitions, 0 for an operation without moves (and then nothing is
+// written, not even its tool change); -1 with a logged line,
 // and nothing written, when the operation cannot be written: no open
 // program, an unknown or generating record, a non-finite offset or spacing,
 // or damaged moves (more points than floats, a non-finite float, a point
 // that gives no coordinate).
 int cam_writeoperation(const char *comment, int op, const float offset[3], const int grid[2], const float spacing[2],
                        float pos[3], float second[3]);
+// The compiled moves of operation record op's toolpath, 0 for none; -1 for
+// an unknown record and while it generates (the writer refuses those).
+int64_t cam_opmoves(int op);

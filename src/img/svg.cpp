@@ -33,28 +33,33 @@ static svg_image *svg_parse(const char *text, int32_t size, float dpi)
     else
         svg = svg_buildshapes(xml, doc, why);
     xmlFreeDoc(xml);
-    if (!svg)
+    if (!svg) {
         sys_log("sys_loadSVG: %s", why.c_str());
+        sys_setreason("it is not a readable SVG file (%s)", why.c_str());
+    }
     return svg;
 }
 
 svg_image *sys_loadSVG(const char *path, float dpi)
 {
+    // Failures are logged and leave a reason: the window's one box names
+    // the file and says why.
     if (!(dpi > 0 && dpi < 1e6f)) {
-        sys_error("sys_loadSVG: resolution %g out of range", dpi);
+        sys_log("sys_loadSVG: resolution %g out of range", dpi);
+        sys_setreason("the SVG resolution %g is out of range", dpi);
         return nullptr;
     }
     int32_t size = 0;
     char *text = (char *)file_load(path, &size, 1, img_maxfilebytes);
     if (!text) {
-        sys_error("sys_loadSVG: failed to load SVG file");
+        sys_log("sys_loadSVG: failed to load SVG file");
         return nullptr;
     }
     sys_log("sys_loadSVG: loaded SVG file, parsing...");
     svg_image *svg = svg_parse(text, size - 1, dpi);
     sys_free(text);
     if (!svg)
-        sys_error("sys_loadSVG: failed to parse SVG file");
+        sys_log("sys_loadSVG: failed to parse SVG file");
     return svg;
 }
 

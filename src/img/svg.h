@@ -72,7 +72,8 @@ struct svg_image {
 void svg_init();
 
 // Parses the SVG file at path; lengths in physical units become pixels at
-// dpi. Null on failure (logged). Free the result with nsvg_delete.
+// dpi. Null on failure: logged, with the reason a user's box gives
+// (sys_reason), and no box of its own. Free the result with nsvg_delete.
 svg_image *sys_loadSVG(const char *path, float dpi);
 void nsvg_delete(svg_image *svg);
 

@@ -47,6 +47,7 @@ xmlDoc *svg_readxml(const char *text, int32_t size)
         while (!message.empty() && message.back() == '\n')
             message.pop_back();
         sys_log("sys_loadSVG: %s", message.c_str());
+        sys_setreason("it is not a readable SVG file (%s)", message.c_str());
     }
     return xml;
 }

@@ -93,6 +93,7 @@ static char conlibdialog_spinner()
 static const char conlibdialog_usage[] =
     "Browse the Content Library: filter the list by content type, category and tags, sort it by name or upload "
     "date, select an entry to see its preview, and click 'Add to Canvas' to add it as a new layer.";
+static const char conlibdialog_notloaded[] = "( The Content Library could not be loaded )";
 static const char conlibdialog_uploadusage[] =
     "Share raster/paths-layer content to the online Content Library for other users to include in their projects "
     "via the Add Layer dialog.\n\nIf content must be licensed to be used commercially please include the "
@@ -314,7 +315,9 @@ static void conlibdialog_list()
     conlib_staterecord &s = conlib_state;
     gui_centerlabel(gui_interfacefont, "%d / %d", s.shown, (int32_t)s.count);
     if (s.shown <= 0) {
-        gui_centerlabel(gui_interfacefont, "%s", "( No Matches Found )");
+        // An empty list after a failed fetch is no answer to the filter.
+        const bool failed = s.indexfailed && s.count == 0;
+        gui_centerlabel(gui_interfacefont, "%s", failed ? conlibdialog_notloaded : "( No Matches Found )");
         return;
     }
     int32_t hidden = s.shown > cl_listrows ? s.shown - cl_listrows : 0;

@@ -75,6 +75,10 @@ static const char gcodeexport_nomotion[] =
     "CNC operation with it. If you have already created an operation make sure the include-operation toggle isn't "
     "disabled (chain-link icon in CNC operations list).";
 
+static const char gcodeexport_skippedtext[] =
+    "The G-code was exported without these operations, which made no toolpath (generate them again or change "
+    "their settings to include them):\n\n";
+
 // ------------------------------------------------------------------ export
 
 // One export's state from the chosen path to the result.
@@ -88,6 +92,7 @@ struct gcodeexport_state {
     double start;
     int64_t motion;                // motion blocks over every file
     char report[gcodeexport_reportmax]; // the failures, one line each
+    char skipped[gcodeexport_reportmax]; // included operations without moves, one name a line
 };
 static gcodeexport_state gcodeexport_job;
 
@@ -125,10 +130,28 @@ static const char *gcodeexport_toolname(int tool)
     return tool >= 1 && tool <= project_maxtools ? project.tools[tool - 1].name : "";
 }
 
-// An operation takes part when it is included and has a record.
+// An operation takes part when it is included and has a record, unless the
+// record is known to hold no moves: that one would make a program that stops
+// for a tool and cuts nothing. A record the writer refuses takes part, and
+// fails the export by name.
 static int gcodeexport_takespart(int i)
 {
-    return project.ops[i].include && project.ops[i].camop != -1;
+    return project.ops[i].include && project.ops[i].camop != -1 && cam_opmoves(project.ops[i].camop) != 0;
+}
+
+// The included operations that made no toolpath, for the result's box.
+static void gcodeexport_listskipped()
+{
+    char *list = gcodeexport_job.skipped;
+    list[0] = 0;
+    for (int i = 0; i < project_maxops; i++) {
+        const projop &e = project.ops[i];
+        if (!e.include || e.camop == -1 || gcodeexport_takespart(i))
+            continue;
+        sys_log("gcodeexport_run: \"%s\" has no toolpath, left out", e.name);
+        size_t n = strlen(list);
+        snprintf(list + n, sizeof(gcodeexport_job.skipped) - n, "\"%s\"\n", e.name);
+    }
 }
 
 // The motion state of a new export, and of each new per-tool program, which
@@ -356,10 +379,17 @@ static int gcodeexport_result()
         sys_status("%s", gcodeexport_unsuccessful);
         return 0;
     }
+    char text[sizeof(gcodeexport_nomotion) + gcodeexport_reportmax + 128];
     if (s.motion == 0) {
-        gui_calls->messagebox("Kerfmill", gcodeexport_nomotion, 0, 4, 0);
+        snprintf(text, sizeof(text), "%s%s%s", gcodeexport_nomotion,
+                 s.skipped[0] ? "\n\nThese operations made no toolpath:\n\n" : "", s.skipped);
+        gui_calls->messagebox("Kerfmill", text, 0, 4, 0);
         sys_status("%s", gcodeexport_unsuccessful);
         return 0;
+    }
+    if (s.skipped[0]) {
+        snprintf(text, sizeof(text), "%s%s", gcodeexport_skippedtext, s.skipped);
+        gui_calls->messagebox("Kerfmill", text, 0, 4, 0);
     }
     sys_status("exported g-code (%1.3fs)", sys_seconds() - s.start);
     return 1;
@@ -379,6 +409,7 @@ static void gcodeexport_setup()
     gcodeexport_resetmotion();
     s.motion = 0;
     s.report[0] = 0;
+    gcodeexport_listskipped();
     s.start = sys_seconds();
 }
 

@@ -731,6 +731,10 @@ void optypes_settype(int t)
         r.stock = 0.0f;
         r.outline = r.islands = 0;
     }
+    // Pecks with no retract distance are refused by Apply, which turns Full
+    // Retract on and says so: drilling starts where Apply would leave it.
+    if (t == optype_drill && r.stock < 0.001f)
+        r.link = 1;
     // 6. Paths Carving's empty uid; tessellation sliders from their codes.
     if (t == optype_paths) {
         r.aux[0] = 0xFFFFFFFFu;

@@ -80,9 +80,17 @@ int conlib_init()
         snprintf(online_host, sizeof(online_host), "%s", host);
     plat_joinpath(conlib_state.folder, sizeof(conlib_state.folder), sys_userfolder, "lib");
     sys_log("conlib path: %s", conlib_state.folder);
+    // A link in its place would have every cached reply written wherever it
+    // points; it is left as it is and the library runs without a cache.
+    if (plat_islink(conlib_state.folder)) {
+        sys_log("conlib_init: \"%s\" is a symbolic link, the library keeps no cache", conlib_state.folder);
+        conlib_state.folder[0] = 0;
+        return 0;
+    }
     // Without the folder only the library's cache is lost; start-up goes on.
     if (!plat_mkdir(conlib_state.folder)) {
         sys_log("conlib_init: cannot create \"%s\"", conlib_state.folder);
+        conlib_state.folder[0] = 0;
         return 0;
     }
     return 1;
@@ -269,6 +277,7 @@ void conlib_openlibrary()
     s.count = 0;
     s.selection = -1;
     s.scroll = 0.0f;
+    s.indexfailed = 0;
     char url[256];
     s.marker = online_url(url, sizeof(url), conlib_indexpath)
                    ? sys_download(conlib_indexid, url, conlib_response, conlib_caption, conlib_failtext,
@@ -394,10 +403,13 @@ static void conlib_freeindex()
 }
 
 // A refused reply loses nothing: the held index is listed again as it was.
+// A failed transfer is told by the pump's box alone, which names its cause.
 static void conlib_refuseindex(const char *why, int32_t size)
 {
     sys_log("conlib_response: index refused, %s (%d bytes)", why, size);
-    sys_error("%s", conlib_refreshfailed);
+    if (!sys_downloadreported())
+        sys_error("%s", conlib_refreshfailed);
+    conlib_state.indexfailed = 1;
     conlib_state.count = conlib_heldcount();
     if (conlib_state.index)
         conlib_filter();
@@ -429,7 +441,7 @@ static void conlib_startparse(int32_t size, const uint8_t *buffer)
     }
     p.size = size;
     p.filter = conlib_currentfilter();
-    plat_joinpath(p.path, sizeof(p.path), conlib_state.folder, "index.dat");
+    conlib_folderpath(p.path, sizeof(p.path), "index.dat");
     p.count = 0;
     p.shown = 0;
     p.why = nullptr;
@@ -455,6 +467,7 @@ void conlib_takeindex()
     s.filtered = p.filtered;
     s.count = p.count;
     s.indextime = (float)sys_time;
+    s.indexfailed = 0;
     p.index = nullptr;
     p.slotmap = p.filtered = nullptr;
     sys_log("...downloaded library index (%d assets)", (int32_t)s.count);
@@ -483,7 +496,8 @@ static void conlib_uploadreply(int32_t size, const uint8_t *buffer)
 {
     upload_finished();
     if (size <= 0 || !buffer || buffer[0] == '<') {
-        sys_error("%s", conlib_uploadunknown);
+        if (!sys_downloadreported())
+            sys_error("%s", conlib_uploadunknown);
         sys_status("...content upload failed");
         return;
     }

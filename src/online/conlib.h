@@ -85,17 +85,19 @@ struct conlib_staterecord {
     int32_t categorycount;
     int32_t tagcount;
     float indextime;   // sys_time of the accepted index; 0 forces a fetch
+    int32_t indexfailed; // the last index request failed or was refused
     int32_t marker;    // download slot of the index or content request, -1 none
     int32_t cachecursor;
     conlib_cacherecord cache[conlib_cacherecords];
-    char folder[512]; // the cache folder
+    char folder[512]; // the cache folder; empty when there is none (no cache)
 };
 extern conlib_staterecord conlib_state;
 
 // The start: empty cache records, the names counted, the settings at their
 // start values, the host taken from the configuration, and the cache folder
 // formed, logged and created (an existing one is kept). 0 (logged) when the
-// folder cannot be made.
+// folder cannot be made or is a symbolic link: the library then keeps no
+// cache.
 int conlib_init();
 
 // Completion callback of every library request (download pump, main thread).
@@ -134,10 +136,13 @@ constexpr int32_t conlib_descriptionfield = 1024;
 char *conlib_copytext(const char *text, size_t n, int32_t cap);
 // Empties record slot to its start values (textures deleted, texts freed).
 void conlib_clearrecord(int32_t slot);
-// Writes a reply whole to path; a failure is logged only.
+// Writes a reply whole to path (a new file renamed over it); a failure, or
+// an empty path (no cache folder), is logged only.
 void conlib_savereply(const char *path, int32_t size, const uint8_t *buffer);
-// "%s/%08X.%s" in the cache folder.
+// "%s/%08X.%s" in the cache folder; empty when the library has no cache.
 void conlib_cachepath(char *out, int32_t cap, uint32_t id, const char *extension);
+// "%s/name" in the cache folder; empty when the library has no cache.
+void conlib_folderpath(char *out, int32_t cap, const char *name);
 // Reads a preview reply or file: the image of the first previewsize bytes,
 // refused undecoded when its header declares more than
 // conlib_previewmaxside on a side, and the two terminated texts after it.

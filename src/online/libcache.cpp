@@ -45,7 +45,13 @@ void conlib_cachepath(char *out, int32_t cap, uint32_t id, const char *extension
 {
     char name[32];
     snprintf(name, sizeof(name), "%08X.%s", id, extension);
-    plat_joinpath(out, cap, conlib_state.folder, name);
+    conlib_folderpath(out, cap, name);
+}
+
+void conlib_folderpath(char *out, int32_t cap, const char *name)
+{
+    if (!conlib_state.folder[0] || !plat_joinpath(out, cap, conlib_state.folder, name))
+        out[0] = 0;
 }
 
 static const char *conlib_previewext(uint32_t kind)
@@ -222,18 +228,13 @@ static int32_t conlib_replyentry(int32_t requestid, int *success)
 
 void conlib_savereply(const char *path, int32_t size, const uint8_t *buffer)
 {
-    float kb = (float)size / 1024.0f;
-    FILE *f = sys_fopen(path, "wb");
-    if (!f) {
-        sys_log("...unable to open \"%s\"", path);
+    if (!path[0]) {
+        sys_log("conlib_savereply: no cache folder, %d bytes not kept", size);
         return;
     }
-    int ok = fwrite(buffer, (size_t)size, 1, f) == 1;
-    ok &= fclose(f) == 0;
-    if (ok)
-        sys_log("...wrote %.2fkb (%s)", kb, path);
-    else
-        sys_log("...failed writing %.2fkb (%s)", kb, path);
+    // A new file renamed over the name: a link left there is replaced,
+    // never written through.
+    file_writeall(path, buffer, size);
 }
 
 // ------------------------------------------------------ preview reply
@@ -342,6 +343,9 @@ void conlib_contentreply(int32_t id, int32_t size, const uint8_t *buffer)
     uint32_t entryid = conlib_state.index[e].id;
     uint32_t magic = 0;
     if (size <= 0 || !buffer || !success) {
+        // A failed transfer has the pump's box, which names the cause.
+        if (sys_downloadreported())
+            return;
         sys_error("Data download failed for content ID:%08X. This could mean there is an issue with our server or "
                   "your internet connection. We apologize for the inconvenience. Please try again later.\n\n( "
                   "ERROR:%08X )",

@@ -89,11 +89,13 @@ void update_downloadfinished(int32_t id, int32_t size, const uint8_t *data)
         update_state.querying = 0;
         if (size > 0 && parse_version((uint32_t)size, data))
             return;
-        if (size <= 0 && !update_state.manual)
+        // A failed transfer of a manual check has the pump's box, which
+        // names the cause; an automatic check fails silently.
+        if (size <= 0 && (!update_state.manual || sys_downloadreported()))
             return;
         sys_messagebox(update_caption, update_versionfailtext, 0, 6, 0);
     } else if (id == update_packageid) {
-        if (!update_receivepackage(size > 0 ? (uint32_t)size : 0, data))
+        if (!update_receivepackage(size > 0 ? (uint32_t)size : 0, data) && !sys_downloadreported())
             sys_messagebox(update_caption, update_packagefailtext, 0, 6, 0);
     } else {
         sys_error("update_downloadfinished: unknown download ID");
@@ -324,24 +326,16 @@ static int64_t update_inflate(const update_record &r, uint8_t *out)
     return n;
 }
 
-// Writes one file whole; 0 (logged) when it cannot be opened or written.
-// Only files this staging opened go into written: a destination that could
-// not be opened may be someone else's.
+// Writes one file whole through a new file renamed over the name, so a
+// link left at the name is replaced and never written through (nor made
+// executable); 0 (logged) when it cannot be written.
 static int update_writefile(const char *path, const uint8_t *bytes, size_t n, int executable,
                             std::vector<std::string> *written)
 {
-    FILE *f = sys_fopen(path, "wb");
-    if (!f) {
-        sys_log("...unable to open \"%s\"", path);
+    if (!file_replace(path, bytes, (int32_t)n, executable))
         return 0;
-    }
     written->push_back(path);
-    int ok = fwrite(bytes, 1, n, f) == n;
-    if (executable && ok)
-        ok = plat_makeexecutable(f);
-    ok = fclose(f) == 0 && ok;
-    sys_log(ok ? "...wrote %.2fkb (%s)" : "...failed writing %.2fkb (%s)", n / 1024.0, path);
-    return ok;
+    return 1;
 }
 
 // Inflates and writes every record, then the list; on any failure the files

@@ -131,9 +131,16 @@ int plat_fileexists(const char *path)
 int plat_readonly(const char *path)
 {
     struct stat st;
-    if (stat(path, &st) != 0)
+    // A link is replaced by the rename, its target never written.
+    if (lstat(path, &st) != 0 || S_ISLNK(st.st_mode))
         return 0;
     return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(path, W_OK) != 0;
+}
+
+int plat_islink(const char *path)
+{
+    struct stat st;
+    return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 int plat_removestale(const char *path)

@@ -36,8 +36,10 @@ int plat_mkdir(const char *path);            // 1 when made or already there
 int plat_remove(const char *path);           // 1 when a file was removed
 int plat_fileexists(const char *path);       // 1 for an existing regular file
 // 1 when path exists and its owner forbids writing it: no write bit for
-// anyone (which root's access checks would pass over) or none for us.
+// anyone (which root's access checks would pass over) or none for us. A
+// symbolic link is never read-only: a rename replaces the link itself.
 int plat_readonly(const char *path);
+int plat_islink(const char *path);          // 1 for a symbolic link, whatever it names
 // Removes a file or symbolic link (never a folder) that an interrupted
 // write left at path; 1 when nothing is left there but a folder.
 int plat_removestale(const char *path);

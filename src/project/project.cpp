@@ -315,6 +315,7 @@ void project_setdefaultunits(uint32_t units)
         sys_log("#### METRIC (min:%f max:%f scale:%f)", cfg_getf(cfg_pathminlength), cfg_getf(cfg_pathmaxlength),
                 0.03937007859349251);
     }
+    config_followunits(projunits, (int32_t)units);
     cfg_seti(cfg_projunits, (int32_t)units);
 }
 

@@ -149,6 +149,11 @@ void pf_installops(pf_staged &st)
         e.created = (float)sys_seconds();
         e.simulation = o.simulation;
         o.simulation = nullptr;
+        // The stored image is the one this toolpath made, so it is current:
+        // made again on another run it may differ in its last bits, and a
+        // project opened and saved would then differ from its file.
+        if (e.simulation)
+            e.simtime = e.created;
         if (o.tool >= 1) {
             int32_t *list = project.tools[o.tool - 1].ops, *place = nullptr;
             bool listed = false;

@@ -165,9 +165,23 @@ static constexpr void config_defaultproject(cfg_record &r)
     rec_puti(r, cfg_supersampling, 2);
 }
 
+static constexpr char config_inchpost[] = "posts\\GRBL (Inches).txt";
+static constexpr char config_metricpost[] = "posts\\GRBL (mm).txt";
+
+const char *config_defaultpost(int32_t projunits)
+{
+    return projunits == 2 ? config_metricpost : config_inchpost;
+}
+
+void config_followunits(int32_t oldunits, int32_t newunits)
+{
+    if (strcmp(cfg_gettext(cfg_postpath), config_defaultpost(oldunits)) == 0)
+        cfg_settext(cfg_postpath, config_defaultpost(newunits));
+}
+
 static constexpr void config_defaultcam(cfg_record &r)
 {
-    rec_puttext(r, cfg_postpath, "posts\\GRBL (Inches).txt");
+    rec_puttext(r, cfg_postpath, config_inchpost);
     rec_puttext(r, cfg_onlinehost, "library.kerfmill.net");
     rec_putf(r, cfg_rapidfeed, 100.0f);
     rec_putf(r, cfg_rapidaccel, 25.0f);
@@ -510,6 +524,8 @@ void config_init()
             config_upgrade(loaded);
         config_terminatetexts();
         config_checkranges();
+        // A metric user's file from before the post followed the units.
+        config_followunits(1, cfg_geti(cfg_projunits));
         // A loaded file turns the debug log on so start-up is logged in
         // detail; start-up turns it off again when it is done.
         cfg_seti(cfg_debuginfo, 1);
@@ -517,30 +533,16 @@ void config_init()
     sys_log("");
 }
 
-// Writes the record to a temporary file beside the configuration file and
-// renames it into place, so a failed write leaves the old file intact.
+// Writes the record through a new file renamed over the configuration
+// file: a failed write leaves the old file intact, and a link left at
+// either name is replaced, never written through.
 int config_save()
 {
     const double kb = cfg_size / 1024.0;
-    char temp[sys_maxpath];
-    FILE *f = nullptr;
-    if (snprintf(temp, sizeof(temp), "%s.tmp", sys_configpath) < (int)sizeof(temp))
-        f = sys_fopen(temp, "wb");
-    if (!f) {
-        sys_log("...unable to open \"%s\"", sys_configpath);
+    if (!file_writeall(sys_configpath, cfg, cfg_size)) {
         sys_error("failed writing configuration to \"%s\"", sys_configpath);
         return 0;
     }
-    bool ok = fwrite(cfg, 1, cfg_size, f) == (size_t)cfg_size;
-    ok = fclose(f) == 0 && ok;
-    ok = ok && rename(temp, sys_configpath) == 0;
-    if (!ok) {
-        remove(temp);
-        sys_log("...failed writing %.2fkb (%s)", kb, sys_configpath);
-        sys_error("failed writing configuration to \"%s\"", sys_configpath);
-        return 0;
-    }
-    sys_log("...wrote %.2fkb (%s)", kb, sys_configpath);
     sys_log("...saved configuration (%.2fkb)", kb);
     return 1;
 }
@@ -559,6 +561,7 @@ void config_default()
     cfg_seti(cfg_units, units);
     cfg_setf(cfg_gridsubdiv, gridsubdiv);
     cfg_seti(cfg_projunits, projunits);
+    cfg_settext(cfg_postpath, config_defaultpost(projunits));
     memcpy(cfg + cfg_toollib, toollib, sizeof(toollib));
     sys_status("...defaulted configuration");
     config_save();

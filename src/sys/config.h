@@ -223,8 +223,16 @@ void config_init();
 // Writes cfg whole to the configuration file; 1 on success.
 int config_save();
 // Resets cfg to the defaults, keeping the user's units, grid subdivision,
-// terms flag and tool library, then saves.
+// terms flag and tool library, then saves. The post becomes the built-in
+// one of the kept project units.
 void config_default();
+// The built-in post for project units (1 inches, 2 millimetres): a new
+// user's first export offers the post of the units they work in.
+const char *config_defaultpost(int32_t projunits);
+// Called when the default project units change: a post still at the
+// built-in one of the old units follows to the new units' one; a post the
+// user chose stays.
+void config_followunits(int32_t oldunits, int32_t newunits);
 
 // The GUI style keeps its place in the record: the file is the record.
 static_assert(cfg_guitextcolour == 28 && cfg_guihitextcolour == 40 && cfg_guiwidgetcolour == 52 &&

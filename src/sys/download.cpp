@@ -47,6 +47,8 @@ static void download_clear(sys_downloadslot *s)
     s->success = 0;
     s->caption[0] = 0;
     s->text[0] = 0;
+    s->failure[0] = 0;
+    s->answered = 0;
     s->curl = nullptr;
     s->group = -1;
     s->maxbytes = 0;
@@ -140,6 +142,17 @@ static void download_failbox(const char *caption, const char *text)
 {
     if (caption && caption[0])
         sys_messagebox(caption, text ? text : "", 0, 4, 0);
+}
+
+// The failed transfer's one box: the request's own words (which speak of
+// the connection) with the cause when the server never answered, else what
+// the server's answer lacked.
+static void download_failtext(const sys_downloadslot *s, char *out, int cap)
+{
+    if (!s->answered)
+        snprintf(out, (size_t)cap, "%s\n\n(%s)", s->text, s->failure);
+    else
+        snprintf(out, (size_t)cap, "The server was reached, but %s. Please try again later.", s->failure);
 }
 
 static CURLcode download_options(CURL *c, sys_downloadslot *s, int32_t connecttimeout, int32_t seconds)
@@ -300,6 +313,7 @@ size_t sys_downloadwrite(char *data, size_t size, size_t count, void *slot)
     int32_t cap = s->maxbytes;
     if (n > (size_t)cap || s->size + (int64_t)n > cap) {
         sys_log("sys_downloadwrite: ID:%02d exceeds %d bytes, transfer stopped", s->id, cap);
+        snprintf(s->failure, sizeof(s->failure), "its reply was larger than the %d bytes allowed", cap);
         return 0;
     }
     int64_t need = (int64_t)s->size + (int64_t)n;
@@ -318,22 +332,35 @@ void job_download(void *slot)
     const char *name = download_name(s->url);
     sys_log("downloading %s...", name);
     CURL *c = (CURL *)s->curl;
+    char detail[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
     CURLcode rc = curl_easy_perform(c);
     long status = 0;
     curl_off_t declared = -1;
-    if (rc == CURLE_OK) {
-        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (rc == CURLE_OK)
         curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
-    }
+    // The box tells a server that never answered from one that answered
+    // badly: only the first is a matter of the connection.
+    s->answered = status != 0;
     // A server's error or redirect page is not the content that was asked
     // for, and a body shorter or longer than its header said is not whole.
-    if (rc != CURLE_OK)
+    if (rc != CURLE_OK) {
         sys_log("...download failed: %s (ID:%02d: %s)", curl_easy_strerror(rc), s->id, name);
-    else if (status < 200 || status > 299)
+        // A write that refused the bytes has already said why.
+        const char *why = detail[0] ? detail : curl_easy_strerror(rc);
+        if (!s->failure[0] && s->answered)
+            snprintf(s->failure, sizeof(s->failure), "its reply did not arrive whole (%s)", why);
+        else if (!s->failure[0])
+            snprintf(s->failure, sizeof(s->failure), "%s", why);
+    } else if (status < 200 || status > 299) {
         sys_log("...download failed: HTTP %ld (ID:%02d: %s)", status, s->id, name);
-    else if (declared >= 0 && declared != s->size)
+        snprintf(s->failure, sizeof(s->failure), "it answered with an error (HTTP %ld)", status);
+    } else if (declared >= 0 && declared != s->size) {
         sys_log("...download failed: %d of %lld bytes (ID:%02d: %s)", s->size, (long long)declared, s->id, name);
-    else {
+        snprintf(s->failure, sizeof(s->failure), "its reply was cut short (%d of %lld bytes)", s->size,
+                 (long long)declared);
+    } else {
         sys_log("...downloaded %s, %d bytes (ID:%02d %.2fs)", name, s->size, s->id, sys_seconds() - start);
         s->success = 1;
     }
@@ -344,6 +371,12 @@ void job_download(void *slot)
 
 // The slot whose bytes the pump is handing on, for sys_downloadkeep.
 static sys_downloadslot *download_handing = nullptr;
+
+int sys_downloadreported()
+{
+    const sys_downloadslot *s = download_handing;
+    return s && !s->success && s->caption[0];
+}
 
 uint8_t *sys_downloadkeep()
 {
@@ -370,8 +403,11 @@ void sys_downloadpump()
             download_handing = nullptr;
         }
         sys_free(s.buffer);
-        if (!quitting && !s.success)
-            download_failbox(s.caption, s.text);
+        if (!quitting && !s.success) {
+            char text[sizeof(s.text) + sizeof(s.failure) + 64];
+            download_failtext(&s, text, (int)sizeof(text));
+            download_failbox(s.caption, text);
+        }
         download_clear(&s);
     }
 }

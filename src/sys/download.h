@@ -39,7 +39,9 @@ struct sys_downloadslot {
     std::atomic<int32_t> done; // set last by the job; the pump reads the slot after it
     int32_t success;
     char caption[256]; // failure box caption; empty for no box
-    char text[1024];
+    char text[1024];   // the request's words for a server it could not reach
+    char failure[256]; // set by the job: what went wrong, empty on success
+    int32_t answered;  // set by the job: the server sent a reply, good or not
     void *curl;        // the transfer's libcurl easy handle
     int32_t group;     // the limits' group, -1 none
     int32_t maxbytes;  // the body's cap for this transfer
@@ -61,7 +63,9 @@ extern char sys_downloadcafile[512];
 // Start-up, once libcurl is initialised: clears the slots, sets the flag.
 void sys_downloadinit();
 // Starts fetching an https URL, or an http URL of a loopback host; caption
-// and text (both or neither) give the box shown when it fails; limits null
+// and text (both or neither) give the one box shown when it fails: text
+// with the cause when the server was never reached, else what its answer
+// lacked (an error status, a reply cut short or too large); limits null
 // leaves only the global caps. Returns the slot 0..3, or -1.
 int sys_download(int32_t id, const char *url, sys_downloadcallback callback, const char *caption,
                  const char *text, int32_t connecttimeout, const sys_downloadlimits *limits = nullptr);
@@ -88,6 +92,10 @@ void sys_downloadpump();
 // large reply is kept without a copy; the caller frees it with sys_free.
 // Null outside a callback and for a failed transfer.
 uint8_t *sys_downloadkeep();
+// Inside a completion callback: 1 when the transfer failed and its request
+// had a caption, so the pump shows the one box that says what went wrong
+// right after the callback; the callback then shows none of its own.
+int sys_downloadreported();
 // Shutdown, after the workers are joined: pumps until no download is
 // active and clears the ready flag; the caller then cleans up libcurl.
 void sys_downloadquit();

@@ -2,6 +2,7 @@
 #include "sys/file.h"
 
 #include "platform/path.h"
+#include "platform/updater.h"
 #include "sys/log.h"
 #include "sys/mem.h"
 
@@ -198,14 +199,14 @@ int file_removetemp(const char *path)
     return 1;
 }
 
-int32_t file_writeall(const char *path, const void *bytes, int32_t size)
+int file_replace(const char *path, const void *bytes, int32_t size, int executable)
 {
     char temp[sys_maxpath];
     FILE *f = nullptr;
     // The rename would replace a file its owner made read-only.
     if (plat_readonly(path)) {
         sys_setreason("the file is read-only");
-        sys_log("file_writeall: \"%s\" is read-only, not replaced", path);
+        sys_log("file_replace: \"%s\" is read-only, not replaced", path);
         return 0;
     }
     // A temporary file left by a write that was killed goes first; "x" then
@@ -221,6 +222,7 @@ int32_t file_writeall(const char *path, const void *bytes, int32_t size)
     // The bytes reach the disk before the rename: otherwise a power cut can
     // leave the new name on an empty or partial file where a good one was.
     bool ok = fwrite(bytes, 1, (size_t)size, f) == (size_t)size;
+    ok = ok && (!executable || plat_makeexecutable(f));
     ok = ok && plat_syncfile(f);
     ok = fclose(f) == 0 && ok;
     ok = ok && rename(temp, path) == 0;
@@ -233,7 +235,12 @@ int32_t file_writeall(const char *path, const void *bytes, int32_t size)
     // The rename itself is an entry of the folder; without this the old
     // file can come back after a cut.
     if (!plat_syncfolder(path))
-        sys_log("file_writeall: the folder of \"%s\" could not be synced", path);
+        sys_log("file_replace: the folder of \"%s\" could not be synced", path);
     sys_log("...wrote %.2fkb (%s)", kb, path);
-    return size;
+    return 1;
+}
+
+int32_t file_writeall(const char *path, const void *bytes, int32_t size)
+{
+    return file_replace(path, bytes, size, 0) ? size : 0;
 }

@@ -18,9 +18,14 @@ FILE *sys_fopen(const char *path, const char *mode);
 void *file_load(const char *path, int32_t *size, int32_t extra, int32_t maxsize);
 // Writes size bytes to "<path>.tmp", flushes them to the disk and renames
 // that over path (then syncs the folder), so that neither a failed write nor
-// a power cut leaves a partial or truncated file; returns size, or 0
-// (logged, the temporary file removed). A read-only path is refused; a
-// temporary file a killed write left is removed first.
+// a power cut leaves a partial or truncated file; 1 on success (an empty
+// file too), 0 (logged, the temporary file removed) on failure. A read-only
+// path is refused; a temporary file a killed write left is removed first. A
+// symbolic link at path is replaced, never written through. executable
+// gives the new file the mode of the user's own program before it takes
+// the name.
+int file_replace(const char *path, const void *bytes, int32_t size, int executable);
+// file_replace of a plain file, returning size, or 0 on failure.
 int32_t file_writeall(const char *path, const void *bytes, int32_t size);
 // Removes "<path>.tmp", the temporary file of a file_writeall of path that
 // was killed before its rename (a link there is removed, never followed; a

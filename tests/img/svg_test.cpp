@@ -467,9 +467,14 @@ TEST_F(Svg, DamagedAndHostileDocumentsAreRefused)
     for (const Case &c : cases) {
         std::string path = write("bad.svg", c.text);
         testlog_capture log;
+        sys_clearreason();
         EXPECT_EQ(sys_loadSVG(path.c_str(), 96), nullptr) << c.text.substr(0, 80);
         EXPECT_TRUE(log.contains(c.line)) << c.text.substr(0, 80) << "\n" << log.text();
-        EXPECT_TRUE(log.contains("[ ERROR ] sys_loadSVG: failed to")) << c.text.substr(0, 80);
+        // The window's box says why; the reader shows none of its own.
+        EXPECT_FALSE(log.contains("[ ERROR ]")) << c.text.substr(0, 80);
+        const std::string why = sys_reason("");
+        EXPECT_TRUE(why == "the file is empty" || why.rfind("it is not a readable SVG file (", 0) == 0)
+            << c.text.substr(0, 80) << ": " << why;
     }
     // The image loader gives no picture for them either.
     EXPECT_EQ(img_load(write("deep.svg", open + deep + close).c_str(), 0), nullptr);

@@ -154,6 +154,32 @@ TEST_F(LibraryBrowser, RowsShowKeysWhileLoadingAndTheSelection)
     EXPECT_TRUE(drawn("0 / 6"));
 }
 
+// An empty list says why it is empty: a filter that matches nothing, or an
+// index that could not be fetched (then no filter is to blame).
+TEST_F(LibraryBrowser, EmptyListSaysWhetherTheLibraryCouldNotBeLoaded)
+{
+    struct Case {
+        uint32_t count;
+        int32_t failed;
+        const char *says;
+    };
+    const Case cases[] = {
+        {6, 0, "( No Matches Found )"},
+        {0, 0, "( No Matches Found )"},
+        {0, 1, "( The Content Library could not be loaded )"},
+    };
+    for (const Case &c : cases) {
+        conlib_state.tagselection = 0;
+        conlib_state.count = c.count;
+        conlib_state.indexfailed = c.failed;
+        conlib_filter();
+        harness_frame();
+        EXPECT_TRUE(drawn(c.says)) << c.count << " " << c.failed;
+        EXPECT_EQ(drawn("( No Matches Found )"), c.failed == 0) << c.count << " " << c.failed;
+    }
+    conlib_state.indexfailed = 0;
+}
+
 TEST(UploadName, FoldingAndKeys)
 {
     const struct {

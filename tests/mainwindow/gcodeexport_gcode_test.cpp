@@ -232,6 +232,48 @@ TEST_F(GcodeExport, ModesWriteTheirFilesAndSkipExcludedOperations)
     EXPECT_TRUE(log.contains("writing op[3] index:3 cam:3..."));
 }
 
+// An included operation whose generator made no toolpath is left out of
+// every mode, tool change and spindle blocks included, and the box names
+// it; the others are exported as if it were not there.
+TEST_F(GcodeExport, OperationWithoutToolpathIsLeftOutAndNamed)
+{
+    struct Case {
+        int mode;
+        std::vector<std::string> files;
+    };
+    const Case cases[] = {
+        {1, {"out #01 A (Tool 1).ngc", "out #02 C (Tool 2).ngc", "out #03 D (Tool 1).ngc"}},
+        {2, {"out #01 (Tool 1).ngc", "out #02 (Tool 2).ngc", "out #03 (Tool 1).ngc"}},
+        {3, {"out.ngc"}},
+    };
+    fourops();
+    // E, with a tool of its own, made an empty toolpath.
+    addop(4, "E", 3, true, 0, 0);
+    toolpath_free(cam_ops[4].toolpath);
+    cam_ops[4].toolpath = toolpath_new();
+    ASSERT_GE(cam_ops[4].toolpath, 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode));
+        for (const auto &f : fs::directory_iterator(dir.path))
+            fs::remove_all(f.path());
+        harness_rec.boxes.clear();
+        cfg_seti(cfg_exportmode, c.mode);
+        answer(dir.at("out.ngc"));
+        EXPECT_EQ(gcodeexport_run(), 1);
+        ASSERT_EQ(written(), std::set<std::string>(c.files.begin(), c.files.end()));
+        for (const std::string &f : c.files) {
+            const std::string text = rs274_readfile(dir.at(f));
+            EXPECT_EQ(text.find("Tool 3"), std::string::npos) << f << "\n" << text;
+        }
+        if (c.mode == 3)
+            ASSERT_NO_FATAL_FAILURE(expectprogram(dir.at("out.ngc"), {0, 2, 3}));
+        ASSERT_EQ(harness_rec.boxes.size(), 1u);
+        EXPECT_TRUE(boxsays("made no toolpath")) << harness_rec.boxes[0];
+        EXPECT_TRUE(boxsays("\"E\"")) << harness_rec.boxes[0];
+        EXPECT_EQ(std::string(sys_statustext).rfind("exported g-code", 0), 0u) << sys_statustext;
+    }
+}
+
 // The post's name loses its comment marks; a path without an extension
 // takes the post's; the proposal is the project's file name.
 TEST_F(GcodeExport, NamesComeFromThePostAndTheProject)

@@ -5,6 +5,7 @@
 #include "importfixtures.h"
 #include "mainwindowfixture.h"
 #include "testenv.h"
+#include "testlog.h"
 #include "testtemp.h"
 #include "workerpool.h"
 
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -99,6 +101,7 @@ public:
         records["svg"] = fixtures_make(folder, {"svg", folder, "100", "1"}, "loader_fixtures.py");
         for (const char *name : {"empty.svg", "empty.dxf", "empty.stl", "drawing.Svg"})
             fclose(fopen((folder + "/" + name).c_str(), "wb"));
+        std::ofstream(folder + "/broken.svg") << "<svg xmlns='http://www.w3.org/2000/svg'><path d='M0 0 L10";
     }
     static void TearDownTestSuite()
     {
@@ -516,7 +519,9 @@ TEST_F(Loaders, BadFilesMakeNoLayerAndNoEvent)
         {layer_loadpaths, "onepoint.svg", "...failed to load paths", "vector shape[0] of",
          "The drawing \"onepoint.svg\" could not be loaded: "},
         {layer_loadpaths, "empty.svg", "...failed to load paths", "sys_loadSVG",
-         "The drawing \"empty.svg\" could not be loaded: "},
+         "The drawing \"empty.svg\" could not be loaded: the file is empty."},
+        {layer_loadpaths, "broken.svg", "...failed to load paths", "sys_loadSVG",
+         "The drawing \"broken.svg\" could not be loaded: it is not a readable SVG file ("},
         {layer_loadpaths, "faces.dxf", "...failed to load paths", "loaded \"",
          "The drawing \"faces.dxf\" could not be loaded: "},
         {layer_loadpaths, "empty.dxf", "...failed to load paths", "loaded \"",
@@ -533,8 +538,17 @@ TEST_F(Loaders, BadFilesMakeNoLayerAndNoEvent)
         uint32_t events = event_end;
         project_canvasjob.requested = 0;
         harness_rec.boxes.clear();
-        EXPECT_EQ(load(c.loader, c.file), 0);
+        std::string logged;
+        {
+            testlog_capture caselog;
+            EXPECT_EQ(load(c.loader, c.file), 0);
+            logged = caselog.text();
+        }
         ASSERT_EQ(harness_rec.boxes.size(), 1u);
+        // The DXF reader still reports an empty file with an error box of
+        // its own (sys_loadDXF); the other readers leave the one box.
+        if (!std::string(c.file).ends_with(".dxf"))
+            EXPECT_EQ(logged.find("[ ERROR ]"), std::string::npos) << "a second box:\n" << logged;
         EXPECT_NE(harness_rec.boxes[0].find(c.box), std::string::npos) << harness_rec.boxes[0];
         EXPECT_EQ(project_canvasjob.requested.load(), 0u);
         EXPECT_TRUE(same(dump(), before));
@@ -542,7 +556,7 @@ TEST_F(Loaders, BadFilesMakeNoLayerAndNoEvent)
         EXPECT_EQ(modelsinuse(), 0);
         EXPECT_EQ(gui_dialogid, 14);
         EXPECT_STREQ(sys_statustext, c.status);
-        EXPECT_TRUE(log.contains(c.logged)) << log.text();
+        EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
         if (c.loader != layer_loadpaths)
             EXPECT_EQ(gui_selectedlayer, -1);
     }

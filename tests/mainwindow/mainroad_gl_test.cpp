@@ -11,7 +11,8 @@
 //     on the canvas grown by the tool's radius, between its bottom and the
 //     safe height above its top;
 //  2. the project is saved, the program closed and started again, the
-//     project opened and exported again: the same bytes. This process reads
+//     project opened and exported again: the same bytes; saved again, the
+//     file it was opened from, byte for byte. This process reads
 //     the saved file with the project loader and finds the layers, the tools
 //     and the operation as typed;
 //  3. in that session the operation takes each of the 17 types in turn,
@@ -404,7 +405,8 @@ road_loaded road_load(const std::string &path)
 TEST_F(MainRoad, SavedProjectOpensAgainAsTyped)
 {
     ASSERT_FALSE(firstprogram.empty()) << "the first session wrote no program";
-    std::vector<std::string> answers = {at("road.kfm").string(), at("second.ngc").string()};
+    std::vector<std::string> answers = {at("road.kfm").string(), at("second.ngc").string(),
+                                        at("again.kfm").string()};
     for (const road_type &t : road_types)
         if (!t.fault)
             answers.push_back(at("type" + std::to_string(t.type) + ".ngc").string());
@@ -418,6 +420,13 @@ TEST_F(MainRoad, SavedProjectOpensAgainAsTyped)
     EXPECT_EQ(second.filename().string().substr(7), firstprogram.filename().string().substr(6));
     EXPECT_EQ(road_firstdifference(road_readfile(second), road_readfile(firstprogram)), "")
         << second << " and " << firstprogram;
+    // Saved again with nothing edited: the file it was opened from.
+    const size_t saving = w->log().size();
+    ASSERT_TRUE(roadsteps_filemenu(*w, "file_saveprojectas")) << w->why;
+    ASSERT_TRUE(w->waitlog("...saved project", roadsteps_clickseconds, saving)) << tail();
+    const std::string opened = road_readfile(at("road.kfm")), again = road_readfile(at("again.kfm"));
+    EXPECT_EQ(again.size(), opened.size());
+    EXPECT_TRUE(again == opened) << "the project saved again differs from the file it was opened from";
 
     const road_loaded got = road_load(at("road.kfm").string());
     ASSERT_TRUE(got.loaded) << got.log;

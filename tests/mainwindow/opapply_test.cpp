@@ -1017,6 +1017,25 @@ TEST_F(ApplyScene, EveryTypeAppliesWithTheValuesANewOperationStartsFrom)
     }
 }
 
+// A new Hole Drilling operation traced from a paths layer pecks without a
+// retract distance unless Full Retract is on: its defaults must be what its
+// own Apply accepts, so the first Apply shows no retract notice.
+TEST_F(ApplyScene, NewHoleDrillingFromPathsAppliesWithoutTheRetractNotice)
+{
+    resetrecords();
+    newoperation(16);
+    ASSERT_EQ(opeditor.type, 16);
+    opeditor.contourmode = 1;
+    opeditor.aux[2] = 0x1234;
+    // Every record taken: Apply stops after the retract check.
+    for (camop &op : cam_ops)
+        op.type = 1;
+    project_operation();
+    for (camop &op : cam_ops)
+        op.type = 0;
+    EXPECT_EQ(boxes("Retraction Distance"), 0);
+    EXPECT_EQ(opeditor.link, 1);
+}
 
 // A run that finds nothing to cut is a failure that says why, never
 // "calculated": drilling without a hole of the tool's size, dithering whose

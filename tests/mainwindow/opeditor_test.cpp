@@ -291,16 +291,18 @@ TEST_F(OpEditorRows, HoleDrillingShowsItsOwnRows)
 {
     settype(16);
     EXPECT_TRUE(shown("Dir: N/A"));
-    EXPECT_TRUE(harness_present("op_retract"));
-    EXPECT_TRUE(harness_present("op_retract_enable"));
+    // Without a retract distance the type starts with Full Retract on, as
+    // its Apply would leave it: Retract is a label.
+    EXPECT_TRUE(shown("Retract: N/A"));
+    EXPECT_TRUE(harness_present("op_retract_disable"));
     EXPECT_FALSE(harness_present("op_link_enable"));
     EXPECT_FALSE(harness_present("op_stock"));
     EXPECT_FALSE(harness_present("op_offset"));
-    harness_click("op_retract_enable");
-    EXPECT_EQ(opeditor.link, 1);
+    harness_click("op_retract_disable");
+    EXPECT_EQ(opeditor.link, 0);
     harness_frame();
-    EXPECT_TRUE(shown("Retract: N/A"));
-    EXPECT_TRUE(harness_present("op_retract_disable"));
+    EXPECT_TRUE(harness_present("op_retract"));
+    EXPECT_TRUE(harness_present("op_retract_enable"));
 }
 
 TEST_F(OpEditorRows, TheFirstOperationNeverOffersRestMachining)

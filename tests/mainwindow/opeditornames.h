@@ -3,7 +3,8 @@
 // first, so rest-machining is offered where the type allows it): an inch
 // project, no contour input, the stepover as a distance, switches off but
 // for the type's own defaults (2.5D Offset Milling links cuts, Medial-Axis
-// Carving sorts them), direction Conventional. The real run compares the
+// Carving sorts them, Hole Drilling retracts fully, so its Retract distance
+// is a label), direction Conventional. The real run compares the
 // names under the editor with these.
 #pragma once
 #include <set>
@@ -79,8 +80,8 @@ inline const std::vector<std::string> opeditor_typenames[18] = {
      "op_offset_reset", "op_link_enable", "op_sort_enable", "op_pad_enable", "op_contourinput", "op_invertcontour",
      "op_contour_z", "op_contour_z_reset"},
     // 16 Hole Drilling
-    {"op_cutdepth", "op_maxdepth", "op_maxdepth_reset", "op_retract", "op_retract_enable", "op_sort_enable",
-     "op_contourinput", "op_contour_z", "op_contour_z_reset", "op_diametererror"},
+    {"op_cutdepth", "op_maxdepth", "op_maxdepth_reset", "op_retract_disable", "op_sort_enable", "op_contourinput",
+     "op_contour_z", "op_contour_z_reset", "op_diametererror"},
     // 17 Fillet Carving
     {"op_maxdepth", "op_maxdepth_reset", "op_stepover", "op_stepover_percentage", "op_offset", "op_offset_reset",
      "op_link_enable", "op_sort_enable", "op_contourinput", "op_invertcontour", "op_contour_z",

@@ -7,6 +7,7 @@
 #include "gui/dialog.h"
 #include "img/image.h"
 #include "libhost.h"
+#include "online/update.h"
 #include "online/upload.h"
 #include "sys/config.h"
 #include "sys/download.h"
@@ -26,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 
 namespace fs = std::filesystem;
@@ -102,6 +104,8 @@ TEST(ConlibStart, OwnerIdIsDrawnOnceAndSaved)
 
 // ------------------------------------------------------ replies from the host
 
+static void fillupload(int32_t infosize, int32_t datasize);
+
 namespace {
 
 constexpr const char *refreshfailed = "[ ERROR ] Failed to refresh content library index! This may be caused";
@@ -162,6 +166,76 @@ TEST_F(LibraryHost, UnwritableCacheFolderIsLoggedAndTheIndexUsed)
     EXPECT_EQ(conlib_state.count, 4u);
 }
 
+// A symbolic link left in the per-user folder, pointing out of it, is
+// replaced or refused, never written through: the file or folder it names
+// keeps its bytes, its mode and its entries. The actions are the ones that
+// write there: staging an update, keeping the index, saving the settings.
+TEST_F(LibraryHost, LinksInTheUserFolderAreNeverWrittenThrough)
+{
+    const fs::path elsewhere = testtemp_folder("elsewhere");
+    const std::string package = updatepackage("good");
+    const update_staterecord savedstate = update_state;
+    char savedconfig[sizeof(sys_configpath)];
+    memcpy(savedconfig, sys_configpath, sizeof(savedconfig));
+    snprintf(sys_configpath, sizeof(sys_configpath), "%s", (user.path / "config.dat").c_str());
+    server.put("Kerfmill/lib/index.dat", indexbytes(records(2)));
+    struct Case {
+        const char *link; // in the user folder
+        bool folder;      // the link names a folder
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"updater.exe", false,
+         [&] {
+             update_state = {0, 0, 1, 0, 2};
+             EXPECT_EQ(update_receivepackage((uint32_t)package.size(), (const uint8_t *)package.data()), 1);
+         }},
+        {"list.tmp", false,
+         [&] {
+             update_state = {0, 0, 1, 0, 2};
+             update_receivepackage((uint32_t)package.size(), (const uint8_t *)package.data());
+         }},
+        {"lib/index.dat", false, [&] { fetch(); }},
+        {"lib", true,
+         [&] {
+             EXPECT_EQ(conlib_init(), 0);
+             fetch();
+             EXPECT_EQ(conlib_state.count, 2u) << "the index is used without a cache";
+         }},
+        {"config.dat.tmp", false, [&] { EXPECT_EQ(config_save(), 1); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.link);
+        fs::remove_all(elsewhere);
+        fs::create_directories(elsewhere);
+        const fs::path target = elsewhere / (c.folder ? "folder" : "precious");
+        if (c.folder)
+            fs::create_directories(target);
+        else
+            std::ofstream(target) << "precious";
+        fs::permissions(target, c.folder ? fs::perms(0755) : fs::perms(0644));
+        const fs::path at = user.path / c.link;
+        fs::remove_all(at);
+        fs::create_directories(at.parent_path());
+        fs::create_symlink(target, at);
+        c.act();
+        EXPECT_EQ(fs::status(target).permissions(), c.folder ? fs::perms(0755) : fs::perms(0644));
+        if (c.folder) {
+            EXPECT_TRUE(fs::is_empty(target));
+            EXPECT_TRUE(fs::is_symlink(at)) << "the user's link is left as it was";
+        } else {
+            EXPECT_EQ(filebytes(target), "precious");
+            EXPECT_FALSE(fs::is_symlink(at)) << "the link is replaced by the file";
+        }
+        fs::remove_all(at);
+        fs::create_directories(user.path / "lib");
+        conlib_init();
+    }
+    update_state = savedstate;
+    memcpy(sys_configpath, savedconfig, sizeof(savedconfig));
+    fs::remove_all(elsewhere);
+}
+
 TEST_F(LibraryHost, IndexIsAskedForOncePerFiveMinutes)
 {
     server.put("Kerfmill/lib/index.dat", indexbytes(records(2)));
@@ -182,8 +256,8 @@ TEST_F(LibraryHost, IndexIsAskedForOncePerFiveMinutes)
 }
 
 // The download layer counts a status other than 2xx as a failure: the page
-// that came with it is not an index, the held list stays, and the request's
-// failure box follows.
+// that came with it is not an index, the held list stays, and the one box
+// says the server answered with an error.
 TEST_F(LibraryHost, ErrorStatusKeepsTheHeldList)
 {
     server.put("Kerfmill/lib/index.dat", indexbytes(records(3)));
@@ -195,7 +269,79 @@ TEST_F(LibraryHost, ErrorStatusKeepsTheHeldList)
     fetch();
     EXPECT_EQ(conlib_state.count, 3u);
     EXPECT_EQ(conlib_state.shown, 3);
-    EXPECT_TRUE(log.contains("msgbox seam: \"Content Library\" \"Failed to retrieve content library information."));
+    EXPECT_TRUE(log.contains("msgbox seam: \"Content Library\" \"The server was reached, but it answered with an "
+                             "error (HTTP 500)."));
+    EXPECT_EQ(log.count("msgbox seam:"), 1);
+}
+
+// One failed transfer shows one box, and the box says what happened: a
+// server that answered with an error is never called unreachable, and one
+// that could not be reached gets the request's own words and the cause.
+// The list that could not be fetched says so instead of "no matches".
+TEST_F(LibraryHost, AFailedTransferShowsOneBoxThatSaysWhatHappened)
+{
+    const std::string reachable = online_host;
+    // An upload names its owner: one drawn now would be saved on the way.
+    const int32_t savedowner = cfg_geti(cfg_ownerid);
+    cfg_seti(cfg_ownerid, 7);
+    struct Case {
+        const char *what;
+        const char *faults; // the host's faults; null: nothing listens
+        std::function<void()> request;
+        const char *caption, *says, *never;
+    };
+    const auto index = [&] { fetch(); };
+    const auto content = [&] {
+        conlib_addtocanvas(1);
+        ASSERT_TRUE(pumpall());
+    };
+    const auto upload = [&] {
+        fillupload(8, 16);
+        sys_upload();
+        ASSERT_TRUE(pumpall());
+    };
+    const Case cases[] = {
+        {"index, error status", R"({"Kerfmill/lib/index.dat": {"status": 500}})", index, "Content Library",
+         "reached, but it answered with an error (HTTP 500)", "internet"},
+        {"index, no host", nullptr, index, "Content Library",
+         "Failed to retrieve content library information. This could be an issue with your internet connection or "
+         "our server. We apologize for the inconvenience. Please try again later.\n\n(",
+         "reached, but"},
+        // The host holds no such content: its answer is a 404.
+        {"content, error status", "{}", content, "Add Content", "reached, but it answered with an error (HTTP 404)",
+         "internet"},
+        {"content, no host", nullptr, content, "Add Content",
+         "Failed to download content from library to add to the project canvas!\n\n(", "reached, but"},
+        {"upload, error status", R"({"Kerfmill/lib_upload.php": {"status": 500}})", upload, "Content Upload",
+         "reached, but it answered with an error (HTTP 500)", "Unable to reach"},
+        {"upload, no host", nullptr, upload, "Content Upload",
+         "Unable to reach Content Library server. Please check your internet connection and try again later.\n\n(",
+         "reached, but"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        snprintf(online_host, sizeof(online_host), "%s", reachable.c_str());
+        server.faults("{}");
+        server.put("Kerfmill/lib/index.dat", indexbytes(records(2)));
+        fetch();
+        ASSERT_EQ(conlib_state.count, 2u);
+        server.faults(c.faults ? c.faults : "{}");
+        if (!c.faults)
+            snprintf(online_host, sizeof(online_host), "127.0.0.1:1");
+        testlog_capture log;
+        c.request();
+        const std::string text = log.text();
+        EXPECT_EQ(log.count("msgbox seam:"), 1) << text;
+        EXPECT_EQ(log.count("[ ERROR ]"), 0) << text;
+        const std::string box = "msgbox seam: \"" + std::string(c.caption) + "\" \"";
+        const size_t at = text.find(box);
+        ASSERT_NE(at, std::string::npos) << text;
+        const std::string line = text.substr(at, text.find(" = ", at) - at);
+        EXPECT_NE(line.find(c.says), std::string::npos) << line;
+        EXPECT_EQ(line.find(c.never), std::string::npos) << line;
+    }
+    snprintf(online_host, sizeof(online_host), "%s", reachable.c_str());
+    cfg_seti(cfg_ownerid, savedowner);
 }
 
 namespace {

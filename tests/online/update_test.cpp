@@ -155,7 +155,8 @@ TEST_F(UpdateStaging, UnwritableDestinationLeavesNoPartialSet)
     builtpackage p = buildpackage("five");
     testlog_capture log;
     EXPECT_EQ(stage(p.bytes), 0);
-    EXPECT_TRUE(log.contains("...unable to open \"" + (user / "003.tmp").string() + "\""));
+    EXPECT_TRUE(log.contains("kb (" + (user / "003.tmp").string() + ")")) << log.text();
+    EXPECT_TRUE(log.contains("...failed writing")) << log.text();
     std::map<std::string, std::string> left = {{"003.tmp", "<dir>"}};
     EXPECT_EQ(tree(user), left);
     EXPECT_EQ(update_state.downloaded, 0);
@@ -347,17 +348,19 @@ TEST_F(UpdateVersion, CheckGates)
             EXPECT_EQ(sys_downloadactive.load(), 0);
         }
     }
-    // A stopped server: the manual check shows both failure boxes, the
-    // automatic one nothing.
+    // A stopped server: the manual check shows one box, the request's own
+    // words and the cause, never a second one blaming the reply; the
+    // automatic one shows nothing.
     snprintf(online_host, sizeof(online_host), "127.0.0.1:1");
     for (int32_t manual : {0, 1}) {
         update_state = {0, 0, 0, 0, -1};
         testlog_capture log;
         update_check(manual);
         ASSERT_TRUE(pumpall());
-        EXPECT_EQ(log.contains("msgbox seam: \"Automatic Update\" \"Unable to parse update version information."),
-                  manual == 1);
-        EXPECT_EQ(log.contains("Failed to download update version information."), manual == 1);
+        EXPECT_EQ(log.count("msgbox seam:"), manual) << log.text();
+        EXPECT_EQ(log.contains("msgbox seam: \"Auto Update\" \"Failed to download update version information.\n\n("),
+                  manual == 1)
+            << log.text();
         EXPECT_EQ(update_state.querying, 0);
     }
     testlog_capture log;

@@ -270,6 +270,31 @@ TEST_F(Lifecycle, NewProjectsTakeTheDefaultUnitsAndLeaveTheLengthsAlone)
     }
 }
 
+// A new user's post is the built-in one of the units they work in: it
+// follows a change of the default units, and a post the user chose stays.
+TEST_F(Lifecycle, TheBuiltInPostFollowsTheDefaultUnits)
+{
+    const char *inch = "posts\\GRBL (Inches).txt", *mm = "posts\\GRBL (mm).txt";
+    const char *chosen = "/home/me/posts/GRBL (Inches).txt";
+    struct Case {
+        const char *post;
+        int from, to;
+        const char *after;
+    };
+    const Case cases[] = {
+        {inch, 1, 2, mm},        {mm, 2, 1, inch},         {inch, 1, 1, inch},
+        {chosen, 1, 2, chosen},  {mm, 1, 2, mm},           {"posts\\LinuxCNC (Inches).txt", 1, 2, "posts\\LinuxCNC (Inches).txt"},
+    };
+    for (const Case &c : cases) {
+        cfg_seti(cfg_projunits, c.from);
+        ASSERT_EQ(cfg_settext(cfg_postpath, c.post), 1);
+        project_setdefaultunits((uint32_t)c.to);
+        EXPECT_STREQ(cfg_gettext(cfg_postpath), c.after) << c.post << " " << c.from << " to " << c.to;
+    }
+    cfg_seti(cfg_projunits, 1);
+    cfg_settext(cfg_postpath, inch);
+}
+
 TEST_F(Lifecycle, SaveAsNamesTheFileAndTheTitle)
 {
     struct Case {

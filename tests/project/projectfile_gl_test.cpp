@@ -23,9 +23,12 @@
 #include "testlog.h"
 #include "text/fontcache.h"
 #include "text/fontfixture.h"
+#include "view/simview.h"
+#include "cam/simulate.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -521,6 +524,67 @@ TEST_F(ProjectFile, LoadAndSaveAgainGiveTheSameBytes)
     EXPECT_EQ(pft_readfile(a), pft_readfile(b));
 }
 
+// A project opened and saved again, with the frames in between that the
+// window runs, is the file it was opened from: the operation's stored
+// simulation image is the one its toolpath made and stays current, so the
+// viewport neither frees nor makes it again (a new image differs from the
+// stored one in its last bits, and the file with it).
+TEST_F(ProjectFile, OpenedThenSavedAfterFramesGivesTheSameBytes)
+{
+    build();
+    // The image is of the size the simulation has for this canvas, as the
+    // opened project's scale gives it: one of another size is remade.
+    project.scale = 0.03937008f;
+    project.aspect = project.size[1] / project.size[0];
+    cfg_seti(cfg_simresolution, 64);
+    sim_depthmapsize();
+    img_free(project.ops[0].simulation);
+    image *sim = img_allocfloat("sim", sim_width, sim_height);
+    ASSERT_NE(sim, nullptr);
+    for (int i = 0; i < sim_width * sim_height; i++)
+        ((float *)sim->pixels)[i] = (float)(i % 97) / 97.0f;
+    project.ops[0].simulation = sim;
+    std::string a = file("a.kfm"), b = file("b.kfm");
+    ASSERT_GT(project_write(a.c_str(), nullptr), 0);
+    ASSERT_EQ(project_load(a.c_str(), 1), 1);
+    const image *loaded = project.ops[0].simulation;
+    ASSERT_NE(loaded, nullptr);
+
+    // The viewport's simulation pass as the frame runs it, its jobs and
+    // uploads recorded instead of run.
+    static std::vector<std::string> queued;
+    queued.clear();
+    const auto savedqueue = sim_queuejob;
+    const auto savedtool = sim_maketoolmodel;
+    const auto savedupload = sim_uploaddepth;
+    const auto savedreplace = sim_replacedepth;
+    sim_queuejob = [](const char *n, void (*)(void *), void *) {
+        queued.push_back(n);
+        return (int)queued.size();
+    };
+    sim_maketoolmodel = [](const tool &, const float *) { return -1; };
+    sim_uploaddepth = [](const image *, int) { return -1; };
+    sim_replacedepth = [](int, const image *, int, int, int) { return 1; };
+    for (int frame = 0; frame < 3; frame++) {
+        sys_time = sys_time + 0.1;
+        view_simulation();
+    }
+    sim_queuejob = savedqueue;
+    sim_maketoolmodel = savedtool;
+    sim_uploaddepth = savedupload;
+    sim_replacedepth = savedreplace;
+    // The second operation was saved without an image: the viewport makes it.
+    EXPECT_EQ(std::count(queued.begin(), queued.end(), "simimgjob( 0)"), 0) << log.text();
+    EXPECT_EQ(project.ops[0].simulation, loaded);
+    // The recorded jobs never run: nothing may wait for them.
+    for (projop &e : project.ops)
+        e.simbusy = 0;
+    sim_jobcount = 0;
+
+    ASSERT_GT(project_write(b.c_str(), nullptr), 0);
+    EXPECT_TRUE(pft_readfile(a) == pft_readfile(b)) << "the file saved again differs";
+}
+
 // The highest Z the compiled moves of a slot reach: their rapids' height.
 static float pft_highestz(int slot)
 {
@@ -669,7 +733,7 @@ TEST_F(ProjectFile, SavesRefuseReadOnlyFilesAndClearStaleTemporaries)
     };
     const Case cases[] = {
         {"read-only file", [&] { fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read); },
-         false, "file_writeall: \"" + path + "\" is read-only, not replaced"},
+         false, "file_replace: \"" + path + "\" is read-only, not replaced"},
         {"stale temporary file, read-only",
          [&] {
              pft_writefile(temp, bytes(5000, 'x'));

@@ -147,6 +147,31 @@ TEST_F(Config, SaveThenLoadRoundTripsByteForByte)
     EXPECT_TRUE(log.contains("...loaded config version #186"));
 }
 
+// A file saved with metric default units and the built-in inch post (the
+// post did not follow the units before) loads with the metric one; a post
+// the user chose stays whatever the units.
+TEST_F(Config, LoadedMetricFileTakesTheMetricBuiltInPost)
+{
+    struct Case {
+        int32_t units;
+        const char *post, *loaded;
+    };
+    const Case cases[] = {
+        {2, "posts\\GRBL (Inches).txt", "posts\\GRBL (mm).txt"},
+        {1, "posts\\GRBL (Inches).txt", "posts\\GRBL (Inches).txt"},
+        {2, "/home/u/GRBL (Inches).txt", "/home/u/GRBL (Inches).txt"},
+    };
+    for (const Case &c : cases) {
+        record r = defaults();
+        rec_seti(r, cfg_projunits, c.units);
+        std::fill(r.begin() + cfg_postpath, r.begin() + cfg_postpath + 512, 0);
+        memcpy(r.data() + cfg_postpath, c.post, strlen(c.post));
+        writefile(r);
+        config_init();
+        EXPECT_STREQ(cfg_gettext(cfg_postpath), c.loaded) << c.units << " " << c.post;
+    }
+}
+
 TEST_F(Config, FileSizeAndMagicDecideWhatIsTaken)
 {
     struct Case {
@@ -458,6 +483,10 @@ TEST_F(Config, DefaultKeepsTheUsersChoicesAndSaves)
     for (int off : {(int)cfg_termsaccepted, (int)cfg_units, (int)cfg_gridsubdiv, (int)cfg_projunits})
         rec_seti(want, off, rec_geti(kept, off));
     memcpy(want.data() + cfg_toollib, kept.data() + cfg_toollib, cfg_toollibend - cfg_toollib);
+    // The built-in post of the kept metric units.
+    const char mmpost[] = "posts\\GRBL (mm).txt";
+    std::fill(want.begin() + cfg_postpath, want.begin() + cfg_postpath + 512, 0);
+    memcpy(want.data() + cfg_postpath, mmpost, sizeof(mmpost));
     EXPECT_EQ(current(), want);
     EXPECT_EQ(readfile(), want);
 }

@@ -156,18 +156,27 @@ TEST_F(Downloads, FailuresRunTheCallbackAndShowTheirCaption)
     std::string refused = "http://127.0.0.1:" + std::to_string(closed.port) + "/index.dat";
     // A failed transfer's bytes (an error page, the part that arrived) are
     // never handed on: the callback gets none.
+    // The box says what happened: the request's own words (which speak of
+    // the connection) with the cause only when the server never answered.
     struct Case {
         std::string url;
         const char *caption; // null: no box
         std::string logged;
+        std::string says; // the box's text starts so
     };
+    const std::string reached = "The server was reached, but ";
     const Case cases[] = {
-        {server.url("/missing"), "Not Found", "...download failed: HTTP 404 (ID:03: missing)"},
-        {server.url("/missing"), nullptr, "...download failed: HTTP 404 (ID:03: missing)"},
-        {server.url("/moved"), "Moved", "...download failed: HTTP 302 (ID:03: moved)"},
-        {refused, "Refused", std::string("...download failed: ") + curl_easy_strerror(CURLE_COULDNT_CONNECT)},
-        {server.url("/stall"), "Stalled", std::string("...download failed: ") + curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)},
-        {server.url("/body/200000"), "Too Large", "sys_downloadwrite: ID:03 exceeds 65536 bytes, transfer stopped"},
+        {server.url("/missing"), "Not Found", "...download failed: HTTP 404 (ID:03: missing)",
+         reached + "it answered with an error (HTTP 404). Please try again later."},
+        {server.url("/missing"), nullptr, "...download failed: HTTP 404 (ID:03: missing)", ""},
+        {server.url("/moved"), "Moved", "...download failed: HTTP 302 (ID:03: moved)",
+         reached + "it answered with an error (HTTP 302). Please try again later."},
+        {refused, "Refused", std::string("...download failed: ") + curl_easy_strerror(CURLE_COULDNT_CONNECT),
+         "try later\n\n(Failed to connect to 127.0.0.1 port " + std::to_string(closed.port)},
+        {server.url("/stall"), "Stalled", std::string("...download failed: ") + curl_easy_strerror(CURLE_OPERATION_TIMEDOUT),
+         reached + "its reply did not arrive whole (Operation too slow."},
+        {server.url("/body/200000"), "Too Large", "sys_downloadwrite: ID:03 exceeds 65536 bytes, transfer stopped",
+         reached + "its reply was larger than the 65536 bytes allowed. Please try again later."},
     };
     for (const Case &c : cases) {
         testlog_capture cap;
@@ -180,9 +189,11 @@ TEST_F(Downloads, FailuresRunTheCallbackAndShowTheirCaption)
         EXPECT_EQ(results[0].size, 0) << c.url;
         EXPECT_TRUE(cap.contains(c.logged)) << c.url << "\n" << cap.text();
         EXPECT_FALSE(cap.contains("...downloaded")) << c.url;
-        if (c.caption)
+        if (c.caption) {
             EXPECT_EQ(cap.count(std::string("sys_messagebox \"") + c.caption + "\""), 1) << c.url;
-        else
+            EXPECT_TRUE(cap.contains(std::string("msgbox seam: \"") + c.caption + "\" \"" + c.says))
+                << c.url << "\n" << cap.text();
+        } else
             EXPECT_FALSE(cap.contains("sys_messagebox")) << c.url;
         EXPECT_TRUE(testslotsfree()) << c.url;
         EXPECT_EQ(sys_memtotal, before) << c.url;
