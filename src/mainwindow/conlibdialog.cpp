@@ -594,6 +594,6 @@ void conlibdialog_registerdialogs()
 {
     dialogs_register({dialog_library, 850.0f, icon_blank, "Content Library", nullptr, conlibdialog_library, nullptr,
                       conlibdialog_openlibrary, nullptr});
-    dialogs_register({dialog_upload, 850.0f, icon_blank, "Upload Layer", nullptr, conlibdialog_upload, nullptr,
+    dialogs_register({dialog_upload, 850.0f, icon_blank, "Upload Layer", nullptr, conlibdialog_upload, dialogs_clearright,
                       conlibdialog_openupload, nullptr});
 }

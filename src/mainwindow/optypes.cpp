@@ -146,7 +146,7 @@ void optypes_angle(const char *tip)
                                   "op_cutangle_reset",
                                   "Reset angle to zero degrees.",
                                   icon_reset,
-                                  " "};
+                                  nullptr};
     float angle = auxf(0);
     if (const int step = gui_anglerow(id_angle, names, "Cut Angle: %.2f", &angle, 180.0f, 0.25f))
         angle = optypes_anglestep(angle, step > 0);
