@@ -1,14 +1,100 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Kerfmill optimised and starts it. Any
 # arguments are passed to the program (a project file to open).
+# Without a display (no DISPLAY, no WAYLAND_DISPLAY) there is nobody to use
+# the window: the program is started once on a virtual display, in a scratch
+# user folder, until it has drawn its first frames; a screenshot and the log
+# are kept, the program is ended, and the script says where they are.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-bash "$top/scripts/deps.sh"
-cmake -S "$top" -B "$top/build/release" -DCMAKE_BUILD_TYPE=Release -DKERFMILL_TESTS=OFF
-cmake --build "$top/build/release" -j"$(nproc)"
-cd "$top/build/release"
-# A machine without a desktop still runs the program, on a virtual display.
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  exec xvfb-run -a ./kerfmill "$@"
+build="$top/build/release"
+
+# Runs on the virtual display. The scratch home keeps the user's own
+# configuration untouched; there the first start's terms box is answered,
+# as is any box the short run raises, so that none waits unseen.
+headless() {
+  HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config" \
+    KERFMILL_MSGBOX_ANSWERS="yes,ok,ok,ok,ok,ok,ok,ok" ./kerfmill "$@" >"$scratch/stdout.txt" 2>&1 &
+  local pid=$! waited=0 found=""
+  while [ "$waited" -lt "$startseconds" ] && kill -0 "$pid" 2>/dev/null; do
+    found=$(find "$scratch" -name '*-log.txt' -print -quit)
+    if [ -n "$found" ] && grep -q ' LOOP ' "$found"; then
+      break
+    fi
+    sleep 1
+    waited=$((waited + 1))
+  done
+  local ok=0
+  if [ -n "$found" ] && grep -q ' LOOP ' "$found" && kill -0 "$pid" 2>/dev/null; then
+    sleep "$drawseconds"
+    import -window root "$shot" && ok=1
+  fi
+  # A termination signal asks the program to close, as its window's close
+  # button does; one that does not end in time is killed.
+  kill -TERM "$pid" 2>/dev/null || true
+  waited=0
+  while [ "$waited" -lt "$quitseconds" ] && kill -0 "$pid" 2>/dev/null; do
+    sleep 1
+    waited=$((waited + 1))
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  if [ -n "$found" ]; then
+    cp "$found" "$log"
+  fi
+  [ "$ok" = 1 ]
+}
+# The script again, on the virtual display: the headless run only.
+if [ "${1:-}" = "--on-virtual-display" ]; then
+  shift
+  cd "$build"
+  headless "$@"
+  exit
 fi
-exec ./kerfmill "$@"
+
+bash "$top/scripts/deps.sh"
+# Ninja, like the test build: its heavy pool links one program at a time,
+# which Makefiles with an unbounded -j do not. A folder configured for
+# another generator is configured afresh.
+if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$build/CMakeCache.txt"; then
+  rm -rf "$build"
+fi
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKERFMILL_TESTS=OFF
+cmake --build "$build"
+cd "$build"
+
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  exec ./kerfmill "$@"
+fi
+
+# How long each step may take: the start (fonts indexed, shaders built by a
+# software renderer), the frames drawn before the screenshot, the quit.
+startseconds=180
+drawseconds=5
+quitseconds=30
+shot="$build/headless-start.png"
+log="$build/headless-start-log.txt"
+echo "run.sh: no display (DISPLAY and WAYLAND_DISPLAY are unset): Kerfmill needs a desktop to be used."
+echo "run.sh: starting it once on a virtual display to show that it runs; it is ended after its first frames."
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+rm -f "$shot" "$log"
+export scratch startseconds drawseconds quitseconds shot log
+
+
+if xvfb-run -a -s "-screen 0 1280x800x24" bash "$top/scripts/run.sh" --on-virtual-display "$@"; then
+  echo "run.sh: Kerfmill started and drew its window; its log up to the first frame ends:"
+  sed -n '1,/ LOOP /p' "$log" | tail -n 5
+  echo "run.sh: screenshot: $shot"
+  echo "run.sh: whole log:  $log"
+else
+  echo "run.sh: Kerfmill did not reach its first frame on the virtual display." >&2
+  if [ -f "$log" ]; then
+    echo "run.sh: its log: $log" >&2
+    tail -n 20 "$log" >&2
+  else
+    echo "run.sh: it wrote no log; its output:" >&2
+    tail -n 20 "$scratch/stdout.txt" >&2 || true
+  fi
+  exit 1
+fi

@@ -14,6 +14,7 @@
 #include "gui/widgets/named.h"
 #include "gui/widgets/preview.h"
 #include "gui/widgets/values.h"
+#include "gui/widgets/widget.h"
 #include "mainwindow/dialogs.h"
 #include "mainwindow/tutorials.h"
 #include "project/brush.h"
@@ -26,6 +27,7 @@
 #include "view/modes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 enum brushpanel_place : int32_t {
@@ -134,10 +136,15 @@ static int bp_sliders()
     int n = 0;
     const brushpanel_slider *rows = brushpanel_sliders(project.units, &n);
     int changed = 0;
+    // The label column fits the longest label ("Value Decay:" was cut at
+    // a fixed 96 px).
+    float labels = 96.0f;
+    for (int k = 0; k < n; k++)
+        labels = std::max(labels, widget_glyphtextwidth(icon_blank, bp_rowheight, gui_interfacefont, rows[k].label));
     for (int k = 0; k < n; k++) {
         const brushpanel_slider &r = rows[k];
         bp_row();
-        gui_rowsector(2, 96.0, 1.0);
+        gui_rowsector(2, (double)ceilf(labels), 1.0);
         gui_label(icon_blank, 0, gui_interfacefont, "%s", r.label);
         gui_name(r.element, r.tip);
         float &v = b.*bp_fields[k].value;

@@ -397,13 +397,13 @@ static void conlibdialog_buttons()
     gui_rowsector(2, 1.0, 1.0);
     int canadd = s.selection >= 0 && s.selection < s.shown;
     if (s.marker != -1) {
-        gui_label(icon_blank, 0, gui_interfacefont, "Downloading... %c", conlibdialog_spinner());
+        gui_label(icon_addlayer, 0, gui_interfacefont, "Downloading... %c", conlibdialog_spinner());
     } else if (!canadd) {
-        gui_label(icon_blank, 0, gui_interfacefont, "%s", "Add to Canvas");
+        gui_label(icon_addlayer, 0, gui_interfacefont, "%s", "Add to Canvas");
     } else {
         gui_elementid("conlib_add");
         gui_tooltip("%s", "Add the currently selected content to the canvas.");
-        if (gui_iconbutton(cl(cl_add), icon_blank, 0, gui_interfacefont, "%s", "Add to Canvas"))
+        if (gui_iconbutton(cl(cl_add), icon_addlayer, 0, gui_interfacefont, "%s", "Add to Canvas"))
             conlib_addtocanvas(s.filtered[s.selection]);
     }
     gui_elementid("conlib_cancel");
@@ -563,14 +563,14 @@ void conlibdialog_upload()
     gui_tooltip("%s", "Upload layer content to the public Content Library\nfor other users to incorporate into "
                       "projects.");
     if (conlib_upload.job.load(std::memory_order_acquire) != -1)
-        gui_label(icon_blank, 0, gui_interfacefont, "Preparing... %c", conlibdialog_spinner());
+        gui_label(icon_upload, 0, gui_interfacefont, "Preparing... %c", conlibdialog_spinner());
     // Buffers waiting for a free download slot count as uploading: a second
     // confirmation would change the name key and flags they go out with.
     else if (conlib_upload.slot != -1 || conlib_uploadpending())
-        gui_label(icon_blank, 0, gui_interfacefont, "Uploading... %c", conlibdialog_spinner());
+        gui_label(icon_upload, 0, gui_interfacefont, "Uploading... %c", conlibdialog_spinner());
     else if (!conlibdialog_previewready())
-        gui_label(icon_blank, 0, gui_interfacefont, "%s", "Upload Layer");
-    else if (gui_iconbutton(cl(up_upload), icon_blank, 0, gui_interfacefont, "%s", "Upload Layer") &&
+        gui_label(icon_upload, 0, gui_interfacefont, "%s", "Upload Layer");
+    else if (gui_iconbutton(cl(up_upload), icon_upload, 0, gui_interfacefont, "%s", "Upload Layer") &&
              conlibdialog_confirm())
         conlib_prepareupload();
     gui_elementid("upload_cancel");
@@ -597,6 +597,6 @@ void conlibdialog_registerdialogs()
 {
     dialogs_register({dialog_library, 850.0f, icon_blank, "Content Library", nullptr, conlibdialog_library, nullptr,
                       conlibdialog_openlibrary, nullptr, nullptr});
-    dialogs_register({dialog_upload, 850.0f, icon_blank, "Upload Layer", nullptr, conlibdialog_upload, nullptr,
+    dialogs_register({dialog_upload, 850.0f, icon_blank, "Upload Layer", nullptr, conlibdialog_upload, dialogs_clearright,
                       conlibdialog_openupload, nullptr, nullptr});
 }

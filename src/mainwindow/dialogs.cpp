@@ -13,6 +13,7 @@
 #include "gui/widgets/buttons.h"
 #include "project/project.h"
 #include "gui/textedit/textedit.h"
+#include "sys/config.h"
 #include "sys/input.h"
 #include "sys/log.h"
 #include "sys/main.h"
@@ -88,6 +89,12 @@ void dialogs_keepwhole()
         return;
     const float bottom = (float)sys_drawable[1] - dialogs_footheight - dialogs_edge;
     gui_dialogpos[1] = fmaxf(fminf(gui_dialogpos[1], bottom - gui_dialogsize[1]), dialogs_edge);
+}
+
+void dialogs_clearright()
+{
+    const float right = (float)sys_drawable[0] - (float)cfg_geti(cfg_rightpanelwidth) - dialogs_edge;
+    gui_dialogpos[0] = fminf(gui_dialogpos[0], right - gui_dialogsize[0]);
 }
 
 // A window whose opener sets the width but whose body is not built yet

@@ -54,3 +54,6 @@ void dialogs_draw(float footheight);
 // strip at the window's foot, as far as the screen allows, once its height
 // is measured.
 void dialogs_keepwhole();
+// For a place function: moves the dialog left until it clears the main
+// window's right column, which shows what the dialog works on.
+void dialogs_clearright();

@@ -14,6 +14,7 @@
 #include "render/drawstate.h"
 #include "gui/element.h"
 #include "gui/gui.h"
+#include "text/font.h"
 #include "gui/sector.h"
 #include "gui/tutorial.h"
 #include "gui/widgets/buttons.h"
@@ -172,14 +173,39 @@ static void mainwindow_measurereadouts()
     int decimals = units == 1 ? 3 : (units == 2 ? 2 : 0);
     const char *suffix = units == 1 ? "\"" : (units == 2 ? "mm" : " ");
     float w = (float)sys_drawable[0], h = (float)sys_drawable[1];
+    char texts[7][96];
+    gui_rect boxes[7];
+    int n = 0;
     for (int i = 0; i < 7; i++) {
         float v = view_measuretool.values[i];
         if (v == 0.0f)
             continue;
-        char text[96];
-        snprintf(text, sizeof(text), "%s %.*f%s", labels[i], decimals, v, suffix);
-        mainwindow_text(1, w * view_measuretool.points[i][0] - 40.0f, h * view_measuretool.points[i][1],
-                        gui_textstate.depth, green, text);
+        snprintf(texts[n], sizeof(texts[n]), "%s %.*f%s", labels[i], decimals, v, suffix);
+        const uint64_t size = font_textsize(1, "%s", texts[n]);
+        const float tw = (float)(uint32_t)size, th = (float)(size >> 32);
+        boxes[n++] = {w * view_measuretool.points[i][0] - tw / 2.0f, h * view_measuretool.points[i][1], tw, th};
+    }
+    mainwindow_spreadlabels(boxes, n);
+    for (int k = 0; k < n; k++)
+        mainwindow_text(1, boxes[k].x, boxes[k].y, gui_textstate.depth, green, texts[k]);
+}
+
+void mainwindow_spreadlabels(gui_rect *boxes, int n)
+{
+    for (int k = 1; k < n; k++) {
+        gui_rect &b = boxes[k];
+        // Each pass moves the box below one it meets; the box only goes
+        // down, so the passes end.
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (int j = 0; j < k; j++) {
+                const gui_rect &o = boxes[j];
+                if (b.x < o.x + o.w && o.x < b.x + b.w && b.y < o.y + o.h && o.y < b.y + b.h) {
+                    b.y = o.y + o.h + 1.0f;
+                    moved = true;
+                }
+            }
+        }
     }
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include "mainwindow/elementids.h"
 
+struct gui_rect;
+
 // Layout constants of the window, in pixels.
 constexpr float mainwindow_statusheight = 34.0f;
 constexpr float mainwindow_menuheight = 20.0f;
@@ -47,3 +49,7 @@ extern mainwindow_panelfn mainwindow_panels[panel_count];
 void mainwindow_start();
 // The pass; fps is the frame rate of the last second.
 void gui_mainwindow(int fps);
+// Moves each of n label boxes, in turn, down below any earlier one it
+// meets, so that no two overlap: the measure tool's read-outs sit at the
+// middles of their legs, and two legs can share a middle on screen.
+void mainwindow_spreadlabels(gui_rect *boxes, int n);

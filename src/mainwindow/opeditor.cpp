@@ -508,7 +508,7 @@ static void opeditor_depthcolumn()
     gui_tooltip("Depth below the canvas top\nthat cutting starts at.");
     if (opeditor_lengthfield("op_mindepth", id_min, "Min Depth", opeditor_mintext, 4 | 8, &r.z_min))
         opeditor_formatlength(r.text[opeditor_mintext], r.z_min, units);
-    if (gui_namedicon(id_minreset, "op_mindepth_reset", "Zero out Min Depth.", icon_reset, " ")) {
+    if (gui_namedicon(id_minreset, "op_mindepth_reset", "Zero out Min Depth.", icon_reset, nullptr)) {
         r.z_min = 0.0f;
         snprintf(r.text[opeditor_mintext], opeditor_textsize, "0.0");
         opeditor_changed();
@@ -521,7 +521,7 @@ static void opeditor_depthcolumn()
     gui_tooltip("Deepest cutting depth below the canvas top.");
     if (opeditor_lengthfield("op_maxdepth", id_max, "Max Depth", opeditor_maxtext, 4 | 8, &r.z_max))
         opeditor_limitmaxdepth(r, 1);
-    if (gui_namedicon(id_maxreset, "op_maxdepth_reset", "Set Max Depth to the canvas depth.", icon_reset, " ")) {
+    if (gui_namedicon(id_maxreset, "op_maxdepth_reset", "Set Max Depth to the canvas depth.", icon_reset, nullptr)) {
         r.z_max = project.size[2];
         opeditor_limitmaxdepth(r, 1);
         opeditor_changed();
@@ -568,7 +568,7 @@ static void opeditor_stepoverrow()
         opeditor_formatlength(r.text[opeditor_steptext], r.step, (int32_t)project.units);
     }
     if (finishing && gui_namedicon(id_stepzero, "op_stepover_zero",
-                                   "Zero cut stepover enabling\nhorizontal-finishing mode.", icon_reset, " ")) {
+                                   "Zero cut stepover enabling\nhorizontal-finishing mode.", icon_reset, nullptr)) {
         r.step = 0.0f;
         snprintf(r.text[opeditor_steptext], opeditor_textsize, "0.0");
         opeditor_changed();
@@ -619,7 +619,7 @@ static void opeditor_stockrow()
         }
     }
     if (gui_namedicon(id_stockreset, offset ? "op_offset_reset" : "op_stock_reset",
-                      offset ? "Zero out Offset." : "Zero out Leave Stock.", icon_reset, " ")) {
+                      offset ? "Zero out Offset." : "Zero out Leave Stock.", icon_reset, nullptr)) {
         r.stock = 0.0f;
         snprintf(r.text[opeditor_stocktext], opeditor_textsize, "0.0");
         opeditor_changed();

@@ -146,7 +146,7 @@ void optypes_angle(const char *tip)
                                   "op_cutangle_reset",
                                   "Reset angle to zero degrees.",
                                   icon_reset,
-                                  " "};
+                                  nullptr};
     float angle = auxf(0);
     if (const int step = gui_anglerow(id_angle, names, "Cut Angle: %.2f", &angle, 180.0f, 0.25f))
         angle = optypes_anglestep(angle, step > 0);
@@ -184,7 +184,7 @@ void optypes_spiral()
         optypes_row(optypes_knobheight);
         gui_rowsector(2, 1.0, (double)optypes_rowheight);
         optypes_percentknob(names[i][0], id_spiralx + 2 * i, fmts[i], "Spiral center as a percentage\nof the canvas from its middle.", i, -50.0f, 50.0f, 0.1f);
-        if (gui_namedicon(id_spiralxreset + 2 * i, names[i][1], tips[i], icon_reset, " "))
+        if (gui_namedicon(id_spiralxreset + 2 * i, names[i][1], tips[i], icon_reset, nullptr))
             setauxf(i, 0.0f);
     }
     if (project.units == 1 || project.units == 2) {
@@ -197,7 +197,7 @@ void optypes_spiral()
         gui_elementid("op_spiral_radius");
         setauxf(2, gui_valueknob(id_spiralr, fmt, auxf(2), 0.0f, std::fmax(project.size[0], project.size[1]),
                                  inch ? 0.01f : 0.5f));
-        if (gui_namedicon(id_spiralrreset, "op_spiral_reset", "No spiral radius limit.", icon_reset, " "))
+        if (gui_namedicon(id_spiralrreset, "op_spiral_reset", "No spiral radius limit.", icon_reset, nullptr))
             setauxf(2, 0.0f);
     }
     for (int i = 0; i < 3; i++) {
@@ -281,7 +281,7 @@ void optypes_stippling()
     gui_rowsector(3, 1.0, (double)optypes_rowheight, (double)optypes_rowheight);
     optypes_percentknob("op_stip1_advec", id_advec, "Advection: %.0f%%", "Moves stipples along the canvas slope.", 0,
                         -100.0f, 100.0f, 1.0f);
-    if (gui_namedicon(id_advecreset, "op_stip1_advec_reset", "Reset advection to zero.", icon_reset, " "))
+    if (gui_namedicon(id_advecreset, "op_stip1_advec_reset", "Reset advection to zero.", icon_reset, nullptr))
         setauxf(0, 0.0f);
     gui_infobutton(id_advecinfo,
                    "Advection moves stipples across the canvas. Positive values move them from high areas toward "
@@ -484,7 +484,7 @@ void optypes_contourheight()
     if (gui_namedicon(id_contourzreset, "op_contour_z_reset",
                       r.type == optype_medial ? "Set contouring height to exact\nvertical middle of canvas."
                                               : "Set contouring Z-height to exact\nvertical middle of canvas.",
-                      icon_reset, " ")) {
+                      icon_reset, nullptr)) {
         setauxf(0, 0.5f * z);
         optypes_auxtext(0);
     }

@@ -20,6 +20,7 @@
 #include "gui/widgets/labels.h"
 #include "gui/widgets/named.h"
 #include "gui/widgets/values.h"
+#include "gui/widgets/widget.h"
 #include "mainwindow/dialogs.h"
 #include "project/canvas.h"
 #include "project/layertex.h"
@@ -37,6 +38,7 @@
 #include "view/simview.h"
 #include "view/toolpathdraw.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -119,7 +121,7 @@ constexpr double st_rowheight = 24.0;
 // A slider draws its value above its track: it needs the rows every panel
 // gives it, or the value rises over the border of the row before.
 constexpr double st_sliderheight = 30.0;
-constexpr double st_labelwidth = 190.0;
+constexpr double st_labelwidth = 190.0; // at least; settings_labelwidth fits the longest label
 constexpr double st_shortlabelwidth = 100.0; // beside the two width knobs
 constexpr double st_buttonwidth = 30.0;
 constexpr double st_noteheight = 90.0; // the four lines of the themes note
@@ -535,11 +537,27 @@ static void settings_row(double h = st_rowheight)
     gui_colsector(2, h, 1.0);
 }
 
+// The labels of the settings dialogs' label column, the longest of which
+// sets its width: at a fixed 190 px "Default Simulation Colors:" was cut.
+static const char *const settings_columnlabels[] = {
+    "Background Gradient:", "Charmap Size:",  "Default Canvas Colors:", "Default Curve:",
+    "Default Simulation Colors:", "Font Colors:", "Grid Color:", "Interface Colors:",
+    "Interface Font:", "Perspective FOV:", "Shade Contrast:", "Shade Glossiness:", "Toolpath Colors:",
+};
+
+static double settings_labelwidth()
+{
+    float widest = (float)st_labelwidth;
+    for (const char *label : settings_columnlabels)
+        widest = std::max(widest, widget_glyphtextwidth(icon_blank, (float)st_rowheight, gui_interfacefont, label));
+    return (double)ceilf(widest);
+}
+
 // A row of a label and one widget.
 static void settings_labelrow(const char *label, double h = st_rowheight)
 {
     settings_row(h);
-    gui_rowsector(2, st_labelwidth, 1.0);
+    gui_rowsector(2, settings_labelwidth(), 1.0);
     gui_label(icon_blank, 0, gui_interfacefont, "%s", label);
 }
 
@@ -590,9 +608,9 @@ static void settings_colorpair(const char *label, int place, const char *e1, con
 {
     settings_row();
     if (swapplace >= 0)
-        gui_rowsector(4, st_labelwidth, 1.0, 1.0, st_buttonwidth);
+        gui_rowsector(4, settings_labelwidth(), 1.0, 1.0, st_buttonwidth);
     else
-        gui_rowsector(3, st_labelwidth, 1.0, 1.0);
+        gui_rowsector(3, settings_labelwidth(), 1.0, 1.0);
     gui_label(icon_blank, 0, gui_interfacefont, "%s", label);
     if (settings_swatch(place, e1, t1, f1) | settings_swatch(place + 1, e2, t2, f2))
         view_redraw = 1;
@@ -647,7 +665,7 @@ void settings_uidialog()
 static void settings_curverow(int place, const char *element, int offset, const char *resettip)
 {
     settings_row(st_sliderheight);
-    gui_rowsector(3, st_labelwidth, 1.0, st_buttonwidth);
+    gui_rowsector(3, settings_labelwidth(), 1.0, st_buttonwidth);
     gui_label(icon_blank, 0, gui_interfacefont, "Default Curve:");
     settings_slider(place, element, nullptr, offset, "%1.2f", 0.0f, 1.0f, 0.01f);
     char reset[64];
@@ -758,7 +776,7 @@ void settings_viewdialog()
                        cfg_backgroundcolor1, st_backgroundswap, "viewsettings_backgroundswap",
                        "Swap background gradient colors.");
     settings_row();
-    gui_rowsector(3, st_labelwidth, 1.0, 1.0);
+    gui_rowsector(3, settings_labelwidth(), 1.0, 1.0);
     gui_label(icon_blank, 0, gui_interfacefont, "Toolpath Colors:");
     if (settings_swatch(st_rapidcolor, "viewsettings_rapidcolor", "Rapid move color.", toolpath_rapidcolor) |
         settings_swatch(st_feedcolor, "viewsettings_feedcolor", "Linear feed color.", toolpath_feedcolor))

@@ -13,8 +13,10 @@
 #include "sys/log.h"
 #include "sys/mem.h"
 #include "sys/thread.h"
+#include "text/font.h"
 #include "view/readout.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -66,11 +68,35 @@ static void statusline_text(const char *text, float share)
                 c[0], c[1], c[2], text, area);
 }
 
+// What a cell needs to show its text whole: the box's spacing, the padding
+// on both sides and the text's own margin of 4 px on each.
+static float statusline_need(const char *text)
+{
+    const float sp = (float)gui_spacing, p = (float)gui_padding;
+    return (float)(uint32_t)font_textsize(gui_interfacefont, "%s", text) + sp + 2.0f * p + 8.0f;
+}
+
+void statusline_cells(float total, float status, const float need[3], float out[3])
+{
+    static const float design[3] = {330.0f, 120.0f, 180.0f};
+    float spare = 0.0f, used = 0.0f;
+    for (int i = 0; i < 3; i++) {
+        out[i] = design[i];
+        used += design[i];
+        spare += std::max(0.0f, design[i] - need[i]);
+    }
+    const float missing = status - (total - used);
+    if (!(missing > 0.0f) || !(spare > 0.0f))
+        return;
+    const float k = std::min(1.0f, missing / spare);
+    for (int i = 0; i < 3; i++)
+        out[i] -= k * std::max(0.0f, design[i] - need[i]);
+}
+
 void statusline_draw(int fps)
 {
     if (!gui_topsector())
         return;
-    gui_rowsector(4, 1.0, 330.0, 120.0, 180.0);
     char memory[64];
     statusline_memtext(memory, (int)sizeof(memory), sys_memused(), fps);
     char text[sys_statusmax + 1];
@@ -80,7 +106,6 @@ void statusline_draw(int fps)
         snprintf(text, sizeof(text), " %s", sys_statustext);
         stamped = sys_statustime;
     }
-    statusline_text(text, statusline_blink((float)sys_seconds() - stamped));
     static const float zero[3] = {0.0f, 0.0f, 0.0f};
     char cursor[160];
     // The viewport marks "no point under the pointer" (nothing simulated
@@ -89,7 +114,13 @@ void statusline_draw(int fps)
     bool onpoint = std::isfinite(point[0]) && std::isfinite(point[1]) && std::isfinite(point[2]);
     statusline_cursortext(cursor, (int)sizeof(cursor), gui_hotid == -1 && onpoint ? point : zero,
                           (int)project.units);
+    const char *units = project_unitname(project.units);
+    const float need[3] = {statusline_need(cursor), statusline_need(units), statusline_need(memory)};
+    float cells[3];
+    statusline_cells(gui_topsector()->w, statusline_need(text), need, cells);
+    gui_rowsector(4, 1.0, (double)cells[0], (double)cells[1], (double)cells[2]);
+    statusline_text(text, statusline_blink((float)sys_seconds() - stamped));
     gui_valuetext(gui_interfacefont, 1, "%s", cursor);
-    gui_valuetext(gui_interfacefont, 1, "%s", project_unitname(project.units));
+    gui_valuetext(gui_interfacefont, 1, "%s", units);
     gui_valuetext(gui_interfacefont, 1, "%s", memory);
 }

@@ -14,3 +14,8 @@ void statusline_memtext(char *out, int cap, uint64_t bytes, int fps);
 float statusline_blink(float elapsed);
 // "X:+1.000\" Y:..." for the point in the units (0 none, 1 inches, 2 metric).
 void statusline_cursortext(char *out, int cap, const float point[3], int units);
+// The widths of the cursor, units and memory cells in a strip total wide
+// whose status text needs status: 330, 120 and 180 while the text has room;
+// in a narrower strip each read-out gives up its room beyond what its own
+// text needs (need), all in the same share, until the status text fits.
+void statusline_cells(float total, float status, const float need[3], float out[3]);

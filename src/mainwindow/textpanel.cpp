@@ -326,9 +326,9 @@ static void textpanel_drawfontrow(int row, int32_t position, float width)
     gui_colsector(2, 1.0, 1.0);
     const int entry = textpanel_fontentry(position);
     if (entry >= 0) {
-        static const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
         const font_cacherecord &c = font_cacheslot[entry];
-        gui_image(c.icon, (float)c.iconwidth, (float)c.iconheight, white, 1);
+        const float ink[4] = {gui_textcolour[0], gui_textcolour[1], gui_textcolour[2], 1.0f};
+        gui_image(c.icon, (float)c.iconwidth, (float)c.iconheight, ink, 1);
     } else {
         gui_popframe(0);
     }
@@ -444,8 +444,8 @@ static void textpanel_glyph(const gui_rect &cell, int i)
         else
             h = w * aspect;
     }
-    static const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-    gui_image(font_charmap.textures[i], w, h, white, 1);
+    const float ink[4] = {gui_textcolour[0], gui_textcolour[1], gui_textcolour[2], 1.0f};
+    gui_image(font_charmap.textures[i], w, h, ink, 1);
 }
 
 static void textpanel_cell(int i)
@@ -545,6 +545,6 @@ void textpanel_charmap()
 void textpanel_registerdialogs()
 {
     dialogs_register(
-        {dialog_charmap, 0.0f, icon_blank, "Character Map", nullptr, textpanel_charmap, nullptr, nullptr, nullptr,
+        {dialog_charmap, 0.0f, icon_blank, "Character Map", nullptr, textpanel_charmap, dialogs_clearright, nullptr, nullptr,
          nullptr});
 }

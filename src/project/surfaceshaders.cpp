@@ -247,6 +247,42 @@ float slices_grain(vec3 tc, float a, inout float shade)
     return color;
 }
 
+// A fragment under the relief is seen through one of the block's four
+// sides when the ray to it entered the block there, where the block holds
+// material: it takes that side's outward normal. The depth texture cannot
+// give it: a few texels in from the edge it gives the top's normal, in the
+// edge texel a slant, and as the slices cross the edge texel the two
+// alternate over the side in a lattice of light dots.
+bool slices_side(vec3 tc, float a, out vec3 n)
+{
+    vec3 d = viewdir * isize.xyz * vec3(1.0, -1.0, 1.0);
+    float t = 1e30;
+    n = vec3(0.0);
+    if (d.x > 0.0 && tc.x / d.x < t) {
+        t = tc.x / d.x;
+        n = vec3(-1.0, 0.0, 0.0);
+    }
+    if (d.x < 0.0 && (tc.x - 1.0) / d.x < t) {
+        t = (tc.x - 1.0) / d.x;
+        n = vec3(1.0, 0.0, 0.0);
+    }
+    // Texture rows run against the model's Y.
+    if (d.y > 0.0 && tc.y / d.y < t) {
+        t = tc.y / d.y;
+        n = vec3(0.0, 1.0, 0.0);
+    }
+    if (d.y < 0.0 && (tc.y - 1.0) / d.y < t) {
+        t = (tc.y - 1.0) / d.y;
+        n = vec3(0.0, -1.0, 0.0);
+    }
+    if (t >= 1e30)
+        return false;
+    vec3 e = tc - d * t;
+    if (e.z < 0.0 || e.z > 1.0)
+        return false;
+    return (texture2D(texdepth, e.xy).r - e.z) * a >= 0.0;
+}
+
 float lstep(float x0, float x1, float v)
 {
     return clamp((v - x0) / (x1 - x0), 0.0, 1.0);
@@ -260,7 +296,9 @@ void main()
         discard;
     if (stepsize > 0.0)
         tc = slices_refine(tc, a);
-    vec3 n = surface_normal(texdepth, tc.xy, isize.xyz, a);
+    vec3 n;
+    if (!slices_side(tc, a, n))
+        n = surface_normal(texdepth, tc.xy, isize.xyz, a);
     float shade = surface_shade(n, light, isize.w);
     float spec = surface_specular(n, viewdir, light, specular);
     float color;

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 r_textureslot r_textures[r_maxtextures];
 int r_boundtexture = -1;
@@ -148,6 +149,23 @@ int r_texture(int width, int height, const uint8_t *rgb)
     t.multisample = 0;
     t.name[0] = 0;
     texture_upload(t, 1, texture_formats[3], rgb);
+    return slot;
+}
+
+int r_coveragetexture(int width, int height, const uint8_t *rgb)
+{
+    if (width < 1 || height < 1) {
+        sys_log("r_coveragetexture: bad size %dx%d", width, height);
+        return -1;
+    }
+    const size_t n = (size_t)width * (size_t)height;
+    std::vector<uint8_t> rgba(n * 4, 255);
+    for (size_t i = 0; i < n; i++)
+        rgba[i * 4 + 3] = rgb[i * 3];
+    int slot = r_newtextureslot("");
+    if (slot < 0)
+        return -1;
+    r_filltexture(slot, "", width, height, 0, 4, 1, 1, rgba.data());
     return slot;
 }
 

@@ -54,6 +54,10 @@ void r_filltexture(int slot, const char *name, int width, int height, int scalar
 void r_texsubimage(int slot, int x, int y, int width, int height, const void *pixels, int mipmaps);
 // An unnamed, linear, clamped RGB texture from width x height x 3 bytes.
 int r_texture(int width, int height, const uint8_t *rgb);
+// An unnamed, linear, clamped RGBA texture from a grey picture of width x
+// height x 3 bytes: white, its alpha the grey level. Drawn tinted, it lays
+// text rendered white on black over any background in the tint's colour.
+int r_coveragetexture(int width, int height, const uint8_t *rgb);
 // Deletes the GL texture and frees the slot; the name stays. Slots outside
 // the table and free slots are ignored.
 void r_freetexture(int slot);

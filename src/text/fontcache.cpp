@@ -242,7 +242,7 @@ static void fontcache_seticon(font_cacherecord &c, int font, int e, uint8_t *ico
     if (!icon)
         return;
     sys_log("creating icon texture... font[%d].cache[%d] id:%d...", font, e, c.id);
-    c.icon = r_texture(width, height, icon);
+    c.icon = r_coveragetexture(width, height, icon);
     c.iconwidth = width;
     c.iconheight = height;
 }
@@ -573,7 +573,7 @@ static void charmap_upload(std::vector<charmap_glyph> &glyphs)
         const charmap_glyph &glyph = glyphs[i];
         if (!glyph.rgb)
             continue;
-        int texture = r_texture(glyph.width, glyph.height, glyph.rgb);
+        int texture = r_coveragetexture(glyph.width, glyph.height, glyph.rgb);
         font_charmap.textures[i] = texture >= 0 ? texture : font_noglyph;
         font_charmap.aspects[i] = (float)glyph.height / (float)glyph.width;
     }

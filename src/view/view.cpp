@@ -34,6 +34,7 @@
 #include "view/layerpreview.h"
 #include "view/measure.h"
 #include "view/mergedown.h"
+#include "view/modes.h"
 #include "view/mouse.h"
 #include "view/oppreview.h"
 #include "view/outlines.h"
@@ -416,21 +417,28 @@ static void view_busycursor()
 }
 
 // The start of step 13: geometry in project units, culled front faces.
+// The state every pass of the frame starts from.
+static void view_drawstate()
+{
+    const view_calltable &c = *view_calls;
+    c.depthmask(1);
+    c.enable(vcap_depthtest, 1);
+    c.enable(vcap_cullface, 1);
+    c.cullface(vgl_front);
+    c.polygonmode(vgl_back, vgl_fill);
+    c.enable(vcap_blend, 0);
+    c.blendfunc(vgl_srcalpha, vgl_oneminussrcalpha);
+    c.linewidth(1.0f);
+}
+
 static void view_drawsetup()
 {
     const view_calltable &c = *view_calls;
     float s = project.scale;
     c.pushmatrix();
     c.scale(s, s, s);
-    c.depthmask(1);
-    c.enable(vcap_depthtest, 1);
-    c.enable(vcap_cullface, 1);
-    c.cullface(vgl_front);
     c.pushmatrix();
-    c.polygonmode(vgl_back, vgl_fill);
-    c.enable(vcap_blend, 0);
-    c.blendfunc(vgl_srcalpha, vgl_oneminussrcalpha);
-    c.linewidth(1.0f);
+    view_drawstate();
 }
 
 void view_frame()
@@ -450,6 +458,14 @@ void view_frame()
     view_busycursor();
     view_phase(13);
     view_drawsetup();
+    // The simulated stock is a solid block whose top lies on the grid's
+    // plane: the grid goes down first and the stock covers it. Drawn over
+    // the stock, without depth, its lines ran across every face.
+    const bool gridunder = projectmode == mode_simulation;
+    if (gridunder) {
+        view_grid();
+        view_drawstate();
+    }
     view_drawsurface();
     view_phase(14);
     view_simulation();
@@ -464,7 +480,8 @@ void view_frame()
     view_layeroutlines();
     view_phase(17);
     view_editpreviews();
-    view_grid();
+    if (!gridunder)
+        view_grid();
     // The axes go into the view buffer before it is copied to the window:
     // they are drawn only in re-rendered frames, and the window is cleared
     // every frame.

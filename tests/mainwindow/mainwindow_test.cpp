@@ -330,3 +330,36 @@ TEST_F(MainWindow, WholeWindowFitsItsLists)
         EXPECT_EQ(log.count("overflow"), 0) << "mode " << mode;
     }
 }
+
+namespace {
+
+// The measure tool's read-outs: boxes that meet are moved down below the
+// earlier ones until none overlap; boxes apart stay where they are.
+TEST(MeasureReadouts, OverlappingLabelsAreMovedDownBelowEachOther)
+{
+    struct Case {
+        const char *what;
+        std::vector<gui_rect> in, out;
+    };
+    const Case cases[] = {
+        {"apart", {{0, 0, 50, 10}, {60, 0, 50, 10}}, {{0, 0, 50, 10}, {60, 0, 50, 10}}},
+        {"same place", {{0, 0, 50, 10}, {0, 0, 50, 10}}, {{0, 0, 50, 10}, {0, 11, 50, 10}}},
+        {"three at one middle",
+         {{10, 5, 40, 10}, {0, 5, 60, 10}, {20, 8, 20, 10}},
+         {{10, 5, 40, 10}, {0, 16, 60, 10}, {20, 27, 20, 10}}},
+        {"moved into a later one's way", {{0, 0, 50, 10}, {0, 20, 50, 10}, {0, 5, 50, 10}},
+         {{0, 0, 50, 10}, {0, 20, 50, 10}, {0, 31, 50, 10}}},
+        {"touching edges do not meet", {{0, 0, 50, 10}, {50, 0, 50, 10}, {0, 10, 50, 10}},
+         {{0, 0, 50, 10}, {50, 0, 50, 10}, {0, 10, 50, 10}}},
+    };
+    for (const Case &c : cases) {
+        std::vector<gui_rect> boxes = c.in;
+        mainwindow_spreadlabels(boxes.data(), (int)boxes.size());
+        for (size_t i = 0; i < boxes.size(); i++) {
+            EXPECT_FLOAT_EQ(boxes[i].x, c.out[i].x) << c.what << " " << i;
+            EXPECT_FLOAT_EQ(boxes[i].y, c.out[i].y) << c.what << " " << i;
+        }
+    }
+}
+
+} // namespace

@@ -17,7 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
+#include <map>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -76,6 +80,67 @@ bool settingsrun_menuitem(realwindow &w, const char *head, const char *item)
     return false;
 }
 
+// The colour that fills most of a rectangle of the screen.
+std::array<int, 3> settingsrun_fill(const rgbimage &img, const realwindow_rect &r)
+{
+    std::map<std::array<int, 3>, int> counts;
+    for (int y = r.y; y < r.y + r.h; y++)
+        for (int x = r.x; x < r.x + r.w; x++) {
+            const uint8_t *p = &img.rgb[((size_t)y * img.width + x) * 3];
+            counts[{p[0], p[1], p[2]}]++;
+        }
+    std::array<int, 3> best = {};
+    int most = 0;
+    for (const auto &[rgb, n] : counts)
+        if (n > most)
+            best = rgb, most = n;
+    return best;
+}
+
+double settingsrun_distance(const uint8_t *p, const std::array<int, 3> &c)
+{
+    return std::hypot(p[0] - c[0], p[1] - c[1], p[2] - c[2]);
+}
+
+// The rows a drop-down head's text inks: pixels at least half as far from
+// the box's fill as the farthest one, right of the arrow, which takes a
+// square of the head's height.
+struct settingsrun_ink {
+    int top = -1, bottom = -1;
+};
+settingsrun_ink settingsrun_headink(const rgbimage &img, const realwindow_rect &head)
+{
+    const realwindow_rect text = {head.x + head.h, head.y, head.w - head.h, head.h};
+    const std::array<int, 3> fill = settingsrun_fill(img, text);
+    double far = 0.0;
+    for (int y = text.y; y < text.y + text.h; y++)
+        for (int x = text.x; x < text.x + text.w; x++)
+            far = std::max(far, settingsrun_distance(&img.rgb[((size_t)y * img.width + x) * 3], fill));
+    settingsrun_ink ink;
+    for (int y = text.y; y < text.y + text.h; y++)
+        for (int x = text.x; x < text.x + text.w; x++)
+            if (settingsrun_distance(&img.rgb[((size_t)y * img.width + x) * 3], fill) >= far / 2.0) {
+                ink.top = ink.top < 0 ? y : ink.top;
+                ink.bottom = y;
+            }
+    return ink;
+}
+
+// How far a pixel lies from the colours between a and b, the blends of a
+// glyph's ink over its background.
+double settingsrun_offblend(const uint8_t *p, const std::array<int, 3> &a, const std::array<int, 3> &b)
+{
+    double ab[3], ap[3], len2 = 0.0, dot = 0.0;
+    for (int i = 0; i < 3; i++) {
+        ab[i] = b[i] - a[i];
+        ap[i] = p[i] - a[i];
+        len2 += ab[i] * ab[i];
+        dot += ab[i] * ap[i];
+    }
+    const double t = len2 > 0.0 ? std::clamp(dot / len2, 0.0, 1.0) : 0.0;
+    return std::hypot(ap[0] - t * ab[0], ap[1] - t * ab[1], ap[2] - t * ab[2]);
+}
+
 } // namespace
 
 TEST(SettingsRun, SmallButtonsThemeAndCharacterMap)
@@ -87,6 +152,21 @@ TEST(SettingsRun, SmallButtonsThemeAndCharacterMap)
         realwindow first;
         ASSERT_TRUE(first.started()) << first.why;
         ASSERT_TRUE(first.element("canvas_addlayer", settingsrun_startseconds)) << first.why << first.tail();
+        // The menu heads' descenders ("g", "p") are whole: they reach below
+        // the baseline of "File" by a fifth of its height at least, where
+        // the padded area cut them at a pixel.
+        rgbimage screen;
+        ASSERT_TRUE(first.screenshot(work.at("menus.png"), &screen)) << first.why;
+        const auto file = first.element("menu_file");
+        ASSERT_TRUE(file) << first.why;
+        const settingsrun_ink plain = settingsrun_headink(screen, file->r);
+        ASSERT_GE(plain.top, 0) << "no text in the File head";
+        for (const char *name : {"menu_config", "menu_help"}) {
+            const auto head = first.element(name);
+            ASSERT_TRUE(head) << first.why;
+            const settingsrun_ink ink = settingsrun_headink(screen, head->r);
+            EXPECT_GE((ink.bottom - plain.bottom) * 5, plain.bottom - plain.top + 1) << name;
+        }
         EXPECT_GT(settingsrun_toolbarheight(first), 21) << "the big buttons first";
         ASSERT_TRUE(settingsrun_menuitem(first, "menu_config", "cfg_uisettings")) << first.why;
         ASSERT_TRUE(first.click("uisettings_smallviewbuttons_enable")) << first.why;
@@ -165,6 +245,36 @@ TEST(SettingsRun, SmallButtonsThemeAndCharacterMap)
                                                       {0, y0, x0, y1 - y0},
                                                       {x1, y0, realwindow::width - x1, y1 - y0}};
     EXPECT_TRUE(w.matches(goldens / "settings_charmap.png", dialogmasks, 60)) << w.why;
+    // The map stays left of the right column, whose Edit Text panel it
+    // works with.
+    const auto column = w.element("text_done");
+    ASSERT_TRUE(column) << w.why;
+    EXPECT_LE(bar->r.x + bar->r.w, column->r.x);
+    // A glyph is drawn in the text colour on its cell's own colour: every
+    // pixel of the cell is a blend of the two, where a glyph on an opaque
+    // black box of its own has pixels far off them. The pointer is moved
+    // off the map first, so the cell is neither lit nor under a tooltip.
+    ASSERT_TRUE(w.moveto(realwindow::width / 2, realwindow::height - 17)) << w.why;
+    ASSERT_TRUE(w.waitframes(3)) << w.why;
+    const auto cell = w.element("charmap_42");
+    ASSERT_TRUE(cell) << w.why;
+    rgbimage screen;
+    ASSERT_TRUE(w.screenshot(work.at("charmap.png"), &screen)) << w.why;
+    const realwindow_rect inner = {cell->r.x + 1, cell->r.y + 1, cell->r.w - 2, cell->r.h - 2};
+    const std::array<int, 3> fill = settingsrun_fill(screen, inner);
+    std::array<int, 3> ink = fill;
+    double far = 0.0, off = 0.0;
+    for (int y = inner.y; y < inner.y + inner.h; y++)
+        for (int x = inner.x; x < inner.x + inner.w; x++) {
+            const uint8_t *p = &screen.rgb[((size_t)y * screen.width + x) * 3];
+            if (settingsrun_distance(p, fill) > far)
+                far = settingsrun_distance(p, fill), ink = {p[0], p[1], p[2]};
+        }
+    for (int y = inner.y; y < inner.y + inner.h; y++)
+        for (int x = inner.x; x < inner.x + inner.w; x++)
+            off = std::max(off, settingsrun_offblend(&screen.rgb[((size_t)y * screen.width + x) * 3], fill, ink));
+    EXPECT_GT(far, 100.0) << "no glyph in the cell of B";
+    EXPECT_LE(off, 6.0) << "pixels of the cell of B are neither its colour, the ink nor a blend of them";
 
     ASSERT_TRUE(w.click("text_done")) << w.why;
     ASSERT_TRUE(w.element("textlayer_edit_enable", settingsrun_stepseconds)) << w.why;

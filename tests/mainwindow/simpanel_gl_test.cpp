@@ -125,6 +125,25 @@ TEST_F(SimulationRun, SelectAndSkipToTheEnd)
     ASSERT_TRUE(w->waitlog("...uploaded simulation textures", simrun_workseconds, from)) << tail();
     ASSERT_TRUE(rest());
     EXPECT_TRUE(w->matches(simrun_golden("simpanel_operation"), simrun_masks(), simrun_screenseconds)) << w->why;
+    // The stock's front side is one solid face: its colour follows depth,
+    // so neighbours along a row differ by a few levels (12 summed over the
+    // channels at most), where a lattice of light dots or a grid line drawn
+    // through the face jumps by tens. In the home view of this project the
+    // face covers the rectangle below.
+    rgbimage screen;
+    ASSERT_TRUE(w->screenshot(files->at("face.png"), &screen)) << w->why;
+    const realwindow_rect face = {650, 505, 40, 20};
+    int greys = 0, jumps = 0, worst = 0;
+    for (int y = face.y; y < face.y + face.h; y++)
+        for (int x = face.x; x < face.x + face.w; x++) {
+            const uint8_t *p = &screen.rgb[((size_t)y * screen.width + x) * 3];
+            greys += std::abs(p[0] - p[2]) <= 4;
+            const int step = std::abs(p[3] - p[0]) + std::abs(p[4] - p[1]) + std::abs(p[5] - p[2]);
+            worst = std::max(worst, step);
+            jumps += step > 12;
+        }
+    EXPECT_EQ(greys, face.w * face.h) << "the rectangle is not all on the grey stock: the framing moved";
+    EXPECT_EQ(jumps, 0) << "the front face is not solid: neighbours differ by up to " << worst;
 }
 
 TEST_F(SimulationRun, RewindAndPlayWithSpaceToTheEnd)

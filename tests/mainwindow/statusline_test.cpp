@@ -58,6 +58,29 @@ TEST(StatusLine, CursorDecimalsFollowTheUnits)
     }
 }
 
+// The read-outs keep their widths while the status text has room, and in a
+// narrow window give up what their own texts do not need, in one share.
+TEST(StatusLine, ReadoutsGiveUpTheirSpareRoomToACutStatusText)
+{
+    struct Case {
+        float total, status, need[3];
+        float cells[3];
+    };
+    const Case cases[] = {
+        {1280.0f, 200.0f, {220.0f, 60.0f, 110.0f}, {330.0f, 120.0f, 180.0f}}, // room enough
+        {830.0f, 200.0f, {220.0f, 60.0f, 110.0f}, {330.0f, 120.0f, 180.0f}},  // just enough
+        {750.0f, 240.0f, {220.0f, 60.0f, 110.0f}, {275.0f, 90.0f, 145.0f}},   // half their spare
+        {800.0f, 500.0f, {220.0f, 60.0f, 110.0f}, {220.0f, 60.0f, 110.0f}},   // all of it, still cut
+        {1000.0f, 500.0f, {400.0f, 60.0f, 110.0f}, {330.0f, 60.0f, 110.0f}},  // a long read-out never grows
+    };
+    for (const Case &c : cases) {
+        float cells[3];
+        statusline_cells(c.total, c.status, c.need, cells);
+        for (int i = 0; i < 3; i++)
+            EXPECT_FLOAT_EQ(cells[i], c.cells[i]) << c.total << " wide, status " << c.status << ", cell " << i;
+    }
+}
+
 using StatusStrip = ShellScene;
 
 const rec_text *findtext(const std::string &prefix)

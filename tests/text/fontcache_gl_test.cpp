@@ -11,13 +11,15 @@
 class FontCacheGl : public FontGlTest {
 protected:
     // The texture's RGB bytes, read on the test's own context.
+    // The glyph's coverage: the icon is white, its alpha the ink, so that
+    // it is drawn in the text colour on whatever lies behind it.
     static std::vector<uint8_t> readtexture(int slot)
     {
         const r_textureslot &t = r_textures[slot];
-        std::vector<uint8_t> rgb((size_t)t.width * t.height * 3);
+        std::vector<uint8_t> rgb((size_t)t.width * t.height);
         glBindTexture(GL_TEXTURE_2D, t.gltexture);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_ALPHA, GL_UNSIGNED_BYTE, rgb.data());
         glBindTexture(GL_TEXTURE_2D, 0);
         return rgb;
     }
@@ -57,7 +59,7 @@ TEST_F(FontCacheGl, IconIsMadeOnAWorkerWithTheWorkersContext)
         EXPECT_EQ((int)r_textures[e.icon].height, e.iconheight);
         EXPECT_EQ(glIsTexture(r_textures[e.icon].gltexture), GL_TRUE);
         std::vector<uint8_t> rgb = readtexture(e.icon);
-        fontfixture_box ink = fontfixture_inkbox(rgb.data(), e.iconwidth, e.iconheight);
+        fontfixture_box ink = fontfixture_inkbox(rgb.data(), e.iconwidth, e.iconheight, 1);
         // "Aa" at 48 pixels: about a cap height tall and two letters wide.
         EXPECT_GT(ink.height(), font_claimsize / 2);
         EXPECT_LT(ink.height(), font_claimsize);

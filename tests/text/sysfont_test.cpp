@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -377,6 +379,58 @@ TEST(SysFontMachine, TheFontsOfThisMachineAreListedNamedAndLogged)
             printf("%s\n", line.c_str());
     sys_quitfonts();
     sys_quitfreetype();
+}
+
+// The tests' own font configuration gives every machine the same fonts:
+// exactly these files of the packages scripts/deps.sh installs, whatever
+// else is installed beside them (fonts-dejavu-extra shares the folder of
+// fonts-dejavu-core). The program lists .ttf and .otf files only, so the
+// .ttc face of fonts-arphic-ukai is not among them.
+TEST(SysFontMachine, TheTestFontsAreTheListedFilesOnEveryMachine)
+{
+    const char *const expected[] = {
+        "opentype/comic-neue/ComicNeue-Bold.otf",         "opentype/comic-neue/ComicNeue-BoldItalic.otf",
+        "opentype/comic-neue/ComicNeue-Italic.otf",       "opentype/comic-neue/ComicNeue-Light.otf",
+        "opentype/comic-neue/ComicNeue-LightItalic.otf",  "opentype/comic-neue/ComicNeue-Regular.otf",
+        "opentype/font-awesome/FontAwesome.otf",          "opentype/jura/Jura-Bold.otf",
+        "opentype/jura/Jura-Light.otf",                   "opentype/jura/Jura-Medium.otf",
+        "opentype/jura/Jura-Regular.otf",                 "opentype/jura/Jura-SemiBold.otf",
+        "truetype/comfortaa/Comfortaa-Bold.ttf",          "truetype/comfortaa/Comfortaa-Light.ttf",
+        "truetype/comfortaa/Comfortaa-Regular.ttf",       "truetype/dejavu/DejaVuSans-Bold.ttf",
+        "truetype/dejavu/DejaVuSans.ttf",                 "truetype/dejavu/DejaVuSansMono-Bold.ttf",
+        "truetype/dejavu/DejaVuSansMono.ttf",             "truetype/dejavu/DejaVuSerif-Bold.ttf",
+        "truetype/dejavu/DejaVuSerif.ttf",                "truetype/font-awesome/fontawesome-webfont.ttf",
+        "truetype/hack/Hack-Bold.ttf",                    "truetype/hack/Hack-BoldItalic.ttf",
+        "truetype/hack/Hack-Italic.ttf",                  "truetype/hack/Hack-Regular.ttf",
+        "truetype/liberation2/LiberationMono-Bold.ttf",   "truetype/liberation2/LiberationMono-BoldItalic.ttf",
+        "truetype/liberation2/LiberationMono-Italic.ttf", "truetype/liberation2/LiberationMono-Regular.ttf",
+        "truetype/liberation2/LiberationSans-Bold.ttf",   "truetype/liberation2/LiberationSans-BoldItalic.ttf",
+        "truetype/liberation2/LiberationSans-Italic.ttf", "truetype/liberation2/LiberationSans-Regular.ttf",
+        "truetype/liberation2/LiberationSerif-Bold.ttf",  "truetype/liberation2/LiberationSerif-BoldItalic.ttf",
+        "truetype/liberation2/LiberationSerif-Italic.ttf", "truetype/liberation2/LiberationSerif-Regular.ttf",
+        "truetype/ocr-a/OCRA.ttf",                        "truetype/ocr-a/OCRABold.ttf",
+        "truetype/ocr-a/OCRACondensed.ttf",               "truetype/ocr-a/OCRAItalic.ttf",
+        "truetype/tlwg/Laksaman-Bold.ttf",                "truetype/tlwg/Laksaman-BoldItalic.ttf",
+        "truetype/tlwg/Laksaman-Italic.ttf",              "truetype/tlwg/Laksaman.ttf",
+    };
+    const char *saved = getenv("FONTCONFIG_FILE");
+    const std::string before = saved ? saved : "";
+    setenv("FONTCONFIG_FILE", KERFMILL_FONTCONFIG, 1);
+    ASSERT_EQ(sys_initfreetype(), 1);
+    testlog_capture log;
+    ASSERT_EQ(sys_initfonts(), 1) << log.text();
+    EXPECT_STREQ(sys_fontfolder, "/usr/share/fonts/");
+    std::vector<std::string> listed;
+    for (int i = 0; i < sys_fontcount; i++)
+        listed.push_back(sys_fontlist[i].path ? sys_fontlist[i].path : "(none)");
+    sys_quitfonts();
+    sys_quitfreetype();
+    if (saved)
+        setenv("FONTCONFIG_FILE", before.c_str(), 1);
+    else
+        unsetenv("FONTCONFIG_FILE");
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, std::vector<std::string>(std::begin(expected), std::end(expected)));
 }
 
 // The caret of a text object: the cut at n bytes (a whole character taken

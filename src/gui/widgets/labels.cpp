@@ -151,8 +151,11 @@ static void labels_dropdownhead(int32_t id, const gui_rect &box, const char *tex
     float gx = area.x + 4.0f, gy = area.y + truncf((area.h - gh + 1.0f) / 2.0f);
     gui_addtext((int)gx, (int)gy, arrowfont, 0.0f, textrgb[0], textrgb[1], textrgb[2], arrow, area);
     float gw = (float)(uint32_t)font_textsize(arrowfont, "%s", arrow);
+    // The head is a low row: its text's cell reaches into the padding
+    // below, so it is clipped by the box, or descenders are lost.
+    const gui_rect clip = {area.x, box.y, area.w, box.h};
     gui_addtext((int)(gx + gw + 5.0f), (int)(area.y + truncf((area.h - th) / 2.0f + 2.0f)), gui_interfacefont, 0.0f,
-                textrgb[0], textrgb[1], textrgb[2], text, area);
+                textrgb[0], textrgb[1], textrgb[2], text, clip);
 }
 
 static int labels_dropdown(int32_t id, float x, float w, float h, const char *fmt, va_list args)

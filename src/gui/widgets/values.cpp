@@ -225,8 +225,11 @@ static void values_knobdraw(const gui_rect &box, const widget_colours &c, const 
 {
     gui_rect area = widget_area(box);
     gui_addbox(box, c.box[0], c.box[1], c.box[2], gui_panelalpha, 1);
-    const int dialfont = font_firsticon + 4;
-    float gy = area.y + truncf((area.h - (float)widget_cellheight(dialfont)) / 2.0f);
+    // The dial's size follows the row, as every pictogram's does: the big
+    // dial in a low settings row was cut and ran under its label.
+    const int dialfont = widget_iconfont(icon_dialface, box.h);
+    const float gh = (float)widget_cellheight(dialfont);
+    float gy = area.y + truncf((area.h - gh) / 2.0f);
     const float *t = gui_textcolour;
     const char face[2] = {(char)(icon_dialface & 255), 0}, pointer[2] = {(char)(icon_dialpointer & 255), 0};
     gui_addtext((int)(area.x + 4.0f), (int)gy, dialfont, 0.0f, t[0], t[1], t[2], face, area);
@@ -234,7 +237,7 @@ static void values_knobdraw(const gui_rect &box, const widget_colours &c, const 
     char label[widget_textmax];
     widget_format(label, fmt, (double)shown);
     float th = (float)widget_cellheight(gui_interfacefont);
-    float tx = area.x + 4.0f + 2.0f * (float)gui_padding + box.h;
+    float tx = area.x + 4.0f + gh + 2.0f * (float)gui_padding + 3.0f;
     float ty = area.y + fmaxf(0.0f, truncf((area.h - th) / 2.0f + 2.0f));
     gui_addtext((int)tx, (int)ty, gui_interfacefont, 0.0f, c.text[0], c.text[1], c.text[2], label, area);
 }
