@@ -111,7 +111,7 @@ int img_loadshaders()
 
 // One band per idle worker (at least one), never more bands than rows,
 // floor(h / n) rows each with the rest on the last; polled with zero sleeps.
-static constexpr img_bandrule convo_bandrule = {img_bandsidle, 0, true, true, 0};
+static constexpr img_bandrule convo_bandrule = {img_bandsidle, 0, true, true};
 
 constexpr float convo_nothing = -99999.0f; // dilation's start value
 

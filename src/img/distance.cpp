@@ -17,8 +17,8 @@
 
 // One band per idle worker (at least one), ceil(h / n) rows each; the masked
 // distance polls with 1 ms sleeps, the single polyline with 0 ms.
-static constexpr img_bandrule distpolys_bandrule = {img_bandsidle, 0, false, false, 1};
-static constexpr img_bandrule distpoly_bandrule = {img_bandsidle, 0, false, false, 0};
+static constexpr img_bandrule distpolys_bandrule = {img_bandsidle, 0, false, false};
+static constexpr img_bandrule distpoly_bandrule = {img_bandsidle, 0, false, false};
 
 constexpr float distpoly_far = 999999.0f;  // squared pixels: beyond reach of a single polyline
 constexpr double grid_incmax = 99999.0;    // cap of a traversal's parameter step
