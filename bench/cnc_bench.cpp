@@ -100,6 +100,7 @@ static void bench_runlinear(benchmark::State &state)
     for (auto _ : state)
         bytes += bench_linearprogram("/tmp/kerfmill-cnc-bench.nc");
     state.counters["program_hash"] = bench_filehash("/tmp/kerfmill-cnc-bench.nc");
+    bench_work(state, (double)bytes);
     remove("/tmp/kerfmill-cnc-bench.nc");
     state.SetBytesProcessed(bytes);
 }
@@ -194,6 +195,7 @@ static void BM_CncMixedPost(benchmark::State &state)
         bytes += cnc_end("/tmp/kerfmill-cnc-mixed.nc");
     }
     state.counters["program_hash"] = bench_filehash("/tmp/kerfmill-cnc-mixed.nc");
+    bench_work(state, (double)bytes);
     remove("/tmp/kerfmill-cnc-mixed.nc");
     state.SetBytesProcessed(bytes);
 }
@@ -239,6 +241,7 @@ static void BM_Snprintf(benchmark::State &state)
         bytes += (int64_t)text.size();
     }
     remove("/tmp/kerfmill-snprintf-bench.nc");
+    bench_work(state, (double)bytes);
     state.SetBytesProcessed(bytes);
 }
 BENCHMARK(BM_Snprintf)->Unit(benchmark::kMillisecond);
