@@ -1,6 +1,6 @@
 // The row-band split that spreads one scalar-field operation over the
 // workers: the output rows are cut into bands, all but the last are queued as
-// named jobs, the caller computes the last and then polls the done flags.
+// named jobs, the caller computes the last and then waits for the done flags.
 // Operations differ only in how many bands they cut; img_bandrule says which.
 #pragma once
 #include "sys/thread.h"

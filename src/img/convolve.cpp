@@ -110,7 +110,7 @@ int img_loadshaders()
 // ---------------------------------------------------------------- CPU path
 
 // One band per idle worker (at least one), never more bands than rows,
-// floor(h / n) rows each with the rest on the last; polled with zero sleeps.
+// floor(h / n) rows each with the rest on the last.
 static constexpr img_bandrule convo_bandrule = {img_bandsidle, 0, true, true};
 
 constexpr float convo_nothing = -99999.0f; // dilation's start value
