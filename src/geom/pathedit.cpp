@@ -307,61 +307,207 @@ void path_fitpoly(int n, const float *verts, float out[4][3])
     pathedit_fit(n, verts, out);
 }
 
-// Distance from q to the cubic: a coarse scan of 15 samples, then 16
-// halving steps.
-static double pathedit_cubicdist(const float c[4][3], const double q[2])
+// The 15 points of a cubic at t = 1/16 .. 15/16: the coarse scan of every
+// distance to it, made once per cubic rather than once per distance.
+struct pathedit_coarse {
+    float c[4][3];
+    float at[15][3];
+};
+
+static void pathedit_makecoarse(pathedit_coarse &k, const float c[4][3])
 {
-    auto dist2 = [&](double t) {
-        float pt[3];
-        bezier_point(pt, c[0], c[1], c[2], c[3], (float)t);
-        double dx = pt[0] - q[0], dy = pt[1] - q[1];
-        return dx * dx + dy * dy;
+    memcpy(k.c, c, sizeof(k.c));
+    for (int i = 1; i <= 15; i++)
+        bezier_point(k.at[i - 1], c[0], c[1], c[2], c[3], (float)(i * 0.0625));
+}
+
+// The distance search is where a long fit spends its time, so it runs for
+// 32 points at once, in vector lanes side by side (more independent work in
+// flight than one point, or four, gives). Each lane takes the float steps of
+// bezier_point and the double steps of a one-point search, so every
+// distance, and with it every fitted curve, comes out as it always has.
+constexpr int pathedit_lanes = 32;
+typedef float pathedit_fv __attribute__((vector_size(4 * pathedit_lanes)));
+typedef double pathedit_dv __attribute__((vector_size(8 * pathedit_lanes)));
+typedef long long pathedit_mv __attribute__((vector_size(8 * pathedit_lanes)));
+
+// The cubic's x and y at the lanes' parameters t.
+__attribute__((always_inline)) static inline void pathedit_cubicxyv(const pathedit_coarse &k, pathedit_fv t,
+                                                                  pathedit_fv &x, pathedit_fv &y)
+{
+    const pathedit_fv u = 1.0f - t;
+    pathedit_fv out[2];
+    for (int i = 0; i < 2; i++) {
+        const float p0 = k.c[0][i], p1 = k.c[1][i], p2 = k.c[2][i], p3 = k.c[3][i];
+        pathedit_fv a = p0 * u + p1 * t;
+        pathedit_fv b = p1 * u + p2 * t;
+        pathedit_fv c = p2 * u + p3 * t;
+        pathedit_fv d = a * u + b * t;
+        pathedit_fv e = b * u + c * t;
+        out[i] = d * u + e * t;
+    }
+    x = out[0];
+    y = out[1];
+}
+
+// Distances from the lanes' points (x, y) to the cubic: the coarse scan of
+// 15 samples, then 16 halving steps, the point the last step moves to
+// being the one measured.
+__attribute__((always_inline)) static inline void pathedit_cubicdists(const pathedit_coarse &k,
+                                                                    const double x[pathedit_lanes],
+                                                                    const double y[pathedit_lanes],
+                                                                    double out[pathedit_lanes])
+{
+    pathedit_dv qx, qy;
+    memcpy(&qx, x, sizeof(qx));
+    memcpy(&qy, y, sizeof(qy));
+    auto dist2 = [&](pathedit_fv x, pathedit_fv y, pathedit_dv &d) {
+        pathedit_dv dx = __builtin_convertvector(x, pathedit_dv) - qx;
+        pathedit_dv dy = __builtin_convertvector(y, pathedit_dv) - qy;
+        d = dx * dx + dy * dy;
     };
-    double t = 0.0, best = 9999999.0;
+    pathedit_dv t = {}, best = 9999999.0 + (pathedit_dv){};
     for (int i = 1; i <= 15; i++) {
-        double d = dist2(i * 0.0625);
-        if (d < best) {
-            best = d;
-            t = i * 0.0625;
-        }
+        const pathedit_fv x = k.at[i - 1][0] + (pathedit_fv){}, y = k.at[i - 1][1] + (pathedit_fv){};
+        pathedit_dv d;
+        dist2(x, y, d);
+        const pathedit_mv closer = d < best;
+        best = closer ? d : best;
+        t = closer ? i * 0.0625 + (pathedit_dv){} : t;
     }
     double step = 0.03125;
-    for (int i = 0; i < 16; i++, step *= 0.5)
-        t = dist2(t - step) < dist2(t + step) ? t - step : t + step;
-    return std::sqrt(dist2(t));
-}
-
-// The error of a fitted window: the largest d1 + d2 over its interior
-// vertices, d1 from the vertex and d2 from its midpoint with the next.
-static double pathedit_windowerror(const float *v, int w, const float c[4][3])
-{
-    double worst = 0.0;
-    for (int i = 1; i <= w - 2; i++) {
-        const float *a = v + 3 * i, *b = v + 3 * (i + 1);
-        double q1[2] = {a[0], a[1]};
-        double q2[2] = {a[0] * 0.5 + b[0] * 0.5, a[1] * 0.5 + b[1] * 0.5};
-        double e = pathedit_cubicdist(c, q1) + pathedit_cubicdist(c, q2);
-        worst = e > worst ? e : worst;
+    pathedit_dv last = best;
+    for (int i = 0; i < 16; i++, step *= 0.5) {
+        const pathedit_dv ta = t - step, tb = t + step;
+        pathedit_fv ax, ay, bx, by;
+        pathedit_cubicxyv(k, __builtin_convertvector(ta, pathedit_fv), ax, ay);
+        pathedit_cubicxyv(k, __builtin_convertvector(tb, pathedit_fv), bx, by);
+        pathedit_dv da, db;
+        dist2(ax, ay, da);
+        dist2(bx, by, db);
+        const pathedit_mv left = da < db;
+        t = left ? ta : tb;
+        last = left ? da : db;
     }
-    return worst;
+    for (int i = 0; i < pathedit_lanes; i++)
+        out[i] = std::sqrt(last[i]);
 }
 
-// The piecewise fit: windows of 4 and more vertices grow while their cubic
-// stays within the tolerance; the largest passing one becomes a segment.
+// Whether a fitted window stays within limit: every interior vertex has
+// d1 + d2 <= limit, d1 from the vertex and d2 from its midpoint with the
+// next. Any vertex past it decides; the vertices are measured 16 at a time.
+__attribute__((always_inline)) static inline bool pathedit_windowcheck(const float *v, int w, const float c[4][3],
+                                                                     double limit)
+{
+    pathedit_coarse k;
+    pathedit_makecoarse(k, c);
+    constexpr int per = pathedit_lanes / 2;
+    for (int i = 1; i <= w - 2; i += per) {
+        // Past the last vertex the lanes repeat it.
+        double qx[pathedit_lanes], qy[pathedit_lanes];
+        for (int l = 0; l < per; l++) {
+            const int j = std::min(i + l, w - 2);
+            const float *a = v + 3 * j, *b = v + 3 * (j + 1);
+            qx[2 * l] = a[0];
+            qy[2 * l] = a[1];
+            qx[2 * l + 1] = a[0] * 0.5 + b[0] * 0.5;
+            qy[2 * l + 1] = a[1] * 0.5 + b[1] * 0.5;
+        }
+        double d[pathedit_lanes];
+        pathedit_cubicdists(k, qx, qy, d);
+        for (int l = 0; l < per; l++)
+            if (d[2 * l] + d[2 * l + 1] > limit)
+                return false;
+    }
+    return true;
+}
+
+// The same check built for processors with 256-bit vectors as well, taken
+// where the processor has them: each instruction works twice as many
+// lanes, with the same float and double operations (no fused
+// multiply-adds), so the results are the same.
+__attribute__((target("avx"))) static bool pathedit_windowfitswide(const float *v, int w, const float c[4][3],
+                                                                  double limit)
+{
+    return pathedit_windowcheck(v, w, c, limit);
+}
+
+static bool pathedit_windowfits(const float *v, int w, const float c[4][3], double limit)
+{
+    static const bool wide = __builtin_cpu_supports("avx");
+    return wide ? pathedit_windowfitswide(v, w, c, limit) : pathedit_windowcheck(v, w, c, limit);
+}
+
+// Windows up to this many vertices are tried one by one, as they always
+// were; a segment of a curvy drawing ends among them. Past it the search
+// starts at the size the previous segment took (along a smooth polyline the
+// next one is about as long), grows by doubling steps until a window fails
+// and finds the last passing size by halving: a window's error grows with
+// its length, so this finds the segment in a few fits instead of one per
+// size, and a polyline of n vertices (windows up to sqrt(n)) fits in about
+// n log n instead of n^1.5.
+constexpr int pathedit_scanmax = 16;
+
+// The largest window from vertex s that fits (0 when not even 4 do), with
+// its cubic in bestc; windows stop below wmax and at the last vertex. hint
+// is the size the previous segment took.
+static int pathedit_bestwindow(int n, const float *v, int s, double limit, int wmax, int hint, float bestc[4][3])
+{
+    const float *from = v + 3 * s;
+    const int top = std::min(wmax - 1, n - s);
+    // Only a passing window's cubic is kept, and each passing size is
+    // larger than the one before: bestc is always the cubic of best.
+    float fit[4][3];
+    auto fits = [&](int w) {
+        pathedit_fit(w, from, fit);
+        if (!pathedit_windowfits(from, w, fit, limit))
+            return false;
+        memcpy(bestc, fit, sizeof(fit));
+        return true;
+    };
+    int best = 0, w = 4;
+    for (; w <= top && w <= pathedit_scanmax; w++) {
+        if (!fits(w))
+            return best;
+        best = w;
+    }
+    if (best < pathedit_scanmax || best >= top)
+        return best;
+    int fail = 0;
+    if (hint > best + 1) {
+        const int at = std::min(hint, top);
+        if (!fits(at))
+            fail = at;
+        else if ((best = at) == top)
+            return best;
+    }
+    for (int grow = 1; !fail; grow *= 2) {
+        const int next = std::min(best + grow, top);
+        if (!fits(next))
+            fail = next;
+        else if ((best = next) == top)
+            return best;
+    }
+    while (fail - best > 1) {
+        const int mid = best + (fail - best) / 2;
+        if (fits(mid))
+            best = mid;
+        else
+            fail = mid;
+    }
+    return best;
+}
+
+// The piecewise fit: from each start the largest window of 4 and more
+// vertices whose cubic stays within the tolerance becomes a segment.
 static int pathedit_fitpiecewise(path *p, int c, int n, const float *v, float tolerance, int wmax)
 {
     double limit = (double)tolerance * 0.01;
-    int s = 0;
+    int s = 0, hint = 0;
     while (s < n) {
-        int best = 0;
-        float bestc[4][3], fit[4][3];
-        for (int w = 4; w < wmax && w <= n - s; w++) {
-            pathedit_fit(w, v + 3 * s, fit);
-            if (pathedit_windowerror(v + 3 * s, w, fit) > limit)
-                break;
-            best = w;
-            memcpy(bestc, fit, sizeof(fit));
-        }
+        float bestc[4][3];
+        int best = pathedit_bestwindow(n, v, s, limit, wmax, hint, bestc);
+        hint = best;
         if (best == 0) {
             s++;
             if (path_prependknot(p, c, v + 3 * s) < 0)
