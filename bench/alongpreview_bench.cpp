@@ -96,6 +96,7 @@ static void BM_AlongPreviewBuild(benchmark::State &state)
         benchmark::DoNotOptimize(alongpaths_preview.verts.data());
     }
     state.counters["verts"] = (double)alongpaths_preview.verts.size() / 3.0;
+    bench_work(state, bench_hash(alongpaths_preview.verts.data(), alongpaths_preview.verts.size() * sizeof(float)));
     bench_end();
 }
 BENCHMARK(BM_AlongPreviewBuild)->Unit(benchmark::kMillisecond);
@@ -110,6 +111,7 @@ static void bench_draw(benchmark::State &state, int mode)
         benchmark::DoNotOptimize(vrec.vertices);
     }
     state.counters["vertices/frame"] = (double)vrec.vertices;
+    bench_work(state, (double)vrec.vertices);
     bench_end();
 }
 static void BM_AlongPreviewFrame_Single(benchmark::State &s) { bench_draw(s, 1); }
@@ -124,13 +126,18 @@ static void BM_CurveVertsAnchor(benchmark::State &state)
     const project_layer &l = project.layers[bench_paths];
     const path *p = l.data.pth;
     const float step = 0.1f / std::max(l.size[0], l.size[1]);
-    for (auto _ : state)
+    long verts = 0;
+    for (auto _ : state) {
+        verts = 0;
         for (int c = p->ctail; c != -1; c = p->curves[c].next) {
             int n = 0;
             float *v = path_curveverts(p, c, step, &n);
             benchmark::DoNotOptimize(v);
             sys_free(v);
+            verts += n;
         }
+    }
+    bench_work(state, (double)verts);
     bench_end();
 }
 BENCHMARK(BM_CurveVertsAnchor)->Unit(benchmark::kMillisecond);

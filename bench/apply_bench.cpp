@@ -3,7 +3,7 @@
 // operations whose cut depthmaps are current: the blend, the inversion and
 // hash, the cutter's dilation and the record. Beside it one img_scalarconvo
 // of the same map by the same profile, the part that should dominate.
-#include "benchsetup.h"
+#include "cambench.h"
 #include "cam/cam.h"
 #include "cam/generate.h"
 #include "cam/profile.h"
@@ -97,6 +97,7 @@ void BM_Apply(benchmark::State &state)
         camop &op = cam_ops[project.ops[3].camop];
         sys_waituntil([&] { return !op.generating.load(); }, 600.0, "BM_Apply");
         cam_generatingop = -1;
+        bench_work(state, bench_toolpathhash(op.toolpath));
         state.ResumeTiming();
     }
 }

@@ -7,7 +7,13 @@
 #include "render/texture.h"
 #include "sys/mem.h"
 
+#include "smoke.h"
+
 #include <SDL.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
 
 // False when no context or no entry points could be had.
 static inline bool bench_startgl(const char *title)
@@ -34,4 +40,25 @@ static inline bool bench_startgl(const char *title)
         return true;
     }();
     return ok;
+}
+
+// What the draws left in the viewport of the bound framebuffer: the pixels
+// whose colour is not the clear colour, 0 for a frame that was only cleared.
+static inline double bench_framework()
+{
+    GLint vp[4];
+    glGetIntegerv(GL_VIEWPORT, vp);
+    if (vp[2] <= 0 || vp[3] <= 0)
+        return 0.0;
+    GLfloat clear[4];
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    uint8_t bg[3];
+    for (int c = 0; c < 3; c++)
+        bg[c] = (uint8_t)(clear[c] * 255.0f + 0.5f);
+    std::vector<uint8_t> px((size_t)vp[2] * vp[3] * 4);
+    glReadPixels(vp[0], vp[1], vp[2], vp[3], GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    double differ = 0.0;
+    for (size_t i = 0; i < px.size(); i += 4)
+        differ += std::abs(px[i] - bg[0]) > 1 || std::abs(px[i + 1] - bg[1]) > 1 || std::abs(px[i + 2] - bg[2]) > 1;
+    return differ;
 }

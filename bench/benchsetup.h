@@ -11,6 +11,8 @@
 #include "sys/mem.h"
 #include "sys/thread.h"
 
+#include "smoke.h"
+
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
@@ -36,6 +38,12 @@ struct bench_tables {
         sys_threadsdone();
     }
 };
+
+// What an image operation made: a hash of its pixels, 0 for none.
+static inline double bench_imagehash(const image *img)
+{
+    return img ? bench_hash(img->pixels, (size_t)img->width * img->height * img->bytesperpixel) : 0.0;
+}
 
 // A smooth field with some detail, so the samples are not all alike; phase
 // shifts it along x, so two fields can differ.
@@ -67,9 +75,13 @@ static inline double bench_domes(double u, double v)
 // kernel per iteration.
 static inline void bench_dilate(benchmark::State &state, const image *map, const image *kernel)
 {
+    image *last = nullptr;
     for (auto _ : state) {
         image *out = img_scalarconvo(map, kernel, 0, -99999.0f, 0.0f);
         benchmark::DoNotOptimize(out);
-        img_free(out);
+        img_free(last);
+        last = out;
     }
+    bench_work(state, bench_imagehash(last));
+    img_free(last);
 }

@@ -54,6 +54,7 @@ static void bench_blend(benchmark::State &state)
         benchmark::ClobberMemory();
     }
     bench_rate(state, canvas);
+    bench_work(state, bench_hash(canvas->pixels, bytes));
     img_free(canvas);
     img_free(fresh);
     img_free(layer);
@@ -94,6 +95,7 @@ static void bench_copy(benchmark::State &state)
         benchmark::ClobberMemory();
     }
     bench_rate(state, canvas);
+    bench_work(state, bench_hash(canvas->pixels, (size_t)canvas->width * canvas->height * sizeof(float)));
     img_free(canvas);
     img_free(layer);
 }

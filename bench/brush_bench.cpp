@@ -67,6 +67,7 @@ static void BM_BrushStrokes(benchmark::State &state)
     float phase = 0.0f;
     bench_piece(phase);
     layer_strokedist((void *)(intptr_t)brush_strokecount.load()); // the stroke image is made once
+    const int32_t before = brush_pointsdone.load();
     for (auto _ : state) {
         state.PauseTiming();
         phase += 0.1f;
@@ -75,6 +76,7 @@ static void BM_BrushStrokes(benchmark::State &state)
         state.ResumeTiming();
         layer_strokedist((void *)(intptr_t)brush_strokecount.load());
     }
+    bench_work(state, brush_pointsdone.load() - before); // points drawn into the strokes
 }
 BENCHMARK(BM_BrushStrokes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -83,10 +85,14 @@ static void BM_ShadedRefresh(benchmark::State &state)
     bench_layer();
     layer_shading = 1;
     layer_shadefullres = state.range(0);
+    image *last = nullptr;
     for (auto _ : state) {
         image *c = layer_shadeimage(project.layers[0].data.img, 0);
         benchmark::DoNotOptimize(c);
-        img_free(c);
+        img_free(last);
+        last = c;
     }
+    bench_work(state, bench_imagehash(last));
+    img_free(last);
 }
 BENCHMARK(BM_ShadedRefresh)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

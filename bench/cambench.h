@@ -70,11 +70,12 @@ static inline double bench_runlogged(camop_generator gen, camop *op, const std::
 }
 
 // FNV-1a of the toolpath's vertices and moves, 52 bits so that a counter
-// shows it exactly: a faster generator must cut the same path.
+// shows it exactly: a faster generator must cut the same path. 0 for no
+// toolpath.
 static inline double bench_toolpathhash(int slot)
 {
-    if (slot < 0)
-        return -1;
+    if (slot < 0 || !toolpaths[slot].verts)
+        return 0;
     const toolpath &t = toolpaths[slot];
     uint64_t hash = 14695981039346656037ull;
     auto add = [&](const void *p, size_t n) {

@@ -85,6 +85,7 @@ static void bench_fullcanvas(benchmark::State &state)
         if (state.iterations() == 0) {
             state.PauseTiming();
             state.counters["canvas_hash"] = bench_canvashash(done);
+            bench_work(state, done ? bench_canvashash(done) : 0.0);
             state.ResumeTiming();
         }
         if (state.range(0))
@@ -116,6 +117,7 @@ static void bench_brushrect(benchmark::State &state)
             state.SkipWithError("the rectangle job composed nothing");
             break;
         }
+        bench_work(state, bench_canvashash(done));
         img_free(done);
     }
 }
@@ -150,6 +152,7 @@ static void bench_copy(benchmark::State &state)
         benchmark::ClobberMemory();
     }
     bench_moved(state, 2);
+    bench_work(state, bench_canvashash(canvas));
     img_free(canvas);
     img_free(layer);
 }

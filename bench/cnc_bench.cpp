@@ -101,6 +101,7 @@ static void bench_runlinear(benchmark::State &state)
         bytes += bench_linearprogram("/tmp/kerfmill-cnc-bench.nc");
     cnc_releasebuffer();
     state.counters["program_hash"] = bench_filehash("/tmp/kerfmill-cnc-bench.nc");
+    bench_work(state, (double)bytes);
     remove("/tmp/kerfmill-cnc-bench.nc");
     state.SetBytesProcessed(bytes);
 }
@@ -195,6 +196,7 @@ static void BM_CncMixedPost(benchmark::State &state)
         bytes += cnc_end("/tmp/kerfmill-cnc-mixed.nc");
     }
     state.counters["program_hash"] = bench_filehash("/tmp/kerfmill-cnc-mixed.nc");
+    bench_work(state, (double)bytes);
     remove("/tmp/kerfmill-cnc-mixed.nc");
     state.SetBytesProcessed(bytes);
 }
@@ -240,6 +242,7 @@ static void BM_Snprintf(benchmark::State &state)
         bytes += (int64_t)text.size();
     }
     remove("/tmp/kerfmill-snprintf-bench.nc");
+    bench_work(state, (double)bytes);
     state.SetBytesProcessed(bytes);
 }
 BENCHMARK(BM_Snprintf)->Unit(benchmark::kMillisecond);

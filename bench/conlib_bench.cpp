@@ -53,6 +53,7 @@ static void bench_filter(benchmark::State &state)
     for (auto _ : state)
         conlib_filter();
     state.counters["shown"] = conlib_state.shown;
+    bench_work(state, conlib_state.shown);
     conlib_state.index = nullptr;
 }
 BENCHMARK(bench_filter)->Unit(benchmark::kMillisecond);
@@ -73,6 +74,7 @@ static void bench_stablesort(benchmark::State &state)
         state.ResumeTiming();
         conlib_sort();
     }
+    bench_work(state, bench_hash(index.filtered.data(), index.filtered.size() * sizeof(index.filtered[0])));
     conlib_state.index = nullptr;
 }
 BENCHMARK(bench_stablesort)->Unit(benchmark::kMillisecond);
@@ -82,6 +84,7 @@ static void bench_bubblesort(benchmark::State &state)
 {
     bench_index index;
     const uint32_t dir = (uint32_t)-1;
+    std::vector<int32_t> sorted;
     for (auto _ : state) {
         std::vector<int32_t> order(bench_entries);
         for (int i = 0; i < bench_entries; i++)
@@ -97,7 +100,9 @@ static void bench_bubblesort(benchmark::State &state)
                 break;
         }
         benchmark::DoNotOptimize(order.data());
+        sorted.swap(order);
     }
+    bench_work(state, bench_hash(sorted.data(), sorted.size() * sizeof(sorted[0])));
 }
 BENCHMARK(bench_bubblesort)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -105,6 +110,8 @@ static void bench_uploadpreview(benchmark::State &state)
 {
     image *field = bench_field("layer", 4096, 0.0f);
     for (auto _ : state) {
+        img_free(conlib_layup.preview);
+        conlib_layup.preview = nullptr;
         auto *r = new conlib_previewjobrecord{};
         r->heights = img_copy(field);
         r->size[0] = 4.0f;
@@ -114,9 +121,11 @@ static void bench_uploadpreview(benchmark::State &state)
         r->crop[2] = r->crop[3] = 1.0f;
         r->opening = conlib_layup.opening;
         job_genlayuppreview(r);
-        img_free(conlib_layup.preview);
-        conlib_layup.preview = nullptr;
     }
+    const image *made = conlib_layup.preview;
+    bench_work(state, made ? bench_hash(made->pixels, (size_t)made->width * made->height * made->bytesperpixel) : 0.0);
+    img_free(conlib_layup.preview);
+    conlib_layup.preview = nullptr;
     img_free(field);
 }
 BENCHMARK(bench_uploadpreview)->Unit(benchmark::kMillisecond);
@@ -124,10 +133,14 @@ BENCHMARK(bench_uploadpreview)->Unit(benchmark::kMillisecond);
 static void bench_rescale(benchmark::State &state)
 {
     image *field = bench_field("layer", 4096, 0.0f);
+    image *last = nullptr;
     for (auto _ : state) {
         image *small = img_rescalescalar(field, 400, 300);
-        img_free(small);
+        img_free(last);
+        last = small;
     }
+    bench_work(state, last ? bench_hash(last->pixels, (size_t)400 * 300 * sizeof(float)) : 0.0);
+    img_free(last);
     img_free(field);
 }
 BENCHMARK(bench_rescale)->Unit(benchmark::kMillisecond);

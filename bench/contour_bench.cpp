@@ -56,6 +56,7 @@ static void bench_contour(benchmark::State &state)
     }
     state.counters["polylines"] = polys;
     state.counters["points"] = verts;
+    bench_work(state, verts);
     img_free(img);
 }
 BENCHMARK(bench_contour)->ArgName("finished")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -90,6 +91,7 @@ static void bench_bridgepolys(benchmark::State &state)
             cont_free(b);
     }
     state.counters["bridges"] = bridges;
+    bench_work(state, bridges);
     cont_free(src);
 }
 BENCHMARK(bench_bridgepolys)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -114,6 +116,7 @@ static void bench_simplify(benchmark::State &state)
     state.counters["source points"] = c->numverts;
     state.counters["pieces"] = polys;
     state.counters["points"] = verts;
+    bench_work(state, verts);
     cont_free(c);
     img_free(img);
     img_free(surface);

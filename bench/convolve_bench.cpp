@@ -70,6 +70,7 @@ static void bench_dilate(benchmark::State &state)
     state.counters["workers"] = workers;
     state.counters["Gtaps/s/worker"] =
         benchmark::Counter(taps * state.iterations() / workers / 1e9, benchmark::Counter::kIsRate);
+    bench_work(state, bench_imagehash(out));
     img_free(out);
     img_free(k);
     img_free(img);
@@ -103,6 +104,7 @@ static void bench_dilateplain(benchmark::State &state)
     }
     const double taps = (double)bench_side * rows * bench_ball * bench_ball;
     state.counters["Gtaps/s/worker"] = benchmark::Counter(taps * state.iterations() / 1e9, benchmark::Counter::kIsRate);
+    bench_work(state, bench_hash(dst, (size_t)rows * bench_side * sizeof(float)));
     img_free(out);
     img_free(k);
     img_free(img);
@@ -156,6 +158,7 @@ static void bench_cutterdilate(benchmark::State &state)
     img_maxplusmin = saved;
     state.SetLabel(std::string(c.name) + (state.range(1) ? " fast" : " taps") + " " + std::to_string(k->width) +
                    "x" + std::to_string(k->height));
+    bench_work(state, bench_imagehash(out));
     img_free(out);
     img_free(k);
     img_free(img);

@@ -77,6 +77,7 @@ static void BM_modeldepth(benchmark::State &state)
     image *map = img_allocfloat("laydepth00", 2048, 2048);
     for (auto _ : state)
         mdl_gendepth(0, map);
+    bench_work(state, bench_imagehash(map));
     img_free(map);
     mdl_free(mesh);
 }
@@ -87,11 +88,15 @@ static void BM_rasterdepth(benchmark::State &state)
     image *raster = bench_field("raster", 4096, 0.0f);
     bench_layer(layer_raster);
     project.layers[0].data.img = raster;
+    image *last = nullptr;
     for (auto _ : state) {
         image *map = layer_gendepth(0, 4096, 4096);
         benchmark::DoNotOptimize(map);
-        img_free(map);
+        img_free(last);
+        last = map;
     }
+    bench_work(state, bench_imagehash(last));
+    img_free(last);
     img_free(raster);
 }
 BENCHMARK(BM_rasterdepth)->Unit(benchmark::kMillisecond)->UseRealTime();

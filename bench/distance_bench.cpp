@@ -59,6 +59,7 @@ static void bench_distance(benchmark::State &state)
         benchmark::DoNotOptimize(field->pixels);
     }
     state.counters["workers"] = sys_numthreads.load();
+    bench_work(state, bench_imagehash(field));
     img_free(field);
 }
 BENCHMARK(bench_distance)->Unit(benchmark::kSecond)->Iterations(bench_pick(2, 1))->UseRealTime();
@@ -66,11 +67,15 @@ BENCHMARK(bench_distance)->Unit(benchmark::kSecond)->Iterations(bench_pick(2, 1)
 static void bench_blur(benchmark::State &state)
 {
     image *src = bench_field("bench", bench_side, 0.0f);
+    image *last = nullptr;
     for (auto _ : state) {
         image *out = img_scalarblur(src, 16, 1);
         benchmark::DoNotOptimize(out->pixels);
-        img_free(out);
+        img_free(last);
+        last = out;
     }
+    bench_work(state, bench_imagehash(last));
+    img_free(last);
     state.counters["workers"] = sys_numthreads.load();
     img_free(src);
 }
@@ -83,11 +88,15 @@ static void bench_maskblur(benchmark::State &state)
     float *m = (float *)mask->pixels;
     for (size_t i = 0; i < (size_t)bench_side * bench_side; i++)
         m[i] = 1.0f;
+    image *last = nullptr;
     for (auto _ : state) {
         image *out = img_scalarmaskblur(src, mask, 16, 16);
         benchmark::DoNotOptimize(out->pixels);
-        img_free(out);
+        img_free(last);
+        last = out;
     }
+    bench_work(state, bench_imagehash(last));
+    img_free(last);
     state.counters["workers"] = sys_numthreads.load();
     img_free(mask);
     img_free(src);

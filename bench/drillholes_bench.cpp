@@ -75,6 +75,7 @@ static void bench_drill(benchmark::State &state)
         cam_drillholes(&op);
         total += sys_seconds() - t0;
         state.PauseTiming();
+        bench_work(state, bench_toolpathhash(op.toolpath));
         toolpath_free(op.toolpath);
         state.ResumeTiming();
     }

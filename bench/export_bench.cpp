@@ -116,6 +116,7 @@ static void BM_ExportCombined(benchmark::State &state)
     cam_ops[0].toolpath = -1;
     remove(bench_program);
     remove(sys_configpath);
+    bench_work(state, (double)bytes);
     state.SetBytesProcessed(bytes);
 }
 BENCHMARK(BM_ExportCombined)->Unit(benchmark::kMillisecond);
@@ -146,6 +147,7 @@ static void BM_CncLinearCopies(benchmark::State &state)
         bytes += cnc_end(bench_program);
     }
     remove(bench_program);
+    bench_work(state, (double)bytes);
     state.SetBytesProcessed(bytes);
 }
 BENCHMARK(BM_CncLinearCopies)->Unit(benchmark::kMillisecond);

@@ -99,6 +99,7 @@ void BM_FseCompress(benchmark::State &state)
         benchmark::DoNotOptimize(r = FSE_compress(out.data(), out.size(), src.data(), src.size()));
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)src.size());
     state.counters["ratio"] = (double)src.size() / (double)r;
+    bench_work(state, (double)r);
 }
 
 void BM_ZstdFseCompress(benchmark::State &state)
@@ -110,6 +111,7 @@ void BM_ZstdFseCompress(benchmark::State &state)
         benchmark::DoNotOptimize(r = zstd_code(src, out));
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)src.size());
     state.counters["ratio"] = (double)src.size() / (double)r;
+    bench_work(state, (double)r);
 }
 
 void BM_FseDecompress(benchmark::State &state)
@@ -121,6 +123,7 @@ void BM_FseDecompress(benchmark::State &state)
         benchmark::DoNotOptimize(FSE_decompress(out.data(), out.size(), code.data(), code.size()));
     if (out != src)
         state.SkipWithError("decoded bytes differ");
+    bench_work(state, bench_hash(out.data(), out.size()));
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)src.size());
 }
 
@@ -136,6 +139,7 @@ void BM_ZstdFseDecompress(benchmark::State &state)
                                                           wksp.data(), wksp.size() * 4, bmi2));
     if (out != src)
         state.SkipWithError("decoded bytes differ");
+    bench_work(state, bench_hash(out.data(), out.size()));
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)src.size());
 }
 
@@ -159,8 +163,10 @@ const std::string bench_path = "/tmp/kerfmill-fse-bench.kfm";
 void BM_ProjectWrite(benchmark::State &state)
 {
     bench_project();
+    int written = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(project_write(bench_path.c_str(), nullptr));
+        benchmark::DoNotOptimize(written = project_write(bench_path.c_str(), nullptr));
+    bench_work(state, (double)written);
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bench_body().size());
 }
 
@@ -168,8 +174,10 @@ void BM_ProjectLoad(benchmark::State &state)
 {
     bench_project();
     project_write(bench_path.c_str(), nullptr);
+    int loaded = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(project_load(bench_path.c_str(), 1));
+        benchmark::DoNotOptimize(loaded = project_load(bench_path.c_str(), 1));
+    bench_work(state, loaded > 0 ? bench_imagehash(project.layers[0].data.img) : 0.0);
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bench_body().size());
 }
 

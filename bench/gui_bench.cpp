@@ -9,6 +9,7 @@
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
 #include "gui/widgets/values.h"
+#include "smoke.h"
 
 #include <benchmark/benchmark.h>
 
@@ -69,6 +70,7 @@ static void BM_GuiWidgets2000(benchmark::State &state)
     for (auto _ : state)
         harness_frame();
     state.counters["widgets"] = benchmark::Counter(2000.0, benchmark::Counter::kIsIterationInvariantRate);
+    bench_work(state, (double)(harness_rec.primitivecalls + harness_rec.textcalls));
     harness_stop();
 }
 BENCHMARK(BM_GuiWidgets2000)->Unit(benchmark::kMicrosecond);
@@ -101,6 +103,7 @@ static void BM_MainWindowTutorial(benchmark::State &state)
     harness_rec.counting = true;
     for (auto _ : state)
         harness_frame();
+    bench_work(state, (double)(harness_rec.primitivecalls + harness_rec.textcalls));
     harness_stop();
     tut_current = -1;
     tut_scripts = nullptr;

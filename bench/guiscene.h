@@ -5,6 +5,7 @@
 // come from the same run.
 #pragma once
 #include "../tests/gui/guiharness.h"
+#include "smoke.h"
 
 #include <benchmark/benchmark.h>
 
@@ -45,6 +46,7 @@ inline void BM_GuiFrame2000(benchmark::State &state)
     for (auto _ : state)
         harness_frame();
     state.counters["elements"] = benchmark::Counter(2000.0, benchmark::Counter::kIsIterationInvariantRate);
+    bench_work(state, (double)(harness_rec.primitivecalls + harness_rec.textcalls));
     harness_stop();
 }
 BENCHMARK(BM_GuiFrame2000)->Unit(benchmark::kMicrosecond);

@@ -128,6 +128,7 @@ static void bench_horizontal(benchmark::State &state)
         if (op.toolpath >= 0)
             state.counters["paths"] = toolpaths[op.toolpath].num_paths;
         bench_printhash(state.range(0) ? "horizontal offsets" : "horizontal finishing", op.toolpath);
+        bench_work(state, bench_toolpathhash(op.toolpath));
         toolpath_free(op.toolpath);
         state.ResumeTiming();
     }

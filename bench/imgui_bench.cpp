@@ -1,6 +1,8 @@
 // The GUI frame benchmark's counterpart in Debian's Dear ImGui: 2,000 buttons
 // in 20 windows of 100, from NewFrame to Render, with no renderer (the draw
 // data is built and left unused). Run beside gui_bench for the ratio.
+#include "smoke.h"
+
 #include <imgui.h>
 
 #include <benchmark/benchmark.h>
@@ -36,6 +38,7 @@ static void BM_ImguiFrame2000(benchmark::State &state)
         benchmark::DoNotOptimize(ImGui::GetDrawData());
     }
     state.counters["elements"] = benchmark::Counter(2000.0, benchmark::Counter::kIsIterationInvariantRate);
+    bench_work(state, ImGui::GetDrawData() ? (double)ImGui::GetDrawData()->TotalVtxCount : 0.0);
     ImGui::DestroyContext();
 }
 BENCHMARK(BM_ImguiFrame2000)->Unit(benchmark::kMicrosecond);

@@ -52,6 +52,7 @@ static void bench_ours(benchmark::State &state)
         benchmark::DoNotOptimize(out.data());
     }
     bench_report(state, (size_t)size);
+    bench_work(state, size > 0 ? bench_hash(out.data(), (size_t)size) : 0.0);
     // FNV-1a of the file, so that two builds can be shown to write the same bytes.
     uint64_t hash = 14695981039346656037ull;
     for (int32_t i = 0; i < size; i++)
@@ -69,6 +70,7 @@ static void bench_libjpegturbo(benchmark::State &state)
         size = out.size();
     }
     bench_report(state, size);
+    bench_work(state, (double)size);
 }
 
 BENCHMARK(bench_ours)->Unit(benchmark::kMillisecond)->MinTime(bench_mintime(2.0));

@@ -57,6 +57,7 @@ static void bench_linegen(benchmark::State &state)
         total += sys_seconds() - t0;
         state.PauseTiming();
         state.counters["paths"] = op.toolpath >= 0 ? (double)toolpaths[op.toolpath].num_paths : 0;
+        bench_work(state, bench_toolpathhash(op.toolpath));
         toolpath_free(op.toolpath);
         state.ResumeTiming();
     }

@@ -16,6 +16,7 @@
 #include "mainwindow/tools.h"
 #include "project/layer.h"
 #include "view/modes.h"
+#include "smoke.h"
 
 #include <benchmark/benchmark.h>
 
@@ -34,6 +35,7 @@ static void BM_MainWindowFrame(benchmark::State &state)
     harness_rec.counting = true;
     for (auto _ : state)
         harness_frame();
+    bench_work(state, (double)(harness_rec.primitivecalls + harness_rec.textcalls));
     harness_stop();
     projectmode = 1;
 }
@@ -70,6 +72,7 @@ static void BM_ToolDiagramFrame(benchmark::State &state)
     harness_rec.counting = true;
     for (auto _ : state)
         harness_frame();
+    bench_work(state, (double)(harness_rec.primitivecalls + harness_rec.textcalls));
     harness_stop();
     tools_edit = saved;
     tools_deselect();
@@ -94,6 +97,7 @@ static void BM_CanvasPanel64Layers(benchmark::State &state)
     harness_rec.counting = true;
     for (auto _ : state)
         harness_frame();
+    bench_work(state, (double)(harness_rec.primitivecalls + harness_rec.textcalls));
     harness_stop();
     project_selectedlayer = gui_selectedlayer = -1;
     gui_sidepanel = 0;
@@ -140,6 +144,7 @@ static void BM_OperationsFrame(benchmark::State &state)
     harness_rec.counting = true;
     for (auto _ : state)
         harness_frame();
+    bench_work(state, (double)(harness_rec.primitivecalls + harness_rec.textcalls));
     harness_stop();
     for (int i = 0; i < cam_maxprojectops; i++) {
         project.ops[i].camop = -1;

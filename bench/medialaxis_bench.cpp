@@ -104,6 +104,7 @@ static void bench_medialaxis(benchmark::State &state)
         state.PauseTiming();
         if (op.toolpath < 0)
             state.SkipWithError("the job failed");
+        bench_work(state, bench_toolpathhash(op.toolpath));
         toolpath_free(op.toolpath);
         state.ResumeTiming();
     }

@@ -91,6 +91,7 @@ void bench_mergedown(benchmark::State &state)
         if (!merged)
             state.SkipWithError("the merge was refused");
         state.counters["merged width"] = (double)project.layers[0].data.img->width;
+        bench_work(state, bench_imagehash(project.layers[0].data.img));
         bench_scene::clear();
         state.ResumeTiming();
     }
@@ -109,6 +110,7 @@ void bench_blend(benchmark::State &state)
         img_scalarblend(target, s.upper, layer_blendmaximum, 1.0f);
         benchmark::ClobberMemory();
     }
+    bench_work(state, bench_imagehash(target));
     img_free(target);
 }
 BENCHMARK(bench_blend)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(bench_mintime(2.0));
@@ -117,12 +119,15 @@ void bench_layerblob(benchmark::State &state)
 {
     bench_scene &s = bench_get();
     s.layers();
+    int32_t made = 0;
     for (auto _ : state) {
         int32_t size = 0;
         uint8_t *blob = layer_blob(1, &size);
         benchmark::DoNotOptimize(blob);
         sys_free(blob);
+        made = blob ? size : 0;
     }
+    bench_work(state, made);
     bench_scene::clear();
 }
 BENCHMARK(bench_layerblob)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(bench_mintime(2.0));

@@ -82,6 +82,7 @@ static void bench_stlexport(benchmark::State &state)
         state.ResumeTiming();
     }
     img_free(relief);
+    bench_work(state, bytes);
     state.counters["triangles"] = bytes > 84 ? (bytes - 84) / 50 : 0;
     state.counters["MB"] = bytes / 1048576.0;
 }
@@ -108,6 +109,7 @@ static void bench_stlwrite(benchmark::State &state)
     }
     state.counters["triangles"] = (double)models[slot].num_faces;
     state.counters["MB"] = (double)bytes / 1048576.0;
+    bench_work(state, (double)bytes);
     mdl_free(slot);
 }
 BENCHMARK(bench_stlwrite)->Unit(benchmark::kSecond)->Iterations(bench_pick(3, 1))->UseRealTime();

@@ -97,6 +97,7 @@ void BM_ModelLoadBinaryStl(benchmark::State &state)
             break;
         }
         state.counters["verts"] = models[slot].num_verts;
+        bench_work(state, bench_hash(models[slot].verts, (size_t)models[slot].num_verts * 3 * sizeof(float)));
         mdl_free(slot);
     }
     state.SetBytesProcessed(state.iterations() * bytes);
@@ -127,6 +128,7 @@ void BM_ModelLayerLoad(benchmark::State &state)
             break;
         }
         state.counters["blob MB"] = (double)event_bytes / 1048576.0;
+        bench_work(state, (double)event_bytes);
         state.PauseTiming();
         project_layerfree(0);
         event_clear();

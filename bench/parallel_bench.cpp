@@ -67,6 +67,7 @@ static void bench_parallel(benchmark::State &state)
         total += sys_seconds() - t0;
         dilation += log.dilation();
         state.PauseTiming();
+        bench_work(state, bench_toolpathhash(op.toolpath));
         toolpath_free(op.toolpath);
         state.ResumeTiming();
     }

@@ -115,6 +115,7 @@ static void BM_PathProject(benchmark::State &state)
         view_pathproject();
     state.counters["knots"] = (double)bench_pathof()->knum;
     state.counters["selected"] = (double)p_selknots.count;
+    bench_work(state, (double)bench_pathof()->knum);
     p_clearselectedknots(bench_pathof());
 }
 
@@ -148,6 +149,7 @@ static void BM_RectangleNodes(benchmark::State &state)
         bench_mouse(680, 80, false, true);
     }
     state.counters["selected"] = (double)p_selknots.count;
+    bench_work(state, (double)p_selknots.count);
     bench_mouse(680, 80, false, false);
     p_clearselectedknots(bench_pathof());
 }
@@ -163,6 +165,7 @@ static void BM_PathDraw(benchmark::State &state)
         path_draw(bench_pathof(), 1.0f, colour, selected);
         glFinish();
     }
+    bench_work(state, bench_framework());
 }
 
 BENCHMARK(BM_PathDraw)->Unit(benchmark::kMicrosecond);

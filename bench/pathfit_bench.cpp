@@ -58,6 +58,7 @@ static void bench_fit(benchmark::State &state, int kind)
         path_free(p);
     }
     state.counters["knots"] = knots;
+    bench_work(state, knots);
     state.counters["vertices/s"] = benchmark::Counter((double)n, benchmark::Counter::kIsIterationInvariantRate);
 }
 

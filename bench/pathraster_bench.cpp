@@ -100,6 +100,7 @@ static void bench_shape(benchmark::State &state)
         while (layer_genkind && !layer_gendone)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         state.PauseTiming();
+        bench_work(state, bench_imagehash(layer_genrequest.result));
         img_free(layer_genrequest.result);
         layer_genrequest.result = nullptr;
         layer_gendone = 0;
@@ -131,6 +132,7 @@ static void bench_shapedistance(benchmark::State &state)
         img_scalarmaskeddistpolys(field, 0, 1, size, origin, (int)counts.size(), counts.data(), pts.data(), 1);
         benchmark::DoNotOptimize(field->pixels);
     }
+    bench_work(state, bench_imagehash(field));
     img_free(field);
 }
 BENCHMARK(bench_shapedistance)->Unit(benchmark::kSecond)->Iterations(bench_pick(2, 1))->UseRealTime();
@@ -179,6 +181,7 @@ static void bench_stipple(benchmark::State &state)
         camop_stipple(&op);
         state.counters["dots"] = op.toolpath >= 0 ? toolpaths[op.toolpath].num_paths : 0;
         state.counters["toolpath_hash"] = bench_dothash(op.toolpath);
+        bench_work(state, op.toolpath >= 0 ? bench_dothash(op.toolpath) : 0.0);
         toolpath_free(op.toolpath);
     }
 }
@@ -210,11 +213,14 @@ static void bench_medial(benchmark::State &state)
     const float scale[3] = {bench_side, bench_side, 0}, offset[3] = {0, 0, 0};
     contour *c = cont_fromimage(f, 0.5f, scale, offset, 0.9995f, 0.5f, 8.0f, 0);
     img_free(f);
+    double made = 0.0;
     for (auto _ : state) {
         contour *axis = con_medialaxis(c, 30.0f, 0.9995f, 0.5f, 8.0f);
         benchmark::DoNotOptimize(axis);
+        made = axis ? axis->numverts : 0;
         cont_free(axis);
     }
+    bench_work(state, made);
     // The cells' entries as the axis registers them: the same grid rule
     // (cells at least 2 x 30 wide, at most 4096), summed by capacity.
     con_cells g{};

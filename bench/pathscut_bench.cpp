@@ -78,6 +78,7 @@ static void bench_pathscut(benchmark::State &state)
         total += sys_seconds() - t0;
         state.PauseTiming();
         state.counters["paths"] = toolpaths[op.toolpath].num_paths;
+        bench_work(state, bench_toolpathhash(op.toolpath));
         toolpath_free(op.toolpath);
         state.ResumeTiming();
     }

@@ -53,8 +53,10 @@ static void BM_RemoveDuplicates(benchmark::State &state)
         state.PauseTiming();
         path *p = bench_shapes();
         state.ResumeTiming();
-        benchmark::DoNotOptimize(pathsedit_dupes(p, 0.5f));
+        const int removed = pathsedit_dupes(p, 0.5f);
+        benchmark::DoNotOptimize(removed);
         state.PauseTiming();
+        bench_work(state, removed);
         path_free(p);
         state.ResumeTiming();
     }
@@ -65,13 +67,18 @@ BENCHMARK(BM_RemoveDuplicates)->Unit(benchmark::kMillisecond);
 static void BM_CurveVertsPass(benchmark::State &state)
 {
     path *p = bench_shapes();
-    for (auto _ : state)
+    long verts = 0;
+    for (auto _ : state) {
+        verts = 0;
         for (int c = p->ctail; c != -1; c = p->curves[c].next) {
             int n = 0;
             float *v = path_curveverts(p, c, 0.1f, &n);
             benchmark::DoNotOptimize(v);
             sys_free(v);
+            verts += n;
         }
+    }
+    bench_work(state, (double)verts);
     path_free(p);
 }
 BENCHMARK(BM_CurveVertsPass)->Unit(benchmark::kMillisecond);
@@ -94,6 +101,7 @@ static void bench_simplify(benchmark::State &state, int knots)
             removed += r;
         benchmark::DoNotOptimize(removed);
         state.PauseTiming();
+        bench_work(state, removed);
         path_free(p);
         state.ResumeTiming();
     }

@@ -99,6 +99,7 @@ static void bench_sweep(benchmark::State &state)
             break;
         }
         width = layer_genrequest.result->width, height = layer_genrequest.result->height;
+        bench_work(state, bench_imagehash(layer_genrequest.result));
         img_free(layer_genrequest.result);
         layer_genrequest.result = nullptr;
         layer_genkind = 0;

@@ -153,6 +153,7 @@ static void bench_pocketing(benchmark::State &state)
         sum.output += s.output, sum.nodes = s.nodes, sum.ringverts = s.ringverts, sum.cutverts = s.cutverts;
         state.PauseTiming();
         bench_printhash("pocketing", op.toolpath);
+        bench_work(state, bench_toolpathhash(op.toolpath));
         toolpath_free(op.toolpath);
         state.ResumeTiming();
     }
@@ -225,6 +226,7 @@ static void bench_clipperoffset(benchmark::State &state)
     }
     state.counters["rings"] = (double)rings;
     state.counters["ring_verts"] = (double)verts;
+    bench_work(state, (double)verts);
 }
 BENCHMARK(bench_clipperoffset)->Unit(benchmark::kMillisecond)->Iterations(bench_pick(5, 1))->UseRealTime();
 #endif

@@ -67,6 +67,7 @@ static void bench_encode(benchmark::State &state)
     }
     bench_rate(state);
     state.counters["payload_bytes"] = size;
+    bench_work(state, size);
 }
 
 static void bench_decode(benchmark::State &state)
@@ -74,12 +75,16 @@ static void bench_decode(benchmark::State &state)
     image *f = bench_field((int)state.range(0));
     int32_t size = 0;
     uint8_t *payload = primal_encode(f, &size);
+    image *last = nullptr;
     for (auto _ : state) {
         msg_readfrom(payload, size);
         image *img = img_read(img_prml);
         benchmark::DoNotOptimize(img->pixels);
-        img_free(img);
+        img_free(last);
+        last = img;
     }
+    bench_work(state, last ? bench_hash(last->pixels, (size_t)last->width * last->height * last->bytesperpixel) : 0.0);
+    img_free(last);
     sys_free(payload);
     bench_rate(state);
     state.counters["payload_bytes"] = size;
@@ -98,6 +103,7 @@ static void bench_deflatefloats(benchmark::State &state)
     }
     bench_rate(state);
     state.counters["deflate_bytes"] = (double)size;
+    bench_work(state, (double)size);
 }
 
 BENCHMARK(bench_encode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(bench_pick(3, 1));

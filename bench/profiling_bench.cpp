@@ -117,6 +117,7 @@ static void bench_profiling(benchmark::State &state)
         if (op.toolpath < 0)
             state.SkipWithError("the job failed");
         bench_printhash("profiling", op.toolpath);
+        bench_work(state, bench_toolpathhash(op.toolpath));
         toolpath_free(op.toolpath);
         state.ResumeTiming();
     }
@@ -171,6 +172,7 @@ static void bench_clipper(benchmark::State &state)
         }
     }
     state.counters["vertices"] = (double)vertices;
+    bench_work(state, (double)vertices);
 }
 BENCHMARK(bench_clipper)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif

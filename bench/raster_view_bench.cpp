@@ -45,11 +45,15 @@ static const image *bench_canvas()
 
 static void BM_ScalarAth(benchmark::State &state)
 {
+    image *last = nullptr;
     for (auto _ : state) {
         image *out = img_scalarath(bench_canvas(), 0.5f, 0);
         benchmark::DoNotOptimize(out);
-        img_free(out);
+        img_free(last);
+        last = out;
     }
+    bench_work(state, bench_imagehash(last));
+    img_free(last);
 }
 BENCHMARK(BM_ScalarAth)->Unit(benchmark::kMillisecond);
 
@@ -59,21 +63,29 @@ static void BM_ContiguousFill(benchmark::State &state)
     const image *c = bench_canvas();
     const int x = bench_side / 2, y = bench_side / 2;
     const float h0 = ((const float *)c->pixels)[(size_t)y * bench_side + x];
+    image *last = nullptr;
     for (auto _ : state) {
         image *out = view_selcontiguous(c, x, y, h0, 0.1f, 0);
         benchmark::DoNotOptimize(out);
-        img_free(out);
+        img_free(last);
+        last = out;
     }
+    bench_work(state, bench_imagehash(last));
+    img_free(last);
 }
 BENCHMARK(BM_ContiguousFill)->Unit(benchmark::kMillisecond);
 
 static void BM_HeightRange(benchmark::State &state)
 {
+    image *last = nullptr;
     for (auto _ : state) {
         image *out = view_selrange(bench_canvas(), 0.5f, 0.1f, 0);
         benchmark::DoNotOptimize(out);
-        img_free(out);
+        img_free(last);
+        last = out;
     }
+    bench_work(state, bench_imagehash(last));
+    img_free(last);
 }
 BENCHMARK(BM_HeightRange)->Unit(benchmark::kMillisecond);
 
@@ -175,6 +187,7 @@ static void bench_brush(benchmark::State &state, int tool)
     }
     state.counters["frames"] = frame;
     state.counters["points"] = brush_pointcount.load();
+    bench_work(state, frame);
     bench_brushdone(s);
 }
 

@@ -59,6 +59,7 @@ void BM_NewLayerFromSelection(benchmark::State &state)
             state.SkipWithError("no layer made");
             return;
         }
+        bench_work(state, bench_imagehash(project.layers[slot].data.img));
         project_layerfree(slot);
         event_clear();
         // The new layer went after the source, which stays where it was.
@@ -70,11 +71,15 @@ BENCHMARK(BM_NewLayerFromSelection)->Unit(benchmark::kMillisecond);
 void BM_CopyLayerRaster(benchmark::State &state)
 {
     const image *img = project.layers[bench_ready.source].data.img;
+    image *last = nullptr;
     for (auto _ : state) {
         image *copy = img_copy(img);
         benchmark::DoNotOptimize(copy);
-        img_free(copy);
+        img_free(last);
+        last = copy;
     }
+    bench_work(state, bench_imagehash(last));
+    img_free(last);
 }
 BENCHMARK(BM_CopyLayerRaster)->Unit(benchmark::kMillisecond);
 

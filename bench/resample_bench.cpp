@@ -22,11 +22,15 @@ static void bench_rescale(benchmark::State &state)
     const int side = 4096;
     int target = (int)state.range(0);
     image *src = bench_field("bench", side, 0.0f);
+    image *last = nullptr;
     for (auto _ : state) {
         image *out = img_rescalescalar(src, target, target);
         benchmark::DoNotOptimize(out->pixels);
-        img_free(out);
+        img_free(last);
+        last = out;
     }
+    bench_work(state, bench_imagehash(last));
+    img_free(last);
     state.counters["workers"] = sys_numthreads.load();
     state.counters["Mpx/s"] = benchmark::Counter((double)target * target * state.iterations() / 1e6,
                                                  benchmark::Counter::kIsRate);

@@ -100,6 +100,7 @@ static void bench_fullbuild(benchmark::State &state)
     for (uint32_t m = 0; m < tp.num_moves; m++)
         points += tp.moves[m].count;
     state.counters["points"] = points;
+    bench_work(state, bench_imagehash(project_canvas.simulation));
 }
 BENCHMARK(bench_fullbuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench_pick(3, 1));
 
@@ -111,6 +112,10 @@ static void bench_stepimages(benchmark::State &state)
         project.ops[0].simbusy = 1;
         job_projgenopsimimage(&project.ops[0]);
     }
+    double made = 0.0;
+    for (const projsimstep &s : project.ops[0].steps)
+        made += s.img ? bench_imagehash(s.img) : 0.0;
+    bench_work(state, made);
     bench_freesteps();
 }
 BENCHMARK(bench_stepimages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench_pick(3, 1));

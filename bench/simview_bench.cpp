@@ -60,6 +60,7 @@ static void BM_PartialUpload256Rects(benchmark::State &state)
         glFinish();
     }
     state.counters["side"] = sim_width;
+    bench_work(state, project_canvas.simtexture >= 0 ? (double)sim_width * sim_width : 0.0);
 }
 BENCHMARK(BM_PartialUpload256Rects)->Unit(benchmark::kMillisecond);
 
@@ -76,5 +77,6 @@ static void BM_FullUpload(benchmark::State &state)
         glFinish();
     }
     state.counters["side"] = sim_width;
+    bench_work(state, project_canvas.simtexture >= 0 ? (double)map->width * map->height : 0.0);
 }
 BENCHMARK(BM_FullUpload)->Unit(benchmark::kMillisecond);

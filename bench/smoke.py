@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 # One bench's smoke run, a CTest test of the sanitizer build: each benchmark
 # once at its first registered size (the benches list sizes upward). It fails
-# when the bench crashes, does not end, reports an error or times nothing;
-# the times themselves mean nothing here (speed is measured in a Release
+# when the bench crashes, does not end, reports an error, times nothing or
+# reports no work (its "work" counter, bench/smoke.h, missing or 0); the
+# times themselves mean nothing here (speed is measured in a Release
 # build by hand). KERFMILL_BENCH_SMOKE shrinks the benches' canvases
 # (bench/smoke.h).
 #   python3 bench/smoke.py BUILD/bench/NAME_bench
 import json
+import math
 import os
 import re
 import subprocess
@@ -27,6 +29,12 @@ def smallest(exe):
     return list(first.values())
 
 
+# A run's "work" counter: a count or hash of what its timed work made.
+def did_work(run):
+    work = run.get("work")
+    return isinstance(work, (int, float)) and math.isfinite(work) and work != 0
+
+
 def main():
     exe = sys.argv[1]
     # Sizes can name benchmarks: the listing must see the smoke run's.
@@ -45,12 +53,15 @@ def main():
         runs = json.load(open(out.name))["benchmarks"]
     bad = [r["name"] for r in runs
            if r.get("error_occurred") or r.get("iterations", 0) < 1 or r.get("real_time", 0) <= 0]
+    idle = [r["name"] for r in runs if r["name"] not in bad and not did_work(r)]
     missing = set(names) - {r.get("run_name", r["name"]) for r in runs}
     for name in bad:
         print("measured nothing:", name)
+    for name in idle:
+        print("did no work:", name)
     for name in sorted(missing):
         print("did not run:", name)
-    if bad or missing:
+    if bad or idle or missing:
         print(run.stdout[-4000:])
         sys.exit(1)
     for r in runs:

@@ -94,6 +94,7 @@ static void bench_smooth(benchmark::State &state)
         state.ResumeTiming();
     }
     std::fprintf(stderr, "smooth %s: hash %016llx\n", names[state.range(0)], (unsigned long long)hash);
+    bench_work(state, (double)(hash >> 12));
     img_smoothworkfree(&work);
     img_free(mask);
 }

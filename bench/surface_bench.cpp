@@ -128,6 +128,7 @@ static void BM_CanvasInstall_4096_Detail1(benchmark::State &state)
     state.counters["slices Z"] = project_canvas.slices[2];
     if (project_canvas.depthtexture < 0)
         state.SkipWithError("no depth texture");
+    bench_work(state, (double)project_canvas.slices[0] * project_canvas.slices[1] * project_canvas.slices[2]);
 }
 BENCHMARK(BM_CanvasInstall_4096_Detail1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench_pick(10, 1));
 
@@ -147,6 +148,7 @@ static void BM_TextureUpload_4096(benchmark::State &state)
         }
         r_freetexture(slot);
     }
+    bench_work(state, (double)bench_source()->width * bench_source()->height);
 }
 BENCHMARK(BM_TextureUpload_4096)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench_pick(10, 1));
 
@@ -173,6 +175,7 @@ static void BM_CanvasPass_1920x1080(benchmark::State &state)
         view_drawsurface();
         glFinish();
     }
+    bench_work(state, bench_framework());
     view_fastview = 0;
     state.counters["slices"] = state.range(0) ? project_canvas.slices[2] : 32;
     state.counters["Mpixels/s"] =
@@ -192,6 +195,7 @@ static void BM_DirectReadBack_1920x1080(benchmark::State &state)
         view_readback();
     if (view_rgbtexture < 0 || view_readdepthtexture < 0)
         state.SkipWithError("no read-back textures");
+    bench_work(state, (double)sys_drawable[0] * sys_drawable[1]); // the frame read back
 }
 BENCHMARK(BM_DirectReadBack_1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -212,5 +216,6 @@ static void BM_FullWindowQuad_1920x1080(benchmark::State &state)
         view_showimage(view_rgbtexture, view_readdepthtexture);
         glFinish();
     }
+    bench_work(state, bench_framework());
 }
 BENCHMARK(BM_FullWindowQuad_1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime();

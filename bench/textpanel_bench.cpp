@@ -9,6 +9,7 @@
 #include "sys/thread.h"
 #include "text/fontcache.h"
 #include "text/sysfont.h"
+#include "smoke.h"
 
 #include <benchmark/benchmark.h>
 
@@ -91,6 +92,7 @@ static void BM_TextPanelFrame(benchmark::State &state)
     if (shown > 0)
         state.counters["rows"] = benchmark::Counter((double)shown, benchmark::Counter::kIsIterationInvariantRate |
                                                                        benchmark::Counter::kInvert);
+    bench_work(state, (double)(harness_rec.primitivecalls + harness_rec.textcalls));
     harness_stop();
     textpanel_queuejob = sys_threadjob;
     font_initcache();

@@ -34,6 +34,7 @@ static void bench_tile(benchmark::State &state, int wide)
         tess_drawpattern(tile, tess_hexagons, 20, 20, 3.0f, wide);
         benchmark::DoNotOptimize(tile->pixels);
     }
+    bench_work(state, bench_imagehash(tile));
     img_free(tile);
 }
 static void BM_TileFourPixels(benchmark::State &state)
@@ -50,12 +51,15 @@ BENCHMARK(BM_TilePerPixel)->Unit(benchmark::kMillisecond);
 static void BM_MazeGenerate(benchmark::State &state)
 {
     bench_tables tables(false);
+    double made = 0.0;
     for (auto _ : state) {
         maze m;
         maze_generate(&m, bench_side, bench_side, 4.0f, 0x1);
         benchmark::DoNotOptimize(m.cells);
+        made = m.cells ? bench_hash(m.cells, (size_t)m.nx * m.ny) : 0.0;
         maze_free(&m);
     }
+    bench_work(state, made);
 }
 BENCHMARK(BM_MazeGenerate)->Unit(benchmark::kSecond);
 
@@ -89,6 +93,7 @@ static void bench_run(benchmark::State &state, camop &op, camop_generator gen)
         }
         state.counters["paths"] = toolpaths[op.toolpath].num_paths;
         state.counters["toolpath_hash"] = bench_toolpathhash(op.toolpath);
+        bench_work(state, bench_toolpathhash(op.toolpath));
         toolpath_free(op.toolpath);
     }
 }

@@ -65,6 +65,7 @@ static int bench_toolpath()
 static void BM_SumSegments(benchmark::State &state)
 {
     const toolpath &tp = toolpaths[bench_toolpath()];
+    double length = 0.0;
     for (auto _ : state) {
         float pos[3] = {0, 0, 0};
         double sum = 0.0;
@@ -80,7 +81,9 @@ static void BM_SumSegments(benchmark::State &state)
             sum += std::sqrt(dx * dx + dy * dy + dz * dz);
         }
         benchmark::DoNotOptimize(sum);
+        length = sum;
     }
+    bench_work(state, length);
     state.counters["us/move"] =
         benchmark::Counter(1e-6 * bench_moves, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
@@ -100,6 +103,7 @@ static void BM_Render_Recorder(benchmark::State &state)
         benchmark::DoNotOptimize(end);
     }
     state.counters["verts"] = benchmark::Counter((double)vrec.vertices, benchmark::Counter::kAvgIterations);
+    bench_work(state, (double)vrec.vertices);
     state.counters["us/move"] =
         benchmark::Counter(1e-6 * bench_moves, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     view_calls = &view_realcalls;
@@ -129,6 +133,7 @@ static void BM_Render_Model(benchmark::State &state)
     state.counters["us/move"] =
         benchmark::Counter(1e-6 * bench_moves, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["bytes"] = (double)verts * sizeof(r_vertexdata);
+    bench_work(state, verts);
 }
 
 // One frame's drawing of that model.
@@ -148,6 +153,7 @@ static void BM_DrawModel(benchmark::State &state)
         r_modeldraw(bench_model);
         glFinish();
     }
+    bench_work(state, bench_framework());
 }
 
 // The default depth-map and its cell grid (sim_cells x sim_cells).
@@ -180,6 +186,7 @@ static void BM_Upload_Full(benchmark::State &state)
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, bench_mapsize, bench_mapsize, GL_LUMINANCE, GL_FLOAT, pixels.data());
         glFinish();
     }
+    bench_work(state, glGetError() == GL_NO_ERROR ? (double)pixels.size() : 0.0);
     glDeleteTextures(1, &t);
 }
 
@@ -202,6 +209,7 @@ static void BM_Upload_256Cells(benchmark::State &state)
                                 pixels.data() + (size_t)cy * cell * bench_mapsize + (size_t)cx * cell);
         glFinish();
     }
+    bench_work(state, glGetError() == GL_NO_ERROR ? (double)pixels.size() : 0.0);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glDeleteTextures(1, &t);
 }

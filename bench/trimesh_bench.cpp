@@ -98,6 +98,7 @@ static void bench_trimesh(benchmark::State &state)
     state.counters["Mpx_per_s"] = (double)bench_side * bench_side / 1e6 / (mesh / n);
     state.counters["cgal_seconds"] = cgal / n;
     state.counters["mesh_hash"] = bench_meshhash(m.get());
+    bench_work(state, m->numtris > 0 ? bench_meshhash(m.get()) : 0.0);
     trimesh_free(m.get());
 }
 BENCHMARK(bench_trimesh)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();

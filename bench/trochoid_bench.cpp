@@ -80,18 +80,19 @@ static bench_strokes bench_letter(char c)
 // the far edge; each pocket is given the depth it is cut to.
 struct bench_canvas {
     std::vector<float> depth = std::vector<float>((size_t)bench_side * bench_side, 0.0f);
-    float px = bench_inches / bench_side;
+    float inches, px;
+    explicit bench_canvas(float side = bench_inches) : inches(side), px(side / bench_side) {}
     // Every pixel within w of the segment a-b goes to at least d.
     void capsule(float ax, float ay, float bx, float by, float w, float d)
     {
         const int i0 = std::max(0, (int)((std::fmin(ax, bx) - w) / px)),
                   i1 = std::min(bench_side - 1, (int)((std::fmax(ax, bx) + w) / px));
-        const int j0 = std::max(0, (int)((bench_inches - std::fmax(ay, by) - w) / px)),
-                  j1 = std::min(bench_side - 1, (int)((bench_inches - std::fmin(ay, by) + w) / px));
+        const int j0 = std::max(0, (int)((inches - std::fmax(ay, by) - w) / px)),
+                  j1 = std::min(bench_side - 1, (int)((inches - std::fmin(ay, by) + w) / px));
         const float dx = bx - ax, dy = by - ay, l2 = dx * dx + dy * dy;
         for (int j = j0; j <= j1; j++)
             for (int i = i0; i <= i1; i++) {
-                const float x = (i + 0.5f) * px, y = bench_inches - (j + 0.5f) * px;
+                const float x = (i + 0.5f) * px, y = inches - (j + 0.5f) * px;
                 float t = l2 > 0 ? ((x - ax) * dx + (y - ay) * dy) / l2 : 0.0f;
                 t = std::fmin(1.0f, std::fmax(0.0f, t));
                 const float ex = ax + t * dx - x, ey = ay + t * dy - y;
@@ -103,9 +104,9 @@ struct bench_canvas {
     // A region given by a test over the box (x0, y0)-(x1, y1) set to d.
     template <class F> void region(float x0, float y0, float x1, float y1, float d, F inside)
     {
-        for (int j = (int)((bench_inches - y1) / px); j <= (int)((bench_inches - y0) / px); j++)
+        for (int j = (int)((inches - y1) / px); j <= (int)((inches - y0) / px); j++)
             for (int i = (int)(x0 / px); i <= (int)(x1 / px); i++) {
-                const float x = (i + 0.5f) * px, y = bench_inches - (j + 0.5f) * px;
+                const float x = (i + 0.5f) * px, y = inches - (j + 0.5f) * px;
                 if (i >= 0 && j >= 0 && i < bench_side && j < bench_side && inside(x, y))
                     depth[(size_t)j * bench_side + i] = d;
             }
@@ -223,6 +224,7 @@ static void bench_trochoid(benchmark::State &state, int type)
         state.PauseTiming();
         state.counters["paths"] = op.toolpath >= 0 ? (double)toolpaths[op.toolpath].num_paths : 0;
         state.counters["toolpath_hash"] = bench_toolpathhash(op.toolpath);
+        bench_work(state, op.toolpath >= 0 ? bench_toolpathhash(op.toolpath) : 0.0);
         toolpath_free(op.toolpath);
         state.ResumeTiming();
     }
@@ -242,15 +244,19 @@ static void bench_trochoid(benchmark::State &state, int type)
 // deep, cut by a 1/32" end mill. Each level's slice holds every pit as a
 // pocket of its own, which the pocket table and the traversal stack must
 // hold; the counters give the pockets of the fullest slice and the run.
+// The smoke run's smaller canvas keeps the pixel and cuts a corner of 9 x 9
+// pits: at its side 12" would make each pit 2.5 pixels across, narrower
+// than the generator's smallest loop (3 pixels), and nothing would be cut.
 static void bench_trochoidalpits(benchmark::State &state)
 {
     bench_caminches();
     cfg_setf(cfg_trochoidstep, 10.0f);
     cam_settool(1, "flat 1/32", tool_cylinder, 1, 2, 0.03125f, 0.5f, 0.0f, 1.5f, 20.0f);
-    bench_canvas c;
-    const float pitch = bench_inches / 72.0f;
-    for (int j = 0; j < 72; j++)
-        for (int i = 0; i < 72; i++) {
+    const int grid = 72 * bench_side / 2048;
+    const float pitch = bench_inches / 72.0f, inches = pitch * grid;
+    bench_canvas c(inches);
+    for (int j = 0; j < grid; j++)
+        for (int i = 0; i < grid; i++) {
             const float x = (i + 0.5f) * pitch, y = (j + 0.5f) * pitch;
             c.capsule(x, y, x, y, 0.06f, 0.3f);
         }
@@ -258,7 +264,7 @@ static void bench_trochoidalpits(benchmark::State &state)
     float *p = (float *)img->pixels;
     for (size_t i = 0; i < c.depth.size(); i++)
         p[i] = 1.0f - c.depth[i];
-    bench_usecanvas(img, bench_inches, 1.0f);
+    bench_usecanvas(img, inches, 1.0f);
     static camop op;
     double total = 0.0;
     long pockets = 0;
@@ -275,9 +281,9 @@ static void bench_trochoidalpits(benchmark::State &state)
         for (std::string line; std::getline(in, line);)
             if (bench_has(line, "created ") && bench_has(line, " nodes @Z"))
                 pockets = std::max(pockets, std::atol(line.c_str() + line.find("created ") + 8));
-        remove(path.c_str());
         state.PauseTiming();
         state.counters["paths"] = op.toolpath >= 0 ? (double)toolpaths[op.toolpath].num_paths : 0;
+        bench_work(state, op.toolpath >= 0 ? bench_toolpathhash(op.toolpath) : 0.0);
         toolpath_free(op.toolpath);
         state.ResumeTiming();
     }

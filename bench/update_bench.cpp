@@ -71,11 +71,14 @@ void BM_StagePackage(benchmark::State &state)
     std::filesystem::path folder = std::filesystem::temp_directory_path() / "kerfmill-update-bench";
     std::filesystem::create_directories(folder);
     snprintf(sys_userfolder, sizeof(sys_userfolder), "%s", folder.c_str());
+    int32_t staged = 0;
     for (auto _ : state) {
         update_state.downloading = 1;
         int32_t r = update_receivepackage((uint32_t)p.bytes.size(), (const uint8_t *)p.bytes.data());
         benchmark::DoNotOptimize(r);
+        staged = r;
     }
+    bench_work(state, staged > 0 ? (double)p.bytes.size() : 0.0);
     std::filesystem::remove_all(folder);
     state.counters["MiB"] = (double)(bench_files * bench_filebytes) / 1048576.0;
 }
@@ -85,6 +88,7 @@ void BM_InflateOnly(benchmark::State &state)
 {
     const bench_package &p = package();
     std::vector<uint8_t> out(update_inflatemax);
+    uLong inflated = 0;
     for (auto _ : state) {
         for (const std::string &s : p.streams) {
             z_stream z{};
@@ -94,9 +98,11 @@ void BM_InflateOnly(benchmark::State &state)
             z.next_out = out.data();
             z.avail_out = (uInt)out.size();
             benchmark::DoNotOptimize(inflate(&z, Z_FINISH));
+            inflated = z.total_out;
             inflateEnd(&z);
         }
     }
+    bench_work(state, (double)inflated);
 }
 BENCHMARK(BM_InflateOnly)->Unit(benchmark::kMillisecond)->Iterations(bench_pick(5, 1));
 } // namespace

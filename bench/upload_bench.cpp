@@ -110,6 +110,7 @@ void bench_job(benchmark::State &state, const image *field, const path *shape)
     uploadprep_encode = primal_encode;
     state.counters["passes"] = bench_passes;
     state.counters["databytes"] = (double)bytes;
+    bench_work(state, (double)bytes);
 }
 
 void BM_UploadJobSmooth(benchmark::State &state)
@@ -137,6 +138,7 @@ void bench_encode(benchmark::State &state, image *field)
         sys_free(out);
     }
     state.counters["bytes"] = size;
+    bench_work(state, size);
     img_free(field);
 }
 

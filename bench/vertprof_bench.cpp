@@ -67,6 +67,7 @@ static void bench_vertprof(benchmark::State &state)
         total += sys_seconds() - t0;
         state.PauseTiming();
         state.counters["cuts"] = toolpaths[op.toolpath].num_paths;
+        bench_work(state, bench_toolpathhash(op.toolpath));
         toolpath_free(op.toolpath);
         state.ResumeTiming();
     }

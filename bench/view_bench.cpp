@@ -84,8 +84,12 @@ static void bench_frame(benchmark::State &state, bool layers, int rebuilt)
         view_frame();
         benchmark::DoNotOptimize(vrec.primitivecalls);
     }
+    // An idle frame's work is to draw nothing again: one that drew failed.
+    if (!rebuilt && vrec.primitivecalls)
+        state.SkipWithError("an idle frame drew");
     state.counters["primitives/frame"] = benchmark::Counter((double)vrec.primitivecalls, benchmark::Counter::kAvgIterations);
     state.counters["paths/frame"] = benchmark::Counter((double)vrec.pathdraws, benchmark::Counter::kAvgIterations);
+    bench_work(state, rebuilt ? (double)vrec.primitivecalls : (double)state.iterations());
     bench_emptyproject();
     view_calls = &view_realcalls;
     view_gridrebuild = regengridmodel;

@@ -431,6 +431,16 @@ static void frame_updatestatus()
                    0, 3, 0);
 }
 
+// The first swap puts up a back buffer nothing has drawn yet; the second
+// shows the first drawn frame. The line marks how long start-up kept the
+// user waiting (bench/startup_time.py reads it).
+static void frame_noteshown()
+{
+    static int swaps = 0;
+    if (++swaps == 2)
+        sys_log("...first frame shown");
+}
+
 static void frame_quitseam()
 {
     static const char *limit = getenv("KERFMILL_QUIT_AFTER_FRAMES");
@@ -443,8 +453,10 @@ void sys_frame()
     frame_pace();
     frame_stall();
     input_wheelrelease();
-    if (sys_window)
+    if (sys_window) {
         SDL_GL_SwapWindow(sys_window);
+        frame_noteshown();
+    }
     frame_events();
     sys_downloadpump();
     conlib_takeindex();

@@ -277,10 +277,12 @@ static void main_loop(const char *projectpath)
     main_banner("LOOP");
     sys_lockmutex(sys_framemutex);
     main_framesheld = 1;
+    // A frame is swapped onto the screen at the start of the next one: the
+    // timing waits for the second, which shows the first, so the user sees
+    // the window drawn before it runs.
     sys_frame();
-    // After the first frame, so the window is up before the timing runs.
+    sys_frame();
     img_timeconvo();
-    sys_frame();
     sys_frame();
     project_memtakeprogram();
     main_openproject(projectpath);

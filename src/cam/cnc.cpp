@@ -320,8 +320,7 @@ static void cnc_resetstate(int units)
     }
     c.lastfeed = -1;
     c.units = units;
-    int postunits = cnc_int(cnc_units) + 1;
-    c.unitfactor = units == postunits ? 1.0f : units < postunits ? 25.4f : 1.0f / 25.4f;
+    c.unitfactor = cnc_unitfactor(units);
     c.lasttool = -1;
     c.motion = 0;
     c.plane = 1;

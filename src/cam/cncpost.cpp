@@ -10,6 +10,8 @@
 #include "sys/script.h"
 #include "sys/var.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -158,6 +160,20 @@ static int cnc_checkpost(char *why, int cap)
     return ok;
 }
 
+// The loaded post's feed word limits, for the run-time estimates of
+// generators on the workers while the window may load a post: the ceiling
+// is 0 until a post has loaded whole, and is published last.
+static std::atomic<float> post_feedceiling{0.0f}, post_feedfloor{0.0f}, post_feedscale{0.0f};
+static std::atomic<int> post_feedunits{0};
+
+static void post_publishfeeds()
+{
+    post_feedfloor.store(cnc_num(cnc_feedmin), std::memory_order_relaxed);
+    post_feedscale.store(cnc_num(cnc_feedscale), std::memory_order_relaxed);
+    post_feedunits.store(cnc_int(cnc_units) + 1, std::memory_order_relaxed);
+    post_feedceiling.store(cnc_num(cnc_feedmax), std::memory_order_release);
+}
+
 int cnc_loadpost()
 {
     if (cncout.text) {
@@ -174,6 +190,7 @@ int cnc_loadpost()
         else
             cnc_empty(i);
     }
+    post_feedceiling.store(0.0f, std::memory_order_release);
     const char *path = cfg_gettext(cfg_postpath);
     if (!script_run()) {
         sys_error("cnc_loadpost: unable to run post-processor\nPost: %.511s", path);
@@ -184,5 +201,31 @@ int cnc_loadpost()
         sys_error("cnc_loadpost: %s\nPost: %.511s", why, path);
         return 0;
     }
+    post_publishfeeds();
     return 1;
+}
+
+// From units to a post's units (1 inches, 2 millimetres both).
+static double post_unitfactor(int units, int postunits)
+{
+    return units == postunits ? 1.0 : units < postunits ? 25.4 : 1.0 / 25.4;
+}
+
+float cnc_unitfactor(int units)
+{
+    return (float)post_unitfactor(units, cnc_int(cnc_units) + 1);
+}
+
+float cnc_programfeed(float feed, int units)
+{
+    const float ceiling = post_feedceiling.load(std::memory_order_acquire);
+    if (!(ceiling > 0.0f))
+        return feed;
+    const double factor = post_unitfactor(units, post_feedunits.load(std::memory_order_relaxed)) *
+                          post_feedscale.load(std::memory_order_relaxed);
+    if (!(factor > 0.0))
+        return feed;
+    const double word = std::clamp((double)feed * factor, (double)post_feedfloor.load(std::memory_order_relaxed),
+                                   (double)ceiling);
+    return (float)(word / factor);
 }

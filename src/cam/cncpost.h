@@ -42,6 +42,13 @@ int cnc_init();
 // controllers read. 1 when it can; 0 after an error box naming the file and
 // the cause.
 int cnc_loadpost();
+// Factor from units (1 inches, 2 millimetres) to the loaded post's.
+float cnc_unitfactor(int units);
+// The rate, in units a minute, at which a program the loaded post writes
+// runs a feed of feed units a minute: its feed word is held within the
+// post's "FeedMin" and "FeedMax", so a feed above the ceiling runs at the
+// ceiling. feed itself while no post is loaded. Safe on any thread.
+float cnc_programfeed(float feed, int units);
 
 // The writer's reads of a variable by its position. Inline: the moves'
 // blocks read them for every word.

@@ -10,6 +10,7 @@
 #include "cam/generate.h"
 
 #include "cam/chevron.h"
+#include "cam/cncpost.h"
 #include "cam/compile.h"
 #include "cam/conformal.h"
 #include "cam/drillholes.h"
@@ -518,6 +519,22 @@ contour *cam_geninput(const cam_gen *g, int aux)
 
 // ---------------------------------------------------------------- epilogue
 
+float cam_opeta(const camop &op, float scale)
+{
+    const int units = (int)project.units;
+    scale = scale > 0.0f ? scale : 1.0f;
+    return (float)toolpath_eta(op.toolpath, cnc_programfeed((float)op.feed, units),
+                               cnc_programfeed((float)op.engagefeed, units), cfg_getf(cfg_rapidfeed) / scale,
+                               cfg_getf(cfg_rapidaccel) / scale);
+}
+
+void cam_estimateops()
+{
+    for (camop &op : cam_ops)
+        if (op.type != optype_none && op.toolpath >= 0 && !op.generating.load(std::memory_order_acquire))
+            op.eta = cam_opeta(op, project.scale);
+}
+
 void cam_genend(cam_gen *g, int order, const float *start)
 {
     camop *op = g->op;
@@ -537,8 +554,7 @@ void cam_genend(cam_gen *g, int order, const float *start)
         }
     }
     int ok = toolpath_compile(g->slot, g->top + op->z_safe);
-    const float rapid = cfg_getf(cfg_rapidfeed), accel = cfg_getf(cfg_rapidaccel);
-    op->eta = (float)toolpath_eta(g->slot, (float)op->feed, (float)op->engagefeed, rapid / g->scale, accel / g->scale);
+    op->eta = cam_opeta(*op, g->scale);
     op->progress.store(1.0f, std::memory_order_release);
     gen_publish(g);
     sys_unlockmutex(cam_mutex);

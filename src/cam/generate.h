@@ -92,6 +92,15 @@ constexpr uint32_t camop_pathsgroup = 0x2000;
 // an inch canvas, or an inch tool on a metric one, is converted.
 float cam_unitsfactor(int units, float scale);
 
+// The run time of op's compiled toolpath in seconds, its moves in units of
+// scale inches: feeds at the rates the loaded post will write
+// (cnc_programfeed), rapids at the machine's configured rate and
+// acceleration.
+float cam_opeta(const camop &op, float scale);
+// Times every finished toolpath again, once a post is loaded: a feed above
+// its ceiling takes longer than the operation's estimate said.
+void cam_estimateops();
+
 // Queues the generator of op's type with its start time, its layer group
 // and generating flag set; the job slot, or -1 (logged) for a type without
 // a generator or a full job queue, with op left idle. The run waits for the

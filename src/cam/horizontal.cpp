@@ -262,7 +262,7 @@ image *horz_field(horz_run &r, const image *mask, float t)
         job_horzdistance(&job);
     image *bridges = nullptr;
     const int bridged = !r.bridging || horz_bridges(r, t, &bridges);
-    if (!img_bandwait(job.done, 1)) {
+    if (!img_bandwait(job.done)) {
         img_free(bridges);
         r.fieldwork = {}; // the stuck job still works in it
         return nullptr;   // and still writes its field: both are left to it

@@ -624,8 +624,8 @@ static void stip_work(stip_team &t)
 }
 
 // Seconds a wait of the team polls without sleeping before the band wait,
-// whose polls sleep: a pass follows the one before within microseconds, a
-// sleep lasts tens of them.
+// which sleeps: a pass follows the one before within microseconds, a sleep
+// and its wake-up take tens of them.
 constexpr double stip_spinseconds = 50e-6;
 
 // Waits for flag like img_bandwait, first polling without sleeping for a
@@ -636,7 +636,7 @@ static int stip_wait(int &flag)
     const double until = sys_seconds() + stip_spinseconds;
     while (!f.load(std::memory_order_acquire))
         if (sys_seconds() > until)
-            return img_bandwait(flag, 0);
+            return img_bandwait(flag);
     return 1;
 }
 
@@ -659,7 +659,7 @@ static void job_stipmember(void *arg)
 static void stip_wakemembers(stip_team &t)
 {
     for (int i = 0; i < t.members; i++)
-        std::atomic_ref<int>(t.member[i].go).store(1, std::memory_order_release);
+        img_banddone(t.member[i].go);
 }
 
 // Queues the members: as many as workers are idle, but with the caller no
@@ -686,7 +686,7 @@ static int stip_teamstop(stip_team &t)
     stip_wakemembers(t);
     int finished = 1;
     for (int i = 0; i < t.members; i++)
-        finished &= img_bandwait(t.member[i].done, 0);
+        finished &= img_bandwait(t.member[i].done);
     return finished;
 }
 

@@ -288,12 +288,12 @@ static bool iso_join(iso_state &s, iso_band *bands, int count)
 }
 
 // Bands of the examined rows 0..h-2 by rule; returns their count. The
-// calls are short, so the caller polls the bands without sleeping.
+// caller waits for the bands on their condition.
 static int iso_split(const iso_state &s, img_bandrule &rule, iso_band *bands)
 {
     const int rows = std::max(s.h - 1, 0);
     const int64_t bysize = std::max((int64_t)rows * s.w / iso_bandpixels, (int64_t)1);
-    rule = {img_bandsfixed, (int)std::min<int64_t>(sys_idleworkers() + 1, bysize), true, false, 0};
+    rule = {img_bandsfixed, (int)std::min<int64_t>(sys_idleworkers() + 1, bysize), true, false};
     img_bandrange ranges[img_maxbands];
     int count = img_bandsplit(rule, 0, 0, rows, ranges);
     for (int i = 0; i < count; i++) {

@@ -110,9 +110,8 @@ float poly_pathlength(int count, const float *v)
     return len;
 }
 
-// Always 64 bands of ceil(h / 64) rows whatever the workers do; polled with
-// zero sleeps.
-static constexpr img_bandrule poly_conerule = {img_bandsfixed, 64, false, false, 0};
+// Always 64 bands of ceil(h / 64) rows whatever the workers do.
+static constexpr img_bandrule poly_conerule = {img_bandsfixed, 64, false, false};
 
 static int poly_checkfield(const image *field, const float *size)
 {

@@ -1,8 +1,12 @@
 // The row-band split: band counts by rule, starting a band on a worker or on
-// the caller, and the bounded poll of a band's done flag.
+// the caller, and the bounded wait for a band's done flag.
 #include "img/bands.h"
 
 #include "sys/log.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 static int img_bandtotal(const img_bandrule &rule, int idle, int rows)
 {
@@ -40,17 +44,39 @@ void img_bandstart(const char *name, job_function body, void *band, int i, int c
         sys_threadjobrun(name, body, band);
 }
 
-int img_bandwait(int &done, int sleepms, double limit)
+// Every done flag is set under one lock and announced on one condition, so
+// a waiter wakes the moment its band ends: a poll that slept a millisecond
+// at a time cost each operation a millisecond or more, and an operation of
+// several passes (the brush's rectangle) ten whatever its size. Waiters of
+// other bands wake too, look at their own flag and sleep again.
+static std::mutex bands_lock;
+static std::condition_variable bands_ended;
+
+void img_banddone(int &done)
+{
+    {
+        std::lock_guard<std::mutex> hold(bands_lock);
+        std::atomic_ref<int>(done).store(1, std::memory_order_release);
+    }
+    bands_ended.notify_all();
+}
+
+int img_bandwait(int &done, double limit)
 {
     std::atomic_ref<int> flag(done);
-    double start = sys_seconds();
-    while (!flag.load(std::memory_order_acquire)) {
-        double waited = sys_seconds() - start;
-        if (waited > limit) {
-            sys_error("img_bandwait: band not done after %.1fs, giving up", waited);
-            return 0;
-        }
-        SDL_Delay((Uint32)sleepms);
+    if (flag.load(std::memory_order_acquire))
+        return 1;
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double>(limit));
+    bool ended;
+    {
+        std::unique_lock<std::mutex> hold(bands_lock);
+        ended = bands_ended.wait_until(hold, until, [&] { return flag.load(std::memory_order_acquire) != 0; });
     }
-    return 1;
+    if (!ended) {
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        sys_error("img_bandwait: band not done after %.1fs, giving up", waited);
+    }
+    return ended;
 }

@@ -1,6 +1,6 @@
 // The row-band split that spreads one scalar-field operation over the
 // workers: the output rows are cut into bands, all but the last are queued as
-// named jobs, the caller computes the last and then polls the done flags.
+// named jobs, the caller computes the last and then waits for the done flags.
 // Operations differ only in how many bands they cut; img_bandrule says which.
 #pragma once
 #include "sys/thread.h"
@@ -22,11 +22,10 @@ struct img_bandrule {
     bool capheight; // never more bands than rows
     bool floorrows; // floor(rows / bands) rows each, the last band takes the rest;
                     // otherwise ceil(rows / bands), bands clipped at the end
-    int sleepms;    // pause between polls of the done flags: 0 or 1
 };
 
 // The split of the resampling and conversion operations.
-constexpr img_bandrule img_bandsresample = {img_bandsplusone, 0, false, false, 1};
+constexpr img_bandrule img_bandsresample = {img_bandsplusone, 0, false, false};
 
 struct img_bandrange {
     int row0, row1; // rows [row0, row1)
@@ -38,11 +37,8 @@ struct img_bandrange {
 int img_bandsplit(const img_bandrule &rule, int idle, int row0, int row1, img_bandrange *ranges);
 
 // The done flag of a band: set by whoever computed the band as its last
-// step, read by the waiting caller.
-inline void img_banddone(int &done)
-{
-    std::atomic_ref<int>(done).store(1, std::memory_order_release);
-}
+// step, which wakes the caller waiting for it.
+void img_banddone(int &done);
 
 // Queues band i of count (or runs it here: the caller's last band, or every
 // band when no worker runs, or a band the queue refuses).
@@ -53,9 +49,9 @@ void img_bandstart(const char *name, job_function body, void *band, int i, int c
 // caller reports it and goes on rather than hang the program with it.
 constexpr double img_bandlimit = 600.0;
 
-// Polls the done flag, sleeping sleepms between polls, for at most limit
-// seconds. 1 when the band is done; 0 when it was given up (reported).
-int img_bandwait(int &done, int sleepms, double limit = img_bandlimit);
+// Waits for the done flag (set by img_banddone) for at most limit seconds.
+// 1 when the band is done; 0 when it was given up (reported).
+int img_bandwait(int &done, double limit = img_bandlimit);
 
 // Runs count bands whose records carry row0, row1 and done: empty bands are
 // marked done at once, the others started; then waits for every band. Job
@@ -76,7 +72,7 @@ int img_runbands(const img_bandrule &rule, const char *nameformat, job_function 
     }
     int finished = 1;
     for (int i = 0; i < count; i++)
-        finished &= img_bandwait(bands[i].done, rule.sleepms);
+        finished &= img_bandwait(bands[i].done);
     return finished;
 }
 

@@ -190,8 +190,8 @@ image *img_scalarblur(const image *img, float radius, int smooth)
 // ---------------------------------------------------------------- masked blur, CPU
 
 // One band per idle worker (at least one), floor(h / n) rows each with the
-// rest on the last, polled with 1 ms sleeps.
-static constexpr img_bandrule maskblur_bandrule = {img_bandsidle, 0, false, true, 1};
+// rest on the last.
+static constexpr img_bandrule maskblur_bandrule = {img_bandsidle, 0, false, true};
 
 constexpr int maskblur_taps = 2 * (int)img_maskblurcap + 1; // taps per axis at the cap
 

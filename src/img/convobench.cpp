@@ -1,5 +1,5 @@
 // The convolution speed measurement: the image shaders at the image start,
-// the timing of both paths after the first frame is drawn.
+// the timing of both paths once the first frame is on the screen.
 #include "img/convobench.h"
 
 #include "img/convolve.h"
@@ -17,8 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 
-constexpr double convo_enough = 0.05; // seconds of one run that end the measurement
-constexpr int convo_first = 16; // side of the first size
+constexpr double convo_enough = 0.01; // seconds of one run that end the measurement
+constexpr int convo_first = 32; // side of the first size
 // Sides are multiples of this: close to the limit the direct sum's runs
 // grow fivefold over a step of 16 on a software renderer.
 constexpr int convo_grain = 4;
@@ -28,43 +28,74 @@ constexpr double convo_nominalspeed = 0.001;
 // A clock that never advances (or a routine that returns at once) would
 // otherwise grow the fields without end.
 constexpr int convo_largest = 1024;
+// The cutter's side is the field's over this (odd, at least
+// convo_leastcutter): a cutter a few percent of the canvas across, as the
+// generators dilate with.
+constexpr int convo_cuttershare = 8;
+constexpr int convo_leastcutter = 9;
 
-// The image pair of one size, freed with the record. Their pages are
-// written once before any run is timed: a fresh allocation is mapped on
-// first write, and the kernel's page clearing would otherwise be timed as
-// the routine's.
-struct convo_pair {
-    image *a, *b;
-    explicit convo_pair(int n) : a(img_alloc("a", n, n, 4)), b(img_alloc("b", n, n, 4))
+// Both paths are timed on the work the choice is about: a ball cutter's
+// dilation of a relief. A field of zeros dilated by itself let the
+// processor's dilation skip every tap while the GPU made them all, so the
+// processor always won by a thousandfold and the GPU path was switched off
+// on every machine. The pages are written before any run is timed: a fresh
+// allocation is mapped on first write, and the kernel's page clearing would
+// otherwise be timed as the routine's.
+struct convo_work {
+    image *field, *cutter, *out;
+    explicit convo_work(int n)
     {
-        for (image *img : {a, b})
-            if (img)
-                memset(img->pixels, 0, (size_t)n * n * 4);
+        const int k = std::max(convo_leastcutter, n / convo_cuttershare) | 1;
+        field = img_alloc("field", n, n, 4);
+        cutter = img_alloc("cutter", k, k, 4);
+        out = img_alloc("out", n, n, 4);
+        if (!ok())
+            return;
+        float *f = (float *)field->pixels;
+        for (int y = 0; y < n; y++)
+            for (int x = 0; x < n; x++)
+                f[(size_t)y * n + x] = 0.5f + 0.25f * std::sin(x * 0.21f) * std::cos(y * 0.17f);
+        // The hemisphere's height inside the disc, below any field value
+        // outside it.
+        float *c = (float *)cutter->pixels;
+        const float r = k / 2.0f;
+        for (int y = 0; y < k; y++)
+            for (int x = 0; x < k; x++) {
+                const float dx = (float)(x - k / 2), dy = (float)(y - k / 2), h2 = r * r - dx * dx - dy * dy;
+                c[(size_t)y * k + x] = h2 >= 0.0f ? (std::sqrt(h2) - r) / (float)n : -1.0f;
+            }
+        memset(out->pixels, 0, (size_t)n * n * 4);
     }
-    ~convo_pair()
+    ~convo_work()
     {
-        img_free(a);
-        img_free(b);
+        img_free(field);
+        img_free(cutter);
+        img_free(out);
     }
-    convo_pair(const convo_pair &) = delete;
-    convo_pair &operator=(const convo_pair &) = delete;
-    bool ok() const { return a && b; }
+    convo_work(const convo_work &) = delete;
+    convo_work &operator=(const convo_work &) = delete;
+    bool ok() const { return field && cutter && out; }
+    // Pixel operations of one run: every field pixel against every tap.
+    double operations() const
+    {
+        return (double)field->width * field->height * cutter->width * cutter->height;
+    }
 };
 
-// Seconds of runs runs of routine on the pair.
-static double convo_time(img_convoroutine routine, const convo_pair &p, int runs)
+// Seconds of runs runs of routine on the work.
+static double convo_time(img_convoroutine routine, const convo_work &w, int runs)
 {
     double start = sys_clock();
     for (int run = 0; run < runs; run++)
-        routine(p.a, p.b, p.b, 0, 1.0f, 0.0f, 0.0f);
+        routine(w.out, w.field, w.cutter, 0, 1.0f, -99999.0f, 0.0f);
     return sys_clock() - start;
 }
 
 // The next side to try after one run of t seconds at side n (and of
 // tprev at nprev before it): the side where a run should pass the limit
 // by a fifth, by the cost's growth measured over the last step. That
-// growth is held between n^2 (the processor's dilation) and n^4 (the
-// direct sum), and the side at most doubles: small sizes time mostly
+// growth is held between n^2 and n^4 (the direct sum, whose cutter grows
+// with the field), and the side at most doubles: small sizes time mostly
 // overheads, which read as slow growth and would overshoot. It grows by
 // an eighth at least, so a cost that grows slower than measured is not
 // crept up on.
@@ -79,11 +110,10 @@ static int convo_nextside(int n, double t, int nprev, double tprev)
     return std::min(std::max(next, least), convo_largest);
 }
 
-// Seconds per 2^20 operations of an average run at side n.
-static double convo_speed(double average, int n)
+// Seconds per 2^20 operations of an average run of the work.
+static double convo_speed(double average, const convo_work &w)
 {
-    double n2 = (double)n * n;
-    return average / (n2 * n2 / 1048576.0);
+    return average / (w.operations() / 1048576.0);
 }
 
 double img_measureconvo(img_convoroutine routine)
@@ -91,7 +121,7 @@ double img_measureconvo(img_convoroutine routine)
     // The first run of a path pays one-time costs (a GPU driver compiles
     // and uploads on first use) that would otherwise count as its speed.
     {
-        convo_pair warm(convo_first);
+        convo_work warm(convo_first);
         if (!warm.ok())
             return -1.0;
         convo_time(routine, warm, 1);
@@ -104,7 +134,7 @@ double img_measureconvo(img_convoroutine routine)
     int nprev = 0;
     double tprev = 0.0;
     for (int n = convo_first;;) {
-        convo_pair p(n);
+        convo_work p(n);
         if (!p.ok())
             return -1.0;
         double t = convo_time(routine, p, 1);
@@ -114,7 +144,7 @@ double img_measureconvo(img_convoroutine routine)
             double later = convo_time(routine, p, 2) / 2.0, average = (t + 2.0 * later) / 3.0;
             sys_log("...%.4fs average elapsed (%dpx)", average, n);
             if (average > convo_enough || n >= convo_largest)
-                return convo_speed(average, n);
+                return convo_speed(average, p);
             t = later;
         } else {
             sys_log("...%.4fs one run (%dpx)", t, n);
@@ -130,8 +160,9 @@ void img_choosegpuconvo(double cpuspeed, double gpuspeed)
         cfg_seti(cfg_gpuconvo, 0);
 }
 
-// The measurement costs start-up a second or more on a slow or loaded
-// machine; test runs that start the program many times switch it off.
+// The measurement holds up the frames after the first for a part of a
+// second on a slow or loaded machine; test runs that start the program many
+// times switch it off.
 static int convo_skipped()
 {
     const char *skip = getenv("KERFMILL_SKIP_CONVO_TIMING");

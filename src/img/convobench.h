@@ -1,9 +1,9 @@
 // Start-up measurement of scalar-field convolution on the processor and on
-// the graphics card. Each path convolves growing square fields with
-// themselves until one run takes more than 0.05 s, so the cost of the
-// measurement stays bounded however fast the machine is; the sides grow by
-// the measured cost, so a few sizes reach it. The two speeds decide whether
-// convolutions go to the GPU and size its sections.
+// the graphics card. Each path dilates growing square reliefs by a ball
+// cutter an eighth of their side until one run takes more than 0.01 s, so
+// the cost of the measurement stays bounded however fast the machine is;
+// the sides grow by the measured cost, so a few sizes reach it. The two
+// speeds decide whether convolutions go to the GPU and size its sections.
 #pragma once
 
 struct image;
@@ -12,7 +12,7 @@ using img_convoroutine = int (*)(image *out, const image *img, const image *kern
                                  float minval, float offset);
 
 // Seconds per 2^20 pixel operations of one routine (an n x n field against
-// an n x n kernel is n^4 operations) at the first size over the limit,
+// a k x k cutter is n^2 k^2 operations) at the first size over the limit,
 // logging each size's time and that size's average of three runs; -1 when
 // the images could not be had. One untimed size goes first, so one-time
 // costs of the path do not count.
@@ -26,9 +26,9 @@ void img_choosegpuconvo(double cpuspeed, double gpuspeed);
 // KERFMILL_SKIP_CONVO_TIMING=1 nothing is timed: both speeds take one
 // nominal figure at once.
 void img_benchmarkconvo();
-// Both measurements, run once after the first frame is drawn: they only
-// decide later convolutions, and on a software renderer they cost start-up
-// a good part of a second. Sets img_cpuspeed and, with framebuffer objects,
-// img_gpuspeed, keeps or clears cfg_gpuconvo, then clears img_gpupending;
-// nothing when no timing is pending.
+// Both measurements, run once after the first frame is shown: they only
+// decide later convolutions, and on a software renderer they take a part
+// of a second the first frame must not wait for. Sets img_cpuspeed and,
+// with framebuffer objects, img_gpuspeed, keeps or clears cfg_gpuconvo,
+// then clears img_gpupending; nothing when no timing is pending.
 void img_timeconvo();

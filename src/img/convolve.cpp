@@ -110,8 +110,8 @@ int img_loadshaders()
 // ---------------------------------------------------------------- CPU path
 
 // One band per idle worker (at least one), never more bands than rows,
-// floor(h / n) rows each with the rest on the last; polled with zero sleeps.
-static constexpr img_bandrule convo_bandrule = {img_bandsidle, 0, true, true, 0};
+// floor(h / n) rows each with the rest on the last.
+static constexpr img_bandrule convo_bandrule = {img_bandsidle, 0, true, true};
 
 constexpr float convo_nothing = -99999.0f; // dilation's start value
 

@@ -15,10 +15,9 @@
 #include <cmath>
 #include <cstring>
 
-// One band per idle worker (at least one), ceil(h / n) rows each; the masked
-// distance polls with 1 ms sleeps, the single polyline with 0 ms.
-static constexpr img_bandrule distpolys_bandrule = {img_bandsidle, 0, false, false, 1};
-static constexpr img_bandrule distpoly_bandrule = {img_bandsidle, 0, false, false, 0};
+// One band per idle worker (at least one), ceil(h / n) rows each: the masked
+// distance and the single polyline alike.
+static constexpr img_bandrule dist_bandrule = {img_bandsidle, 0, false, false};
 
 constexpr float distpoly_far = 999999.0f;  // squared pixels: beyond reach of a single polyline
 constexpr double grid_incmax = 99999.0;    // cap of a traversal's parameter step
@@ -672,7 +671,7 @@ int img_scalarmaskeddistpolys(image *field, float outside, float scale, const fl
         dist_fillfar(field, outside, scale);
     } else {
         int band = 0;
-        img_bands<distpolys_job>(distpolys_bandrule, 0, field->height, "distpolys", job_distpolys,
+        img_bands<distpolys_job>(dist_bandrule, 0, field->height, "distpolys", job_distpolys,
                                  [&](const img_bandrange &r) {
                                      sys_log("starting distpolys job[%d] = %d->%d", band++, r.row0, r.row1);
                                      return proto;
@@ -820,7 +819,7 @@ int img_scalardistpoly(image *dist, image *height, image *direction, float scale
     proto.kx = w / size[0];
     proto.ky = dist->height / size[1];
     proto.scale = scale;
-    img_bands<distpoly_job>(distpoly_bandrule, 0, dist->height, "distpoly", job_distpoly, [&](const img_bandrange &r) {
+    img_bands<distpoly_job>(dist_bandrule, 0, dist->height, "distpoly", job_distpoly, [&](const img_bandrange &r) {
         distpoly_job b = proto;
         size_t first = (size_t)r.row0 * w;
         b.distance = (float *)dist->pixels + first;

@@ -58,8 +58,8 @@ int img_loadinflateshader()
 }
 
 // Both operations: one band per idle worker (at least one, at most one per
-// row), ceil(h / n) rows each, polled with 1 ms sleeps.
-static constexpr img_bandrule fade_bandrule = {img_bandsidle, 0, true, false, 1};
+// row), ceil(h / n) rows each.
+static constexpr img_bandrule fade_bandrule = {img_bandsidle, 0, true, false};
 
 // ---------------------------------------------------------------- fade
 

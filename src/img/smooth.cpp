@@ -757,7 +757,7 @@ static int smooth_segpass(smooth_field &f, int dir, int count, uint8_t *stable, 
 {
     smooth_segwork &g = *f.seg;
     const int first = dir > 0 ? 1 : f.height - 2, end = dir > 0 ? f.height : -1, rows = f.height - 1;
-    constexpr img_bandrule rule = {img_bandsfixed, 0, true, true, 1};
+    constexpr img_bandrule rule = {img_bandsfixed, 0, true, true};
     img_bandrange ranges[img_maxbands];
     img_bandrule fixed = rule;
     fixed.fixed = count;
@@ -872,7 +872,7 @@ static int smooth_pass(smooth_field &f, int dir)
     uint8_t *open = f.open;
     uint8_t *stable = f.stable[dir > 0 ? 0 : 1], *other = f.stable[dir > 0 ? 1 : 0];
     const int first = dir > 0 ? 1 : f.height - 2, end = dir > 0 ? f.height : -1;
-    constexpr img_bandrule rule = {img_bandsplusone, 0, true, false, 1};
+    constexpr img_bandrule rule = {img_bandsplusone, 0, true, false};
     const int lo = dir > 0 ? 1 : 0, hi = dir > 0 ? f.height : f.height - 1;
     if (f.seeded && dir > 0)
         smooth_seededopen(f);
@@ -998,7 +998,7 @@ static void job_smoothmap(void *arg)
 static bool smooth_byrows(const smooth_transform &in, const smooth_transform &out, const float *src, float scale,
                           float offset, bool inside, const char *name, job_function body)
 {
-    constexpr img_bandrule rule = {img_bandsplusone, 0, true, false, 1};
+    constexpr img_bandrule rule = {img_bandsplusone, 0, true, false};
     return img_bands<smooth_rows>(rule, 0, in.f.height, name, body, [&](const img_bandrange &) {
         smooth_rows b;
         b.in = &in.f;
@@ -1246,7 +1246,7 @@ static image *smooth_run(const image *img, float scale, float offset, img_smooth
         job_smoothtransform(&outside);
     if (inside)
         job_smoothtransform(&in);
-    if (!img_bandwait(outside.done, 1)) {
+    if (!img_bandwait(outside.done)) {
         // The stuck job may still write the outside arrays: they are left to it.
         smooth_abandon(work);
         if (!in.failed)

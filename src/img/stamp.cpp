@@ -15,7 +15,7 @@
 
 // One band per idle worker (at least 1, never more than rows); the caller
 // takes the last band itself.
-constexpr img_bandrule img_bandssimplestamp = {img_bandsidle, 0, true, false, 1};
+constexpr img_bandrule img_bandssimplestamp = {img_bandsidle, 0, true, false};
 
 void job_simplestamp(void *arg)
 {

@@ -5,6 +5,7 @@
 
 #include "cam/cam.h"
 #include "cam/cnc.h"
+#include "cam/generate.h"
 #include "gui/calls.h"
 #include "gui/dialog.h"
 #include "gui/numbers.h"
@@ -118,7 +119,9 @@ void fileact_exportgcode()
     const char *post = cfg_gettext(cfg_postpath);
     const char *sep = plat_lastsep(post);
     snprintf(fileact_export.postname, sizeof(fileact_export.postname), "%s", sep ? sep + 1 : post);
-    cnc_loadpost();
+    // The operations' times then count the feeds the post holds down.
+    if (cnc_loadpost())
+        cam_estimateops();
     fileact_export.repeat[0] = (float)cfg_geti(cfg_exportrepeatx);
     fileact_export.repeat[1] = (float)cfg_geti(cfg_exportrepeaty);
     fileact_formatlength(fileact_export.spacing[0], (int)sizeof(fileact_export.spacing[0]),

@@ -105,7 +105,7 @@ static void job_canvasband(void *arg)
     img_banddone(b->done);
 }
 
-static constexpr img_bandrule canvas_bandrule = {img_bandsplusone, 0, true, false, 0};
+static constexpr img_bandrule canvas_bandrule = {img_bandsplusone, 0, true, false};
 
 static void canvas_pass(image *img, int op, float value, const image *other = nullptr, const image *weight = nullptr)
 {

@@ -6,6 +6,7 @@
 
 #include "cam/cam.h"
 #include "cam/compile.h"
+#include "cam/generate.h"
 #include "cam/tool.h"
 #include "cam/toolpath.h"
 #include "geom/meshshader.h"
@@ -186,8 +187,7 @@ void pf_installops(pf_staged &st)
             sys_messagebox("Load Project", text, 0, 4, 0);
             continue;
         }
-        r.eta = (float)toolpath_eta(r.toolpath, (float)r.feed, (float)r.engagefeed, cfg_getf(cfg_rapidfeed),
-                                    cfg_getf(cfg_rapidaccel));
+        r.eta = cam_opeta(r, project.scale);
     }
 }
 

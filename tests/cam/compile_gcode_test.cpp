@@ -50,6 +50,8 @@ struct timedgen {
     double (*relief)(double, double) = carve_blocks;
     carve_toolcase tool = flat;
     bool layer = false; // cuts the paths-layer: its uid in aux[0]
+    float feed = 80;    // inch a minute
+    float doc = 0.15f;  // depth of a level: the whole depth makes one finishing pass
 };
 
 const uint32_t profiling_width = 10362u;
@@ -74,6 +76,10 @@ const timedgen gens[] = {
     {"trochoidal 2D", 15, {0.25f, 0, 0}, 1, 0},
     {"drilling", 16, {0.25f, 0.05f, 0}, 0, 0, false, holes, drill},
     {"vertical profile", 17, {0.25f, 0, 0}, 0, 0},
+    // One finishing pass at feeds around the post's ceiling (10,000 mm a
+    // minute, 394 inch): above it the program runs at the ceiling.
+    {"parallel finishing 300", 1, {30, 0, 0}, 1, camop_sortpaths, false, dome, flat, false, 300, 1.0f},
+    {"parallel finishing 600", 1, {30, 0, 0}, 1, camop_sortpaths, false, dome, flat, false, 600, 1.0f},
 };
 
 // Seconds of one traverse of len at top speed v with acceleration a: up to
@@ -118,6 +124,10 @@ TEST_F(EtaGcode, EstimateMatchesTheProgramsMoves)
     const double mm = 25.4;
     const double rapid = cfg_getf(cfg_rapidfeed) * mm, accel = cfg_getf(cfg_rapidaccel) * mm;
     ASSERT_GT(rapid, 0);
+    // The post is loaded before the toolpaths are made, as the export
+    // dialog loads it: the estimates time feeds at the rates it writes.
+    ASSERT_EQ(cfg_settext(cfg_postpath, "posts/LinuxCNC (mm).txt"), 1);
+    ASSERT_EQ(cnc_loadpost(), 1);
     testlog_capture log;
     for (const timedgen &g : gens) {
         usecanvas(carve_makecanvas(64, 64, canvas_size, canvas_frac, g.relief));
@@ -126,9 +136,9 @@ TEST_F(EtaGcode, EstimateMatchesTheProgramsMoves)
             ASSERT_NO_FATAL_FAILURE(addlayer());
         resetop();
         op.type = g.type;
-        op.step = 0.06f, op.z_max = 0.4f, op.z_doc = 0.15f, op.z_min = 0.0f;
+        op.step = 0.06f, op.z_max = 0.4f, op.z_doc = g.doc, op.z_min = 0.0f;
         op.flags = camop_anydoc | camop_linkcuts | g.flags, op.entry = g.entry, op.dir = 2;
-        op.engagefeed = 15, op.feed = 80;
+        op.engagefeed = 15, op.feed = g.feed;
         memcpy(op.aux, g.aux, sizeof(op.aux));
         if (g.layer)
             memcpy(&op.aux[0], &uid, sizeof(uid));

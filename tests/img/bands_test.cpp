@@ -4,20 +4,22 @@
 #include "img/bands.h"
 
 #include "sys/main.h"
+#include "sys/waits.h"
 #include "testlog.h"
 #include "workerpool.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 TEST(Bands, SplitByRule)
 {
     const img_bandrule plusone = img_bandsresample;
-    const img_bandrule idlefloor = {img_bandsidle, 0, true, true, 1};
-    const img_bandrule idleceil = {img_bandsidle, 0, true, false, 1};
-    const img_bandrule fixed64 = {img_bandsfixed, 64, false, false, 0};
+    const img_bandrule idlefloor = {img_bandsidle, 0, true, true};
+    const img_bandrule idleceil = {img_bandsidle, 0, true, false};
+    const img_bandrule fixed64 = {img_bandsfixed, 64, false, false};
     struct Case {
         const char *what;
         img_bandrule rule;
@@ -111,7 +113,9 @@ TEST_F(BandsPool, EmptyBandsAreMarkedDoneAndNeverRun)
     EXPECT_EQ(rows, std::vector<int>({1, 1, 1}));
     for (int i = 3; i < count; i++)
         EXPECT_EQ(threads[i], 0u) << i; // the caller's own band 7 is among them
-    EXPECT_EQ(sys_jobspending.load(), 0);
+    // A band's worker announces it done before the queue counts its job
+    // off: the queue drains soon after, and nothing is left in it.
+    EXPECT_TRUE(sys_waituntil([] { return sys_jobspending.load() == 0; }, 10.0, "bands test"));
 }
 
 TEST_F(BandsPool, RefusedBandsRunOnTheCaller)
@@ -174,7 +178,19 @@ TEST(Bands, WaitGivesUpAfterItsBound)
     const Case cases[] = {{1, 0.0, 1}, {0, 0.05, 0}};
     for (const Case &c : cases) {
         int done = c.done;
-        EXPECT_EQ(img_bandwait(done, 1, c.limit), c.result) << c.done;
+        EXPECT_EQ(img_bandwait(done, c.limit), c.result) << c.done;
     }
     EXPECT_EQ(log.count("[ ERROR ] img_bandwait: band not done after"), 1);
+}
+
+// A waiter sleeps until the band's own thread announces its end; a flag that
+// came without the announcement would leave it asleep until the bound.
+TEST(Bands, WaitEndsWhenAnotherThreadFinishes)
+{
+    testlog_capture log;
+    int done = 0;
+    std::thread band([&] { img_banddone(done); });
+    EXPECT_EQ(img_bandwait(done, 60.0), 1);
+    band.join();
+    EXPECT_EQ(log.count("img_bandwait"), 0);
 }

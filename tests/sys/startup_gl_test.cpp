@@ -255,9 +255,10 @@ system...
         ASSERT_TRUE(std::regex_search(rest, m, timed)) << "no time after " << step << "\n" << log;
         at += m.position(0) + 1;
     }
-    // The convolution timing waits for the first frame: both speeds are
-    // measured in the loop, the processor's first.
-    const char *measured[] = {" average elapsed (", "CPU image processing speed = ", " average elapsed (",
+    // The convolution timing waits until the first frame is on the screen:
+    // both speeds are measured in the loop after it, the processor's first.
+    const char *measured[] = {"...first frame shown", " average elapsed (", "CPU image processing speed = ",
+                              " average elapsed (",
                               "GPU image processing speed = ", " QUIT "};
     at = loop;
     for (const char *line : measured) {
