@@ -48,16 +48,10 @@ TEST_F(EntryCarve, NoPlungeEndsInsideTheStock)
 // its level, so neither the plunge to the ramp's top nor the cut's first
 // drop ends inside the stock. Only the entries are judged: a cut that
 // follows a relief goes down its walls beside the level above's stock.
-// Parallel runs in its plain order. Left out: chevron's pieces on the flat
-// cutter's blocks, some a few hundredths long and a level deep (a V no ramp
-// at the tool's angle fits into); conformal's rings on the blocks, whose
-// cut dips a pixel's step off a block's edge before it first reaches its
-// level; labyrinth on the dome, whose ramp turns in a pit at a piece's end.
+// Parallel orders its cuts by pockets, which must leave no piece of a level
+// for the next level's ramp to start inside.
 TEST_F(EntryCarve, LineRampsEndAboveTheStock)
 {
-    const struct {
-        int type, relief;
-    } unjudged[] = {{2, 0}, {9, 0}, {4, 2}};
     testlog_capture log;
     for (size_t ci = 0; ci < std::size(engagefix_cases); ci++) {
         const engagefix_case &c = engagefix_cases[ci];
@@ -66,12 +60,9 @@ TEST_F(EntryCarve, LineRampsEndAboveTheStock)
         if (slot < 0)
             ASSERT_NO_FATAL_FAILURE(addlayer());
         for (const engagefix_rampgen &g : engagefix_rampgens) {
-            if (std::any_of(std::begin(unjudged), std::end(unjudged),
-                            [&](const auto &u) { return u.type == g.gen.type && u.relief == (int)ci; }))
-                continue;
             resetop();
             engagefix_setop(op, g.gen.type, g.gen.aux, false, 1);
-            op.flags |= g.gen.type == 1 ? 0 : g.flags;
+            op.flags |= g.flags;
             if (op.type == 12)
                 memcpy(&op.aux[0], &uid, sizeof(uid));
             const std::string name = std::string(g.gen.name) + ", " + c.tool.name + ", " + c.relief.name;
