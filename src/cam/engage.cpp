@@ -99,6 +99,30 @@ static int ramp_wrap(int i, int count)
     return (i % count + count) % count;
 }
 
+// The first vertex at the path's lowest level from vertex from on in steps
+// of dir (-1 when an open path ends first); drops tells whether the cut
+// goes down a wall steeper than the ramp on the way.
+static int ramp_firstlow(int dir, int from, int count, const float *verts, int closed, bool *drops)
+{
+    const float scale = img_refscale > 0.0f ? img_refscale : 1.0f;
+    const float tol = 0.001f / scale, level = 0.0001f / scale;
+    float low = verts[2];
+    for (int i = 1; i < count; i++)
+        low = std::min(low, verts[i * 3 + 2]);
+    *drops = false;
+    for (int k = 0, prev = from; k < count; k++) {
+        if (!closed && (from + dir * k < 0 || from + dir * k >= count))
+            break;
+        const int i = ramp_wrap(from + dir * k, count);
+        const float *a = verts + prev * 3, *b = verts + i * 3;
+        *drops = *drops || a[2] - b[2] > engage_hdist(a, b) * engage_slope + tol;
+        if (b[2] <= low + level)
+            return i;
+        prev = i;
+    }
+    return -1;
+}
+
 // Where a closed ramp that met the loop at vertex met would have the cut
 // drop off a wall: a loop that stands higher over stretches (a tab, a
 // block the ring runs over) is met by the ramp on such a stretch once the
@@ -108,23 +132,9 @@ static int ramp_wrap(int i, int count)
 // level from met no steeper than the ramp.
 static int ramp_dropahead(int dir, int met, int count, const float *verts, int closed = 1)
 {
-    const float scale = img_refscale > 0.0f ? img_refscale : 1.0f;
-    const float tol = 0.001f / scale, level = 0.0001f / scale;
-    float low = verts[2];
-    for (int i = 1; i < count; i++)
-        low = std::min(low, verts[i * 3 + 2]);
-    bool drops = false;
-    for (int k = 0, prev = met; k < count; k++) {
-        if (!closed && (met + dir * k < 0 || met + dir * k >= count))
-            break;
-        const int i = ramp_wrap(met + dir * k, count);
-        const float *a = verts + prev * 3, *b = verts + i * 3;
-        drops = drops || a[2] - b[2] > engage_hdist(a, b) * engage_slope + tol;
-        if (b[2] <= low + level)
-            return drops ? i : -1;
-        prev = i;
-    }
-    return -1;
+    bool drops;
+    const int low = ramp_firstlow(dir, met, count, verts, closed, &drops);
+    return drops ? low : -1;
 }
 
 // The ramp for a loop met on a raised stretch: it zig-zags along the
@@ -154,6 +164,17 @@ static int ramp_closed(int slot, int link, int dir, int start, int count, const 
     ramp.reserve(4096 * 3);
     const float *s = verts + start * 3;
     const float top = engage_top();
+    // A start on a stretch that stands as high as the entry's top (a tab
+    // above the level above) leaves the ramp no height to start from there.
+    if (s[2] >= top) {
+        bool drops;
+        const int low = ramp_firstlow(dir, start, count, verts, 1, &drops);
+        if (low < 0 || verts[low * 3 + 2] >= top) {
+            sys_log("toolpath_addramp: no ramp, the loop stands at or above the entry's top %f", top);
+            return -1;
+        }
+        return ramp_closedlow(slot, dir, low, count, verts);
+    }
     ramp.insert(ramp.end(), {s[0], s[1], top});
     float h = top;
     int prev = start, idx = start, idle = 0;
@@ -191,10 +212,11 @@ static int ramp_closed(int slot, int link, int dir, int start, int count, const 
         }
         prev = idx;
     }
-    if (idle >= count)
+    if (idle >= count) {
         sys_log("toolpath_addramp: the polyline's vertices coincide, a ramp cannot descend along it");
-    else
-        sys_log("toolpath_addramp verts overflow!");
+        return engage_noentry;
+    }
+    sys_log("toolpath_addramp verts overflow!");
     return ramp_fail("insufficient ramp verts created for closed vert Z coords:", dir, start, count, verts, 1, h,
                      engage_noentry);
 }
@@ -211,10 +233,10 @@ static int ramp_openbuild(int dir, int count, const float *verts, std::vector<fl
     float across = 0.0f;
     for (int i = 1; i < count; i++)
         across += engage_hdist(verts + (i - 1) * 3, verts + i * 3);
+    // It is a dot: there is nothing to cut along, and no ramp has failed.
     if (across <= 0.001f) {
         sys_log("toolpath_addramp: the polyline's vertices coincide, a ramp cannot climb along it");
-        return ramp_fail("insufficient ramp verts created for unclosed vert Z coords:", dir, start, count, verts, 0,
-                         engage_top(), engage_noentry);
+        return engage_noentry;
     }
     std::vector<float> ramp(verts + idx * 3, verts + idx * 3 + 3);
     const float ztop = engage_top();
@@ -246,6 +268,7 @@ static int ramp_openbuild(int dir, int count, const float *verts, std::vector<fl
     const float peck = ramp_peck / scale;
     std::vector<float> visited((size_t)count, -HUGE_VALF);
     visited[idx] = h;
+    bool moved = true;
     while (h <= ztop) {
         if ((int)(ramp.size() / 3) >= ramp_maxverts - 1) {
             sys_log("toolpath_addramp verts overflow!");
@@ -254,11 +277,15 @@ static int ramp_openbuild(int dir, int count, const float *verts, std::vector<fl
                              0, h, engage_noentry);
         }
         int prev = idx;
-        if (reached && !fits(idx, idx + step) && fits(idx, idx - step))
+        // Not back onto the vertex it came from across no distance (the
+        // foot of an upright wall): two such vertices would bounce the ramp
+        // between them without its ever climbing.
+        if (reached && moved && !fits(idx, idx + step) && fits(idx, idx - step))
             step = -step;
         idx += step;
         if (idx == 0 || idx == count - 1)
             step = -step;
+        moved = engage_hdist(verts + prev * 3, verts + idx * 3) > 0.0001f / scale;
         if (reached) {
             float next = h + engage_hdist(verts + prev * 3, verts + idx * 3) * engage_slope;
             if (verts[idx * 3 + 2] > next)
@@ -571,12 +598,18 @@ static int sort_nearest(sort_state &s, int *dir, float *best)
     return found;
 }
 
-// Whether a path that wants a ramp, cut from its start for dir, goes down a
-// wall steeper than the ramp to below z before it first reaches its lowest
-// level. Linked from a cut that ended at z, it would be that wall, not a
-// ramp, that takes the tool down into the level's stock; ramped, it is
-// entered at its own level.
-static bool engage_dropsbelow(int slot, uint32_t path, int dir, float z)
+int engage_dropsbelow(int dir, int start, int count, const float *verts, int closed, float z)
+{
+    if (count < 2 || !verts || start < 0 || start >= count)
+        return 0;
+    const int low = ramp_dropahead(dir >= 1 ? 1 : -1, start, count, verts, closed);
+    const float scale = img_refscale > 0.0f ? img_refscale : 1.0f;
+    return low >= 0 && verts[low * 3 + 2] < z - 0.001f / scale;
+}
+
+// engage_dropsbelow for a path that wants a ramp: ramped, it is entered at
+// its own level.
+static bool engage_pathdrops(int slot, uint32_t path, int dir, float z)
 {
     const toolpath_path &p = toolpaths[slot].paths[path];
     if (!(p.flags & ENGAGE_RAMP) || p.count < 2)
@@ -584,10 +617,13 @@ static bool engage_dropsbelow(int slot, uint32_t path, int dir, float z)
     const int closed = (p.flags & PATH_CLOSED) && p.count > 2;
     const int count = closed ? (int)p.count - 1 : (int)p.count;
     const int start = dir >= 1 ? 0 : closed ? 0 : count - 1;
-    const float *verts = engage_vert(slot, path, 0);
-    const int low = ramp_dropahead(dir >= 1 ? 1 : -1, start, count, verts, closed);
+    return engage_dropsbelow(dir, start, count, engage_vert(slot, path, 0), closed, z);
+}
+
+int engage_linkgentle(const float *a, const float *b)
+{
     const float scale = img_refscale > 0.0f ? img_refscale : 1.0f;
-    return low >= 0 && verts[low * 3 + 2] < z - 0.001f / scale;
+    return a[2] - b[2] <= engage_hdist(a, b) * std::fmax(engage_slope, 0.0f) + 0.001f / scale;
 }
 
 // Steps 5 to 7 for the chosen path.
@@ -597,7 +633,7 @@ static void sort_place(sort_state &s, uint32_t path, int dir, float l2)
     s.p2 = engage_dist2(s.pos, sort_start(s.slot, path, dir));
     int entry = 1;
     if (s.p2 < l2 && cam_linkclear(s.pos, sort_start(s.slot, path, dir)) &&
-        !engage_dropsbelow(s.slot, path, dir, s.pos[2]))
+        engage_linkgentle(s.pos, sort_start(s.slot, path, dir)) && !engage_pathdrops(s.slot, path, dir, s.pos[2]))
         tp.paths[path].flags |= PATH_LINK;
     else if ((entry = engage_entry(s.slot, path, dir)) == 0)
         tp.paths[path].flags &= (uint8_t)~PATH_LINK;

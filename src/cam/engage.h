@@ -41,6 +41,17 @@ int toolpath_addramp(int slot, int link, int dir, int start, int count, const fl
 // too many points, -1 when it could not be stored.
 int cam_addhelicalengage(int slot, int dir, int start, int count, const float *verts, float radius);
 
+// 1 when a link from a to b goes down no steeper than a ramp. The next
+// level's first cut may start right under the last one's end, and a link
+// straight down to it is a plunge through a depth of cut.
+int engage_linkgentle(const float a[3], const float b[3]);
+
+// 1 when the cut along the polyline from vertex start in steps of dir goes
+// down a wall steeper than a ramp to below z before it first reaches its
+// lowest level. Linked from a cut that ended at z, it would be that wall,
+// not a ramp, that takes the tool down into the level's stock.
+int engage_dropsbelow(int dir, int start, int count, const float *verts, int closed, float z);
+
 // Orders the unsorted paths nearest-next from pos; writes the end of the
 // last path ordered (pos when none) into out.
 void toolpath_sortpaths(float out[3], int slot, const float pos[3], int bidir, int mode, float linkdist);
