@@ -164,13 +164,13 @@ static int ramp_closed(int slot, int link, int dir, int start, int count, const 
     ramp.reserve(4096 * 3);
     const float *s = verts + start * 3;
     const float top = engage_top();
-    // A start on a stretch that stands as high as the entry's top (a tab
-    // above the level above) leaves the ramp no height to start from there.
-    if (s[2] >= top) {
+    // A start on a stretch that stands above the entry's top (a tab above
+    // the level above) leaves the ramp no height to start from there.
+    if (s[2] > top) {
         bool drops;
         const int low = ramp_firstlow(dir, start, count, verts, 1, &drops);
         if (low < 0 || verts[low * 3 + 2] >= top) {
-            sys_log("toolpath_addramp: no ramp, the loop stands at or above the entry's top %f", top);
+            sys_log("toolpath_addramp: no ramp, the loop stands above the entry's top %f", top);
             return -1;
         }
         return ramp_closedlow(slot, dir, low, count, verts);
@@ -701,8 +701,14 @@ void toolpath_engagepaths(int slot)
         // generator set it.
         const int entry = engage_entry(slot, i, 1);
         tp.paths[i].flags |= PATH_SORTED;
-        if (entry >= 0)
+        if (entry >= 0) {
             toolpath_pushsorted(slot, i, 1);
+            continue;
+        }
+        // The path linked from the one left uncut would be linked from
+        // wherever the tool was before: it is ramped into instead.
+        if (i + 1 < to && (tp.paths[i + 1].flags & (PATH_LINK | PATH_SORTED)) == PATH_LINK)
+            tp.paths[i + 1].flags = (uint8_t)((tp.paths[i + 1].flags & ~PATH_LINK) | ENGAGE_RAMP);
     }
     sys_log("...engage cuts generated");
 }

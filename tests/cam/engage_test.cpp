@@ -333,6 +333,42 @@ TEST_F(Engage, RampsTakeTheirPlaceAndFailedRampsDropTheLink)
     EXPECT_EQ(toolpaths[second].paths[0].flags, ENGAGE_RAMP | PATH_CLOSED | PATH_SORTED);
 }
 
+// A piece no ramp can descend along (a dot of coincident vertices) is left
+// out of the order, never entered by a plunge. In the generation order a
+// cut its generator linked from it would be linked from wherever the tool
+// was before, so it is ramped into instead; nearest-next, the cut after it
+// asks for its own ramp.
+TEST_F(Engage, PiecesNoRampCanEnterAreLeftUncut)
+{
+    const float dot[9] = {2, 2, 0, 2.0002f, 2, 0, 2, 2.0002f, 0};
+    const float line[9] = {2, 2.1f, 0, 3, 2.1f, 0, 4, 2.1f, 0};
+    for (int sorted : {0, 1}) {
+        int slot = claim();
+        float end[3], out[3];
+        toolpath_addpath(end, slot, 1, 0, 0, 0, 1, 4, square);
+        toolpath_addpath(end, slot, 1, 0, 0, 0, 1, 3, dot);
+        toolpath_addpath(end, slot, sorted, !sorted, 0, 0, 1, 3, line);
+        testlog_capture log;
+        const float origin[3] = {0, 0, 0};
+        if (sorted)
+            toolpath_sortpaths(out, slot, origin, 0, 0, 0.0f);
+        else
+            toolpath_engagepaths(slot);
+        const toolpath &tp = toolpaths[slot];
+        EXPECT_TRUE(log.contains("engage_entry: toolpath[" + std::to_string(slot) + "].path[1] at 2.000000,2.000000"))
+            << sorted;
+        EXPECT_FALSE(log.contains("failed to generate ramp")) << sorted;
+        // Ramp, square, ramp, line: the dot nowhere.
+        ASSERT_EQ(tp.num_sorted, 4u) << sorted;
+        const uint32_t order[] = {3, 0, 4, 2};
+        for (int k = 0; k < 4; k++)
+            EXPECT_EQ(toolpath_sortedpath(tp.sorted[k]), order[k]) << sorted << " " << k;
+        EXPECT_EQ(tp.paths[4].flags & ENGAGE_RAMP, ENGAGE_RAMP) << sorted;
+        EXPECT_EQ(tp.paths[2].flags & PATH_LINK, PATH_LINK) << sorted; // from its own ramp's end
+        toolpath_free(slot);
+    }
+}
+
 // A generator that enters its cuts itself appends each ramp or helix just
 // before its cut and then lets an ordering place them: the entry cut's
 // engage flag says what it is, so it gets no entry of its own (a ramp along
