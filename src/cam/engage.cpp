@@ -1,8 +1,9 @@
 // Entry ramps and helixes, and the two orderings that place unsorted cut
 // paths and make the entry cuts they want. An entry cut takes the sorted
 // place just before its path only when it was really appended; otherwise
-// the path is entered by a plunge, so compilation never meets a place
-// without a path.
+// the path is entered from the rapid height, so compilation never meets a
+// place without a path. A path no ramp can descend along takes no place at
+// all: it is left uncut, never plunged into.
 #include "cam/engage.h"
 
 #include "cam/generate.h"
