@@ -295,9 +295,10 @@ static int cnc_addliteral(const char *text, int n)
     return 1;
 }
 
-// Mirrors var_writevalue's walk (chain, depth, escapes) over one variable;
-// 0 where that walk would fail or the tables are full.
-static int cnc_compilevar(int index, int *chain, int depth)
+// Mirrors var_writevalue's walk (chain, depth, references followed,
+// escapes) over one variable; 0 where that walk would fail or the tables
+// are full.
+static int cnc_compilevar(int index, int *chain, int depth, int *references)
 {
     for (int i = 0; i < depth; i++)
         if (chain[i] == index)
@@ -332,7 +333,7 @@ static int cnc_compilevar(int index, int *chain, int depth)
             memcpy(name, p + 1, len);
             name[len] = 0;
             int named = var_find(name);
-            if (named < 0 || !cnc_compilevar(named, chain, depth + 1))
+            if (named < 0 || ++*references > var_maxreferences || !cnc_compilevar(named, chain, depth + 1, references))
                 return 0;
             p = close + 1;
         } else if (*p == '\\') {
@@ -408,7 +409,8 @@ void cnc_compiletemplates()
         t.first = cnc_partfirst = cnc_partcount;
         int literalfirst = cnc_literallen;
         int chain[var_maxdepth];
-        t.ok = prefixplain && cnc_compilevar(postvars[position], chain, 0);
+        int references = 0;
+        t.ok = prefixplain && cnc_compilevar(postvars[position], chain, 0, &references);
         t.count = cnc_partcount - t.first;
         t.literal = 0;
         t.sequences = 0;

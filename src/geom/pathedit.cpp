@@ -307,19 +307,36 @@ void path_fitpoly(int n, const float *verts, float out[4][3])
     pathedit_fit(n, verts, out);
 }
 
-// Distance from q to the cubic: a coarse scan of 15 samples, then 16
-// halving steps.
-static double pathedit_cubicdist(const float c[4][3], const double q[2])
+// The 15 points of a cubic at t = 1/16 .. 15/16: the coarse scan of every
+// distance to it, made once per cubic rather than once per distance.
+struct pathedit_coarse {
+    float c[4][3];
+    float at[15][3];
+};
+
+static void pathedit_makecoarse(pathedit_coarse &k, const float c[4][3])
 {
-    auto dist2 = [&](double t) {
-        float pt[3];
-        bezier_point(pt, c[0], c[1], c[2], c[3], (float)t);
+    memcpy(k.c, c, sizeof(k.c));
+    for (int i = 1; i <= 15; i++)
+        bezier_point(k.at[i - 1], c[0], c[1], c[2], c[3], (float)(i * 0.0625));
+}
+
+// Distance from q to the cubic: the coarse scan of 15 samples, then 16
+// halving steps.
+static double pathedit_cubicdist(const pathedit_coarse &k, const double q[2])
+{
+    auto dist2 = [&](const float pt[3]) {
         double dx = pt[0] - q[0], dy = pt[1] - q[1];
         return dx * dx + dy * dy;
     };
+    auto at = [&](double t) {
+        float pt[3];
+        bezier_point(pt, k.c[0], k.c[1], k.c[2], k.c[3], (float)t);
+        return dist2(pt);
+    };
     double t = 0.0, best = 9999999.0;
     for (int i = 1; i <= 15; i++) {
-        double d = dist2(i * 0.0625);
+        double d = dist2(k.at[i - 1]);
         if (d < best) {
             best = d;
             t = i * 0.0625;
@@ -327,41 +344,97 @@ static double pathedit_cubicdist(const float c[4][3], const double q[2])
     }
     double step = 0.03125;
     for (int i = 0; i < 16; i++, step *= 0.5)
-        t = dist2(t - step) < dist2(t + step) ? t - step : t + step;
-    return std::sqrt(dist2(t));
+        t = at(t - step) < at(t + step) ? t - step : t + step;
+    return std::sqrt(at(t));
 }
 
-// The error of a fitted window: the largest d1 + d2 over its interior
-// vertices, d1 from the vertex and d2 from its midpoint with the next.
-static double pathedit_windowerror(const float *v, int w, const float c[4][3])
+// Whether a fitted window stays within limit: every interior vertex has
+// d1 + d2 <= limit, d1 from the vertex and d2 from its midpoint with the
+// next. The first vertex past it decides.
+static bool pathedit_windowfits(const float *v, int w, const float c[4][3], double limit)
 {
-    double worst = 0.0;
+    pathedit_coarse k;
+    pathedit_makecoarse(k, c);
     for (int i = 1; i <= w - 2; i++) {
         const float *a = v + 3 * i, *b = v + 3 * (i + 1);
         double q1[2] = {a[0], a[1]};
         double q2[2] = {a[0] * 0.5 + b[0] * 0.5, a[1] * 0.5 + b[1] * 0.5};
-        double e = pathedit_cubicdist(c, q1) + pathedit_cubicdist(c, q2);
-        worst = e > worst ? e : worst;
+        if (pathedit_cubicdist(k, q1) + pathedit_cubicdist(k, q2) > limit)
+            return false;
     }
-    return worst;
+    return true;
 }
 
-// The piecewise fit: windows of 4 and more vertices grow while their cubic
-// stays within the tolerance; the largest passing one becomes a segment.
+// Windows up to this many vertices are tried one by one, as they always
+// were; a segment of a curvy drawing ends among them. Past it the search
+// starts at the size the previous segment took (along a smooth polyline the
+// next one is about as long), grows by doubling steps until a window fails
+// and finds the last passing size by halving: a window's error grows with
+// its length, so this finds the segment in a few fits instead of one per
+// size, and a polyline of n vertices (windows up to sqrt(n)) fits in about
+// n log n instead of n^1.5.
+constexpr int pathedit_scanmax = 16;
+
+// The largest window from vertex s that fits (0 when not even 4 do), with
+// its cubic in bestc; windows stop below wmax and at the last vertex. hint
+// is the size the previous segment took.
+static int pathedit_bestwindow(int n, const float *v, int s, double limit, int wmax, int hint, float bestc[4][3])
+{
+    const float *from = v + 3 * s;
+    const int top = std::min(wmax - 1, n - s);
+    // Only a passing window's cubic is kept, and each passing size is
+    // larger than the one before: bestc is always the cubic of best.
+    float fit[4][3];
+    auto fits = [&](int w) {
+        pathedit_fit(w, from, fit);
+        if (!pathedit_windowfits(from, w, fit, limit))
+            return false;
+        memcpy(bestc, fit, sizeof(fit));
+        return true;
+    };
+    int best = 0, w = 4;
+    for (; w <= top && w <= pathedit_scanmax; w++) {
+        if (!fits(w))
+            return best;
+        best = w;
+    }
+    if (best < pathedit_scanmax || best >= top)
+        return best;
+    int fail = 0;
+    if (hint > best + 1) {
+        const int at = std::min(hint, top);
+        if (!fits(at))
+            fail = at;
+        else if ((best = at) == top)
+            return best;
+    }
+    for (int grow = 1; !fail; grow *= 2) {
+        const int next = std::min(best + grow, top);
+        if (!fits(next))
+            fail = next;
+        else if ((best = next) == top)
+            return best;
+    }
+    while (fail - best > 1) {
+        const int mid = best + (fail - best) / 2;
+        if (fits(mid))
+            best = mid;
+        else
+            fail = mid;
+    }
+    return best;
+}
+
+// The piecewise fit: from each start the largest window of 4 and more
+// vertices whose cubic stays within the tolerance becomes a segment.
 static int pathedit_fitpiecewise(path *p, int c, int n, const float *v, float tolerance, int wmax)
 {
     double limit = (double)tolerance * 0.01;
-    int s = 0;
+    int s = 0, hint = 0;
     while (s < n) {
-        int best = 0;
-        float bestc[4][3], fit[4][3];
-        for (int w = 4; w < wmax && w <= n - s; w++) {
-            pathedit_fit(w, v + 3 * s, fit);
-            if (pathedit_windowerror(v + 3 * s, w, fit) > limit)
-                break;
-            best = w;
-            memcpy(bestc, fit, sizeof(fit));
-        }
+        float bestc[4][3];
+        int best = pathedit_bestwindow(n, v, s, limit, wmax, hint, bestc);
+        hint = best;
         if (best == 0) {
             s++;
             if (path_prependknot(p, c, v + 3 * s) < 0)

@@ -26,6 +26,7 @@
 #include "mainwindow/elements.h"
 #include "mainwindow/fitscale.h"
 #include "mainwindow/gcodeexport.h"
+#include "mainwindow/import/loaders.h"
 #include "mainwindow/layerprops.h"
 #include "mainwindow/layerspanel.h"
 #include "mainwindow/menus.h"
@@ -339,6 +340,7 @@ static void mainwindow_rightarea()
 void gui_mainwindow(int fps)
 {
     mainwindow_startupload();
+    layer_takedrawing();
     layer_gizmo();
     mainwindow_axislabels();
     mainwindow_measurereadouts();

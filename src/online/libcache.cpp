@@ -15,6 +15,7 @@
 #include "online/transfer.h"
 #include "online/upload.h"
 #include "platform/path.h"
+#include "project/project.h"
 #include "project/undo.h"
 #include "render/texture.h"
 #include "sys/download.h"
@@ -302,12 +303,12 @@ static const char *conlib_layername(int32_t e, const char *missing)
     return nullptr;
 }
 
-// The proportion sizes the layer and is saved with the project: only a
-// finite, positive one makes a layer.
+// The proportion sizes the layer and is saved with the project: only one
+// within the layers' range makes a layer.
 static int conlib_makelayer(int32_t e, const char *missing)
 {
     const conlib_entry &entry = conlib_state.index[e];
-    if (!std::isfinite(entry.proportion) || entry.proportion <= 0.0f) {
+    if (!(entry.proportion >= layer_minproportion && entry.proportion <= layer_maxproportion)) {
         sys_log("conlib_makelayer: conlib[%d].id=%08X has the proportion %g, no layer made", e, entry.id,
                 (double)entry.proportion);
         return 0;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -61,6 +62,30 @@ int plat_programfolder(const char *argv0, char *out, int cap)
 FILE *plat_fopen(const char *path, const char *mode)
 {
     return fopen(path, mode);
+}
+
+FILE *plat_fopenregular(const char *path)
+{
+    // O_NONBLOCK lets the open of a FIFO return at once; the type is then
+    // read from the open descriptor, so a name swapped between a check and
+    // the open cannot slip another kind of file in.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    FILE *f = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(fd, "rb") : nullptr;
+    if (!f) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return f;
 }
 
 int plat_syncfile(FILE *f)

@@ -18,6 +18,10 @@ int plat_programfolder(const char *argv0, char *out, int cap);
 // Opens a file by its UTF-8 path (Linux paths are bytes, so the path is used
 // as it is). Null on failure, with errno set.
 FILE *plat_fopen(const char *path, const char *mode);
+// Opens a regular file for reading ("rb"). Anything else (a FIFO, a device,
+// a folder) is refused with errno EINVAL without waiting: opening a FIFO to
+// read would block until some writer opened it, which may be never.
+FILE *plat_fopenregular(const char *path);
 
 // Flushes an open file's data to the disk (fsync): a rename that follows
 // then never replaces a good file by one whose blocks a power cut lost. 1 on

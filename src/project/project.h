@@ -35,6 +35,16 @@ constexpr uint32_t layer_mirrory = 8;
 constexpr uint32_t layer_invert = 16;
 constexpr uint32_t layer_removebottom = 0x400;
 
+// The extent no canvas or layer side passes, in project units, and the
+// least one that is not zero: a side outside them cannot be composed, drawn
+// or cut, and an aspect outside their ratio makes such a side of the other.
+constexpr float project_maxextent = 1e6f;
+constexpr float project_minextent = 1e-6f;
+// The proportions a layer is made with from outside (a content reply): a
+// raster-layer's depth over its width, a paths-layer's height over width.
+constexpr float layer_minproportion = 1e-3f;
+constexpr float layer_maxproportion = 1e3f;
+
 // Blend modes of a layer into the canvas: "Additive", "Subtractive",
 // "Multiply", "Maximum", "Minimum", "Difference".
 constexpr int32_t layer_blendmaximum = 3; // new and freed slots

@@ -108,6 +108,10 @@ int project_load(const char *path, int named)
     // One box names the file and says why in the user's words; the details
     // are in the log lines before it.
     sys_clearreason();
+    // A save killed inside its write left its temporary file beside the
+    // project; unless a save of ours is writing one now, it is stale.
+    if (!project_savebusy.load(std::memory_order_acquire))
+        file_removetemp(path);
     auto refused = [&](const char *status = "...failed to load project") {
         sys_log("project_load: \"%s\" not loaded, the open project is unchanged", path);
         sys_status("%s", status);

@@ -143,6 +143,29 @@ bool pf_readblock1(msg_stream *m, pf_staged &st)
     return !m->failed;
 }
 
+// A value of a layer's extent: finite, not past the largest canvas, and
+// zero or not below the smallest side.
+static bool pf_extentvalue(float v)
+{
+    const float a = std::fabs(v);
+    return a <= project_maxextent && (a == 0.0f || a >= project_minextent);
+}
+
+// Like the canvas, a layer whose size or aspect cannot be right refuses the
+// file: composing it would fill or overflow the canvas with no end.
+static bool pf_layerextent(const project_layer &l)
+{
+    for (int i = 0; i < 3; i++) {
+        if (!pf_extentvalue(l.size[i]))
+            return pf_refusefloat("layer size", l.size[i]);
+        if (!std::isfinite(l.pos[i]))
+            return pf_refusefloat("layer position", l.pos[i]);
+    }
+    if (!pf_extentvalue(l.aspect))
+        return pf_refusefloat("layer aspect", l.aspect);
+    return true;
+}
+
 bool pf_readlayertable(msg_stream *m, pf_staged &st)
 {
     st.ppi = msg_readint(m);
@@ -163,6 +186,8 @@ bool pf_readlayertable(msg_stream *m, pf_staged &st)
         l.rotation = msg_readfloat(m);
         if (type < layer_free || type >= layer_types)
             return pf_refuse("layer type", type);
+        if (type != layer_free && !pf_layerextent(l))
+            return false;
         st.layertypes[&l - st.layers] = type;
     }
     return !m->failed;

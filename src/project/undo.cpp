@@ -412,6 +412,13 @@ static int layer_addraster(const char *name, float ratio)
 
 int layer_addfrombuffer(int kind, const char *name, float ratio)
 {
+    // Beyond these the layer gets a side of no size or of overflowing size,
+    // which the project would save and load back.
+    if (!(ratio >= layer_minproportion && ratio <= layer_maxproportion)) {
+        sys_log("layer_addfrombuffer: proportion %g is outside %g..%g, no layer made", (double)ratio,
+                (double)layer_minproportion, (double)layer_maxproportion);
+        return 0;
+    }
     double start = sys_seconds();
     int slot = kind == 1 ? layer_addraster(name, ratio) : layer_addpaths(name, ratio);
     if (slot < 0)

@@ -391,6 +391,101 @@ static void config_take(const uint8_t *file, int32_t size)
     memcpy(cfg, rec, cfg_size);
 }
 
+// The ranges of the record's numbers. A file is taken whole once its magic
+// is right, so a damaged or hand-edited one can hold anything: a window
+// larger than the system opens, a NaN that start-up turns into an integer,
+// a zero that makes a projection or a grid of no size. A number outside its
+// range (a float that is not finite among them) takes its default and is
+// logged, and the program starts. The ranges are what the settings offer,
+// widened where older versions or the window itself wrote other values.
+struct cfg_range {
+    int offset;
+    int count; // consecutive fields of 4 bytes: 3 for a colour
+    bool isfloat;
+    double low, high;
+    const char *name;
+};
+constexpr double cfg_huge = 1e9; // far beyond any size, feed or length the program makes
+static constexpr cfg_range cfg_ranges[] = {
+    {cfg_windowx, 2, false, -16384, 16384, "window position"},
+    // The system opens no window wider or taller than 16384 pixels.
+    {cfg_windowwidth, 2, false, 1, 16384, "window size"},
+    {cfg_windowmaximised, 1, false, 0, 1, "window maximised"},
+    {cfg_guitextcolour, 12, true, 0, 1, "interface colours"},
+    {cfg_guipanelalpha, 1, true, 0, 1, "panel opacity"},
+    {cfg_guishadestep, 1, true, 0, 1, "shade step"},
+    {cfg_guispacing, 3, false, 0, 64, "widget spacing"},
+    {cfg_guifont, 1, false, 0, 255, "interface font"},
+    {cfg_fov, 1, true, 1, 179, "perspective fov"},
+    {cfg_nearfactor, 2, true, 1e-6, cfg_huge, "projection factors"},
+    {cfg_backgroundcolor2, 30, true, 0, 1, "view colours"},
+    {cfg_gridmajoralpha, 2, true, 0, 1, "grid opacity"},
+    {cfg_gridsubdiv, 1, true, 1e-6, cfg_huge, "grid subdivision"},
+    {cfg_geometryscale, 1, true, 1e-6, cfg_huge, "geometry scale"},
+    {cfg_pathsimplify, 1, true, 0, 1, "toolpath simplify"},
+    {cfg_pathminlength, 2, true, 0, cfg_huge, "segment lengths"},
+    {cfg_canvassize, 3, true, 1e-6, cfg_huge, "canvas size"},
+    {cfg_canvasorigin, 3, true, -cfg_huge, cfg_huge, "canvas origin"},
+    {cfg_simresolution, 1, false, 16, 16384, "simulation resolution"},
+    {cfg_simgeometry, 1, true, 0, 1, "simulation geometry"},
+    {cfg_opstock, 6, true, -cfg_huge, cfg_huge, "operation values"},
+    {cfg_units, 1, false, 0, 2, "units"},
+    {cfg_canvasquality, 1, true, 0.01, 16, "canvas quality"},
+    {cfg_canvasgeometry, 1, true, 0, 1, "canvas geometry"},
+    {cfg_backupinterval, 1, true, 0, cfg_huge, "backup interval"},
+    {cfg_ppi, 1, false, 1, 100000, "pixels per inch"},
+    {cfg_leftpanelwidth, 2, false, 0, 16384, "panel widths"},
+    {cfg_charmapsize, 1, true, 1, 1024, "charmap size"},
+    {cfg_supersampling, 1, false, 1, 9, "model supersampling"},
+    {cfg_undomemory, 1, false, 0, 65536, "undo memory"},
+    {cfg_simspeed, 1, true, 0, 1, "simulation speed"},
+    {cfg_cpubudget, 1, true, 0.01, 1, "cpu budget"},
+    {cfg_framerate, 1, false, 1, 1000, "framerate"},
+    {cfg_projunits, 1, false, 0, 2, "project units"},
+    {cfg_rapidfeed, 1, true, 1e-6, cfg_huge, "rapid speed"},
+    {cfg_svgdpi, 1, false, 1, 100000, "svg resolution"},
+    {cfg_canvascurve, 2, true, 0, 1, "colour curves"},
+    {cfg_rapidaccel, 1, true, 1e-6, cfg_huge, "rapid acceleration"},
+    {cfg_brushsize, 1, true, 0, cfg_huge, "brush size"},
+    {cfg_brushvalue, 2, true, 0, 1, "brush value and profile"},
+    {cfg_brushinnerradius, 2, true, -1, 1, "brush radii"},
+    {cfg_trochoidstep, 1, true, 0.01, 90, "trochoidal angle step"},
+    {cfg_brushsizedecay, 3, true, 0, 1, "brush decay and momentum"},
+    {cfg_brushresolution, 1, true, 0.01, 1, "brush resolution"},
+    {cfg_selectmode, 1, false, 0, 3, "selection mode"},
+    {cfg_selectzrange, 1, true, 0, 1, "selection z-range"},
+    {cfg_selectopacity, 1, true, 0, 1, "selection opacity"},
+    {cfg_lightyaw, 2, true, -360, 360, "light direction"},
+    {cfg_dxftolerance, 2, true, 0, 1, "dxf tolerance and auto-join"},
+    {cfg_tracezplane, 2, true, -cfg_huge, cfg_huge, "trace plane and offset"},
+    {cfg_traceerror, 1, true, 0, 1, "trace error threshold"},
+    {cfg_toolpathocclusion, 1, false, 0, 2, "toolpath occlusion"},
+    {cfg_exportmode, 1, false, 1, 3, "export mode"},
+    {cfg_exportrepeatx, 2, false, 1, 10, "export repetitions"},
+    {cfg_exportspacingx, 2, true, -cfg_huge, cfg_huge, "export spacing"},
+    {cfg_gloss, 1, true, 0, 1, "shade glossiness"},
+    {cfg_shadecontrast, 1, true, 0, 2, "shade contrast"},
+    {cfg_boundarythickness, 3, true, 0.1, 64, "line thicknesses"},
+    {cfg_tooldeftotal, 20, true, -cfg_huge, cfg_huge, "tool defaults"},
+    {cfg_appearcolor1, 6, true, 0, 1, "appearance colours"},
+};
+
+// Each number of the record within its range, else its default (logged).
+static void config_checkranges()
+{
+    for (const cfg_range &r : cfg_ranges)
+        for (int i = 0; i < r.count; i++) {
+            const int at = r.offset + 4 * i;
+            const double value = r.isfloat ? (double)cfg_getf(at) : (double)cfg_geti(at);
+            if (value >= r.low && value <= r.high)
+                continue;
+            memcpy(cfg + at, cfg_defaults + at, 4);
+            const double def = r.isfloat ? (double)cfg_getf(at) : (double)cfg_geti(at);
+            sys_log("config_init: %s (field %d) of %g is outside %g..%g, using the default %g", r.name, at, value,
+                    r.low, r.high, def);
+        }
+}
+
 // The record's version as one number; a corrupt file's huge fields clamp
 // instead of overflowing.
 static int config_loadedversion()
@@ -414,6 +509,7 @@ void config_init()
         if (loaded < cfg_version)
             config_upgrade(loaded);
         config_terminatetexts();
+        config_checkranges();
         // A loaded file turns the debug log on so start-up is logged in
         // detail; start-up turns it off again when it is done.
         cfg_seti(cfg_debuginfo, 1);

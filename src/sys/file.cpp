@@ -31,9 +31,18 @@ static long file_size(FILE *f)
 
 void *file_load(const char *path, int32_t *size, int32_t extra, int32_t maxsize)
 {
-    FILE *f = sys_fopen(path, "rb");
+    if (!path || strlen(path) >= sys_maxpath) {
+        sys_log("invalid path: %s", path ? path : "(null)");
+        return nullptr;
+    }
+    // Only a regular file: a FIFO or a device picked by mistake would hold
+    // the reader, and the window with it, for good.
+    FILE *f = plat_fopenregular(path);
     if (!f) {
-        sys_setreason("it cannot be opened (%s)", strerror(errno));
+        if (errno == EINVAL)
+            sys_setreason("it is not a regular file");
+        else
+            sys_setreason("it cannot be opened (%s)", strerror(errno));
         sys_log("file_load: open failed \"%s\"", path);
         return nullptr;
     }
@@ -52,7 +61,6 @@ void *file_load(const char *path, int32_t *size, int32_t extra, int32_t maxsize)
     }
     // Block sizes are 32-bit: a file that cannot fit is refused like a failed
     // allocation rather than truncated.
-    // (A folder opened as a file reports an absurd size and ends here too.)
     int64_t total = len <= INT32_MAX && extra >= 0 ? (int64_t)len + extra : -1;
     char *block = total >= 0 && total <= INT32_MAX ? (char *)sys_malloc((int32_t)total) : nullptr;
     if (!block) {
@@ -169,6 +177,27 @@ void file_tablefree()
     sys_files = nullptr;
 }
 
+// "<path>.tmp" into temp; false when it does not fit.
+static bool file_tempname(const char *path, char (&temp)[sys_maxpath])
+{
+    return snprintf(temp, sizeof(temp), "%s.tmp", path) < (int)sizeof(temp);
+}
+
+int file_removetemp(const char *path)
+{
+    char temp[sys_maxpath];
+    if (!file_tempname(path, temp))
+        return 1;
+    bool was = plat_fileexists(temp);
+    if (!plat_removestale(temp)) {
+        sys_log("file_removetemp: \"%s\" could not be removed", temp);
+        return 0;
+    }
+    if (was)
+        sys_log("file_removetemp: removed \"%s\", left by a write that did not finish", temp);
+    return 1;
+}
+
 int32_t file_writeall(const char *path, const void *bytes, int32_t size)
 {
     char temp[sys_maxpath];
@@ -181,7 +210,7 @@ int32_t file_writeall(const char *path, const void *bytes, int32_t size)
     }
     // A temporary file left by a write that was killed goes first; "x" then
     // makes sure the bytes go to a new file, never through a link left there.
-    if (size >= 0 && snprintf(temp, sizeof(temp), "%s.tmp", path) < (int)sizeof(temp) && plat_removestale(temp))
+    if (size >= 0 && file_tempname(path, temp) && file_removetemp(path))
         f = sys_fopen(temp, "wbx");
     if (!f) {
         sys_setreason("it cannot be written there (%s)", strerror(errno));

@@ -22,6 +22,10 @@ void *file_load(const char *path, int32_t *size, int32_t extra, int32_t maxsize)
 // (logged, the temporary file removed). A read-only path is refused; a
 // temporary file a killed write left is removed first.
 int32_t file_writeall(const char *path, const void *bytes, int32_t size);
+// Removes "<path>.tmp", the temporary file of a file_writeall of path that
+// was killed before its rename (a link there is removed, never followed; a
+// folder is left). 1 when none is left, 0 when it could not be removed.
+int file_removetemp(const char *path);
 int file_open(const char *path, const char *mode);
 void file_close(int index);
 // Copies src into dst (capacity cap) replacing characters that file names

@@ -162,6 +162,7 @@ struct var_writer {
     char *out;
     int cap;
     int len;
+    int references; // followed so far, of var_maxreferences
     int chain[var_maxdepth];
     int depth;
 };
@@ -323,6 +324,10 @@ static const char *var_writereference(var_writer &w, const char *p, const char *
         var_fail("Unknown variable name \"%.*s\".", (int)(close - name), name);
         return nullptr;
     }
+    if (++w.references > var_maxreferences) {
+        var_fail("More than %d references to expand at \"%s\".", var_maxreferences, var_variables[index].name);
+        return nullptr;
+    }
     if (!var_expand(w, index, decimals))
         return nullptr;
     if (var_expandhook)
@@ -391,6 +396,7 @@ int var_writevalue(int index, int decimals, char *out, int cap)
     w.cap = cap;
     w.len = 0;
     w.depth = 0;
+    w.references = 0;
     out[0] = 0;
     return var_expand(w, index, decimals);
 }

@@ -1,7 +1,7 @@
 // Named variables: a flat table of 256 slots that scripts set from tokens and
 // the G-code output reads back as text. A text value may name other variables
 // in square brackets; var_writevalue expands them, bounded by the caller's
-// output capacity and a nesting limit. Nothing here is locked: registration,
+// output capacity, a nesting limit and a count of references followed. Nothing here is locked: registration,
 // scripts and expansion run on one thread at a time.
 #pragma once
 #include <cstdint>
@@ -11,6 +11,11 @@ constexpr int var_namemax = 32;   // bytes of a name, terminator included
 constexpr int var_valuemax = 512; // bytes of a value
 constexpr int var_errormax = 1024;
 constexpr int var_maxdepth = 16;  // nested references one expansion may follow
+// References one expansion may follow in all. Values that name each other
+// many times over fan out (42 names a level, 13 levels deep, is 42^13
+// references) while writing nothing that the output bound would stop; a
+// post's templates follow a few dozen.
+constexpr int var_maxreferences = 1024;
 constexpr int var_maxdecimals = 9; // decimals a formatted number shows at most
 
 enum var_types : int32_t {

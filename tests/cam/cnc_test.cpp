@@ -108,6 +108,22 @@ protected:
     }
 };
 
+// Statements that make each named variable name the next one `times` times,
+// the last one set to "" and the first named from RapidBlock: expansion
+// that writes nothing, with times^levels references to follow.
+std::string fanout(const std::vector<const char *> &levels, int times)
+{
+    std::string text;
+    for (size_t i = 0; i <= levels.size(); i++) {
+        text += i == 0 ? "RapidBlock" : levels[i - 1];
+        text += " \"";
+        for (int k = 0; i < levels.size() && k < times; k++)
+            text += std::string("[") + levels[i] + "]";
+        text += "\"\n";
+    }
+    return text;
+}
+
 } // namespace
 
 // The lines between the prefix and the postfix, for a list of feed moves.
@@ -382,6 +398,15 @@ TEST_F(Cnc, BadPostsAreRefusedOrHarmless)
         {"seven decimals", "MotionDecimals 7\n", false, "\"MotionDecimals\" must be 0 to 6"},
         {"units 2", "Units 2\n", false, "\"Units\""},
         {"no spindle limit", "SpeedMax 0\n", false, "\"SpeedMax\""},
+        // Two levels of 30 names: 930 references, a post that still loads.
+        {"names many variables", fanout({"ReadStart", "ReadStop"}, 30), true, ""},
+        {"fans out four levels", fanout({"ReadStart", "ReadStop", "CodeArcCW", "CodeArcCCW"}, 42), false,
+         "\"RapidBlock\" does not expand: More than 1024 references to expand at \""},
+        {"fans out nine levels",
+         fanout({"ReadStart", "ReadStop", "CodeArcCW", "CodeArcCCW", "RegisterI", "RegisterJ", "RegisterK",
+                 "RegisterR"},
+                42),
+         false, "\"RapidBlock\" does not expand: More than 1024 references to expand at \""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 #include "geom/path.h"
 #include "sys/mem.h"
 
+#include "pathfitref.h"
 #include "testlog.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -120,10 +122,11 @@ TEST(PathEdit, FittedCurvesStayWithinTolerance)
 {
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> turn(-0.3f, 0.3f);
-    for (int trial = 0; trial < 12; trial++) {
+    for (int trial = 0; trial < 14; trial++) {
         // A smooth wandering polyline: the heading changes a little per
-        // vertex.
-        int n = 40 + (int)(rng() % 160);
+        // vertex. The last two are long enough for windows far past 16
+        // vertices.
+        int n = trial < 12 ? 40 + (int)(rng() % 160) : 3000;
         std::vector<float> v;
         float x = 0, y = 0, heading = 0, bend = turn(rng);
         for (int i = 0; i < n; i++) {
@@ -138,7 +141,7 @@ TEST(PathEdit, FittedCurvesStayWithinTolerance)
         path *p = path_new();
         int c = addcurvepoly(p, n, v.data(), 0, tolerance);
         ASSERT_GE(c, 0);
-        const int per = 2000;
+        const int per = n > 1000 ? 200 : 2000;
         std::vector<pt> s = dense(p, c, per);
         // The largest gap between neighbouring samples bounds the error of
         // measuring by samples.
@@ -150,6 +153,69 @@ TEST(PathEdit, FittedCurvesStayWithinTolerance)
         EXPECT_LT(p->knum, n) << "fitting removed no knots";
         path_free(p);
     }
+}
+
+namespace {
+
+// Ordinary drawings as a DXF holds them: n vertices along a shape of about
+// 100 units.
+std::vector<float> shape(int kind, int n)
+{
+    std::vector<float> v;
+    for (int i = 0; i < n; i++) {
+        const double t = (double)i / (n - 1), a = 2 * M_PI * t;
+        double x = 0, y = 0;
+        switch (kind) {
+        case 0: x = 50 * std::cos(a), y = 50 * std::sin(a); break;              // circle
+        case 1: x = 80 * std::cos(a), y = 30 * std::sin(a); break;              // ellipse
+        case 2: x = 5 * a * std::cos(4 * a), y = 5 * a * std::sin(4 * a); break; // spiral
+        case 3: x = 100 * t, y = 5 * std::sin(6 * a); break;                    // wave
+        case 4: {                                                              // star outline
+            const double r = (i * 10 / n) % 2 ? 20 : 50;
+            x = r * std::cos(a), y = r * std::sin(a);
+            break;
+        }
+        default: x = 100 * t, y = 0.001 * std::sin(40 * a) + (t > 0.5 ? 30 * (t - 0.5) : 0); // bend
+        }
+        v.insert(v.end(), {(float)x, (float)y, 0.0f});
+    }
+    return v;
+}
+
+} // namespace
+
+// On ordinary drawings the fit makes the curves the window-by-window scan
+// made: the same knots, the same handles, from short polylines (every
+// window tried) to long ones whose windows reach past 16 vertices.
+TEST(PathEdit, FitMakesTheCurvesOfTheWindowByWindowScan)
+{
+    struct Case {
+        const char *name;
+        int kind, n;
+    };
+    const Case cases[] = {
+        {"circle", 0, 100}, {"circle", 0, 2000}, {"ellipse", 1, 1200}, {"spiral", 2, 3000},
+        {"wave", 3, 1500},  {"star", 4, 1000},   {"bend", 5, 400},
+    };
+    // The DXF reader's tolerances for a drawing of 100 units, and a coarse one.
+    for (float tolerance : {0.005f, 0.02f, 2.0f})
+        for (const Case &cs : cases) {
+            SCOPED_TRACE(std::string(cs.name) + " of " + std::to_string(cs.n) + " at " + std::to_string(tolerance));
+            std::vector<float> v = shape(cs.kind, cs.n);
+            path *p = path_new(), *q = path_new();
+            const int c = addcurvepoly(p, cs.n, v.data(), 0, tolerance);
+            const int d = pathfitref::addcurvepoly(q, cs.n, v.data(), 0, tolerance);
+            std::vector<int> a = walk(p, c), b = walk(q, d);
+            ASSERT_EQ(a.size(), b.size());
+            for (size_t i = 0; i < a.size(); i++) {
+                const knot &x = p->knots[a[i]], &y = q->knots[b[i]];
+                ASSERT_EQ(0, memcmp(x.pos, y.pos, sizeof(x.pos))) << "knot " << i;
+                ASSERT_EQ(0, memcmp(x.h1, y.h1, sizeof(x.h1))) << "knot " << i;
+                ASSERT_EQ(0, memcmp(x.h2, y.h2, sizeof(x.h2))) << "knot " << i;
+            }
+            path_free(p);
+            path_free(q);
+        }
 }
 
 namespace {

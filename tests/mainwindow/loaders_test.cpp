@@ -6,6 +6,7 @@
 #include "mainwindowfixture.h"
 #include "testenv.h"
 #include "testtemp.h"
+#include "workerpool.h"
 
 #include "mainwindow/import/dxf.h"
 #include "mainwindow/import/loaders.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -89,6 +91,8 @@ public:
 
     static void SetUpTestSuite()
     {
+        // A DXF drawing is read by a job.
+        workerpool_start(2);
         folder = testtemp_folder("loaders");
         for (const char *kind : {"stl", "dxf", "png"})
             records[kind] = fixtures_make(folder, {kind, folder}, "loader_fixtures.py");
@@ -96,7 +100,11 @@ public:
         for (const char *name : {"empty.svg", "empty.dxf", "empty.stl", "drawing.Svg"})
             fclose(fopen((folder + "/" + name).c_str(), "wb"));
     }
-    static void TearDownTestSuite() { std::filesystem::remove_all(folder); }
+    static void TearDownTestSuite()
+    {
+        workerpool_stop();
+        std::filesystem::remove_all(folder);
+    }
 
     void SetUp() override
     {
@@ -125,10 +133,24 @@ public:
     }
 
     static std::string file(const std::string &name) { return folder + "/" + name; }
+    // A drawing's read is waited for (bounded) and taken as a frame takes
+    // it: the outcome is the loader's.
     static int load(int (*loader)(), const std::string &name)
     {
         dialogpaths({file(name)});
-        return loader();
+        int made = loader();
+        if (!made || !layer_readingdrawing())
+            return made;
+        return takedrawing() == 1;
+    }
+    static int takedrawing(double seconds = 60.0)
+    {
+        const double end = sys_seconds() + seconds;
+        for (int taken = 0; sys_seconds() < end; SDL_Delay(1))
+            if ((taken = layer_takedrawing()) != 0)
+                return taken;
+        ADD_FAILURE() << "the drawing was not read within " << seconds << " s";
+        return 0;
     }
     static const fixture_record &record(const std::string &kind, const std::string &name, const std::string &extra = "")
     {
@@ -360,6 +382,37 @@ TEST_F(Loaders, DxfLayersKeepTheirPlacesAndUndoAsOne)
         EXPECT_EQ(e.oldsize, 12u);
         expectundoredo(before);
     }
+}
+
+// A drawing is read by a job: the load returns at once and the frames go
+// on, taking nothing and refusing a second drawing, until the read is done;
+// the next frame then makes its layers. Both workers are held busy here, so
+// the read cannot have happened before the checks.
+TEST_F(Loaders, ADrawingIsReadWhileTheFramesGoOn)
+{
+    static std::atomic<int> release{0};
+    release = 0;
+    auto hold = [](void *) {
+        const double end = sys_seconds() + 60.0;
+        while (!release.load() && sys_seconds() < end)
+            SDL_Delay(1);
+    };
+    for (int i = 0; i < 2; i++)
+        ASSERT_GE(sys_threadjob("hold", hold, nullptr), 0);
+    dialogpaths({file("three.dxf")});
+    ASSERT_EQ(layer_loadpaths(), 1);
+    EXPECT_TRUE(layer_readingdrawing());
+    EXPECT_EQ(layer_takedrawing(), 0);
+    EXPECT_EQ(usedslots(), std::vector<int>{});
+    dialogpaths({file("three.dxf")});
+    EXPECT_EQ(layer_loadpaths(), 0);
+    EXPECT_STREQ(sys_statustext, "...a drawing is still being read");
+    release = 1;
+    EXPECT_EQ(takedrawing(), 1);
+    EXPECT_FALSE(layer_readingdrawing());
+    EXPECT_EQ(usedslots(), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(lastevent().type, event_layeraddmulti);
+    EXPECT_EQ(gui_dialogid, 0);
 }
 
 // Read with an empty table, placed into one with two free slots: two

@@ -824,10 +824,15 @@ TEST_F(ApplyScene, RestMachiningOverThreeEarlierOperations)
     setworkingcopy(3);
     opeditor.rest = 1;
     ASSERT_GE(applyandwait(), 0);
-    for (int i = 0; i < 3; i++)
+    // Each map is the job's own (its log line), whether or not the wait
+    // found it still running: a 64 x 32 map is often made before the first
+    // look, and then the wait has nothing to say.
+    for (int i = 0; i < 3; i++) {
         ASSERT_NE(project.ops[i].simulation, nullptr) << "the job made op" << i << "'s map";
-    EXPECT_TRUE(log.contains("op0 simulation cut depthmap generating"));
-    EXPECT_TRUE(log.contains("blending operation03 with rest depth..."));
+        const std::string name = "operation0" + std::to_string(i + 1);
+        EXPECT_TRUE(log.contains("...generated opsimimages \"" + name + "\"")) << name;
+        EXPECT_TRUE(log.contains("blending " + name + " with rest depth...")) << name;
+    }
     EXPECT_EQ(cam_ops[project.ops[3].camop].flags & 1u, 1u);
     ASSERT_NE(cam_restsurface, nullptr);
     const size_t logged = log.text().find("cam_setrest: depth hash = ");

@@ -203,6 +203,10 @@ TEST_F(LibraryContent, HostileContentAndProportionsAddNoLayer)
         {"below zero", content, -inf},
         {"zero", content, 0.0f},
         {"negative", content, -0.25f},
+        // Finite, but a layer of infinite or 8e30 depth, or of none.
+        {"huge", content, 1e38f},
+        {"very large", content, 1e30f},
+        {"tiny", content, 1e-30f},
     };
     for (const Case &c : cases) {
         server.put("Kerfmill/lib/000000FF.dat", c.reply);

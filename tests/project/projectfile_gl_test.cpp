@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <chrono>
@@ -696,6 +697,45 @@ TEST_F(ProjectFile, SavesRefuseReadOnlyFilesAndClearStaleTemporaries)
     }
 }
 
+// Opening a project clears the temporary file a killed save of it left,
+// unless a save is writing one this moment; a link there goes, its target
+// stays as it was.
+TEST_F(ProjectFile, OpeningAProjectClearsItsStaleTemporary)
+{
+    namespace fs = std::filesystem;
+    build();
+    const std::string path = file("plan.kfm"), temp = path + ".tmp", victim = file("victim.txt");
+    ASSERT_GT(project_write(path.c_str(), nullptr), 0);
+    const bytes other = {'k', 'e', 'e', 'p'};
+    struct Case {
+        const char *what;
+        std::function<void()> set;
+        int savebusy;
+        bool cleared;
+    };
+    const Case cases[] = {
+        {"partial temporary file", [&] { pft_writefile(temp, bytes(5000, 'x')); }, 0, true},
+        {"link to another file", [&] { fs::create_symlink(victim, temp); }, 0, true},
+        {"a save writing it now", [&] { pft_writefile(temp, bytes(10, 'x')); }, 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(temp);
+        pft_writefile(victim, other);
+        c.set();
+        // While a save runs, the open itself waits for it and gives up; the
+        // temporary file must outlive that.
+        project_savebusy = c.savebusy;
+        const int loaded = project_load(path.c_str(), 1);
+        project_savebusy = 0;
+        if (!c.savebusy)
+            EXPECT_EQ(loaded, 1);
+        EXPECT_EQ(fs::exists(fs::symlink_status(temp)), !c.cleared);
+        EXPECT_TRUE(pft_readfile(victim) == other);
+    }
+    fs::remove(temp);
+}
+
 TEST_F(ProjectFile, DamagedFilesAreRefusedAndChangeNothing)
 {
     build();
@@ -731,6 +771,13 @@ TEST_F(ProjectFile, DamagedFilesAreRefusedAndChangeNothing)
         {"version 0", put(file0, 4, 0), "version 0 refused"},
         {"layer count 65", put(file0, 2444, 65), "layer count 65 refused"},
         {"layer type 5", put(file0, 2448 + 64, 5), "layer type 5 refused"},
+        // Layer 0 (a raster-layer): aspect at +84, position at +88, size at +100.
+        {"layer aspect 1e38", put(file0, 2448 + 84, std::bit_cast<uint32_t>(1e38f)), "layer aspect 1e+38 refused"},
+        {"layer aspect NaN", put(file0, 2448 + 84, 0x7FC00000u), "layer aspect nan refused"},
+        {"layer width 6e-38", put(file0, 2448 + 100, std::bit_cast<uint32_t>(6e-38f)), "layer size 6e-38 refused"},
+        {"layer depth 8e30", put(file0, 2448 + 108, std::bit_cast<uint32_t>(8e30f)), "layer size 8e+30 refused"},
+        {"layer depth infinite", put(file0, 2448 + 108, 0x7F800000u), "layer size inf refused"},
+        {"layer position NaN", put(file0, 2448 + 88, 0x7FC00000u), "layer position nan refused"},
         {"toolpath slot 10 in an operation", put(file0, 900 + 116, 10), "toolpath slot 10 refused"},
         {"size word above the decoded size", put(file0, projfile_headerbytes, (uint32_t)body.size() + 1),
          "decoded body size"},

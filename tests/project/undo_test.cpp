@@ -413,6 +413,31 @@ TEST_F(Undo, AQuantisedPathOrImageWaitingInTheBufferBecomesALayer)
     EXPECT_EQ(numlayers, 1);
 }
 
+// A proportion from outside beyond the layers' range makes no layer: a
+// paths-layer of aspect 1e38 would be 6e-38 wide and the project would save
+// it (raster content: tests/online/libcontent_test.cpp).
+TEST_F(Undo, ExtremeProportionsMakeNoPathsLayer)
+{
+    for (float ratio : {1e38f, 1e-38f, 2000.0f, 1e-4f}) {
+        SCOPED_TRACE(ratio);
+        path *p = path_new();
+        int curve = path_newcurve(p);
+        for (float x : {0.0f, 1.0f}) {
+            const float pt[3] = {x, x, 0};
+            path_prependknot(p, curve, pt);
+        }
+        msg_alloc();
+        msg_writepathq(&msg_main, p, path_formq1);
+        path_free(p);
+        msg_readfrom(msg_buffer, msg_position);
+        EXPECT_EQ(layer_addfrombuffer(2, "Far", ratio), 0);
+        EXPECT_TRUE(log.contains("layer_addfrombuffer: proportion"));
+        sys_free(msg_main.buffer);
+        msg_main = msg_stream{};
+        EXPECT_EQ(numlayers, 0);
+    }
+}
+
 // ------------------------------------------------------------ bad blobs
 
 struct BadCase {

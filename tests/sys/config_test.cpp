@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -168,7 +169,17 @@ TEST_F(Config, FileSizeAndMagicDecideWhatIsTaken)
         for (size_t i = 0; i < file.size(); i++)
             file[i] = (uint8_t)(cfg_defaults[i % cfg_size] ^ 0xA5);
         rec_seti(file, cfg_magic, (int32_t)c.magic);
+        // The numbers of the first 100 bytes other than the defaults but in
+        // their ranges, so that a taken file keeps every one of them.
         rec_seti(file, cfg_windowx, 5);
+        rec_seti(file, cfg_windowy, 6);
+        rec_seti(file, cfg_windowwidth, 1000);
+        rec_seti(file, cfg_windowheight, 700);
+        rec_seti(file, cfg_windowmaximised, 0);
+        for (int at = cfg_guitextcolour; at < cfg_guispacing; at += 4)
+            rec_setf(file, at, 0.375f);
+        for (int at = cfg_guispacing; at <= cfg_guifont; at += 4)
+            rec_seti(file, at, 3);
         rec_seti(file, cfg_versionmajor, 1);
         rec_seti(file, cfg_versionminor, 50);
         file.resize(c.size);
@@ -189,6 +200,58 @@ TEST_F(Config, FileSizeAndMagicDecideWhatIsTaken)
             rec_seti(want, cfg_debuginfo, 1);
             EXPECT_EQ(current(), want) << c.name;
         }
+    }
+}
+
+// A damaged file's numbers outside their ranges take their defaults, each
+// logged by name; the numbers beside them keep what the file holds. Left
+// as they were, these ended every start (a window larger than the system
+// opens), or made integers of NaN or projections and grids of no size.
+TEST_F(Config, NumbersOutOfRangeTakeTheirDefaults)
+{
+    struct Case {
+        const char *name; // in the log line
+        int offset;
+        bool isfloat;
+        float value; // stored as an integer when not isfloat
+        bool kept;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {"window size", cfg_windowwidth, false, 100000, false},
+        {"window size", cfg_windowheight, false, 0, false},
+        {"window size", cfg_windowwidth, false, 1920, true},
+        {"window position", cfg_windowx, false, -2000000000, false},
+        {"perspective fov", cfg_fov, true, nan, false},
+        {"perspective fov", cfg_fov, true, 30, true},
+        {"projection factors", cfg_nearfactor, true, 0, false},
+        {"projection factors", cfg_farfactor, true, -inf, false},
+        {"grid subdivision", cfg_gridsubdiv, true, 0, false},
+        {"simulation geometry", cfg_simgeometry, true, nan, false},
+        {"canvas size", cfg_canvassize + 8, true, inf, false},
+        {"view colours", cfg_viewcolor5 + 4, true, 7, false},
+        {"framerate", cfg_framerate, false, 0, false},
+        {"cpu budget", cfg_cpubudget, true, nan, false},
+        {"undo memory", cfg_undomemory, false, -1, false},
+        {"simulation resolution", cfg_simresolution, false, 1 << 30, false},
+        {"line thicknesses", cfg_gridthickness, true, 1e30f, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.offset));
+        record file = defaults();
+        if (c.isfloat)
+            rec_setf(file, c.offset, c.value);
+        else
+            rec_seti(file, c.offset, (int32_t)c.value);
+        // A neighbour the file changed within its range stays changed.
+        rec_seti(file, cfg_guifont, 3);
+        writefile(file);
+        testlog_capture log;
+        config_init();
+        EXPECT_EQ(memcmp(cfg + c.offset, (c.kept ? file.data() : cfg_defaults) + c.offset, 4), 0);
+        EXPECT_EQ(log.contains(std::string("config_init: ") + c.name), !c.kept) << log.text();
+        EXPECT_EQ(cfg_geti(cfg_guifont), 3);
+        EXPECT_FALSE(log.contains("[ ERROR ]"));
     }
 }
 

@@ -2,17 +2,21 @@
 // names.
 #include "sys/file.h"
 
+#include "sys/log.h"
 #include "sys/mem.h"
 #include "testlog.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -83,6 +87,33 @@ TEST_F(Files, LoadFailuresReturnNullAndKeepSize)
         EXPECT_EQ(size, 99) << c.path;
         EXPECT_TRUE(cap.contains(c.line)) << c.path << "\n" << cap.text();
     }
+}
+
+// A FIFO picked as a file would hold the reader until some writer came:
+// it is refused at once as no regular file. Should the load block all the
+// same, the test opens the writing end itself, which releases it.
+TEST_F(Files, LoadRefusesAFifoWithoutWaiting)
+{
+    const std::string fifo = (dir / "picture.png").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << strerror(errno);
+    testlog_capture cap;
+    // The reason is kept per thread: the loading thread reads it back.
+    auto load = std::async(std::launch::async, [&] {
+        sys_clearreason();
+        int32_t size = 0;
+        void *data = file_load(fifo.c_str(), &size, 1, INT32_MAX);
+        sys_free(data);
+        return data ? std::string("loaded") : std::string(sys_reason(""));
+    });
+    bool returned = load.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!returned) {
+        int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            close(writer);
+    }
+    EXPECT_TRUE(returned) << "the load waited for a writer";
+    EXPECT_EQ(load.get(), "it is not a regular file");
+    EXPECT_TRUE(cap.contains("file_load: open failed \"" + fifo + "\"")) << cap.text();
 }
 
 TEST_F(Files, OpensPathsThatAreNotUtf8)

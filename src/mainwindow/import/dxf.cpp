@@ -4,8 +4,9 @@
 //   3. sampling: bulges, arcs and ellipses, splines
 //   4. pathing a layer: polyline chains, arcs, splines, auto-join
 //   5. combining layers and the entry points
-// Everything runs on the main thread in the frame the file was picked; the
-// record lives for one import. Counts are 32-bit and every array grows from
+// Reading and pathing ask nothing and may run on a worker; the question
+// whether to combine the layers is the main thread's. The record lives for
+// one import. Counts are 32-bit and every array grows from
 // a non-zero capacity, so no count from the file can wrap an allocation.
 #include "mainwindow/import/dxf.h"
 
@@ -1185,9 +1186,12 @@ static const char *dxf_basename(const char *file)
     return name;
 }
 
-int dxf_loadtext(const char *name, const char *text, int32_t size, path **paths)
+// The paths of the drawing's layers, each its own; *layers the layers it
+// declares. Asks nothing, so that it can run off the main thread.
+static int dxf_readtext(const char *name, const char *text, int32_t size, path **paths, int *layers)
 {
     double t0 = sys_seconds();
+    *layers = 0;
     dxf_drawing *d = (dxf_drawing *)sys_calloc(1, (int32_t)sizeof(dxf_drawing));
     if (!d) {
         sys_error("sys_loadDXF: failed to parse DXF file %s", dxf_basename(name));
@@ -1202,7 +1206,6 @@ int dxf_loadtext(const char *name, const char *text, int32_t size, path **paths)
     dxf_declareused(d);
     dxf_reportundeclared(d);
     dxf_geometry g = dxf_sizes(d);
-    bool combine = dxf_askcombine(d->layercount);
     int count = 0;
     for (int l = 0; l < d->layercount; l++) {
         if (!d->layers[l].entities) {
@@ -1213,22 +1216,43 @@ int dxf_loadtext(const char *name, const char *text, int32_t size, path **paths)
         if (p)
             paths[count++] = p;
     }
-    if (combine)
-        count = dxf_combine(paths, count, d->layercount);
     sys_log("...generated %d paths from %d DXF layers (%.2fs)", count, d->layercount, sys_seconds() - t0);
+    *layers = d->layercount;
     dxf_free(d);
     return count;
 }
 
-int sys_loadDXF(const char *file, path **paths)
+int dxf_combinepaths(path **paths, int count, int layers)
 {
+    if (count > 0 && dxf_askcombine(layers))
+        count = dxf_combine(paths, count, layers);
+    return count;
+}
+
+int dxf_loadtext(const char *name, const char *text, int32_t size, path **paths)
+{
+    int layers = 0;
+    int count = dxf_readtext(name, text, size, paths, &layers);
+    return dxf_combinepaths(paths, count, layers);
+}
+
+int dxf_readfile(const char *file, path **paths, int *layers)
+{
+    *layers = 0;
     int32_t size = 0;
     char *text = (char *)file_load(file, &size, 1, INT32_MAX - 1);
     if (!text) {
         sys_error("sys_loadDXF: failed to load DXF file");
         return 0;
     }
-    int count = dxf_loadtext(file, text, size - 1, paths);
+    int count = dxf_readtext(file, text, size - 1, paths, layers);
     sys_free(text);
     return count;
+}
+
+int sys_loadDXF(const char *file, path **paths)
+{
+    int layers = 0;
+    int count = dxf_readfile(file, paths, &layers);
+    return dxf_combinepaths(paths, count, layers);
 }

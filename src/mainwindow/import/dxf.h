@@ -17,7 +17,16 @@ extern int (*dxf_addcurve)(path *p, int n, const float *verts, int closed, float
 
 // Reads the file and writes the new paths (the caller owns them) into
 // paths, which holds dxf_maxlayers entries; returns how many, 0 on failure.
+// A drawing of several layers asks whether to combine them.
 int sys_loadDXF(const char *file, path **paths);
+// The two halves of sys_loadDXF. dxf_readfile reads and paths the drawing,
+// one path a non-empty layer, with *layers the layers it has; it asks
+// nothing and runs on any thread. dxf_combinepaths, on the main thread,
+// asks whether to combine those paths (or says they will be, when they
+// would not fit beside the project's layers) and combines them; how many
+// paths are left.
+int dxf_readfile(const char *file, path **paths, int *layers);
+int dxf_combinepaths(path **paths, int count, int layers);
 // The same for a file's text already in memory (size bytes, any content).
 // name is the file's path, for the log.
 int dxf_loadtext(const char *name, const char *text, int32_t size, path **paths);

@@ -16,6 +16,7 @@
 #include "img/svg.h"
 #include "mainwindow/import/dxf.h"
 #include "mainwindow/import/modelload.h"
+#include "project/busy.h"
 #include "project/canvas.h"
 #include "project/layer.h"
 #include "project/project.h"
@@ -26,9 +27,12 @@
 #include "sys/log.h"
 #include "sys/mem.h"
 #include "sys/msg.h"
+#include "sys/thread.h"
 #include "view/modes.h"
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -344,14 +348,9 @@ static path *loaders_svgpath(const svg_image *svg)
     return p;
 }
 
-// The drawing's paths into paths[]: how many, 0 on failure (logged).
-static int loaders_readvector(const char *file, loaders_vectorkind kind, path **paths)
+// The SVG drawing's path into paths[0]: 1, or 0 on failure (logged).
+static int loaders_readvector(const char *file, path **paths)
 {
-    if (kind == vector_dxf) {
-        int n = sys_loadDXF(file, paths);
-        sys_log("loaded \"%s\"", file);
-        return n;
-    }
     float dpi = cfg_geti(cfg_physicalsvgunits) ? 1.0f : (float)project.ppi;
     svg_image *svg = sys_loadSVG(file, dpi);
     if (!svg)
@@ -522,8 +521,91 @@ int layer_placepaths(path **paths, int n, int svg, const char *file)
     return (int)slots.size();
 }
 
+// ---------------------------------------------------------------- drawings
+
+// The one DXF drawing being read. The main thread fills the record and sets
+// reading before the job is queued; the job fills the paths and sets read
+// last; the frame that sees read takes the paths and sets idle.
+enum loaders_drawingstate : int32_t { drawing_idle, drawing_reading, drawing_read };
+struct loaders_drawingjob {
+    std::atomic<int32_t> state{drawing_idle};
+    char file[sys_dialogpathmax];
+    path *paths[dxf_maxlayers];
+    int32_t count, layers;
+    char reason[sys_reasonmax]; // the reader's words, kept per thread where it ran
+    double start;
+};
+static loaders_drawingjob loaders_drawing;
+
+static void job_loaddrawing(void *)
+{
+    loaders_drawingjob &j = loaders_drawing;
+    sys_clearreason();
+    j.count = dxf_readfile(j.file, j.paths, &j.layers);
+    snprintf(j.reason, sizeof(j.reason), "%s", sys_reason(""));
+    j.state.store(drawing_read, std::memory_order_release);
+}
+
+static int loaders_failpaths()
+{
+    loaders_failbox("drawing", "it holds no paths that can be imported");
+    sys_status("...failed to load paths");
+    return 0;
+}
+
+static int loaders_readdrawing(const char *file)
+{
+    loaders_drawingjob &j = loaders_drawing;
+    snprintf(j.file, sizeof(j.file), "%s", file);
+    std::fill(std::begin(j.paths), std::end(j.paths), nullptr);
+    j.count = j.layers = 0;
+    j.reason[0] = 0;
+    j.start = loaders_start;
+    j.state.store(drawing_reading, std::memory_order_release);
+    if (sys_threadjob("loaddrawing", job_loaddrawing, nullptr) < 0) {
+        j.state.store(drawing_idle, std::memory_order_release);
+        sys_setreason("its reading could not be started");
+        return loaders_failpaths();
+    }
+    sys_status("reading drawing...");
+    return 1;
+}
+
+int layer_readingdrawing()
+{
+    return loaders_drawing.state.load(std::memory_order_acquire) != drawing_idle;
+}
+
+int layer_takedrawing()
+{
+    loaders_drawingjob &j = loaders_drawing;
+    if (j.state.load(std::memory_order_acquire) != drawing_read || project_blocking(busy_layerinstall))
+        return 0;
+    // The box and the timing name this drawing, whatever was loaded since.
+    static_assert(sizeof(loaders_file) == sizeof(j.file));
+    memcpy(loaders_file, j.file, sizeof(loaders_file));
+    loaders_start = j.start;
+    sys_clearreason();
+    if (j.reason[0])
+        sys_setreason("%s", j.reason);
+    sys_log("loaded \"%s\"", j.file);
+    int n = dxf_combinepaths(j.paths, j.count, j.layers);
+    int made = n > 0 ? layer_placepaths(j.paths, n, 0, j.file) : 0;
+    j.state.store(drawing_idle, std::memory_order_release);
+    if (!made) {
+        loaders_failpaths();
+        return -1;
+    }
+    loaders_done();
+    return 1;
+}
+
 int layer_loadpaths()
 {
+    if (layer_readingdrawing()) {
+        sys_status("...a drawing is still being read");
+        return 0;
+    }
     const char *file = loaders_ask("layer_loadpaths", "Open Vector", loaders_vectorfilter);
     if (!file)
         return 0;
@@ -535,13 +617,12 @@ int layer_loadpaths()
         sys_status("...failed to load paths");
         return 0;
     }
+    if (kind == vector_dxf)
+        return loaders_readdrawing(file);
     std::vector<path *> paths(dxf_maxlayers, nullptr);
-    int n = loaders_readvector(file, kind, paths.data());
-    if (n <= 0 || !layer_placepaths(paths.data(), n, kind == vector_svg, file)) {
-        loaders_failbox("drawing", "it holds no paths that can be imported");
-        sys_status("...failed to load paths");
-        return 0;
-    }
+    int n = loaders_readvector(file, paths.data());
+    if (n <= 0 || !layer_placepaths(paths.data(), n, 1, file))
+        return loaders_failpaths();
     loaders_done();
     return 1;
 }

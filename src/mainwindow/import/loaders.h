@@ -3,17 +3,30 @@
 // mesh a model-layer. Each asks for the file with the open dialog (starting
 // at cfg_openpath), reads it, places the new layers fitted to the canvas or
 // at the file's own scale (cfg_fittocanvas), records one undo event and
-// closes the dialog. Main thread only; the frame waits for the read.
+// closes the dialog. Main thread only. A DXF drawing, which may hold
+// polylines of a million vertices, is read and fitted by a job while the
+// window goes on; its layers are made in a later frame (layer_takedrawing).
 #pragma once
 
 struct path;
 
 // Each returns 1 when at least one layer was made; 0 when the dialog was
 // cancelled or the file gave no layer (logged, the status line says why,
-// nothing of the project changed and the dialog stays open).
+// nothing of the project changed and the dialog stays open). For a DXF
+// drawing layer_loadpaths returns 1 once its read is queued, and
+// layer_takedrawing gives the outcome; while one is read, another
+// layer_loadpaths is refused with a status line.
 int layer_loadimage();
 int layer_loadpaths();
 int layer_loadmodel();
+
+// Nonzero from a DXF drawing's queued read until its outcome is taken.
+int layer_readingdrawing();
+// Called once a frame: a drawing read by its job becomes its paths-layers
+// (or its failure is reported) as layer_loadpaths would have done; 1 when
+// layers were made, -1 when the drawing gave none, 0 while nothing is
+// ready to take (none read, still reading, or the layer table busy).
+int layer_takedrawing();
 
 // The placing step of layer_loadpaths for n paths already read (svg: from
 // an SVG file, else from a DXF drawing), named after file: one paths-layer
