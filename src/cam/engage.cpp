@@ -1,13 +1,15 @@
 // Entry ramps and helixes, and the two orderings that place unsorted cut
 // paths and make the entry cuts they want. An entry cut takes the sorted
 // place just before its path only when it was really appended; otherwise
-// the path is entered by a plunge, so compilation never meets a place
-// without a path.
+// the path is entered from the rapid height, so compilation never meets a
+// place without a path. A path no ramp can descend along takes no place at
+// all: it is left uncut, never plunged into.
 #include "cam/engage.h"
 
 #include "cam/generate.h"
 #include "cam/tool.h"
 #include "cam/toolpath.h"
+#include "img/image.h"
 #include "sys/log.h"
 #include "sys/mem.h"
 
@@ -22,7 +24,17 @@ int engage_flag = 0;
 float engage_helixradius = 0.0f;
 float engage_rapidz = HUGE_VALF;
 
-constexpr int ramp_maxverts = 4096;
+// A ramp's vertex budget. A long drop at the tool's ramp angle round a
+// short ring takes many laps (3 mm at 20 degrees round a 0.5 mm ring is
+// some 17), so the ramp grows as it needs; only a ring that is all but a
+// point, or an angle next to nothing, runs past this, and its piece is
+// left uncut rather than plunged into.
+constexpr int ramp_maxverts = 1 << 20;
+// The open ramp seeks the path's lowest point within this many vertices.
+constexpr int ramp_lowspan = 2048;
+// The most a ramp goes down at once onto what it cut before, where the path
+// is too steep to ramp along (inch): a peck, with a move across between.
+constexpr float ramp_peck = 0.004f;
 constexpr int helix_maxpoints = 1023;
 constexpr double engage_pi = 3.14159265358979323846;
 
@@ -64,13 +76,14 @@ static void ramp_debugwalk(int dir, int start, int count, const float *verts)
     }
 }
 
-static int ramp_fail(const char *why, int dir, int start, int count, const float *verts, int closed, float reached)
+static int ramp_fail(const char *why, int dir, int start, int count, const float *verts, int closed, float reached,
+                     int result = -1)
 {
     sys_log("%s", why);
     ramp_debugwalk(dir, start, count, verts);
     sys_log("...failed to generate ramp: Z%f->Z%f slope:%f (poly verts:%d start:%d dir:%d closed:%d)", engage_top(),
             reached, engage_slope, count, start, dir, closed);
-    return -1;
+    return result;
 }
 
 // Appends the built ramp as a cut path; -1 when it could not be stored.
@@ -80,12 +93,89 @@ static int ramp_append(int slot, int link, const std::vector<float> &ramp)
     return toolpath_appendverts(slot, flags, (int)(ramp.size() / 3), ramp.data(), 0, 1);
 }
 
+static int ramp_openbuild(int dir, int count, const float *verts, std::vector<float> &down);
+
+static int ramp_wrap(int i, int count)
+{
+    return (i % count + count) % count;
+}
+
+// The first vertex at the path's lowest level from vertex from on in steps
+// of dir (-1 when an open path ends first); drops tells whether the cut
+// goes down a wall steeper than the ramp on the way.
+static int ramp_firstlow(int dir, int from, int count, const float *verts, int closed, bool *drops)
+{
+    const float scale = img_refscale > 0.0f ? img_refscale : 1.0f;
+    const float tol = 0.001f / scale, level = 0.0001f / scale;
+    float low = verts[2];
+    for (int i = 1; i < count; i++)
+        low = std::min(low, verts[i * 3 + 2]);
+    *drops = false;
+    for (int k = 0, prev = from; k < count; k++) {
+        if (!closed && (from + dir * k < 0 || from + dir * k >= count))
+            break;
+        const int i = ramp_wrap(from + dir * k, count);
+        const float *a = verts + prev * 3, *b = verts + i * 3;
+        *drops = *drops || a[2] - b[2] > engage_hdist(a, b) * engage_slope + tol;
+        if (b[2] <= low + level)
+            return i;
+        prev = i;
+    }
+    return -1;
+}
+
+// Where a closed ramp that met the loop at vertex met would have the cut
+// drop off a wall: a loop that stands higher over stretches (a tab, a
+// block the ring runs over) is met by the ramp on such a stretch once the
+// ramp is down to its height, and the cut then goes straight down its far
+// side into stock no ramp has touched. Returns the first vertex at the
+// loop's lowest level after such a drop, or -1 when the cut reaches that
+// level from met no steeper than the ramp.
+static int ramp_dropahead(int dir, int met, int count, const float *verts, int closed = 1)
+{
+    bool drops;
+    const int low = ramp_firstlow(dir, met, count, verts, closed, &drops);
+    return drops ? low : -1;
+}
+
+// The ramp for a loop met on a raised stretch: it zig-zags along the
+// stretch at the loop's lowest level that starts at vertex low (the loop
+// walked from low the cut's way as an open path), turning at the walls,
+// and ends at low, where the cut then starts.
+static int ramp_closedlow(int slot, int dir, int low, int count, const float *verts)
+{
+    std::vector<float> ahead((size_t)(count + 1) * 3);
+    for (int k = 0; k <= count; k++)
+        memcpy(&ahead[(size_t)k * 3], verts + ramp_wrap(low + dir * k, count) * 3, 3 * sizeof(float));
+    std::vector<float> down;
+    const int top = ramp_openbuild(1, count + 1, ahead.data(), down);
+    if (top < 0)
+        return top;
+    // The ramp starts away from where the tool was: it is reached by a rapid.
+    if (ramp_append(slot, 0, down) < 0)
+        return -1;
+    sys_log("...generated ramp: Z%f->Z%f slope:%f (verts:%d start:%d dir:%d closed:%d)", down[2],
+            down[down.size() - 1], engage_slope, count, low, dir, 1);
+    return low;
+}
+
 static int ramp_closed(int slot, int link, int dir, int start, int count, const float *verts)
 {
     std::vector<float> ramp;
-    ramp.reserve(ramp_maxverts * 3);
+    ramp.reserve(4096 * 3);
     const float *s = verts + start * 3;
     const float top = engage_top();
+    // A start on a stretch that stands above the entry's top (a tab above
+    // the level above) leaves the ramp no height to start from there.
+    if (s[2] > top) {
+        bool drops;
+        const int low = ramp_firstlow(dir, start, count, verts, 1, &drops);
+        if (low < 0 || verts[low * 3 + 2] >= top) {
+            sys_log("toolpath_addramp: no ramp, the loop stands above the entry's top %f", top);
+            return -1;
+        }
+        return ramp_closedlow(slot, dir, low, count, verts);
+    }
     ramp.insert(ramp.end(), {s[0], s[1], top});
     float h = top;
     int prev = start, idx = start, idle = 0;
@@ -112,6 +202,9 @@ static int ramp_closed(int slot, int link, int dir, int start, int count, const 
                         ramp[n - 3 + a] = (1.0f - t) * ramp[n - 3 + a] + t * ramp[n - 6 + a];
                 }
             }
+            const int low = ramp_dropahead(dir, idx, count, verts);
+            if (low >= 0)
+                return ramp_closedlow(slot, dir, low, count, verts);
             if (ramp_append(slot, link, ramp) < 0)
                 return -1;
             sys_log("...generated ramp: Z%f->Z%f slope:%f (verts:%d start:%d dir:%d closed:%d)", top, ramp[n - 1],
@@ -120,17 +213,32 @@ static int ramp_closed(int slot, int link, int dir, int start, int count, const 
         }
         prev = idx;
     }
-    if (idle >= count)
+    if (idle >= count) {
         sys_log("toolpath_addramp: the polyline's vertices coincide, a ramp cannot descend along it");
-    else
-        sys_log("toolpath_addramp verts overflow!");
-    return ramp_fail("insufficient ramp verts created for closed vert Z coords:", dir, start, count, verts, 1, h);
+        return engage_noentry;
+    }
+    sys_log("toolpath_addramp verts overflow!");
+    return ramp_fail("insufficient ramp verts created for closed vert Z coords:", dir, start, count, verts, 1, h,
+                     engage_noentry);
 }
 
-static int ramp_open(int slot, int dir, int count, const float *verts)
+// Builds the ramp along an open path into down, from the entry's top to
+// where the cut starts; returns the path vertex at the ramp's top, -1 when
+// no ramp is needed or engage_noentry when none can climb the path (both
+// logged).
+static int ramp_openbuild(int dir, int count, const float *verts, std::vector<float> &down)
 {
     int idx = dir >= 1 ? 0 : count - 1, step = dir >= 1 ? 1 : -1;
     int start = idx;
+    // A path with no length across never climbs, however far it is walked.
+    float across = 0.0f;
+    for (int i = 1; i < count; i++)
+        across += engage_hdist(verts + (i - 1) * 3, verts + i * 3);
+    // It is a dot: there is nothing to cut along, and no ramp has failed.
+    if (across <= 0.001f) {
+        sys_log("toolpath_addramp: the polyline's vertices coincide, a ramp cannot climb along it");
+        return engage_noentry;
+    }
     std::vector<float> ramp(verts + idx * 3, verts + idx * 3 + 3);
     const float ztop = engage_top();
     // A path that starts high (on a wall, at the level above) and drops to
@@ -138,10 +246,9 @@ static int ramp_open(int slot, int dir, int count, const float *verts)
     // a ramp that ends at its start. The ramp's last stretch runs along the
     // path at the path's own height down to its lowest point, and the climb
     // starts from there: the cut then finds that stretch already cleared.
-    // The lowest is sought within half the ramp's vertex budget, which
-    // leaves the other half for the climb.
+    // The lowest is sought within the first ramp_lowspan vertices.
     float low = verts[idx * 3 + 2];
-    for (int i = idx, k = 0; i >= 0 && i < count && k < ramp_maxverts / 2; i += step, k++)
+    for (int i = idx, k = 0; i >= 0 && i < count && k < ramp_lowspan; i += step, k++)
         low = std::min(low, verts[i * 3 + 2]);
     float h = low;
     bool reached = verts[idx * 3 + 2] <= low;
@@ -154,23 +261,43 @@ static int ramp_open(int slot, int dir, int count, const float *verts)
     // top. The ramp turns at either end and where the path ahead climbs
     // faster than it: run the other way, each turn would be a steep drop
     // into what the lap before left.
+    // In a pit whose walls stand steeper than the ramp both ways, the ramp
+    // rides the walls at the path's own height and each visit to the pit's
+    // floor drops steeply onto what the visit before left: there it climbs
+    // no more than ramp_peck a visit, and not at all onto a wall it rides.
+    const float scale = img_refscale > 0.0f ? img_refscale : 1.0f;
+    const float peck = ramp_peck / scale;
+    std::vector<float> visited((size_t)count, -HUGE_VALF);
+    visited[idx] = h;
+    bool moved = true;
     while (h <= ztop) {
         if ((int)(ramp.size() / 3) >= ramp_maxverts - 1) {
             sys_log("toolpath_addramp verts overflow!");
             sys_log("generated %d ramp vertz", 0);
             return ramp_fail("insufficient ramp verts created for unclosed vert Z coords:", dir, start, count, verts,
-                             0, h);
+                             0, h, engage_noentry);
         }
         int prev = idx;
-        if (reached && !fits(idx, idx + step) && fits(idx, idx - step))
+        // Not back onto the vertex it came from across no distance (the
+        // foot of an upright wall): two such vertices would bounce the ramp
+        // between them without its ever climbing.
+        if (reached && moved && !fits(idx, idx + step) && fits(idx, idx - step))
             step = -step;
         idx += step;
         if (idx == 0 || idx == count - 1)
             step = -step;
-        if (reached)
-            h += engage_hdist(verts + prev * 3, verts + idx * 3) * engage_slope;
-        else
+        moved = engage_hdist(verts + prev * 3, verts + idx * 3) > 0.0001f / scale;
+        if (reached) {
+            float next = h + engage_hdist(verts + prev * 3, verts + idx * 3) * engage_slope;
+            if (verts[idx * 3 + 2] > next)
+                next = h; // onto a wall it rides
+            else if (verts[prev * 3 + 2] > h)
+                next = std::max(h, std::min(next, visited[idx] + peck)); // off a wall onto the floor
+            h = next;
+            visited[idx] = h;
+        } else {
             reached = verts[idx * 3 + 2] <= low;
+        }
         // Where the path climbs faster than the ramp both ways, the ramp
         // keeps to the path's own height: a ramp below it would cut into
         // the relief.
@@ -187,14 +314,24 @@ static int ramp_open(int slot, int dir, int count, const float *verts)
     for (int a = 0; a < 2; a++)
         top[a] = below[a] + t * (top[a] - below[a]);
     top[2] = ztop;
-    std::vector<float> down(ramp.size());
+    down.resize(ramp.size());
     for (size_t i = 0; i < n; i++)
         memcpy(&down[i * 3], &ramp[(n - 1 - i) * 3], 3 * sizeof(float));
+    return idx;
+}
+
+static int ramp_open(int slot, int dir, int count, const float *verts)
+{
+    std::vector<float> down;
+    const int idx = ramp_openbuild(dir, count, verts, down);
+    if (idx < 0)
+        return idx;
     // verts may lie in the slot's own array, which the append can move.
-    float bottom = down[(n - 1) * 3 + 2];
+    const int start = dir >= 1 ? 0 : count - 1;
+    const float bottom = down[down.size() - 1];
     if (ramp_append(slot, 0, down) < 0)
         return -1;
-    sys_log("...generated ramp: Z%f->Z%f slope:%f (verts:%d start:%d dir:%d closed:%d)", ztop, bottom,
+    sys_log("...generated ramp: Z%f->Z%f slope:%f (verts:%d start:%d dir:%d closed:%d)", down[2], bottom,
             engage_slope, count, start, dir, 0);
     return idx;
 }
@@ -357,7 +494,8 @@ static void engage_rotate(int slot, uint32_t path, uint32_t ramp, int met, int d
 
 // Makes the entry cut a path asks for, placing it in the sorted order just
 // before the path; the path is then linked from the entry cut's end.
-// Returns 1 when an entry cut was placed.
+// Returns 1 when an entry cut was placed, 0 when the path is entered from
+// the rapid height, -1 when it must be left uncut (logged).
 static int engage_entry(int slot, uint32_t path, int dir)
 {
     toolpath &tp = toolpaths[slot];
@@ -374,6 +512,11 @@ static int engage_entry(int slot, uint32_t path, int dir)
         int start = dir >= 1 ? 0 : count - 1;
         const int closed = (p.flags & PATH_CLOSED) ? 1 : 0;
         const int met = toolpath_addramp(slot, 0, dir, start, count, verts, closed);
+        if (met == engage_noentry) {
+            sys_log("engage_entry: toolpath[%d].path[%u] at %f,%f,%f left uncut: no ramp descends along it", slot,
+                    path, verts[start * 3], verts[start * 3 + 1], verts[start * 3 + 2]);
+            return -1;
+        }
         made = met >= 0 && tp.num_paths > before;
         if (made && closed)
             engage_rotate(slot, path, before, met, dir);
@@ -456,16 +599,48 @@ static int sort_nearest(sort_state &s, int *dir, float *best)
     return found;
 }
 
+int engage_dropsbelow(int dir, int start, int count, const float *verts, int closed, float z)
+{
+    if (count < 2 || !verts || start < 0 || start >= count)
+        return 0;
+    const int low = ramp_dropahead(dir >= 1 ? 1 : -1, start, count, verts, closed);
+    const float scale = img_refscale > 0.0f ? img_refscale : 1.0f;
+    return low >= 0 && verts[low * 3 + 2] < z - 0.001f / scale;
+}
+
+// engage_dropsbelow for a path that wants a ramp: ramped, it is entered at
+// its own level.
+static bool engage_pathdrops(int slot, uint32_t path, int dir, float z)
+{
+    const toolpath_path &p = toolpaths[slot].paths[path];
+    if (!(p.flags & ENGAGE_RAMP) || p.count < 2)
+        return false;
+    const int closed = (p.flags & PATH_CLOSED) && p.count > 2;
+    const int count = closed ? (int)p.count - 1 : (int)p.count;
+    const int start = dir >= 1 ? 0 : closed ? 0 : count - 1;
+    return engage_dropsbelow(dir, start, count, engage_vert(slot, path, 0), closed, z);
+}
+
+int engage_linkgentle(const float *a, const float *b)
+{
+    const float scale = img_refscale > 0.0f ? img_refscale : 1.0f;
+    return a[2] - b[2] <= engage_hdist(a, b) * std::fmax(engage_slope, 0.0f) + 0.001f / scale;
+}
+
 // Steps 5 to 7 for the chosen path.
 static void sort_place(sort_state &s, uint32_t path, int dir, float l2)
 {
     toolpath &tp = toolpaths[s.slot];
     s.p2 = engage_dist2(s.pos, sort_start(s.slot, path, dir));
-    if (s.p2 < l2 && cam_linkclear(s.pos, sort_start(s.slot, path, dir)))
+    int entry = 1;
+    if (s.p2 < l2 && cam_linkclear(s.pos, sort_start(s.slot, path, dir)) &&
+        engage_linkgentle(s.pos, sort_start(s.slot, path, dir)) && !engage_pathdrops(s.slot, path, dir, s.pos[2]))
         tp.paths[path].flags |= PATH_LINK;
-    else if (!engage_entry(s.slot, path, dir))
+    else if ((entry = engage_entry(s.slot, path, dir)) == 0)
         tp.paths[path].flags &= (uint8_t)~PATH_LINK;
     tp.paths[path].flags |= PATH_SORTED;
+    if (entry < 0)
+        return; // left uncut: the tool stays where it was
     toolpath_pushsorted(s.slot, path, dir);
     memcpy(s.pos, sort_start(s.slot, path, -dir), sizeof(s.pos));
     s.prev = (int)path;
@@ -525,9 +700,16 @@ void toolpath_engagepaths(int slot)
             continue;
         // A failed ramp keeps the path's flags; its link stays as the
         // generator set it.
-        engage_entry(slot, i, 1);
+        const int entry = engage_entry(slot, i, 1);
         tp.paths[i].flags |= PATH_SORTED;
-        toolpath_pushsorted(slot, i, 1);
+        if (entry >= 0) {
+            toolpath_pushsorted(slot, i, 1);
+            continue;
+        }
+        // The path linked from the one left uncut would be linked from
+        // wherever the tool was before: it is ramped into instead.
+        if (i + 1 < to && (tp.paths[i + 1].flags & (PATH_LINK | PATH_SORTED)) == PATH_LINK)
+            tp.paths[i + 1].flags = (uint8_t)((tp.paths[i + 1].flags & ~PATH_LINK) | ENGAGE_RAMP);
     }
     sys_log("...engage cuts generated");
 }

@@ -22,9 +22,17 @@ float engage_top();
 // diameter, in the project's units.
 void engage_sethelixradius(int n);
 
+// What toolpath_addramp returns for a path no ramp can descend along: its
+// vertices all but coincide, or it would take more laps than any ramp is
+// given. A plunge in its place would drill into the stock, so the caller
+// leaves the piece uncut and logs that it did.
+constexpr int engage_noentry = -2;
+
 // A ramp into the cut polyline from vertex start in steps of dir (+1 or -1);
 // closed 0 treats the polyline as open. Returns the polyline vertex where
-// the ramp meets the cut, or -1 when none was added.
+// the ramp meets the cut; -1 when none was added and the cut may be entered
+// from the rapid height as it is (no ramp angle, no height to ramp down
+// from, no room); engage_noentry when the piece must not be entered at all.
 int toolpath_addramp(int slot, int link, int dir, int start, int count, const float *verts, int closed);
 int toolpath_addramp(int slot, int link, int dir, int start, int count, const float *verts);
 
@@ -32,6 +40,17 @@ int toolpath_addramp(int slot, int link, int dir, int start, int count, const fl
 // start. 1 when done (also when no helix was needed), 0 when it would take
 // too many points, -1 when it could not be stored.
 int cam_addhelicalengage(int slot, int dir, int start, int count, const float *verts, float radius);
+
+// 1 when a link from a to b goes down no steeper than a ramp. The next
+// level's first cut may start right under the last one's end, and a link
+// straight down to it is a plunge through a depth of cut.
+int engage_linkgentle(const float a[3], const float b[3]);
+
+// 1 when the cut along the polyline from vertex start in steps of dir goes
+// down a wall steeper than a ramp to below z before it first reaches its
+// lowest level. Linked from a cut that ended at z, it would be that wall,
+// not a ramp, that takes the tool down into the level's stock.
+int engage_dropsbelow(int dir, int start, int count, const float *verts, int closed, float z);
 
 // Orders the unsorted paths nearest-next from pos; writes the end of the
 // last path ordered (pos when none) into out.

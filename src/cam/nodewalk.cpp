@@ -50,13 +50,19 @@ static int nodes_linkable(const camop *op, float d2, float maxd2, float dz, floa
 
 // The entry into a cut from *start: a helix when asked and possible, else a
 // ramp. Returns the cut's link: 1 after an entry cut, faillink when none
-// could be made (the start then stays).
+// could be made (the start then stays), engage_noentry when the cut must be
+// left out (logged).
 static int nodes_enter(int slot, int helix, float radius, int ramplink, int faillink, int dir, int *start, int m,
                        const float *verts)
 {
     if (helix && cam_addhelicalengage(slot, dir, *start, m, verts, radius) == 1)
         return 1;
     int r = toolpath_addramp(slot, ramplink, dir, *start, m, verts);
+    if (r == engage_noentry) {
+        sys_log("nodes_enter: the ring at %f,%f,%f left uncut: no ramp descends along it", verts[*start * 3],
+                verts[*start * 3 + 1], verts[*start * 3 + 2]);
+        return r;
+    }
     if (r < 0)
         return faillink;
     *start = r;
@@ -258,8 +264,16 @@ static void nodes_profilecut(float out[3], camop *op, int id, int *dirsign, int 
     if (op->entry != 1 && op->entry != 2) {
         toolpath_addpath(out, slot, 0, link, 1, start, *dirsign, count, verts);
     } else if (!n.outermost || n.inner != -1) {
+        // A level's loop over the tabs starts right under the end of the
+        // level above, or on a tab it then drops off: linked, the tool
+        // would go straight down into the level's stock.
+        if (link && (!engage_linkgentle(last, verts + 3 * start) ||
+                     engage_dropsbelow(*dirsign, start, count, verts, 1, last[2])))
+            link = 0;
         if (!link)
             link = nodes_enter(slot, 0, 0.0f, 0, 0, *dirsign, &start, count, verts);
+        if (link == engage_noentry)
+            return;
         toolpath_addpath(out, slot, 0, link, 1, start, *dirsign, count, verts);
     } else {
         int from = op->dir == 2 ? *rampstart : 0;
@@ -267,6 +281,8 @@ static void nodes_profilecut(float out[3], camop *op, int id, int *dirsign, int 
             from = 0;
         int ramplink = firstlevel ? 0 : link;
         link = nodes_enter(slot, 0, 0.0f, ramplink, ramplink, *dirsign, &from, count, verts);
+        if (link == engage_noentry)
+            return;
         *rampstart = from;
         start = from;
         // The whole loop from the ramp's end round to it again, the ramp's
@@ -435,6 +451,8 @@ static void horiz_cutpoly(horiz_ctx *w, float *pos, int id, int first, int relat
             sys_log(link ? "directly ramping into cut..." : "rapiding to and ramping into cut...");
         sys_log("generating ramp for %d verts...", m);
         int entered = nodes_enter(slot, helix, w->helixr, link, link, *w->dirsign, &start, m, verts);
+        if (entered == engage_noentry)
+            return;
         if (helix && entered)
             sys_log("...created helix");
         link = entered;
@@ -569,6 +587,8 @@ static void pocket_cutpoly(float *pos, camop *op, const contour *maxis, int *dir
         if (root)
             sys_log("node[%d].root=true distsqr=%f < maxdist=%f", id, d2, joindist2);
         link = nodes_enter(slot, helix, r, root, 0, *dirsign, &start, m, verts);
+        if (link == engage_noentry)
+            return;
     }
     nodes_logaddpath(slot, id, m, start, d2, link, closed);
     toolpath_addpath(pos, slot, 0, link, closed, start, *dirsign, m, verts);
@@ -640,10 +660,17 @@ void cam_addnodepaths(camop *op, startcut_node *nodes, int first)
                 // entered like any unlinked cut, by a ramp along itself (a
                 // helix beside an open arc could reach the walls the loops
                 // keep off).
-                if (!link && op->entry != 0)
-                    link = toolpath_addramp(op->toolpath, 0, 1, 0, (int)n.count, n.verts, 0) >= 0;
-                float end[3];
-                toolpath_addpath(end, op->toolpath, 0, link, 0, 0, 1, (int)n.count, n.verts);
+                const int at = !link && op->entry != 0
+                                   ? toolpath_addramp(op->toolpath, 0, 1, 0, (int)n.count, n.verts, 0)
+                                   : -1;
+                if (at == engage_noentry) {
+                    sys_log("cam_addnodepaths: the arc at %f,%f,%f left uncut: no ramp descends along it",
+                            n.verts[0], n.verts[1], n.verts[2]);
+                } else {
+                    link = link || at >= 0;
+                    float end[3];
+                    toolpath_addpath(end, op->toolpath, 0, link, 0, 0, 1, (int)n.count, n.verts);
+                }
             }
             free(n.verts);
             n.verts = nullptr;

@@ -477,6 +477,11 @@ static void camop_emitpockets(const cam_gen *g, const contour *k, int nlines, co
     pocket_assign(r, pk, area, firsts);
     for (uint32_t p = 0; p < pk->numpolys; p++)
         pocket_sweep(r, (int)p);
+    // A cut whose centre no traced region holds (one near the border, where
+    // the region is open) is still cut at this level, after the pockets:
+    // left out, it leaves its depth of cut for the next level's ramp to
+    // start inside.
+    pocket_sweep(r, -1);
     cont_free(pk);
 }
 

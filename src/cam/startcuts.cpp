@@ -336,8 +336,14 @@ void sc_opening(sc_run &r, const float *c, float R, int s, float zprev)
         // a ramp along the spiral takes the tool down instead of a plunge
         // (none when the stock stands no higher than the level).
         int link = 0;
-        if (r.op->entry != 0 && !helixed && engage_top() > r.z && buf.size() / 3 >= 2)
-            link = toolpath_addramp(r.slot, 0, 1, 0, (int)(buf.size() / 3), buf.data(), 0) >= 0;
+        if (r.op->entry != 0 && !helixed && engage_top() > r.z && buf.size() / 3 >= 2) {
+            const int at = toolpath_addramp(r.slot, 0, 1, 0, (int)(buf.size() / 3), buf.data(), 0);
+            if (at == engage_noentry) {
+                sys_log("cam_startcuts: the opening at %f,%f left uncut: no ramp descends along it", c[0], c[1]);
+                return;
+            }
+            link = at >= 0;
+        }
         float out[3];
         toolpath_addpath(out, r.slot, 0, link, 0, 0, 1, (int)(buf.size() / 3), buf.data());
         if (r.op->cont)

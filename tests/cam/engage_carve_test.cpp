@@ -20,6 +20,7 @@ TEST_F(EntryCarve, NoPlungeEndsInsideTheStock)
     const int entries[] = {1, 2};
     cfg_setf(cfg_trochoidstep, 10.0f);
     testlog_capture log;
+    int failed = 0; // ramps that failed in the runs before
     for (const engagefix_case &c : engagefix_cases) {
         const carve_toolcase &t = c.tool;
         const carve_relief &r = c.relief;
@@ -38,6 +39,8 @@ TEST_F(EntryCarve, NoPlungeEndsInsideTheStock)
                                                             carve_toolof(1, op.z_max), engage_slope, 0.01);
                 EXPECT_GT(p.count, 0) << name;
                 EXPECT_EQ(p.into, 0) << name << ": " << engagefix_describe(p);
+                EXPECT_EQ(log.count("failed to generate ramp"), failed) << name;
+                failed = log.count("failed to generate ramp");
                 toolpath_free(op.toolpath);
             }
     }
@@ -48,17 +51,12 @@ TEST_F(EntryCarve, NoPlungeEndsInsideTheStock)
 // its level, so neither the plunge to the ramp's top nor the cut's first
 // drop ends inside the stock. Only the entries are judged: a cut that
 // follows a relief goes down its walls beside the level above's stock.
-// Parallel runs in its plain order. Left out: chevron's pieces on the flat
-// cutter's blocks, some a few hundredths long and a level deep (a V no ramp
-// at the tool's angle fits into); conformal's rings on the blocks, whose
-// cut dips a pixel's step off a block's edge before it first reaches its
-// level; labyrinth on the dome, whose ramp turns in a pit at a piece's end.
+// Parallel orders its cuts by pockets, which must leave no piece of a level
+// for the next level's ramp to start inside.
 TEST_F(EntryCarve, LineRampsEndAboveTheStock)
 {
-    const struct {
-        int type, relief;
-    } unjudged[] = {{2, 0}, {9, 0}, {4, 2}};
     testlog_capture log;
+    int failed = 0; // ramps that failed in the runs before
     for (size_t ci = 0; ci < std::size(engagefix_cases); ci++) {
         const engagefix_case &c = engagefix_cases[ci];
         carve_settool(c.tool);
@@ -66,12 +64,9 @@ TEST_F(EntryCarve, LineRampsEndAboveTheStock)
         if (slot < 0)
             ASSERT_NO_FATAL_FAILURE(addlayer());
         for (const engagefix_rampgen &g : engagefix_rampgens) {
-            if (std::any_of(std::begin(unjudged), std::end(unjudged),
-                            [&](const auto &u) { return u.type == g.gen.type && u.relief == (int)ci; }))
-                continue;
             resetop();
             engagefix_setop(op, g.gen.type, g.gen.aux, false, 1);
-            op.flags |= g.gen.type == 1 ? 0 : g.flags;
+            op.flags |= g.flags;
             if (op.type == 12)
                 memcpy(&op.aux[0], &uid, sizeof(uid));
             const std::string name = std::string(g.gen.name) + ", " + c.tool.name + ", " + c.relief.name;
@@ -82,8 +77,44 @@ TEST_F(EntryCarve, LineRampsEndAboveTheStock)
                                                         engagefix_entries);
             EXPECT_GT(p.count, 0) << name;
             EXPECT_EQ(p.into, 0) << name << ": " << engagefix_describe(p);
+            EXPECT_EQ(log.count("failed to generate ramp"), failed) << name;
+            failed = log.count("failed to generate ramp");
             toolpath_free(op.toolpath);
             cam_ops[0].toolpath = -1;
         }
     }
+}
+
+// A profile cut round a raised rectangle and a disc in three levels, with
+// tabs that stand above the lowest two: a level's outline then runs over
+// the tabs, and an entry that met it on one had the cut drop off the tab's
+// far side a whole depth of cut into the stock the level above left.
+// Asked for a helix, the profile is entered by the ramp along its line; by
+// either entry, every entry ends above the stock left.
+TEST_F(EntryCarve, ProfileOverTabsEntersAtTheStockLeft)
+{
+    const auto halves = [](uint32_t lo, uint32_t hi) { return std::bit_cast<float>(lo | hi << 16); };
+    usecanvas(carve_makecanvas(128, 128, engagefix_size, engagefix_frac, [](double u, double v) {
+        const bool rect = u > 0.15 && u < 0.45 && v > 0.3 && v < 0.7;
+        return rect || std::hypot(u - 0.7, v - 0.5) < 0.15 ? 1.0 : 0.0;
+    }));
+    carve_settool(engagefix_flat);
+    testlog_capture log;
+    for (int entry : {1, 2}) {
+        resetop();
+        op.type = 8, op.entry = entry, op.dir = 2;
+        op.aux[0] = 0.25f;                               // the outline at half the canvas's height
+        op.aux[1] = halves(0, 819), op.aux[2] = halves(6554, 19661); // tabs 0.1 long every 0.3, 0.15 high
+        op.stock = 0.5f * engagefix_flat.flutediameter;  // the cutter's edge on the outline
+        op.z_doc = 0.1f, op.z_max = 0.3f, op.flags = camop_anydoc | camop_linkcuts;
+        const std::string name = entry == 1 ? "ramp" : "helix";
+        ASSERT_TRUE(rungenerator(nullptr, 120.0)) << name;
+        ASSERT_GE(op.toolpath, 0) << name;
+        const engagefix_plunges p = engagefix_judge(carve_frommoves(op.toolpath), canvas, carve_toolof(1, op.z_max),
+                                                    engage_slope, 0.01, engagefix_entries);
+        EXPECT_GT(p.count, 0) << name;
+        EXPECT_EQ(p.into, 0) << name << ": " << engagefix_describe(p);
+        toolpath_free(op.toolpath);
+    }
+    EXPECT_EQ(log.count("failed to generate ramp"), 0);
 }

@@ -79,9 +79,12 @@ TEST_F(Engage, RampsThatNeverReachTheCutAddNothing)
         {"no slope, closed", 0.0f, square, 1, "toolpath_addramp: no ramp at slope 0.000000"},
         {"no slope, open", 0.0f, square, 0, "toolpath_addramp: no ramp at slope 0.000000"},
         {"negative slope", -0.25f, square, 1, "toolpath_addramp: no ramp at slope -0.250000"},
-        {"4096 vertices descend too little", 1e-5f, square, 1, "toolpath_addramp verts overflow!"},
-        {"4096 vertices climb too little", 1e-5f, square, 0, "toolpath_addramp verts overflow!"},
+        // Past any budget: the piece is one no ramp can enter, and its
+        // caller leaves it uncut instead of plunging.
+        {"twelve million laps descend too little", 1e-8f, square, 1, "toolpath_addramp verts overflow!"},
+        {"a million passes climb too little", 1e-8f, square, 0, "toolpath_addramp verts overflow!"},
         {"coincident vertices", 0.25f, point, 1, "toolpath_addramp: the polyline's vertices coincide"},
+        {"coincident vertices, open", 0.25f, point, 0, "toolpath_addramp: the polyline's vertices coincide"},
         // No height to ramp down from: the cut is entered from the rapid height.
         {"rapid height at the cut, closed", 0.25f, square, 1, "toolpath_addramp: no ramp, the rapid height", 0.0f},
         {"rapid height under the cut, open", 0.25f, square, 0, "toolpath_addramp: no ramp, the rapid height", -0.1f},
@@ -91,11 +94,79 @@ TEST_F(Engage, RampsThatNeverReachTheCutAddNothing)
         testlog_capture log;
         engage_slope = c.slope;
         engage_rapidz = c.rapidz;
-        EXPECT_EQ(toolpath_addramp(slot, 0, 1, 0, 4, c.verts, c.closed), -1) << c.what;
+        const bool unenterable = c.slope == 1e-8f || c.verts == point;
+        EXPECT_EQ(toolpath_addramp(slot, 0, 1, 0, 4, c.verts, c.closed), unenterable ? engage_noentry : -1)
+            << c.what;
         EXPECT_TRUE(log.contains(c.logged)) << c.what;
-        EXPECT_EQ(c.slope == 1e-5f, log.contains("overflow")) << c.what;
+        EXPECT_EQ(c.slope == 1e-8f, log.contains("overflow")) << c.what;
         EXPECT_EQ(toolpaths[slot].num_paths, 0u) << c.what;
         EXPECT_EQ(toolpaths[slot].num_verts, 0u) << c.what;
+        toolpath_free(slot);
+    }
+}
+
+// A long drop at a low ramp angle round a short path takes tens of
+// thousands of vertices: the ramp still reaches the cut, from the entry's
+// top, never steeper than the ramp angle and never below the path.
+TEST_F(Engage, LongRampsReachTheCut)
+{
+    const float slope = 1e-5f;
+    for (int closed : {1, 0}) {
+        int slot = claim();
+        engage_slope = slope;
+        const int met = toolpath_addramp(slot, 0, 1, 0, 4, square, closed);
+        ASSERT_GE(met, 0) << "closed " << closed;
+        ASSERT_EQ(toolpaths[slot].num_paths, 1u);
+        const uint32_t n = path(slot, 0).count;
+        EXPECT_GT(n, 40000u) << "closed " << closed;
+        EXPECT_FLOAT_EQ(vert(slot, 0, 0)[2], 0.5f);
+        EXPECT_NEAR(vert(slot, 0, n - 1)[2], 0.0f, 1e-3f);
+        double steepest = 0;
+        for (uint32_t k = 1; k < n; k++) {
+            const float *a = vert(slot, 0, k - 1), *b = vert(slot, 0, k);
+            ASSERT_GE(b[2], -1e-6f) << "closed " << closed << " vertex " << k;
+            const double run = std::hypot(b[0] - a[0], b[1] - a[1]);
+            if (run > 1e-3)
+                steepest = std::max(steepest, (a[2] - b[2]) / run);
+        }
+        EXPECT_LT(steepest, 1.1 * slope) << "closed " << closed;
+        toolpath_free(slot);
+    }
+}
+
+// A loop that stands higher over stretches (a tab, a block the ring runs
+// over) is met by the ramp on such a stretch once the ramp is down to its
+// height; the cut must not then drop off the stretch's far side into stock
+// no ramp has touched. The ramp ends at the loop's own level, so the cut
+// starts there, and nothing of it stands below the raised stretch.
+TEST_F(Engage, ClosedRampEndsAtTheLoopsLevel)
+{
+    // A 2 x 1 loop at 0 with a tab at 0.3 on its bottom side from x 0.5 to
+    // 1.5, its walls vertical. Starts on the tab, before it, and after it.
+    const float loop[] = {0, 0, 0, 0.5f, 0, 0, 0.5f, 0, 0.3f, 1.5f, 0, 0.3f, 1.5f, 0, 0,
+                          2, 0, 0, 2, 1, 0, 0, 1, 0};
+    const int count = 8;
+    struct Case {
+        int start, dir;
+    };
+    const Case cases[] = {{2, 1}, {1, 1}, {3, -1}, {4, -1}, {0, 1}};
+    for (const Case &c : cases) {
+        int slot = claim();
+        const int met = toolpath_addramp(slot, 0, c.dir, c.start, count, loop, 1);
+        ASSERT_GE(met, 0) << c.start << " " << c.dir;
+        ASSERT_EQ(toolpaths[slot].num_paths, 1u);
+        const uint32_t n = path(slot, 0).count;
+        const float *end = vert(slot, 0, n - 1);
+        EXPECT_NEAR(end[2], 0.0f, 1e-5f) << c.start << " " << c.dir;
+        // The ramp never runs below the tab where it passes over it.
+        for (uint32_t k = 0; k < n; k++) {
+            const float *v = vert(slot, 0, k);
+            if (v[1] == 0.0f && v[0] > 0.5f && v[0] < 1.5f)
+                EXPECT_GE(v[2], 0.3f - 1e-6f) << c.start << " " << c.dir << " vertex " << k;
+        }
+        // The cut from the met vertex on to the loop's level never drops
+        // off the tab: where it starts stands at the level.
+        EXPECT_EQ(loop[met * 3 + 2], 0.0f) << c.start << " " << c.dir << " met " << met;
         toolpath_free(slot);
     }
 }
@@ -260,6 +331,42 @@ TEST_F(Engage, RampsTakeTheirPlaceAndFailedRampsDropTheLink)
     toolpath_sortpaths(out, second, origin, 1, 0, 0.0f);
     EXPECT_EQ(toolpaths[second].num_paths, 1u);
     EXPECT_EQ(toolpaths[second].paths[0].flags, ENGAGE_RAMP | PATH_CLOSED | PATH_SORTED);
+}
+
+// A piece no ramp can descend along (a dot of coincident vertices) is left
+// out of the order, never entered by a plunge. In the generation order a
+// cut its generator linked from it would be linked from wherever the tool
+// was before, so it is ramped into instead; nearest-next, the cut after it
+// asks for its own ramp.
+TEST_F(Engage, PiecesNoRampCanEnterAreLeftUncut)
+{
+    const float dot[9] = {2, 2, 0, 2.0002f, 2, 0, 2, 2.0002f, 0};
+    const float line[9] = {2, 2.1f, 0, 3, 2.1f, 0, 4, 2.1f, 0};
+    for (int sorted : {0, 1}) {
+        int slot = claim();
+        float end[3], out[3];
+        toolpath_addpath(end, slot, 1, 0, 0, 0, 1, 4, square);
+        toolpath_addpath(end, slot, 1, 0, 0, 0, 1, 3, dot);
+        toolpath_addpath(end, slot, sorted, !sorted, 0, 0, 1, 3, line);
+        testlog_capture log;
+        const float origin[3] = {0, 0, 0};
+        if (sorted)
+            toolpath_sortpaths(out, slot, origin, 0, 0, 0.0f);
+        else
+            toolpath_engagepaths(slot);
+        const toolpath &tp = toolpaths[slot];
+        EXPECT_TRUE(log.contains("engage_entry: toolpath[" + std::to_string(slot) + "].path[1] at 2.000000,2.000000"))
+            << sorted;
+        EXPECT_FALSE(log.contains("failed to generate ramp")) << sorted;
+        // Ramp, square, ramp, line: the dot nowhere.
+        ASSERT_EQ(tp.num_sorted, 4u) << sorted;
+        const uint32_t order[] = {3, 0, 4, 2};
+        for (int k = 0; k < 4; k++)
+            EXPECT_EQ(toolpath_sortedpath(tp.sorted[k]), order[k]) << sorted << " " << k;
+        EXPECT_EQ(tp.paths[4].flags & ENGAGE_RAMP, ENGAGE_RAMP) << sorted;
+        EXPECT_EQ(tp.paths[2].flags & PATH_LINK, PATH_LINK) << sorted; // from its own ramp's end
+        toolpath_free(slot);
+    }
 }
 
 // A generator that enters its cuts itself appends each ramp or helix just

@@ -59,6 +59,7 @@ struct engagefix_rampgen {
 inline const uint32_t engagefix_tessaux0 = tess_hexagons | 2u << 16, engagefix_tessaux1 = 3u | 2u << 16;
 inline const engagefix_rampgen engagefix_rampgens[] = {
     {{"parallel", 1, {30, 0, 0}}, camop_sortpaths},
+    {{"parallel, plain order", 1, {30, 0, 0}}, 0},
     {{"chevron", 2, {25, 0.3f, 0.2f}}, 0},
     {{"spiral", 3, {0.1f, -0.05f, 0}}, camop_sortpaths},
     {{"labyrinth", 4, {0, 2, 0}}, camop_sortpaths},
@@ -68,18 +69,35 @@ inline const engagefix_rampgen engagefix_rampgens[] = {
      0},
 };
 
+// Raised lettering on a floor: a T, an O and an L in strokes 0.07 of the
+// canvas wide, their walls upright.
+inline double engagefix_lettering(double u, double v)
+{
+    auto in = [&](double x0, double y0, double x1, double y1) { return u >= x0 && u <= x1 && v >= y0 && v <= y1; };
+    const double r = std::hypot(u - 0.5, v - 0.5);
+    const bool t = in(0.06, 0.3, 0.34, 0.37) || in(0.165, 0.3, 0.235, 0.7);
+    const bool o = r >= 0.08 && r <= 0.15;
+    const bool l = in(0.68, 0.3, 0.75, 0.7) || in(0.68, 0.63, 0.94, 0.7);
+    return t || o || l ? 0.8 : 0.1;
+}
+
 // The cutters and reliefs the entries are tried on: a ball's rounded side
-// leaves stock above a level beside its cuts; a dome's slopes move every
-// level's outline.
+// leaves stock above a level beside its cuts, a V's cone the more the
+// deeper; a dome's slopes move every level's outline; lettering stands in
+// narrow strokes with gaps the cutters just fit into.
 inline const carve_toolcase engagefix_flat{"flat 1/8", tool_cylinder, 0.125f, 1.0f, 0.0f};
 inline const carve_toolcase engagefix_ball{"ball 1/8", tool_cylinder, 0.125f, 1.0f, 0.0625f};
+inline const carve_toolcase engagefix_vee{"V 90deg 1/4", tool_vbit, 0.25f, 0.5f, 90.0f};
 struct engagefix_case {
     const carve_toolcase &tool;
     carve_relief relief;
 };
-inline const engagefix_case engagefix_cases[] = {{engagefix_flat, {"blocks", carve_blocks}},
-                                                 {engagefix_ball, {"blocks", carve_blocks}},
-                                                 {engagefix_flat, {"dome", engagefix_dome}}};
+inline const carve_relief engagefix_blocks{"blocks", carve_blocks}, engagefix_domed{"dome", engagefix_dome},
+    engagefix_letters{"lettering", engagefix_lettering};
+inline const engagefix_case engagefix_cases[] = {
+    {engagefix_flat, engagefix_blocks}, {engagefix_ball, engagefix_blocks}, {engagefix_vee, engagefix_blocks},
+    {engagefix_flat, engagefix_domed},  {engagefix_ball, engagefix_domed},  {engagefix_vee, engagefix_domed},
+    {engagefix_flat, engagefix_letters}, {engagefix_ball, engagefix_letters}, {engagefix_vee, engagefix_letters}};
 
 // The operation every entry test runs: levels 0.15 deep down to 0.4, cuts
 // linked, the given type, its values and the entry (1 ramp, 2 helix).
