@@ -78,7 +78,7 @@ static image *profile_taperball(const profile_scale &s, float r, float degrees, 
     return shifted;
 }
 
-image *cam_gentoolprofile(int n, const float *size, int width, float maxdepth)
+static image *profile_gen(int n, const float *size, int width, float maxdepth, bool rim)
 {
     if (n < 0 || n >= cam_maxtools) {
         sys_log("cam_gentoolprofile: no tool index %d", n);
@@ -101,14 +101,33 @@ image *cam_gentoolprofile(int n, const float *size, int width, float maxdepth)
     }
     case tool_tapered:
         return img_scalarparametric(img_profiletapered, 1.0f, s.px(d) + 0.5f, s.px(m), t.aux, s.z(m), s.z(total));
-    case tool_vbit:
-        return img_scalarparametric(img_profiletapered, 1.0f, 0.0f, s.px(m) + 0.5f, t.aux * 0.5f, s.z(m),
-                                    s.z(total));
+    case tool_vbit: {
+        float depth = s.px(m) + 0.5f, z = s.z(m);
+        // The simulation's cone ends at the flute's rim, half-pixel widening
+        // included: deeper than that the bit's body is a cylinder of the
+        // flute diameter and cuts no wider.
+        const double slope = std::tan((double)t.aux * 0.5 * M_PI / 180.0);
+        if (rim && slope > 0.0 && d > 0.0f && s.px(0.5f * d) / slope < depth) {
+            depth = (float)(s.px(0.5f * d) / slope);
+            z = s.z((float)(0.5 * d / slope));
+        }
+        return img_scalarparametric(img_profiletapered, 1.0f, 0.0f, depth, t.aux * 0.5f, z, s.z(total));
+    }
     case tool_taperball:
         return profile_taperball(s, d, t.aux, m, total);
     }
     sys_log("cam_gentoolprofile: tool[%d] has unknown type %d", n, t.type);
     return nullptr;
+}
+
+image *cam_gentoolprofile(int n, const float *size, int width, float maxdepth)
+{
+    return profile_gen(n, size, width, maxdepth, false);
+}
+
+image *cam_gensimprofile(int n, const float *size, int width, float maxdepth)
+{
+    return profile_gen(n, size, width, maxdepth, true);
 }
 
 image *cam_leavestock(const image *img, const float *size, float stock)

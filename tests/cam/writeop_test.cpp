@@ -207,21 +207,24 @@ TEST_F(WriteOp, SingleCopyIsWrittenWithoutComment)
 
 // Consecutive operations: a tool change only for a new tool, a spindle block
 // only for a new speed (or after a tool change stopped it), the coolant
-// block every time. Operations without moves write these blocks alone.
+// block every time. The moves between them are left out of the comparison.
 TEST_F(WriteOp, SetupBlocksOfConsecutiveOperations)
 {
     open();
-    setop(0, 1, 12000, 3, -1);
-    setop(1, 1, 12000, 2, -1);
-    setop(2, 1, 16000, 1, -1);
-    setop(3, 2, 16000, 3, -1);
-    const int grid[2] = {2, 2};
+    setop(0, 1, 12000, 3, compiled());
+    setop(1, 1, 12000, 2, compiled());
+    setop(2, 1, 16000, 1, compiled());
+    setop(3, 2, 16000, 3, compiled());
+    const int grid[2] = {1, 1};
     const float spacing[2] = {10, 20};
     float pos[3] = {0, 0, 0}, second[3] = {0, 0, 0};
     const char *names[] = {"A", "B", "C", "D"};
     for (int i = 0; i < 4; i++)
-        EXPECT_EQ(cam_writeoperation(names[i], i, zero3, grid, spacing, pos, second), 0);
-    std::vector<std::string> got = body(finish(), "(A)");
+        EXPECT_GT(cam_writeoperation(names[i], i, zero3, grid, spacing, pos, second), 0);
+    std::vector<std::string> got;
+    for (const std::string &l : body(finish(), "(A)"))
+        if (l[0] == '(' || l[0] == 'T' || l[0] == 'M')
+            got.push_back(l);
     const std::vector<std::string> want = {
         "(A)", "( Tool: 1 )", "T1 M6 G43", "( Spindle: CW 12000 )", "M3 S12000", "( Coolant: FLOOD )", "M8",
         "(B)", "( Coolant: MIST )", "M7",

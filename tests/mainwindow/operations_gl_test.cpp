@@ -286,7 +286,7 @@ const ops_typecase ops_types[] = {
       "op_diametererror op_dir op_done op_engage op_entry op_feed op_ignoretool op_layergroup1 "
       "op_layergroup2 op_layergroup3 op_layergroup4 op_layergroup5 op_layergroup6 op_layergroup7 "
       "op_layergroup8 op_layergroup9 op_loadtool op_maxdepth op_maxdepth_reset op_mindepth "
-      "op_mindepth_reset op_name op_rapidheight op_retract op_retract_enable op_sort_enable "
+      "op_mindepth_reset op_name op_rapidheight op_retract_disable op_sort_enable "
       "op_speed op_tool op_type"},
     {17, "optype_fillet",
       "op_apply op_contour_z op_contour_z_reset op_contourinput op_coolant op_dir op_done "

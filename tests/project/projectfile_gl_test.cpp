@@ -1151,7 +1151,6 @@ TEST_F(ProjectFile, ChangesWaitForARunningSave)
     const Case cases[] = {
         {"layer free", [] { project_layerfree(0); }},
         {"tool change", [] { cam_settool(1, "Other", tool_cylinder, 2, 2, 3.0f, 10.0f, 0.0f, 30.0f, 10.0f); }},
-        {"operation removal", [] { cam_removeoperation(1); }},
     };
     for (const Case &c : cases) {
         project_savebusy = 1;
@@ -1165,4 +1164,8 @@ TEST_F(ProjectFile, ChangesWaitForARunningSave)
         EXPECT_TRUE(cleared) << c.name << " went ahead during the save";
         saver.join();
     }
+    // Removing an operation does not wait: it is refused while the save runs.
+    project_savebusy = 1;
+    EXPECT_EQ(cam_removeoperation(1), 0) << "operation removal went ahead during the save";
+    project_savebusy = 0;
 }

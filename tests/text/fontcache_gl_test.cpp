@@ -119,5 +119,5 @@ TEST_F(FontCacheGl, CharacterMapMakesGlyphTexturesAndNoneForTheSpace)
     EXPECT_GT(font_charmap.aspects['|' - font_charmapfirst], 2.5f);
     std::vector<uint8_t> rgb = readtexture(font_charmap.textures['A' - font_charmapfirst]);
     const r_textureslot &a = r_textures[font_charmap.textures['A' - font_charmapfirst]];
-    EXPECT_GT(fontfixture_inkbox(rgb.data(), (int)a.width, (int)a.height).height(), 16);
+    EXPECT_GT(fontfixture_inkbox(rgb.data(), (int)a.width, (int)a.height, 1).height(), 16);
 }
