@@ -50,11 +50,14 @@ struct job_lock {
 
 void sys_threadsinit()
 {
-    job_addlock = SDL_CreateMutex();
-    job_checklock = SDL_CreateMutex();
-    job_contextlock = SDL_CreateMutex();
+    // The program starts the table once; a test process starts it again for
+    // each fixture, and what the last start made is destroyed, not dropped.
+    for (SDL_mutex **lock : {&job_addlock, &job_checklock, &job_contextlock}) {
+        SDL_DestroyMutex(*lock);
+        *lock = SDL_CreateMutex();
+    }
     for (auto &m : sys_mutexes)
-        m = nullptr;
+        SDL_DestroyMutex(m.exchange(nullptr));
 }
 
 int sys_workersfor(int cpus)

@@ -222,6 +222,19 @@ TEST_F(Pool, MutexIdsAreFirstFreeSlots)
     sys_destroymutexes();
 }
 
+// Tests start the table once per fixture: a second start hands back what
+// the first made (its locks and the table's mutexes) instead of dropping it.
+TEST_F(Pool, StartingTheTableAgainFreesWhatItHeld)
+{
+    for (int i = 0; i < 3; i++)
+        ASSERT_GE(sys_createmutex(), 0);
+    const int held = SDL_GetNumAllocations();
+    sys_threadsinit();
+    EXPECT_LE(SDL_GetNumAllocations(), held - 3);
+    EXPECT_EQ(sys_createmutex(), 0);
+    sys_destroymutexes();
+}
+
 static int guarded_total = 0;
 
 static void job_guardedadd(void *arg)
