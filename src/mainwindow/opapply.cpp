@@ -265,8 +265,18 @@ static void opapply_namerow()
     gui_tooltip("Edit the selected operation's name. Applies without\nclicking 'Apply' and regenerating the "
                 "toolpath.");
     gui_elementid("op_name");
+    // The simulation's jobs name the entry in their log lines, so a rename
+    // waits for them: the field keeps the typing and a later frame applies
+    // it. An edit still waiting when another entry is opened is dropped.
+    static int waiting = -1;
     if (gui_textfield(id_name, icon_blank, "Name", nullptr, r.name, 0, opeditor_textsize - 1))
-        cam_renameoperation(gui_selectedop, r.name);
+        waiting = gui_selectedop;
+    if (waiting != gui_selectedop) {
+        waiting = -1;
+    } else if (!project_blocking(busy_renameop)) {
+        cam_renameoperation(waiting, r.name);
+        waiting = -1;
+    }
 }
 
 static void opapply_typerow(int t, const char *label)

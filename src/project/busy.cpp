@@ -77,7 +77,7 @@ static const uint32_t busy_table[] = {
     /* busy_layermerge     */ owner_layergen | owner_compose | owner_save | owner_texrefresh,
     /* busy_layerinstall   */ owner_layergen | owner_compose | owner_save,
     /* busy_rasteredit     */ owner_layergen | owner_compose | owner_save | owner_brush | owner_rasteredit,
-    /* busy_renameop       */ owner_save,
+    /* busy_renameop       */ owner_stepimages | owner_save | owner_simulation,
     /* busy_layerremove    */ owner_layergen | owner_compose | owner_save | owner_texrefresh,
     /* busy_layeradd       */ owner_layergen | owner_compose | owner_save | owner_texrefresh,
     /* busy_canvassize     */ owner_stepimages | owner_layergen | owner_compose | owner_save | owner_brush |
@@ -92,7 +92,7 @@ static const uint32_t busy_table[] = {
     /* busy_startexport    */ owner_export,
     /* busy_starttrace     */ owner_layergen | owner_save | owner_trace,
     /* busy_applyoplabel   */ owner_save | owner_stepimages | owner_genpending,
-    /* busy_newop          */ owner_genpending | owner_save,
+    /* busy_newop          */ owner_genpending | owner_stepimages | owner_save | owner_simulation,
     /* busy_viewlayers     */ owner_layergen,
     /* busy_viewcanvas     */ owner_compose,
     /* busy_drawbusy       */ owner_layergen | owner_compose,

@@ -67,7 +67,7 @@ enum project_action : int32_t {
     busy_startexport,    // an export starts: one runs at a time
     busy_starttrace,     // a trace starts: one runs at a time, and not during a save
     busy_applyoplabel,   // the operation editor's Apply button (else "Working..." or "Calculating...")
-    busy_newop,          // a new operation entry is named and opened
+    busy_newop,          // a new operation entry is named (as a rename) and opened
     busy_viewlayers,     // the viewport's passes that read or change the layers
     busy_viewcanvas,     // the viewport's passes after the composition (merge, install, models)
     busy_drawbusy,       // drawing: the busy cursor

@@ -3,6 +3,7 @@
 // types never reach a generator, the AUX words keep their exact bits, and
 // the remembered defaults a new user starts with generate.
 #include "cam/cam.h"
+#include "cam/simulate.h"
 #include "mainwindow/opeditor.h"
 #include "opeditorscene.h"
 #include "sys/config.h"
@@ -203,6 +204,21 @@ TEST_F(OpEditorRows, RatesStopAt32768)
         EXPECT_EQ(opeditor.*(c.value), 32768) << c.field;
         EXPECT_STREQ(opeditor.text[c.text], "32768") << c.field;
     }
+}
+
+// The simulation's jobs log the entry's name, so a name typed while one runs
+// waits in the field and is applied by the first frame after it.
+TEST_F(OpEditorRows, ANameTypedWhileTheSimulationRunsIsAppliedAfterIt)
+{
+    settype(1);
+    snprintf(project.ops[gui_selectedop].name, project_maxname, "%s", "before");
+    cam_simgenerating = 1;
+    typeinto("op_name", "42");
+    harness_frames(2);
+    EXPECT_STREQ(project.ops[gui_selectedop].name, "before");
+    cam_simgenerating = 0;
+    harness_frame();
+    EXPECT_STREQ(project.ops[gui_selectedop].name, "42");
 }
 
 TEST_F(OpEditorRows, CutDepthKeepsToTheFlutesOfAnInchToolInAMetricProject)

@@ -156,6 +156,9 @@ TEST_F(Busy, TheJobsThatReadWhatAnActionChangesHoldIt)
         {busy_canvassize, "the canvas's size",
          owner_layergen | owner_compose | owner_save | owner_simulation | owner_export | owner_trace},
         {busy_textfit, "a text-layer's size", owner_layergen | owner_compose | owner_save},
+        {busy_renameop, "an operation's name, which the simulation's jobs log",
+         owner_stepimages | owner_simulation | owner_save},
+        {busy_newop, "a new operation, named as a rename is", owner_stepimages | owner_simulation | owner_save},
     };
     for (const Case &c : cases)
         EXPECT_EQ(project_waitsfor(c.action) & c.readers, c.readers) << c.name;
