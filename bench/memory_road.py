@@ -118,8 +118,8 @@ def main():
     args = sys.argv[1:]
     runs = int(args.pop(0)) if args and args[0].isdigit() else 3
     builds = [a.split("=", 1) for a in args]
-    if not builds:
-        sys.exit(__doc__)
+    if not builds or any(len(b) != 2 for b in builds):
+        sys.exit("usage: memory_road.py [runs] <label>=<build folder> ...")
     results = {}
     with tempfile.TemporaryDirectory() as files:
         write_image(os.path.join(files, "image.png"))
