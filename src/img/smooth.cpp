@@ -1152,6 +1152,12 @@ void img_smoothpoolfree()
         smooth_keptfree(&smooth_pool);
 }
 
+bool img_smoothpoolkept()
+{
+    std::lock_guard<std::mutex> lock(smooth_poolmutex);
+    return smooth_pool.kept != nullptr;
+}
+
 // The arrays of both transforms and the temporary, taken from the
 // workspace when it holds them for this size, made otherwise; false
 // (reported) when they cannot be had.

@@ -18,8 +18,11 @@ struct img_smoothwork {
 void img_smoothworkfree(img_smoothwork *work);
 
 // Calls without a workspace on fields of a million pixels or more share one
-// kept between calls; this releases it (at shutdown), unless a call holds it.
+// kept between calls; this releases it (when the program goes idle, and at
+// shutdown), unless a call holds it.
 void img_smoothpoolfree();
+// Whether that shared one holds arrays now.
+bool img_smoothpoolkept();
 
 // New image "%s.smth": offset - scale x (inside distance - outside
 // distance) per pixel, distances in pixels from the 0.5 level of the edges.

@@ -2,10 +2,11 @@
 // backup; the first frame at which the project has been still for three
 // seconds, the last backup is an interval ago and the program is idle takes
 // one backup through the save job and disarms it. An idle program hands
-// the allocator's kept blocks back. Then the redraw requests of the fast
-// view and of a new raster tool.
+// the allocator's kept blocks and the smoothing's shared arrays back. Then
+// the redraw requests of the fast view and of a new raster tool.
 #include "view/backup.h"
 
+#include "img/smooth.h"
 #include "project/backup.h"
 #include "project/brush.h"
 #include "project/busy.h"
@@ -58,13 +59,16 @@ static void backup_decide()
 // (the distance fields of one generation, the depth maps of one
 // composition), and the system allocator keeps what the burst freed for
 // the next; held on after it, they kept a large raster's copies resident
-// for good. A program idle for backup_trimafter seconds hands both back,
-// on a worker: returning hundreds of megabytes takes longer than a frame.
+// for good. So did the distance smoothing's shared arrays, some 100 MB at
+// the default canvas once any generator had smoothed a field. A program
+// idle for backup_trimafter seconds hands all three back, on a worker:
+// returning hundreds of megabytes takes longer than a frame.
 constexpr double backup_trimafter = 3.0;
 static double backup_lastbusy = 0.0; // the last frame the program was not idle
 
 static void job_memtrim(void *)
 {
+    img_smoothpoolfree();
     sys_memtrim();
 }
 
@@ -74,7 +78,7 @@ static void backup_trim()
         backup_lastbusy = sys_time;
         return;
     }
-    if (sys_time - backup_lastbusy <= backup_trimafter || !sys_memtrimdue())
+    if (sys_time - backup_lastbusy <= backup_trimafter || !(sys_memtrimdue() || img_smoothpoolkept()))
         return;
     backup_lastbusy = sys_time;
     if (sys_threadjob("memtrim", job_memtrim, nullptr) < 0)

@@ -11,6 +11,7 @@
 
 #include "cam/simulate.h"
 #include "img/image.h"
+#include "img/smooth.h"
 #include "project/layer.h"
 #include "project/projectfile.h"
 #include "sys/file.h"
@@ -268,10 +269,28 @@ TEST_F(Backup, ProjectIsFreeWhileTheBackupIsWritten)
     EXPECT_EQ(sys_memkept(), kept) << "the save's buffers went back to the system";
 }
 
+// A generator's smoothing of a field of a million pixels, whose working
+// arrays the smoothing keeps for the next such field, after the block.
+void backup_freesmoothed(void *block)
+{
+    sys_free(block);
+    image *mask = img_allocfloat("mask", 1024, 1024);
+    ASSERT_NE(mask, nullptr);
+    float *px = (float *)mask->pixels;
+    for (int y = 0; y < 1024; y++)
+        for (int x = 0; x < 1024; x++)
+            px[y * 1024 + x] = (x - 512) * (x - 512) + (y - 512) * (y - 512) < 300 * 300 ? 1.0f : 0.0f;
+    image *field = img_scalardistsmooth(mask, 1.0f, 0.0f);
+    EXPECT_NE(field, nullptr);
+    img_free(field);
+    img_free(mask);
+    EXPECT_TRUE(img_smoothpoolkept());
+}
+
 // Memory a burst of work freed goes back to the system once the program
 // has been idle for three seconds, not while it works: the blocks the
-// allocator keeps, and the free pages the system allocator holds after a
-// large fall of the live total.
+// allocator keeps, the free pages the system allocator holds after a
+// large fall of the live total, and the smoothing's kept arrays.
 TEST_F(Backup, IdleProgramHandsFreedMemoryBack)
 {
     constexpr int32_t mb = 1 << 20;
@@ -279,7 +298,8 @@ TEST_F(Backup, IdleProgramHandsFreedMemoryBack)
         const char *how;
         void (*release)(void *block);
     };
-    const Freed ways[] = {{"kept", sys_free}, {"freed to the system", sys_freeback}};
+    const Freed ways[] = {
+        {"kept", sys_free}, {"freed to the system", sys_freeback}, {"smoothing arrays kept", backup_freesmoothed}};
     struct Step {
         const char *name;
         double t;
@@ -303,6 +323,7 @@ TEST_F(Backup, IdleProgramHandsFreedMemoryBack)
             EXPECT_EQ(sys_memtrimdue(), s.held) << w.how << ", " << s.name;
         }
         EXPECT_EQ(sys_memkept(), 0u) << w.how;
+        EXPECT_FALSE(img_smoothpoolkept()) << w.how;
     }
     view_gizmodrag[0] = 0;
 }
