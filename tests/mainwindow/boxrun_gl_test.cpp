@@ -118,7 +118,9 @@ TEST(BoxRun, WindowBehindABoxIsRedrawnAndAnEmptyDrawingAsksOnce)
     ASSERT_TRUE(shown) << win.why;
     std::this_thread::sleep_for(std::chrono::seconds(2));
     ASSERT_TRUE(win.screenshot(work.path / "after.png", &after)) << win.why;
-    EXPECT_LT(boxrun_differ(held, after, cover, box), boxrun_pixels(cover, box) / 100)
+    // The chooser opens as large as it likes before it is made smaller:
+    // the whole window is looked at.
+    EXPECT_LT(boxrun_differ(held, after, screen, box), all / 100)
         << "the chooser's image stayed on the window; see " << work.path;
 
     // Return takes the box's OK; the program goes on, and no second box
