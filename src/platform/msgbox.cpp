@@ -16,8 +16,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 // How long the caller's thread waits at a time before it looks again
 // whether the box was answered.
@@ -262,32 +260,43 @@ static int msgbox_show(const char *caption, const char *text, int buttons, int i
     return 0;
 }
 
+// One box for the helper thread: the question, then its answer and the
+// flag that says so, set last.
+struct msgbox_request {
+    const char *caption, *text;
+    int buttons, icon, defbutton;
+    int answer;
+    std::atomic<int> done;
+};
+
+static int msgbox_helper(void *data)
+{
+    msgbox_request &r = *(msgbox_request *)data;
+    r.answer = msgbox_show(r.caption, r.text, r.buttons, r.icon, r.defbutton);
+    r.done.store(1, std::memory_order_release);
+    return 0;
+}
+
 // The box on a helper thread while the waiter keeps the caller's window:
 // 1 with *answer set, or 0 when no helper thread could be started (the
 // waiter has then ended its wait and the caller shows the box itself).
 // The wait ends only with the answer: the box is modal, and a quit asked
-// for meanwhile is the waiter's to keep for afterwards.
-static int msgbox_helped(const plat_boxwaiter &waiter, const char *caption, const char *text, int buttons, int icon,
-                         int defbutton, int *answer)
+// for meanwhile is the waiter's to keep for afterwards. An SDL thread, not
+// a bare one: SDL frees what it keeps per thread (its error text) only for
+// its own.
+static int msgbox_helped(const plat_boxwaiter &waiter, msgbox_request &r, int *answer)
 {
-    std::atomic<int> done{0};
-    int got = 0;
-    std::thread helper;
-    try {
-        helper = std::thread([&] {
-            got = msgbox_show(caption, text, buttons, icon, defbutton);
-            done.store(1, std::memory_order_release);
-        });
-    } catch (const std::system_error &e) {
-        plat_log("plat_messagebox: no helper thread (%s), the window waits unredrawn", e.what());
+    SDL_Thread *helper = SDL_CreateThread(msgbox_helper, "msgbox", &r);
+    if (!helper) {
+        plat_log("plat_messagebox: no helper thread (%s), the window waits unredrawn", SDL_GetError());
         waiter.end();
         return 0;
     }
-    while (!done.load(std::memory_order_acquire))
+    while (!r.done.load(std::memory_order_acquire))
         waiter.tick(msgbox_tickms);
-    helper.join();
+    SDL_WaitThread(helper, nullptr);
     waiter.end();
-    *answer = got;
+    *answer = r.answer;
     return 1;
 }
 
@@ -297,7 +306,8 @@ int plat_messagebox(const char *caption, const char *text, int buttons, int icon
     if (msgbox_seamanswer(caption, text, &answer))
         return answer;
     const plat_boxwaiter *waiter = msgbox_waiter.load();
-    if (waiter && waiter->begin() && msgbox_helped(*waiter, caption, text, buttons, icon, defbutton, &answer))
+    msgbox_request r = {caption, text, buttons, icon, defbutton, 0, {0}};
+    if (waiter && waiter->begin() && msgbox_helped(*waiter, r, &answer))
         return answer;
     return msgbox_show(caption, text, buttons, icon, defbutton);
 }
