@@ -233,7 +233,8 @@ static void hold_tick(int ms)
         }
         hold_kept.push_back(e);
     }
-    if (redraw && !sys_minimised) {
+    // sys_minimised waits with the window's events: the window says.
+    if (redraw && !(SDL_GetWindowFlags(sys_window) & SDL_WINDOW_MINIMIZED)) {
         int w = 0, h = 0;
         SDL_GL_GetDrawableSize(sys_window, &w, &h);
         hold_show(w, h);

@@ -7,8 +7,8 @@
 // Reading and pathing ask nothing and may run on a worker; the question
 // whether to combine the layers is the main thread's. What makes a file
 // unreadable is logged and left as the reason for the caller's one box
-// (sys_setreason), never a box of its own: from a worker that was a
-// second box after the caller's. The record lives for
+// (sys_setreason), never an error box of its own: posted from the worker,
+// it would come as a second box after the caller's. The record lives for
 // one import. Counts are 32-bit and every array grows from
 // a non-zero capacity, so no count from the file can wrap an allocation.
 #include "mainwindow/import/dxf.h"
