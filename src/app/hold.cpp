@@ -33,7 +33,7 @@ static constexpr double hold_redrawevery = 0.1;
 
 static GLuint hold_texture;
 static int hold_size[2];  // of the texture
-static int hold_picture;  // the texture holds a complete frame
+static int hold_picture;  // the texture holds a picture to show
 static int hold_drawn;    // this frame's drawing is complete in the back buffer
 static int hold_holding;  // a box is open
 static int hold_skipswap; // the back buffer holds the picture, not the frame
