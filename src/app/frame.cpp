@@ -6,6 +6,7 @@
 // frames, so tests can run it to a clean exit.
 #include "app/frame.h"
 
+#include "app/hold.h"
 #include "app/window.h"
 #include "cam/cam.h"
 #include "geom/vec.h"
@@ -453,7 +454,7 @@ void sys_frame()
     frame_pace();
     frame_stall();
     input_wheelrelease();
-    if (sys_window) {
+    if (sys_window && hold_swap()) {
         SDL_GL_SwapWindow(sys_window);
         frame_noteshown();
     }
@@ -473,6 +474,7 @@ void sys_frame()
     glEnable(GL_DEPTH_TEST);
     view_frame();
     gui_refresh();
+    hold_framedrawn();
     frame_toolpathstatus();
     project_takesave();
     rasteredit_take();

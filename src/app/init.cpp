@@ -6,6 +6,7 @@
 // which the lower folders reach the upper ones are set.
 #include "app/init.h"
 
+#include "app/hold.h"
 #include "cam/cam.h"
 #include "cam/cnc.h"
 #include "geom/contour.h"
@@ -57,6 +58,7 @@ void app_sethooks()
     input_text = {text_keydown, init_textediting};
     plat_setloghook([](const char *format, va_list args) { file_print(nullptr, format, args); });
     plat_setownerhook([] { return sys_window; });
+    hold_sethooks();
 }
 
 void sys_logsteptime(const char *step, double start)

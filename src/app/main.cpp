@@ -9,6 +9,7 @@
 #include "platform/xerrors.h"
 
 #include "app/frame.h"
+#include "app/hold.h"
 #include "app/init.h"
 #include "app/window.h"
 #include "cam/cam.h"
@@ -383,6 +384,7 @@ static void main_stopplatform()
     sys_storewindowstate();
     sys_threadsdone();
     sys_destroymutexes();
+    hold_free();
     sys_closewindow();
     if (main_sdlready)
         SDL_Quit();

@@ -1,7 +1,10 @@
 // Message boxes through SDL_ShowMessageBox, else through zenity, or answered
 // by the test seam. SDL's X11 box needs the server's core fonts and never
 // wraps its text, so every text is wrapped here first: a box then fits a
-// 1024 x 768 screen whichever of the two draws it.
+// 1024 x 768 screen whichever of the two draws it. With a waiter set, the
+// box opens on a helper thread while the caller keeps its window drawn:
+// SDL's X11 box opens a display connection of its own and needs nothing of
+// the thread that asks.
 #include "platform/msgbox.h"
 
 #include "platform/report.h"
@@ -10,8 +13,20 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+
+// How long the caller's thread waits at a time before it looks again
+// whether the box was answered.
+static constexpr int msgbox_tickms = 20;
+
+static std::atomic<const plat_boxwaiter *> msgbox_waiter{nullptr};
+
+void plat_setboxwaiter(const plat_boxwaiter *waiter)
+{
+    msgbox_waiter.store(waiter);
+}
 
 static int msgbox_seamanswer(const char *caption, const char *text, int *answer)
 {
@@ -225,11 +240,10 @@ static int msgbox_sdl(const char *caption, const char *text, int buttons, int ic
     return 1;
 }
 
-int plat_messagebox(const char *caption, const char *text, int buttons, int icon, int defbutton)
+// The box through SDL, else zenity, else only a line on stderr: its answer.
+static int msgbox_show(const char *caption, const char *text, int buttons, int icon, int defbutton)
 {
     int answer = 0;
-    if (msgbox_seamanswer(caption, text, &answer))
-        return answer;
     std::string wrapped = plat_wraptext(text);
     std::string sdlwhy, zenitywhy;
     if (msgbox_sdl(caption, wrapped.c_str(), buttons, icon, defbutton, &answer, &sdlwhy))
@@ -244,4 +258,56 @@ int plat_messagebox(const char *caption, const char *text, int buttons, int icon
     fprintf(stderr, "kerfmill: no message box could be shown for \"%s\" (SDL: %s; %s), taken as refused:\n%s\n",
             caption ? caption : "", sdlwhy.c_str(), zenitywhy.c_str(), text ? text : "");
     return 0;
+}
+
+// One box for the helper thread: the question, then its answer and the
+// flag that says so, set last.
+struct msgbox_request {
+    const char *caption, *text;
+    int buttons, icon, defbutton;
+    int answer;
+    std::atomic<int> done;
+};
+
+static int msgbox_helper(void *data)
+{
+    msgbox_request &r = *(msgbox_request *)data;
+    r.answer = msgbox_show(r.caption, r.text, r.buttons, r.icon, r.defbutton);
+    r.done.store(1, std::memory_order_release);
+    return 0;
+}
+
+// The box on a helper thread while the waiter keeps the caller's window:
+// 1 with *answer set, or 0 when no helper thread could be started (the
+// waiter has then ended its wait and the caller shows the box itself).
+// The wait ends only with the answer: the box is modal, and a quit asked
+// for meanwhile is the waiter's to keep for afterwards. An SDL thread, not
+// a bare one: SDL frees what it keeps per thread (its error text) only for
+// its own.
+static int msgbox_helped(const plat_boxwaiter &waiter, msgbox_request &r, int *answer)
+{
+    SDL_Thread *helper = SDL_CreateThread(msgbox_helper, "msgbox", &r);
+    if (!helper) {
+        plat_log("plat_messagebox: no helper thread (%s), the window waits unredrawn", SDL_GetError());
+        waiter.end();
+        return 0;
+    }
+    while (!r.done.load(std::memory_order_acquire))
+        waiter.tick(msgbox_tickms);
+    SDL_WaitThread(helper, nullptr);
+    waiter.end();
+    *answer = r.answer;
+    return 1;
+}
+
+int plat_messagebox(const char *caption, const char *text, int buttons, int icon, int defbutton)
+{
+    int answer = 0;
+    if (msgbox_seamanswer(caption, text, &answer))
+        return answer;
+    const plat_boxwaiter *waiter = msgbox_waiter.load();
+    msgbox_request r = {caption, text, buttons, icon, defbutton, 0, {0}};
+    if (waiter && waiter->begin() && msgbox_helped(*waiter, r, &answer))
+        return answer;
+    return msgbox_show(caption, text, buttons, icon, defbutton);
 }

@@ -14,6 +14,19 @@ constexpr int plat_msgboxwrap = 100; // characters a line of a box's text at mos
 // "cancel", "yes", "no") is taken and logged with the caption and text.
 int plat_messagebox(const char *caption, const char *text, int buttons, int icon, int defbutton);
 
+// What the caller's thread does while a box is open, so that its window
+// keeps a picture: the box then opens on a helper thread and the caller's
+// thread calls begin once (0 means "not now": the box opens on the
+// caller's own thread as without a waiter), tick until the box is answered
+// (each call returns within about ms milliseconds) and end once. Set by
+// start-up; null (the default) blocks the caller as SDL does.
+struct plat_boxwaiter {
+    int (*begin)();
+    void (*tick)(int ms);
+    void (*end)();
+};
+void plat_setboxwaiter(const plat_boxwaiter *waiter);
+
 // text with its lines broken at blanks so none is longer than width
 // characters (UTF-8 sequences count once); a word longer than a line is cut.
 // Line breaks of the text stay, indentation at a paragraph's start too.

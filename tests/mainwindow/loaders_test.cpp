@@ -102,6 +102,8 @@ public:
         for (const char *name : {"empty.svg", "empty.dxf", "empty.stl", "drawing.Svg"})
             fclose(fopen((folder + "/" + name).c_str(), "wb"));
         std::ofstream(folder + "/broken.svg") << "<svg xmlns='http://www.w3.org/2000/svg'><path d='M0 0 L10";
+        std::ofstream(folder + "/blank.dxf") << "  0\nSECTION\n  2\nENTITIES\n  0\nENDSEC\n  0\nEOF\n";
+        std::ofstream(folder + "/notes.dxf") << "  0\nSECTION\nthese are notes, not a drawing\n";
     }
     static void TearDownTestSuite()
     {
@@ -523,9 +525,13 @@ TEST_F(Loaders, BadFilesMakeNoLayerAndNoEvent)
         {layer_loadpaths, "broken.svg", "...failed to load paths", "sys_loadSVG",
          "The drawing \"broken.svg\" could not be loaded: it is not a readable SVG file ("},
         {layer_loadpaths, "faces.dxf", "...failed to load paths", "loaded \"",
-         "The drawing \"faces.dxf\" could not be loaded: "},
-        {layer_loadpaths, "empty.dxf", "...failed to load paths", "loaded \"",
-         "The drawing \"empty.dxf\" could not be loaded: "},
+         "The drawing \"faces.dxf\" could not be loaded: it holds no lines, arcs, circles, polylines or splines."},
+        {layer_loadpaths, "blank.dxf", "...failed to load paths", "loaded \"",
+         "The drawing \"blank.dxf\" could not be loaded: it holds no lines, arcs, circles, polylines or splines."},
+        {layer_loadpaths, "empty.dxf", "...failed to load paths", "sys_loadDXF: failed to load DXF file empty.dxf",
+         "The drawing \"empty.dxf\" could not be loaded: the file is empty."},
+        {layer_loadpaths, "notes.dxf", "...failed to load paths", "dxf_parse: ",
+         "The drawing \"notes.dxf\" could not be loaded: it is not a readable DXF file (line 3)."},
         {layer_loadpaths, "drawing.Svg", "...failed to load paths", "unknown vector format: \"",
          "The drawing \"drawing.Svg\" could not be loaded: its name does not end in .svg or .dxf."},
     };
@@ -544,11 +550,10 @@ TEST_F(Loaders, BadFilesMakeNoLayerAndNoEvent)
             EXPECT_EQ(load(c.loader, c.file), 0);
             logged = caselog.text();
         }
+        // An error logged as such is a box of its own, posted from the
+        // reader's worker for a later frame.
         ASSERT_EQ(harness_rec.boxes.size(), 1u);
-        // The DXF reader still reports an empty file with an error box of
-        // its own (sys_loadDXF); the other readers leave the one box.
-        if (!std::string(c.file).ends_with(".dxf"))
-            EXPECT_EQ(logged.find("[ ERROR ]"), std::string::npos) << "a second box:\n" << logged;
+        EXPECT_EQ(logged.find("[ ERROR ]"), std::string::npos) << "a second box:\n" << logged;
         EXPECT_NE(harness_rec.boxes[0].find(c.box), std::string::npos) << harness_rec.boxes[0];
         EXPECT_EQ(project_canvasjob.requested.load(), 0u);
         EXPECT_TRUE(same(dump(), before));

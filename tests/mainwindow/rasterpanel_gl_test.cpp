@@ -101,16 +101,16 @@ bool rasterrun_twoframes(realwindow &w)
 }
 
 // A slider holds the pointer in relative mode while dragged, so the
-// pointer is never seen where it is sent: the drag is pressed, moved by
-// steps each taken by frames of their own, and let go once a frame shows
-// no button.
-bool rasterrun_slide(realwindow &w, const std::string &name, int dx)
+// pointer is never seen where it is sent: the drag is pressed at the
+// element's centre, moved by dx in steps each taken by frames of their
+// own, and let go once a frame shows no button.
+bool rasterrun_slide(realwindow &w, const std::string &name, int dx, int steps = 4)
 {
     const auto e = w.element(name);
     if (!e || !w.press(e->cx(), e->cy(), 1))
         return false;
-    for (int i = 0; i < 4; i++)
-        if (!w.xdotool({"mousemove_relative", "--", std::to_string(dx / 4), "0"}) || !rasterrun_twoframes(w))
+    for (int i = 0; i < steps; i++)
+        if (!w.xdotool({"mousemove_relative", "--", std::to_string(dx / steps), "0"}) || !rasterrun_twoframes(w))
             return false;
     if (!w.xdotool({"mouseup", "1"}))
         return false;
@@ -120,6 +120,21 @@ bool rasterrun_slide(realwindow &w, const std::string &name, int dx)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+}
+
+// The value a slider of that range showed when it was let go last, from
+// the log after byte from; -1 when none was let go.
+float rasterrun_released(const std::string &log, size_t from, const char *range)
+{
+    float value = -1.0f;
+    for (size_t at = log.find("valueslider[", from); at != std::string::npos; at = log.find("valueslider[", at + 1)) {
+        const size_t end = log.find('\n', at);
+        const std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        const size_t v = line.find(" value:");
+        if (v != std::string::npos && line.find(range) != std::string::npos)
+            value = strtof(line.c_str() + v + 7, nullptr);
+    }
+    return value;
 }
 
 fs::path rasterrun_golden(const char *name)
@@ -304,4 +319,55 @@ TEST(RasterRun, LevelsDraggedAppliedSavedAndBrushSizeKept)
     memcpy(&size, bytes.data() + cfg_brushsize, 4);
     EXPECT_GT(size, 0.1f + 0.004f) << "the slider moved right from the default";
     EXPECT_LE(size, 2.0f);
+}
+
+// The 2D tiling's column count dragged slowly, a pixel a frame: each
+// frame's motion is far under half a step of the count, and the drag still
+// adds up to whole steps. First a press and release without motion shows
+// where the knob stands; then the same knob is dragged from there.
+TEST(RasterRun, SlowTilingDragAddsUp)
+{
+    testfolder work{"rasterslow"};
+    const std::string ramp = (work.path / "ramp.png").string();
+    ASSERT_EQ(testchild_run({"/usr/bin/convert", "-size", "64x64", "gradient:white-black", "-depth", "8", "-colorspace",
+                             "Gray", "-define", "png:color-type=0", ramp},
+                            60),
+              0)
+        << "ImageMagick's convert is needed";
+    realwindow_options opt;
+    opt.dialogpaths = ramp;
+    opt.configure = rasterrun_configure;
+    realwindow win(opt);
+    ASSERT_TRUE(win.started()) << win.why;
+    ASSERT_TRUE(win.element("canvas_addlayer", rasterrun_startseconds)) << win.why;
+    size_t from = win.log().size();
+    ASSERT_TRUE(win.click("canvas_addlayer")) << win.why;
+    ASSERT_TRUE(win.click("addlayer_loadraster")) << win.why;
+    ASSERT_TRUE(win.waitlog("...loaded image to layer[00]", 60, from)) << win.log().substr(from);
+    ASSERT_TRUE(win.element("rasterlayer_edit_enable", rasterrun_stepseconds)) << win.why << win.tail();
+    ASSERT_TRUE(win.click("rasterlayer_edit_enable")) << win.why;
+    ASSERT_TRUE(win.element("raster_2dtiling", rasterrun_stepseconds)) << win.why;
+    ASSERT_TRUE(win.click("raster_2dtiling")) << win.why;
+    const auto cols = win.atrest("tile2d_cols", rasterrun_stepseconds);
+    ASSERT_TRUE(cols) << win.why;
+
+    const char *range = "(min:1.000000 max:16.000000)";
+    from = win.log().size();
+    ASSERT_TRUE(rasterrun_slide(win, "tile2d_cols", 0, 1)) << win.why;
+    ASSERT_TRUE(win.waitlog(range, rasterrun_stepseconds, from)) << win.tail();
+    const float grabbed = rasterrun_released(win.log(), from, range);
+    ASSERT_GE(grabbed, 1.0f) << win.log().substr(from);
+    // The track is the box less 2 x 20 px of ends and its padding: a count
+    // step is (track / 15) px, over 8 px on this panel.
+    constexpr int pixels = 40;
+    from = win.log().size();
+    ASSERT_TRUE(rasterrun_slide(win, "tile2d_cols", pixels, pixels)) << win.why;
+    ASSERT_TRUE(win.waitlog(range, rasterrun_stepseconds, from)) << win.tail();
+    const float dragged = rasterrun_released(win.log(), from, range);
+    const float track = (float)cols->r.w - 40.0f;
+    EXPECT_GE(dragged, grabbed + 2.0f) << "dragged " << pixels << " px along a track of about " << track
+                                       << " px:\n" << win.log().substr(from);
+    EXPECT_NEAR(dragged - grabbed, pixels * 15.0f / track, 1.5f);
+    EXPECT_EQ(win.end(), 0);
+    EXPECT_EQ(win.asanreport(), "");
 }

@@ -196,6 +196,7 @@ protected:
                              "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$KERFMILL_FAKE_ARGS\"\n"
                              "printf '%s' \"$KERFMILL_FAKE_OUT\"\n"
                              "printf '%s' \"$KERFMILL_FAKE_ERR\" >&2\n"
+                             "[ -n \"$KERFMILL_FAKE_DELAY\" ] && /bin/sleep \"$KERFMILL_FAKE_DELAY\"\n"
                              "[ \"$KERFMILL_FAKE_STATUS\" = slow ] && echo $$ > \"$KERFMILL_FAKE_ARGS.pid\" &&\n"
                              "  exec /bin/sleep 60 >/dev/null 2>&1\n"
                              "exit \"$KERFMILL_FAKE_STATUS\"\n";
@@ -297,6 +298,66 @@ TEST_F(FakeTools, MessageBoxThroughZenity)
     }
     EXPECT_EQ(received(), (strings{"--question", "--ok-label=Yes", "--cancel-label=No", "--icon-name=dialog-warning",
                                    "--title=Beta", "--text=Agree?", "--no-wrap", "--no-markup"}));
+}
+
+// A waiter keeps the caller's window while the box is open on a helper
+// thread: it is asked once, ticks until zenity has answered and is ended
+// once, and the answer comes back unchanged. A waiter that declines leaves
+// the box to the caller's thread, with the same answer.
+namespace {
+struct waitcount {
+    int begins, ticks, ends, accept;
+};
+waitcount waited;
+const plat_boxwaiter countingwaiter = {
+    [] {
+        waited.begins++;
+        return waited.accept;
+    },
+    [](int ms) {
+        waited.ticks++;
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    },
+    [] { waited.ends++; },
+};
+} // namespace
+
+TEST_F(FakeTools, AWaitedBoxKeepsItsAnswer)
+{
+    // Without a display SDL's own Wayland box runs zenity too and reads the
+    // button's label from its output; ours reads the exit status. The fake
+    // answers both alike.
+    struct Case {
+        int accept;
+        const char *out, *status;
+        int answer;
+    };
+    const Case cases[] = {{1, "Yes\n", "0", 1}, {1, "No\n", "1", 0}, {0, "Yes\n", "0", 1}, {0, "No\n", "1", 0}};
+    env.set("DISPLAY", nullptr);
+    env.set("WAYLAND_DISPLAY", nullptr);
+    env.set("KERFMILL_MSGBOX_ANSWERS", nullptr);
+    env.set("KERFMILL_FAKE_DELAY", "0.3");
+    plat_setboxwaiter(&countingwaiter);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.accept) + " " + c.status);
+        answer(c.out, c.status);
+        waited = {0, 0, 0, c.accept};
+        EXPECT_EQ(plat_messagebox("Beta", "Agree?", 2, 4, 0), c.answer);
+        EXPECT_EQ(waited.begins, 1);
+        EXPECT_EQ(waited.ends, c.accept);
+        // 0.3 s of zenity at 20 ms a tick.
+        if (c.accept)
+            EXPECT_GE(waited.ticks, 5);
+        else
+            EXPECT_EQ(waited.ticks, 0);
+    }
+    plat_setboxwaiter(nullptr);
+    env.set("KERFMILL_MSGBOX_ANSWERS", "yes");
+    waited = {0, 0, 0, 1};
+    plat_setboxwaiter(&countingwaiter);
+    EXPECT_EQ(plat_messagebox("Beta", "Agree?", 2, 4, 0), 1);
+    plat_setboxwaiter(nullptr);
+    EXPECT_EQ(waited.begins, 0) << "a seam's answer opens no box and keeps no window";
 }
 
 // With no display for SDL and no zenity, the refusal stands and the reason

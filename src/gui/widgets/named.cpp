@@ -5,6 +5,7 @@
 
 #include "gui/element.h"
 #include "gui/widgets/buttons.h"
+#include "gui/widgets/labels.h"
 #include "gui/widgets/textfield.h"
 #include "gui/widgets/values.h"
 #include "render/drawstate.h"

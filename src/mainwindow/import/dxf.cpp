@@ -5,7 +5,10 @@
 //   4. pathing a layer: polyline chains, arcs, splines, auto-join
 //   5. combining layers and the entry points
 // Reading and pathing ask nothing and may run on a worker; the question
-// whether to combine the layers is the main thread's. The record lives for
+// whether to combine the layers is the main thread's. What makes a file
+// unreadable is logged and left as the reason for the caller's one box
+// (sys_setreason), never an error box of its own: posted from the worker,
+// it would come as a second box after the caller's. The record lives for
 // one import. Counts are 32-bit and every array grows from
 // a non-zero capacity, so no count from the file can wrap an allocation.
 #include "mainwindow/import/dxf.h"
@@ -484,7 +487,8 @@ struct dxf_parser {
 static int dxf_newlayer(dxf_drawing *d)
 {
     if (d->layercount == dxf_maxlayers) {
-        sys_error("DXF layers overflow! (max allowed = %d)", dxf_maxlayers);
+        sys_setreason("it declares more than %d layers", dxf_maxlayers);
+        sys_log("dxf_newlayer: DXF layers overflow! (max allowed = %d)", dxf_maxlayers);
         return 0;
     }
     d->layers[d->layercount] = dxf_layer{};
@@ -556,19 +560,27 @@ static int dxf_entitypair(dxf_parser *ps, int code, const dxf_value &v)
     return 1;
 }
 
+// The reason a file that is not DXF text gives, with the line that tells.
+static void dxf_unreadable(int line)
+{
+    sys_setreason("it is not a readable DXF file (line %d)", line);
+}
+
 // One pair; 0 ends the parse.
 static int dxf_pair(dxf_parser *ps, int code, const dxf_value &v)
 {
     switch (ps->state) {
     case dxf_top:
         if (code != 0) {
-            sys_error("dxf_parse: expected zero groupcode (%s:%d)", ps->d->name, ps->r.line - 1);
+            dxf_unreadable(ps->r.line - 1);
+            sys_log("dxf_parse: expected zero groupcode (%s:%d)", ps->d->name, ps->r.line - 1);
             return 0;
         }
         if (v.keyword == kw_eof)
             return 0;
         if (v.keyword != kw_section) {
-            sys_error("dxf_parse: expected SECTION or EOF (%s:%d)", ps->d->name, ps->r.line - 1);
+            dxf_unreadable(ps->r.line - 1);
+            sys_log("dxf_parse: expected SECTION or EOF (%s:%d)", ps->d->name, ps->r.line - 1);
             return 0;
         }
         ps->state = dxf_section;
@@ -602,7 +614,8 @@ static void dxf_parse(dxf_drawing *d, const char *text, int32_t size)
         token_line = ps.r.line;
         token_next(ps.r.text);
         if (token_kind != token_kindnumber || token_isfloat) {
-            sys_error("dxf_parse: token not a group code (%s:%d)\n\t%.200s", d->name, ps.r.line, ps.r.text);
+            dxf_unreadable(ps.r.line);
+            sys_log("dxf_parse: token not a group code (%s:%d)\n\t%.200s", d->name, ps.r.line, ps.r.text);
             break;
         }
         int code = token_int;
@@ -1194,7 +1207,8 @@ static int dxf_readtext(const char *name, const char *text, int32_t size, path *
     *layers = 0;
     dxf_drawing *d = (dxf_drawing *)sys_calloc(1, (int32_t)sizeof(dxf_drawing));
     if (!d) {
-        sys_error("sys_loadDXF: failed to parse DXF file %s", dxf_basename(name));
+        sys_setreason("there is not enough memory to read it");
+        sys_log("sys_loadDXF: failed to parse DXF file %s", dxf_basename(name));
         return 0;
     }
     d->name = dxf_basename(name);
@@ -1206,8 +1220,9 @@ static int dxf_readtext(const char *name, const char *text, int32_t size, path *
     dxf_declareused(d);
     dxf_reportundeclared(d);
     dxf_geometry g = dxf_sizes(d);
-    int count = 0;
+    int count = 0, entities = 0;
     for (int l = 0; l < d->layercount; l++) {
+        entities += d->layers[l].entities;
         if (!d->layers[l].entities) {
             sys_log("skipping empty DXF layer[%d]...", l);
             continue;
@@ -1216,6 +1231,8 @@ static int dxf_readtext(const char *name, const char *text, int32_t size, path *
         if (p)
             paths[count++] = p;
     }
+    if (entities == 0)
+        sys_setreason("it holds no lines, arcs, circles, polylines or splines");
     sys_log("...generated %d paths from %d DXF layers (%.2fs)", count, d->layercount, sys_seconds() - t0);
     *layers = d->layercount;
     dxf_free(d);
@@ -1242,7 +1259,7 @@ int dxf_readfile(const char *file, path **paths, int *layers)
     int32_t size = 0;
     char *text = (char *)file_load(file, &size, 1, INT32_MAX - 1);
     if (!text) {
-        sys_error("sys_loadDXF: failed to load DXF file");
+        sys_log("sys_loadDXF: failed to load DXF file %s", dxf_basename(file));
         return 0;
     }
     int count = dxf_readtext(file, text, size - 1, paths, layers);

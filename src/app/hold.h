@@ -1,0 +1,16 @@
+// The window's picture while a message box is open: the last complete frame,
+// shown again by the main thread while the box waits on a helper thread.
+// The frame tells it where the picture is; start-up hands its waiter to the
+// platform's message box.
+#pragma once
+
+// At the frame's swap: 0 when the swap is to be left out (the back buffer
+// holds the picture shown during a box, not a frame). Copies the back
+// buffer first when the frame to come takes input that may ask a question.
+int hold_swap();
+// The frame's drawing is complete in the back buffer.
+void hold_framedrawn();
+// Gives the platform's message box the waiter (start-up), and takes it back
+// with the texture (shutdown, while the window's context is current).
+void hold_sethooks();
+void hold_free();

@@ -1,0 +1,144 @@
+// A message box in the real window, with no answering seam: a drawing that
+// cannot be loaded (an empty DXF file) brings up one box. While it is open
+// a file chooser is put across the program's window and taken away again,
+// as one that came before the box would be: the window behind the box
+// must show the program's picture again, not the chooser's leftover image
+// nor black. Answered, the box is the only one.
+#include "realwindow.h"
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+
+namespace fs = std::filesystem;
+
+constexpr double boxrun_startseconds = 120; // start-up under the sanitizers on a loaded machine
+constexpr double boxrun_stepseconds = 90;
+// Pixels whose channels differ by more than this count as different: the
+// held picture is the program's own pixels, shown unscaled.
+constexpr int boxrun_fuzz = 24;
+
+static bool boxrun_inside(const realwindow_rect &r, int x, int y)
+{
+    return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
+}
+
+// Pixels of area, less the box, that differ between two screenshots.
+static long boxrun_differ(const rgbimage &a, const rgbimage &b, const realwindow_rect &area, const realwindow_rect &box)
+{
+    long n = 0;
+    for (int y = std::max(area.y, 0); y < std::min(area.y + area.h, a.height); y++)
+        for (int x = std::max(area.x, 0); x < std::min(area.x + area.w, a.width); x++) {
+            if (boxrun_inside(box, x, y))
+                continue;
+            const uint8_t *p = &a.rgb[3 * ((size_t)y * a.width + x)], *q = &b.rgb[3 * ((size_t)y * b.width + x)];
+            for (int c = 0; c < 3; c++)
+                if (std::abs(p[c] - q[c]) > boxrun_fuzz) {
+                    n++;
+                    break;
+                }
+        }
+    return n;
+}
+
+static long boxrun_pixels(const realwindow_rect &area, const realwindow_rect &box)
+{
+    long n = 0;
+    for (int y = area.y; y < area.y + area.h; y++)
+        for (int x = area.x; x < area.x + area.w; x++)
+            n += !boxrun_inside(box, x, y);
+    return n;
+}
+
+// A file chooser of the test's own, in the background; its pid.
+static pid_t boxrun_chooser(const char *title)
+{
+    std::vector<std::string> args = {"zenity", "--file-selection", std::string("--title=") + title};
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    return posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
+}
+
+TEST(BoxRun, WindowBehindABoxIsRedrawnAndAnEmptyDrawingAsksOnce)
+{
+    testfolder work{"boxrun"};
+    const std::string empty = (work.path / "empty.dxf").string();
+    std::ofstream(empty).close();
+    realwindow_options opt;
+    opt.msgboxanswers = nullptr;
+    opt.dialogpaths = empty;
+    realwindow win(opt);
+    ASSERT_TRUE(win.started()) << win.why;
+    ASSERT_TRUE(win.element("canvas_addlayer", boxrun_startseconds)) << win.why;
+    ASSERT_TRUE(win.click("canvas_addlayer")) << win.why;
+    const auto load = win.atrest("addlayer_loadpaths", boxrun_stepseconds);
+    ASSERT_TRUE(load) << win.why;
+    ASSERT_TRUE(win.moveto(load->cx(), load->cy()) && win.pointerseen(load->cx(), load->cy(), 0)) << win.why;
+    ASSERT_TRUE(win.waitframes(2)) << win.why;
+    rgbimage before, held, after;
+    ASSERT_TRUE(win.screenshot(work.path / "before.png", &before)) << win.why;
+
+    size_t from = win.log().size();
+    ASSERT_TRUE(win.clickat(load->cx(), load->cy())) << win.why;
+    realwindow_rect box;
+    std::string boxid;
+    ASSERT_TRUE(win.findwindow("Kerfmill", boxrun_stepseconds, box, &boxid)) << win.why << win.tail();
+    // The box is mapped; the window behind it is put up again within a
+    // tenth of a second, given a few here for a loaded machine.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(win.screenshot(work.path / "held.png", &held)) << win.why;
+    const realwindow_rect screen = {0, 0, realwindow::width, realwindow::height};
+    const long all = boxrun_pixels(screen, box);
+    // The program's picture, not black: the window as it was before the
+    // click, less the status line's news and the pressed button.
+    EXPECT_LT(boxrun_differ(before, held, screen, box), all / 20) << "see " << work.path;
+
+    // A chooser across the window's left part, away from the box, then
+    // gone: where it was the program's picture shows again.
+    const pid_t chooser = boxrun_chooser("boxrun cover");
+    ASSERT_GT(chooser, 0) << "zenity is needed";
+    realwindow_rect cover;
+    std::string coverid;
+    const bool shown = win.findwindow("boxrun cover", 60, cover, &coverid);
+    if (shown) {
+        win.xdotool({"windowsize", "--sync", coverid, "420", "320"});
+        win.xdotool({"windowmove", "--sync", coverid, "0", "40"});
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        win.findwindow("boxrun cover", 5, cover);
+        rgbimage covered;
+        ASSERT_TRUE(win.screenshot(work.path / "covered.png", &covered)) << win.why;
+        EXPECT_GT(boxrun_differ(held, covered, cover, box), boxrun_pixels(cover, box) / 4)
+            << "the chooser did not cover the window; see " << work.path;
+    }
+    kill(chooser, SIGTERM);
+    EXPECT_NE(testchild_wait(chooser, 20), testchild_timedout);
+    ASSERT_TRUE(shown) << win.why;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(win.screenshot(work.path / "after.png", &after)) << win.why;
+    // The chooser opens as large as it likes before it is made smaller:
+    // the whole window is looked at.
+    EXPECT_LT(boxrun_differ(held, after, screen, box), all / 100)
+        << "the chooser's image stayed on the window; see " << work.path;
+
+    // Return takes the box's OK; the program goes on, and no second box
+    // follows for the same file.
+    bool gone = false;
+    for (int press = 0; press < 6 && !gone; press++) {
+        ASSERT_TRUE(win.focus(boxid)) << win.why;
+        ASSERT_TRUE(win.key("Return")) << win.why;
+        realwindow_rect still;
+        gone = !win.findwindow("Kerfmill", 3, still);
+    }
+    ASSERT_TRUE(gone) << "the box stayed open";
+    ASSERT_TRUE(win.waitframes(4)) << win.why;
+    realwindow_rect second;
+    EXPECT_FALSE(win.findwindow("Error", 5, second)) << win.log().substr(from);
+    const std::string log = win.log().substr(from);
+    EXPECT_EQ(log.find("sys_messagebox \""), log.rfind("sys_messagebox \"")) << log;
+    EXPECT_EQ(log.find("[ ERROR ]"), std::string::npos) << log;
+    EXPECT_EQ(win.end(), 0);
+    EXPECT_EQ(win.asanreport(), "");
+}
