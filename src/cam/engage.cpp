@@ -267,6 +267,18 @@ static int ramp_openbuild(int dir, int count, const float *verts, std::vector<fl
     // no more than ramp_peck a visit, and not at all onto a wall it rides.
     const float scale = img_refscale > 0.0f ? img_refscale : 1.0f;
     const float peck = ramp_peck / scale;
+    // The next vertex from a in steps of s that is not a repeat of it (the
+    // same place and height). A clipped level repeats some; the turn below
+    // looks past them, or a repeat just before a bump the ramp cannot climb
+    // yet would hide the bump: the ramp would ride it at the path's height,
+    // and the way down drop off its far side into stock not yet cut.
+    auto beyond = [&](int a, int s) {
+        int b = a + s;
+        while (b >= 0 && b < count && verts[b * 3 + 2] == verts[a * 3 + 2] &&
+               engage_hdist(verts + a * 3, verts + b * 3) <= 0.0001f / scale)
+            b += s;
+        return b;
+    };
     std::vector<float> visited((size_t)count, -HUGE_VALF);
     visited[idx] = h;
     bool moved = true;
@@ -281,7 +293,7 @@ static int ramp_openbuild(int dir, int count, const float *verts, std::vector<fl
         // Not back onto the vertex it came from across no distance (the
         // foot of an upright wall): two such vertices would bounce the ramp
         // between them without its ever climbing.
-        if (reached && moved && !fits(idx, idx + step) && fits(idx, idx - step))
+        if (reached && moved && !fits(idx, beyond(idx, step)) && fits(idx, beyond(idx, -step)))
             step = -step;
         idx += step;
         if (idx == 0 || idx == count - 1)

@@ -78,7 +78,7 @@ static image *profile_taperball(const profile_scale &s, float r, float degrees, 
     return shifted;
 }
 
-static image *profile_gen(int n, const float *size, int width, float maxdepth, bool rim)
+image *cam_gentoolprofile(int n, const float *size, int width, float maxdepth)
 {
     if (n < 0 || n >= cam_maxtools) {
         sys_log("cam_gentoolprofile: no tool index %d", n);
@@ -103,11 +103,12 @@ static image *profile_gen(int n, const float *size, int width, float maxdepth, b
         return img_scalarparametric(img_profiletapered, 1.0f, s.px(d) + 0.5f, s.px(m), t.aux, s.z(m), s.z(total));
     case tool_vbit: {
         float depth = s.px(m) + 0.5f, z = s.z(m);
-        // The simulation's cone ends at the flute's rim, half-pixel widening
-        // included: deeper than that the bit's body is a cylinder of the
-        // flute diameter and cuts no wider.
+        // The cone ends at the flute's rim, half-pixel widening included:
+        // deeper than that the bit's body is a cylinder of the flute
+        // diameter and cuts no wider. Generators and simulation take the
+        // same bit, so a cut planned beside a wall is the cut shown.
         const double slope = std::tan((double)t.aux * 0.5 * M_PI / 180.0);
-        if (rim && slope > 0.0 && d > 0.0f && s.px(0.5f * d) / slope < depth) {
+        if (slope > 0.0 && d > 0.0f && s.px(0.5f * d) / slope < depth) {
             depth = (float)(s.px(0.5f * d) / slope);
             z = s.z((float)(0.5 * d / slope));
         }
@@ -118,16 +119,6 @@ static image *profile_gen(int n, const float *size, int width, float maxdepth, b
     }
     sys_log("cam_gentoolprofile: tool[%d] has unknown type %d", n, t.type);
     return nullptr;
-}
-
-image *cam_gentoolprofile(int n, const float *size, int width, float maxdepth)
-{
-    return profile_gen(n, size, width, maxdepth, false);
-}
-
-image *cam_gensimprofile(int n, const float *size, int width, float maxdepth)
-{
-    return profile_gen(n, size, width, maxdepth, true);
 }
 
 image *cam_leavestock(const image *img, const float *size, float stock)

@@ -11,13 +11,11 @@ struct image;
 // The cutter of tool index n (0-based) as a kernel for grey-scale dilation:
 // 0 under the tip, minus the tool's height above the tip elsewhere, far below
 // beyond the cutter. width is the working image's width in pixels, maxdepth
-// (project units) the deepest the tool will cut. Null for a tool type above 4
-// or when an image cannot be had.
+// (project units) the deepest the tool will cut. The generators and the
+// simulation share it: both see the bit as it is, a V-bit's cone ending at
+// its flute diameter. Null for a tool type above 4 or when an image cannot
+// be had.
 image *cam_gentoolprofile(int n, const float *size, int width, float maxdepth);
-// The same for the simulation, which shows what the bit really cuts: a
-// V-bit's cone ends at its flute diameter. The generators keep the wider
-// cone above, which holds the tool off walls the flute would not reach.
-image *cam_gensimprofile(int n, const float *size, int width, float maxdepth);
 // img grown by a sphere of radius stock (project units): the surface a tool
 // must keep to for that much stock to stay everywhere. Null on failure.
 image *cam_leavestock(const image *img, const float *size, float stock);

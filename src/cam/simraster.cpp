@@ -303,7 +303,7 @@ static image *rast_canvaspart(const rast_walk &w)
 static bool rast_dilate(rast_walk &w, int toolindex, float maxdepth, int *rect)
 {
     const float canvas[3] = {w.size[0], -w.size[1], -w.size[2]};
-    image *k = cam_gensimprofile(toolindex, canvas, w.w - 2 * w.padx, maxdepth);
+    image *k = cam_gentoolprofile(toolindex, canvas, w.w - 2 * w.padx, maxdepth);
     if (!k)
         return false;
     sys_debuglog("...op[%d] tool profile generated (%dx%d)", w.op, k->width, k->height);

@@ -9,6 +9,10 @@
 #include "pathsfixture.h"
 #include "sys/config.h"
 
+#include <future>
+#include <iterator>
+#include <span>
+
 namespace {
 // One run of the table: a generator, its entry, its flags beyond the
 // fixture's and whether its plunges are judged against the stock (the line
@@ -20,10 +24,66 @@ struct entryrun {
     uint32_t flags;
     bool judged;
 };
+
+// A run written into its case's program: its name (the operation's
+// comment), its rapid height in millimetres and whether its plunges are
+// judged.
+struct entrywritten {
+    std::string name;
+    double rapidz;
+    bool judged;
+};
+
+// A case's program while rs274 reads it, with what its runs are judged by.
+struct entryprogram {
+    std::string what;
+    std::vector<entrywritten> written;
+    carve_canvas canvas;
+    carve_tool tool;
+    std::future<rs274_result> read;
+};
+
+// Each run of the program by rs274: no feed climbs above its rapid height,
+// and a judged run's plunges end above the stock left.
+void entry_check(entryprogram &p, double step)
+{
+    const double mm = 25.4;
+    const rs274_result run = p.read.get();
+    ASSERT_EQ(run.status, 0) << p.what << "\n" << run.canon;
+    ASSERT_EQ(run.metric, 1) << p.what;
+    // Where each run's moves begin: at its own comment, in the order written.
+    std::vector<size_t> begins;
+    for (const rs274_comment &k : run.comments)
+        if (begins.size() < p.written.size() && k.text == p.written[begins.size()].name)
+            begins.push_back(k.move);
+    ASSERT_EQ(begins.size(), p.written.size()) << p.what;
+    begins.push_back(run.moves.size());
+    for (size_t w = 0; w < p.written.size(); w++) {
+        const entrywritten &e = p.written[w];
+        const std::span<const rs274_move> made(run.moves.data() + begins[w], begins[w + 1] - begins[w]);
+        int climbs = 0;
+        double highest = -1e9;
+        for (const rs274_move &m : made)
+            if (m.feed && m.end[2] > e.rapidz + step) {
+                climbs++;
+                highest = std::max(highest, m.end[2]);
+            }
+        EXPECT_EQ(climbs, 0) << e.name << ": feeds end up to " << highest - e.rapidz << " mm above the rapid height";
+        if (e.judged) {
+            const engagefix_plunges j =
+                engagefix_judge(gcodetest_carvemoves(made, mm), p.canvas, p.tool, engage_slope, 0.01);
+            EXPECT_EQ(j.into, 0) << e.name << ": " << engagefix_describe(j);
+        }
+    }
+}
 } // namespace
 
 class EntryGcode : public GcodeTest<PathsTest> {};
 
+// The runs of one case are written as the operations of one program, read
+// by rs274 while the next case's runs are generated: its start costs more
+// than reading a run's moves. Each operation's comment names its run, and
+// its moves are those up to the next run's comment.
 TEST_F(EntryGcode, NoFeedClimbsAboveTheRapidHeight)
 {
     const double mm = 25.4;
@@ -43,11 +103,15 @@ TEST_F(EntryGcode, NoFeedClimbsAboveTheRapidHeight)
     } heights[] = {{0.02f, true}, {-0.03f, false}};
     cfg_setf(cfg_trochoidstep, 10.0f);
     testlog_capture log;
-    for (const engagefix_case &c : engagefix_cases) {
+    entryprogram reading; // the case before, while rs274 reads it
+    for (size_t ci = 0; ci < std::size(engagefix_cases); ci++) {
+        const engagefix_case &c = engagefix_cases[ci];
         carve_settool(c.tool);
         usecanvas(carve_makecanvas(64, 64, engagefix_size, engagefix_frac, c.relief.height));
         if (slot < 0)
             ASSERT_NO_FATAL_FAILURE(addlayer());
+        ASSERT_NO_FATAL_FAILURE(gcodetest_begin());
+        entryprogram next{std::string(c.tool.name) + ", " + c.relief.name, {}, canvas, {}, {}};
         for (const entryrun &r : runs)
             for (const auto &h : heights) {
                 resetop();
@@ -55,27 +119,11 @@ TEST_F(EntryGcode, NoFeedClimbsAboveTheRapidHeight)
                 op.flags |= r.flags, op.z_safe = h.rapid;
                 if (op.type == 12)
                     memcpy(&op.aux[0], &uid, sizeof(uid));
-                const std::string name = std::string(r.gen->name) + ", " + c.tool.name + ", " + c.relief.name +
+                const std::string name = std::string(r.gen->name) + ", " + next.what +
                                          (r.entry == 1 ? ", ramp" : ", helix") + ", rapid " +
                                          std::to_string(h.rapid);
                 ASSERT_TRUE(rungenerator(nullptr, 120.0)) << name;
                 ASSERT_GE(op.toolpath, 0) << name << "\n" << log.text();
-                gcodetest_publish(op);
-                const std::string program = (dir / "entry.ngc").string();
-                ASSERT_NO_FATAL_FAILURE(gcodetest_write(program, r.gen->name));
-                const rs274_result run = rs274_run(program);
-                ASSERT_EQ(run.status, 0) << name << "\n" << run.canon;
-                ASSERT_EQ(run.metric, 1) << name;
-                const double rapidz = h.rapid * mm, step = gcodetest_resolution();
-                int climbs = 0;
-                double highest = -1e9;
-                for (const rs274_move &m : run.moves)
-                    if (m.feed && m.end[2] > rapidz + step) {
-                        climbs++;
-                        highest = std::max(highest, m.end[2]);
-                    }
-                EXPECT_EQ(climbs, 0) << name << ": feeds end up to " << highest - rapidz
-                                     << " mm above the rapid height";
                 // An entry held to the rapid height starts where the rapid
                 // ends: no feed of no length between them.
                 const std::vector<carve_point> moves = carve_frommoves(op.toolpath);
@@ -85,13 +133,24 @@ TEST_F(EntryGcode, NoFeedClimbsAboveTheRapidHeight)
                             moves[k].x == moves[k - 1].x && moves[k].y == moves[k - 1].y &&
                             moves[k].z == moves[k - 1].z;
                 EXPECT_EQ(idle, 0) << name << ": entry feeds of no length after the rapid";
-                if (h.judged && r.judged) {
-                    const engagefix_plunges p = engagefix_judge(gcodetest_carvemoves(run, mm), canvas,
-                                                                carve_toolof(1, op.z_max), engage_slope, 0.01);
-                    EXPECT_EQ(p.into, 0) << name << ": " << engagefix_describe(p);
-                }
+                gcodetest_publish(op);
+                // Each operation written as if alone: from the machine's
+                // origin, as a program of its own starts.
+                const float nowhere[3] = {0, 0, 0};
+                const int once[2] = {1, 1};
+                float pos[3] = {0, 0, 0}, second[3] = {0, 0, 0};
+                ASSERT_GT(cam_writeoperation(name.c_str(), 0, nowhere, once, nowhere, pos, second), 0) << name;
+                next.written.push_back({name, h.rapid * mm, h.judged && r.judged});
+                next.tool = carve_toolof(1, op.z_max);
                 toolpath_free(op.toolpath);
                 cam_ops[0].toolpath = -1;
             }
+        const std::string program = (dir / ("entry" + std::to_string(ci) + ".ngc")).string();
+        ASSERT_GT(cnc_end(program.c_str()), 0) << next.what;
+        next.read = std::async(std::launch::async, [program] { return rs274_run(program, 300); });
+        if (reading.read.valid())
+            ASSERT_NO_FATAL_FAILURE(entry_check(reading, gcodetest_resolution()));
+        reading = std::move(next);
     }
+    ASSERT_NO_FATAL_FAILURE(entry_check(reading, gcodetest_resolution()));
 }

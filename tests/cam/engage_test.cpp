@@ -213,6 +213,26 @@ TEST_F(Engage, OpenRampNeverDropsBelowThePath)
     EXPECT_EQ(vert(slot, 0, 0)[2], 0.6f);
 }
 
+// A level clipped from the cut surface repeats vertices; one repeated just
+// before a bump the ramp cannot yet climb must not keep the ramp from
+// turning there. Ridden at the path's own height, the bump had the way down
+// drop off its far side steeper than the ramp, into stock not yet cut.
+TEST_F(Engage, OpenRampTurnsBeforeABumpAfterARepeatedVertex)
+{
+    int slot = claim();
+    const float bumped[18] = {0, 0, 0, 0.2f, 0, 0, 0.2f, 0, 0, 0.25f, 0, 0.1f, 0.3f, 0, 0, 1, 0, 0};
+    ASSERT_GE(toolpath_addramp(slot, 0, 1, 0, 6, bumped, 0), 0);
+    ASSERT_EQ(toolpaths[slot].num_paths, 1u);
+    const uint32_t n = path(slot, 0).count;
+    int steep = 0;
+    for (uint32_t k = 1; k < n; k++) {
+        const float *a = vert(slot, 0, k - 1), *b = vert(slot, 0, k);
+        const float run = std::hypot(b[0] - a[0], b[1] - a[1]);
+        steep += a[2] - b[2] > run * engage_slope + 1e-5f;
+    }
+    EXPECT_EQ(steep, 0);
+}
+
 TEST_F(Engage, HelixLimits)
 {
     int slot = claim();

@@ -20,6 +20,7 @@
 #include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,15 @@ inline camop &gcodetest_publish(const camop &op)
     return rec;
 }
 
+// Opens a program through the shipped post of that name for a project in
+// units. Fatal failures stop the caller only through ASSERT_NO_FATAL_FAILURE.
+inline void gcodetest_begin(const char *post = "LinuxCNC (mm)", int units = 1)
+{
+    ASSERT_EQ(cfg_settext(cfg_postpath, (std::string("posts/") + post + ".txt").c_str()), 1);
+    ASSERT_EQ(cnc_loadpost(), 1);
+    ASSERT_EQ(cnc_begin(post, units), 1);
+}
+
 // Writes operation record 0 through the shipped post of that name for a
 // project in units, as the program at path: once and unshifted, or repeated
 // on a grid spacing apart from offset when these are given. Fatal failures
@@ -42,9 +52,7 @@ inline void gcodetest_write(const std::string &path, const char *what, const cha
                             int units = 1, const float *offset = nullptr, const int *grid = nullptr,
                             const float *spacing = nullptr)
 {
-    ASSERT_EQ(cfg_settext(cfg_postpath, (std::string("posts/") + post + ".txt").c_str()), 1);
-    ASSERT_EQ(cnc_loadpost(), 1);
-    ASSERT_EQ(cnc_begin(post, units), 1);
+    ASSERT_NO_FATAL_FAILURE(gcodetest_begin(post, units));
     static const int once[2] = {1, 1};
     static const float nowhere[3] = {0, 0, 0};
     offset = offset ? offset : nowhere, grid = grid ? grid : once, spacing = spacing ? spacing : nowhere;
@@ -241,10 +249,10 @@ inline carve_canvas gcodetest_pocketcanvas(int n, bool (*pocket)(float, float))
 }
 
 // rs274's moves, divided by factor back into project units, as carve moves.
-inline std::vector<carve_point> gcodetest_carvemoves(const rs274_result &run, double factor)
+inline std::vector<carve_point> gcodetest_carvemoves(std::span<const rs274_move> made, double factor)
 {
     std::vector<carve_point> moves;
-    for (const rs274_move &m : run.moves)
+    for (const rs274_move &m : made)
         moves.push_back({moves.empty() ? carve_point::start : m.feed ? carve_point::feed : carve_point::rapid,
                          m.end[0] / factor, m.end[1] / factor, m.end[2] / factor});
     return moves;

@@ -50,7 +50,7 @@ TEST_F(PocketingGcode, RampedPocketReadByRs274LeavesTheIslands)
     // rs274's moves, back in inches, carved into the canvas's stock.
     const carve_canvas canvas = gcodetest_pocketcanvas(n, boxislands);
     carve_grid carved = canvas.grid(canvas.top());
-    carve_run(carved, carve_toolof(1, 1.0), gcodetest_carvemoves(run, factor));
+    carve_run(carved, carve_toolof(1, 1.0), gcodetest_carvemoves(run.moves, factor));
     const carve_grid target = canvas.world();
     const double rounding = step / factor;
     int below = 0, bitten = 0, left = 0;

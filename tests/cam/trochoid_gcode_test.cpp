@@ -142,7 +142,7 @@ void TrochoidGcode::checkpocket(int type, bool walls)
 
     const carve_canvas canvas = gcodetest_pocketcanvas(n, roundisland);
     carve_grid carved = canvas.grid(canvas.top());
-    carve_run(carved, carve_toolof(1, 1.0), gcodetest_carvemoves(run, factor));
+    carve_run(carved, carve_toolof(1, 1.0), gcodetest_carvemoves(run.moves, factor));
     const carve_grid target = canvas.world();
     int below = 0, bitten = 0, cut = 0, floor = 0;
     for (int j = 0; j < n; j++)
