@@ -271,7 +271,7 @@ int fitscale_applyscale()
     layer_applystate();
     const int sel = project_selectedlayer;
     if (sel >= 0 && sel < project_maxlayers)
-        project.layers[sel].stale = 1;
+        project_staledepth(sel);
     project_updatecanvas(1, canvas_view, (uint32_t)project_layergroup);
     return 1;
 }
