@@ -48,6 +48,9 @@ void project_release(uint32_t owner)
 // simulation and the exports also read whether an entry is included.
 // They also wait for a toolpath whose outcome no frame has reported yet:
 // the frame reports it to the entry by its place.
+// Applying the layer editor does not wait for a composition: a handle's
+// release commits at once, and the composition it asks for follows the
+// running one.
 // The canvas's size is read by every job that composes, simulates, saves
 // or exports, and by the trace.
 // The rows after the table-changing actions answer a frame's questions
@@ -105,6 +108,7 @@ static const uint32_t busy_table[] = {
     /* busy_drawslices     */ owner_layergen | owner_compose | owner_texrefresh,
     /* busy_drawaxes       */ owner_layergen | owner_compose,
     /* busy_drawgizmo      */ owner_genpending | owner_stepimages,
+    /* busy_layerstate     */ owner_layergen | owner_save,
     /* busy_drawexporting  */ owner_export,
     /* busy_drawtracing    */ owner_trace,
     /* busy_viewcanvasframe */ owner_simulation,

@@ -74,6 +74,7 @@ enum project_action : int32_t {
     busy_drawslices,     // drawing: the simulated stock's slices are made
     busy_drawaxes,       // drawing: the axes' model is made again
     busy_drawgizmo,      // drawing: the canvas handles are hidden while operations calculate
+    busy_layerstate,     // the layer editor's record is applied to its layer (placement, look, flags)
     busy_drawexporting,  // drawing: the export spinner
     busy_drawtracing,    // drawing: the trace spinner
     busy_viewcanvasframe, // the viewport's canvas step: install, refusal report, start

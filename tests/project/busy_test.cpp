@@ -280,6 +280,14 @@ bool busy_loaddrawing()
     return project_makepathslayers(paths, 2, layer_pathsplacing{}, "drawing.dxf", -1, "busy") == 2;
 }
 
+// The layer editor's record, moved, applied to the layer it was loaded from.
+bool busy_applyeditor()
+{
+    layer_loadeditor(&project.layers[project_selectedlayer]);
+    layer_editor.pos[0] += 1.0f;
+    return layer_applystate() == 1;
+}
+
 // The path editor holds the paths-layer while it edits it.
 bool busy_editpath()
 {
@@ -305,6 +313,7 @@ const busyaction busy_actions[] = {
     {"a loaded layer", busy_layeradd, busy_loadimage},
     {"a drawing's paths-layers", busy_layeradd, busy_loaddrawing},
     {"edit a path", busy_pathedit, busy_editpath},
+    {"apply the layer editor", busy_layerstate, busy_applyeditor},
     {"apply the canvas", busy_canvassize,
      [] { return project_applycanvas(busy_newsize, busy_fractions, 0.0f, 20) == 1; }},
     {"fit the canvas", busy_canvassize, [] { return project_fitcanvas(busy_fitshift, busy_fitsize) == 1; }},
