@@ -268,10 +268,11 @@ int fitscale_applyscale()
     for (int a = 0; a < 3; a++)
         layer_editor.size[a] = z[a];
     view_redraw = 1;
-    layer_applystate();
+    if (!layer_applystate())
+        return 0;
     const int sel = project_selectedlayer;
     if (sel >= 0 && sel < project_maxlayers)
-        project.layers[sel].stale = 1;
+        project_staledepth(sel);
     project_updatecanvas(1, canvas_view, (uint32_t)project_layergroup);
     return 1;
 }

@@ -33,7 +33,8 @@ float fitscale_unitfactor(int button, uint32_t units);
 // 24; 0 (logged) when slot holds no model.
 int fitscale_openscale(int slot);
 // Apply of dialog 24: the scaled size onto the selected layer through the
-// layer editor, 1; 0 with a box when a side of it is not above 0.
+// layer editor, 1; 0 with a box when a side of it is not above 0, and 0
+// (the status line says why) when the layer could not take it now.
 int fitscale_applyscale();
 
 // The dialogs' bodies for the shell's dialog table.

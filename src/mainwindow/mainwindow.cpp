@@ -51,6 +51,7 @@
 #include "mainwindow/tools.h"
 #include "mainwindow/tutorials.h"
 #include "online/upload.h"
+#include "project/busy.h"
 #include "project/editor.h"
 #include "project/project.h"
 #include "project/undo.h"
@@ -264,14 +265,16 @@ static void mainwindow_choosesidepanel()
     mainwindow_panellayer = -1;
 }
 
-// A tab can be clicked unless it is the current mode, an operation
-// generates, or (for every tab but the simulation's) the simulation plays or
-// is being updated.
+// A tab can be clicked unless it is the current mode, its busy row says no,
+// or (for every tab but the simulation's) the simulation plays: playback is
+// the user's, not running work, and stops only when the user stops it.
 static int mainwindow_tabenabled(int32_t mode)
 {
-    if (mode == projectmode || cam_generatingop != -1)
+    if (mode == projectmode)
         return 0;
-    return mode == 4 || (!sim_playing && !sim_updating);
+    if (mode == mode_simulation)
+        return !project_blocking(busy_simtab);
+    return !sim_playing && !project_blocking(busy_modetab);
 }
 
 static void mainwindow_switchmode(const mainwindow_tab &t)

@@ -23,10 +23,10 @@
 #include "mainwindow/pathgensweep.h"
 #include "mainwindow/supershape.h"
 #include "mainwindow/tutorials.h"
-#include "project/busy.h"
 #include "project/canvas.h"
 #include "project/editor.h"
 #include "project/layeractions.h"
+#include "project/newlayer.h"
 #include "project/genraster.h"
 #include "project/layer.h"
 #include "project/pathsweep.h"
@@ -34,11 +34,9 @@
 #include "project/undo.h"
 #include "render/drawstate.h"
 #include "sys/config.h"
-#include "sys/event.h"
 #include "sys/frame.h"
 #include "sys/log.h"
 #include "sys/mem.h"
-#include "sys/msg.h"
 
 #include <cmath>
 #include <cstring>
@@ -80,25 +78,6 @@ float pathsedit_overlap = 0.5f;
 
 // ---------------------------------------------------------------- actions
 
-// The path of the paths-layer in slot under path editing, or null with the
-// reason on the status line.
-static path *pathsedit_target(int slot, const char *caller)
-{
-    if (slot < 0 || slot >= project_maxlayers || project.layers[slot].type != layer_paths ||
-        !project.layers[slot].data.pth || project_pathslayeredit < 0) {
-        sys_log("%s: layer[%02d] is not a paths-layer in path-editing mode", caller, slot);
-        sys_status("...no paths-layer is being edited");
-        return nullptr;
-    }
-    // A path read by a running job must not change under it.
-    if (project_blocking(busy_pathedit)) {
-        sys_log("%s: refused while the layers are in use", caller);
-        sys_status("...paths cannot change while the canvas or a layer is being generated or saved");
-        return nullptr;
-    }
-    return project.layers[slot].data.pth;
-}
-
 // The curves an Apply works on: the selected ones in the table's order,
 // else every curve from the oldest. An entry naming a curve that no longer
 // lives is dropped from the table.
@@ -125,43 +104,17 @@ static std::vector<int32_t> pathsedit_worklist(path *p, bool &selected)
     return list;
 }
 
-// The undo blob of the edited layer in a fresh stream; false (logged) when
-// it could not be written.
-static bool pathsedit_blob(msg_stream &m, int slot)
-{
-    if (!msg_alloc(&m))
-        return false;
-    if (layer_writepathedit(&m, slot))
-        return true;
-    sys_free(m.buffer);
-    m.buffer = nullptr;
-    return false;
-}
-
-// Steps 1 to 3 of every Apply: the blob before, the work, the blob after and
-// the event, then the viewport's redraw and the edit stamp.
+// Every Apply is one path edit (project_editpath: the blobs before and
+// after, the work, the event), then the viewport's redraw and the edit
+// stamp.
 template <typename Work> static int pathsedit_apply(int slot, const char *caller, Work work)
 {
-    path *p = pathsedit_target(slot, caller);
-    if (!p)
+    const auto run = [](path *p, void *context) { (*static_cast<Work *>(context))(p); };
+    if (!project_editpath(slot, caller, run, &work))
         return 0;
-    msg_stream before;
-    if (!pathsedit_blob(before, slot)) {
-        sys_status("...the path could not be recorded for undo; nothing was changed");
-        return 0;
-    }
-    work(p);
-    msg_stream after;
-    if (pathsedit_blob(after, slot)) {
-        event_queue(event_layerdata, slot, (uint32_t)before.position, before.buffer, (uint32_t)after.position,
-                    after.buffer);
-        sys_free(after.buffer);
-    }
-    sys_free(before.buffer);
     view_redraw = 1;
     p_curveknots.changetime = sys_seconds();
     p_curveknots.changed = 0;
-    project.layers[slot].stale = 1;
     return 1;
 }
 
@@ -405,26 +358,25 @@ int pathsedit_newlayer()
     pathsedit_clamp(b.minx, b.maxx, 'X');
     pathsedit_clamp(b.miny, b.maxy, 'Y');
     path_normalize(copy, b);
-    // The source may move by a slot when the new layer is placed after it.
-    const project_layer source = project.layers[src];
-    int slot = project_newlayer(layer_paths, project_selectedlayer, "pathsedit_newlayer");
+    // The new layer lies over the curves it copies: the source's look, its
+    // frame's point at the box's centre, the box's share of its size.
+    const project_layer &source = project.layers[src];
+    layer_payload cut;
+    cut.type = layer_paths;
+    cut.data.pth = copy;
+    cut.look = &source;
+    cut.placed = 1;
+    const float centre[3] = {0.5f * (b.minx + b.maxx), 0.5f * (b.miny + b.maxy), 0.0f};
+    layer_transformpoint(cut.pos, centre, &source);
+    cut.size[0] = (b.maxx - b.minx) * source.size[0];
+    cut.size[1] = (b.maxy - b.miny) * source.size[1];
+    cut.size[2] = source.size[2];
+    cut.aspect = cut.size[1] / cut.size[0];
+    int slot = project_makelayer(cut, project_selectedlayer, "pathsedit_newlayer");
     if (slot < 0) {
         path_free(copy);
         return -1;
     }
-    project_layer &l = project.layers[slot];
-    layer_copystate(l, source);
-    const float centre[3] = {0.5f * (b.minx + b.maxx), 0.5f * (b.miny + b.maxy), 0.0f};
-    layer_transformpoint(l.pos, centre, &source);
-    l.size[0] = (b.maxx - b.minx) * source.size[0];
-    l.size[1] = (b.maxy - b.miny) * source.size[1];
-    l.size[2] = source.size[2];
-    l.aspect = l.size[1] / l.size[0];
-    l.groups = 1u << project_layergroup;
-    path_free(l.data.pth);
-    l.data.pth = copy;
-    l.stale = 1;
-    layer_event(slot);
     sys_status("...new paths-layer from %d selected paths", p_selcurves.count);
     return slot;
 }

@@ -300,7 +300,7 @@ int rasterpanel_cancel()
     gui_unappliedchanges = 0;
     project_rastertool = 0;
     if (rp_layerselected())
-        project.layers[project_selectedlayer].stale = 1;
+        project_staledepth(project_selectedlayer);
     project_updatecanvas(0, 1, (uint32_t)project_layergroup);
     return 1;
 }

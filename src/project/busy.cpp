@@ -48,11 +48,20 @@ void project_release(uint32_t owner)
 // simulation and the exports also read whether an entry is included.
 // They also wait for a toolpath whose outcome no frame has reported yet:
 // the frame reports it to the entry by its place.
+// Applying the layer editor does not wait for a composition: a handle's
+// release commits at once, and the composition it asks for follows the
+// running one.
 // The canvas's size is read by every job that composes, simulates, saves
 // or exports, and by the trace.
 // The rows after the table-changing actions answer a frame's questions
 // (start this, draw that, show this label); each is named for what it
 // decides, so that no caller holds a list of its own.
+// The simulation's job reads the canvas and blends the step images from
+// its queuing until it ends; its mode shows that job's depth map, which
+// the other modes' tabs would leave half made. A generation not yet
+// reported holds every tab: the frame reports it to the mode it began in.
+// The depth map is sized for the toolpaths it simulates, so not while one
+// is made.
 static const uint32_t busy_table[] = {
     /* busy_layermove      */ owner_layergen | owner_compose | owner_save | owner_texrefresh,
     /* busy_layerduplicate */ owner_layergen | owner_compose | owner_save | owner_texrefresh,
@@ -99,6 +108,14 @@ static const uint32_t busy_table[] = {
     /* busy_drawslices     */ owner_layergen | owner_compose | owner_texrefresh,
     /* busy_drawaxes       */ owner_layergen | owner_compose,
     /* busy_drawgizmo      */ owner_genpending | owner_stepimages,
+    /* busy_layerstate     */ owner_layergen | owner_save,
+    /* busy_drawexporting  */ owner_export,
+    /* busy_drawtracing    */ owner_trace,
+    /* busy_viewcanvasframe */ owner_simulation,
+    /* busy_modetab        */ owner_genpending | owner_simulation,
+    /* busy_simtab         */ owner_genpending,
+    /* busy_simresize      */ owner_generator,
+    /* busy_simimages      */ owner_simulation,
 };
 static_assert(std::size(busy_table) == project_actions, "one row per action");
 

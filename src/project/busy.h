@@ -74,6 +74,14 @@ enum project_action : int32_t {
     busy_drawslices,     // drawing: the simulated stock's slices are made
     busy_drawaxes,       // drawing: the axes' model is made again
     busy_drawgizmo,      // drawing: the canvas handles are hidden while operations calculate
+    busy_layerstate,     // the layer editor's record is applied to its layer (placement, look, flags)
+    busy_drawexporting,  // drawing: the export spinner
+    busy_drawtracing,    // drawing: the trace spinner
+    busy_viewcanvasframe, // the viewport's canvas step: install, refusal report, start
+    busy_modetab,        // a mode tab but the simulation's may be chosen
+    busy_simtab,         // the simulation's mode tab may be chosen
+    busy_simresize,      // the simulation's depth map is sized again
+    busy_simimages,      // operations' step images are freed, replaced or queued
     project_actions
 };
 

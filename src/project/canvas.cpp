@@ -63,6 +63,16 @@ static void canvas_clearstale(project_layer *l)
     std::atomic_ref<uint32_t>(l->stale).store(0, std::memory_order_release);
 }
 
+void project_staledepth(int slot)
+{
+    if (slot < 0 || slot >= project_maxlayers) {
+        sys_log("project_staledepth: no slot %d", slot);
+        return;
+    }
+    if (project.layers[slot].type != layer_free)
+        std::atomic_ref<uint32_t>(project.layers[slot].stale).store(1, std::memory_order_release);
+}
+
 int project_canvasinprogress(int delta)
 {
     sys_mutexguard g(project_mutex);

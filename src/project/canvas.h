@@ -109,6 +109,12 @@ void project_updatecanvas(uint32_t rebuildmodels, uint32_t mode, uint32_t group)
 // Counts the layers of each group into project_canvasjob.groupcount, for
 // whoever adds or removes layers without asking for a composition.
 void project_countgroups();
+// Asks for the depth of the layer in slot to be generated again by the next
+// composition, where a preview or a change of placement made it out of
+// date. Not a change of the layer the user could undo: the jobs clear the
+// mark as they regenerate, and both sides touch it atomically, so it asks no
+// busy row. A free slot is left alone, a bad one logged.
+void project_staledepth(int slot);
 
 // The pixel size of a composition in mode: in the quality modes the project's
 // resolution is clamped to 5..1000 and stored back (project and

@@ -142,11 +142,13 @@ static void editor_orient(project_layer &l)
     memcpy(layer_editor.size, l.size, sizeof(l.size));
 }
 
-void layer_applystate()
+int layer_applystate()
 {
     project_layer *sel = editor_selected();
     if (!sel)
-        return;
+        return 0;
+    if (project_refuse(busy_layerstate, "layer_applystate"))
+        return 0;
     project_layer &l = *sel;
     project_layer old = l;
     sys_log("applying state to active layer...");
@@ -176,6 +178,7 @@ void layer_applystate()
     l.flags &= ~(layer_lockx | layer_locky | layer_lockz);
     l.flags |= locks[e.lockmode >= 0 && e.lockmode <= 4 ? e.lockmode : 0];
     event_queue(event_layerstate, project_selectedlayer, sizeof(old), &old, sizeof(l), &l);
+    return 1;
 }
 
 // ----------------------------------------------------------- text editing

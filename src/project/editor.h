@@ -49,7 +49,11 @@ extern float project_fontslider;
 inline int32_t &project_pathslayeredit = p_selcurves.count;
 
 void layer_loadeditor(const project_layer *record);
-void layer_applystate();
+// The editor's record into the selected layer, with one undo event (the
+// editor's working copy stays as it is). 1; 0 without a selected layer, or
+// (logged, the status line set, nothing changed) while a job reads the
+// layers' placement.
+int layer_applystate();
 void project_textmode(int on);
 void project_textedit();
 void layer_pathedit(int on);

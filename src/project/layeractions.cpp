@@ -295,3 +295,46 @@ int project_fittextlayer(int slot, int width, int height)
     l.stale = 1;
     return 1;
 }
+
+// ------------------------------------------------------------ path edit
+
+// The undo blob of the edited layer in a fresh stream; false (logged) when
+// it could not be written.
+static bool layeractions_pathblob(msg_stream &m, int slot)
+{
+    if (!msg_alloc(&m))
+        return false;
+    if (layer_writepathedit(&m, slot))
+        return true;
+    sys_free(m.buffer);
+    m.buffer = nullptr;
+    return false;
+}
+
+int project_editpath(int slot, const char *caller, void (*work)(path *, void *), void *context)
+{
+    if (!layeractions_inuse(slot) || project.layers[slot].type != layer_paths || !project.layers[slot].data.pth ||
+        project_pathslayeredit < 0) {
+        sys_log("%s: layer[%02d] is not a paths-layer in path-editing mode", caller, slot);
+        sys_status("...no paths-layer is being edited");
+        return 0;
+    }
+    // A path read by a running job must not change under it.
+    if (project_refuse(busy_pathedit, caller))
+        return 0;
+    msg_stream before;
+    if (!layeractions_pathblob(before, slot)) {
+        sys_status("...the path could not be recorded for undo; nothing was changed");
+        return 0;
+    }
+    work(project.layers[slot].data.pth, context);
+    msg_stream after;
+    if (layeractions_pathblob(after, slot)) {
+        event_queue(event_layerdata, slot, (uint32_t)before.position, before.buffer, (uint32_t)after.position,
+                    after.buffer);
+        sys_free(after.buffer);
+    }
+    sys_free(before.buffer);
+    project.layers[slot].stale = 1;
+    return 1;
+}

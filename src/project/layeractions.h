@@ -1,8 +1,9 @@
 // The layer list's changes of the project's tables: a new layer's slot, a
 // layer's copy and removal, its membership of a layer group, its
-// visibility and a text-layer's size. Each asks the busy table,
-// refuses with a logged line and the status line while a job reads the
-// layers, and records one undo event; the panel only draws and calls them.
+// visibility, a text-layer's size and an edit of a paths-layer's path.
+// Each asks the busy table, refuses with a logged line and the status line
+// while a job reads the layers, and records one undo event; the panel only
+// draws and calls them.
 #pragma once
 
 // Copies the layer in slot (its record and its own copy of the data) into
@@ -52,3 +53,13 @@ int project_deletelayer(int slot);
 // fitted, for a slot without a text-layer, a scale that cannot size it, or
 // (logged) while a job reads the layers.
 int project_fittextlayer(int slot, int width, int height);
+
+struct path;
+
+// Runs work on the path of the paths-layer in slot, which the path editor
+// holds, between the layer's undo blobs before and after
+// (layer_writepathedit), with one "layer data" event, and marks the layer
+// stale. 1; 0 (logged under caller, the reason on the status line, nothing
+// changed) for a slot the editor does not hold as a paths-layer, while a
+// job reads the layers, or without memory for the blob before.
+int project_editpath(int slot, const char *caller, void (*work)(path *, void *), void *context);

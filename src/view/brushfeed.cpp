@@ -40,7 +40,7 @@ static void feed_preview()
     if (!brush_result.load(std::memory_order_acquire) && !raster_previewrefresh)
         return;
     if (brush_layer >= 0 && brush_layer < project_maxlayers)
-        project.layers[brush_layer].stale = 1;
+        project_staledepth(brush_layer);
     feed_recompose();
     raster_previewrefresh = 0;
     brush_result.store(0, std::memory_order_release);

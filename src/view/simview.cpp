@@ -195,13 +195,6 @@ static void simview_follow()
     view_redraw = 1;
 }
 
-static bool simview_opssettled()
-{
-    for (const projop &e : project.ops)
-        if (e.camop >= 0 && e.camop < cam_maxops && cam_ops[e.camop].generating.load(std::memory_order_acquire))
-            return false;
-    return true;
-}
 
 // Step 3: a new size when the settings changed, and an update when the
 // simulated operation is not the selected one.
@@ -215,7 +208,7 @@ static void simview_size()
     // Without a canvas there is nothing to simulate on: no update is asked
     // for until there is one.
     const bool other = projectmode == mode_simulation && sim_simop != gui_selectedop && project_canvas.img;
-    if (!(changed || other) || !simview_opssettled())
+    if (!(changed || other) || project_blocking(busy_simresize))
         return;
     sys_log("simulation size updating...");
     sys_log("...simarea:%f/%d simthresh:%f/%f simop:%d/%d", (double)area, simview.sizedfor, geometry, sim_value,
@@ -264,7 +257,7 @@ static void simview_entryimages(int i)
 
 static void simview_images()
 {
-    if (cam_simgenerating.load(std::memory_order_acquire))
+    if (project_blocking(busy_simimages))
         return;
     for (int i = 0; i < project_maxops; i++)
         simview_entryimages(i);

@@ -5,8 +5,6 @@
 // a phase may find another's job half done.
 #include "view/view.h"
 
-#include "cam/export.h"
-#include "cam/simulate.h"
 #include "geom/vec.h"
 #include "gui/element.h"
 #include "project/busy.h"
@@ -14,7 +12,6 @@
 #include "project/canvas.h"
 #include "project/genraster.h"
 #include "project/project.h"
-#include "project/tracepaths.h"
 #include "render/draw.h"
 #include "render/gl.h"
 #include "render/shader.h"
@@ -347,7 +344,9 @@ static void view_setupframe()
 // Step 2: 1 when a spinner of export or tracing showed.
 static int view_busyspinner()
 {
-    const char *text = export_busy.load() ? "exporting... %c" : trace_busy.load() ? "tracing paths... %c" : nullptr;
+    const char *text = project_blocking(busy_drawexporting) ? "exporting... %c"
+                       : project_blocking(busy_drawtracing)  ? "tracing paths... %c"
+                                                             : nullptr;
     if (!text)
         return 0;
     gui_cursor = 3;
@@ -377,7 +376,7 @@ static void view_followup()
         return;
     view_phase(7);
     view_mergedown();
-    if (!cam_simgenerating.load()) {
+    if (!project_blocking(busy_viewcanvasframe)) {
         view_phase(8);
         view_canvasframe();
     }

@@ -11,6 +11,7 @@
 
 #include "mainwindow/import/dxf.h"
 #include "mainwindow/import/loaders.h"
+#include "project/busy.h"
 #include "sys/config.h"
 
 #include <gtest/gtest.h>
@@ -564,6 +565,44 @@ TEST_F(Loaders, BadFilesMakeNoLayerAndNoEvent)
         EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
         if (c.loader != layer_loadpaths)
             EXPECT_EQ(gui_selectedlayer, -1);
+    }
+}
+
+// A file read while a save reads the layers makes no layer: what was read
+// is freed, and a drawing's box says the layers were busy, not that the
+// drawing holds nothing.
+TEST_F(Loaders, ALoadWhileASaveRunsMakesNoLayerAndKeepsNothing)
+{
+    struct Case {
+        int (*loader)();
+        const char *file;
+        size_t boxes;
+    };
+    const Case cases[] = {
+        {layer_loadimage, "picture.png", 0},
+        {layer_loadmodel, "solid_ascii.stl", 0},
+        {layer_loadpaths, "group.svg", 1},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        SCOPED_TRACE(c.file);
+        ASSERT_EQ(rasterlayer(0.5f), 0);
+        selectlayer(0);
+        const std::string before = dump();
+        const uint32_t events = event_end;
+        harness_rec.boxes.clear();
+        testlog_capture caselog;
+        project_savebusy = 1;
+        EXPECT_EQ(load(c.loader, c.file), 0);
+        project_savebusy = 0;
+        EXPECT_TRUE(same(dump(), before));
+        EXPECT_EQ(event_end, events);
+        EXPECT_EQ(modelsinuse(), 0);
+        EXPECT_TRUE(caselog.contains("refused while work runs (save)")) << caselog.text();
+        ASSERT_EQ(harness_rec.boxes.size(), c.boxes);
+        if (c.boxes)
+            EXPECT_NE(harness_rec.boxes[0].find("the layers are in use by the save"), std::string::npos)
+                << harness_rec.boxes[0];
     }
 }
 

@@ -3,6 +3,7 @@
 // rectangles, the dialog placement, and which panel the right column shows.
 #include "mainwindowfixture.h"
 
+#include "cam/simulate.h"
 #include "project/editor.h"
 
 #include <gtest/gtest.h>
@@ -128,7 +129,7 @@ TEST_F(MainWindow, TabsClickableByState)
     for (const Case &c : cases) {
         cam_generatingop = c.generating ? 0 : -1;
         sim_playing = c.playing;
-        sim_updating = c.updating;
+        sim_state.busy = c.updating; // the update job's own flag, not the frame's copy
         projectmode = c.mode;
         harness_frame();
         std::string present;
@@ -138,6 +139,7 @@ TEST_F(MainWindow, TabsClickableByState)
         EXPECT_EQ(present, c.present) << "generating " << c.generating << " playing " << c.playing << " updating "
                                       << c.updating << " mode " << c.mode;
     }
+    sim_state.busy = 0;
 }
 
 TEST_F(MainWindow, TabClickSwitchesModeWithItsEffects)

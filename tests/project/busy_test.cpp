@@ -22,12 +22,15 @@
 #include "project/layertex.h"
 #include "project/meshexport.h"
 #include "project/mergedown.h"
+#include "project/newlayer.h"
 #include "project/project.h"
 #include "project/rasteredit.h"
 #include "project/rasterselect.h"
 #include "project/tracepaths.h"
 #include "testlog.h"
 #include "undofixture.h"
+
+#include "geom/path.h"
 
 #include <gtest/gtest.h>
 
@@ -249,6 +252,56 @@ struct busyaction {
 const float busy_fitshift[3] = {1.0f, 0.0f, 0.0f}, busy_fitsize[3] = {11.0f, 10.0f, 1.0f};
 const float busy_newsize[3] = {12.0f, 10.0f, 1.0f}, busy_fractions[3] = {0.0f, 0.0f, 1.0f};
 
+// A loaded image as the loaders hand it over; refused, it stays the
+// caller's, who frees it here.
+bool busy_loadimage()
+{
+    layer_payload load;
+    load.type = layer_raster;
+    load.data.img = img_allocfloat("loaded", 4, 2);
+    load.aspect = 0.5f;
+    load.sizing = layer_sizefit;
+    load.size[2] = 1.0f;
+    load.file = "/tmp/loaded.png";
+    const int s = project_makelayer(load, 1, "busy");
+    if (s < 0)
+        img_free(load.data.img);
+    return s >= 0;
+}
+
+// Two one-segment curves of a drawing; the action takes them either way.
+bool busy_loaddrawing()
+{
+    path *paths[2];
+    for (int i = 0; i < 2; i++) {
+        paths[i] = path_new();
+        const int c = path_newcurve(paths[i]);
+        const float a[3] = {0.0f, (float)i, 0.0f}, b[3] = {2.0f, 1.0f + (float)i, 0.0f};
+        path_prependknot(paths[i], c, a);
+        path_prependknot(paths[i], c, b);
+    }
+    return project_makepathslayers(paths, 2, layer_pathsplacing{}, "drawing.dxf", -1, "busy") == 2;
+}
+
+// The layer editor's record, moved, applied to the layer it was loaded from.
+bool busy_applyeditor()
+{
+    layer_loadeditor(&project.layers[project_selectedlayer]);
+    layer_editor.pos[0] += 1.0f;
+    return layer_applystate() == 1;
+}
+
+// The path editor holds the paths-layer while it edits it.
+bool busy_editpath()
+{
+    const int32_t was = p_selcurves.count;
+    p_selcurves.count = 0;
+    const int done = project_editpath(2, "busy", [](path *p, void *) { path_normalize(p, {-1.0f, -1.0f, 1.0f, 1.0f}); },
+                                      nullptr);
+    p_selcurves.count = was;
+    return done == 1;
+}
+
 const busyaction busy_actions[] = {
     {"remove a layer", busy_layerremove, [] { return project_deletelayer(3) == 1; }},
     {"add a layer", busy_layeradd, [] { return project_addlayer(layer_raster) >= 0; }},
@@ -260,6 +313,10 @@ const busyaction busy_actions[] = {
          return s >= 0;
      }},
     {"a new layer from the selection", busy_layeradd, [] { return selection_newlayer() >= 0; }},
+    {"a loaded layer", busy_layeradd, busy_loadimage},
+    {"a drawing's paths-layers", busy_layeradd, busy_loaddrawing},
+    {"edit a path", busy_pathedit, busy_editpath},
+    {"apply the layer editor", busy_layerstate, busy_applyeditor},
     {"apply the canvas", busy_canvassize,
      [] { return project_applycanvas(busy_newsize, busy_fractions, 0.0f, 20) == 1; }},
     {"fit the canvas", busy_canvassize, [] { return project_fitcanvas(busy_fitshift, busy_fitsize) == 1; }},

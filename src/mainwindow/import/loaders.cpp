@@ -19,15 +19,11 @@
 #include "project/busy.h"
 #include "project/canvas.h"
 #include "project/layer.h"
-#include "project/layeractions.h"
+#include "project/newlayer.h"
 #include "project/project.h"
-#include "project/undo.h"
 #include "sys/config.h"
 #include "sys/dialog.h"
-#include "sys/event.h"
 #include "sys/log.h"
-#include "sys/mem.h"
-#include "sys/msg.h"
 #include "sys/thread.h"
 #include "view/modes.h"
 
@@ -114,28 +110,24 @@ static void loaders_done()
     gui_setdialog(dialog_none);
 }
 
-// A single new layer: its undo event, the selection, the dialog closed.
+// A single new layer made: the selection, the dialog closed.
 static int loaders_donelayer(int slot)
 {
-    layer_event(slot);
     gui_selectedlayer = slot;
     loaders_done();
     return 1;
 }
 
-// The slot of a new image or model layer; -1, with nothing selected, when
-// the table is full (the allocator has reported it).
-static int loaders_alloc(int type)
+// The new image or model layer of payload, named after the chosen file;
+// -1, with nothing selected, when it was refused (the action has logged
+// why and the content is still the caller's).
+static int loaders_make(layer_payload &payload)
 {
-    int slot = project_newlayer(type, gui_selectedlayer, "loaders_alloc");
+    payload.file = loaders_file;
+    int slot = project_makelayer(payload, gui_selectedlayer, "loaders_make");
     if (slot < 0)
         gui_selectedlayer = -1;
     return slot;
-}
-
-static void loaders_setgroup(project_layer &l)
-{
-    l.groups = 1u << project_layergroup;
 }
 
 // The project units of one canvas pixel along each axis of a file's own
@@ -167,25 +159,24 @@ int layer_loadimage()
     img_free(loaded);
     if (!img)
         return loaders_imagefailed();
-    int slot = loaders_alloc(layer_raster);
+    layer_payload load;
+    load.type = layer_raster;
+    load.data.img = img;
+    load.aspect = (float)img->height / (float)img->width;
+    load.size[2] = project.size[2];
+    if (cfg_geti(cfg_fittocanvas)) {
+        load.sizing = layer_sizefit;
+    } else {
+        load.size[0] = (float)img->width * loaders_pixelunits();
+        load.size[1] = (float)img->height * loaders_pixelunits();
+    }
+    int slot = loaders_make(load);
     if (slot < 0) {
         img_free(img);
         return 0;
     }
-    project_layer &l = project.layers[slot];
-    l.data.img = img;
-    l.stale = 1;
-    l.aspect = (float)img->height / (float)img->width;
-    if (cfg_geti(cfg_fittocanvas)) {
-        project_layerfitsize(slot);
-    } else {
-        l.size[0] = (float)img->width * loaders_pixelunits();
-        l.size[1] = (float)img->height * loaders_pixelunits();
-        l.size[2] = project.size[2];
-    }
-    project_layernamefrompath(slot, file);
-    loaders_setgroup(l);
-    sys_log("...loaded image to layer[%02d] \"%s\" (%2.2fs)", slot, l.name, sys_seconds() - loaders_start);
+    sys_log("...loaded image to layer[%02d] \"%s\" (%2.2fs)", slot, project.layers[slot].name,
+            sys_seconds() - loaders_start);
     return loaders_donelayer(slot);
 }
 
@@ -209,18 +200,6 @@ static bool loaders_meshextent(const model &m, float extent[3])
            std::isfinite(extent[0] * extent[1]);
 }
 
-// Fitted, the model keeps its proportions in z, but never reaches deeper
-// than the canvas, as it never reaches beyond it in x and y.
-static void loaders_sizemodel(project_layer &l, int slot, const float extent[3])
-{
-    if (cfg_geti(cfg_fittocanvas)) {
-        project_layerfitsize(slot);
-        l.size[2] = std::min(extent[2] * l.size[0] / extent[0], project.size[2]);
-    } else {
-        memcpy(l.size, extent, sizeof(l.size));
-    }
-}
-
 int layer_loadmodel()
 {
     const char *file = loaders_ask("layer_loadmodel", "Open Model", loaders_modelfilter);
@@ -239,21 +218,21 @@ int layer_loadmodel()
     // The importer's room for a million vertices and faces would stay with
     // the layer, and would make the layer's blob differ after an undo.
     mdl_trim(mesh);
-    int slot = loaders_alloc(layer_model);
+    // Fitted, the model keeps its proportions in z, but never reaches deeper
+    // than the canvas, as it never reaches beyond it in x and y.
+    layer_payload load;
+    load.type = layer_model;
+    load.data.mesh = mesh;
+    load.aspect = extent[1] / extent[0];
+    load.sizing = cfg_geti(cfg_fittocanvas) ? layer_sizefitdepth : layer_sizegiven;
+    memcpy(load.size, extent, sizeof(load.size));
+    int slot = loaders_make(load);
     if (slot < 0) {
         mdl_free(mesh);
         return 0;
     }
-    project_layer &l = project.layers[slot];
-    l.data.mesh = mesh;
-    project_meshuses[mesh]++;
-    l.stale = 1;
-    l.aspect = extent[1] / extent[0];
-    loaders_sizemodel(l, slot, extent);
-    l.rendermodel = layer_meshmodel ? layer_meshmodel(mesh) : -1;
-    project_layernamefrompath(slot, file);
-    loaders_setgroup(l);
-    sys_log("...loaded model layer[%d] \"%s\" (%2.2fs)", slot, l.name, sys_seconds() - loaders_start);
+    sys_log("...loaded model layer[%d] \"%s\" (%2.2fs)", slot, project.layers[slot].name,
+            sys_seconds() - loaders_start);
     return loaders_donelayer(slot);
 }
 
@@ -362,164 +341,20 @@ static int loaders_readvector(const char *file, path **paths)
     return paths[0] ? 1 : 0;
 }
 
-// A path's box, a line's grown by 5 % of its length on every side so that
-// it keeps a size. False when even that leaves it without width or height
-// (a single point, or no curve at all).
-static bool loaders_pathbox(const path *p, path_box *box)
-{
-    path_box b = path_bounds(p);
-    float w = b.maxx - b.minx, h = b.maxy - b.miny;
-    if (w * h < 0.001f) {
-        float grow = 0.05f * std::max(w, h);
-        b.minx -= grow;
-        b.miny -= grow;
-        b.maxx += grow;
-        b.maxy += grow;
-    }
-    *box = b;
-    w = b.maxx - b.minx;
-    h = b.maxy - b.miny;
-    return w > 0.0f && h > 0.0f && std::isfinite(w * h);
-}
-
-struct loaders_placed {
-    uint32_t uid; // slots move while later layers are placed after the selection
-    path_box box;
-};
-
-// Makes the layer of one path normalised into its box; -1 when the table is
-// full (the path stays the caller's).
-static int loaders_pathslayer(path *p, const path_box &box, const char *file)
-{
-    int slot = project_newlayer(layer_paths, gui_selectedlayer, "loaders_pathslayer");
-    if (slot < 0)
-        return -1;
-    project_layer &l = project.layers[slot];
-    path_normalize(p, box);
-    l.data.pth = p;
-    l.stale = 1;
-    l.aspect = (box.maxy - box.miny) / (box.maxx - box.minx);
-    project_layernamefrompath(slot, file);
-    loaders_setgroup(l);
-    sys_log("...added layer[%02d] \"%s\" (%2.2fs)", slot, l.name, sys_seconds() - loaders_start);
-    sys_log(" layer[%02d].bounds = (%f,%f)(%f,%f)", slot, box.minx, box.miny, box.maxx, box.maxy);
-    return slot;
-}
-
-// The scale and offset that take the summed box onto the canvas.
-struct loaders_frame {
-    float sx, sy, ox, oy;
-    float minx, miny;
-};
-
-static loaders_frame loaders_fit(const path_box &sum, bool svg)
-{
-    loaders_frame f{};
-    const float *canvas = project.size;
-    if (cfg_geti(cfg_fittocanvas)) {
-        float w = sum.maxx - sum.minx, h = sum.maxy - sum.miny, a = h / w;
-        f.minx = sum.minx;
-        f.miny = sum.miny;
-        if (project.aspect > a) {
-            f.sx = canvas[0] / w;
-            f.sy = a * canvas[0] / h;
-            f.oy = 0.5f * canvas[1] - 0.5f * a * canvas[0];
-        } else {
-            f.sy = canvas[1] / h;
-            f.sx = canvas[1] / a / w;
-            f.ox = 0.5f * canvas[0] - 0.5f * canvas[1] / a;
-        }
-        return f;
-    }
-    // The file's origin lands at the canvas centre. Drawing units are
-    // project units in DXF, and in SVG with physical units on; without, an
-    // SVG was read in canvas pixels.
-    f.ox = 0.5f * canvas[0];
-    f.oy = 0.5f * canvas[1];
-    f.sx = f.sy = svg && !cfg_geti(cfg_physicalsvgunits) ? loaders_pixelunits() : 1.0f;
-    return f;
-}
-
-static void loaders_position(int slot, const path_box &b, const loaders_frame &f)
-{
-    project_layer &l = project.layers[slot];
-    l.pos[0] = (0.5f * (b.minx + b.maxx) - f.minx) * f.sx + f.ox;
-    l.pos[1] = (0.5f * (b.miny + b.maxy) - f.miny) * f.sy + f.oy;
-    l.pos[2] = 0.0f;
-    l.size[0] = (b.maxx - b.minx) * f.sx;
-    l.size[1] = (b.maxy - b.miny) * f.sy;
-    l.size[2] = project.size[2];
-    sys_log("...loaded layer[%d] \"%s\" (org:%f,%f size:%f,%f)", slot, l.name, l.pos[0], l.pos[1], l.size[0],
-            l.size[1]);
-}
-
-// Layers for the n paths, placed together: the slots made, in table order.
-// Every path not taken by a layer is freed.
-static std::vector<int32_t> loaders_placepaths(path **paths, int n, bool svg, const char *file)
-{
-    std::vector<loaders_placed> placed;
-    path_box sum{path_emptymin, path_emptymin, -path_emptymin, -path_emptymin};
-    for (int i = 0; i < n; i++) {
-        path_box box;
-        if (!loaders_pathbox(paths[i], &box)) {
-            sys_log("layer_loadpaths: vector shape[%d] of \"%s\" has no extent, skipping", i, file);
-            path_free(paths[i]);
-            continue;
-        }
-        sys_log("vector shape[%d] bounds = (%f,%f)(%f,%f)", i, box.minx, box.miny, box.maxx, box.maxy);
-        sum = {std::min(sum.minx, box.minx), std::min(sum.miny, box.miny), std::max(sum.maxx, box.maxx),
-               std::max(sum.maxy, box.maxy)};
-        int slot = loaders_pathslayer(paths[i], box, file);
-        if (slot < 0) {
-            path_free(paths[i]);
-            continue;
-        }
-        placed.push_back({project.layers[slot].uid, box});
-    }
-    std::vector<int32_t> slots;
-    if (placed.empty())
-        return slots;
-    if (n > 1)
-        sys_log(" summed paths-layer bounds = %f,%f -> %f,%f", sum.minx, sum.miny, sum.maxx, sum.maxy);
-    loaders_frame f = loaders_fit(sum, svg);
-    for (const loaders_placed &p : placed) {
-        int slot = project_findlayeruid(p.uid);
-        loaders_position(slot, p.box, f);
-        slots.push_back(slot);
-    }
-    std::sort(slots.begin(), slots.end());
-    return slots;
-}
-
-// One "layer addmulti" event for the layers made: the old blob lists their
-// slots, the new one each slot with its layer. The slots go in table order,
-// so that a redo, inserting them one by one, puts each back where it is.
-static void loaders_queuemulti(const std::vector<int32_t> &slots)
-{
-    int n = (int)slots.size();
-    msg_stream olds, news;
-    if (!msg_alloc(&olds, 4 * n) || !msg_alloc(&news)) {
-        sys_log("layer_loadpaths: no buffer for the undo event");
-        sys_free(olds.buffer);
-        return;
-    }
-    if (layer_writemulti(&olds, slots.data(), n, 0) && layer_writemulti(&news, slots.data(), n, 1))
-        event_queue(event_layeraddmulti, n, (uint32_t)olds.position, olds.buffer, (uint32_t)news.position,
-                    news.buffer);
-    else
-        sys_log("layer_loadpaths: the undo event could not be written");
-    sys_free(olds.buffer);
-    sys_free(news.buffer);
-}
-
 int layer_placepaths(path **paths, int n, int svg, const char *file)
 {
-    std::vector<int32_t> slots = loaders_placepaths(paths, n, svg != 0, file);
-    if (slots.empty())
-        return 0;
-    loaders_queuemulti(slots);
-    sys_log("...loaded %d paths-layer(s) (%2.2fs)", (int)slots.size(), sys_seconds() - loaders_start);
-    return (int)slots.size();
+    // The file's origin lands at the canvas centre when it is not fitted.
+    // Drawing units are project units in DXF, and in SVG with physical
+    // units on; without, an SVG was read in canvas pixels.
+    layer_pathsplacing place;
+    place.fit = cfg_geti(cfg_fittocanvas) != 0;
+    if (!place.fit && svg && !cfg_geti(cfg_physicalsvgunits))
+        place.scale = loaders_pixelunits();
+    place.started = loaders_start;
+    int made = project_makepathslayers(paths, n, place, file, gui_selectedlayer, "layer_loadpaths");
+    if (made > 0)
+        sys_log("...loaded %d paths-layer(s) (%2.2fs)", made, sys_seconds() - loaders_start);
+    return made;
 }
 
 // ---------------------------------------------------------------- drawings
