@@ -327,9 +327,10 @@ static bool layerprops_flagsdiffer(const project_layer &l, const layer_editorrec
 int layerprops_apply()
 {
     project_layer *l = layerprops_selected();
-    gui_unappliedchanges = 0;
-    if (!l)
+    if (!l) {
+        gui_unappliedchanges = 0;
         return 0;
+    }
     const layer_editorrecord &e = layer_editor;
     // The layer stores the radius to the whole pixel: compared the same
     // way, an unchanged radius counts as unchanged.
@@ -339,11 +340,17 @@ int layerprops_apply()
     d += std::fabs(e.tilt[0] - l->tilt[0]) + std::fabs(e.tilt[1] - l->tilt[1]) + std::fabs(e.rotation - l->rotation);
     d += std::fabs(layerprops_croparea(e.crop) - layerprops_croparea(l->crop));
     d += (float)std::abs(e.blend - l->blend) + std::fabs(e.zfill - l->zfill);
-    if (!layerprops_flagsdiffer(*l, e) && !(d > 0.0001f))
+    if (!layerprops_flagsdiffer(*l, e) && !(d > 0.0001f)) {
+        gui_unappliedchanges = 0;
         return 0;
-    layer_applystate();
+    }
+    // A refused apply (the layers are busy) keeps the changes unapplied, so
+    // Done still asks before dropping them.
+    if (!layer_applystate())
+        return 0;
+    gui_unappliedchanges = 0;
     if (l->type != layer_paths)
-        l->stale = 1;
+        project_staledepth(project_selectedlayer);
     project_updatecanvas(1, canvas_view, (uint32_t)project_layergroup);
     return 1;
 }

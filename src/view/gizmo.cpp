@@ -212,10 +212,10 @@ static void gizmo_layerrelease()
     gizmo_layergrab = 0;
     if (!gizmo_applydrags)
         return;
-    layer_applystate();
-    project_layer &l = project.layers[project_selectedlayer];
-    if (l.type != layer_paths)
-        l.stale = 1;
+    if (!layer_applystate())
+        return;
+    if (project.layers[project_selectedlayer].type != layer_paths)
+        project_staledepth(project_selectedlayer);
     project_updatecanvas(1, canvas_view, (uint32_t)project_layergroup);
 }
 

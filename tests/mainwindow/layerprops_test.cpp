@@ -183,6 +183,25 @@ TEST_F(LayerProps, ApplyQueuesOneEventWithTheStateAndNothingChangedQueuesNone)
     EXPECT_EQ(gui_unappliedchanges, 0);
 }
 
+// An Apply refused while a save reads the layers changes nothing and keeps
+// the edit unapplied, so Done still asks before dropping it.
+TEST_F(LayerProps, ARefusedApplyKeepsTheChangesUnapplied)
+{
+    const int s = open();
+    const int before = eventcount();
+    typetext("layer_size_x", "3");
+    ASSERT_EQ(gui_unappliedchanges, 1);
+    project_savebusy = 1;
+    EXPECT_EQ(layerprops_apply(), 0);
+    project_savebusy = 0;
+    EXPECT_EQ(gui_unappliedchanges, 1);
+    EXPECT_EQ(eventcount(), before);
+    EXPECT_FLOAT_EQ(project.layers[s].size[0], 2.0f);
+    EXPECT_EQ(layerprops_apply(), 1);
+    EXPECT_EQ(gui_unappliedchanges, 0);
+    EXPECT_FLOAT_EQ(project.layers[s].size[0], 3.0f);
+}
+
 TEST_F(LayerProps, HandleMovesCountAsChangesWithTheirLogLines)
 {
     open();
