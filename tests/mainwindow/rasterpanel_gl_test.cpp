@@ -164,6 +164,22 @@ bool rasterrun_hold(realwindow &w, int x0, int y0, int x1, int y1, int steps)
     return true;
 }
 
+// Loads the picture the file dialog answers as the first layer through Add
+// Layer and turns on its raster editing.
+testing::AssertionResult rasterrun_editpicture(realwindow &win)
+{
+    if (!win.started() || !win.element("canvas_addlayer", rasterrun_startseconds))
+        return testing::AssertionFailure() << win.why;
+    const size_t from = win.log().size();
+    if (!win.click("canvas_addlayer") || !win.click("addlayer_loadraster"))
+        return testing::AssertionFailure() << win.why;
+    if (!win.waitlog("...loaded image to layer[00]", 60, from))
+        return testing::AssertionFailure() << win.log().substr(from);
+    if (!win.element("rasterlayer_edit_enable", rasterrun_stepseconds) || !win.click("rasterlayer_edit_enable"))
+        return testing::AssertionFailure() << win.why << win.tail();
+    return testing::AssertionSuccess();
+}
+
 } // namespace
 
 TEST(RasterRun, LevelsDraggedAppliedSavedAndBrushSizeKept)
@@ -179,14 +195,8 @@ TEST(RasterRun, LevelsDraggedAppliedSavedAndBrushSizeKept)
     opt.dialogpaths = ramp + "\n" + saved;
     opt.configure = rasterrun_configure;
     realwindow win(opt);
-    ASSERT_TRUE(win.started()) << win.why;
-    ASSERT_TRUE(win.element("canvas_addlayer", rasterrun_startseconds)) << win.why;
+    ASSERT_TRUE(rasterrun_editpicture(win));
     size_t from = win.log().size();
-    ASSERT_TRUE(win.click("canvas_addlayer")) << win.why;
-    ASSERT_TRUE(win.click("addlayer_loadraster")) << win.why;
-    ASSERT_TRUE(win.waitlog("...loaded image to layer[00]", 60, from)) << win.log().substr(from);
-    ASSERT_TRUE(win.element("rasterlayer_edit_enable", rasterrun_stepseconds)) << win.why << win.tail();
-    ASSERT_TRUE(win.click("rasterlayer_edit_enable")) << win.why;
     ASSERT_TRUE(win.element("raster_adjustlevels", rasterrun_stepseconds)) << win.why;
     ASSERT_TRUE(win.click("raster_adjustlevels")) << win.why;
 
@@ -338,14 +348,8 @@ TEST(RasterRun, SlowTilingDragAddsUp)
     opt.dialogpaths = ramp;
     opt.configure = rasterrun_configure;
     realwindow win(opt);
-    ASSERT_TRUE(win.started()) << win.why;
-    ASSERT_TRUE(win.element("canvas_addlayer", rasterrun_startseconds)) << win.why;
+    ASSERT_TRUE(rasterrun_editpicture(win));
     size_t from = win.log().size();
-    ASSERT_TRUE(win.click("canvas_addlayer")) << win.why;
-    ASSERT_TRUE(win.click("addlayer_loadraster")) << win.why;
-    ASSERT_TRUE(win.waitlog("...loaded image to layer[00]", 60, from)) << win.log().substr(from);
-    ASSERT_TRUE(win.element("rasterlayer_edit_enable", rasterrun_stepseconds)) << win.why << win.tail();
-    ASSERT_TRUE(win.click("rasterlayer_edit_enable")) << win.why;
     ASSERT_TRUE(win.element("raster_2dtiling", rasterrun_stepseconds)) << win.why;
     ASSERT_TRUE(win.click("raster_2dtiling")) << win.why;
     const auto cols = win.atrest("tile2d_cols", rasterrun_stepseconds);
