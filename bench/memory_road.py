@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 # The resident memory of a user's road through the real program, from
-# /proc: the road is the MemoryRun.UserRoad test of a build's GL test
+# /proc: the road is the MemoryRun.DISABLED_UserRoad test of a build's GL test
 # program (a new project of the configuration's canvas and resolution, an
 # image of 1,800 x 1,200 pixels, a model, a drawing and a text as four
 # layers, two tools, ten operations of mixed kinds each applied by the
@@ -84,7 +84,7 @@ def one_road(build, files):
     exe = os.path.join(build, "tests", "test_mainwindow_gl")
     env = dict(os.environ, KERFMILL_MEMORY_ROAD=files)
     out = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", exe,
-                          "--gtest_filter=MemoryRun.UserRoad"], cwd=build, env=env,
+                          "--gtest_also_run_disabled_tests", "--gtest_filter=MemoryRun.DISABLED_UserRoad"], cwd=build, env=env,
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=3600).stdout
     steps, account = {}, ""
     for line in out.splitlines():

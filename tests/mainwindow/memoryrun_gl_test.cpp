@@ -143,7 +143,9 @@ TEST(MemoryRun, TenAppliedOperationsHoldWhatTheirToolpathsNeed)
 
 // A user's road, measured from outside for bench/memory_road.py, which
 // writes its files into the folder named by KERFMILL_MEMORY_ROAD and runs
-// it on a Release build (without the variable the road is not taken): in
+// it on a Release build: a measurement, not a check, so it is disabled for
+// the suite and the script asks for it by name; run without the folder it
+// fails rather than pass having measured nothing. In
 // a new project of the configuration's own canvas and resolution, an
 // image, a model and a drawing are loaded through Add Layer and a text is
 // typed into a text-layer; a cylinder and a V-bit are made; ten operations
@@ -280,11 +282,11 @@ bool memroad_waitcount(realwindow &w, const std::string &text, int count, double
     return true;
 }
 
-TEST(MemoryRun, UserRoad)
+TEST(MemoryRun, DISABLED_UserRoad)
 {
     const char *folder = getenv("KERFMILL_MEMORY_ROAD");
-    if (!folder || !*folder)
-        GTEST_SKIP() << "bench/memory_road.py takes this road";
+    ASSERT_TRUE(folder && *folder) << "KERFMILL_MEMORY_ROAD names the folder of the road's files "
+                                      "(bench/memory_road.py writes them)";
     const std::filesystem::path files(folder);
     realwindow_options opt;
     opt.dialogpaths = (files / "image.png").string() + "\n" + (files / "model.stl").string() + "\n" +
