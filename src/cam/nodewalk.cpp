@@ -276,10 +276,13 @@ static void nodes_profilecut(float out[3], camop *op, int id, int *dirsign, int 
             return;
         toolpath_addpath(out, slot, 0, link, 1, start, *dirsign, count, verts);
     } else {
-        int from = op->dir == 2 ? *rampstart : 0;
+        int ramplink = firstlevel ? 0 : link;
+        // A linked ramp starts where the link was checked to end: from any
+        // other vertex the link would run straight across the loop, through
+        // the part it runs round.
+        int from = ramplink ? start : op->dir == 2 ? *rampstart : 0;
         if (from < 0 || from >= count)
             from = 0;
-        int ramplink = firstlevel ? 0 : link;
         link = nodes_enter(slot, 0, 0.0f, ramplink, ramplink, *dirsign, &from, count, verts);
         if (link == engage_noentry)
             return;

@@ -118,3 +118,67 @@ TEST_F(EntryCarve, ProfileOverTabsEntersAtTheStockLeft)
     }
     EXPECT_EQ(log.count("failed to generate ramp"), 0);
 }
+
+// A profile round a small raised part with Link Cuts and a ramp: each level
+// after the first is linked from where the level above ended, so its ramp
+// must start there. A ramp that starts anywhere else takes the link straight
+// across the loop, through the part. A boss of 3 mm (0.12 in) with a 6 mm
+// (1/4 in) cutter, whose links were a chord of the loop; a bar, whose loop
+// runs far from its first vertex before the ramp meets it. Judged by the
+// carve simulator: no link cuts the part, no entry plunges into stock, and
+// the whole run leaves the part as it stands.
+TEST_F(EntryCarve, ProfileLinkedLevelsStayOffThePart)
+{
+    struct Case {
+        const char *name;
+        bool metric;
+        double (*part)(double u, double v); // over the unit square
+        int dir;
+    };
+    const auto boss = [](double u, double v) { return std::hypot(u - 0.5, v - 0.5) < 0.05 ? 1.0 : 0.0; };
+    const auto bar = [](double u, double v) { return std::fabs(u - 0.5) < 0.27 && std::fabs(v - 0.5) < 0.05 ? 1.0 : 0.0; };
+    const Case cases[] = {
+        {"boss, metric, conventional", true, boss, 0}, {"boss, metric, climb", true, boss, 1},
+        {"boss, metric, mixed", true, boss, 2},        {"boss, inch, conventional", false, boss, 0},
+        {"boss, inch, climb", false, boss, 1},         {"bar, metric, conventional", true, bar, 0},
+        {"bar, metric, climb", true, bar, 1},          {"bar, inch, climb", false, bar, 1},
+    };
+    testlog_capture log;
+    for (const Case &c : cases) {
+        // 30 mm square and 5 mm deep, or 1.2 in and 0.2 in; levels of 1.5 mm
+        // (0.06 in) to 4.5 mm (0.18 in).
+        const float unit = c.metric ? 1.0f : 1.0f / 25.4f;
+        const float size[3] = {30 * unit, 30 * unit, 5 * unit}, frac[3] = {0, 0, 1};
+        project.units = c.metric ? 2 : 1;
+        project.scale = c.metric ? 1.0f / 25.4f : 1.0f;
+        canvas = carve_makecanvas(128, 128, size, frac, c.part);
+        setcanvas(canvas.field, canvas.w, canvas.h, canvas.size, canvas.frac, project.scale);
+        cam_settool(1, "flat 6mm", tool_cylinder, c.metric ? 2 : 1, 2, c.metric ? 6.0f : 0.25f,
+                    c.metric ? 20.0f : 0.8f, 0.0f, 1.5f, 20.0f);
+        resetop();
+        op.type = 8, op.entry = 1, op.dir = c.dir;
+        op.aux[0] = 0.5f * size[2]; // the outline at half the canvas's height
+        op.stock = 0.5f * cam_tools[0].flutediameter; // the cutter's edge on the outline
+        op.step = 1.0f * unit, op.z_doc = 1.5f * unit, op.z_max = 4.5f * unit, op.z_safe = 2.0f * unit;
+        op.flags = camop_anydoc | camop_linkcuts;
+        ASSERT_TRUE(rungenerator(nullptr, 120.0)) << c.name;
+        ASSERT_GE(op.toolpath, 0) << c.name << "\n" << log.text();
+        // The cutter less half a pixel all round: the ring runs along the
+        // part's wall, which the pixels give to within one.
+        const carve_tool cutter = carve_toolof(1, op.z_max);
+        const carve_tool inner = carve_grow(cutter, -0.5 * std::hypot(size[0] / canvas.w, size[1] / canvas.h));
+        const double tol = 0.01 * unit;
+        const engagefix_linkcut links = engagefix_judgelinks(op.toolpath, canvas, inner, tol);
+        EXPECT_EQ(links.through, 0) << c.name << ": " << links.through << " of " << links.links
+                                    << " links cut the part, the deepest by " << links.deepest;
+        const std::vector<carve_point> moves = carve_frommoves(op.toolpath);
+        const engagefix_plunges p = engagefix_judge(moves, canvas, cutter, engage_slope, tol, engagefix_entries);
+        EXPECT_EQ(p.into, 0) << c.name << ": " << engagefix_describe(p);
+        carve_grid carved = canvas.grid(canvas.top() + 1.0);
+        carve_run(carved, inner, moves);
+        const carve_gouge g = carve_deepest(carved, canvas.world());
+        EXPECT_LE(g.depth, tol) << c.name << ": the run cuts the part at pixel " << g.i << "," << g.j;
+        toolpath_free(op.toolpath);
+    }
+    EXPECT_EQ(log.count("failed to generate ramp"), 0);
+}
