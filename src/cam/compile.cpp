@@ -167,7 +167,11 @@ static void compile_entry(int slot, float pos[3], uint32_t p, uint8_t flags, int
         return;
     }
     move_addpoints(pos, slot, pos, move_z, &safez);
-    move_addpoints(pos, slot, pos, move_x | move_y, s);
+    // A path that starts right under the tool (the next level of a profile
+    // over tabs) needs no move across: one that goes nowhere is a block for
+    // the machine to read and nothing to do.
+    if (pos[0] != s[0] || pos[1] != s[1])
+        move_addpoints(pos, slot, pos, move_x | move_y, s);
     // An entry cut held to the rapid height starts where the rapid ends.
     if (s[2] != pos[2])
         move_addpoints(pos, slot, pos, (int)p, move_engage | move_z, s + 2);

@@ -9,6 +9,7 @@
 #include "pathsfixture.h"
 #include "sys/config.h"
 
+#include <bit>
 #include <future>
 #include <iterator>
 #include <span>
@@ -153,4 +154,55 @@ TEST_F(EntryGcode, NoFeedClimbsAboveTheRapidHeight)
         reading = std::move(next);
     }
     ASSERT_NO_FATAL_FAILURE(entry_check(reading, gcodetest_resolution()));
+}
+
+// A profile over tabs is entered afresh on every level below the tab top:
+// the tool lifts, and comes down again where it stands. A move to where
+// the tool already is gives the machine nothing to do, and no program
+// carries one. Read by rs274, metric and inch projects, every entry.
+TEST_F(EntryGcode, TabbedProfileHasNoMoveOfNoLength)
+{
+    const auto halves = [](uint32_t lo, uint32_t hi) { return std::bit_cast<float>(lo | hi << 16); };
+    const auto part = [](double u, double v) {
+        const bool rect = u > 0.15 && u < 0.45 && v > 0.3 && v < 0.7;
+        return rect || std::hypot(u - 0.7, v - 0.5) < 0.15 ? 1.0 : 0.0;
+    };
+    testlog_capture log;
+    for (const bool metric : {false, true})
+        for (int entry : {0, 1, 2}) {
+            const std::string name = std::string(metric ? "metric" : "inch") + ", entry " + std::to_string(entry);
+            const float unit = metric ? 25.4f : 1.0f;
+            const float size[3] = {2 * unit, 2 * unit, 0.5f * unit}, frac[3] = {0, 0, 1};
+            project.units = metric ? 2 : 1;
+            project.scale = 1.0f / unit;
+            canvas = carve_makecanvas(128, 128, size, frac, part);
+            setcanvas(canvas.field, canvas.w, canvas.h, canvas.size, canvas.frac, project.scale);
+            carve_settool(engagefix_flat);
+            resetop();
+            op.type = 8, op.entry = entry, op.dir = 2;
+            op.aux[0] = 0.25f * unit;
+            // Tabs 0.1 in long every 0.3 in, 0.15 in high; the codes are in inches.
+            op.aux[1] = halves(0, 819), op.aux[2] = halves(6554, 19661);
+            op.stock = 0.5f * engagefix_flat.flutediameter * unit;
+            op.z_doc = 0.1f * unit, op.z_max = 0.3f * unit, op.z_safe = 0.1f * unit;
+            op.flags = camop_anydoc | camop_linkcuts;
+            ASSERT_TRUE(rungenerator(nullptr, 120.0)) << name;
+            ASSERT_GE(op.toolpath, 0) << name << "\n" << log.text();
+            const std::vector<carve_point> moves = carve_frommoves(op.toolpath);
+            EXPECT_EQ(carve_zeromoves(moves), 0) << name << ": of " << moves.size() << " compiled moves";
+            gcodetest_publish(op);
+            const std::string program = (dir / "tabs.ngc").string();
+            ASSERT_NO_FATAL_FAILURE(gcodetest_write(program, name.c_str(), "LinuxCNC (mm)", project.units));
+            const rs274_result run = rs274_run(program);
+            ASSERT_EQ(run.status, 0) << name << "\n" << run.canon;
+            int idle = 0;
+            for (size_t k = 1; k < run.moves.size(); k++)
+                idle += run.moves[k].end[0] == run.moves[k - 1].end[0] &&
+                        run.moves[k].end[1] == run.moves[k - 1].end[1] &&
+                        run.moves[k].end[2] == run.moves[k - 1].end[2];
+            EXPECT_EQ(idle, 0) << name << ": of " << run.moves.size() << " moves in the program";
+            EXPECT_GT(log.count("tabulated"), 0) << name;
+            toolpath_free(op.toolpath);
+            cam_ops[0].toolpath = -1;
+        }
 }
