@@ -45,6 +45,27 @@ const char *const camop_typenames[camop_types] = {
     "Fillet Carving",
 };
 
+int cam_entryoffered(int type, int entry)
+{
+    switch (entry) {
+    case 1:
+        return type != optype_stipple && type != optype_medial && type != optype_dither &&
+               type != optype_trochoid25 && type != optype_trochoid2d && type != optype_drill &&
+               type != optype_fillet;
+    case 2:
+        return type == optype_offset25 || type == optype_offset2d || type == optype_trochoid25 ||
+               type == optype_trochoid2d;
+    }
+    return 1;
+}
+
+int cam_entryfortype(int type, int entry)
+{
+    if (entry != 2 || cam_entryoffered(type, 2))
+        return entry;
+    return cam_entryoffered(type, 1) ? 1 : 0;
+}
+
 void cam_log(const char *caption, int icon, const char *format, ...)
 {
     char text[sys_statusmax];

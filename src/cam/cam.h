@@ -108,6 +108,17 @@ extern const char *const camop_typenames[camop_types];
 // notice (sys_postnotice) that the next frame shows.
 void cam_log(const char *caption, int icon, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
+// Whether operation type offers entry method entry (0 plunge, 1 ramp, 2
+// helical): plunge always, ramp but for the types that cut no levels of
+// their own, a helix only for the offset and trochoidal pockets.
+int cam_entryoffered(int type, int entry);
+// The entry a run of the type takes for a stored entry method: a helix the
+// type does not offer (a project of an older version, a file written by
+// hand) is taken as the editor gives it on a change of type, a ramp where
+// the type offers one, else a plunge. A helix round the start of an open
+// path stands beside it, over stock the path was to leave.
+int cam_entryfortype(int type, int entry);
+
 // Sizes the start-up reports: one toolpath slot, and one contour record
 // (its vertex buffer of 4,194,304 points is allocated separately).
 constexpr int cam_toolpathbytes = 11534416;

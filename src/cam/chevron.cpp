@@ -208,7 +208,7 @@ static void chevron_emit(const cam_gen *g, const contour *k, float linkdist2)
         const bool empty = n == 2 && lx * lx + ly * ly + lz * lz <= 0.0001f;
         if (n > 1 && !empty) {
             float out[3];
-            toolpath_addpath(out, g->slot, linked ? 0 : op->entry, linked ? 1 : 0, 0, 0, 1, (int)n, v);
+            toolpath_addpath(out, g->slot, linked ? 0 : g->entry, linked ? 1 : 0, 0, 0, 1, (int)n, v);
         }
         memcpy(end, last, sizeof(end));
     }

@@ -195,7 +195,7 @@ static void conformal_emitnearest(const cam_gen *g, const contour *k, float link
         const bool linked = i > 0 && (op->flags & camop_linkcuts) && dist2(e, start) < linkdist2 &&
                             k->link[i] != k->link[i - 1] && cam_linkclear(e, start);
         float out[3];
-        toolpath_addpath(out, g->slot, op->entry, linked ? 1 : 0, (int)k->closed[i], forward ? 0 : n - 1,
+        toolpath_addpath(out, g->slot, g->entry, linked ? 1 : 0, (int)k->closed[i], forward ? 0 : n - 1,
                          forward ? 1 : -1, n, v);
         memcpy(e, forward ? last : v, sizeof(e));
     }
@@ -213,7 +213,7 @@ static void conformal_emittree(const cam_gen *g, const contour *k)
     for (uint32_t i = 0; i < k->numpolys; v += 3 * (size_t)k->vertcount[i], i++) {
         const int n = (int)k->vertcount[i];
         cuts[i].req = cam_pathrequest{g->slot, n, op->dir == 0 ? 0 : n - 1, op->dir == 0 ? 1 : -1,
-                                      op->entry, (int)k->closed[i], v};
+                                      g->entry, (int)k->closed[i], v};
         bitree_insert((uint64_t)(uintptr_t)&cuts[i], k->link[i]);
     }
     bitree_walk(bitree_root(), conformal_add);

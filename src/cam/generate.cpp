@@ -398,6 +398,11 @@ int cam_genbegin(cam_gen *g, camop *op, const char *fn, const char *logname)
         return 0;
     }
     gen_derive(g);
+    g->entry = cam_entryfortype(op->type, op->entry);
+    if (g->entry != op->entry)
+        sys_log("%s: entry method %d is not offered for %s: its cuts are entered by %s", fn, op->entry,
+                op->type >= 0 && op->type < camop_types ? camop_typenames[op->type] : "this type",
+                g->entry == 1 ? "a ramp" : "a plunge");
     if (!gen_checkop(g)) {
         cam_genfail(g);
         return 0;

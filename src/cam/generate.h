@@ -129,6 +129,7 @@ struct cam_gen {
     float doc;    // D: depth per level
     float step;   // S: stepover in project units
     int slot;     // toolpath slot, -1 before the claim
+    int entry;    // the entry its cuts take: op's, as the type offers it (cam_entryfortype)
 };
 
 // Prologue (fn names the generator in its log lines): locks the CAM mutex,

@@ -113,7 +113,6 @@ static int labyr_outline(cam_gen *g, labyr_work &work)
 static void labyr_pass(const cam_gen *g, const cam_lines &w, const image *sc, const contour *outline, float ztop,
                        float zlow, float *from)
 {
-    const camop *op = g->op;
     contour *k = camop_drapelevel(&w, sc, outline, zlow, ztop);
     if (!k)
         return;
@@ -122,7 +121,7 @@ static void labyr_pass(const cam_gen *g, const cam_lines &w, const image *sc, co
     for (uint32_t i = 0; i < k->numpolys; v += 3 * (size_t)k->vertcount[i], i++)
         if (k->vertcount[i] >= 2) {
             float end[3];
-            toolpath_addpath(end, g->slot, op->entry, 0, 0, 0, 1, (int)k->vertcount[i], v);
+            toolpath_addpath(end, g->slot, g->entry, 0, 0, 0, 1, (int)k->vertcount[i], v);
         }
     if (k->numpolys)
         cam_genorderlevel(g, ztop, from);

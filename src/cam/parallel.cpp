@@ -205,7 +205,7 @@ void camop_emitplain(const cam_gen *g, const contour *k, float maxdistsqr)
                             cam_linkclear(end, v);
         if (n > 1) {
             float last[3];
-            toolpath_addpath(last, g->slot, linked ? 0 : op->entry, linked ? 1 : 0, 0, 0, 1, (int)n, v);
+            toolpath_addpath(last, g->slot, linked ? 0 : g->entry, linked ? 1 : 0, 0, 0, 1, (int)n, v);
         }
         memcpy(end, v + 3 * (size_t)(n - 1), sizeof(end));
     }
@@ -349,7 +349,7 @@ static void pocket_emit(pocket_run &r, int cut, int pocket, int *c, int *resume)
     const float *start = pocket_vert(r, cut, r.gsign > 0 ? 0 : 1);
     const bool linked =
         (op->flags & camop_linkcuts) && lines_distsqr(r.w, start) < r.maxdistsqr && cam_linkclear(r.w, start);
-    toolpath_addpath(r.w, r.g->slot, linked ? 0 : op->entry, linked ? 1 : 0, 0, 0, r.gsign, (int)pc.count,
+    toolpath_addpath(r.w, r.g->slot, linked ? 0 : r.g->entry, linked ? 1 : 0, 0, 0, r.gsign, (int)pc.count,
                      r.k->verts + 3 * (size_t)pc.first);
     sys_debuglog("...cut[%d] added as path[%d] for pocket[%d]", cut, (int)toolpaths[r.g->slot].num_paths, pocket);
     r.lines[pc.line].remaining--;

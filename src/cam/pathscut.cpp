@@ -151,7 +151,7 @@ void pcut_emit(pcut_run &r, const contour *k)
         const int dir = r.sign * r.levelsign;
         int start = closed ? pcut_nearest(v, distinct, r.pos) : 0;
         int link = 0;
-        if (op->entry == 1 && distinct >= 2) {
+        if (g->entry == 1 && distinct >= 2) {
             const int at = toolpath_addramp(g->slot, 0, dir, start, distinct, v, closed);
             if (at == engage_noentry) {
                 sys_log("pcut_emit: polyline %u at %f,%f,%f left uncut: no ramp descends along it", p, v[3 * start],

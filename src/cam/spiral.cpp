@@ -67,7 +67,7 @@ static void spiral_emit(const cam_gen *g, const contour *k)
     for (uint32_t i = 0; i < k->numpolys; v += 3 * (size_t)k->vertcount[i], i++)
         if (k->vertcount[i] > 1) {
             float out[3];
-            toolpath_addpath(out, g->slot, g->op->entry, 0, 0, 0, 1, (int)k->vertcount[i], v);
+            toolpath_addpath(out, g->slot, g->entry, 0, 0, 0, 1, (int)k->vertcount[i], v);
         }
 }
 

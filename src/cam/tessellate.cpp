@@ -507,7 +507,7 @@ static void tess_emit(const cam_gen *g, const contour *k, tess_cursor *c)
         // which may stand higher than both ends.
         if (closed && (op->flags & camop_linkcuts) && i > 0 && cam_linkclear(c->end, v + 3 * start)) {
             link = 1;
-        } else if (op->entry == 1) {
+        } else if (g->entry == 1) {
             const int at = toolpath_addramp(g->slot, 0, c->dir, start, distinct, v, closed);
             if (at == engage_noentry) {
                 sys_log("tess_emit: piece %u at %f,%f,%f left uncut: no ramp descends along it", i, v[3 * start],

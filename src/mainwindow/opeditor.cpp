@@ -454,11 +454,7 @@ static void opeditor_dirrow()
 // chosen earlier stays selected.
 int opeditor_entryoffered(int type, int entry)
 {
-    if (entry == 1)
-        return !opeditor_is(type, {optype_stipple, optype_medial, optype_dither, optype_trochoid25, optype_trochoid2d, optype_drill, optype_fillet});
-    if (entry == 2)
-        return opeditor_is(type, {optype_offset25, optype_offset2d, optype_trochoid25, optype_trochoid2d});
-    return 1;
+    return cam_entryoffered(type, entry);
 }
 
 static void opeditor_entryrow()

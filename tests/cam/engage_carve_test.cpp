@@ -182,3 +182,51 @@ TEST_F(EntryCarve, ProfileLinkedLevelsStayOffThePart)
     }
     EXPECT_EQ(log.count("failed to generate ramp"), 0);
 }
+
+// A helix stored for a type that cuts open paths over the surface (a
+// project of an older version, a file written by hand): the editor offers
+// none there, and a helix round the start of an open path stands beside
+// it, over stock the path was to leave. The run takes the entry the editor
+// would give the type, a ramp, says so once, and enters its cuts as its
+// ramp run does: no entry plunges into the stock, no link runs below the
+// dome. Metric and inch projects.
+TEST_F(EntryCarve, HelixOnSurfaceTypesEntersAsTheEditorWould)
+{
+    struct Case {
+        const engagefix_rampgen &gen;
+        const carve_toolcase &tool;
+    };
+    const Case cases[] = {{engagefix_rampgens[0], engagefix_ball}, {engagefix_rampgens[3], engagefix_vee}};
+    for (const Case &c : cases)
+        for (const bool metric : {false, true}) {
+            const std::string name = std::string(c.gen.gen.name) + ", " + c.tool.name + (metric ? ", metric" : ", inch");
+            const float unit = metric ? 25.4f : 1.0f;
+            const float size[3] = {engagefix_size[0] * unit, engagefix_size[1] * unit, engagefix_size[2] * unit};
+            project.units = metric ? 2 : 1;
+            project.scale = 1.0f / unit;
+            canvas = carve_makecanvas(64, 64, size, engagefix_frac, engagefix_dome);
+            setcanvas(canvas.field, canvas.w, canvas.h, canvas.size, canvas.frac, project.scale);
+            cam_settool(1, c.tool.name, c.tool.type, metric ? 2 : 1, 2, c.tool.flutediameter * unit,
+                        c.tool.flutelength * unit, c.tool.type == tool_vbit ? c.tool.aux : c.tool.aux * unit, 1.5f,
+                        20.0f);
+            resetop();
+            engagefix_setop(op, c.gen.gen.type, c.gen.gen.aux, false, 2);
+            op.flags |= c.gen.flags;
+            op.step *= unit, op.z_max *= unit, op.z_doc *= unit, op.z_safe *= unit;
+            testlog_capture log;
+            ASSERT_TRUE(rungenerator(nullptr, 120.0)) << name;
+            ASSERT_GE(op.toolpath, 0) << name << "\n" << log.text();
+            const carve_tool cutter = carve_toolof(1, op.z_max);
+            const double tol = 0.01 * unit;
+            const engagefix_plunges p = engagefix_judge(carve_frommoves(op.toolpath), canvas, cutter, engage_slope,
+                                                        tol, engagefix_entries);
+            EXPECT_GT(p.count, 0) << name;
+            EXPECT_EQ(p.into, 0) << name << ": " << engagefix_describe(p);
+            const engagefix_linkcut links = engagefix_judgelinks(op.toolpath, canvas, cutter, tol);
+            EXPECT_EQ(links.through, 0) << name << ": " << links.through << " of " << links.links
+                                        << " links run below the dome, the deepest by " << links.deepest;
+            EXPECT_EQ(log.count("is not offered for"), 1) << name;
+            EXPECT_EQ(log.count("failed to generate ramp"), 0) << name;
+            toolpath_free(op.toolpath);
+        }
+}
