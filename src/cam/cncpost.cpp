@@ -11,6 +11,7 @@
 #include "sys/var.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -166,6 +167,28 @@ static int cnc_checkpost(char *why, int cap)
 static std::atomic<float> post_feedceiling{0.0f}, post_feedfloor{0.0f}, post_feedscale{0.0f};
 static std::atomic<int> post_feedunits{0};
 
+// The configured path of the post last loaded, whether it loaded or not:
+// the estimates follow the post the export would use, so a generation
+// loads the configured one when it is another. Main thread.
+static char post_loadedpath[512];
+static bool post_tried = false;
+
+// A failure of a load the user asked for is shown; one made for the
+// estimates only is logged, and the export shows it when it is asked for.
+static void post_report(bool quiet, const char *format, ...) __attribute__((format(printf, 2, 3)));
+static void post_report(bool quiet, const char *format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    if (quiet)
+        sys_log("%s", text);
+    else
+        sys_error("%s", text);
+}
+
 static void post_publishfeeds()
 {
     post_feedfloor.store(cnc_num(cnc_feedmin), std::memory_order_relaxed);
@@ -174,15 +197,15 @@ static void post_publishfeeds()
     post_feedceiling.store(cnc_num(cnc_feedmax), std::memory_order_release);
 }
 
-int cnc_loadpost()
+static int post_load(bool quiet)
 {
     if (cncout.text) {
-        sys_error("cnc_loadpost: a program is being written");
+        post_report(quiet, "cnc_loadpost: a program is being written");
         return 0;
     }
     for (int i = 0; i < cnc_postvarcount; i++) {
         if (postvars[i] < 0 || postvars[i] >= var_count) {
-            sys_error("cnc_loadpost: post-processor variables are not registered");
+            post_report(quiet, "cnc_loadpost: post-processor variables are not registered");
             return 0;
         }
         if (cnc_isnumber(i))
@@ -192,16 +215,35 @@ int cnc_loadpost()
     }
     post_feedceiling.store(0.0f, std::memory_order_release);
     const char *path = cfg_gettext(cfg_postpath);
+    snprintf(post_loadedpath, sizeof(post_loadedpath), "%s", path);
+    post_tried = true;
     if (!script_run()) {
-        sys_error("cnc_loadpost: unable to run post-processor\nPost: %.511s", path);
+        post_report(quiet, "cnc_loadpost: unable to run post-processor\nPost: %.511s", path);
         return 0;
     }
     char why[var_errormax + 128];
     if (!cnc_checkpost(why, sizeof(why))) {
-        sys_error("cnc_loadpost: %s\nPost: %.511s", why, path);
+        post_report(quiet, "cnc_loadpost: %s\nPost: %.511s", why, path);
         return 0;
     }
     post_publishfeeds();
+    return 1;
+}
+
+int cnc_loadpost()
+{
+    return post_load(false);
+}
+
+int cnc_knowpost()
+{
+    if (post_tried && strncmp(post_loadedpath, cfg_gettext(cfg_postpath), sizeof(post_loadedpath)) == 0)
+        return 0;
+    // A program being written keeps the post it is written through.
+    if (cncout.text)
+        return 0;
+    sys_log("cnc_knowpost: loading the configured post for the run-time estimates");
+    post_load(true);
     return 1;
 }
 

@@ -42,12 +42,19 @@ int cnc_init();
 // controllers read. 1 when it can; 0 after an error box naming the file and
 // the cause.
 int cnc_loadpost();
+// Makes the run-time estimates follow the post the export would use: loads
+// the configured post when the one last loaded (or tried) is another, its
+// failures logged, not shown. 1 when it loaded (or tried) now, so that the
+// estimates made before may be stale. Main thread; a program being written
+// is left alone.
+int cnc_knowpost();
 // Factor from units (1 inches, 2 millimetres) to the loaded post's.
 float cnc_unitfactor(int units);
 // The rate, in units a minute, at which a program the loaded post writes
 // runs a feed of feed units a minute: its feed word is held within the
 // post's "FeedMin" and "FeedMax", so a feed above the ceiling runs at the
-// ceiling. feed itself while no post is loaded. Safe on any thread.
+// ceiling. feed itself while no post is loaded (cnc_knowpost loads the
+// configured one before a generation). Safe on any thread.
 float cnc_programfeed(float feed, int units);
 
 // The writer's reads of a variable by its position. Inline: the moves'

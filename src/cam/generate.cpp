@@ -92,6 +92,10 @@ int camop_queue(camop *op, int32_t group)
         sys_log("camop_queue: no generator for operation type %d", op ? op->type : -1);
         return -1;
     }
+    // The run's estimate, made on the worker, times the feeds at the rates
+    // the configured post writes, whether or not an export loaded it yet.
+    if (cnc_knowpost())
+        cam_estimateops();
     op->group = group;
     op->applied = sys_seconds();
     op->time = (float)op->applied;

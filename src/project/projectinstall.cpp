@@ -5,6 +5,7 @@
 #include "project/projectinstall.h"
 
 #include "cam/cam.h"
+#include "cam/cncpost.h"
 #include "cam/compile.h"
 #include "cam/generate.h"
 #include "cam/tool.h"
@@ -136,6 +137,9 @@ void pf_installtoolpaths(pf_staged &st)
 
 void pf_installops(pf_staged &st)
 {
+    // The loaded operations are estimated at the feeds the configured post
+    // writes, as they are after an export loaded it.
+    cnc_knowpost();
     for (int i = 0; i < project_maxops; i++) {
         pf_op &o = st.ops[i];
         if (o.type == -1)

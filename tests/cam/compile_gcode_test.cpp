@@ -10,6 +10,7 @@
 #include "pathsfixture.h"
 #include "sys/config.h"
 #include "teststock.h"
+#include "workerpool.h"
 
 #include <bit>
 #include <cmath>
@@ -158,5 +159,77 @@ TEST_F(EtaGcode, EstimateMatchesTheProgramsMoves)
                                                   << seconds << " s";
         toolpath_free(op.toolpath);
         cam_ops[0].toolpath = -1;
+    }
+}
+
+// The estimate times the feeds at the rates of the post the export would
+// use, whether or not an export has loaded it yet: made by the generation
+// the window queues, before any export dialog opened, it equals the one the
+// dialog makes when it loads the post, and both lie within 5% of the
+// program's own time. A post whose feed ceiling (6,000 mm a minute) no
+// shipped post has, a finishing pass fed far above it; inch and metric
+// projects.
+class EtaQueued : public EtaGcode {
+protected:
+    static void SetUpTestSuite() { workerpool_start(1); }
+    static void TearDownTestSuite() { workerpool_stop(); }
+};
+
+TEST_F(EtaQueued, EstimateFollowsThePostBeforeAnyExport)
+{
+    cfg_setf(cfg_rapidfeed, 100.0f);
+    cfg_setf(cfg_rapidaccel, 25.0f);
+    const double mm = 25.4;
+    const double rapid = cfg_getf(cfg_rapidfeed) * mm, accel = cfg_getf(cfg_rapidaccel) * mm;
+    std::ifstream in("posts/LinuxCNC (mm).txt");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_NE(text.find("FeedMax 10000"), std::string::npos);
+    text.replace(text.find("FeedMax 10000"), 13, "FeedMax 6000");
+    const std::string post = (dir / "slow.txt").string();
+    std::ofstream(post) << text;
+    ASSERT_EQ(cfg_settext(cfg_postpath, post.c_str()), 1);
+    carve_settool(flat);
+    testlog_capture log;
+    for (const bool metric : {false, true}) {
+        const std::string name = metric ? "metric" : "inch";
+        const float unit = metric ? 25.4f : 1.0f;
+        resetop();
+        op.type = 1, op.entry = 1, op.dir = 2, op.aux[0] = 30;
+        op.step = 0.06f * unit, op.z_max = 0.4f * unit, op.z_doc = 1.0f * unit, op.z_safe = 0.1f * unit;
+        op.flags = camop_anydoc | camop_linkcuts | camop_sortpaths;
+        op.engagefeed = (int32_t)(15 * unit), op.feed = (int32_t)(600 * unit);
+        project.units = metric ? 2 : 1;
+        project.scale = 1.0f / unit;
+        // Queued as the window queues it; the canvas composed after.
+        ASSERT_GE(camop_queue(&op, 0), 0) << name;
+        const float size[3] = {canvas_size[0] * unit, canvas_size[1] * unit, canvas_size[2] * unit};
+        canvas = carve_makecanvas(64, 64, size, canvas_frac, dome);
+        setcanvas(canvas.field, canvas.w, canvas.h, canvas.size, canvas.frac, project.scale);
+        ASSERT_TRUE(waitidle(120.0)) << name;
+        ASSERT_GE(op.toolpath, 0) << name << "\n" << log.text();
+        const float before = op.eta;
+        // As the export dialog opens: the post loaded, every operation
+        // estimated again.
+        camop &rec = gcodetest_publish(op);
+        rec.eta = 0.0f;
+        ASSERT_EQ(cnc_loadpost(), 1);
+        cam_estimateops();
+        EXPECT_NEAR(before / rec.eta, 1.0, 1e-4) << name << ": estimated " << before << " s before the export, "
+                                                 << rec.eta << " s after";
+        const std::string program = (dir / "eta.ngc").string();
+        ASSERT_EQ(cnc_begin("slow", project.units), 1);
+        const float nowhere[3] = {0, 0, 0};
+        const int once[2] = {1, 1};
+        float pos[3] = {0, 0, 0}, second[3] = {0, 0, 0};
+        ASSERT_GT(cam_writeoperation(name.c_str(), 0, nowhere, once, nowhere, pos, second), 0) << name;
+        ASSERT_GT(cnc_end(program.c_str()), 0) << name;
+        const rs274_result run = rs274_run(program);
+        ASSERT_EQ(run.status, 0) << name << "\n" << run.canon;
+        const double seconds = programtime(run.moves, rapid, accel);
+        EXPECT_NEAR(before / seconds, 1.0, 0.05) << name << ": estimated " << before << " s, the program takes "
+                                                 << seconds << " s";
+        toolpath_free(op.toolpath);
+        cam_ops[0].toolpath = -1;
+        cam_ops[0].type = 0;
     }
 }
