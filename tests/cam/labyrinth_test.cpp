@@ -83,6 +83,8 @@ TEST_F(Labyrinth, SameInputSameToolpathAndTheOutlineStaysOnTheCanvas)
     }
 }
 
+// A helix stored for the labyrinth, which offers none, is taken as the ramp
+// the editor would give it: its entries are ramps, and compile.
 TEST_F(Labyrinth, HelicalEntriesCompileAndEverySortedEntryNamesAPath)
 {
     for (uint32_t flags : {0u, camop_sortpaths | camop_linkcuts}) {
@@ -90,14 +92,19 @@ TEST_F(Labyrinth, HelicalEntriesCompileAndEverySortedEntryNamesAPath)
         op.entry = 2;
         op.flags = flags;
         op.dir = 2;
+        testlog_capture log;
         ASSERT_TRUE(rungenerator());
         ASSERT_GE(op.toolpath, 0);
         const toolpath &tp = toolpaths[op.toolpath];
         ASSERT_NE(tp.moves, nullptr) << "flags " << flags;
-        int helixes = 0;
-        for (uint32_t i = 0; i < tp.num_paths; i++)
+        int helixes = 0, ramps = 0;
+        for (uint32_t i = 0; i < tp.num_paths; i++) {
             helixes += (tp.paths[i].flags & ENGAGE_HELIX) != 0;
-        EXPECT_GT(helixes, 0) << "flags " << flags;
+            ramps += (tp.paths[i].flags & ENGAGE_RAMP) != 0;
+        }
+        EXPECT_EQ(helixes, 0) << "flags " << flags;
+        EXPECT_GT(ramps, 0) << "flags " << flags;
+        EXPECT_EQ(log.count("is not offered for Labyrinth Carving"), 1) << "flags " << flags;
         for (uint32_t i = 0; i < tp.num_sorted; i++)
             ASSERT_LT(toolpath_sortedpath(tp.sorted[i]), tp.num_paths) << "sorted entry " << i;
         EXPECT_TRUE(notices().empty());
