@@ -19,6 +19,7 @@
 #include "cam/horizontal.h"
 #include "cam/labyrinth.h"
 #include "cam/medialaxis.h"
+#include "cam/narrow.h"
 #include "cam/parallel.h"
 #include "cam/pathscut.h"
 #include "cam/pocketing.h"
@@ -274,6 +275,31 @@ void cam_genfail(cam_gen *g)
     cam_log(gen_failcaption, 4, "%s", gen_failtext);
 }
 
+// Features narrower than the cutter are left uncut by every type that cuts
+// the canvas's relief, and no path of the run says so: the user hears of
+// them once, as a count, in the log and on the status line. The types that
+// cut the outline at a contour height look for them below that height;
+// stippling places dots by tone and paths carving follows its layer, so
+// neither leaves a hollow of the relief uncut, nor does an outline taken
+// from paths or turned inside out.
+static void gen_reportnarrow(const cam_gen *g)
+{
+    const camop *op = g->op;
+    const int type = op->type;
+    if (type == optype_stipple || type == optype_dither || type == optype_paths ||
+        (op->flags & (camop_pathslayer | camop_pathsgroup | camop_invert)))
+        return;
+    const bool contour = type == optype_medial || type == optype_profile || type == optype_offset2d ||
+                         type == optype_trochoid2d || type == optype_drill || type == optype_fillet;
+    const float below = g->z0 - 0.002f / g->scale;
+    const float level = contour ? op->aux[0] / g->size[2] : (below + g->origin[2]) / g->size[2];
+    const int n = cam_narrowfeatures(g, level);
+    if (n <= 0)
+        return;
+    sys_log("%s: %d feature%s narrower than the tool left uncut", g->fn, n, n == 1 ? "" : "s");
+    sys_status("%s: %d feature%s narrower than the tool left uncut", camop_typenames[type], n, n == 1 ? "" : "s");
+}
+
 void cam_genempty(cam_gen *g, const char *format, ...)
 {
     char why[sys_statusmax / 2];
@@ -282,6 +308,7 @@ void cam_genempty(cam_gen *g, const char *format, ...)
     vsnprintf(why, sizeof(why), format, args);
     va_end(args);
     sys_log("%s: no toolpath: %s", g->fn, why);
+    gen_reportnarrow(g);
     gen_release(g);
     cam_log(gen_failcaption, 4, "The operation made no toolpath: %s", why);
 }
@@ -554,6 +581,7 @@ void cam_genend(cam_gen *g, int order, const float *start)
                      "maximum depths, the contour height and the canvas's layers.");
         return;
     }
+    gen_reportnarrow(g);
     if (order) {
         if (op->flags & camop_sortpaths) {
             float end[3];
