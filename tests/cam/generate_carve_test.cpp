@@ -31,6 +31,7 @@ struct linkgen {
     bool edge = false; // profiling offset by the cutter's radius: its edge on the outline
     bool roundover = false; // judged by the round-over it carves, not by the relief
     int entry = 0;          // 1: entered by ramps, whose moves onto the cut are judged as links
+    int dir = 2;            // cutting direction: 0 conventional, 1 climb, 2 mixed
 };
 
 // The plain canvas of the level generators: a raised disc of 0.4 radius in
@@ -95,6 +96,11 @@ const linkgen gens[] = {
     // blocks over, down to the bottom round them. Where a flat count
     // differs from the one before the check, the row says why.
     {"profiling", 8, {0.25f, std::bit_cast<float>(profiling_width), 0}, 0, 8, true, true},
+    // One ring round each block, ramped into level by level in one
+    // direction: each level's ramp must start where the level above ended,
+    // or the link to it runs across the block.
+    {"profiling ramp climb", 8, {0.25f, 0, 0}, 0, -1, true, true, false, 1, 1},
+    {"profiling ramp conventional", 8, {0.25f, 0, 0}, 0, -1, true, true, false, 1, 0},
     {"pocketing", 10, {0.25f, 0, 0}, 0, 16, true},
     // 19 before: each level's sort now starts where the cutter stands.
     {"pocketing sorted", 10, {0.25f, 0, 0}, camop_sortpaths, 18, true},
@@ -141,7 +147,7 @@ protected:
         resetop();
         op.type = g.type;
         op.step = 0.06f, op.z_max = 0.4f, op.z_doc = 0.2f, op.z_min = 0.0f;
-        op.flags = camop_anydoc | camop_linkcuts | g.flags, op.entry = g.entry, op.dir = 2;
+        op.flags = camop_anydoc | camop_linkcuts | g.flags, op.entry = g.entry, op.dir = g.dir;
         memcpy(op.aux, g.aux, sizeof(op.aux));
         if (g.edge)
             op.stock = 0.5f * cam_tools[0].flutediameter;
