@@ -3,8 +3,8 @@
 // distance from one of its pixels to the nearest pixel outside it (a
 // chamfer distance, within a few percent of the true one), and whether a cut
 // went into it is read from the slot's vertices and the segments between
-// them, sampled at a pixel. Only the pixel buffers of the canvas's size are
-// allocated, one float and two bytes a pixel.
+// them, sampled at half a pixel. Its buffers take one float and two bytes a
+// pixel of the canvas, and the fill's stack.
 #include "cam/narrow.h"
 
 #include "cam/generate.h"
@@ -27,8 +27,9 @@ struct narrow_map {
     std::vector<uint8_t> hollow, reached;
 };
 
-// Two passes of the 3-4 chamfer over the hollow pixels: the distance, in
-// pixels, to the nearest pixel outside (or beyond the canvas's edge).
+// Two passes of the chamfer (steps of 1 across, the square root of 2
+// diagonally) over the hollow pixels: the distance, in pixels, to the
+// nearest pixel outside (or beyond the canvas's edge).
 void narrow_distance(const narrow_map &m, std::vector<float> &d)
 {
     const float a = 1.0f, b = std::sqrt(2.0f);
