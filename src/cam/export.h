@@ -13,6 +13,9 @@ extern char export_path[export_maxpath]; // the file chosen in the save dialog, 
 extern double export_starttime;          // sys_seconds when the job was queued
 // Set by the main window before it queues a job; the job clears it (release).
 extern std::atomic<int32_t> export_busy;
+// How far the running export got, in percent, for the status line; -1 when
+// it does not tell.
+extern std::atomic<int32_t> export_percent;
 // The wait of "saveop" for a toolpath slot: this many polls this many
 // milliseconds apart (tests shorten it).
 extern int export_slotpolls;
