@@ -2,7 +2,9 @@
 // toolpath as SVG polylines of its feed stretches, and "Export Heightmap
 // Image" writes the simulation depth-map as an image file. Both share the
 // export path, start time and busy flag with the main window, and clear the
-// flag however they end.
+// flag however they end. The G-code export's job (mainwindow/gcodeexport)
+// takes the same busy flag, so one export runs at a time, and tells its
+// progress through export_percent.
 #pragma once
 #include <atomic>
 #include <cstdint>
