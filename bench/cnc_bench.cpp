@@ -1,6 +1,7 @@
 // G-code output: 1,000,000 feed moves through cnc_linear and the shipped
 // GRBL (mm) post into a file, beside a plain snprintf loop that writes the
-// same program text. Bytes per second of program written, and a hash of
+// same program text; warm (one buffer grown once for every iteration) and
+// cold, as a user's exports meet the writer, each after the idle trim. Bytes per second of program written, and a hash of
 // the program, so that a faster writer can be shown to write the same bytes:
 // also for the same moves through every shipped post, and for a program of
 // every kind of block (rapids, any axes, far and negative coordinates,
@@ -9,6 +10,7 @@
 #include "cam/cnc.h"
 #include "sys/config.h"
 #include "sys/file.h"
+#include "sys/mem.h"
 
 #include "benchsetup.h"
 
@@ -81,9 +83,14 @@ static int bench_loadpost(benchmark::State &state, const std::string &name)
     return 1;
 }
 
-static int64_t bench_linearprogram(const char *path)
+// The program held whole and saved at its end, or (tofile) written to its
+// file as it goes.
+static int64_t bench_linearprogram(const char *path, bool tofile = false)
 {
-    cnc_begin("bench", 2);
+    if (tofile)
+        cnc_beginfile("bench", 2, path);
+    else
+        cnc_begin("bench", 2);
     for (int i = 0; i < bench_moves; i++) {
         float pos[3];
         bench_point(i, pos);
@@ -113,6 +120,34 @@ static void BM_CncLinear(benchmark::State &state)
         bench_runlinear(state);
 }
 BENCHMARK(BM_CncLinear)->Unit(benchmark::kMillisecond);
+
+// A user's export, cold: each program starts as an export finds the writer
+// after the idle trim, the buffer the last one held handed back and the
+// allocator's kept blocks returned to the system. Argument 0: the program
+// held whole and saved at its end (the export's way before); 1: written to
+// its file as it goes through the writer's one buffer (the export's way).
+static void BM_CncLinearCold(benchmark::State &state)
+{
+    bench_tables tables(false);
+    if (!bench_loadpost(state, "GRBL (mm).txt"))
+        return;
+    const bool tofile = state.range(0) != 0;
+    const char *path = "/tmp/kerfmill-cnc-cold.nc";
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        cnc_releasebuffer();
+        sys_memtrim();
+        state.ResumeTiming();
+        bytes += bench_linearprogram(path, tofile);
+    }
+    state.counters["program_hash"] = bench_filehash(path);
+    bench_work(state, (double)bytes);
+    remove(path);
+    state.SetLabel(tofile ? "written as it goes" : "held whole");
+    state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_CncLinearCold)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Loads the shipped post of the first argument's index; false when there is
 // no such post or it does not load.

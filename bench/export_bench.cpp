@@ -85,6 +85,7 @@ static int bench_operation()
 static void BM_ExportCombined(benchmark::State &state)
 {
     bench_tables tables(false);
+    sys_threadsstart(1);
     if (!bench_loadpost() || !bench_operation()) {
         state.SkipWithError("the post or the operation could not be made");
         return;
@@ -100,7 +101,12 @@ static void BM_ExportCombined(benchmark::State &state)
     cfg_setf(cfg_exportspacingy, 0.0f);
     int64_t bytes = 0;
     for (auto _ : state) {
-        if (!gcodeexport_run()) {
+        // The job writes the programs; the frames take the result.
+        const int started = gcodeexport_run();
+        int taken = 0;
+        while (started && !(taken = gcodeexport_take()))
+            SDL_Delay(1);
+        if (taken != 1) {
             state.SkipWithError("the export failed");
             break;
         }

@@ -1,5 +1,6 @@
-// Staging a 64 MiB update package of 16 files: the frame in which the
-// package arrives lasts this long, since staging is synchronous. Beside it
+// Staging a 64 MiB update package of 16 files, from the download's hand-over
+// to the outcome a frame takes: the job that writes the files takes this
+// long while the window goes on. Beside it
 // zlib's raw inflate of the same 16 streams into memory alone, the floor
 // that the checks, the file writes and the list add to.
 #include "benchsetup.h"
@@ -72,12 +73,17 @@ void BM_StagePackage(benchmark::State &state)
     std::filesystem::create_directories(folder);
     snprintf(sys_userfolder, sizeof(sys_userfolder), "%s", folder.c_str());
     int32_t staged = 0;
+    sys_threadsstart(1);
     for (auto _ : state) {
         update_state.downloading = 1;
-        int32_t r = update_receivepackage((uint32_t)p.bytes.size(), (const uint8_t *)p.bytes.data());
+        const int32_t queued = update_receivepackage((uint32_t)p.bytes.size(), (const uint8_t *)p.bytes.data());
+        int32_t r = 0;
+        while (queued && !(r = update_takestaging()))
+            SDL_Delay(1);
         benchmark::DoNotOptimize(r);
-        staged = r;
+        staged = r > 0;
     }
+    sys_threadsquit();
     bench_work(state, staged > 0 ? (double)p.bytes.size() : 0.0);
     std::filesystem::remove_all(folder);
     state.counters["MiB"] = (double)(bench_files * bench_filebytes) / 1048576.0;

@@ -414,6 +414,7 @@ static void frame_updatestatus()
 {
     static double start = -1.0, reported = -1.0;
     static int announced = 0;
+    update_takestaging();
     if (update_state.packageslot != -1) {
         if (start < 0.0)
             start = sys_time;

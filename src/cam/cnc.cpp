@@ -23,6 +23,15 @@ cnc_state cncout;
 static char *cnc_heldtext = nullptr;
 static int32_t cnc_heldcapacity = 0;
 
+// The buffer of every program written to its file, and that file's path.
+// A buffer the size of the program, grown afresh for each export, cost a
+// page fault for every 4 KB of text: after the idle trim handed the kept
+// blocks back, every export a user made paid them again, more than the
+// writing itself. One buffer of a fixed size, kept for the run, stays
+// resident and in the cache.
+static char cnc_streamtext[cnc_streamcapacity];
+static char cnc_streampath[sys_maxpath];
+
 void cnc_write(const char *format, ...)
 {
     char line[cnc_textmax];
@@ -177,6 +186,8 @@ static int cnc_move(float pos[3], uint32_t axes, int motion, float feed)
     }
     if (!changed)
         return 0;
+    const int32_t before = cncout.length;
+    const int64_t streamed = cncout.streamed;
     if (cncout.motion != motion) {
         cncout.motion = motion;
         char code[var_valuemax];
@@ -207,6 +218,10 @@ static int cnc_move(float pos[3], uint32_t axes, int motion, float feed)
         mask |= 1u << (cnc_feedvar - cnc_seqvar);
     }
     cnc_movetemplate(motion == 1 ? cnc_rapidblock : cnc_linearblock, words, mask);
+    const int64_t block = cncout.streamed + cncout.length - streamed - before;
+    static_assert(cnc_movemax == 256, "the failure names the bound");
+    if (block > cnc_movemax)
+        cnc_fail("cnc_move", "a move's block is longer than the 256 bytes a move may write", block);
     return 1;
 }
 
@@ -361,7 +376,9 @@ static void cnc_verbatim(int position)
     }
 }
 
-int cnc_begin(const char *postname, int units)
+// cnc_begin and cnc_beginfile: the program's buffer is either grown to
+// hold it whole (path null) or the one that hands it on to its file.
+static int cnc_open(const char *postname, int units, const char *path)
 {
     if (cncout.text) {
         sys_error("cnc_begin: already buffering CNC file output!");
@@ -396,7 +413,19 @@ int cnc_begin(const char *postname, int units)
     var_setf(postvars[cnc_planevar], "%s%s", cncout.delimiter, word);
     cnc_compiletemplates();
 
-    if (cnc_heldtext) {
+    cncout.stream = nullptr;
+    cncout.streamed = 0;
+    if (path) {
+        if (snprintf(cnc_streampath, sizeof(cnc_streampath), "%s", path) >= (int)sizeof(cnc_streampath) ||
+            !(cncout.stream = file_opentemp(path))) {
+            sys_log("cnc_begin: no file for the program at \"%s\"", path);
+            var_expandhook = nullptr;
+            cnc_endsequence();
+            return -1;
+        }
+        cncout.text = cnc_streamtext;
+        cncout.capacity = cnc_streamcapacity;
+    } else if (cnc_heldtext) {
         cncout.text = cnc_heldtext;
         cncout.capacity = cnc_heldcapacity;
         cnc_heldtext = nullptr;
@@ -421,6 +450,35 @@ int cnc_begin(const char *postname, int units)
     return 1;
 }
 
+int cnc_begin(const char *postname, int units)
+{
+    return cnc_open(postname, units, nullptr);
+}
+
+int cnc_beginfile(const char *postname, int units, const char *path)
+{
+    return cnc_open(postname, units, path);
+}
+
+// The end of a program written to its file: the rest of its text, then the
+// file renamed into place whole, or removed.
+static int32_t cnc_endfile()
+{
+    int ok = !cncout.failure && cnc_flush();
+    const float kb = (float)cncout.streamed * (1.0f / 1024.0f);
+    if (cncout.failure)
+        sys_error("cnc_end: %s not written: %s", cnc_streampath, cncout.failure);
+    ok = file_committemp(cncout.stream, cnc_streampath, ok, 0) && ok;
+    cncout.stream = nullptr;
+    if (!ok) {
+        if (!cncout.failure)
+            sys_log("...failed writing %.2fkb (%s)", kb, cnc_streampath);
+        return 0;
+    }
+    sys_log("...wrote %.2fkb (%s)", kb, cnc_streampath);
+    return (int32_t)cncout.streamed;
+}
+
 void cnc_releasebuffer()
 {
     sys_free(cnc_heldtext);
@@ -442,13 +500,18 @@ int32_t cnc_end(const char *path)
     cnc_verbatim(cnc_readstop);
     // Linux text mode writes the bytes as they are: LF line ends.
     int32_t written = 0;
-    if (cncout.failure)
-        sys_error("cnc_end: %s not written: %s", path, cncout.failure);
-    else
-        written = file_writeall(path, cncout.text, cncout.length);
-    cnc_heldtext = cncout.text;
-    cnc_heldcapacity = cncout.capacity;
+    if (cncout.stream) {
+        written = cnc_endfile();
+    } else {
+        if (cncout.failure)
+            sys_error("cnc_end: %s not written: %s", path, cncout.failure);
+        else
+            written = file_writeall(path, cncout.text, cncout.length);
+        cnc_heldtext = cncout.text;
+        cnc_heldcapacity = cncout.capacity;
+    }
     cncout.text = nullptr;
+    cncout.streamed = 0;
     cnc_endsequence();
     cncout.length = 0;
     cncout.capacity = 0;

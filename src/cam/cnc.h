@@ -2,21 +2,33 @@
 // post variables (CNC_X ...) and expands the post's block templates into one
 // growing text buffer: cnc_begin opens a program, the writers append
 // blocks, cnc_end saves it. The post's variables are in cncpost.h, included
-// here. Main thread only.
+// here. One thread at a time: the export's job, or a test's.
 #pragma once
 #include "cam/cncpost.h"
 #include "sys/var.h"
 
 #include <cstdint>
+#include <cstdio>
 
 constexpr int cnc_startcapacity = 32768; // bytes of a new program buffer
 constexpr int cnc_textmax = 1064;        // bytes of one formatted line of a writer
 constexpr int cnc_blockmax = 4096;       // bytes of one expanded template
+// Bytes of a program written to its file that wait in the buffer: the same
+// buffer serves every such program, so an export never grows a fresh one.
+constexpr int cnc_streamcapacity = 1 << 20;
+// Bytes one move's block may take: a post whose moves expand beyond this
+// (its templates may name text of any length) would write hundreds of
+// megabytes for a toolpath, and is refused at the first such move.
+constexpr int cnc_movemax = 256;
 
 // The output state of the one open program.
 struct cnc_state {
     char *text; // null while no program is open
     int32_t length, capacity;
+    // The temporary file of a program opened with its path, and the bytes
+    // already handed to it; null and 0 for a program held whole in text.
+    FILE *stream;
+    int64_t streamed;
     // Why text was lost (the buffer could not grow, a line did not format),
     // or null. Sticky until the next cnc_begin: a program with a hole in it
     // must never reach a machine, so cnc_end refuses to write it.
@@ -47,6 +59,11 @@ extern cnc_state cncout;
 // project's (1 inches, 2 metric). 1 when output is open; 0 when a program is
 // already open or the buffer cannot be allocated.
 int cnc_begin(const char *postname, int units);
+// Opens a program written to a temporary file beside path as it goes,
+// through one buffer of cnc_streamcapacity bytes kept for the run: cnc_end
+// renames it over path once it is whole. 1 when open; 0 as cnc_begin; -1
+// (logged, the reason set) when the temporary file cannot be made.
+int cnc_beginfile(const char *postname, int units, const char *path);
 // Appends formatted text as it is.
 void cnc_write(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // Writes a comment line (with UseComments); parentheses in the text become
@@ -73,7 +90,8 @@ void cnc_varline();
 void cnc_varhook(int index);
 // Saves the program to path (temporary file renamed into place) and closes
 // it: bytes written, or 0 (nothing left at path but what was there), also
-// when any text was lost while the program was written.
+// when any text was lost while the program was written. A program opened by
+// cnc_beginfile goes to the path it was opened with.
 int32_t cnc_end(const char *path);
 // Hands back the buffer cnc_end holds for the next program; the end of an
 // export, and cnc_init.

@@ -29,15 +29,42 @@ void cnc_fail(const char *caller, const char *why, int64_t size)
         sys_error("%s: %s: the program will not be written", caller, why);
 }
 
+int cnc_flush()
+{
+    if (!cncout.stream || cncout.failure)
+        return 0;
+    if (cncout.streamed + cncout.length > 0x7fffffff) {
+        cnc_fail("cnc_reserve", "the program would exceed 2 GB", cncout.streamed + cncout.length);
+        return 0;
+    }
+    if (fwrite(cncout.text, 1, (size_t)cncout.length, cncout.stream) != (size_t)cncout.length) {
+        cnc_fail("cnc_reserve", "the program could not be written to its file", cncout.length);
+        return 0;
+    }
+    cncout.streamed += cncout.length;
+    cncout.length = 0;
+    cncout.text[0] = 0;
+    return 1;
+}
+
 // Makes room for n more bytes and a terminator; a failed growth leaves the
 // text as it was and marks the program failed. Once failed, nothing more is
-// appended: the text after a hole is of no use.
+// appended: the text after a hole is of no use. A program written to its
+// file hands the text on to it instead of growing: only the block being
+// written is ever in the buffer.
 int cnc_reserve(int32_t n)
 {
     if (!cncout.text || cncout.failure)
         return 0;
     if (cncout.length + n < cncout.capacity)
         return 1;
+    if (cncout.stream) {
+        if (n >= cncout.capacity) {
+            cnc_fail("cnc_reserve", "a block is longer than the output buffer", n);
+            return 0;
+        }
+        return cnc_flush();
+    }
     int64_t capacity = cncout.capacity;
     while (cncout.length + n >= capacity)
         capacity *= 2;

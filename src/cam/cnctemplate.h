@@ -32,6 +32,9 @@ void cnc_endsequence();
 void cnc_fail(const char *caller, const char *why, int64_t size);
 // Makes room for n more bytes and a terminator: 0 when the program failed.
 int cnc_reserve(int32_t n);
+// Writes the buffered text of a program opened with its file to the file
+// and empties the buffer: 0, the program failed, when it could not.
+int cnc_flush();
 void cnc_append(const char *s, int n);
 // Appends text with runs of separators collapsed, none at its start.
 void cnc_normalise(const char *text, int32_t length);

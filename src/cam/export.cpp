@@ -25,6 +25,7 @@
 char export_path[export_maxpath] = {};
 double export_starttime = 0.0;
 std::atomic<int32_t> export_busy{0};
+std::atomic<int32_t> export_percent{-1};
 int export_slotpolls = 1000;
 int export_slotpollms = 50;
 

@@ -2,7 +2,9 @@
 // toolpath as SVG polylines of its feed stretches, and "Export Heightmap
 // Image" writes the simulation depth-map as an image file. Both share the
 // export path, start time and busy flag with the main window, and clear the
-// flag however they end.
+// flag however they end. The G-code export's job (mainwindow/gcodeexport)
+// takes the same busy flag, so one export runs at a time, and tells its
+// progress through export_percent.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -13,6 +15,9 @@ extern char export_path[export_maxpath]; // the file chosen in the save dialog, 
 extern double export_starttime;          // sys_seconds when the job was queued
 // Set by the main window before it queues a job; the job clears it (release).
 extern std::atomic<int32_t> export_busy;
+// How far the running export got, in percent, for the status line; -1 when
+// it does not tell.
+extern std::atomic<int32_t> export_percent;
 // The wait of "saveop" for a toolpath slot: this many polls this many
 // milliseconds apart (tests shorten it).
 extern int export_slotpolls;

@@ -10,6 +10,7 @@
 #include "cam/compile.h"
 #include "cam/toolpath.h"
 #include "sys/log.h"
+#include "sys/main.h"
 
 #include <bit>
 #include <climits>
@@ -123,11 +124,14 @@ static void writeop_point(const writeop_cursor &c, const move &mv, const camop &
     // Kinds 3 and 4 are arcs: tracked, but no arc output exists.
 }
 
+std::atomic<int64_t> writeop_written{0};
+
 // Replays every move once at base (the slot was checked whole before):
-// the number of points processed.
+// the number of points processed. The count is published as it goes, and
+// a quit stops the replay between two runs: the program is not finished.
 static int64_t writeop_replay(const writeop_moves &m, const camop &rec, const float base[3], writeop_cursor &c)
 {
-    int64_t points = 0;
+    int64_t points = 0, published = 0;
     const float *p = m.parms;
     for (uint32_t i = 0; i < m.num_moves; i++) {
         const move &mv = m.moves[i];
@@ -137,7 +141,14 @@ static int64_t writeop_replay(const writeop_moves &m, const camop &rec, const fl
             writeop_point(c, mv, rec);
             points++;
         }
+        if (points - published >= 4096) {
+            writeop_written.fetch_add(points - published, std::memory_order_relaxed);
+            published = points;
+            if (sys_quit.load(std::memory_order_relaxed))
+                break;
+        }
     }
+    writeop_written.fetch_add(points - published, std::memory_order_relaxed);
     return points;
 }
 

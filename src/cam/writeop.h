@@ -1,10 +1,17 @@
 // The operation writer: one operation's comment, tool change, spindle and
 // coolant blocks, then its compiled moves (cam/compile.h) written through
 // the open G-code program (cam/cnc.h) once for each cell of an XY grid of
-// repetitions. The export action calls cnc_begin, this writer for each
-// operation it exports, then cnc_end. Main thread only.
+// repetitions. The export's job calls cnc_beginfile, this writer for each
+// operation it exports, then cnc_end; the tables it reads are the export's
+// while it runs (busy.h).
 #pragma once
+#include <atomic>
 #include <cstdint>
+
+// Points the writer has processed, added as it goes: an export sets it to
+// 0 and shows its progress from it. A quit stops the writer early, leaving
+// its program unfinished: the caller must not save it then.
+extern std::atomic<int64_t> writeop_written;
 
 // Writes operation record op (an index into cam_ops) into the open program.
 // comment is the text of its comment line; offset is added to every

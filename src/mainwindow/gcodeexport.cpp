@@ -1,13 +1,20 @@
-// The G-code export dialog's body and the export driver. The export runs in
-// the frame of its click: post, path, then the programs through cnc_begin,
-// cam_writeoperation and cnc_end. What it guarantees: a program is never
-// reported as exported when its post did not load, when one of its included
-// operations could not be written (that program is not saved at all) or when
-// its file could not be written; each such failure is named in one box.
+// The G-code export dialog's body and the export driver. The click loads the
+// post and asks for the path; a job then writes the programs through
+// cnc_beginfile, cam_writeoperation and cnc_end while the window goes on,
+// and a later frame shows the result. What it guarantees: a program is
+// never reported as exported when its post did not load, when one of its
+// included operations could not be written (that program is not saved at
+// all) or when its file could not be written; each such failure is named in
+// one box. A program is written to a temporary file renamed into place
+// whole, so a failure or a quit leaves no half of one. Every way out of the
+// job clears the export's busy flag.
 #include "mainwindow/gcodeexport.h"
 
 #include "cam/cam.h"
 #include "cam/cnc.h"
+#include "cam/compile.h"
+#include "cam/export.h"
+#include "cam/toolpath.h"
 #include "cam/writeop.h"
 #include "gui/dialog.h"
 #include "gui/element.h"
@@ -23,6 +30,7 @@
 #include "mainwindow/fileactions.h"
 #include "mainwindow/opeditor.h"
 #include "platform/path.h"
+#include "project/busy.h"
 #include "project/project.h"
 #include "render/drawstate.h"
 #include "sys/config.h"
@@ -30,8 +38,11 @@
 #include "sys/file.h"
 #include "sys/log.h"
 #include "sys/main.h"
+#include "sys/thread.h"
 #include "sys/var.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -81,18 +92,38 @@ static const char gcodeexport_skippedtext[] =
 
 // ------------------------------------------------------------------ export
 
-// One export's state from the chosen path to the result.
+// An operation as the export's job writes it: what it needs of the entry,
+// taken when the export starts, and the record whose moves it writes.
+struct gcodeexport_entry {
+    int index, camop, tool; // the entry's place in the list, its record and tool
+    char name[project_maxname];
+    char toolname[project_maxname];
+};
+
+// One export's state from the chosen path to the result. The main thread
+// fills it and sets running before the job is queued; the job writes the
+// programs and the result and sets done last; the frame that sees done
+// shows the result and sets idle.
+enum gcodeexport_phase : int32_t { export_idle, export_running, export_done };
 struct gcodeexport_state {
+    std::atomic<int32_t> phase{export_idle};
     char base[sys_dialogpathmax];  // the chosen path without its extension
     char ext[var_valuemax + 1];    // the extension with its dot
     char postname[256];            // the header's post name, comment marks removed
+    int mode, units;
     int grid[2];
     float step[2];                 // canvas size plus spacing
+    gcodeexport_entry entries[project_maxops];
+    int count;
+    int64_t points;                // move points to write over every file, for the progress
     float pos[3], second[3];       // carried from one operation to the next
     double start;
+    int opened;                    // 0 when a program could not be opened at all
     int64_t motion;                // motion blocks over every file
     char report[gcodeexport_reportmax]; // the failures, one line each
     char skipped[gcodeexport_reportmax]; // included operations without moves, one name a line
+    char written[project_maxops][2 * sys_dialogpathmax]; // the programs saved, to open after
+    int writtencount;
 };
 static gcodeexport_state gcodeexport_job;
 
@@ -151,6 +182,42 @@ static void gcodeexport_listskipped()
         sys_log("gcodeexport_run: \"%s\" has no toolpath, left out", e.name);
         size_t n = strlen(list);
         snprintf(list + n, sizeof(gcodeexport_job.skipped) - n, "\"%s\"\n", e.name);
+    }
+}
+
+// The move points of a record's toolpath, for the progress; 0 when it has
+// none the writer would take.
+static int64_t gcodeexport_points(int op)
+{
+    if (op < 0 || op >= cam_maxops || cam_ops[op].generating.load(std::memory_order_acquire))
+        return 0;
+    const int slot = cam_ops[op].toolpath;
+    if (slot < 0 || slot >= toolpath_maxslots || !toolpaths[slot].moves)
+        return 0;
+    int64_t points = 0;
+    for (uint32_t i = 0; i < toolpaths[slot].num_moves; i++)
+        points += toolpaths[slot].moves[i].count;
+    return points;
+}
+
+// The entries the job writes, in the list's order, with their names and
+// tools as they are now: the job reads no entry, only the records.
+static void gcodeexport_takeentries()
+{
+    gcodeexport_state &s = gcodeexport_job;
+    s.count = 0;
+    s.points = 0;
+    for (int i = 0; i < project_maxops; i++) {
+        if (!gcodeexport_takespart(i))
+            continue;
+        const projop &e = project.ops[i];
+        gcodeexport_entry &w = s.entries[s.count++];
+        w.index = i;
+        w.camop = e.camop;
+        w.tool = e.tool;
+        snprintf(w.name, sizeof(w.name), "%s", e.name);
+        snprintf(w.toolname, sizeof(w.toolname), "%s", gcodeexport_toolname(e.tool));
+        s.points += gcodeexport_points(e.camop) * s.grid[0] * s.grid[1];
     }
 }
 
@@ -225,24 +292,37 @@ static void gcodeexport_makepostname()
     sys_log("postname = \"%s\"", name);
 }
 
-// Opens a program; 0 stops the export.
-static int gcodeexport_begin()
+// ---------------------------------------------------------- the export's job
+
+// Opens the program for the path formatted into cap bytes (n as snprintf
+// returned it): 1 when open; 0 when the program is left out (its path did
+// not fit, which would name another file, or its file cannot be made),
+// named in the report; -1 stops the export (a program is open already).
+static int gcodeexport_begin(const char *path, int cap, int n)
 {
-    if (cncout.text) {
-        sys_debuglog("cnc_begin: already buffering CNC file output!");
+    if (n < 0 || n >= cap) {
+        gcodeexport_fail("The path \"%.200s...\" is too long.", path);
         return 0;
     }
-    return cnc_begin(gcodeexport_job.postname, (int)project.units);
+    if (cncout.text) {
+        sys_debuglog("cnc_begin: already buffering CNC file output!");
+        return -1;
+    }
+    int opened = cnc_beginfile(gcodeexport_job.postname, gcodeexport_job.units, path);
+    if (opened < 0)
+        gcodeexport_fail("The file \"%s\" could not be written.", path);
+    return opened > 0 ? 1 : opened < 0 ? 0 : -1;
 }
 
-// Writes entry i into the open program. An operation that cannot be written
-// leaves a hole: the program is marked lost, so cnc_end refuses to save it.
-static void gcodeexport_write(int i)
+// Writes entry k into the open program. An operation that cannot be
+// written leaves a hole: the program is marked lost, so cnc_end refuses to
+// save it. So does a quit: the program is not finished.
+static void gcodeexport_write(int k)
 {
     gcodeexport_state &s = gcodeexport_job;
-    const projop &e = project.ops[i];
+    const gcodeexport_entry &e = s.entries[k];
     char comment[2 * project_maxname + 8];
-    snprintf(comment, sizeof(comment), " %s %s ", e.name, gcodeexport_toolname(e.tool));
+    snprintf(comment, sizeof(comment), " %s %s ", e.name, e.toolname);
     // The generators cut the reference in the machine's frame already (the
     // canvas top at its size less the origin, X and Y from minus the
     // origin), as the simulation and the toolpath drawing read them: adding
@@ -251,6 +331,10 @@ static void gcodeexport_write(int i)
     // repetitions move the copies.
     static const float machineframe[3] = {0.0f, 0.0f, 0.0f};
     int n = cam_writeoperation(comment, e.camop, machineframe, s.grid, s.step, s.pos, s.second);
+    if (sys_quit.load(std::memory_order_relaxed)) {
+        cncout.failure = "the program is quitting";
+        return;
+    }
     if (n < 0) {
         gcodeexport_fail("Operation \"%s\" could not be written.", e.name);
         cncout.failure = "an included operation could not be written";
@@ -259,81 +343,72 @@ static void gcodeexport_write(int i)
     s.motion += n;
 }
 
-// Saves the open program to the path formatted into cap bytes (n as
-// snprintf returned it). A path that did not fit would name another file, and
-// a file with nothing in it is no program: both are failures.
-static void gcodeexport_end(const char *path, int cap, int n)
+// Saves the open program to the path it was opened with. A file with
+// nothing in it is no program: a failure.
+static void gcodeexport_end(const char *path)
 {
-    int fits = n >= 0 && n < cap;
-    if (!fits) {
-        gcodeexport_fail("The path \"%.200s...\" is too long.", path);
-        cncout.failure = "the program's path is too long";
-    }
+    gcodeexport_state &s = gcodeexport_job;
     int32_t written = cnc_end(path);
     if (written <= 0) {
-        if (fits)
+        if (sys_quit.load(std::memory_order_relaxed))
+            return;
+        if (cncout.failure && strcmp(cncout.failure, "an included operation could not be written") != 0)
+            gcodeexport_fail("The file \"%s\" was not written: %s.", path, cncout.failure);
+        else if (!cncout.failure)
             gcodeexport_fail("The file \"%s\" could not be written.", path);
         return;
     }
-    if (cfg_geti(cfg_exportopen))
-        sys_shellexecute("%s", path);
-    sys_log("...wrote %s (%.3f)", gcodeexport_filename(path), sys_seconds() - gcodeexport_job.start);
+    if (s.writtencount < project_maxops)
+        snprintf(s.written[s.writtencount++], sizeof(s.written[0]), "%s", path);
+    sys_log("...wrote %s (%.3f)", gcodeexport_filename(path), sys_seconds() - s.start);
 }
 
 // Mode 1: one program per operation, numbered in visiting order.
 static int gcodeexport_writeindividually()
 {
     const gcodeexport_state &s = gcodeexport_job;
-    int file = 0;
-    for (int i = 0; i < project_maxops; i++) {
-        if (!gcodeexport_takespart(i))
-            continue;
-        if (!gcodeexport_begin())
-            return 0;
-        gcodeexport_write(i);
-        const projop &e = project.ops[i];
+    for (int k = 0; k < s.count && !sys_quit.load(std::memory_order_relaxed); k++) {
+        const gcodeexport_entry &e = s.entries[k];
         char what[2 * project_maxname + 8], name[4 * project_maxname + 32], path[2 * sys_dialogpathmax];
-        snprintf(what, sizeof(what), "%s (%s)", e.name, gcodeexport_toolname(e.tool));
+        snprintf(what, sizeof(what), "%s (%s)", e.name, e.toolname);
         file_sanitizename(what, name, (int)sizeof(name));
-        int n = snprintf(path, sizeof(path), "%s #%02d %s%s", s.base, ++file, name, s.ext);
-        gcodeexport_end(path, (int)sizeof(path), n);
+        int n = snprintf(path, sizeof(path), "%s #%02d %s%s", s.base, k + 1, name, s.ext);
+        int opened = gcodeexport_begin(path, (int)sizeof(path), n);
+        if (opened < 0)
+            return 0;
+        if (!opened)
+            continue;
+        gcodeexport_write(k);
+        gcodeexport_end(path);
     }
     return 1;
 }
 
-// Closes a per-tool program, named after its tool.
-static void gcodeexport_endtool(int file, int tool)
-{
-    const gcodeexport_state &s = gcodeexport_job;
-    char name[4 * project_maxname], path[2 * sys_dialogpathmax];
-    file_sanitizename(gcodeexport_toolname(tool), name, (int)sizeof(name));
-    int n = snprintf(path, sizeof(path), "%s #%02d (%s)%s", s.base, file, name, s.ext);
-    gcodeexport_end(path, (int)sizeof(path), n);
-    gcodeexport_resetmotion();
-}
-
 // Mode 2: a new program at every change of tool, so each program needs no
-// tool change by hand; a tool that comes back gets a program of its own.
+// tool change by hand; a tool that comes back gets a program of its own,
+// named after its tool.
 static int gcodeexport_writepertool()
 {
-    int file = 0, tool = -1;
-    for (int i = 0; i < project_maxops; i++) {
-        if (!gcodeexport_takespart(i))
-            continue;
-        const projop &e = project.ops[i];
-        if (!file || e.tool != tool) {
-            if (file)
-                gcodeexport_endtool(file, tool);
-            if (!gcodeexport_begin())
-                return 0;
-            file++;
-            tool = e.tool;
+    gcodeexport_state &s = gcodeexport_job;
+    int file = 0;
+    for (int k = 0; k < s.count && !sys_quit.load(std::memory_order_relaxed);) {
+        const int tool = s.entries[k].tool;
+        char name[4 * project_maxname], path[2 * sys_dialogpathmax];
+        file_sanitizename(s.entries[k].toolname, name, (int)sizeof(name));
+        int n = snprintf(path, sizeof(path), "%s #%02d (%s)%s", s.base, ++file, name, s.ext);
+        int opened = gcodeexport_begin(path, (int)sizeof(path), n);
+        if (opened < 0)
+            return 0;
+        for (; k < s.count && s.entries[k].tool == tool; k++) {
+            if (!opened)
+                continue;
+            sys_log("writing op[%d] index:%d cam:%d...", file, s.entries[k].index, s.entries[k].camop);
+            gcodeexport_write(k);
         }
-        sys_log("writing op[%d] index:%d cam:%d...", file, i, e.camop);
-        gcodeexport_write(i);
+        if (opened)
+            gcodeexport_end(path);
+        gcodeexport_resetmotion();
     }
-    if (file)
-        gcodeexport_endtool(file, tool);
     return 1;
 }
 
@@ -341,14 +416,14 @@ static int gcodeexport_writepertool()
 static int gcodeexport_writecombined()
 {
     const gcodeexport_state &s = gcodeexport_job;
-    if (!gcodeexport_begin())
-        return 0;
-    for (int i = 0; i < project_maxops; i++)
-        if (gcodeexport_takespart(i))
-            gcodeexport_write(i);
     char path[2 * sys_dialogpathmax];
     int n = snprintf(path, sizeof(path), "%s%s", s.base, s.ext);
-    gcodeexport_end(path, (int)sizeof(path), n);
+    int opened = gcodeexport_begin(path, (int)sizeof(path), n);
+    if (opened <= 0)
+        return opened == 0;
+    for (int k = 0; k < s.count; k++)
+        gcodeexport_write(k);
+    gcodeexport_end(path);
     return 1;
 }
 
@@ -367,6 +442,20 @@ static int gcodeexport_writemode(int mode)
         return 1;
     }
 }
+
+// The job "exportgcode": every program of the export, then the export's
+// busy flag cleared, however it went.
+static void job_exportgcode(void *)
+{
+    gcodeexport_state &s = gcodeexport_job;
+    // A quit leaves nothing written and nothing to tell.
+    s.opened = gcodeexport_writemode(s.mode) && !sys_quit.load(std::memory_order_relaxed);
+    s.phase.store(export_done, std::memory_order_release);
+    export_percent.store(-1, std::memory_order_relaxed);
+    export_busy.store(0, std::memory_order_release);
+}
+
+// ------------------------------------------------------------ the result
 
 // Step 11: failures first, then a run that moved nothing, else success.
 static int gcodeexport_result()
@@ -395,8 +484,36 @@ static int gcodeexport_result()
     return 1;
 }
 
-// Steps 4 to 7: the grid, its steps and the motion state. A damaged
-// configuration's counts are held to the sliders' range.
+int gcodeexport_exporting()
+{
+    return gcodeexport_job.phase.load(std::memory_order_acquire) != export_idle;
+}
+
+int gcodeexport_take()
+{
+    gcodeexport_state &s = gcodeexport_job;
+    const int32_t phase = s.phase.load(std::memory_order_acquire);
+    if (phase == export_running && s.points > 0) {
+        const int64_t done = writeop_written.load(std::memory_order_relaxed);
+        export_percent.store((int32_t)std::min<int64_t>(99, done * 100 / s.points), std::memory_order_relaxed);
+    }
+    if (phase != export_done)
+        return 0;
+    s.phase.store(export_idle, std::memory_order_release);
+    if (cfg_geti(cfg_exportopen))
+        for (int i = 0; i < s.writtencount; i++)
+            sys_shellexecute("%s", s.written[i]);
+    if (!s.opened) {
+        sys_status("%s", gcodeexport_unsuccessful);
+        return -1;
+    }
+    return gcodeexport_result() ? 1 : -1;
+}
+
+// ------------------------------------------------------------ the start
+
+// Steps 4 to 7: the grid, its steps, the motion state and the entries. A
+// damaged configuration's counts are held to the sliders' range.
 static void gcodeexport_setup()
 {
     gcodeexport_state &s = gcodeexport_job;
@@ -406,10 +523,14 @@ static void gcodeexport_setup()
         s.grid[a] = count[a] < 1 ? 1 : count[a] > gcodeexport_maxrepeat ? gcodeexport_maxrepeat : count[a];
         s.step[a] = project.size[a] + spacing[a];
     }
+    s.mode = cfg_geti(cfg_exportmode);
+    s.units = (int)project.units;
     gcodeexport_resetmotion();
     s.motion = 0;
     s.report[0] = 0;
+    s.writtencount = 0;
     gcodeexport_listskipped();
+    gcodeexport_takeentries();
     s.start = sys_seconds();
 }
 
@@ -420,6 +541,27 @@ static void gcodeexport_close()
     config_save();
 }
 
+// Queues the job: from here the records and toolpaths it writes are the
+// export's (owner_export) until it ends.
+static int gcodeexport_queue()
+{
+    gcodeexport_state &s = gcodeexport_job;
+    writeop_written.store(0, std::memory_order_relaxed);
+    export_percent.store(0, std::memory_order_relaxed);
+    export_busy.store(1, std::memory_order_release);
+    s.phase.store(export_running, std::memory_order_release);
+    if (sys_threadjob("exportgcode", job_exportgcode, nullptr) < 0) {
+        s.phase.store(export_idle, std::memory_order_release);
+        export_percent.store(-1, std::memory_order_relaxed);
+        export_busy.store(0, std::memory_order_release);
+        sys_log("gcodeexport_run: the export's job could not be started");
+        sys_status("%s", gcodeexport_unsuccessful);
+        return 0;
+    }
+    sys_status("exporting g-code...");
+    return 1;
+}
+
 int gcodeexport_run()
 {
     // A generator still fills its record: its toolpath would be missing.
@@ -427,6 +569,13 @@ int gcodeexport_run()
         fileact_refuse("export g-code");
         return 0;
     }
+    // One export at a time: the last one's job still writes.
+    if (gcodeexport_exporting()) {
+        sys_status("%s", "...busy: try again when the export is done");
+        return 0;
+    }
+    if (project_refuse(busy_startexport, "gcodeexport_run"))
+        return 0;
     // A post that did not load has every variable reset: its program would
     // have no units, no blocks and no extension.
     if (!cnc_loadpost()) {
@@ -457,14 +606,9 @@ int gcodeexport_run()
         return 0;
     }
     gcodeexport_makepostname();
-    int ok = 0;
-    if (gcodeexport_writemode(cfg_geti(cfg_exportmode)))
-        ok = gcodeexport_result();
-    else
-        sys_status("%s", gcodeexport_unsuccessful);
-    cnc_releasebuffer();
+    int queued = gcodeexport_queue();
     gcodeexport_close();
-    return ok;
+    return queued;
 }
 
 // ------------------------------------------------------------------ dialog
@@ -591,8 +735,9 @@ void gcodeexport_dialog()
     gcodeexport_modes();
     gcodeexport_repetition();
     gui_elementid("exportgcode_exportas");
-    // While an operation generates its toolpath would be missing: no click.
-    if (fileact_blocked()) {
+    // While an operation generates its toolpath would be missing, and while
+    // an export runs its job writes: no click.
+    if (fileact_blocked() || gcodeexport_exporting() || project_blocking(busy_startexport)) {
         gui_label(icon_exportgcode, 0, gui_interfacefont, "%s", "Export As...");
     } else {
         gui_tooltip("Choose filename to export generated G-code files with.");

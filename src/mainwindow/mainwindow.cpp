@@ -370,6 +370,7 @@ void gui_mainwindow(int fps)
 {
     mainwindow_startupload();
     layer_takedrawing();
+    gcodeexport_take();
     layer_gizmo();
     mainwindow_axislabels();
     mainwindow_measurereadouts();

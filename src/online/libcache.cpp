@@ -305,14 +305,22 @@ static const char *conlib_layername(int32_t e, const char *missing)
 }
 
 // The proportion sizes the layer and is saved with the project: only one
-// within the layers' range makes a layer.
+// within the layers' range makes a layer. 1 made, 0 failed, -1 refused for
+// the entry's proportion: the user is told why in one box, and asking the
+// server again would bring the same entry back.
 static int conlib_makelayer(int32_t e, const char *missing)
 {
     const conlib_entry &entry = conlib_state.index[e];
     if (!(entry.proportion >= layer_minproportion && entry.proportion <= layer_maxproportion)) {
         sys_log("conlib_makelayer: conlib[%d].id=%08X has the proportion %g, no layer made", e, entry.id,
                 (double)entry.proportion);
-        return 0;
+        char text[sys_statusmax];
+        snprintf(text, sizeof(text),
+                 "This content (ID:%08X) cannot be added to the canvas: its depth is %g times its width, and a "
+                 "layer's depth must be %g to %g times its width.",
+                 entry.id, (double)entry.proportion, (double)layer_minproportion, (double)layer_maxproportion);
+        sys_notify("Content Library", 4, text);
+        return -1;
     }
     return layer_addfrombuffer(entry.flags & 1 ? 2 : 1, conlib_layername(e, missing), entry.proportion);
 }
@@ -364,7 +372,7 @@ void conlib_contentreply(int32_t id, int32_t size, const uint8_t *buffer)
     char path[sizeof(conlib_state.folder) + 16];
     conlib_cachepath(path, sizeof(path), entryid, "dat");
     conlib_savereply(path, size, buffer);
-    if (!conlib_makelayer(e, "!!! conlib[%d] info not cached, defaulting name !!!"))
+    if (conlib_makelayer(e, "!!! conlib[%d] info not cached, defaulting name !!!") == 0)
         sys_log("!!! failed to create layer reading content data !!!");
 }
 
@@ -383,7 +391,7 @@ void conlib_addtocanvas(int32_t e)
             sys_log("parsing layer data...");
             int made = conlib_makelayer(e, "conlib[%d] info not cached, defaulting layer name");
             sys_free(block);
-            if (made)
+            if (made != 0)
                 return;
         } else {
             sys_log("!!! cached layer data invalid, requesting from server...");

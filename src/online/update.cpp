@@ -3,7 +3,8 @@
 // whole and well formed, and update_install hands the staged updater to the
 // platform at exit. Replies come from the network: every byte is bounds
 // checked before it is used, and a staging either completes or leaves none
-// of its files behind.
+// of its files behind. A package of thousands of files is written by a job
+// while the window goes on, and a frame takes its outcome.
 #include "online/update.h"
 
 #include "online/transfer.h"
@@ -17,11 +18,13 @@
 #include "sys/log.h"
 #include "sys/main.h"
 #include "sys/mem.h"
+#include "sys/thread.h"
 #include "sys/token.h"
 
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -328,24 +331,32 @@ static int64_t update_inflate(const update_record &r, uint8_t *out)
 
 // Writes one file whole through a new file renamed over the name, so a
 // link left at the name is replaced and never written through (nor made
-// executable); 0 (logged) when it cannot be written.
-static int update_writefile(const char *path, const uint8_t *bytes, size_t n, int executable,
+// executable); 0 (logged) when it cannot be written. flags: file_flags.
+static int update_writefile(const char *path, const uint8_t *bytes, size_t n, int flags,
                             std::vector<std::string> *written)
 {
-    if (!file_replace(path, bytes, (int32_t)n, executable))
+    if (!file_replaceas(path, bytes, (int32_t)n, flags))
         return 0;
     written->push_back(path);
     return 1;
 }
 
-// Inflates and writes every record, then the list; on any failure the files
-// of this staging are removed again so the updater never sees a partial set.
+// Inflates and writes every record, then the list; on any failure, or a
+// quit, the files of this staging are removed again so the updater never
+// sees a partial set. The files are not synced one by one (thousands of
+// syncs took minutes): the file system is synced once after the last of
+// them, before the list that makes them count is written and synced.
 static int update_stage(const std::vector<update_record> &records, uint8_t *inflated, uint8_t *list)
 {
     std::vector<std::string> written;
     int32_t listsize = 0, number = 0, ok = 1;
     char path[update_pathmax];
     for (const update_record &r : records) {
+        if (sys_quit.load(std::memory_order_relaxed)) {
+            sys_log("update_receivepackage: staging stopped, the program is quitting");
+            ok = 0;
+            break;
+        }
         char name[32];
         snprintf(name, sizeof(name), "%03d.tmp", number);
         if (!plat_joinpath(path, sizeof(path), sys_userfolder, r.updater ? r.name.c_str() : name)) {
@@ -366,10 +377,14 @@ static int update_stage(const std::vector<update_record> &records, uint8_t *infl
             break;
         }
         sys_log("writing %4.2fkb... (%s)", n / 1024.0, path);
-        if (!update_writefile(path, inflated, (size_t)n, r.updater, &written)) {
+        if (!update_writefile(path, inflated, (size_t)n, file_batch | (r.updater ? file_executable : 0), &written)) {
             ok = 0;
             break;
         }
+    }
+    if (ok && !plat_syncfilesystem(sys_userfolder)) {
+        sys_log("update_receivepackage: the staged files could not be synced");
+        ok = 0;
     }
     if (ok && plat_joinpath(path, sizeof(path), sys_userfolder, "list.tmp")) {
         ok = update_writefile(path, list, (size_t)listsize, 0, &written);
@@ -391,19 +406,24 @@ static void update_removestaged()
     }
 }
 
-int32_t update_receivepackage(uint32_t size, const uint8_t *data)
-{
-    update_state.packageslot = -1;
-    int32_t result = 0;
+// The one staging under way: the package's copy and its records, filled
+// by the main thread before the job is queued; the job sets the result and
+// done last; the frame that sees done takes the result and sets idle.
+enum update_stagephase : int32_t { staging_idle, staging_running, staging_done };
+struct update_stagingrecord {
+    std::atomic<int32_t> phase{staging_idle};
+    uint8_t *package;
     std::vector<update_record> records;
+    int32_t result;
+};
+static update_stagingrecord update_staging;
+
+static void job_stageupdate(void *)
+{
+    update_stagingrecord &g = update_staging;
+    g.result = 0;
     char listpath[update_pathmax];
-    if (size == 0) {
-    } else if (size >= 4 && update_word(data) != update_magic) {
-        sys_error("Downloaded update package not recognized! (%0X)", update_word(data));
-    } else if (size < 8) {
-        sys_log("update_receivepackage: a reply of %u bytes is no package", size);
-    } else if (update_readrecords(size, data, &records) &&
-               plat_joinpath(listpath, sizeof(listpath), sys_userfolder, "list.tmp")) {
+    if (plat_joinpath(listpath, sizeof(listpath), sys_userfolder, "list.tmp")) {
         // A list left by an earlier staging would hand the updater files
         // that this one did not write, and its numbered files would stay
         // in the folder for good.
@@ -412,15 +432,87 @@ int32_t update_receivepackage(uint32_t size, const uint8_t *data)
         uint8_t *list = (uint8_t *)sys_malloc(update_listmax);
         uint8_t *inflated = (uint8_t *)sys_malloc(update_inflatemax);
         if (list && inflated)
-            result = update_stage(records, inflated, list);
+            g.result = update_stage(g.records, inflated, list);
         sys_free(list);
         sys_free(inflated);
     }
-    if (result)
-        update_state.downloaded = 1;
+    g.records.clear();
+    sys_free(g.package);
+    g.package = nullptr;
+    g.phase.store(staging_done, std::memory_order_release);
+}
+
+// The package for the job: the download's own buffer, taken over, or a
+// copy of data when it came from elsewhere (the download frees its buffer
+// when its callback returns).
+static uint8_t *update_keeppackage(uint32_t size, const uint8_t *data)
+{
+    uint8_t *kept = sys_downloadkeep();
+    if (kept == data)
+        return kept;
+    sys_free(kept);
+    uint8_t *copy = (uint8_t *)sys_malloc((int32_t)size);
+    if (copy)
+        memcpy(copy, data, size);
+    return copy;
+}
+
+int32_t update_receivepackage(uint32_t size, const uint8_t *data)
+{
+    update_stagingrecord &g = update_staging;
+    update_state.packageslot = -1;
+    int32_t queued = 0;
+    if (size == 0) {
+    } else if (size >= 4 && update_word(data) != update_magic) {
+        sys_error("Downloaded update package not recognized! (%0X)", update_word(data));
+    } else if (size < 8) {
+        sys_log("update_receivepackage: a reply of %u bytes is no package", size);
+    } else if (g.phase.load(std::memory_order_acquire) != staging_idle) {
+        sys_log("update_receivepackage: a package is being staged already");
+    } else if (size > (uint32_t)INT32_MAX) {
+        sys_log("update_receivepackage: a reply of %u bytes is larger than a package may be", size);
+    } else if ((g.package = update_keeppackage(size, data)) != nullptr) {
+        g.records.clear();
+        if (update_readrecords(size, g.package, &g.records)) {
+            g.phase.store(staging_running, std::memory_order_release);
+            queued = sys_threadjob("stageupdate", job_stageupdate, nullptr) >= 0;
+            if (!queued) {
+                sys_log("update_receivepackage: the staging's job could not be started");
+                g.phase.store(staging_idle, std::memory_order_release);
+            }
+        }
+        if (!queued) {
+            g.records.clear();
+            sys_free(g.package);
+            g.package = nullptr;
+        }
+    }
+    if (queued)
+        sys_status("staging update...");
     else
         update_state.downloading = 0;
-    return result;
+    return queued;
+}
+
+int update_stagingnow()
+{
+    return update_staging.phase.load(std::memory_order_acquire) != staging_idle;
+}
+
+int32_t update_takestaging()
+{
+    update_stagingrecord &g = update_staging;
+    if (g.phase.load(std::memory_order_acquire) != staging_done)
+        return 0;
+    g.phase.store(staging_idle, std::memory_order_release);
+    if (g.result) {
+        update_state.downloaded = 1;
+        return 1;
+    }
+    update_state.downloading = 0;
+    if (!sys_quit.load(std::memory_order_relaxed))
+        sys_messagebox(update_caption, update_packagefailtext, 0, 6, 0);
+    return -1;
 }
 
 // Forms the updater, its two arguments and its working folder exactly as the

@@ -1,6 +1,7 @@
 // The automatic update: the version query, the prompt, the package staged in
 // the per-user folder and the updater started at exit. The frame loop and
-// the shutdown read update_state; everything here runs on the main thread.
+// the shutdown read update_state; everything here runs on the main thread
+// but the staging's job, which writes the package's files.
 #pragma once
 #include <cstdint>
 
@@ -31,8 +32,16 @@ int update_queryversion(int32_t manual);
 void update_downloadfinished(int32_t id, int32_t size, const uint8_t *data);
 // Reads the version reply and prompts; 0 when the caller shows its failure box.
 int32_t parse_version(uint32_t size, const uint8_t *reply);
-// Stages a whole, well-formed package in the per-user folder; 1 when staged,
-// 0 with nothing of it left otherwise.
+// Checks a package and queues the job that stages it in the per-user folder
+// (it keeps a copy of data): 1 when queued; 0, with nothing written and the
+// download's flags reset, for a package that is not whole and well formed.
 int32_t update_receivepackage(uint32_t size, const uint8_t *data);
+// Nonzero from a staging's queueing until a frame has taken its outcome.
+int update_stagingnow();
+// Called once a frame: a staging's outcome, once its job is done. 1 when
+// the package is staged whole (update_state.downloaded set); -1 when it was
+// not, with nothing of it left, the download's flags reset and the failure
+// box shown; 0 while there is nothing to take.
+int32_t update_takestaging();
 // Starts the staged updater at exit.
 void update_install();

@@ -104,6 +104,16 @@ int plat_syncfolder(const char *path)
     return ok;
 }
 
+int plat_syncfilesystem(const char *path)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    int ok = syncfs(fd) == 0;
+    close(fd);
+    return ok;
+}
+
 int plat_chdir(const char *path)
 {
     return chdir(path) == 0;

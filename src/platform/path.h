@@ -30,6 +30,9 @@ int plat_syncfile(FILE *f);
 // Makes the entries of path's folder durable (a rename into it). 1 on
 // success.
 int plat_syncfolder(const char *path);
+// Makes everything written to the file system that holds path durable
+// (syncfs): one sync for a batch of files. 1 on success.
+int plat_syncfilesystem(const char *path);
 
 int plat_chdir(const char *path);            // 1 on success
 int plat_mkdir(const char *path);            // 1 when made or already there

@@ -52,7 +52,8 @@ void project_release(uint32_t owner)
 // release commits at once, and the composition it asks for follows the
 // running one.
 // The canvas's size is read by every job that composes, simulates, saves
-// or exports, and by the trace.
+// or exports, and by the trace. The exports' jobs read the operation
+// records and toolpaths a new project frees.
 // The rows after the table-changing actions answer a frame's questions
 // (start this, draw that, show this label); each is named for what it
 // decides, so that no caller holds a list of its own.
@@ -74,7 +75,7 @@ static const uint32_t busy_table[] = {
     /* busy_settool        */ owner_generator,
     /* busy_leaveproject   */ owner_genpending,
     /* busy_replaceproject */ owner_generator | owner_stepimages | owner_simulation | owner_layergen | owner_compose |
-        owner_save | owner_trace,
+        owner_save | owner_trace | owner_export,
     /* busy_quit           */ owner_layergen | owner_compose | owner_save,
     /* busy_compose        */ owner_layergen | owner_save,
     /* busy_canvasinstall  */ owner_layergen | owner_save | owner_simulation,

@@ -17,7 +17,7 @@ enum project_owner : uint32_t {
     owner_brush = 1u << 5,      // a brush stroke: the drag or its "brushstrokes" job
     owner_rasteredit = 1u << 6, // a raster edit being computed
     owner_simulation = 1u << 7, // the simulation depth-map job, queued or running
-    owner_export = 1u << 8,     // an export job (toolpath, heightmap image or canvas mesh)
+    owner_export = 1u << 8,     // an export job (G-code, toolpath, heightmap image or canvas mesh)
     owner_upload = 1u << 9,     // a content-library upload's buffers being prepared
     owner_texrefresh = 1u << 10, // a layer's display texture being refreshed
     // An operation the main window had generated and whose outcome no frame

@@ -199,7 +199,7 @@ int file_removetemp(const char *path)
     return 1;
 }
 
-int file_replace(const char *path, const void *bytes, int32_t size, int executable)
+FILE *file_opentemp(const char *path)
 {
     char temp[sys_maxpath];
     FILE *f = nullptr;
@@ -207,35 +207,60 @@ int file_replace(const char *path, const void *bytes, int32_t size, int executab
     if (plat_readonly(path)) {
         sys_setreason("the file is read-only");
         sys_log("file_replace: \"%s\" is read-only, not replaced", path);
-        return 0;
+        return nullptr;
     }
     // A temporary file left by a write that was killed goes first; "x" then
     // makes sure the bytes go to a new file, never through a link left there.
-    if (size >= 0 && file_tempname(path, temp) && file_removetemp(path))
+    if (file_tempname(path, temp) && file_removetemp(path))
         f = sys_fopen(temp, "wbx");
     if (!f) {
         sys_setreason("it cannot be written there (%s)", strerror(errno));
         sys_log("...unable to open \"%s\"", path);
-        return 0;
     }
-    float kb = (float)size * (1.0f / 1024.0f);
+    return f;
+}
+
+int file_committemp(FILE *f, const char *path, int ok, int flags)
+{
+    char temp[sys_maxpath];
+    file_tempname(path, temp);
     // The bytes reach the disk before the rename: otherwise a power cut can
     // leave the new name on an empty or partial file where a good one was.
-    bool ok = fwrite(bytes, 1, (size_t)size, f) == (size_t)size;
-    ok = ok && (!executable || plat_makeexecutable(f));
-    ok = ok && plat_syncfile(f);
+    // A batch syncs its whole file system once instead, before the file
+    // that makes it count.
+    bool sync = !(flags & file_batch);
+    ok = ok && (!(flags & file_executable) || plat_makeexecutable(f));
+    ok = ok && (!sync || plat_syncfile(f));
     ok = fclose(f) == 0 && ok;
     ok = ok && rename(temp, path) == 0;
     if (!ok) {
         sys_setreason("writing it failed (%s)", strerror(errno));
         remove(temp);
-        sys_log("...failed writing %.2fkb (%s)", kb, path);
         return 0;
     }
     // The rename itself is an entry of the folder; without this the old
     // file can come back after a cut.
-    if (!plat_syncfolder(path))
+    if (sync && !plat_syncfolder(path))
         sys_log("file_replace: the folder of \"%s\" could not be synced", path);
+    return 1;
+}
+
+int file_replace(const char *path, const void *bytes, int32_t size, int executable)
+{
+    return file_replaceas(path, bytes, size, executable ? file_executable : 0);
+}
+
+int file_replaceas(const char *path, const void *bytes, int32_t size, int flags)
+{
+    FILE *f = size >= 0 ? file_opentemp(path) : nullptr;
+    if (!f)
+        return 0;
+    bool ok = fwrite(bytes, 1, (size_t)size, f) == (size_t)size;
+    float kb = (float)size * (1.0f / 1024.0f);
+    if (!file_committemp(f, path, ok, flags)) {
+        sys_log("...failed writing %.2fkb (%s)", kb, path);
+        return 0;
+    }
     sys_log("...wrote %.2fkb (%s)", kb, path);
     return 1;
 }

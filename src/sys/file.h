@@ -25,6 +25,17 @@ void *file_load(const char *path, int32_t *size, int32_t extra, int32_t maxsize)
 // gives the new file the mode of the user's own program before it takes
 // the name.
 int file_replace(const char *path, const void *bytes, int32_t size, int executable);
+// Flags of file_replaceas and file_committemp: the mode of a program, and a
+// file of a batch, not synced on its own: the caller syncs the file system
+// once (plat_syncfilesystem) after the last of them.
+enum file_flags : int { file_executable = 1, file_batch = 2 };
+int file_replaceas(const char *path, const void *bytes, int32_t size, int flags);
+// file_replace in two halves, for a file written in pieces: the new
+// temporary file of path (null, logged, when it cannot be made), and its
+// end: with ok, synced, closed and renamed over path (1); else, or when
+// that fails, closed and removed (0, the reason set). f is closed either way.
+FILE *file_opentemp(const char *path);
+int file_committemp(FILE *f, const char *path, int ok, int flags);
 // file_replace of a plain file, returning size, or 0 on failure.
 int32_t file_writeall(const char *path, const void *bytes, int32_t size);
 // Removes "<path>.tmp", the temporary file of a file_writeall of path that

@@ -5,6 +5,7 @@
 // a phase may find another's job half done.
 #include "view/view.h"
 
+#include "cam/export.h"
 #include "geom/vec.h"
 #include "gui/element.h"
 #include "project/busy.h"
@@ -341,16 +342,22 @@ static void view_setupframe()
     memcpy(view_basis, saved, sizeof(saved));
 }
 
-// Step 2: 1 when a spinner of export or tracing showed.
+// Step 2: 1 when a spinner of export or tracing showed. An export that
+// knows how far it got says so.
 static int view_busyspinner()
 {
-    const char *text = project_blocking(busy_drawexporting) ? "exporting... %c"
+    const bool exporting = project_blocking(busy_drawexporting) != 0;
+    const char *text = exporting                                ? "exporting... %c"
                        : project_blocking(busy_drawtracing)  ? "tracing paths... %c"
                                                              : nullptr;
     if (!text)
         return 0;
     gui_cursor = 3;
-    sys_status(text, view_spinchar(sys_time, 0.1));
+    const int percent = export_percent.load(std::memory_order_relaxed);
+    if (exporting && percent >= 0)
+        sys_status("exporting... %d%% %c", percent, view_spinchar(sys_time, 0.1));
+    else
+        sys_status(text, view_spinchar(sys_time, 0.1));
     return 1;
 }
 

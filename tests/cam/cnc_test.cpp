@@ -531,3 +531,93 @@ TEST_F(Cnc, TheConfiguredDefaultOpensTheShippedPost)
     ASSERT_EQ(cfg_settext(cfg_postpath, "posts\\GRBL (Inches).txt"), 1);
     EXPECT_EQ(cnc_loadpost(), 1);
 }
+
+// A program written to its file as it goes is the same program, byte for
+// byte, as one held whole, for any size: its text passes through the one
+// buffer of a fixed size, which nothing allocates or hands back, and the
+// name shows nothing until the program is whole.
+TEST_F(Cnc, AProgramWrittenToItsFileIsTheSameProgram)
+{
+    ASSERT_EQ(load(""), 1);
+    const std::string whole = (dir / "whole.nc").string();
+    for (int moves : {0, 10, 200000}) {
+        SCOPED_TRACE(moves);
+        auto program = [moves] {
+            float pos[3] = {0, 0, -1};
+            for (int i = 0; i < moves; i++) {
+                pos[0] = (float)(i % 1000) * 0.01f;
+                pos[1] = (float)(i / 1000) * 0.5f;
+                cnc_linear(pos, 100 + (float)(i % 3));
+            }
+        };
+        ASSERT_EQ(cnc_begin("Test", 2), 1);
+        program();
+        const int32_t held = cnc_end(whole.c_str());
+        ASSERT_GT(held, 0);
+        cnc_releasebuffer();
+        fs::remove(out);
+        const uint64_t total = sys_memused();
+        ASSERT_EQ(cnc_beginfile("Test", 2, out.c_str()), 1);
+        program();
+        EXPECT_EQ(cncout.capacity, cnc_streamcapacity);
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_EQ(sys_memused(), total);
+        EXPECT_EQ(cnc_end("not the path it was opened with"), held);
+        EXPECT_EQ(cnc_readfile(out), cnc_readfile(whole));
+        EXPECT_FALSE(fs::exists(out + ".tmp"));
+    }
+}
+
+// A program written to its file that fails (lost text, or a folder that is
+// not there) leaves nothing at its path, not even its temporary file.
+TEST_F(Cnc, AFailedProgramWrittenToItsFileLeavesNothing)
+{
+    ASSERT_EQ(load(""), 1);
+    const std::string missing = (dir / "missing" / "prog.nc").string();
+    testlog_capture log;
+    EXPECT_EQ(cnc_beginfile("Test", 2, missing.c_str()), -1);
+    EXPECT_EQ(cncout.text, nullptr);
+    EXPECT_TRUE(log.contains("...unable to open \"" + missing + "\"")) << log.text();
+    std::ofstream(out, std::ios::binary) << "the previous program";
+    ASSERT_EQ(cnc_beginfile("Test", 2, out.c_str()), 1);
+    float pos[3] = {0, 0, -1};
+    for (int i = 0; i < 100000; i++) {
+        pos[0] = (float)i * 0.01f;
+        cnc_linear(pos, 100);
+    }
+    cncout.failure = "a test's hole";
+    EXPECT_EQ(cnc_end(out.c_str()), 0);
+    EXPECT_EQ(cnc_readfile(out), "the previous program");
+    EXPECT_FALSE(fs::exists(out + ".tmp"));
+}
+
+// What one move may write is bounded: a post whose move blocks name long
+// texts would write hundreds of megabytes for a toolpath. A block within
+// the bound is written; one beyond it fails the program with the reason.
+TEST_F(Cnc, AMoveBeyondItsBoundFailsTheProgram)
+{
+    struct Case {
+        int padding;
+        bool written;
+    };
+    const Case cases[] = {{150, true}, {300, false}, {480, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.padding);
+        const std::string padding(c.padding, 'x');
+        ASSERT_EQ(load("ArcBlock \"(" + padding + ")\"\nLinearBlock \"[CNC_GCODE][CNC_X][CNC_Y][CNC_Z][CNC_FEED] "
+                       "[ArcBlock][EndOfBlock]\"\n"),
+                  1);
+        testlog_capture log;
+        ASSERT_EQ(cnc_beginfile("Test", 2, out.c_str()), 1);
+        float pos[3] = {1, 2, -1};
+        cnc_linear(pos, 100);
+        pos[0] = 3;
+        cnc_linear(pos, 100);
+        fs::remove(out);
+        EXPECT_EQ(cnc_end(out.c_str()) > 0, c.written);
+        EXPECT_EQ(fs::exists(out), c.written);
+        EXPECT_EQ(log.contains("[ ERROR ] cnc_move: a move's block is longer than the 256 bytes a move may write"),
+                  !c.written)
+            << log.text();
+    }
+}

@@ -6,13 +6,16 @@
 #include "mainwindowfixture.h"
 #include "testenv.h"
 #include "testtemp.h"
+#include "workerpool.h"
 
 #include "img/imagefile.h"
 #include "mainwindow/addlayer.h"
+#include "mainwindow/import/loaders.h"
 #include "online/conlib.h"
 #include "sys/config.h"
 #include "sys/main.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -24,6 +27,9 @@ namespace {
 
 class AddLayer : public MainWindow {
 public:
+    // A drawing is read by a job.
+    static void SetUpTestSuite() { workerpool_start(1); }
+    static void TearDownTestSuite() { workerpool_stop(); }
     void SetUp() override
     {
         MainWindow::SetUp();
@@ -136,6 +142,12 @@ TEST_F(AddLayer, LoadButtonsRunTheLoaders)
         SCOPED_TRACE(c.button);
         dialogpaths({folder + "/" + c.file});
         ASSERT_TRUE(harness_click(c.button));
+        // A drawing's layer is made by the frame that finds it read.
+        const double end = sys_seconds() + 60.0;
+        while (layer_readingdrawing() && sys_seconds() < end) {
+            SDL_Delay(1);
+            harness_frame();
+        }
         ASSERT_EQ(numlayers, 1);
         EXPECT_EQ(project.layers[0].type, c.type);
         EXPECT_STREQ(project.layers[0].name, c.file);

@@ -9,6 +9,7 @@
 #include "mainwindowfixture.h"
 #include "testenv.h"
 #include "testfolder.h"
+#include "workerpool.h"
 
 #include "cam/gcodetest.h"
 #include "cam/rs274.h"
@@ -18,12 +19,16 @@
 #include "gui/widgets/textfield.h"
 #include "mainwindow/fileactions.h"
 #include "mainwindow/gcodeexport.h"
+#include "project/busy.h"
 #include "sys/config.h"
 #include "sys/main.h"
+#include "sys/thread.h"
 #include "sys/var.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -43,6 +48,10 @@ public:
     testfolder dir{"gcodeexport"};
     scoped_env env;
     char savedconfig[sizeof(sys_configpath)];
+
+    // The export's programs are written by a job.
+    static void SetUpTestSuite() { workerpool_start(1); }
+    static void TearDownTestSuite() { workerpool_stop(); }
 
     void SetUp() override
     {
@@ -115,6 +124,28 @@ public:
     }
 
     void answer(const std::string &path) { env.set("KERFMILL_DIALOG_PATHS", path.c_str()); }
+
+    // Frames until the export's job has ended and a frame has taken its
+    // result (bounded): whether the export ended.
+    static bool framesuntilexported()
+    {
+        const double end = sys_seconds() + 60.0;
+        while (project_blocking(busy_startexport) && sys_seconds() < end)
+            SDL_Delay(1);
+        harness_frame();
+        return !project_blocking(busy_startexport);
+    }
+    // "Export As..." as the window runs it: the export started, its job's
+    // result taken by the frame that sees it; 1 for an export that wrote
+    // every program whole with some motion in it.
+    static int exportnow()
+    {
+        harness_rec.boxes.clear();
+        if (!gcodeexport_run())
+            return 0;
+        EXPECT_TRUE(framesuntilexported());
+        return std::string(sys_statustext).rfind("exported g-code (", 0) == 0;
+    }
     std::set<std::string> written() const
     {
         std::set<std::string> names;
@@ -186,7 +217,7 @@ TEST_F(GcodeExport, RepetitionsAreCopiesACanvasPlusSpacingApart)
         gui_setdialog(20);
         const std::string out = dir.at("grid.ngc");
         answer(out);
-        EXPECT_EQ(gcodeexport_run(), 1);
+        EXPECT_EQ(exportnow(), 1);
         EXPECT_EQ(gui_dialogid, 0);
         EXPECT_EQ(std::string(sys_statustext).rfind("exported g-code (", 0), 0u) << sys_statustext;
         ASSERT_NO_FATAL_FAILURE(expectprogram(out, {0}));
@@ -219,7 +250,7 @@ TEST_F(GcodeExport, ModesWriteTheirFilesAndSkipExcludedOperations)
             fs::remove_all(f.path());
         cfg_seti(cfg_exportmode, c.mode);
         answer(dir.at("out.ngc"));
-        EXPECT_EQ(gcodeexport_run(), 1);
+        EXPECT_EQ(exportnow(), 1);
         std::set<std::string> want;
         for (const File &f : c.files)
             want.insert(f.name);
@@ -259,7 +290,7 @@ TEST_F(GcodeExport, OperationWithoutToolpathIsLeftOutAndNamed)
         harness_rec.boxes.clear();
         cfg_seti(cfg_exportmode, c.mode);
         answer(dir.at("out.ngc"));
-        EXPECT_EQ(gcodeexport_run(), 1);
+        EXPECT_EQ(exportnow(), 1);
         ASSERT_EQ(written(), std::set<std::string>(c.files.begin(), c.files.end()));
         for (const std::string &f : c.files) {
             const std::string text = rs274_readfile(dir.at(f));
@@ -281,7 +312,7 @@ TEST_F(GcodeExport, NamesComeFromThePostAndTheProject)
     addop(0, "A", 1, true, 0, 0);
     snprintf(project.path, sizeof(project.path), "%s", dir.at("My Project.kfm").c_str());
     answer(dir.at("noext"));
-    ASSERT_EQ(gcodeexport_run(), 1);
+    ASSERT_EQ(exportnow(), 1);
     EXPECT_TRUE(log.contains("spawning g-code filesave dialog... (My Project.ngc)"));
     EXPECT_TRUE(log.contains("postname = \"LinuxCNC Inches.txt\""));
     const std::string text = rs274_readfile(dir.at("noext.ngc"));
@@ -295,7 +326,7 @@ TEST_F(GcodeExport, CancelKeepsTheDialogOpen)
     addop(0, "A", 1, true, 0, 0);
     gui_setdialog(20);
     answer("");
-    EXPECT_EQ(gcodeexport_run(), 0);
+    EXPECT_EQ(exportnow(), 0);
     EXPECT_TRUE(log.contains("failed to get filesave path"));
     EXPECT_EQ(gui_dialogid, 20);
     EXPECT_TRUE(written().empty());
@@ -318,7 +349,7 @@ TEST_F(GcodeExport, NoMotionIsUnsuccessful)
         cfg_seti(cfg_exportmode, c.mode);
         gui_setdialog(20);
         answer(dir.at("none.ngc"));
-        EXPECT_EQ(gcodeexport_run(), 0);
+        EXPECT_EQ(exportnow(), 0);
         EXPECT_STREQ(sys_statustext, "g-code export unsuccessful");
         EXPECT_TRUE(boxsays("Kerfmill|No toolpath motion G-codes were written."));
         EXPECT_EQ(gui_dialogid, 0);
@@ -343,7 +374,7 @@ TEST_F(GcodeExport, PostThatDoesNotLoadWritesNothing)
         ASSERT_EQ(cfg_settext(cfg_postpath, post.c_str()), 1);
         gui_setdialog(20);
         answer(dir.at("out.ngc"));
-        EXPECT_EQ(gcodeexport_run(), 0);
+        EXPECT_EQ(exportnow(), 0);
         EXPECT_STREQ(sys_statustext, "g-code export unsuccessful");
         EXPECT_EQ(gui_dialogid, 20);
         EXPECT_FALSE(fs::exists(dir.at("out.ngc")));
@@ -360,7 +391,7 @@ TEST_F(GcodeExport, ProgramAlreadyOpenIsLeftAlone)
     ASSERT_EQ(cnc_begin("other", 1), 1);
     const int32_t length = cncout.length;
     answer(dir.at("out.ngc"));
-    EXPECT_EQ(gcodeexport_run(), 0);
+    EXPECT_EQ(exportnow(), 0);
     EXPECT_STREQ(sys_statustext, "g-code export unsuccessful");
     EXPECT_EQ(cncout.length, length);
     EXPECT_FALSE(fs::exists(dir.at("out.ngc")));
@@ -395,7 +426,7 @@ TEST_F(GcodeExport, RefusedRecordLeavesNoProgramAndIsNamed)
         c.spoil();
         cfg_seti(cfg_exportmode, c.mode);
         answer(dir.at("out.ngc"));
-        EXPECT_EQ(gcodeexport_run(), 0);
+        EXPECT_EQ(exportnow(), 0);
         EXPECT_STREQ(sys_statustext, "g-code export unsuccessful");
         EXPECT_TRUE(boxsays("Operation \"C\" could not be written."));
         EXPECT_EQ(written(), c.files);
@@ -413,7 +444,7 @@ TEST_F(GcodeExport, UnwritableFileIsAFailure)
     addop(0, "A", 1, true, 0, 0);
     const std::string out = dir.at("missing/out.ngc");
     answer(out);
-    EXPECT_EQ(gcodeexport_run(), 0);
+    EXPECT_EQ(exportnow(), 0);
     EXPECT_STREQ(sys_statustext, "g-code export unsuccessful");
     EXPECT_TRUE(boxsays("The file \"" + out + "\" could not be written."));
     EXPECT_FALSE(boxsays("No toolpath motion"));
@@ -425,7 +456,7 @@ TEST_F(GcodeExport, WrittenFilesOpenWhenAsked)
     addop(0, "A", 1, true, 0, 0);
     cfg_seti(cfg_exportopen, 1);
     answer(dir.at("open.ngc"));
-    ASSERT_EQ(gcodeexport_run(), 1);
+    ASSERT_EQ(exportnow(), 1);
     EXPECT_TRUE(log.contains("ShellExecute: " + dir.at("open.ngc")));
     EXPECT_TRUE(log.contains("...wrote open.ngc ("));
 }
@@ -474,6 +505,7 @@ TEST_F(GcodeExport, DialogElementsAndExportAsWhileGenerating)
     EXPECT_NE(harness_find("exportgcode_exportas")->id, 0);
     harness_click("exportgcode_exportas");
     EXPECT_EQ(gui_dialogid, 0);
+    ASSERT_TRUE(framesuntilexported());
     ASSERT_NO_FATAL_FAILURE(expectprogram(dir.at("click.ngc"), {0}));
 }
 
@@ -545,4 +577,78 @@ TEST_F(GcodeExport, PostProcessorChooser)
     EXPECT_STREQ(fileact_export.postname, "My Post.txt");
     EXPECT_TRUE(log.contains("post-processor = " + chosen));
     EXPECT_EQ(gui_dialogid, 20);
+}
+
+namespace {
+
+// Holds the suite's one worker until released (bounded), so that what a
+// frame does while a job waits to run can be seen.
+std::atomic<int> holding{0};
+void holdworker(void *)
+{
+    const double end = sys_seconds() + 60.0;
+    while (holding.load() && sys_seconds() < end)
+        SDL_Delay(1);
+}
+
+} // namespace
+
+// The export runs as a job: the click returns at once with the dialog
+// closed, the frames go on while nothing is written, the export owns the
+// records it writes (no second export starts, "Export As..." is a label),
+// and a later frame reports the program, written whole.
+TEST_F(GcodeExport, TheExportRunsAsAJobWhileTheFramesGoOn)
+{
+    addop(0, "A", 1, true, 0, 0);
+    const std::string out = dir.at("job.ngc");
+    holding = 1;
+    ASSERT_GE(sys_threadjob("hold", holdworker, nullptr), 0);
+    gui_setdialog(20);
+    answer(out);
+    ASSERT_EQ(gcodeexport_run(), 1);
+    EXPECT_EQ(gui_dialogid, 0);
+    harness_frames(3);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_NE(project_blocking(busy_startexport), 0u);
+    EXPECT_NE(project_blocking(busy_replaceproject), 0u);
+    gui_setdialog(20);
+    harness_frame();
+    const rec_element *button = harness_find("exportgcode_exportas");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->id, 0);
+    answer(dir.at("second.ngc"));
+    EXPECT_EQ(gcodeexport_run(), 0);
+    gui_setdialog(0);
+    holding = 0;
+    ASSERT_TRUE(framesuntilexported());
+    EXPECT_EQ(std::string(sys_statustext).rfind("exported g-code (", 0), 0u) << sys_statustext;
+    EXPECT_FALSE(fs::exists(dir.at("second.ngc")));
+    ASSERT_NO_FATAL_FAILURE(expectprogram(out, {0}));
+    EXPECT_EQ(written(), std::set<std::string>{"job.ngc"});
+}
+
+// A quit while the export's job runs ends it with nothing written: no
+// program and no temporary file, the export's busy flag cleared, every
+// mode.
+TEST_F(GcodeExport, AQuitEndsTheExportWithNothingWritten)
+{
+    fourops();
+    for (int mode = 1; mode <= 3; mode++) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        cfg_seti(cfg_exportmode, mode);
+        holding = 1;
+        ASSERT_GE(sys_threadjob("hold", holdworker, nullptr), 0);
+        answer(dir.at("quit.ngc"));
+        ASSERT_EQ(gcodeexport_run(), 1);
+        sys_quit = 1;
+        holding = 0;
+        const double end = sys_seconds() + 60.0;
+        while (project_blocking(busy_startexport) && sys_seconds() < end)
+            SDL_Delay(1);
+        sys_quit = 0;
+        EXPECT_EQ(project_blocking(busy_startexport), 0u);
+        EXPECT_EQ(written(), std::set<std::string>{});
+        harness_frame();
+        EXPECT_STREQ(sys_statustext, "g-code export unsuccessful");
+    }
 }

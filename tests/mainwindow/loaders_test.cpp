@@ -390,35 +390,70 @@ TEST_F(Loaders, DxfLayersKeepTheirPlacesAndUndoAsOne)
     }
 }
 
-// A drawing is read by a job: the load returns at once and the frames go
-// on, taking nothing and refusing a second drawing, until the read is done;
-// the next frame then makes its layers. Both workers are held busy here, so
-// the read cannot have happened before the checks.
+// A drawing, SVG or DXF, is read by a job: the load returns at once and
+// the frames go on, taking nothing and refusing a second drawing, until the
+// read is done; the next frame then makes its layers. Both workers are held
+// busy here, so the read cannot have happened before the checks.
 TEST_F(Loaders, ADrawingIsReadWhileTheFramesGoOn)
 {
     static std::atomic<int> release{0};
-    release = 0;
     auto hold = [](void *) {
         const double end = sys_seconds() + 60.0;
         while (!release.load() && sys_seconds() < end)
             SDL_Delay(1);
     };
-    for (int i = 0; i < 2; i++)
-        ASSERT_GE(sys_threadjob("hold", hold, nullptr), 0);
-    dialogpaths({file("three.dxf")});
-    ASSERT_EQ(layer_loadpaths(), 1);
-    EXPECT_TRUE(layer_readingdrawing());
-    EXPECT_EQ(layer_takedrawing(), 0);
-    EXPECT_EQ(usedslots(), std::vector<int>{});
-    dialogpaths({file("three.dxf")});
-    EXPECT_EQ(layer_loadpaths(), 0);
-    EXPECT_STREQ(sys_statustext, "...a drawing is still being read");
-    release = 1;
-    EXPECT_EQ(takedrawing(), 1);
-    EXPECT_FALSE(layer_readingdrawing());
-    EXPECT_EQ(usedslots(), (std::vector<int>{0, 1, 2}));
-    EXPECT_EQ(lastevent().type, event_layeraddmulti);
-    EXPECT_EQ(gui_dialogid, 0);
+    const std::pair<const char *, std::vector<int>> cases[] = {{"three.dxf", {0, 1, 2}}, {"group.svg", {0}}};
+    for (const auto &[name, slots] : cases) {
+        SetUp();
+        SCOPED_TRACE(name);
+        release = 0;
+        for (int i = 0; i < 2; i++)
+            ASSERT_GE(sys_threadjob("hold", hold, nullptr), 0);
+        dialogpaths({file(name)});
+        ASSERT_EQ(layer_loadpaths(), 1);
+        EXPECT_TRUE(layer_readingdrawing());
+        EXPECT_EQ(layer_takedrawing(), 0);
+        EXPECT_EQ(usedslots(), std::vector<int>{});
+        dialogpaths({file(name)});
+        EXPECT_EQ(layer_loadpaths(), 0);
+        EXPECT_STREQ(sys_statustext, "...a drawing is still being read");
+        release = 1;
+        EXPECT_EQ(takedrawing(), 1);
+        EXPECT_FALSE(layer_readingdrawing());
+        EXPECT_EQ(usedslots(), slots);
+        EXPECT_EQ(lastevent().type, event_layeraddmulti);
+        EXPECT_EQ(gui_dialogid, 0);
+    }
+}
+
+// A quit ends a drawing's read where it is: the shutdown waits for the
+// workers, and a large drawing would hold it for as long as its read takes.
+// Nothing read is kept.
+TEST_F(Loaders, AQuitEndsADrawingsRead)
+{
+    static std::atomic<int> release{0};
+    auto hold = [](void *) {
+        const double end = sys_seconds() + 60.0;
+        while (!release.load() && sys_seconds() < end)
+            SDL_Delay(1);
+    };
+    for (const char *name : {"three.dxf", "group.svg"}) {
+        SetUp();
+        SCOPED_TRACE(name);
+        release = 0;
+        for (int i = 0; i < 2; i++)
+            ASSERT_GE(sys_threadjob("hold", hold, nullptr), 0);
+        testlog_capture caselog;
+        dialogpaths({file(name)});
+        ASSERT_EQ(layer_loadpaths(), 1);
+        sys_quit = 1;
+        release = 1;
+        const int taken = takedrawing();
+        sys_quit = 0;
+        EXPECT_EQ(taken, -1);
+        EXPECT_TRUE(caselog.contains("stopped, the program is quitting")) << caselog.text();
+        EXPECT_EQ(usedslots(), std::vector<int>{});
+    }
 }
 
 // Read with an empty table, placed into one with two free slots: two
@@ -569,19 +604,16 @@ TEST_F(Loaders, BadFilesMakeNoLayerAndNoEvent)
 }
 
 // A file read while a save reads the layers makes no layer: what was read
-// is freed, and a drawing's box says the layers were busy, not that the
-// drawing holds nothing.
+// is freed.
 TEST_F(Loaders, ALoadWhileASaveRunsMakesNoLayerAndKeepsNothing)
 {
     struct Case {
         int (*loader)();
         const char *file;
-        size_t boxes;
     };
     const Case cases[] = {
-        {layer_loadimage, "picture.png", 0},
-        {layer_loadmodel, "solid_ascii.stl", 0},
-        {layer_loadpaths, "group.svg", 1},
+        {layer_loadimage, "picture.png"},
+        {layer_loadmodel, "solid_ascii.stl"},
     };
     for (const Case &c : cases) {
         SetUp();
@@ -599,10 +631,33 @@ TEST_F(Loaders, ALoadWhileASaveRunsMakesNoLayerAndKeepsNothing)
         EXPECT_EQ(event_end, events);
         EXPECT_EQ(modelsinuse(), 0);
         EXPECT_TRUE(caselog.contains("refused while work runs (save)")) << caselog.text();
-        ASSERT_EQ(harness_rec.boxes.size(), c.boxes);
-        if (c.boxes)
-            EXPECT_NE(harness_rec.boxes[0].find("the layers are in use by the save"), std::string::npos)
-                << harness_rec.boxes[0];
+        EXPECT_TRUE(harness_rec.boxes.empty());
+    }
+}
+
+// A drawing, SVG or DXF, is read by a job while a save reads the layers;
+// its layers wait for the save and are made by the first frame after it.
+TEST_F(Loaders, ADrawingReadDuringASaveIsPlacedAfterIt)
+{
+    const std::pair<const char *, const char *> cases[] = {{"group.svg", "...loaded "},
+                                                           {"three.dxf", "...generated "}};
+    for (const auto &[name, readline] : cases) {
+        SetUp();
+        SCOPED_TRACE(name);
+        testlog_capture caselog;
+        project_savebusy = 1;
+        dialogpaths({file(name)});
+        ASSERT_EQ(layer_loadpaths(), 1);
+        const double end = sys_seconds() + 60.0;
+        while (!caselog.contains(readline) && sys_seconds() < end)
+            SDL_Delay(1);
+        ASSERT_TRUE(caselog.contains(readline)) << caselog.text();
+        EXPECT_EQ(layer_takedrawing(), 0);
+        EXPECT_TRUE(layer_readingdrawing());
+        EXPECT_EQ(usedslots(), std::vector<int>{});
+        project_savebusy = 0;
+        EXPECT_EQ(takedrawing(), 1);
+        EXPECT_FALSE(usedslots().empty());
     }
 }
 

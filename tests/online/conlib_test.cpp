@@ -188,12 +188,12 @@ TEST_F(LibraryHost, LinksInTheUserFolderAreNeverWrittenThrough)
         {"updater.exe", false,
          [&] {
              update_state = {0, 0, 1, 0, 2};
-             EXPECT_EQ(update_receivepackage((uint32_t)package.size(), (const uint8_t *)package.data()), 1);
+             EXPECT_EQ(stagepackage(package), 1);
          }},
         {"list.tmp", false,
          [&] {
              update_state = {0, 0, 1, 0, 2};
-             update_receivepackage((uint32_t)package.size(), (const uint8_t *)package.data());
+             stagepackage(package);
          }},
         {"lib/index.dat", false, [&] { fetch(); }},
         {"lib", true,

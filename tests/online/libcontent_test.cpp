@@ -218,3 +218,28 @@ TEST_F(LibraryContent, HostileContentAndProportionsAddNoLayer)
         fs::remove(user.path / "lib" / "000000FF.dat");
     }
 }
+
+// Content refused for its proportion tells the user why in one box, whether
+// it was downloaded or found in the cache; a cached file is not asked for
+// again, as the server would send the same entry back.
+TEST_F(LibraryContent, AProportionRefusedIsToldInOneBox)
+{
+    const float proportions[] = {std::nanf(""), 0.0f, 1e30f, 1e-30f};
+    const std::string request = "\"path\": \"Kerfmill/lib/000000FF.dat\"";
+    server.put("Kerfmill/lib/000000FF.dat", content);
+    for (float proportion : proportions)
+        for (bool cachedfile : {false, true}) {
+            conlib_state.index[1].proportion = proportion;
+            fs::remove(user.path / "lib" / "000000FF.dat");
+            if (cachedfile)
+                std::ofstream(user.path / "lib" / "000000FF.dat", std::ios::binary) << content;
+            const int asked = server.count(request);
+            testlog_capture log;
+            add();
+            const std::string what = std::to_string(proportion) + (cachedfile ? " cached" : " downloaded");
+            EXPECT_EQ(layers(), 0) << what;
+            EXPECT_EQ(log.count("msgbox seam: \"Content Library\""), 1) << what;
+            EXPECT_TRUE(log.contains("cannot be added to the canvas: its depth is")) << what;
+            EXPECT_EQ(server.count(request) - asked, cachedfile ? 0 : 1) << what;
+        }
+}

@@ -107,14 +107,15 @@ struct libhostrun {
         conlib_quit();
     }
     // Pumps as the frame pass does until no transfer is active and no index
-    // reply waits to be parsed or taken.
+    // reply or update staging waits to be finished or taken.
     static bool pumpall()
     {
         return sys_waituntil(
                    [] {
                        sys_downloadpump();
                        conlib_takeindex();
-                       return sys_downloadactive == 0 && !conlib_indexparsing();
+                       update_takestaging();
+                       return sys_downloadactive == 0 && !conlib_indexparsing() && !update_stagingnow();
                    },
                    20.0, "libhostrun") == 1;
     }
@@ -138,6 +139,18 @@ protected:
     void SetUp() override { start(); }
     void TearDown() override { stop(); }
 };
+
+// A package received as the download's completion hands it over, and its
+// staging's outcome taken as the frame takes it (bounded): 1 staged whole,
+// 0 not (refused, or its job failed).
+inline int32_t stagepackage(const std::string &bytes)
+{
+    if (!update_receivepackage((uint32_t)bytes.size(), (const uint8_t *)bytes.data()))
+        return 0;
+    int32_t taken = 0;
+    EXPECT_EQ(sys_waituntil([&] { return (taken = update_takestaging()) != 0; }, 60.0, "stagepackage"), 1);
+    return taken == 1;
+}
 
 // The bytes of one of updatepkg.py's packages ("good", ...).
 inline std::string updatepackage(const char *name)

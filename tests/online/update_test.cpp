@@ -9,11 +9,14 @@
 #include "sys/log.h"
 #include "testchild.h"
 #include "testlog.h"
+#include "workerpool.h"
 
+#include <SDL.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <set>
 
@@ -56,6 +59,9 @@ builtpackage buildpackage(const char *name)
 
 class UpdateStaging : public ::testing::Test {
 protected:
+    // A package is staged by a job.
+    static void SetUpTestSuite() { workerpool_start(1); }
+    static void TearDownTestSuite() { workerpool_stop(); }
     fs::path parent = testtemp_folder("updparent");
     fs::path user = parent / "user";
     char saved[sizeof(sys_userfolder)];
@@ -74,10 +80,7 @@ protected:
         update_state = savedstate;
         fs::remove_all(parent);
     }
-    int32_t stage(const std::string &bytes)
-    {
-        return update_receivepackage((uint32_t)bytes.size(), (const uint8_t *)bytes.data());
-    }
+    int32_t stage(const std::string &bytes) { return stagepackage(bytes); }
 };
 
 TEST_F(UpdateStaging, WholePackagesLeaveExactlyTheirFiles)
@@ -322,6 +325,55 @@ TEST_F(UpdateVersion, YesDownloadsAndStagesThePackage)
     update_check(1);
     EXPECT_TRUE(log.contains("msgbox seam: \"Automatic Update\" \"An automatic update has already downloaded and will "
                              "be installed after quitting Kerfmill.\""));
+}
+
+// A package of a thousand files is staged by a job: the frame that takes
+// the download returns at once, and the frames go on, taking nothing and
+// leaving no list for the updater, while the staging waits for its worker;
+// the frame after it ends finds it staged whole. Both workers are held
+// here, so the staging cannot have happened before the checks.
+TEST_F(UpdateVersion, APackageIsStagedWhileTheFramesGoOn)
+{
+    builtpackage p = buildpackage("many");
+    ASSERT_TRUE(p.stages);
+    server.put("Kerfmill/x64package.cpk", p.bytes);
+    server.put("Kerfmill/x64version.php", "'1 87' \"Update Available\" \"Changes...\"");
+    answers("yes,ok");
+    update_check(0);
+    // The version's reply and the Yes; then the package's transfer, left
+    // unpumped until both workers are held.
+    ASSERT_EQ(sys_waituntil(
+                  [] {
+                      sys_downloadpump();
+                      return !update_state.querying && update_state.packageslot != -1;
+                  },
+                  20.0, "version"),
+              1);
+    const int slot = update_state.packageslot;
+    ASSERT_EQ(sys_waituntil([slot] { return sys_downloads[slot].done.load() != 0; }, 20.0, "package"), 1);
+    static std::atomic<int> holding{0};
+    holding = 1;
+    auto hold = [](void *) {
+        const double end = sys_seconds() + 60.0;
+        while (holding.load() && sys_seconds() < end)
+            SDL_Delay(1);
+    };
+    for (int i = 0; i < 2; i++)
+        ASSERT_GE(sys_threadjob("hold", hold, nullptr), 0);
+    for (int frame = 0; frame < 30; frame++) {
+        sys_downloadpump();
+        EXPECT_EQ(update_takestaging(), 0);
+    }
+    EXPECT_EQ(update_state.downloaded, 0);
+    EXPECT_EQ(update_state.packageslot, -1);
+    EXPECT_FALSE(fs::exists(user.path / "list.tmp"));
+    holding = 0;
+    int taken = 0;
+    ASSERT_EQ(sys_waituntil([&] { return (taken = update_takestaging()) != 0; }, 60.0, "staging"), 1);
+    EXPECT_EQ(taken, 1);
+    EXPECT_EQ(update_state.downloaded, 1);
+    for (const auto &[name, bytes] : p.expect)
+        EXPECT_EQ(filebytes(user.path / name), bytes) << name;
 }
 
 TEST_F(UpdateVersion, CheckGates)

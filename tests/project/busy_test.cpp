@@ -162,6 +162,8 @@ TEST_F(Busy, TheJobsThatReadWhatAnActionChangesHoldIt)
         {busy_renameop, "an operation's name, which the simulation's jobs log",
          owner_stepimages | owner_simulation | owner_save},
         {busy_newop, "a new operation, named as a rename is", owner_stepimages | owner_simulation | owner_save},
+        {busy_replaceproject, "a new project, which frees the records and toolpaths the exports write",
+         owner_export},
     };
     for (const Case &c : cases)
         EXPECT_EQ(project_waitsfor(c.action) & c.readers, c.readers) << c.name;

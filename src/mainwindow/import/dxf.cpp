@@ -9,7 +9,8 @@
 // unreadable is logged and left as the reason for the caller's one box
 // (sys_setreason), never an error box of its own: posted from the worker,
 // it would come as a second box after the caller's. The record lives for
-// one import. Counts are 32-bit and every array grows from
+// one import. A quit ends a read between two lines of the file and between
+// two curves: the shutdown waits for the workers. Counts are 32-bit and every array grows from
 // a non-zero capacity, so no count from the file can wrap an allocation.
 #include "mainwindow/import/dxf.h"
 
@@ -20,6 +21,7 @@
 #include "sys/dialog.h"
 #include "sys/file.h"
 #include "sys/log.h"
+#include "sys/main.h"
 #include "sys/mem.h"
 #include "sys/token.h"
 
@@ -31,6 +33,12 @@
 #include <vector>
 
 int (*dxf_addcurve)(path *p, int n, const float *verts, int closed, float tolerance) = addcurvepoly;
+
+// Whether the program is quitting: the read stops where it is.
+static bool dxf_quitting()
+{
+    return sys_quit.load(std::memory_order_relaxed) != 0;
+}
 
 // ---------------------------------------------------------------- 1. record
 
@@ -610,7 +618,7 @@ static void dxf_parse(dxf_drawing *d, const char *text, int32_t size)
     token_comments = 0;
     dxf_parser ps{d, {text, text + size, 0, {}}, dxf_top, dxf_outside};
     dxf_value v;
-    while (dxf_nextline(&ps.r)) {
+    while (!dxf_quitting() && dxf_nextline(&ps.r)) {
         token_line = ps.r.line;
         token_next(ps.r.text);
         if (token_kind != token_kindnumber || token_isfloat) {
@@ -915,7 +923,7 @@ static void dxf_pathpolys(const dxf_drawing *d, const dxf_geometry &g, path *p, 
 {
     std::vector<int32_t> chain;
     std::vector<float> pts;
-    for (int32_t i = 0; i < d->polycount; i++) {
+    for (int32_t i = 0; i < d->polycount && !dxf_quitting(); i++) {
         const dxf_poly &q = d->polys[i];
         if (q.layer != layer || q.count == 0)
             continue;
@@ -940,7 +948,7 @@ static void dxf_pathpolys(const dxf_drawing *d, const dxf_geometry &g, path *p, 
         sys_debuglog("...chain[%d] = poly[%d] (+%d verts)", (int)chain.size(), i, q.count);
         chain.push_back(i);
     }
-    if (!chain.empty())
+    if (!chain.empty() && !dxf_quitting())
         dxf_emitchain(d, g, p, chain, pts);
 }
 
@@ -1118,14 +1126,14 @@ static path *dxf_pathlayer(const dxf_drawing *d, const dxf_geometry &g, int laye
     if (!p)
         return nullptr;
     dxf_pathpolys(d, g, p, layer);
-    for (int i = 0; i < d->arccount; i++)
+    for (int i = 0; i < d->arccount && !dxf_quitting(); i++)
         if (d->arcs[i].layer == layer)
             dxf_patharc(d, g, p, i);
-    for (int i = 0; i < d->splinecount; i++)
+    for (int i = 0; i < d->splinecount && !dxf_quitting(); i++)
         if (d->splines[i].layer == layer)
             dxf_pathspline(d, g, p, i);
     float join = dxf_setting(cfg_dxfautojoin);
-    if (join > 0)
+    if (join > 0 && !dxf_quitting())
         dxf_autojoin(p, g, join);
     return p;
 }
@@ -1221,7 +1229,7 @@ static int dxf_readtext(const char *name, const char *text, int32_t size, path *
     dxf_reportundeclared(d);
     dxf_geometry g = dxf_sizes(d);
     int count = 0, entities = 0;
-    for (int l = 0; l < d->layercount; l++) {
+    for (int l = 0; l < d->layercount && !dxf_quitting(); l++) {
         entities += d->layers[l].entities;
         if (!d->layers[l].entities) {
             sys_log("skipping empty DXF layer[%d]...", l);
@@ -1231,7 +1239,15 @@ static int dxf_readtext(const char *name, const char *text, int32_t size, path *
         if (p)
             paths[count++] = p;
     }
-    if (entities == 0)
+    if (dxf_quitting()) {
+        sys_log("sys_loadDXF: reading %s stopped, the program is quitting", d->name);
+        sys_setreason("the program is quitting");
+        for (int i = 0; i < count; i++) {
+            path_free(paths[i]);
+            paths[i] = nullptr;
+        }
+        count = 0;
+    } else if (entities == 0)
         sys_setreason("it holds no lines, arcs, circles, polylines or splines");
     sys_log("...generated %d paths from %d DXF layers (%.2fs)", count, d->layercount, sys_seconds() - t0);
     *layers = d->layercount;

@@ -24,6 +24,7 @@
 #include "sys/config.h"
 #include "sys/dialog.h"
 #include "sys/log.h"
+#include "sys/main.h"
 #include "sys/thread.h"
 #include "view/modes.h"
 
@@ -33,7 +34,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 // Filter lists: pairs of description and patterns, each ended by a NUL.
 static const char loaders_imagefilter[] =
@@ -295,7 +295,7 @@ static bool loaders_svgcurve(path *p, const svg_path &sp, int *knots)
 }
 
 // Every shape of the drawing into one path; null (logged) when the path
-// could not hold it.
+// could not hold it, or when the program quits meanwhile.
 static path *loaders_svgpath(const svg_image *svg)
 {
     path *p = path_new();
@@ -303,6 +303,12 @@ static path *loaders_svgpath(const svg_image *svg)
         return nullptr;
     int knots = 0, curves = 0, used = 0, skipped = 0;
     for (int s = 0; s < svg->shapecount; s++) {
+        if (sys_quit.load(std::memory_order_relaxed)) {
+            sys_log("layer_loadpaths: reading stopped, the program is quitting");
+            sys_setreason("the program is quitting");
+            path_free(p);
+            return nullptr;
+        }
         const svg_shape &shape = svg->shapes[s];
         const float *b = shape.bounds;
         if (b[2] - b[0] + b[3] - b[1] <= 0.00001f) {
@@ -328,16 +334,15 @@ static path *loaders_svgpath(const svg_image *svg)
     return p;
 }
 
-// The SVG drawing's path into paths[0]: 1, or 0 on failure (logged).
-static int loaders_readvector(const char *file, path **paths)
+// The SVG drawing's path into paths[0] at dpi: 1, or 0 on failure
+// (logged). Asks nothing and reads nothing of the project: a job runs it.
+static int loaders_readvector(const char *file, float dpi, path **paths)
 {
-    float dpi = cfg_geti(cfg_physicalsvgunits) ? 1.0f : (float)project.ppi;
     svg_image *svg = sys_loadSVG(file, dpi);
     if (!svg)
         return 0;
     paths[0] = loaders_svgpath(svg);
     nsvg_delete(svg);
-    sys_log("loaded \"%s\"", file);
     return paths[0] ? 1 : 0;
 }
 
@@ -359,13 +364,15 @@ int layer_placepaths(path **paths, int n, int svg, const char *file)
 
 // ---------------------------------------------------------------- drawings
 
-// The one DXF drawing being read. The main thread fills the record and sets
-// reading before the job is queued; the job fills the paths and sets read
-// last; the frame that sees read takes the paths and sets idle.
+// The one SVG or DXF drawing being read. The main thread fills the record
+// and sets reading before the job is queued; the job fills the paths and
+// sets read last; the frame that sees read takes the paths and sets idle.
 enum loaders_drawingstate : int32_t { drawing_idle, drawing_reading, drawing_read };
 struct loaders_drawingjob {
     std::atomic<int32_t> state{drawing_idle};
     char file[sys_dialogpathmax];
+    int svg;   // an SVG drawing, read at dpi; else a DXF one
+    float dpi;
     path *paths[dxf_maxlayers];
     int32_t count, layers;
     char reason[sys_reasonmax]; // the reader's words, kept per thread where it ran
@@ -377,7 +384,10 @@ static void job_loaddrawing(void *)
 {
     loaders_drawingjob &j = loaders_drawing;
     sys_clearreason();
-    j.count = dxf_readfile(j.file, j.paths, &j.layers);
+    if (j.svg)
+        j.count = loaders_readvector(j.file, j.dpi, j.paths);
+    else
+        j.count = dxf_readfile(j.file, j.paths, &j.layers);
     snprintf(j.reason, sizeof(j.reason), "%s", sys_reason(""));
     j.state.store(drawing_read, std::memory_order_release);
 }
@@ -389,10 +399,14 @@ static int loaders_failpaths()
     return 0;
 }
 
-static int loaders_readdrawing(const char *file)
+// An SVG drawing's units are the project's with physical units on, else
+// canvas pixels: taken now, as the file was chosen.
+static int loaders_readdrawing(const char *file, int svg)
 {
     loaders_drawingjob &j = loaders_drawing;
     snprintf(j.file, sizeof(j.file), "%s", file);
+    j.svg = svg;
+    j.dpi = cfg_geti(cfg_physicalsvgunits) ? 1.0f : (float)project.ppi;
     std::fill(std::begin(j.paths), std::end(j.paths), nullptr);
     j.count = j.layers = 0;
     j.reason[0] = 0;
@@ -425,8 +439,8 @@ int layer_takedrawing()
     if (j.reason[0])
         sys_setreason("%s", j.reason);
     sys_log("loaded \"%s\"", j.file);
-    int n = dxf_combinepaths(j.paths, j.count, j.layers);
-    int made = n > 0 ? layer_placepaths(j.paths, n, 0, j.file) : 0;
+    int n = j.svg ? j.count : dxf_combinepaths(j.paths, j.count, j.layers);
+    int made = n > 0 ? layer_placepaths(j.paths, n, j.svg, j.file) : 0;
     j.state.store(drawing_idle, std::memory_order_release);
     if (!made) {
         loaders_failpaths();
@@ -453,12 +467,5 @@ int layer_loadpaths()
         sys_status("...failed to load paths");
         return 0;
     }
-    if (kind == vector_dxf)
-        return loaders_readdrawing(file);
-    std::vector<path *> paths(dxf_maxlayers, nullptr);
-    int n = loaders_readvector(file, paths.data());
-    if (n <= 0 || !layer_placepaths(paths.data(), n, 1, file))
-        return loaders_failpaths();
-    loaders_done();
-    return 1;
+    return loaders_readdrawing(file, kind == vector_svg);
 }

@@ -3,16 +3,17 @@
 // mesh a model-layer. Each asks for the file with the open dialog (starting
 // at cfg_openpath), reads it, places the new layers fitted to the canvas or
 // at the file's own scale (cfg_fittocanvas), records one undo event and
-// closes the dialog. Main thread only. A DXF drawing, which may hold
-// polylines of a million vertices, is read and fitted by a job while the
-// window goes on; its layers are made in a later frame (layer_takedrawing).
+// closes the dialog. Main thread only. An SVG or DXF drawing, which may
+// hold polylines of a million vertices, is read and fitted by a job while
+// the window goes on; its layers are made in a later frame
+// (layer_takedrawing). A quit ends the read.
 #pragma once
 
 struct path;
 
 // Each returns 1 when at least one layer was made; 0 when the dialog was
 // cancelled or the file gave no layer (logged, the status line says why,
-// nothing of the project changed and the dialog stays open). For a DXF
+// nothing of the project changed and the dialog stays open). For a
 // drawing layer_loadpaths returns 1 once its read is queued, and
 // layer_takedrawing gives the outcome; while one is read, another
 // layer_loadpaths is refused with a status line.
@@ -20,7 +21,7 @@ int layer_loadimage();
 int layer_loadpaths();
 int layer_loadmodel();
 
-// Nonzero from a DXF drawing's queued read until its outcome is taken.
+// Nonzero from a drawing's queued read until its outcome is taken.
 int layer_readingdrawing();
 // Called once a frame: a drawing read by its job becomes its paths-layers
 // (or its failure is reported) as layer_loadpaths would have done; 1 when
