@@ -2,12 +2,14 @@
 // would without it (no window of its own); one that runs past its cell is
 // cut to the cell, shows a scroll bar, lists only the buttons in sight and
 // is scrolled by the wheel over it to its last row, which then works; a
-// dialog drawn before it over the column keeps the pointer.
+// knob under the pointer keeps the wheel's turn; a dialog drawn before it
+// over the column keeps the pointer.
 #include "windowscene.h"
 
 #include "gui/element.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/scroll.h"
+#include "gui/widgets/values.h"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +17,17 @@
 
 namespace {
 
-constexpr int32_t scroll_window = 870000, scroll_bar = 870100;
+// Columns keep their offset for the run: each test scrolls its own.
+constexpr int32_t scroll_window = 870000, scroll_bar = 870100, knob_window = 870050, knob_bar = 870150;
 const gui_rect scroll_cell = {500, 100, 200, 300};
 
 struct ScrolledColumn : WindowScene {
     int rows = 20;     // 30-px rows of buttons
     int clicked = -1;  // the row whose button completed a click
     bool dialog = false; // a window drawn first over the column's middle
+    float knob = 0.0f;   // the value of a knob in the first row, when knobbed
+    bool knobbed = false;
+    int32_t window = scroll_window, bar = scroll_bar;
     void SetUp() override
     {
         WindowScene::SetUp();
@@ -34,9 +40,13 @@ struct ScrolledColumn : WindowScene {
                 gui_end();
             }
             gui_sectors[gui_sectorcount++] = scroll_cell;
-            gui_beginscroll(scroll_window, scroll_bar);
+            gui_beginscroll(window, bar);
             for (int i = 0; i < rows; i++) {
                 gui_colsector(2, 30.0, 1.0);
+                if (knobbed && i == 0) {
+                    knob = gui_valueknob(870190, "%.1f", knob, -10.0f, 10.0f, 1.0f);
+                    continue;
+                }
                 gui_elementid("row%02d", i);
                 if (gui_button(870200 + i, 0, 1, "Row %d", i))
                     clicked = i;
@@ -96,6 +106,23 @@ TEST_F(ScrolledColumn, ATallColumnScrollsToItsLastRow)
     ASSERT_NE(last, nullptr) << shown;
     harness_clickrect(last->rect);
     EXPECT_EQ(clicked, 19);
+}
+
+// A wheel turn over a knob in the column turns the knob, not the column.
+TEST_F(ScrolledColumn, AKnobUnderThePointerKeepsTheWheel)
+{
+    knobbed = true;
+    window = knob_window;
+    bar = knob_bar;
+    harness_move(10, 10);
+    harness_frames(3);
+    harness_move((int)(scroll_cell.x + 50), (int)(scroll_cell.y + 15));
+    harness_frames(2);
+    harness_wheel(-1);
+    harness_frame();
+    harness_frame();
+    EXPECT_EQ(knob, -1.0f);
+    EXPECT_EQ(gui_scrolled(knob_window), 0.0f);
 }
 
 TEST_F(ScrolledColumn, AWindowDrawnBeforeKeepsThePointer)
