@@ -351,6 +351,7 @@ static void main_stopsubsystems()
     if (gl_version >= 20)
         model_quit();
     main_phase("image...");
+    img_freerefs();
     main_freeimageshaders();
     img_smoothpoolfree();
     sys_destroymutex(img_mutex);

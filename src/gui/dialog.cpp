@@ -6,11 +6,16 @@
 
 #include "gui/element.h"
 #include "gui/gui.h"
+#include "gui/textedit/textedit.h"
+#include "sys/input.h"
 
 int32_t gui_dialogid = 0;
 int32_t gui_dialoglayer = -1;
 int32_t gui_alongpathspreview = 0;
 int32_t (*gui_dialogswitch)(int32_t leaving, int32_t opening) = nullptr;
+
+constexpr int dialog_keyescape = 56;
+static int32_t dialog_escapetaken = 0;
 
 void gui_setdialog(int32_t n)
 {
@@ -18,4 +23,17 @@ void gui_setdialog(int32_t n)
         n = gui_dialogswitch(gui_dialogid, n);
     gui_dialogid = n;
     gui_activeid = gui_openid = gui_hotid = -1;
+}
+
+int gui_takeescape()
+{
+    if (dialog_escapetaken || !input_pressed(dialog_keyescape) || text_editstate.string)
+        return 0;
+    dialog_escapetaken = 1;
+    return 1;
+}
+
+void gui_freeescape()
+{
+    dialog_escapetaken = 0;
 }

@@ -46,3 +46,11 @@ extern int32_t (*gui_dialogswitch)(int32_t leaving, int32_t opening);
 // hook; a set-up that refuses (as "Upload Layer" does for a layer that is
 // neither a raster- nor a paths-layer) leaves every dialog closed.
 void gui_setdialog(int32_t n);
+
+// Escape went down in this frame with no text being edited, and nothing
+// has taken it yet: the first caller takes it (1), every later one in the
+// frame sees it gone (0). The open dialog asks before the panels under it,
+// so one key closes one window.
+int gui_takeescape();
+// The frame's start: Escape is free to take again.
+void gui_freeescape();

@@ -216,6 +216,33 @@ static uint8_t drawlist_byte(float c)
     return (uint8_t)(drawlist_clamp(c, 0.0f, 1.0f) * 255.0f);
 }
 
+// The window being flushed draws only inside this rectangle; zero width:
+// anywhere.
+static gui_rect drawlist_cut;
+
+// The GL scissor of a window rectangle (y up), at least 0 x 0.
+static void drawlist_scissor(const gui_rect &r)
+{
+    int x0 = (int)r.x, y0 = (int)r.y, x1 = (int)(r.x + r.w), y1 = (int)(r.y + r.h);
+    gui_calls->scissor(1, x0, sys_drawable[1] - y1, x1 > x0 ? x1 - x0 : 0, y1 > y0 ? y1 - y0 : 0);
+}
+
+// The part two rectangles share; zero size when none.
+static gui_rect drawlist_meet(const gui_rect &a, const gui_rect &b)
+{
+    float x0 = fmaxf(a.x, b.x), y0 = fmaxf(a.y, b.y);
+    float x1 = fminf(a.x + a.w, b.x + b.w), y1 = fminf(a.y + a.h, b.y + b.h);
+    return {x0, y0, fmaxf(x1 - x0, 0.0f), fmaxf(y1 - y0, 0.0f)};
+}
+
+static void drawlist_cutscissor()
+{
+    if (drawlist_cut.w != 0.0f)
+        drawlist_scissor(drawlist_cut);
+    else
+        gui_calls->scissor(0, 0, 0, 0, 0);
+}
+
 static void drawlist_primitives(const gui_listcounts &begin)
 {
     r_errorinfo = "gui_end:drawprimitives";
@@ -263,13 +290,17 @@ static void drawlist_texts(const gui_listcounts &begin)
         int w = (int)(t.clip.w - 2.0f), h = (int)(t.clip.h - 2.0f);
         if (w <= 0 || h <= 0)
             continue;
-        int sx = (int)(t.clip.x + 1.0f);
-        int sy = sys_drawable[1] - (int)(t.clip.y + 1.0f) - h;
-        gui_calls->scissor(1, sx, sy, w, h);
+        if (drawlist_cut.w != 0.0f) {
+            drawlist_scissor(drawlist_meet({t.clip.x + 1.0f, t.clip.y + 1.0f, (float)w, (float)h}, drawlist_cut));
+        } else {
+            int sx = (int)(t.clip.x + 1.0f);
+            int sy = sys_drawable[1] - (int)(t.clip.y + 1.0f) - h;
+            gui_calls->scissor(1, sx, sy, w, h);
+        }
         float colour[4] = {t.r, t.g, t.b, t.a};
         gui_calls->text(t.font, t.x, t.y, t.depth, t.angle, colour, t.text);
     }
-    gui_calls->scissor(0, 0, 0, 0, 0);
+    drawlist_cutscissor();
 }
 
 static float drawlist_triangle(float t, float rate)
@@ -338,6 +369,9 @@ void gui_end()
     gui_framestats.draws += gui_counts.draws - begin.draws;
     gui_framestats.verts += gui_counts.verts - begin.verts;
     gui_framestats.texts += gui_counts.texts - begin.texts;
+    drawlist_cut = w.clip ? w.rect : gui_rect{};
+    if (w.clip)
+        drawlist_scissor(drawlist_cut);
     drawlist_primitives(begin);
     drawlist_images(begin, z);
     drawlist_texts(begin);
@@ -345,6 +379,9 @@ void gui_end()
         drawlist_attention(z);
     if (gui_highlightrect.w != 0.0f)
         drawlist_highlight(z);
+    if (w.clip)
+        gui_calls->scissor(0, 0, 0, 0, 0);
+    drawlist_cut = {};
     gui_curwindow = w.previouswindow;
     gui_sectorcount = w.sectors;
     gui_counts = begin;

@@ -148,6 +148,21 @@ static void element_notover(int32_t id, int32_t active)
     }
 }
 
+// The part of an element a clipped window (a scrolled column) shows; false
+// when it is scrolled out of sight. Elsewhere the whole element shows.
+static bool element_shown(gui_rect &r)
+{
+    if (gui_depth <= 0 || !gui_window[gui_depth - 1].clip)
+        return true;
+    const gui_rect &c = gui_window[gui_depth - 1].rect;
+    float x0 = fmaxf(r.x, c.x), y0 = fmaxf(r.y, c.y);
+    float x1 = fminf(r.x + r.w, c.x + c.w), y1 = fminf(r.y + r.h, c.y + c.h);
+    if (x1 <= x0 || y1 <= y0)
+        return false;
+    r = {x0, y0, x1 - x0, y1 - y0};
+    return true;
+}
+
 int gui_element(int32_t id, const gui_rect &r, int storeopen)
 {
     const int32_t active = gui_activeid;
@@ -164,8 +179,9 @@ int gui_element(int32_t id, const gui_rect &r, int storeopen)
         sys_log("element %d progressing tutorial step %d", id, tut_stepindex);
         gui_tutorialstep(tut_stepindex + 1);
     }
-    if (gui_elementhook)
-        gui_elementhook(gui_elementname ? gui_elementtext : "", id, r, gui_curwindow, result);
+    gui_rect shown = r;
+    if (gui_elementhook && element_shown(shown))
+        gui_elementhook(gui_elementname ? gui_elementtext : "", id, shown, gui_curwindow, result);
     tut_hit = 0;
     gui_elementname = nullptr;
     if (gui_activeid == id)

@@ -6,6 +6,7 @@
 #include "gui/gui.h"
 
 #include "gui/calls.h"
+#include "gui/dialog.h"
 #include "gui/drawlist.h"
 #include "gui/element.h"
 #include "gui/sector.h"
@@ -140,6 +141,7 @@ static void gui_resetframe()
     gui_depth = 0;
     gui_refusedwindows = 0;
     gui_wheelclaimed = 0;
+    gui_freeescape();
     gui_resetlists();
     gui_elementbeginframe();
 }

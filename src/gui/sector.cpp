@@ -25,6 +25,8 @@ int32_t gui_mouseovergui = 0;
 int32_t gui_popupwindow = -1;
 float gui_dialogpos[2];
 int32_t gui_refusedwindows = 0;
+int32_t gui_measuredepth = 0;
+float gui_measuredbottom = 0.0f;
 
 const gui_rect *gui_topsector()
 {
@@ -92,6 +94,10 @@ static void sector_split(int n, va_list args, int across)
         gui_sectors[base + (n - 1 - i)] = across ? gui_rect{end, r.y, len, r.h} : gui_rect{r.x, end, r.w, len};
     }
     gui_sectorcount = base + n;
+    // What the column needs: its pixel cells, its weights given nothing, so
+    // a column that fits measures the same in any window.
+    if (!across && gui_depth == gui_measuredepth)
+        gui_measuredbottom = fmaxf(gui_measuredbottom, r.y + s.pixels);
 }
 
 void gui_rowsector(int n, ...)
@@ -169,7 +175,7 @@ void gui_beginwindow(int32_t id, float x, float y, float w, float h, int screen,
     sector_pointertest(id, r);
     gui_windowrecord &rec = gui_window[gui_depth];
     rec = {gui_curwindow, gui_sectorcount, gui_counts.verts, gui_counts.draws, gui_counts.images, gui_counts.texts,
-           gui_counts.chars, r};
+           gui_counts.chars, r, 0};
     gui_depth++;
     gui_curwindow = id;
     gui_sectors[gui_sectorcount++] = r;
@@ -192,6 +198,39 @@ void gui_fillwindow()
     gui_zbase -= 0.01f;
     gui_addbox(gui_window[gui_depth - 1].rect, gui_panelcolour[0], gui_panelcolour[1], gui_panelcolour[2], 1.0f, 0);
     gui_zbase += 0.01f;
+}
+
+// One level's depth: the clipped window's items are lowered by it to stand
+// where its opener's would.
+constexpr float sector_leveldepth = 0.0625f;
+
+bool gui_beginclip(int32_t id, const gui_rect &r)
+{
+    if (gui_depth <= 0 || gui_depth >= gui_maxwindows || gui_refusedwindows > 0 || gui_sectorcount >= gui_maxsectors)
+        return false;
+    const int32_t opener = gui_curwindow;
+    float mx = (float)input_mouse[0], my = (float)input_mouse[1];
+    bool inside = mx >= r.x && mx <= r.x + r.w && my >= r.y && my <= r.y + r.h;
+    if (inside && gui_mousewindow == opener)
+        gui_mousewindow = id;
+    else if (!inside && gui_mousewindow == id)
+        gui_mousewindow = opener;
+    gui_windowrecord &rec = gui_window[gui_depth];
+    rec = {opener, gui_sectorcount, gui_counts.verts, gui_counts.draws, gui_counts.images, gui_counts.texts,
+           gui_counts.chars, r, 1};
+    gui_depth++;
+    gui_curwindow = id;
+    gui_sectors[gui_sectorcount++] = r;
+    gui_zbase -= sector_leveldepth;
+    return true;
+}
+
+void gui_endclip()
+{
+    if (gui_depth <= 0 || !gui_window[gui_depth - 1].clip)
+        return;
+    gui_end();
+    gui_zbase += sector_leveldepth;
 }
 
 void gui_endwindow()

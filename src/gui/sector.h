@@ -17,6 +17,7 @@ struct gui_windowrecord {
     int32_t sectors;        // sector count at begin
     int32_t verts, draws, images, texts, chars; // list counts at begin
     gui_rect rect;
+    int32_t clip; // its flush draws only inside rect (a scrolled column)
 };
 
 extern gui_rect gui_sectors[gui_maxsectors];
@@ -30,9 +31,22 @@ extern int32_t gui_popupwindow;  // drop-down window of the previous frame
 extern float gui_dialogpos[2];
 // Begins refused for lack of depth levels and not yet ended.
 extern int32_t gui_refusedwindows;
+// The lowest edge the pixel cells of any column split reach at depth
+// gui_measuredepth (0: none measured): how tall a column's content must be,
+// whatever its weight cells are given.
+extern int32_t gui_measuredepth;
+extern float gui_measuredbottom;
 
 void gui_beginwindow(int32_t id, float x, float y, float w, float h, int screen, const float *backdrop);
 void gui_fillwindow();
+// A window over rect (pixels) one level up whose flush is cut to rect. It
+// takes the pointer only from the window it opens in: a dialog or a drop-down
+// drawn before it and lying over it keeps the pointer. Its items stand at
+// the depth of the window it opens in. False when no level was free (the
+// caller lays out without it).
+bool gui_beginclip(int32_t id, const gui_rect &rect);
+// Ends a clipped window: its flush and the stack as they were at its begin.
+void gui_endclip();
 void gui_endwindow();
 // Split the top sector into n cells; sizes are doubles (pixels above 1 and
 // 0, weights in (0, 1] and below 0). The first cell ends on top.

@@ -310,6 +310,20 @@ static void img_retireref()
         img_dropref(old);
 }
 
+void img_freerefs()
+{
+    img_retireref();
+    for (img_reference &r : img_refs) {
+        if (!r.img)
+            continue;
+        if (r.holds > 0) {
+            sys_log("img_freerefs: a reference %dx%d is still held by %d runs", r.img->width, r.img->height, r.holds);
+            continue;
+        }
+        img_dropref(&r);
+    }
+}
+
 void img_setrefimage(const image *img, const float *size, const float *origin, float scale, int32_t group,
                      double composed)
 {

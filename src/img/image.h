@@ -122,3 +122,6 @@ void img_setrefimage(const image *img, const float *size, const float *origin, f
 const img_reference *img_holdref(int32_t group, double after);
 // Gives a hold back; null is ignored.
 void img_releaseref(const img_reference *ref);
+// The image shutdown: the current reference and every one no run holds are
+// freed (the workers are stopped by then); one still held is reported.
+void img_freerefs();

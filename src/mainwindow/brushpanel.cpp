@@ -49,7 +49,6 @@ enum brushpanel_place : int32_t {
 static_assert(elementids_holds(eid_brushpanel, brushpanel_id + bp_cancel));
 
 constexpr float bp_rowheight = 30.0f;
-constexpr int bp_keyescape = 56;
 
 float brushpanel_growradius = 0.0f;
 float brushpanel_featherradius = 0.0f;
@@ -213,7 +212,7 @@ void brushpanel_draw()
     bp_row();
     gui_elementid("brush_done");
     if (gui_iconbutton(brushpanel_id + bp_done, icon_paneldone, 0, gui_interfacefont, "Done") ||
-        (input_pressed(bp_keyescape) && !text_editstate.string && gui_dialogid == dialog_none))
+        (gui_dialogid == dialog_none && gui_takeescape()))
         project_rastertool = 0;
 }
 

@@ -71,7 +71,6 @@ constexpr float cp_rowheight = 30.0f;
 constexpr float cp_knobheight = 40.0f;
 constexpr float cp_textheight = 22.0f;
 constexpr double cp_warnpixels = 4096.0;
-constexpr int cp_keyescape = 56;
 
 // ---------------------------------------------------------------- copy
 
@@ -468,7 +467,7 @@ static void canvasprops_applyrow()
 
 static bool canvasprops_escape()
 {
-    return input_pressed(cp_keyescape) && !text_editstate.string && gui_dialogid == dialog_none;
+    return gui_dialogid == dialog_none && gui_takeescape();
 }
 
 void canvasprops_properties()

@@ -21,7 +21,6 @@
 #include <cmath>
 #include <cstdio>
 
-constexpr int dialogs_keyescape = 56;
 
 dialogs_entry dialogs_table[dialogs_max];
 int dialogs_count = 0;
@@ -152,7 +151,7 @@ void dialogs_draw(float footheight)
         return;
     dialogs_place(*d);
     // Escape that ends a text edit belongs to the edit, not to the dialog.
-    const bool escape = d->escape && input_pressed(dialogs_keyescape) && !text_editstate.string;
+    const bool escape = d->escape && gui_takeescape();
     const int32_t open = d->number;
     if (d->body)
         d->body();

@@ -72,7 +72,6 @@ constexpr float lpp_rowheight = 30.0f;
 constexpr float lpp_knobheight = 40.0f;
 constexpr float lpp_stepwidth = 58.0f;
 constexpr float lpp_anglestep = 11.25f;
-constexpr int lpp_keyescape = 56;
 
 static const char *const lpp_locknames[5] = {"None", "XY Axes", "XZ Axes", "YZ Axes", "XYZ Axes"};
 static const char *const lpp_lockelements[5] = {"none", "xy", "xz", "yz", "xyz"};
@@ -658,8 +657,7 @@ void layerprops_draw()
         gui_zfillvalue = &layer_editor.zfill;
     }
     layerprops_applyrow();
-    if (gui_sidepanel == sidepanel_layer && input_pressed(lpp_keyescape) && !text_editstate.string &&
-        gui_dialogid == dialog_none)
+    if (gui_sidepanel == sidepanel_layer && gui_dialogid == dialog_none && gui_takeescape())
         layerprops_done();
     gui_popframe(0);
 }

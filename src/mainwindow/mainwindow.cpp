@@ -19,6 +19,7 @@
 #include "gui/tutorial.h"
 #include "gui/widgets/buttons.h"
 #include "gui/widgets/labels.h"
+#include "gui/widgets/scroll.h"
 #include "mainwindow/addlayer.h"
 #include "mainwindow/brushpanel.h"
 #include "mainwindow/canvasprops.h"
@@ -210,13 +211,22 @@ void mainwindow_spreadlabels(gui_rect *boxes, int n)
     }
 }
 
+// Each panel's column scrolls when the window is too low for it: its last
+// rows (Apply, Done) stay reachable at the window's smallest size.
+constexpr int32_t mainwindow_scrollid = elementids_base(eid_panelscroll);
+constexpr int32_t mainwindow_scrollbarid = mainwindow_scrollid + panel_count;
+static_assert(elementids_holds(eid_panelscroll, mainwindow_scrollbarid + panel_count - 1));
+
 // Takes the panel's cell: its function draws in it, or it stays empty.
 static void mainwindow_panel(int which)
 {
-    if (which >= 0 && which < panel_count && mainwindow_panels[which])
-        mainwindow_panels[which]();
-    else
+    if (which < 0 || which >= panel_count || !mainwindow_panels[which]) {
         gui_popframe(0);
+        return;
+    }
+    gui_beginscroll(mainwindow_scrollid + which, mainwindow_scrollbarid + which);
+    mainwindow_panels[which]();
+    gui_endscroll();
 }
 
 // Step 1. The first pass runs after the configuration is loaded, which the

@@ -63,7 +63,6 @@ enum rasterpanel_place : int32_t {
 static_assert(elementids_holds(eid_rasterpanel, rasterpanel_id + rp_done));
 
 constexpr float rp_rowheight = 30.0f;
-constexpr int rp_keyescape = 56;
 constexpr int rp_keyctrl = 74;
 constexpr int rp_keya = 1;
 
@@ -340,7 +339,7 @@ static void rp_applyrow(int tool)
     const int cancel = gui_iconbutton(rasterpanel_id + rp_cancel, icon_paneldone, 0, gui_interfacefont, "Cancel");
     if (apply)
         project_applyrasteredit();
-    else if (cancel || (input_pressed(rp_keyescape) && !text_editstate.string && gui_dialogid == dialog_none))
+    else if (cancel || (gui_dialogid == dialog_none && gui_takeescape()))
         rasterpanel_cancel();
 }
 
@@ -504,7 +503,7 @@ static void rp_selectionpanel()
     rp_row();
     gui_elementid("select_done");
     if (gui_iconbutton(rasterpanel_id + rp_done, icon_paneldone, 0, gui_interfacefont, "Done") ||
-        (input_pressed(rp_keyescape) && !text_editstate.string && gui_dialogid == dialog_none))
+        (gui_dialogid == dialog_none && gui_takeescape()))
         project_rastertool = 0;
 }
 

@@ -60,6 +60,9 @@ static_assert(elementids_holds(eid_rasterparams, rasterparams_id + rpp_smooth));
 
 constexpr float rpp_rowheight = 30.0f;
 constexpr float rpp_knobheight = 40.0f;
+// The radius rows' step buttons take what "+0.05\"" needs, leaving the knob
+// room for "Horizontal Radius: 0.000\"" in the right column's width.
+constexpr float rpp_stepwidth = 54.0f;
 constexpr int rpp_keyleft = 88;
 constexpr int rpp_keyright = 90;
 constexpr int rpp_linestrip = 3; // GL numbering
@@ -472,7 +475,7 @@ static float rpp_radiusrow(int32_t place, const char *element, const char *tip, 
     const float step = inch ? 0.001f : 0.1f, jump = inch ? 0.05f : 1.0f;
     const char *suffix = gui_unitsuffix(project.units);
     rpp_row(rpp_knobheight);
-    gui_rowsector(4, 1.0, 64.0, 64.0, (double)rpp_rowheight);
+    gui_rowsector(4, 1.0, (double)rpp_stepwidth, (double)rpp_stepwidth, (double)rpp_rowheight);
     gui_name(element, tip);
     value = gui_valueknob(rasterparams_id + place, fmt, value, lo, hi, step);
     gui_elementid("%s_plus", element);

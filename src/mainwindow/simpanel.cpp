@@ -48,6 +48,7 @@
 #include "view/modes.h"
 #include "view/simview.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -423,6 +424,24 @@ static void simpanel_line(float h = simpanel_textheight)
     gui_colsector(2, (double)h, 1.0);
 }
 
+// The playback's place as the walked segments before it and the segments
+// of the whole toolpath: the walk counts moves within its path, the counter
+// across the toolpath, so a finished playback (no path) reads the total.
+static void simpanel_movecount(const toolpath *tp, int32_t path, int32_t move, long *at, long *total)
+{
+    *at = *total = 0;
+    if (!tp)
+        return;
+    for (uint32_t s = 0; s < tp->num_sorted; s++) {
+        const uint32_t p = toolpath_sortedpath(tp->sorted[s]);
+        const long segments = p < tp->num_paths && tp->paths[p].count > 1 ? (long)tp->paths[p].count - 1 : 0;
+        if (path >= 0 && s < (uint32_t)path)
+            *at += segments;
+        *total += segments;
+    }
+    *at = path < 0 ? *total : std::min(*at + std::max(move, 0), *total);
+}
+
 static void simpanel_figures(int entry)
 {
     const projop &e = project.ops[entry];
@@ -460,7 +479,9 @@ static void simpanel_figures(int entry)
     gui_rowsector(2, 1.0, 1.0);
     // A whole operation cut at once leaves no path index: it stands at the end.
     gui_label(icon_blank, 0, gui_interfacefont, "Path: %03d/%03d", path < 0 ? paths : path, paths);
-    gui_label(icon_blank, 0, gui_interfacefont, "Move: %03d/%03d", move, tp ? (int)tp->num_moves : 0);
+    long at, total;
+    simpanel_movecount(tp, path, move, &at, &total);
+    gui_label(icon_blank, 0, gui_interfacefont, "Move: %03ld/%03ld", at, total);
     // The tool position is kept in machine coordinates: the origin is
     // already in it.
     const int32_t units = (int32_t)project.units;

@@ -52,6 +52,7 @@ float gizmo_originmove[3];
 float gizmo_dragscale;
 static int drag_shiftheld;     // Shift was down in the last dragged frame
 static int drag_wasdragging;   // a layer handle was held in the last frame
+static int drag_button;        // the button of the drag: key_mouseleft or key_mouseright, 0 none
 
 // ------------------------------------------------------------ shared
 
@@ -335,7 +336,10 @@ static void drag_layermotion(const project_layer &l, int handle)
     gizmo_dragrecord &d = gizmo_drag;
     float mx = input_motion[0], my = input_motion[1];
     bool ctrl = input_keys[key_ctrl] != 0, shift = input_keys[key_shift] != 0;
-    bool left = input_keys[key_mouseleft] != 0, right = input_keys[key_mouseright] != 0 && !left;
+    // The frame of the release still carries the motion that came before it:
+    // it moves the handle by the drag's button, or the handle would stop
+    // behind the pointer by that frame's share of the drag.
+    bool left = drag_button == key_mouseleft, right = drag_button == key_mouseright;
     const float *at = gizmo_grabbed.pos;
     float scale = gizmo_scale(at);
     float k = ctrl ? drag_ctrlmove : 1.0f;
@@ -461,17 +465,24 @@ static void drag_layer(const project_layer &l)
             sys_log("gizmo: layer[%02d] dragged to (%.5f, %.5f, %.5f)", project_selectedlayer, layer_editor.pos[0],
                     layer_editor.pos[1], layer_editor.pos[2]);
         drag_wasdragging = 0;
+        drag_button = 0;
         drag_takegrab();
         return;
     }
     drag_wasdragging = 1;
     gizmo_dragscale = gizmo_scale(gizmo_grabbed.pos);
-    bool held = input_keys[key_mouseleft] || input_keys[key_mouseright];
-    if (held && (input_motion[0] != 0.0f || input_motion[1] != 0.0f))
+    if (input_keys[key_mouseleft])
+        drag_button = key_mouseleft;
+    else if (input_keys[key_mouseright])
+        drag_button = key_mouseright;
+    if (drag_button && (input_motion[0] != 0.0f || input_motion[1] != 0.0f))
         sys_log("gizmo: layer[%02d] handle %d motion (%.1f, %.1f) x %.7f", project_selectedlayer, handle,
                 input_motion[0], input_motion[1], gizmo_dragscale);
     drag_layermotion(l, handle);
     drag_apply(l, handle);
+    // Let go: later frames of a grab the gizmo still holds add nothing.
+    if (!input_keys[key_mouseleft] && !input_keys[key_mouseright])
+        drag_button = 0;
     view_manipulating = 1;
 }
 

@@ -276,6 +276,28 @@ TEST_F(LayerProps, EscapeWithUnappliedChangesAsksAndNoKeepsEverything)
     EXPECT_FLOAT_EQ(project.layers[s].size[0], 2.0f) << "discarded, never applied";
 }
 
+// One Escape closes one window: with View Settings open over the layer
+// editor, the first closes the dialog alone, the second the editor.
+TEST_F(LayerProps, EscapeClosesTheDialogAboveTheEditorFirst)
+{
+    const int s = open();
+    gui_setdialog(dialog_viewsettings);
+    harness_frame();
+    ASSERT_EQ(gui_dialogid, dialog_viewsettings);
+    harness_press(key_escape);
+    harness_frame();
+    EXPECT_EQ(gui_dialogid, dialog_none);
+    EXPECT_EQ(gui_selectedlayer, s) << "the editor behind the dialog stays";
+    EXPECT_EQ(gui_sidepanel, sidepanel_layer);
+    harness_release(key_escape);
+    harness_frame();
+    harness_press(key_escape);
+    harness_frame();
+    EXPECT_EQ(gui_selectedlayer, -1);
+    EXPECT_EQ(gui_sidepanel, 0);
+    harness_release(key_escape);
+}
+
 // The fullest case: 64 layers in the list and the panel of a model-layer
 // (the most rows) at 1920 x 1080 lay out without any list overflowing.
 TEST_F(LayerProps, SixtyFourLayersAndThePanelDrawWithoutOverflowAt1920x1080)

@@ -382,3 +382,50 @@ TEST(MemoryRun, DISABLED_UserRoad)
 }
 
 } // namespace
+
+// A run that generates an operation through the window gives back at quit
+// what the generation took (the canvas copy the generators read, the
+// simulation's images): it ends with what a run that only opens the project
+// ends with, under a megabyte. The exit line is the program's own account.
+TEST(MemoryRun, AGeneratedOperationLeavesNothingAtQuit)
+{
+    testfolder work{"memoryrunexit"};
+    const std::string file = (work.path / "one.kfm").string();
+    {
+        testlog_capture quiet;
+        // 1200 x 800 canvas pixels: what a generation copies of the canvas
+        // is megabytes, as on a user's canvas.
+        const float size[3] = {12.0f, 8.0f, 1.0f};
+        runproject_start(size, 100);
+        ASSERT_TRUE(cam_settool(1, "quarter flat", tool_cylinder, 1, 2, 0.25f, 1.0f, 0.0f, 1.5f, 20.0f));
+        ASSERT_GE(runproject_dome(96, 64, 0.5f, 0.0f, 6.0f, 4.0f, 4.0f, 4.0f, 0.5f), 0);
+        ASSERT_GT(project_write(file.c_str(), nullptr), 0) << quiet.text();
+        project_reset();
+    }
+    realwindow_options opt;
+    opt.args = {file};
+    // The simulation at the size a user's configuration gives it.
+    opt.configure = memroad_configure;
+    realwindow win(opt);
+    ASSERT_TRUE(win.started()) << win.why;
+    ASSERT_TRUE(win.waitlog("...loaded '", memrun_startseconds)) << win.why << "\n" << win.tail();
+    ASSERT_TRUE(roadsteps_clickuntil(win, "projectmode_operations", [](const realwindow_elements &e) {
+        return e.mode == 3;
+    })) << win.why;
+    ASSERT_TRUE(roadsteps_clickuntil(win, "operations_newoperation", [](const realwindow_elements &e) {
+        return e.dialog == dialog_optype;
+    })) << win.why;
+    ASSERT_TRUE(roadsteps_choose(win, 1, "optype_parallel")) << win.why << win.tail();
+    ASSERT_TRUE(roadsteps_apply(win)) << win.why << win.tail();
+    ASSERT_TRUE(memroad_step(win, "generated")) << win.why << win.tail();
+    EXPECT_EQ(win.end(), 0);
+    const std::string log = win.log();
+    const size_t at = log.find("mb allocations remaining");
+    ASSERT_NE(at, std::string::npos) << win.tail();
+    const size_t start = log.rfind(' ', at - 1);
+    const double remaining = atof(log.c_str() + start + 1);
+    printf("%.1f MB allocated at quit\n", remaining);
+    EXPECT_LT(remaining, 1.0) << log.substr(log.rfind('\n', start) + 1, at - log.rfind('\n', start) + 24)
+                              << win.tail();
+    EXPECT_EQ(win.asanreport(), "");
+}

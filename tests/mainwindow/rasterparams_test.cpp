@@ -7,6 +7,7 @@
 #include "mainwindow/rasterparams.h"
 #include "project/layer.h"
 #include "rasterscene.h"
+#include "text/font.h"
 #include "testchild.h"
 
 #include <cmath>
@@ -234,6 +235,33 @@ TEST_F(RasterParams, ExpandKnobsFollowTheUnits)
     enterpanel("raster_expandcontract");
     EXPECT_FALSE(harness_present("expand_hrad")) << "no knob without units";
     EXPECT_TRUE(harness_present("expand_lockzrad_enable"));
+}
+
+// The radius knobs' labels and their step buttons' are drawn whole, in
+// inches (the longest, "Horizontal Radius: 0.000\"") and in millimetres:
+// each text ends before the clip its widget gives it.
+TEST_F(RasterParams, ExpandKnobLabelsFitTheirKnobs)
+{
+    for (int units : {1, 2}) {
+        SCOPED_TRACE(units);
+        project.units = units;
+        project_rastertool = 0;
+        enterpanel("raster_expandcontract");
+        int checked = 0;
+        for (const rec_text &t : harness_rec.texts) {
+            const bool ours = t.text.starts_with("Horizontal Radius:") || t.text.starts_with("Z-Radius:") ||
+                              t.text == "+0.05\"" || t.text == "-0.05\"" || t.text == "+1mm" || t.text == "-1mm";
+            if (!ours)
+                continue;
+            const int width = (int)(uint32_t)font_textsize(t.font, "%s", t.text.c_str());
+            ASSERT_GT(width, 0) << "no metrics for font " << t.font;
+            ASSERT_TRUE(t.scissoron);
+            EXPECT_LE(t.x + width, t.scissor[0] + t.scissor[2]) << t.text << " runs past its knob";
+            checked++;
+        }
+        EXPECT_EQ(checked, 6) << "two knobs and their step buttons";
+    }
+    project.units = 0;
 }
 
 TEST_F(RasterParams, TilingRecordsReachThePipelineAsListed)

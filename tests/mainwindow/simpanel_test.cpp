@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cmath>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -487,6 +488,44 @@ TEST_F(SimPanel, OperationFigures)
     toolpaths[slot].feeds = 2500.0;
     harness_frame();
     EXPECT_TRUE(drawn("Feeds:2.50m   Rapids:0.01m"));
+    toolpath_free(slot);
+    cam_ops[0].toolpath = -1;
+}
+
+// The move counter counts across the toolpath in its cut order: paths of
+// 4, 5 and 3 points have 9 moves, the second path's third move is the 6th,
+// and a finished playback (no path left) stands on the last.
+TEST_F(SimPanel, MoveCounterEndsOnTheTotal)
+{
+    useops(1);
+    const int slot = toolpath_new();
+    ASSERT_GE(slot, 0);
+    const int counts[3] = {4, 5, 3};
+    for (int p = 0; p < 3; p++) {
+        std::vector<float> pts;
+        for (int v = 0; v < counts[p]; v++)
+            pts.insert(pts.end(), {(float)v, (float)p, -0.1f});
+        float end[3];
+        toolpath_addpath(end, slot, 0, 0, 0, 1, counts[p], pts.data());
+        toolpath_pushsorted(slot, (uint32_t)p, 1);
+    }
+    cam_ops[0].toolpath = slot;
+    gui_selectedop = 0;
+    gui_sidepanel = simpanel_operationpanel;
+    struct Case {
+        int32_t path, move;
+        const char *shown;
+    };
+    const Case cases[] = {{0, 0, "Move: 000/009"}, {1, 2, "Move: 005/009"}, {2, 1, "Move: 008/009"},
+                          {-1, 1, "Move: 009/009"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown);
+        sim_state.path = c.path;
+        sim_state.move = c.move;
+        harness_frame();
+        EXPECT_TRUE(drawn(c.shown));
+    }
+    sim_state.path = sim_state.move = 0;
     toolpath_free(slot);
     cam_ops[0].toolpath = -1;
 }

@@ -414,6 +414,44 @@ TEST_F(GizmoDrag, TheHeldHandleStaysUnderThePointer)
     }
 }
 
+// A long frame gathers motion and then the release: the frame that sees the
+// button up still carries that motion, and the handle goes with it by the
+// drag's button, so it ends under the pointer. Frames after the release add
+// nothing while the gizmo still holds the grab.
+TEST_F(GizmoDrag, TheReleaseFramesMotionCounts)
+{
+    struct Case {
+        const char *what;
+        int handle, button;
+        float pos[2], size[2];
+    };
+    // 40 + 30 hundredths along x, 20 + 10 along y (pointer motion up).
+    const Case cases[] = {
+        {"centre, left button", 1, key_mouseleft, {4.7f, 3.3f}, {2, 1}},
+        {"Z handle, right button", 2, key_mouseright, {4.7f, 3.3f}, {2, 1}},
+        {"right edge, left button", 4, key_mouseleft, {4.35f, 3}, {2.7f, 1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        layer();
+        drag(c.handle, c.button, 40, -20);
+        gizmo_layergrab = c.handle;
+        memset(input_keys, 0, sizeof(input_keys));
+        input_motion[0] = px(30);
+        input_motion[1] = -px(10);
+        view_gizmodragpass();
+        // The gizmo keeps the grab for a frame more (a refused apply).
+        input_motion[0] = px(50);
+        view_gizmodragpass();
+        EXPECT_NEAR(e().pos[0], c.pos[0], 1e-4f);
+        EXPECT_NEAR(e().pos[1], c.pos[1], 1e-4f);
+        EXPECT_NEAR(e().size[0], c.size[0], 1e-4f);
+        EXPECT_NEAR(e().size[1], c.size[1], 1e-4f);
+        TearDown();
+    }
+}
+
 TEST_F(GizmoDrag, CameraStaysStillUnderAHandle)
 {
     layer();

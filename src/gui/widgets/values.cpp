@@ -203,6 +203,8 @@ static float values_knobinput(int32_t id, const gui_rect &box, float value, floa
         if (!gui_consoleopen && (input_keyframe[key_wheelup] || input_keyframe[key_wheeldown])) {
             value = values_clamp((float)(value + s * input_wheel * step), min, max);
             sys_debuglog("valueknob[%d] value:%f", id, value);
+            // The turn is the knob's alone: the column around it stays put.
+            gui_wheelclaimed = 1;
         }
         gui_cursor = 8;
         *c = {gui_hotcolour, gui_hitextcolour};

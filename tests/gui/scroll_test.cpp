@@ -1,0 +1,142 @@
+// The scrolled column over scripted frames: a column that fits draws as it
+// would without it (no window of its own); one that runs past its cell is
+// cut to the cell, shows a scroll bar, lists only the buttons in sight and
+// is scrolled by the wheel over it to its last row, which then works; a
+// knob under the pointer keeps the wheel's turn; a dialog drawn before it
+// over the column keeps the pointer.
+#include "windowscene.h"
+
+#include "gui/element.h"
+#include "gui/widgets/buttons.h"
+#include "gui/widgets/scroll.h"
+#include "gui/widgets/values.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// Columns keep their offset for the run: each test scrolls its own.
+constexpr int32_t scroll_window = 870000, scroll_bar = 870100, knob_window = 870050, knob_bar = 870150;
+const gui_rect scroll_cell = {500, 100, 200, 300};
+
+struct ScrolledColumn : WindowScene {
+    int rows = 20;     // 30-px rows of buttons
+    int clicked = -1;  // the row whose button completed a click
+    bool dialog = false; // a window drawn first over the column's middle
+    float knob = 0.0f;   // the value of a knob in the first row, when knobbed
+    bool knobbed = false;
+    int32_t window = scroll_window, bar = scroll_bar;
+    void SetUp() override
+    {
+        WindowScene::SetUp();
+        // A wheel turn an earlier scene left for its bar is not this one's.
+        gui_scrolloffset = 0.0f;
+        body = [this] {
+            if (dialog) {
+                gui_beginwindow(7, 450, 200, 300, 100, 1, nullptr);
+                gui_popframe(0);
+                gui_end();
+            }
+            gui_sectors[gui_sectorcount++] = scroll_cell;
+            gui_beginscroll(window, bar);
+            for (int i = 0; i < rows; i++) {
+                gui_colsector(2, 30.0, 1.0);
+                if (knobbed && i == 0) {
+                    knob = gui_valueknob(870190, "%.1f", knob, -10.0f, 10.0f, 1.0f);
+                    continue;
+                }
+                gui_elementid("row%02d", i);
+                if (gui_button(870200 + i, 0, 1, "Row %d", i))
+                    clicked = i;
+            }
+            gui_popframe(0);
+            gui_endscroll();
+        };
+    }
+    // The rows the element hook listed, and whether each lies in the cell.
+    std::string listed(bool *inside) const
+    {
+        std::string names;
+        *inside = true;
+        for (const rec_element &e : harness_elements) {
+            if (e.name.rfind("row", 0) != 0)
+                continue;
+            names += e.name + " ";
+            *inside = *inside && e.rect.y >= scroll_cell.y && e.rect.y + e.rect.h <= scroll_cell.y + scroll_cell.h;
+        }
+        return names;
+    }
+};
+
+TEST_F(ScrolledColumn, AFittingColumnHasNoWindowOfItsOwn)
+{
+    rows = 8;
+    harness_frames(3);
+    for (const rec_element &e : harness_elements)
+        if (e.name.rfind("row", 0) == 0)
+            EXPECT_EQ(e.window, 1) << e.name;
+    EXPECT_EQ(gui_scrolled(scroll_window), 0.0f);
+    EXPECT_FALSE(harness_rec.scissoron);
+}
+
+TEST_F(ScrolledColumn, ATallColumnScrollsToItsLastRow)
+{
+    // The pointer away from the column while it settles: no wheel left over
+    // from earlier frames moves it.
+    harness_move(10, 10);
+    harness_frames(3);
+    harness_move((int)(scroll_cell.x + 50), (int)(scroll_cell.y + 150));
+    harness_frame();
+    bool inside = false;
+    std::string shown = listed(&inside);
+    EXPECT_TRUE(inside) << shown;
+    EXPECT_NE(shown.find("row00"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("row19"), std::string::npos) << "out of sight, not listed: " << shown;
+    for (int notch = 0; notch < 12; notch++) {
+        harness_wheel(-1);
+        harness_frame();
+    }
+    harness_frame();
+    shown = listed(&inside);
+    EXPECT_TRUE(inside) << shown;
+    EXPECT_EQ(gui_scrolled(scroll_window), 20 * 30.0f - scroll_cell.h) << "stops at the end";
+    const rec_element *last = harness_find("row19");
+    ASSERT_NE(last, nullptr) << shown;
+    harness_clickrect(last->rect);
+    EXPECT_EQ(clicked, 19);
+}
+
+// A wheel turn over a knob in the column turns the knob, not the column.
+TEST_F(ScrolledColumn, AKnobUnderThePointerKeepsTheWheel)
+{
+    knobbed = true;
+    window = knob_window;
+    bar = knob_bar;
+    harness_move(10, 10);
+    harness_frames(3);
+    harness_move((int)(scroll_cell.x + 50), (int)(scroll_cell.y + 15));
+    harness_frames(2);
+    harness_wheel(-1);
+    harness_frame();
+    harness_frame();
+    EXPECT_EQ(knob, -1.0f);
+    EXPECT_EQ(gui_scrolled(knob_window), 0.0f);
+}
+
+TEST_F(ScrolledColumn, AWindowDrawnBeforeKeepsThePointer)
+{
+    dialog = true;
+    harness_move((int)(scroll_cell.x + 50), 250);
+    harness_frames(3);
+    const rec_element *under = nullptr;
+    for (const rec_element &e : harness_elements)
+        if (e.name.rfind("row", 0) == 0 && e.rect.y <= 250 && e.rect.y + e.rect.h >= 250)
+            under = &e;
+    ASSERT_NE(under, nullptr);
+    harness_clickrect(under->rect);
+    EXPECT_EQ(clicked, -1) << "a click on the window over the column";
+}
+
+} // namespace
