@@ -418,6 +418,7 @@ static void horiz_cutpoly(horiz_ctx *w, float *pos, int id, int first, int relat
     engage_cutz = link ? n.cutz : entrytop;
     sys_debuglog("%s = %f < %f (relate:%d)", link ? "LINK" : "RAPID", d2, w->linkdist2, relation);
     sys_log("engage cutz = %f", engage_cutz);
+    const int checked = start;
     int helix = 0;
     if (w->helical && op->entry == 2 && n.area > 0.0f && !n.perimeter && (n.child < 0 || !link) && closed) {
         sys_log("finding best helical entry cut position... (node:%d)", id);
@@ -453,7 +454,12 @@ static void horiz_cutpoly(horiz_ctx *w, float *pos, int id, int first, int relat
         if (!helix)
             sys_log(link ? "directly ramping into cut..." : "rapiding to and ramping into cut...");
         sys_log("generating ramp for %d verts...", m);
-        int entered = nodes_enter(slot, helix, w->helixr, link, link, *w->dirsign, &start, m, verts);
+        // The link was judged to the vertex nearest the tool. A helix put
+        // elsewhere that cannot be made leaves a ramp (or the cut) starting
+        // beside the helix's spot: fed to from here, the link would run
+        // where it was never judged to go, so the tool retracts instead.
+        const int ramplink = link && start == checked;
+        int entered = nodes_enter(slot, helix, w->helixr, ramplink, ramplink, *w->dirsign, &start, m, verts);
         if (entered == engage_noentry)
             return;
         if (helix && entered)
