@@ -418,6 +418,7 @@ static void horiz_cutpoly(horiz_ctx *w, float *pos, int id, int first, int relat
     engage_cutz = link ? n.cutz : entrytop;
     sys_debuglog("%s = %f < %f (relate:%d)", link ? "LINK" : "RAPID", d2, w->linkdist2, relation);
     sys_log("engage cutz = %f", engage_cutz);
+    const int checked = start;
     int helix = 0;
     if (w->helical && op->entry == 2 && n.area > 0.0f && !n.perimeter && (n.child < 0 || !link) && closed) {
         sys_log("finding best helical entry cut position... (node:%d)", id);
@@ -453,7 +454,12 @@ static void horiz_cutpoly(horiz_ctx *w, float *pos, int id, int first, int relat
         if (!helix)
             sys_log(link ? "directly ramping into cut..." : "rapiding to and ramping into cut...");
         sys_log("generating ramp for %d verts...", m);
-        int entered = nodes_enter(slot, helix, w->helixr, link, link, *w->dirsign, &start, m, verts);
+        // The link was judged to the vertex nearest the tool. A helix put
+        // elsewhere that cannot be made leaves a ramp (or the cut) starting
+        // beside the helix's spot: fed to from here, the link would run
+        // where it was never judged to go, so the tool retracts instead.
+        const int ramplink = link && start == checked;
+        int entered = nodes_enter(slot, helix, w->helixr, ramplink, ramplink, *w->dirsign, &start, m, verts);
         if (entered == engage_noentry)
             return;
         if (helix && entered)
@@ -561,13 +567,17 @@ static void pocket_cutpoly(float *pos, camop *op, const contour *maxis, int *dir
     int m = closed ? count - 1 : count;
     float r = nodes_flutediameter(op) * 0.25f;
     int candidate = closed && m > 2;
+    // Where the ring is started from: the helix's spot when one is chosen,
+    // else where the tool stands. The tool itself stays at pos: any link is
+    // judged from there.
+    float from[3] = {pos[0], pos[1], pos[2]};
     if (candidate && op->entry == 2 && n.inner < 0 && n.area > 0.0f && maxis) {
         sys_log("finding best helical entry cut position...");
         float best[2];
         candidate = nodes_besthelix_ring(maxis, m, verts, r, best);
         if (candidate) {
-            pos[0] = best[0];
-            pos[1] = best[1];
+            from[0] = best[0];
+            from[1] = best[1];
         }
     } else if (candidate && op->entry == 2 && !maxis) {
         candidate = 0;
@@ -575,7 +585,7 @@ static void pocket_cutpoly(float *pos, camop *op, const contour *maxis, int *dir
     float d2 = 9999999.0f;
     int start = 0;
     if (candidate)
-        start = nodes_nearest(pos, m, verts, &d2);
+        start = nodes_nearest(from, m, verts, &d2);
     int link = 0;
     if (n.inner >= 0 && (op->flags & camop_linkcuts) && d2 < joindist2 && cam_linkclear(pos, verts + 3 * start)) {
         link = 1;
@@ -585,10 +595,14 @@ static void pocket_cutpoly(float *pos, camop *op, const contour *maxis, int *dir
         int helix = op->entry == 2 && candidate;
         if (helix)
             sys_log("...adding entry helix");
+        // A helix that cannot be made falls back on a ramp from the top of
+        // start, fed to from where the tool stands, not from the helix's
+        // spot: that link is the one to judge.
         const float top[3] = {verts[3 * start], verts[3 * start + 1], engage_top()};
-        int root = n.leaf && n.inner < 0 && d2 < joindist2 && cam_linkclear(pos, top);
+        const float dx = pos[0] - top[0], dy = pos[1] - top[1], rootd2 = dx * dx + dy * dy;
+        int root = candidate && n.leaf && n.inner < 0 && rootd2 < joindist2 && cam_linkclear(pos, top);
         if (root)
-            sys_log("node[%d].root=true distsqr=%f < maxdist=%f", id, d2, joindist2);
+            sys_log("node[%d].root=true distsqr=%f < maxdist=%f", id, rootd2, joindist2);
         link = nodes_enter(slot, helix, r, root, 0, *dirsign, &start, m, verts);
         if (link == engage_noentry)
             return;

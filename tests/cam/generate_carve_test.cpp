@@ -5,6 +5,7 @@
 // it carves); on a flat canvas, where no link can cut anything, each
 // generator keeps the links it made before they were checked.
 #include "cam/compile.h"
+#include "cam/engage.h"
 #include "cam/tessellate.h"
 #include "sys/config.h"
 
@@ -32,6 +33,8 @@ struct linkgen {
     bool roundover = false; // judged by the round-over it carves, not by the relief
     int entry = 0;          // 1: entered by ramps, whose moves onto the cut are judged as links
     int dir = 2;            // cutting direction: 0 conventional, 1 climb, 2 mixed
+    float rampangle = 0.0f; // the ramp angle (degrees) when not the fixture's
+    double (*field)(double u, double v) = nullptr; // the relief when not the blocks
 };
 
 // The plain canvas of the level generators: a raised disc of 0.4 radius in
@@ -39,6 +42,15 @@ struct linkgen {
 double disc(double u, double v)
 {
     return std::hypot(u - 0.5, v - 0.5) < 0.2 ? 0.8 : 0.1;
+}
+
+// Round pits sunk in a plateau on a staggered grid: each is a pocket of its
+// own, and a link from one to the next crosses the plateau.
+double pits(double u, double v)
+{
+    const double cu = std::fmod(u * 3.0 + (std::fmod(v * 3.0, 2.0) < 1.0 ? 0.0 : 0.5), 1.0);
+    const double cv = std::fmod(v * 3.0, 1.0);
+    return std::hypot(cu - 0.5, cv - 0.5) < 0.32 ? 0.1 : 0.8;
 }
 
 // The feed moves of a compiled slot that join two cuts: fed in x and y
@@ -102,6 +114,12 @@ const linkgen gens[] = {
     {"profiling ramp climb", 8, {0.25f, 0, 0}, 0, -1, true, true, false, 1, 1},
     {"profiling ramp conventional", 8, {0.25f, 0, 0}, 0, -1, true, true, false, 1, 0},
     {"pocketing", 10, {0.25f, 0, 0}, 0, 16, true},
+    // Each pit entered by a helix; at a ramp angle too shallow for the
+    // helix's points, by the ramp it falls back on, fed to from where the
+    // cutter stands in the pit before: that link must be the one judged,
+    // not one from the helix's spot.
+    {"pocketing helix", 10, {0.25f, 0, 0}, 0, -1, true, false, false, 2, 2, 0.0f, pits},
+    {"pocketing helix shallow", 10, {0.25f, 0, 0}, 0, -1, true, false, false, 2, 2, 0.5f, pits},
     // 19 before: each level's sort now starts where the cutter stands.
     {"pocketing sorted", 10, {0.25f, 0, 0}, camop_sortpaths, 18, true},
     // 184 before: two long links passed 0.05 px outside the outline.
@@ -151,7 +169,12 @@ protected:
         memcpy(op.aux, g.aux, sizeof(op.aux));
         if (g.edge)
             op.stock = 0.5f * cam_tools[0].flutediameter;
-        ASSERT_TRUE(rungenerator(nullptr, 120.0)) << g.name;
+        const float slope = engage_slope;
+        if (g.rampangle > 0.0f)
+            engage_slope = std::tan(g.rampangle * (float)M_PI / 180.0f);
+        const bool done = rungenerator(nullptr, 120.0);
+        engage_slope = slope;
+        ASSERT_TRUE(done) << g.name;
         ASSERT_GE(op.toolpath, 0) << g.name;
         ASSERT_NE(toolpaths[op.toolpath].moves, nullptr) << g.name;
     }
@@ -167,9 +190,10 @@ TEST_F(LinkCarve, NoLinkCutsIntoTheRelief)
     testlog_capture log;
     for (const carve_toolcase &t : tools) {
         carve_settool(t);
-        usecanvas(carve_makecanvas(64, 64, canvas_size, canvas_frac, carve_blocks));
-        const carve_grid relief = canvas.world();
+        const carve_canvas blocks = carve_makecanvas(64, 64, canvas_size, canvas_frac, carve_blocks);
         for (const linkgen &g : gens) {
+            usecanvas(g.field ? carve_makecanvas(64, 64, canvas_size, canvas_frac, g.field) : blocks);
+            const carve_grid relief = canvas.world();
             runcase(g);
             const double bottom = canvas.top() - op.z_max;
             const carve_grid target =

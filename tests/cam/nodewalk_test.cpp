@@ -463,3 +463,49 @@ TEST_F(NodeWalk, HelixChoiceOnATracedRing)
     }
     cont_free(axis);
 }
+
+// A horizontal ring linked from where the tool stands but entered by a helix
+// at its widest point: when the helix cannot be made (too many points at a
+// shallow ramp angle) the ramp it falls back on starts beside the helix's
+// spot. A link fed there would run where it was never judged to go, so the
+// entry is linked only to the vertex the link was judged to reach, or the
+// tool retracts.
+TEST_F(NodeWalk, HorizontalHelixFallbackLinksOnlyWhereItWasJudged)
+{
+    traced_ring ring;
+    ASSERT_NE(ring.cont, nullptr);
+    const struct Case {
+        const char *name;
+        float slope;
+        int helix;
+    } cases[] = {
+        {"the helix made", 0.36397023f, 1},
+        {"too shallow for the helix", 0.0005f, 0},
+    };
+    const float linkdist = 0.05f;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        toolpath_free(op.toolpath);
+        op.toolpath = claim();
+        op.entry = 2;
+        op.flags = camop_linkcuts;
+        engage_slope = c.slope;
+        std::vector<float> verts = ring.verts;
+        horiz_node n{-1, -1, -1, -1, -1, -1, 1, 0, cont_polyarea(verts.data(), ring.count() - 1),
+                     -0.3f, ring.count(), verts.data(), 0};
+        // Beside the ring's corner, at the ring's level: linkable to it.
+        const float at[3] = {ring.lo[0] + 0.01f, ring.lo[1] + 0.01f, -0.3f};
+        float out[3];
+        int dir = 1;
+        cam_helicalentry(out, &op, &dir, 0, at, 0, &n, linkdist * linkdist, 0.01f, -0.1f);
+        ASSERT_EQ(tp().num_paths, 2u);
+        EXPECT_EQ(countflag(ENGAGE_HELIX), c.helix);
+        // The entry is fed into from where the tool stood, or reached from
+        // above.
+        if (tp().paths[0].flags & PATH_LINK) {
+            const float *to = first(0);
+            EXPECT_LE(std::hypot(to[0] - at[0], to[1] - at[1]), linkdist + 1e-4f)
+                << "linked to " << to[0] << "," << to[1];
+        }
+    }
+}
