@@ -373,9 +373,12 @@ static int msgbox_helped(const plat_boxwaiter &waiter, const std::shared_ptr<msg
     if (ending) {
         plat_log("plat_messagebox: \"%s\" closed unanswered: the program is asked to end", r->caption.c_str());
         r->closing.store(1);
-        msgbox_endhelpers();
-        for (int ms = 0; ms < msgbox_closems && !r->done.load(std::memory_order_acquire); ms += msgbox_tickms)
+        // The box's process may not be started yet: it is looked for again
+        // until the helper has given up its box.
+        for (int ms = 0; ms < msgbox_closems && !r->done.load(std::memory_order_acquire); ms += msgbox_tickms) {
+            msgbox_endhelpers();
             SDL_Delay(msgbox_tickms);
+        }
     }
     if (r->done.load(std::memory_order_acquire))
         SDL_WaitThread(helper, nullptr);

@@ -5,6 +5,7 @@
 #include "platform/msgbox.h"
 #include "platform/seam.h"
 #include "platform/shell.h"
+#include "testchild.h"
 #include "testlog.h"
 
 #include "testenv.h"
@@ -307,7 +308,20 @@ TEST_F(FakeTools, MessageBoxThroughZenity)
 namespace {
 struct waitcount {
     int begins, ticks, ends, accept;
-    int endafter = 0; // the tick that says the program is asked to end
+    // From this tick on, the tick says the program is asked to end, once the
+    // box's zenity runs (a slow machine may take its time to start it).
+    int endafter = 0;
+    static bool boxup()
+    {
+        for (pid_t p : testchild_descendants(getpid())) {
+            std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name == "zenity")
+                return true;
+        }
+        return false;
+    }
 };
 waitcount waited;
 const plat_boxwaiter countingwaiter = {
@@ -318,7 +332,9 @@ const plat_boxwaiter countingwaiter = {
     [](int ms) {
         waited.ticks++;
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        return waited.endafter > 0 && waited.ticks >= waited.endafter ? 1 : 0;
+        return waited.endafter > 0 && waited.ticks >= waited.endafter && (waited.boxup() || waited.ticks >= 1000)
+                   ? 1
+                   : 0;
     },
     [] { waited.ends++; },
 };
@@ -382,7 +398,7 @@ TEST_F(FakeTools, TheEndOfTheProgramClosesAnOpenBox)
     plat_setboxwaiter(nullptr);
     EXPECT_LT(took, 10.0) << "the box held the program";
     EXPECT_EQ(waited.ends, 1);
-    EXPECT_EQ(waited.ticks, 10);
+    EXPECT_GE(waited.ticks, 10);
     EXPECT_TRUE(cap.contains("plat_messagebox: \"Beta Version Disclaimer\" closed unanswered")) << cap.text();
     EXPECT_TRUE(cap.contains("plat_messagebox: ending the box's process")) << cap.text();
     // Every process it named is gone (or only waits to be reaped).
