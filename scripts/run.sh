@@ -11,23 +11,39 @@ build="$top/build/release"
 
 # Runs on the virtual display. The scratch home keeps the user's own
 # configuration untouched; there the first start's terms box is answered,
-# as is any box the short run raises, so that none waits unseen.
+# as is any box the short run raises, so that none waits unseen. The run
+# counts as a start only when the program logs that its first frame is on
+# the screen and a screenshot then shows something drawn: a black screen
+# is no window.
 headless() {
   HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config" \
     KERFMILL_MSGBOX_ANSWERS="yes,ok,ok,ok,ok,ok,ok,ok" ./kerfmill "$@" >"$scratch/stdout.txt" 2>&1 &
-  local pid=$! waited=0 found=""
+  local pid=$! waited=0 found="" shown=0 ok=0
   while [ "$waited" -lt "$startseconds" ] && kill -0 "$pid" 2>/dev/null; do
-    found=$(find "$scratch" -name '*-log.txt' -print -quit)
-    if [ -n "$found" ] && grep -q ' LOOP ' "$found"; then
+    found=$(find "$scratch" -name '*-log.txt' -type f -print -quit)
+    if [ -n "$found" ] && grep -q '\.\.\.first frame shown' "$found"; then
+      shown=1
       break
     fi
     sleep 1
     waited=$((waited + 1))
   done
-  local ok=0
-  if [ -n "$found" ] && grep -q ' LOOP ' "$found" && kill -0 "$pid" 2>/dev/null; then
-    sleep "$drawseconds"
-    import -window root "$shot" && ok=1
+  if [ "$shown" = 1 ]; then
+    # The frame is on the screen once the line is logged; a picture still
+    # black is tried again for a few seconds, then taken as nothing drawn.
+    waited=0
+    while [ "$waited" -lt "$drawseconds" ] && kill -0 "$pid" 2>/dev/null; do
+      local brightest=0
+      if import -window root "$shot"; then
+        brightest=$(convert "$shot" -format '%[fx:maxima]' info: 2>/dev/null || echo 0)
+      fi
+      if [ -n "$brightest" ] && [ "$brightest" != 0 ]; then
+        ok=1
+        break
+      fi
+      sleep 1
+      waited=$((waited + 1))
+    done
   fi
   # A termination signal asks the program to close, as its window's close
   # button does; one that does not end in time is killed.
@@ -41,6 +57,11 @@ headless() {
   wait "$pid" 2>/dev/null || true
   if [ -n "$found" ]; then
     cp "$found" "$log"
+  fi
+  if [ "$shown" != 1 ]; then
+    echo "run.sh: the program did not log its first frame within ${startseconds}s." >&2
+  elif [ "$ok" != 1 ]; then
+    echo "run.sh: the first frame was logged, but the screen stayed black: $shot" >&2
   fi
   [ "$ok" = 1 ]
 }
@@ -67,10 +88,11 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec ./kerfmill "$@"
 fi
 
-# How long each step may take: the start (fonts indexed, shaders built by a
-# software renderer), the frames drawn before the screenshot, the quit.
+# How long each step may take: the start to its first frame (fonts indexed,
+# shaders built by a software renderer), a drawn screenshot after it, the
+# quit.
 startseconds=180
-drawseconds=5
+drawseconds=10
 quitseconds=30
 shot="$build/headless-start.png"
 log="$build/headless-start-log.txt"
@@ -84,7 +106,7 @@ export scratch startseconds drawseconds quitseconds shot log
 
 if xvfb-run -a -s "-screen 0 1280x800x24" bash "$top/scripts/run.sh" --on-virtual-display "$@"; then
   echo "run.sh: Kerfmill started and drew its window; its log up to the first frame ends:"
-  sed -n '1,/ LOOP /p' "$log" | tail -n 5
+  sed -n '1,/\.\.\.first frame shown/p' "$log" | tail -n 5
   echo "run.sh: screenshot: $shot"
   echo "run.sh: whole log:  $log"
 else

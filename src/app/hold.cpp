@@ -214,8 +214,11 @@ static int hold_input(const SDL_Event &e)
     }
 }
 
-static void hold_tick(int ms)
+// Nonzero once a quit event (a termination signal) came while the box is
+// open: the box is then closed, and the event kept for the frames after.
+static int hold_tick(int ms)
 {
+    int ending = 0;
     SDL_Event e;
     int redraw = sys_clock() - hold_lastdraw >= hold_redrawevery;
     for (int got = SDL_WaitEventTimeout(&e, ms); got; got = SDL_PollEvent(&e)) {
@@ -231,6 +234,7 @@ static void hold_tick(int ms)
             if (e.window.event == SDL_WINDOWEVENT_EXPOSED)
                 continue;
         }
+        ending |= e.type == SDL_QUIT;
         hold_kept.push_back(e);
     }
     // sys_minimised waits with the window's events: the window says.
@@ -239,6 +243,7 @@ static void hold_tick(int ms)
         SDL_GL_GetDrawableSize(sys_window, &w, &h);
         hold_show(w, h);
     }
+    return ending;
 }
 
 static void hold_end()

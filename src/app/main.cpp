@@ -46,6 +46,7 @@
 #include <SDL_image.h>
 #include <curl/curl.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -111,11 +112,25 @@ static void main_paths(int argc, char **argv)
         snprintf(sys_programfolder, sizeof(sys_programfolder), ".");
 }
 
+// The run's log. Its name is known to the second, so anyone may leave a
+// link or a FIFO there first: such a name is passed over for a numbered
+// one, never written through or waited on.
+static void main_openlog()
+{
+    sys_logfile = file_open(sys_logpath, "at");
+    for (int n = 2; sys_logfile < 0 && n < 10; n++) {
+        char logname[64];
+        snprintf(logname, sizeof(logname), "%s-%d-log.txt", sys_runstamp, n);
+        if (plat_joinpath(sys_logpath, sizeof(sys_logpath), sys_userfolder, logname))
+            sys_logfile = file_open(sys_logpath, "at");
+    }
+}
+
 // Steps 3-7: file table and log, console ring, program folder, identification.
 static void main_log()
 {
     if (file_tablealloc())
-        sys_logfile = file_open(sys_logpath, "at");
+        main_openlog();
     con_alloc();
     if (!plat_chdir(sys_programfolder))
         sys_log("failed to enter the program folder \"%s\"", sys_programfolder);
@@ -246,9 +261,15 @@ static void main_openproject(const char *path)
         project_load(path, 1);
         return;
     }
+    // Only a regular file of ours is a backup: a link or a FIFO left at its
+    // name is not offered (and is removed at exit with the backup).
     FILE *backup = sys_fopen(sys_backuppath, "rb");
-    if (!backup)
+    if (!backup) {
+        if (errno != ENOENT)
+            sys_log("main_openproject: \"%s\" is no backup of ours (%s), not offered", sys_backuppath,
+                    errno == EINVAL ? "not a regular file" : strerror(errno));
         return;
+    }
     fclose(backup);
     const char *text =
         "An automatic project backup has been found indicating that Kerfmill may have experienced a crash. "

@@ -21,24 +21,37 @@ int32_t p_pickcurve = -1;
 int32_t p_pickknots[2] = {-1, -1};
 
 // The tables start empty: every entry -1. Zero-filled storage would read as
-// curve 0, knot 0.
+// curve 0, knot 0. The ring and the knot table hold 14 MB between them and
+// most runs never edit a path, so their entries are made free when they are
+// first taken into use (path editing turned on, an entry first allocated),
+// not before main in every process. Until then no entry is on a list and
+// both counts say that path editing is off.
+static bool p_entriesready = false;
+
 static void p_resettables()
 {
     memset(p_selcurves.curves, 0xFF, sizeof(p_selcurves.curves));
     p_selcurves.cursor = 0;
     p_selcurves.count = -1;
     p_selcurves.last = -1;
-    for (p_curveknot &e : p_curveknots.entries)
-        e = p_curveknot{-1, -1, {}, -1, -1};
     p_curveknots.cursor = 0;
     p_curveknots.last = -1;
-    for (p_selknot &e : p_selknots.entries)
-        e = p_selknot{-1, -1, {}, {}, {}, -1, -1};
     p_selknots.cursor = 0;
     p_selknots.last = -1;
     p_selknots.count = -1;
 }
 static const bool p_tablesready = (p_resettables(), true);
+
+static void p_readyentries()
+{
+    if (p_entriesready)
+        return;
+    for (p_curveknot &e : p_curveknots.entries)
+        e = p_curveknot{-1, -1, {}, -1, -1};
+    for (p_selknot &e : p_selknots.entries)
+        e = p_selknot{-1, -1, {}, {}, {}, -1, -1};
+    p_entriesready = true;
+}
 
 // ------------------------------------------------------------------ bits
 
@@ -135,6 +148,7 @@ template <typename Entry> static void p_unlink(Entry *entries, int32_t &last, in
 
 int p_addcurveknot(int c, int k)
 {
+    p_readyentries();
     p_curveknot *ring = p_curveknots.entries;
     int e = p_nextfit(p_curveknots.cursor, p_maxcurveknots,
                       [&](int i) { return ring[i].curve == -1 && ring[i].knot == -1; }, "curve knots overflow!");
@@ -217,6 +231,7 @@ int path_deselectcurve(path *p, int c)
 
 int p_selectknot(path *p, int c, int k)
 {
+    p_readyentries();
     p_selknot *t = p_selknots.entries;
     // A full table is known from the count: selecting the knots of a very
     // long curve then costs no search per refused knot.
@@ -253,6 +268,7 @@ int p_selectcurveknots(path *p, int c)
 
 void p_deselectknot(path *p, int entry)
 {
+    p_readyentries();
     if (entry < 0 || entry >= p_maxselknots || p_selknots.entries[entry].knot == -1) {
         sys_log("p_deselectknot: entry %d is not selected", entry);
         return;
@@ -265,6 +281,7 @@ void p_deselectknot(path *p, int entry)
 
 void p_clearselectedknots(path *p)
 {
+    p_readyentries();
     int32_t x = p_selknots.last;
     for (int n = 0; x != -1 && n < p_maxselknots; n++) {
         int32_t prev = p_selknots.entries[x].prev;
@@ -423,6 +440,7 @@ static int p_findringknot(int c, int k)
 
 void p_removeselectedknot(path *p, int entry, int split)
 {
+    p_readyentries();
     if (entry < 0 || entry >= p_maxselknots || p_selknots.entries[entry].knot == -1) {
         sys_log("p_removeselectedknot: node[%d] is not selected!", entry);
         return;

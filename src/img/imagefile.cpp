@@ -214,11 +214,21 @@ static uint32_t img_be32(const uint8_t *p) { return img_be16(p + 2) | img_be16(p
 
 // Each reader below looks at one type: 0 when the bytes are not of it, 1
 // with the size it declares, -1 when they are but the header is damaged.
+// minbytes is the fewest bytes a file of that size can hold its pixels in,
+// by the densest coding its format allows: decoders take a file cut short
+// as a picture whose missing rows are black, after allocating all of it.
 struct img_header {
     const uint8_t *d;
     int64_t n;
     int64_t width = 0, height = 0;
+    int64_t minbytes = 0;
 };
+
+// Bytes of w x h pixels of bits each, by rows of whole bytes.
+static int64_t img_rowbytes(int64_t w, int64_t bits)
+{
+    return (w * bits + 7) / 8;
+}
 
 static int img_peekpng(img_header &h)
 {
@@ -229,6 +239,12 @@ static int img_peekpng(img_header &h)
         return -1;
     h.width = img_be32(h.d + 16);
     h.height = img_be32(h.d + 20);
+    // Rows of filter byte and samples, deflated: deflate codes at most 258
+    // bytes in a match of one bit or more, 1032 to a byte.
+    static const int channels[7] = {1, 0, 3, 1, 2, 0, 4};
+    int bits = h.n >= 26 && h.d[25] < 7 ? h.d[24] * std::max(channels[h.d[25]], 1) : 1;
+    if (h.width <= img_maxfilepixels && h.height <= img_maxfilepixels)
+        h.minbytes = h.height * (1 + img_rowbytes(h.width, bits)) / 1032;
     return 1;
 }
 
@@ -267,6 +283,9 @@ static int img_peekgif(img_header &h)
                 return -1;
             h.width = std::max<int64_t>(h.width, img_le16(d + p + 4));
             h.height = std::max<int64_t>(h.height, img_le16(d + p + 6));
+            // LZW codes of 12 bits at most, each a string of at most 4096
+            // pixels: a frame cannot be coded in fewer bytes.
+            h.minbytes = std::max<int64_t>(h.minbytes, (int64_t)img_le16(d + p + 4) * img_le16(d + p + 6) / 2731);
             uint8_t flags = d[p + 8];
             p += 9;
             if (flags & 0x80)
@@ -293,6 +312,15 @@ static int img_peekbmp(img_header &h)
         h.height = (int32_t)img_le32(h.d + 22);
         h.height = h.height < 0 ? -h.height : h.height; // negative: rows top to bottom
     }
+    // Uncompressed rows (plain or bit fields) are padded to four bytes; the
+    // last one's padding may be missing. Run-length rows can skip pixels.
+    bool core = img_le32(h.d + 14) == 12;
+    int64_t bits = core ? img_le16(h.d + 24) : h.n >= 30 ? img_le16(h.d + 28) : 0;
+    int64_t coding = core || h.n < 34 ? 0 : img_le32(h.d + 30);
+    if ((coding == 0 || coding == 3) && bits > 0 && h.width > 0 && h.height > 0 && h.width <= img_maxfilepixels &&
+        h.height <= img_maxfilepixels)
+        h.minbytes = img_le32(h.d + 10) + (h.height - 1) * ((img_rowbytes(h.width, bits) + 3) / 4 * 4) +
+                     img_rowbytes(h.width, bits);
     return 1;
 }
 
@@ -323,6 +351,8 @@ static int img_peekjpeg(img_header &h)
                 return -1;
             h.height = img_be16(d + p + 5);
             h.width = img_be16(d + p + 7);
+            // Every 8 x 8 block's DC difference takes a code of a bit or more.
+            h.minbytes = (h.width + 7) / 8 * ((h.height + 7) / 8) / 8;
             return 1;
         }
         p += 2 + img_be16(d + p + 2);
@@ -388,8 +418,16 @@ static int img_peektga(img_header &h)
 {
     if (h.n < 18)
         return -1;
-    h.width = img_le16(h.d + 12);
-    h.height = img_le16(h.d + 14);
+    const uint8_t *d = h.d;
+    h.width = img_le16(d + 12);
+    h.height = img_le16(d + 14);
+    // The identifier and the colour map, then the pixels: as they are, or
+    // in runs of at most 128 pixels, each a count byte and one pixel.
+    int64_t pixelbytes = std::max(1, (d[16] + 7) / 8);
+    int64_t map = d[1] ? (int64_t)img_le16(d + 5) * ((d[7] + 7) / 8) : 0;
+    int64_t pixels = h.width * h.height;
+    int64_t data = d[2] & 8 ? (pixels + 127) / 128 * (1 + pixelbytes) : pixels * pixelbytes;
+    h.minbytes = 18 + d[0] + map + data;
     return 1;
 }
 
@@ -428,6 +466,13 @@ int img_checkheader(const char *caller, const char *what, const uint8_t *data, i
                       (long long)h.height, (long long)img_maxfilepixels);
         sys_log("%s: \"%s\" declares %lldx%lld pixels, outside 1..%lld", caller, what, (long long)h.width,
                 (long long)h.height, (long long)img_maxfilepixels);
+        return 0;
+    }
+    if (h.n < h.minbytes) {
+        sys_setreason("it declares %lld x %lld pixels, more than its %lld bytes can hold", (long long)h.width,
+                      (long long)h.height, (long long)h.n);
+        sys_log("%s: \"%s\" declares %lldx%lld pixels, more than its %lld bytes can hold (at least %lld)", caller,
+                what, (long long)h.width, (long long)h.height, (long long)h.n, (long long)h.minbytes);
         return 0;
     }
     if (width && height)

@@ -13,15 +13,25 @@
 
 #include <SDL.h>
 
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 // How long the caller's thread waits at a time before it looks again
 // whether the box was answered.
 static constexpr int msgbox_tickms = 20;
 
 static std::atomic<const plat_boxwaiter *> msgbox_waiter{nullptr};
+// How long a box asked to close by the end of the program may take to go.
+static constexpr int msgbox_closems = 2000;
 
 void plat_setboxwaiter(const plat_boxwaiter *waiter)
 {
@@ -241,13 +251,17 @@ static int msgbox_sdl(const char *caption, const char *text, int buttons, int ic
 }
 
 // The box through SDL, else zenity, else only a line on stderr: its answer.
-static int msgbox_show(const char *caption, const char *text, int buttons, int icon, int defbutton)
+static int msgbox_show(const char *caption, const char *text, int buttons, int icon, int defbutton,
+                       const std::atomic<int> *closing = nullptr)
 {
     int answer = 0;
     std::string wrapped = plat_wraptext(text);
     std::string sdlwhy, zenitywhy;
     if (msgbox_sdl(caption, wrapped.c_str(), buttons, icon, defbutton, &answer, &sdlwhy))
         return answer;
+    // A box closed because the program ends is not shown again another way.
+    if (closing && closing->load())
+        return 0;
     plat_log("plat_messagebox: SDL shows no box (%s), trying zenity", sdlwhy.c_str());
     if (plat_zenitybox(caption, wrapped.c_str(), buttons, icon, defbutton, &answer, &zenitywhy))
         return answer;
@@ -261,42 +275,117 @@ static int msgbox_show(const char *caption, const char *text, int buttons, int i
 }
 
 // One box for the helper thread: the question, then its answer and the
-// flag that says so, set last.
+// flag that says so, set last. Shared with the waiter, which may stop
+// waiting before the helper ends: the helper then keeps what it reads.
 struct msgbox_request {
-    const char *caption, *text;
+    std::string caption, text;
     int buttons, icon, defbutton;
     int answer;
     std::atomic<int> done;
+    std::atomic<int> closing; // the program ends: the box goes unanswered
 };
 
 static int msgbox_helper(void *data)
 {
-    msgbox_request &r = *(msgbox_request *)data;
-    r.answer = msgbox_show(r.caption, r.text, r.buttons, r.icon, r.defbutton);
-    r.done.store(1, std::memory_order_release);
+    auto *held = (std::shared_ptr<msgbox_request> *)data;
+    std::shared_ptr<msgbox_request> r = *held;
+    delete held;
+    r->answer = msgbox_show(r->caption.c_str(), r->text.c_str(), r->buttons, r->icon, r->defbutton, &r->closing);
+    r->done.store(1, std::memory_order_release);
     return 0;
+}
+
+// Ends the processes that show a box for us, with what they started: SDL's
+// X11 box is drawn by a fork of this program (which, like us, does not end
+// at a termination signal), and zenity is a child of ours or of SDL's.
+static void msgbox_endhelpers()
+{
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    self[n > 0 ? n : 0] = 0;
+    struct proc {
+        long pid, ppid;
+        bool helper;
+    };
+    std::vector<proc> procs;
+    DIR *folder = opendir("/proc");
+    if (!folder)
+        return;
+    while (dirent *e = readdir(folder)) {
+        char *end = nullptr;
+        long pid = strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end)
+            continue;
+        char path[64], line[512], exe[4096];
+        snprintf(path, sizeof(path), "/proc/%ld/stat", pid);
+        FILE *f = fopen(path, "r");
+        if (!f)
+            continue;
+        const char *got = fgets(line, sizeof(line), f);
+        fclose(f);
+        // pid (name) state ppid: the name may hold blanks and brackets.
+        const char *open = got ? strchr(line, '(') : nullptr, *close = got ? strrchr(line, ')') : nullptr;
+        long ppid = 0;
+        if (!open || !close || sscanf(close + 1, " %*c %ld", &ppid) != 1)
+            continue;
+        snprintf(path, sizeof(path), "/proc/%ld/exe", pid);
+        ssize_t m = readlink(path, exe, sizeof(exe) - 1);
+        exe[m > 0 ? m : 0] = 0;
+        bool zenity = std::string(open + 1, close) == "zenity";
+        procs.push_back({pid, ppid, zenity || (n > 0 && strcmp(exe, self) == 0)});
+    }
+    closedir(folder);
+    std::vector<long> ending = {};
+    for (const proc &p : procs)
+        if (p.ppid == getpid() && p.helper)
+            ending.push_back(p.pid);
+    for (size_t i = 0; i < ending.size(); i++)
+        for (const proc &p : procs)
+            if (p.ppid == ending[i])
+                ending.push_back(p.pid);
+    for (long pid : ending) {
+        plat_log("plat_messagebox: ending the box's process %ld", pid);
+        kill((pid_t)pid, SIGKILL);
+    }
 }
 
 // The box on a helper thread while the waiter keeps the caller's window:
 // 1 with *answer set, or 0 when no helper thread could be started (the
 // waiter has then ended its wait and the caller shows the box itself).
-// The wait ends only with the answer: the box is modal, and a quit asked
-// for meanwhile is the waiter's to keep for afterwards. An SDL thread, not
-// a bare one: SDL frees what it keeps per thread (its error text) only for
-// its own.
-static int msgbox_helped(const plat_boxwaiter &waiter, msgbox_request &r, int *answer)
+// The wait ends with the answer: the box is modal, and a quit asked for
+// meanwhile is the waiter's to keep for afterwards. Only the end of the
+// program (a termination signal) ends it sooner: the box is closed
+// unanswered, which counts as Cancel or No. An SDL thread, not a bare one:
+// SDL frees what it keeps per thread (its error text) only for its own.
+static int msgbox_helped(const plat_boxwaiter &waiter, const std::shared_ptr<msgbox_request> &r, int *answer)
 {
-    SDL_Thread *helper = SDL_CreateThread(msgbox_helper, "msgbox", &r);
+    auto *held = new std::shared_ptr<msgbox_request>(r);
+    SDL_Thread *helper = SDL_CreateThread(msgbox_helper, "msgbox", held);
     if (!helper) {
+        delete held;
         plat_log("plat_messagebox: no helper thread (%s), the window waits unredrawn", SDL_GetError());
         waiter.end();
         return 0;
     }
-    while (!r.done.load(std::memory_order_acquire))
-        waiter.tick(msgbox_tickms);
-    SDL_WaitThread(helper, nullptr);
+    bool ending = false;
+    while (!r->done.load(std::memory_order_acquire) && !ending)
+        ending = waiter.tick(msgbox_tickms) != 0;
+    if (ending) {
+        plat_log("plat_messagebox: \"%s\" closed unanswered: the program is asked to end", r->caption.c_str());
+        r->closing.store(1);
+        // The box's process may not be started yet: it is looked for again
+        // until the helper has given up its box.
+        for (int ms = 0; ms < msgbox_closems && !r->done.load(std::memory_order_acquire); ms += msgbox_tickms) {
+            msgbox_endhelpers();
+            SDL_Delay(msgbox_tickms);
+        }
+    }
+    if (r->done.load(std::memory_order_acquire))
+        SDL_WaitThread(helper, nullptr);
+    else
+        SDL_DetachThread(helper);
     waiter.end();
-    *answer = r.answer;
+    *answer = ending ? 0 : r->answer;
     return 1;
 }
 
@@ -306,8 +395,15 @@ int plat_messagebox(const char *caption, const char *text, int buttons, int icon
     if (msgbox_seamanswer(caption, text, &answer))
         return answer;
     const plat_boxwaiter *waiter = msgbox_waiter.load();
-    msgbox_request r = {caption, text, buttons, icon, defbutton, 0, {0}};
-    if (waiter && waiter->begin() && msgbox_helped(*waiter, r, &answer))
-        return answer;
+    if (waiter && waiter->begin()) {
+        auto r = std::make_shared<msgbox_request>();
+        r->caption = caption ? caption : "";
+        r->text = text ? text : "";
+        r->buttons = buttons, r->icon = icon, r->defbutton = defbutton, r->answer = 0;
+        r->done.store(0);
+        r->closing.store(0);
+        if (msgbox_helped(*waiter, r, &answer))
+            return answer;
+    }
     return msgbox_show(caption, text, buttons, icon, defbutton);
 }

@@ -18,11 +18,13 @@ int plat_messagebox(const char *caption, const char *text, int buttons, int icon
 // keeps a picture: the box then opens on a helper thread and the caller's
 // thread calls begin once (0 means "not now": the box opens on the
 // caller's own thread as without a waiter), tick until the box is answered
-// (each call returns within about ms milliseconds) and end once. Set by
-// start-up; null (the default) blocks the caller as SDL does.
+// (each call returns within about ms milliseconds) and end once. A tick
+// returns nonzero once the program is asked to end (a termination signal):
+// the box is then closed unanswered, as Cancel or No. Set by start-up;
+// null (the default) blocks the caller as SDL does.
 struct plat_boxwaiter {
     int (*begin)();
-    void (*tick)(int ms);
+    int (*tick)(int ms);
     void (*end)();
 };
 void plat_setboxwaiter(const plat_boxwaiter *waiter);

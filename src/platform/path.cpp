@@ -64,12 +64,28 @@ FILE *plat_fopen(const char *path, const char *mode)
     return fopen(path, mode);
 }
 
-FILE *plat_fopenregular(const char *path)
+// The open(2) flags of a stdio mode: "r", "a" or "w", "x" for a new file only.
+static int plat_openflags(const char *mode)
+{
+    int flags = mode[0] == 'r' ? O_RDONLY : mode[0] == 'a' ? O_WRONLY | O_CREAT | O_APPEND
+                                                            : O_WRONLY | O_CREAT | O_TRUNC;
+    if (mode[0] != 'r' && strchr(mode, 'x'))
+        flags |= O_EXCL;
+    return flags;
+}
+
+FILE *plat_fopenregular(const char *path, const char *mode, int nolink)
 {
     // O_NONBLOCK lets the open of a FIFO return at once; the type is then
     // read from the open descriptor, so a name swapped between a check and
-    // the open cannot slip another kind of file in.
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // the open cannot slip another kind of file in. A write by "w" truncates
+    // only after that check would have been too late, so it is refused here:
+    // our writes make new files and rename them.
+    if (!mode || (mode[0] != 'r' && mode[0] != 'a' && !(mode[0] == 'w' && strchr(mode, 'x')))) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    int fd = open(path, plat_openflags(mode) | O_NONBLOCK | O_CLOEXEC | (nolink ? O_NOFOLLOW : 0), 0666);
     if (fd < 0)
         return nullptr;
     struct stat st;
@@ -79,7 +95,8 @@ FILE *plat_fopenregular(const char *path)
         return nullptr;
     }
     int flags = fcntl(fd, F_GETFL);
-    FILE *f = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(fd, "rb") : nullptr;
+    const char *how = mode[0] == 'r' ? "rb" : mode[0] == 'a' ? "ab" : "wb";
+    FILE *f = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(fd, how) : nullptr;
     if (!f) {
         int saved = errno;
         close(fd);
@@ -151,6 +168,12 @@ int plat_islink(const char *path)
 {
     struct stat st;
     return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+int plat_isfolder(const char *path)
+{
+    struct stat st;
+    return lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 int plat_removestale(const char *path)

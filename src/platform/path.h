@@ -18,10 +18,13 @@ int plat_programfolder(const char *argv0, char *out, int cap);
 // Opens a file by its UTF-8 path (Linux paths are bytes, so the path is used
 // as it is). Null on failure, with errno set.
 FILE *plat_fopen(const char *path, const char *mode);
-// Opens a regular file for reading ("rb"). Anything else (a FIFO, a device,
-// a folder) is refused with errno EINVAL without waiting: opening a FIFO to
-// read would block until some writer opened it, which may be never.
-FILE *plat_fopenregular(const char *path);
+// Opens a regular file by a stdio mode: "r" reads, "a" appends (creating
+// the file), "wx" makes a new file only; a plain "w" is refused. Anything
+// but a regular file (a FIFO, a device, a folder) is refused with errno
+// EINVAL without waiting: opening a FIFO would block until its other end
+// opened, which may be never. With nolink a symbolic link at path is
+// refused (errno ELOOP), never followed.
+FILE *plat_fopenregular(const char *path, const char *mode, int nolink);
 
 // Flushes an open file's data to the disk (fsync): a rename that follows
 // then never replaces a good file by one whose blocks a power cut lost. 1 on
@@ -43,6 +46,7 @@ int plat_fileexists(const char *path);       // 1 for an existing regular file
 // symbolic link is never read-only: a rename replaces the link itself.
 int plat_readonly(const char *path);
 int plat_islink(const char *path);          // 1 for a symbolic link, whatever it names
+int plat_isfolder(const char *path);        // 1 for a folder itself, not a link to one
 // Removes a file or symbolic link (never a folder) that an interrupted
 // write left at path; 1 when nothing is left there but a folder.
 int plat_removestale(const char *path);

@@ -108,10 +108,6 @@ int project_load(const char *path, int named)
     // One box names the file and says why in the user's words; the details
     // are in the log lines before it.
     sys_clearreason();
-    // A save killed inside its write left its temporary file beside the
-    // project; unless a save of ours is writing one now, it is stale.
-    if (!project_savebusy.load(std::memory_order_acquire))
-        file_removetemp(path);
     auto refused = [&](const char *status = "...failed to load project") {
         sys_log("project_load: \"%s\" not loaded, the open project is unchanged", path);
         sys_status("%s", status);
@@ -180,5 +176,12 @@ int project_load(const char *path, int named)
         project_changetime = (float)sys_seconds();
     }
     project_saved = 1;
+    // A save killed inside its write left its temporary file beside the
+    // project. Only once the project is open, so that a refused file keeps
+    // what may be the last copy of its work, and only one that starts as a
+    // project file does: a file of that name is not ours by its name alone.
+    // A save of ours may be writing one this moment.
+    if (!project_savebusy.load(std::memory_order_acquire))
+        file_removeowntemp(path, projfile_magic);
     return 1;
 }

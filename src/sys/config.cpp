@@ -3,6 +3,8 @@
 // chain, saving it whole through a temporary file, and the reset to defaults.
 #include "sys/config.h"
 
+#include "platform/path.h"
+
 #include "sys/file.h"
 #include "sys/log.h"
 #include "sys/main.h"
@@ -508,9 +510,14 @@ static int config_loadedversion()
     return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : (int)v;
 }
 
+// Set once the user has been told that a folder holds the configuration's
+// name; a new run (config_init) tells again.
+static int config_foldertold = 0;
+
 void config_init()
 {
     sys_log("config_init: default version #%d", cfg_version);
+    config_foldertold = 0;
     memcpy(cfg, cfg_defaults, cfg_size);
     cfg_updated = 0;
     int32_t size = 0;
@@ -539,6 +546,18 @@ void config_init()
 int config_save()
 {
     const double kb = cfg_size / 1024.0;
+    // A folder at the name can never be replaced by the file: one box says
+    // so and where, the saves after it in the run only log their refusal.
+    if (plat_isfolder(sys_configpath)) {
+        if (!config_foldertold)
+            sys_error("Settings cannot be kept: \"%s\" is a folder, where the configuration file belongs. Move or "
+                      "remove that folder to keep your settings.",
+                      sys_configpath);
+        else
+            sys_log("config_save: \"%s\" is a folder, settings not saved", sys_configpath);
+        config_foldertold = 1;
+        return 0;
+    }
     if (!file_writeall(sys_configpath, cfg, cfg_size)) {
         sys_error("failed writing configuration to \"%s\"", sys_configpath);
         return 0;

@@ -4,6 +4,7 @@
 #include "platform/path.h"
 #include "platform/updater.h"
 #include "sys/log.h"
+#include "sys/main.h"
 #include "sys/mem.h"
 
 #include <cerrno>
@@ -12,12 +13,27 @@
 FILE **sys_files = nullptr;
 static int file_cursor = 0;
 
+int file_isuserpath(const char *path)
+{
+    size_t n = strlen(sys_userfolder);
+    return n > 0 && strncmp(path, sys_userfolder, n) == 0 && (path[n] == '/' || path[n] == '\\');
+}
+
 FILE *sys_fopen(const char *path, const char *mode)
 {
     if (!path || strlen(path) >= sys_maxpath) {
         sys_log("invalid path: %s", path ? path : "(null)");
         return nullptr;
     }
+    // The per-user folder is ours: whatever else sits at one of our names
+    // there (a link to a file elsewhere, a FIFO that would hold the open)
+    // was put there by someone else, and is neither followed nor waited on.
+    if (file_isuserpath(path))
+        return plat_fopenregular(path, mode, 1);
+    // A read of anything but a regular file could wait for good; a write
+    // elsewhere may go to a device on purpose (the tests' /dev/null).
+    if (mode[0] == 'r')
+        return plat_fopenregular(path, mode, 0);
     return plat_fopen(path, mode);
 }
 
@@ -38,10 +54,12 @@ void *file_load(const char *path, int32_t *size, int32_t extra, int32_t maxsize)
     }
     // Only a regular file: a FIFO or a device picked by mistake would hold
     // the reader, and the window with it, for good.
-    FILE *f = plat_fopenregular(path);
+    FILE *f = sys_fopen(path, "rb");
     if (!f) {
         if (errno == EINVAL)
             sys_setreason("it is not a regular file");
+        else if (errno == ELOOP)
+            sys_setreason("it is a symbolic link, which is not followed in the per-user folder");
         else
             sys_setreason("it cannot be opened (%s)", strerror(errno));
         sys_log("file_load: open failed \"%s\"", path);
@@ -196,6 +214,31 @@ int file_removetemp(const char *path)
     }
     if (was)
         sys_log("file_removetemp: removed \"%s\", left by a write that did not finish", temp);
+    return 1;
+}
+
+int file_removeowntemp(const char *path, uint32_t magic)
+{
+    char temp[sys_maxpath];
+    if (!file_tempname(path, temp) || plat_islink(temp))
+        return 0;
+    FILE *f = sys_fopen(temp, "rb");
+    if (!f)
+        return 0;
+    uint8_t head[4] = {};
+    const bool whole = fread(head, 1, 4, f) == 4;
+    const uint32_t word = (uint32_t)head[0] | (uint32_t)head[1] << 8 | (uint32_t)head[2] << 16 | (uint32_t)head[3] << 24;
+    const bool ours = whole && word == magic;
+    fclose(f);
+    if (!ours) {
+        sys_log("file_removeowntemp: \"%s\" is not a temporary file of ours, left as it is", temp);
+        return 0;
+    }
+    if (!plat_remove(temp)) {
+        sys_log("file_removeowntemp: \"%s\" could not be removed", temp);
+        return 0;
+    }
+    sys_log("file_removeowntemp: removed \"%s\", left by a write that did not finish", temp);
     return 1;
 }
 

@@ -10,6 +10,13 @@ constexpr int sys_maxpath = 1024; // bytes of a path, terminator included
 
 extern FILE **sys_files; // 64 stream slots, null when free; null before start-up
 
+// 1 when path names something inside the per-user folder.
+int file_isuserpath(const char *path);
+// Opens path by a stdio mode. Reads take regular files only, without
+// waiting on a FIFO or a device. In the per-user folder every open does:
+// a symbolic link there is refused, never followed, and a write must make a
+// new file ("wx") or append ("a"); a FIFO or a link at the log's name
+// cannot then take the program's log or hold its start.
 FILE *sys_fopen(const char *path, const char *mode);
 // The file's bytes followed by extra zero bytes in a sys_malloc block; *size
 // gets file size + extra. A file longer than maxsize bytes is refused before
@@ -42,6 +49,11 @@ int32_t file_writeall(const char *path, const void *bytes, int32_t size);
 // was killed before its rename (a link there is removed, never followed; a
 // folder is left). 1 when none is left, 0 when it could not be removed.
 int file_removetemp(const char *path);
+// Removes "<path>.tmp" only when it is a regular file (no link) whose first
+// four bytes are magic, little-endian: a temporary file of one of our own
+// writes that did not finish, not someone's file of that name. 1 when one
+// was removed.
+int file_removeowntemp(const char *path, uint32_t magic);
 int file_open(const char *path, const char *mode);
 void file_close(int index);
 // Copies src into dst (capacity cap) replacing characters that file names

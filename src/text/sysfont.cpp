@@ -14,10 +14,17 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <SDL.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -62,7 +69,7 @@ int sys_initfreetype()
     return 1;
 }
 
-static int sysfont_fclist(std::vector<std::string> &files);
+static int sysfont_fclistbounded(std::vector<std::string> &files);
 static int sysfont_addsystem(const std::vector<std::string> &all);
 static int sysfont_adduser(const std::vector<std::string> &all);
 
@@ -94,11 +101,18 @@ int sys_initfonts()
     // One listing serves both kinds: fontconfig reads its configuration
     // and caches anew for every listing, a twentieth of a second each.
     std::vector<std::string> all;
-    if (!sysfont_fclist(all)) {
+    int listed = sysfont_fclistbounded(all);
+    if (listed == 0) {
         sys_error("failed to list files in \"%s\"", "fontconfig font folders");
         sys_error("failed to enumerate system fonts");
         return 0;
     }
+    // A listing that never ends leaves the program without system fonts
+    // this run, not without a window.
+    if (listed < 0)
+        sys_log("sys_initfonts: fontconfig's listing did not end in %.0fs (a font folder holds a file that "
+                "cannot be read, a FIFO say); no system fonts this run",
+                sys_fontlistbound);
     sysfont_addsystem(all);
     sysfont_addrecords(0);
     sys_log("enumerating user-installed fonts...");
@@ -181,6 +195,62 @@ static int sysfont_fclist(std::vector<std::string> &files)
     return listed;
 }
 
+// One listing on a thread of its own. Fontconfig opens every file of its
+// font folders to read it, and the open of a FIFO there waits for a writer
+// that may never come: the start waits for the listing only so long. A
+// listing given up keeps running on its own with its own copy of the
+// state, which it frees when (if ever) it ends; until then the listings
+// after it are refused at once.
+struct sysfont_listing {
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    int listed = 0;
+    std::vector<std::string> files;
+};
+static std::atomic<bool> sysfont_listingstuck{false};
+double sys_fontlistbound = 20.0;
+
+static int sysfont_listingthread(void *data)
+{
+    auto *held = (std::shared_ptr<sysfont_listing> *)data;
+    std::shared_ptr<sysfont_listing> l = *held;
+    delete held;
+    std::vector<std::string> files;
+    int listed = sysfont_fclist(files);
+    std::lock_guard<std::mutex> g(l->lock);
+    l->files = std::move(files);
+    l->listed = listed;
+    l->done = true;
+    l->ended.notify_all();
+    // Whatever held it has gone: the next listing may try again.
+    sysfont_listingstuck.store(false);
+    return 0;
+}
+
+// 1 listed, 0 fontconfig cannot start, -1 the listing did not end in time.
+static int sysfont_fclistbounded(std::vector<std::string> &files)
+{
+    if (sysfont_listingstuck.load())
+        return -1;
+    auto l = std::make_shared<sysfont_listing>();
+    auto *held = new std::shared_ptr<sysfont_listing>(l);
+    SDL_Thread *t = SDL_CreateThread(sysfont_listingthread, "fontlist", held);
+    if (!t) {
+        delete held;
+        sys_log("sysfont_fclistbounded: no thread (%s), listing on this one", SDL_GetError());
+        return sysfont_fclist(files);
+    }
+    SDL_DetachThread(t);
+    std::unique_lock<std::mutex> g(l->lock);
+    if (!l->ended.wait_for(g, std::chrono::duration<double>(sys_fontlistbound), [&] { return l->done; })) {
+        sysfont_listingstuck.store(true);
+        return -1;
+    }
+    files = std::move(l->files);
+    return l->listed;
+}
+
 // Fonts in the user's own font folders (fontconfig's home) are the
 // user-installed ones.
 static bool sysfont_isuser(const std::string &path)
@@ -250,7 +320,7 @@ static int sysfont_adduser(const std::vector<std::string> &all)
 int sys_enumsystemfonts()
 {
     std::vector<std::string> all;
-    if (!sysfont_fclist(all)) {
+    if (sysfont_fclistbounded(all) <= 0) {
         sys_error("failed to list files in \"%s\"", "fontconfig font folders");
         return -1;
     }
@@ -260,7 +330,7 @@ int sys_enumsystemfonts()
 int sys_enumuserfonts()
 {
     std::vector<std::string> all;
-    if (!sysfont_fclist(all)) {
+    if (sysfont_fclistbounded(all) <= 0) {
         sys_log("failed to list user-installed fonts");
         return -1;
     }

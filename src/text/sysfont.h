@@ -69,6 +69,9 @@ void sys_quitfreetype();
 
 // 1 for a file name ending ".ttf" or ".otf" in any case.
 int sys_isfontfile(const char *name);
+// How long, in seconds, the start waits for fontconfig's listing of the
+// font files before it goes on without system fonts.
+extern double sys_fontlistbound;
 // Font files of the system (inside sys_fontfolder, listed as names relative
 // to it) and of the user (full paths) into sys_fontfiles; the count, or -1.
 int sys_enumsystemfonts();

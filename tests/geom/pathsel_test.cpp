@@ -6,10 +6,15 @@
 #include "geom/path.h"
 #include "sys/mem.h"
 #include "sys/msg.h"
+#include "testchild.h"
 #include "testlog.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -337,3 +342,42 @@ TEST_F(PathSelection, RemovingAPickedCurveLeavesNothingNamingIt)
 }
 
 } // namespace
+
+// The ring and the selected-knot table hold 14 MB between them: a process
+// that never edits a path must not pay for filling them before main. A
+// fresh copy of this test program (re-run with only this test) finds their
+// pages untouched, then selects a knot and finds the tables working.
+TEST(PathSelTables, UntouchedUntilFirstUsed)
+{
+    auto resident = [](const void *at, size_t bytes) {
+        const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+        uintptr_t from = (uintptr_t)at / page * page, to = ((uintptr_t)at + bytes + page - 1) / page * page;
+        std::vector<unsigned char> flags((to - from) / page);
+        if (mincore((void *)from, to - from, flags.data()) != 0)
+            return (size_t)-1;
+        size_t n = 0;
+        for (unsigned char f : flags)
+            n += f & 1;
+        return n;
+    };
+    if (getenv("KERFMILL_PATHSEL_FRESH")) {
+        // Pages the tables share with their neighbours may be in; the rest
+        // of 14 MB is not.
+        EXPECT_LE(resident(&p_curveknots, sizeof(p_curveknots)), 4u);
+        EXPECT_LE(resident(&p_selknots, sizeof(p_selknots)), 4u);
+        path *p = path_new();
+        ASSERT_NE(p, nullptr);
+        int c = addcurve(p, {0, 1, 2}, false);
+        ASSERT_EQ(path_selectcurve(p, c), 1);
+        EXPECT_EQ(ringentries(c), 3);
+        EXPECT_GE(p_selectknot(p, c, p->curves[c].tail), 0);
+        EXPECT_EQ(p_selknots.count, 1);
+        p_clearselection(p);
+        path_free(p);
+        return;
+    }
+    setenv("KERFMILL_PATHSEL_FRESH", "1", 1);
+    const int code = testchild_run({"/proc/self/exe", "--gtest_filter=PathSelTables.UntouchedUntilFirstUsed"}, 60);
+    unsetenv("KERFMILL_PATHSEL_FRESH");
+    EXPECT_EQ(code, 0);
+}

@@ -455,6 +455,24 @@ TEST_F(ImageFile, DamagedAndHostileFilesAreRefused)
     bytes jpeg = {0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8, 0xEA, 0x60, 0xEA, 0x60, 1, 1, 0x11, 0};
     bytes webp = cat({{'R', 'I', 'F', 'F', 22, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'X', 10, 0, 0, 0},
                       bytes(4, 0), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}});
+    // Headers of 11000 x 11000 pixels, allowed by size, in files far too
+    // short to hold them: decoders made them black pictures of 480 MB.
+    auto le32 = [](int v) { return bytes{(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)}; };
+    const int big = 11000;
+    bytes shorttga = cat({{0, 0, 2}, bytes(9, 0), le16(big), le16(big), {24, 0x20}});
+    bytes shortrle = cat({{0, 0, 10}, bytes(9, 0), le16(big), le16(big), {24, 0x20}, bytes(4096, 0)});
+    bytes shortbmp = cat({{'B', 'M'}, le32(0), le32(0), le32(54), le32(40), le32(big), le32(big), {1, 0, 24, 0},
+                          le32(0), bytes(20, 0), bytes(4096, 0)});
+    bytes shortpng = png;
+    for (int i = 16; i < 24; i += 4) {
+        bytes b = {0, 0, (uint8_t)(big >> 8), (uint8_t)big};
+        std::copy(b.begin(), b.end(), shortpng.begin() + i);
+    }
+    bytes shortjpeg = {0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8, big >> 8, big & 255, big >> 8, big & 255, 1, 1, 0x11, 0};
+    shortjpeg.resize(4096);
+    bytes shortgif = cat({{'G', 'I', 'F', '8', '9', 'a'}, le16(big), le16(big), {0x80, 0, 0},
+                          {0, 0, 0, 255, 255, 255}, {','}, le16(0), le16(0), le16(big), le16(big), {0},
+                          {2, 2, 0x44, 0x01, 0}, {';'}});
     // Named 64 x 48 first and 8 x 8 after: the decoder would make 64 x 48.
     const std::string twice = testtiff(64, 48, 8, 8);
     struct Case {
@@ -473,6 +491,12 @@ TEST_F(ImageFile, DamagedAndHostileFilesAreRefused)
         {"huge.tga", tga, "declares 65535x65535 pixels"},
         {"huge.jpg", jpeg, "declares 60000x60000 pixels"},
         {"huge.webp", webp, "declares 16777216x16777216 pixels"},
+        {"short.tga", shorttga, "declares 11000x11000 pixels, more than its 18 bytes can hold"},
+        {"shortrle.tga", shortrle, "declares 11000x11000 pixels, more than its 4114 bytes can hold"},
+        {"short.bmp", shortbmp, "declares 11000x11000 pixels, more than its 4150 bytes can hold"},
+        {"short.png", shortpng, "declares 11000x11000 pixels, more than its"},
+        {"short.jpg", shortjpeg, "declares 11000x11000 pixels, more than its 4096 bytes can hold"},
+        {"short.gif", shortgif, "declares 11000x11000 pixels, more than its"},
         {"text.jpg", {'h', 'e', 'l', 'l', 'o'}, "is not a JPG, PNG, BMP, GIF, TIF or WEBP image"},
         {"missing.png", {}, "sys_loadimage: failed to load file from"},
     };

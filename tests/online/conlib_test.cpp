@@ -24,8 +24,14 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -234,6 +240,48 @@ TEST_F(LibraryHost, LinksInTheUserFolderAreNeverWrittenThrough)
     update_state = savedstate;
     memcpy(sys_configpath, savedconfig, sizeof(savedconfig));
     fs::remove_all(elsewhere);
+}
+
+// A FIFO or a link at a cached preview's name: the claim in the frame
+// neither waits on the FIFO (should it, the test opens the other end, which
+// releases it) nor takes the link's target for a cached preview; the
+// preview is asked of the host, and the link's target stays as it was.
+TEST_F(LibraryHost, APreviewNameHoldingAFifoOrALinkIsNotACachedPreview)
+{
+    server.put("Kerfmill/lib/index.dat", indexbytes(records(2)));
+    fetch();
+    ASSERT_EQ(conlib_state.count, 2u);
+    const fs::path target = user.path / "precious";
+    for (const char *kind : {"fifo", "link"}) {
+        SCOPED_TRACE(kind);
+        std::ofstream(target) << "precious";
+        char path[sizeof(conlib_state.folder) + 16];
+        const char *extension = conlib_state.index[0].flags & 1 ? "png" : "jpg";
+        conlib_cachepath(path, sizeof(path), conlib_state.index[0].id, extension);
+        fs::remove(path);
+        if (kind[0] == 'f')
+            ASSERT_EQ(mkfifo(path, 0600), 0);
+        else
+            fs::create_symlink(target, path);
+        char name[16];
+        snprintf(name, sizeof(name), "%08X", conlib_state.index[0].id);
+        const int asked = server.count(name);
+        auto claim = std::async(std::launch::async, [] { return conlib_claim(0); });
+        const bool returned = claim.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!returned) {
+            int writer = open(path, O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                close(writer);
+        }
+        const int slot = claim.get();
+        EXPECT_TRUE(returned) << "the claim waited on the FIFO";
+        EXPECT_GE(slot, 0);
+        pumpall();
+        EXPECT_GT(server.count(name), asked) << "the preview was not asked for";
+        EXPECT_EQ(filebytes(target), "precious");
+        conlib_init();
+        fetch();
+    }
 }
 
 TEST_F(LibraryHost, IndexIsAskedForOncePerFiveMinutes)

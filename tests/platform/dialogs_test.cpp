@@ -5,6 +5,7 @@
 #include "platform/msgbox.h"
 #include "platform/seam.h"
 #include "platform/shell.h"
+#include "testchild.h"
 #include "testlog.h"
 
 #include "testenv.h"
@@ -307,6 +308,20 @@ TEST_F(FakeTools, MessageBoxThroughZenity)
 namespace {
 struct waitcount {
     int begins, ticks, ends, accept;
+    // From this tick on, the tick says the program is asked to end, once the
+    // box's zenity runs (a slow machine may take its time to start it).
+    int endafter = 0;
+    static bool boxup()
+    {
+        for (pid_t p : testchild_descendants(getpid())) {
+            std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name == "zenity")
+                return true;
+        }
+        return false;
+    }
 };
 waitcount waited;
 const plat_boxwaiter countingwaiter = {
@@ -317,6 +332,9 @@ const plat_boxwaiter countingwaiter = {
     [](int ms) {
         waited.ticks++;
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return waited.endafter > 0 && waited.ticks >= waited.endafter && (waited.boxup() || waited.ticks >= 1000)
+                   ? 1
+                   : 0;
     },
     [] { waited.ends++; },
 };
@@ -358,6 +376,47 @@ TEST_F(FakeTools, AWaitedBoxKeepsItsAnswer)
     EXPECT_EQ(plat_messagebox("Beta", "Agree?", 2, 4, 0), 1);
     plat_setboxwaiter(nullptr);
     EXPECT_EQ(waited.begins, 0) << "a seam's answer opens no box and keeps no window";
+}
+
+// The end of the program (a termination signal, seen by the waiter's tick)
+// closes an open box at once, unanswered (No), and ends the process that
+// showed it, with what that started: the first-start terms box otherwise
+// held the program until someone answered it.
+TEST_F(FakeTools, TheEndOfTheProgramClosesAnOpenBox)
+{
+    env.set("DISPLAY", nullptr);
+    env.set("WAYLAND_DISPLAY", nullptr);
+    env.set("KERFMILL_MSGBOX_ANSWERS", nullptr);
+    env.set("KERFMILL_FAKE_DELAY", "60");
+    answer("Yes\n", "0");
+    waited = {0, 0, 0, 1, 10};
+    plat_setboxwaiter(&countingwaiter);
+    testlog_capture cap;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(plat_messagebox("Beta Version Disclaimer", "Agree?", 2, 4, 0), 0);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    plat_setboxwaiter(nullptr);
+    EXPECT_LT(took, 10.0) << "the box held the program";
+    EXPECT_EQ(waited.ends, 1);
+    EXPECT_GE(waited.ticks, 10);
+    EXPECT_TRUE(cap.contains("plat_messagebox: \"Beta Version Disclaimer\" closed unanswered")) << cap.text();
+    EXPECT_TRUE(cap.contains("plat_messagebox: ending the box's process")) << cap.text();
+    // Every process it named is gone (or only waits to be reaped).
+    auto running = [](long pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');
+        return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
+    };
+    const std::string mark = "plat_messagebox: ending the box's process ";
+    const std::string text = cap.text();
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+        const long pid = std::stol(text.substr(at + mark.size()));
+        for (int i = 0; i < 100 && running(pid); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(running(pid)) << pid;
+    }
 }
 
 // With no display for SDL and no zenity, the refusal stands and the reason

@@ -762,25 +762,34 @@ TEST_F(ProjectFile, SavesRefuseReadOnlyFilesAndClearStaleTemporaries)
 }
 
 // Opening a project clears the temporary file a killed save of it left,
-// unless a save is writing one this moment; a link there goes, its target
-// stays as it was.
+// once the project is open and unless a save is writing one this moment. A
+// file of that name that does not start as a project file is not ours and
+// stays, as does a link there (its target untouched), and a refused open
+// keeps even our own: it may hold the last copy of the work.
 TEST_F(ProjectFile, OpeningAProjectClearsItsStaleTemporary)
 {
     namespace fs = std::filesystem;
     build();
     const std::string path = file("plan.kfm"), temp = path + ".tmp", victim = file("victim.txt");
     ASSERT_GT(project_write(path.c_str(), nullptr), 0);
-    const bytes other = {'k', 'e', 'e', 'p'};
+    const bytes good = pft_readfile(path), other = {'k', 'e', 'e', 'p'};
+    bytes ours(good.begin(), good.begin() + (long)good.size() / 2);
     struct Case {
         const char *what;
         std::function<void()> set;
         int savebusy;
+        bool opens;
         bool cleared;
     };
     const Case cases[] = {
-        {"partial temporary file", [&] { pft_writefile(temp, bytes(5000, 'x')); }, 0, true},
-        {"link to another file", [&] { fs::create_symlink(victim, temp); }, 0, true},
-        {"a save writing it now", [&] { pft_writefile(temp, bytes(10, 'x')); }, 1, false},
+        {"partial temporary file of ours", [&] { pft_writefile(temp, ours); }, 0, true, true},
+        {"someone's file of that name", [&] { pft_writefile(temp, bytes(5000, 'x')); }, 0, true, false},
+        {"link to another file", [&] { fs::create_symlink(victim, temp); }, 0, true, false},
+        {"a save writing it now", [&] { pft_writefile(temp, ours); }, 1, false, false},
+        {"a refused open", [&] {
+             pft_writefile(temp, ours);
+             pft_writefile(path, bytes(good.begin(), good.begin() + 40));
+         }, 0, false, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -793,9 +802,12 @@ TEST_F(ProjectFile, OpeningAProjectClearsItsStaleTemporary)
         const int loaded = project_load(path.c_str(), 1);
         project_savebusy = 0;
         if (!c.savebusy)
-            EXPECT_EQ(loaded, 1);
+            EXPECT_EQ(loaded, c.opens ? 1 : 0);
         EXPECT_EQ(fs::exists(fs::symlink_status(temp)), !c.cleared);
+        if (!c.cleared && !c.savebusy && fs::is_regular_file(fs::symlink_status(temp)))
+            EXPECT_TRUE(pft_readfile(temp) == (c.opens ? bytes(5000, 'x') : ours));
         EXPECT_TRUE(pft_readfile(victim) == other);
+        pft_writefile(path, good);
     }
     fs::remove(temp);
 }

@@ -428,36 +428,37 @@ TEST_F(Config, UpgradeChainAppliesEveryStepUpToItsBound)
 
 TEST_F(Config, FailedSaveLeavesTheOldFile)
 {
-    struct Case {
-        const char *name;
-        bool tempblocked; // the temporary file cannot be created
-        const char *logline;
-    };
-    const Case cases[] = {
-        {"temporary file cannot be opened", true, "...unable to open"},
-        {"cannot replace the configuration", false, "...failed writing 29.72kb"},
-    };
-    for (const Case &c : cases) {
-        fs::remove_all(sys_configpath);
-        fs::remove_all(std::string(sys_configpath) + ".tmp");
-        if (c.tempblocked) {
-            writefile(record(10, 0x11));
-            fs::create_directory(std::string(sys_configpath) + ".tmp");
-        } else {
-            // A folder in the file's place cannot be replaced by a file.
-            fs::create_directory(sys_configpath);
-            fs::create_directory(std::string(sys_configpath) + "/keep");
-        }
+    fs::remove_all(sys_configpath);
+    fs::remove_all(std::string(sys_configpath) + ".tmp");
+    writefile(record(10, 0x11));
+    fs::create_directory(std::string(sys_configpath) + ".tmp");
+    testlog_capture log;
+    EXPECT_EQ(config_save(), 0);
+    EXPECT_TRUE(log.contains("...unable to open"));
+    EXPECT_TRUE(log.contains("[ ERROR ] failed writing configuration to \"" + std::string(sys_configpath) + "\""));
+    EXPECT_EQ(readfile(), record(10, 0x11));
+}
+
+// A folder at the configuration's name cannot be replaced by the file: the
+// user is told once a run what is wrong and where, not at every save with
+// a box that does not say why.
+TEST_F(Config, FolderAtTheNameIsToldOncePerRun)
+{
+    fs::remove_all(sys_configpath);
+    fs::create_directory(sys_configpath);
+    fs::create_directory(std::string(sys_configpath) + "/keep");
+    const std::string told = "[ ERROR ] Settings cannot be kept: \"" + std::string(sys_configpath) + "\" is a folder";
+    for (int run = 0; run < 2; run++) {
+        config_init();
         testlog_capture log;
-        EXPECT_EQ(config_save(), 0) << c.name;
-        EXPECT_TRUE(log.contains(c.logline)) << c.name;
-        EXPECT_TRUE(log.contains("[ ERROR ] failed writing configuration to \"" + std::string(sys_configpath) + "\""))
-            << c.name;
-        if (c.tempblocked)
-            EXPECT_EQ(readfile(), record(10, 0x11)) << c.name;
-        else
-            EXPECT_FALSE(fs::exists(std::string(sys_configpath) + ".tmp")) << c.name;
+        for (int save = 0; save < 3; save++)
+            EXPECT_EQ(config_save(), 0) << run;
+        EXPECT_EQ(log.count(told.c_str()), 1) << log.text();
+        EXPECT_EQ(log.count("[ ERROR ]"), 1) << log.text();
+        EXPECT_EQ(log.count("is a folder, settings not saved"), 2) << log.text();
     }
+    EXPECT_TRUE(fs::is_directory(std::string(sys_configpath) + "/keep"));
+    EXPECT_FALSE(fs::exists(std::string(sys_configpath) + ".tmp"));
 }
 
 TEST_F(Config, DefaultKeepsTheUsersChoicesAndSaves)

@@ -3,6 +3,7 @@
 #include "sys/file.h"
 
 #include "sys/log.h"
+#include "sys/main.h"
 #include "sys/mem.h"
 #include "testlog.h"
 
@@ -114,6 +115,82 @@ TEST_F(Files, LoadRefusesAFifoWithoutWaiting)
     EXPECT_TRUE(returned) << "the load waited for a writer";
     EXPECT_EQ(load.get(), "it is not a regular file");
     EXPECT_TRUE(cap.contains("file_load: open failed \"" + fifo + "\"")) << cap.text();
+}
+
+// Every way the program reads or writes a per-user file, with a FIFO and
+// with a link to a file outside the folder at the name. None may wait on
+// the FIFO (should one block, the test opens the other end, which releases
+// it) and none may read or write through the link; a whole-file write
+// replaces what it finds with a new regular file of its own.
+TEST_F(Files, PerUserNamesAreNeitherFollowedNorWaitedOn)
+{
+    const fs::path user = dir / "user";
+    fs::create_directories(user);
+    char keptfolder[sizeof(sys_userfolder)];
+    memcpy(keptfolder, sys_userfolder, sizeof(keptfolder));
+    snprintf(sys_userfolder, sizeof(sys_userfolder), "%s", user.c_str());
+    const bool own = !sys_files;
+    if (own)
+        file_tablealloc();
+    struct Case {
+        const char *what;
+        bool (*call)(const char *path); // true when it took the name as a file of its own
+        bool replaces;                  // leaves a new regular file at the name
+    };
+    const Case cases[] = {
+        {"read", [](const char *p) {
+             FILE *f = sys_fopen(p, "rb");
+             return f && fclose(f) == 0;
+         }, false},
+        {"load", [](const char *p) {
+             int32_t size = 0;
+             void *b = file_load(p, &size, 0, INT32_MAX);
+             sys_free(b);
+             return b != nullptr;
+         }, false},
+        {"append (the log)", [](const char *p) {
+             int s = file_open(p, "at");
+             if (s >= 0) {
+                 fputs("appended", sys_files[s]);
+                 file_close(s);
+             }
+             return s >= 0;
+         }, false},
+        {"write whole", [](const char *p) { return file_writeall(p, "new", 3) == 3; }, true},
+    };
+    const std::string outside = write("outside.txt", "keep");
+    for (const char *kind : {"fifo", "link"}) {
+        for (const Case &c : cases) {
+            const std::string at = (user / "config.dat").string();
+            fs::remove(at);
+            if (kind[0] == 'f')
+                ASSERT_EQ(mkfifo(at.c_str(), 0600), 0) << strerror(errno);
+            else
+                fs::create_symlink(outside, at);
+            testing::internal::CaptureStdout();
+            auto run = std::async(std::launch::async, [&] { return c.call(at.c_str()); });
+            bool returned = run.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+            if (!returned) {
+                int other = open(at.c_str(), O_RDWR | O_NONBLOCK);
+                if (other >= 0)
+                    close(other);
+            }
+            bool took = run.get();
+            testing::internal::GetCapturedStdout();
+            EXPECT_TRUE(returned) << c.what << " at a " << kind << " waited";
+            std::ifstream in(outside);
+            std::string left((std::istreambuf_iterator<char>(in)), {});
+            EXPECT_EQ(left, "keep") << c.what << " went through the " << kind;
+            EXPECT_EQ(took, c.replaces) << c.what << " at a " << kind;
+            if (c.replaces) {
+                EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at))) << c.what << " at a " << kind;
+                EXPECT_EQ(fs::file_size(at), 3u);
+            }
+        }
+    }
+    if (own)
+        file_tablefree();
+    memcpy(sys_userfolder, keptfolder, sizeof(keptfolder));
 }
 
 TEST_F(Files, OpensPathsThatAreNotUtf8)

@@ -2,7 +2,11 @@
 // and both OpenGL contexts, runs frames and shuts down in order.
 #include "runprogram.h"
 
+#include <sys/stat.h>
+
+#include <ctime>
 #include <fstream>
+#include <thread>
 #include <regex>
 #include <sstream>
 
@@ -282,4 +286,99 @@ TEST_F(Startup, RefusedTermsEndTheProgramCleanly)
         EXPECT_NE(log.find("returning to OS..."), std::string::npos) << log;
         startup_removelogs(home);
     }
+}
+
+// The log that this run wrote: regular files only (a FIFO at a log's name
+// would hold the reader).
+static std::string startup_regularlog(const fs::path &home)
+{
+    for (auto &e : fs::directory_iterator(home / "data" / "Halvenstrom" / "Kerfmill")) {
+        const std::string name = e.path().filename().string();
+        if (name.ends_with("-log.txt") && fs::is_regular_file(fs::symlink_status(e.path()))) {
+            std::ifstream in(e.path());
+            std::stringstream ss;
+            ss << in.rdbuf();
+            if (ss.str().find("returning to OS...") != std::string::npos)
+                return ss.str();
+        }
+    }
+    return "";
+}
+
+// A FIFO or a link to a file outside the per-user folder, at every name the
+// program reads or writes there: the configuration, the crash backup, the
+// updater and its list, and the run's log (its name is known to the second,
+// so every second of the next minute is taken). The program starts, runs and
+// ends in bounded time, writes nothing through a link, and keeps its log
+// under a name of its own.
+TEST_F(Startup, FifosAndLinksAtPerUserNamesNeitherHoldNorLeak)
+{
+    for (const char *kind : {"fifo", "link"}) {
+        SCOPED_TRACE(kind);
+        fs::remove_all(home);
+        const fs::path user = home / "data" / "Halvenstrom" / "Kerfmill", victim = home / "victim.txt";
+        fs::create_directories(user);
+        std::ofstream(victim) << "keep";
+        std::vector<std::string> names = {"config.dat", "backup.kfm", "updater.exe", "list.tmp"};
+        const time_t now = time(nullptr);
+        for (int s = 0; s < 60; s++) {
+            const time_t at = now + s;
+            struct tm t;
+            localtime_r(&at, &t);
+            char name[64];
+            snprintf(name, sizeof(name), "%2d%02d%02d-%02d%02d%02d-log.txt", t.tm_year - 100, t.tm_mon + 1, t.tm_mday,
+                     t.tm_hour, t.tm_min, t.tm_sec);
+            names.push_back(name);
+        }
+        for (const std::string &n : names) {
+            if (kind[0] == 'f')
+                ASSERT_EQ(mkfifo((user / n).c_str(), 0600), 0) << n;
+            else
+                fs::create_symlink(victim, user / n);
+        }
+        ASSERT_EQ(startup_run(home, {"KERFMILL_MSGBOX_ANSWERS=yes,no,no,no", "KERFMILL_QUIT_AFTER_FRAMES=5",
+                                     "ASAN_OPTIONS=detect_leaks=0"},
+                              90),
+                  0);
+        std::ifstream in(victim);
+        std::string left((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(left, "keep");
+        const std::string log = startup_regularlog(home);
+        ASSERT_FALSE(log.empty()) << "no log of the run";
+        EXPECT_EQ(log.find("sys_messagebox \"Recover Automatic Backup\""), std::string::npos) << log;
+        EXPECT_NE(log.find("...saved configuration"), std::string::npos) << log;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(user / "config.dat")));
+    }
+}
+
+// A termination signal while the first start's terms box is open ends the
+// program: the box closes unanswered (the terms are not accepted) and the
+// process that drew it goes too.
+TEST_F(Startup, ATerminationSignalEndsTheProgramAtTheTermsBox)
+{
+    pid_t pid = startup_spawn(home, {"KERFMILL_MSGBOX_ANSWERS", "ASAN_OPTIONS=detect_leaks=0"});
+    ASSERT_GT(pid, 0);
+    // The box is up once a process of its own runs under the program.
+    std::vector<pid_t> box;
+    for (int i = 0; i < 1200 && box.empty(); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        box = testchild_descendants(pid);
+    }
+    ASSERT_FALSE(box.empty()) << "no box came up";
+    kill(pid, SIGTERM);
+    EXPECT_EQ(testchild_wait(pid, 60), 0);
+    for (pid_t p : box) {
+        std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');
+        const bool left = close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
+        EXPECT_FALSE(left) << "the box's process " << p << " outlived the program";
+        if (left)
+            kill(p, SIGKILL);
+    }
+    const std::string log = startup_log(home);
+    EXPECT_NE(log.find("plat_messagebox: \"Beta Version Disclaimer\" closed unanswered"), std::string::npos) << log;
+    EXPECT_NE(log.find("!!! user did not agree to the terms and conditions !!!"), std::string::npos) << log;
+    EXPECT_NE(log.find("returning to OS..."), std::string::npos) << log;
 }

@@ -14,7 +14,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -144,6 +153,45 @@ TEST_F(SysFonts, ListingKeepsFontExtensionsAndNamesSortsAndIndexesThem)
     sys_quitfonts();
     EXPECT_EQ(sys_fontlist, nullptr);
     EXPECT_EQ(sys_fontmutex, -1);
+}
+
+// Fontconfig opens every file of its folders, and the open of a FIFO there
+// waits for a writer: the start waits for the listing only so long and
+// goes on without system fonts. The test then opens the FIFO's writing end
+// itself, which ends the listing it left behind, and the next listing
+// works again.
+TEST_F(SysFonts, AFifoInAFontFolderDoesNotHoldTheStart)
+{
+    scratchfonts scratch;
+    const fs::path fifo = scratch.root / "system" / "pipe.ttf";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << strerror(errno);
+    const double bound = sys_fontlistbound;
+    sys_fontlistbound = 2.0;
+    testlog_capture log;
+    auto start = std::async(std::launch::async, [] { return sys_initfonts(); });
+    const bool returned = start.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    auto release = [&] {
+        int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            close(writer);
+    };
+    release();
+    EXPECT_TRUE(returned) << "the start waited on the font listing";
+    EXPECT_EQ(start.get(), 1) << log.text();
+    EXPECT_TRUE(log.contains("sys_initfonts: fontconfig's listing did not end in 2s")) << log.text();
+    EXPECT_EQ(sys_fontcount, 0);
+    sys_quitfonts();
+    fs::remove(fifo);
+    int listed = -1;
+    for (int i = 0; i < 300 && listed < 0; i++) {
+        release();
+        listed = sys_enumsystemfonts();
+        if (listed < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_GT(listed, 0);
+    sys_freefonts();
+    sys_fontlistbound = bound;
 }
 
 TEST_F(SysFonts, UnreadableFilesStayUnnamedAndSortFirst)
