@@ -65,6 +65,7 @@
 #include "view/simview.h"
 #include "view/view.h"
 
+#include <cmath>
 #include <cstdio>
 
 mainwindow_panelfn mainwindow_panels[panel_count];
@@ -174,6 +175,17 @@ static void mainwindow_measurereadouts()
     int decimals = units == 1 ? 3 : (units == 2 ? 2 : 0);
     const char *suffix = units == 1 ? "\"" : (units == 2 ? "mm" : " ");
     float w = (float)sys_drawable[0], h = (float)sys_drawable[1];
+    // The read-outs go to the outside of the figure the lines make.
+    float away[2] = {0.0f, 0.0f};
+    int ends = 0;
+    for (int i = 0; i < 7; i++)
+        if (view_measuretool.values[i] != 0.0f)
+            for (int e = 0; e < 2; e++, ends++) {
+                away[0] += w * view_measuretool.ends[i][e][0];
+                away[1] += h * view_measuretool.ends[i][e][1];
+            }
+    if (ends > 0)
+        away[0] /= (float)ends, away[1] /= (float)ends;
     char texts[7][96];
     gui_rect boxes[7];
     int n = 0;
@@ -184,11 +196,32 @@ static void mainwindow_measurereadouts()
         snprintf(texts[n], sizeof(texts[n]), "%s %.*f%s", labels[i], decimals, v, suffix);
         const uint64_t size = font_textsize(1, "%s", texts[n]);
         const float tw = (float)(uint32_t)size, th = (float)(size >> 32);
-        boxes[n++] = {w * view_measuretool.points[i][0] - tw / 2.0f, h * view_measuretool.points[i][1], tw, th};
+        const float a[2] = {w * view_measuretool.ends[i][0][0], h * view_measuretool.ends[i][0][1]};
+        const float b[2] = {w * view_measuretool.ends[i][1][0], h * view_measuretool.ends[i][1][1]};
+        boxes[n++] = mainwindow_besideline(a, b, away, tw, th);
     }
     mainwindow_spreadlabels(boxes, n);
     for (int k = 0; k < n; k++)
         mainwindow_text(1, boxes[k].x, boxes[k].y, gui_textstate.depth, green, texts[k]);
+}
+
+gui_rect mainwindow_besideline(const float a[2], const float b[2], const float away[2], float tw, float th)
+{
+    constexpr float gap = 4.0f;
+    const float mx = 0.5f * (a[0] + b[0]), my = 0.5f * (a[1] + b[1]);
+    float dx = b[0] - a[0], dy = b[1] - a[1], len = std::sqrt(dx * dx + dy * dy);
+    // A line too short to have a side: the read-out goes under its point.
+    float nx = 0.0f, ny = 1.0f;
+    if (len >= 1.0f) {
+        nx = -dy / len, ny = dx / len;
+        float side = nx * (mx - away[0]) + ny * (my - away[1]);
+        if (side < 0.0f || (side == 0.0f && (ny < 0.0f || (ny == 0.0f && nx < 0.0f))))
+            nx = -nx, ny = -ny;
+    }
+    // Far enough along the normal that the box's nearest corner clears the
+    // line by the gap.
+    const float s = 0.5f * (std::fabs(nx) * tw + std::fabs(ny) * th) + gap;
+    return {std::trunc(mx + nx * s - 0.5f * tw), std::trunc(my + ny * s - 0.5f * th), tw, th};
 }
 
 void mainwindow_spreadlabels(gui_rect *boxes, int n)
