@@ -293,9 +293,23 @@ int levels_move(rasterparams_levels &r, int i, float x, float y)
 static int rpp_hot = -1;  // hot point, -1 none
 static int rpp_drag = -1; // point being dragged, -1 none
 
+// Half the side of a point's marker square.
+static float rpp_markerradius()
+{
+    return 0.25f * (float)std::max(widget_cellheight(21), 12);
+}
+
+// The box reaches past the graph by a marker, its border and a pixel, so
+// that the markers of the end points at its corners lie whole inside it.
+static float rpp_boxmargin()
+{
+    return rpp_markerradius() + (float)gui_borderwidth + 1.0f;
+}
+
+// The graph's own square, where 0..1 maps; its box is drawn around it.
 static gui_rect rpp_graphrect(const gui_rect &cell)
 {
-    const float inset = (float)gui_padding + 8.0f;
+    const float inset = (float)gui_padding + 8.0f + rpp_boxmargin();
     gui_rect g = {cell.x + inset, cell.y + inset, cell.w - 2.0f * inset, cell.h - 2.0f * inset};
     if (g.h > g.w) {
         g.y += 0.5f * (g.h - g.w);
@@ -304,17 +318,9 @@ static gui_rect rpp_graphrect(const gui_rect &cell)
     return g;
 }
 
-// Half the side of a point's marker square.
-static float rpp_markerradius()
-{
-    return 0.25f * (float)std::max(widget_cellheight(21), 12);
-}
-
-// The box reaches past the graph by a marker and a pixel, so that the
-// markers of the end points at its corners lie whole inside it.
 static void rpp_drawgrid(const gui_rect &g)
 {
-    const float m = rpp_markerradius() + 1.0f;
+    const float m = rpp_boxmargin();
     gui_addbox({g.x - m, g.y - m, g.w + 2.0f * m, g.h + 2.0f * m}, gui_panelcolour[0], gui_panelcolour[1],
                gui_panelcolour[2], gui_panelalpha, 1);
     const float *c = gui_textcolour;
