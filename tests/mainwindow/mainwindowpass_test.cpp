@@ -129,9 +129,10 @@ TEST_F(MainWindow, MeasureReadOutsShowTheUnitsOfTheMeasurement)
     cfg_seti(cfg_units, 1);
 }
 
-// Each read-out stands beside the line it measures, not on it: a leg
-// through "Y 62.400\"" hid its decimal point. A right triangle drawn as
-// on screen (the 3D line, its X and Y legs), and each leg alone.
+// Each read-out stands beside the line it measures and off every other: a
+// leg through "Y 62.400\"" hid its decimal point. A right triangle drawn
+// as on screen (the 3D line, its X and Y legs), each leg alone, and a flat
+// triangle.
 TEST_F(MainWindow, MeasureReadOutsKeepOffTheirLines)
 {
     struct Line {
@@ -149,6 +150,10 @@ TEST_F(MainWindow, MeasureReadOutsKeepOffTheirLines)
         {"triangle", {diagonal, xleg, yleg}},
         {"along Y only", {{0, 62.4f, {{0.65f, 0.65f}, {0.65f, 0.325f}}}, yleg}},
         {"along X only", {{0, 91.2f, {{0.35f, 0.65f}, {0.65f, 0.65f}}}, xleg}},
+        // So flat that inside the figure the X leg's read-out would lie on
+        // the 3D line: it goes outside.
+        {"flat", {{0, 91.3f, {{0.2f, 0.6f}, {0.8f, 0.58f}}}, {1, 91.2f, {{0.2f, 0.6f}, {0.8f, 0.6f}}},
+                  {3, 2.0f, {{0.8f, 0.6f}, {0.8f, 0.58f}}}}},
     };
     const float w = (float)sys_drawable[0], h = (float)sys_drawable[1];
     for (const Case &c : cases) {
