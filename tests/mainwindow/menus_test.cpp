@@ -45,7 +45,8 @@ TEST_F(Menus, ListsAre250PixelsWideWithTheirRowHeights)
 }
 
 // Nothing of the 3D view shows through the menu row, in the gaps between
-// the heads' boxes least of all: a dark theme's grid ran along it.
+// the heads' boxes and under them least of all: a dark theme's grid ran
+// along its foot.
 TEST_F(Menus, TheMenuRowIsOpaque)
 {
     harness_frame();
@@ -53,8 +54,9 @@ TEST_F(Menus, TheMenuRowIsOpaque)
     ASSERT_NE(file, nullptr);
     ASSERT_NE(help, nullptr);
     const float s = (float)gui_spacing;
+    // The heads' sectors and the seam the spacing leaves under them.
     const gui_rect row = {file->rect.x - s, file->rect.y - s, help->rect.x + help->rect.w - (file->rect.x - s),
-                          help->rect.y + help->rect.h - (file->rect.y - s)};
+                          help->rect.y + help->rect.h + s - (file->rect.y - s)};
     std::vector<const gui_drawvertex *> opaque;
     for (const rec_primitive &p : harness_rec.primitives)
         if (p.kind == 4)
