@@ -299,11 +299,11 @@ static float rpp_markerradius()
     return 0.25f * (float)std::max(widget_cellheight(21), 12);
 }
 
-// The box reaches past the graph by a marker, its border and a pixel, so
+// The box reaches past the graph by a marker, its border and a gap, so
 // that the markers of the end points at its corners lie whole inside it.
 static float rpp_boxmargin()
 {
-    return rpp_markerradius() + (float)gui_borderwidth + 1.0f;
+    return rpp_markerradius() + (float)gui_borderwidth + 3.0f;
 }
 
 // The graph's own square, where 0..1 maps; its box is drawn around it.
