@@ -14,7 +14,7 @@ packages=(
   libcairo2-dev libfontconfig-dev libxml2-dev
   # fonts for the generated data fonts (tools/fontgen.cpp), which also serve
   # as system fonts for text-layers
-  fonts-dejavu-core fonts-liberation2 fonts-hack fonts-ocr-a fonts-comfortaa
+  fonts-dejavu-core fonts-dejavu-extra fonts-liberation2 fonts-hack fonts-ocr-a fonts-comfortaa
   fonts-arphic-ukai fonts-comic-neue fonts-tlwg-laksaman-ttf fonts-jura
   fonts-font-awesome fontconfig
   # platform helpers used at run time: file and colour dialogs, shell opening

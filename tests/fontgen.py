@@ -127,6 +127,22 @@ for name, code in codes:
     if inked != (code != 0):
         faults.append(f'{name} ({code}) has {"ink" if inked else "an empty cell"} in its sheet')
 
+# A text pictogram ("mm", "1:1") is read, not recognised: in the small
+# sheet its letters stand at least half the cell tall. Fitted by width they
+# were 4 to 6 pixels, "mm" a grey smear.
+with open(TABLE) as f:
+    letters = [(int(row[0]), row[1], row[2][5:]) for row in (line.rstrip('\n').split('\t') for line in f)
+               if row[0].isdigit() and row[2].startswith('text:')]
+for code, name, text in letters:
+    width, height, alpha = sheets.get(code // 256) or png_alpha(
+        os.path.join(PROGRAM, 'fonts', ('Icons', 'Icons2', 'Icons3')[code // 256] + '.png'))
+    cell = width // 16
+    x, y = code % 256 % 16 * cell, code % 256 // 16 * cell
+    inked = [r for r in range(cell) if any(alpha[y + r][x + c] >= 128 for c in range(cell))]
+    tall = inked[-1] - inked[0] + 1 if inked else 0
+    if tall < cell // 2:
+        faults.append(f'{name} ({code}, "{text}") is {tall} px tall in its {cell} px cell, under {cell // 2}')
+
 for fault in faults:
     print('fontgen:', fault)
 print(f'fontgen: {len(REFUSED)} refused tables, {len(codes)} named codes checked, {len(faults)} faults')

@@ -31,6 +31,7 @@ namespace fs = std::filesystem;
 // The Debian packages these faces come from are named in scripts/deps.sh.
 constexpr const char *gen_dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr const char *gen_dejavubold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+constexpr const char *gen_dejavucondensedbold = "/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed-Bold.ttf";
 constexpr const char *gen_dejavumono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 constexpr const char *gen_dejavumonobold = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf";
 constexpr const char *gen_liberation = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf";
@@ -321,10 +322,11 @@ static void gen_shape(gen_path &p, const std::string &name)
     }
 }
 
-// Letters set side by side in the bold sans, in font units.
+// Letters set side by side in the condensed bold sans, in font units: the
+// narrowest cut of the face, so two or three letters stay tall in a cell.
 static void gen_letters(gen_path &p, const std::string &text)
 {
-    FT_Face face = gen_openface(gen_dejavubold);
+    FT_Face face = gen_openface(gen_dejavucondensedbold);
     double pen = 0;
     for (unsigned char c : text) {
         if (FT_Load_Char(face, c, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP))
@@ -347,19 +349,23 @@ static void gen_bounds(const gen_path &p, double *box)
     }
 }
 
-// Scales the outline so that extent spans the cell less a margin, centres
-// box in the cell, and renders it anti-aliased.
-static void gen_renderpath(gen_sheet &s, const gen_path &p, const double *box, double extent, int cx, int cy,
+// The cell less its margin: what a pictogram may span.
+static double gen_room(int cell)
+{
+    return cell - std::max(2.0, cell / 16.0);
+}
+
+// Scales the outline by sx across and sy down, centres box in the cell, and
+// renders it anti-aliased.
+static void gen_renderpath(gen_sheet &s, const gen_path &p, const double *box, double sx, double sy, int cx, int cy,
                            int cell)
 {
-    double room = cell - std::max(2.0, cell / 16.0);
-    double scale = room / extent;
-    double ox = cell / 2.0 - (box[0] + box[2]) / 2 * scale;
-    double oy = cell / 2.0 - (box[1] + box[3]) / 2 * scale;
+    double ox = cell / 2.0 - (box[0] + box[2]) / 2 * sx;
+    double oy = cell / 2.0 - (box[1] + box[3]) / 2 * sy;
     std::vector<FT_Vector> points(p.x.size());
     for (size_t i = 0; i < points.size(); i++) {
-        points[i].x = lround((p.x[i] * scale + ox) * 64.0);
-        points[i].y = lround((p.y[i] * scale + oy) * 64.0);
+        points[i].x = lround((p.x[i] * sx + ox) * 64.0);
+        points[i].y = lround((p.y[i] * sy + oy) * 64.0);
     }
     std::vector<char> tags = p.tags;
     std::vector<short> ends = p.ends;
@@ -382,11 +388,19 @@ static void gen_renderpath(gen_sheet &s, const gen_path &p, const double *box, d
     gen_blit(s, b, cx, cy, cx, cy, cell);
 }
 
+// Letters of a text pictogram stand this share of the room high: fitted
+// by their width, "mm" or "1:1" came out a few pixels tall and unreadable
+// in the small sheet. Too wide a word is narrowed to the room, never
+// lowered.
+constexpr double gen_letterheight = 0.62;
+
 static void gen_drawicon(gen_sheet &s, const gen_icon &icon, int cell)
 {
     gen_path p;
     double box[4] = {0, 0, 1, 1}; // shapes are drawn in the unit square
     double extent = 1;
+    double room = gen_room(cell);
+    double sx = 0, sy = 0;
     const std::string &src = icon.source;
     if (src.rfind("fa:", 0) == 0) {
         FT_Face face = gen_openface(gen_iconface);
@@ -404,14 +418,15 @@ static void gen_drawicon(gen_sheet &s, const gen_icon &icon, int cell)
     } else if (src.rfind("text:", 0) == 0) {
         gen_letters(p, src.substr(5));
         gen_bounds(p, box);
-        // Letters keep a wider margin so neighbouring cells do not read as
-        // one word.
-        extent = std::max(box[2] - box[0], box[3] - box[1]) * 1.3;
+        sy = gen_letterheight * room / (box[3] - box[1]);
+        sx = std::min(sy, room / (box[2] - box[0]));
     } else {
         gen_fail("unknown icon source \"%s\"", src.c_str());
     }
+    if (sx == 0)
+        sx = sy = room / extent;
     int k = icon.code % 256;
-    gen_renderpath(s, p, box, extent, k % gen_columns * cell, k / gen_columns * cell, cell);
+    gen_renderpath(s, p, box, sx, sy, k % gen_columns * cell, k / gen_columns * cell, cell);
 }
 
 static void gen_iconsheet(const gen_font &f, const std::vector<gen_icon> &icons, gen_sheet &s)

@@ -411,14 +411,14 @@ static void conlibdialog_buttons()
         gui_setdialog(dialog_none);
 }
 
-// The header row with the info button; below it the body of the given
-// height split into the preview column and the rest; then the row of no
-// height whose place measures the window.
-static void conlibdialog_frame(double body, const char *infotext)
+// The header row, what the dialog is for and the info button; below it the
+// body of the given height split into the preview column and the rest;
+// then the row of no height whose place measures the window.
+static void conlibdialog_frame(double body, int icon, const char *heading, const char *infotext)
 {
     gui_colsector(4, cl_row, body, 0.0, 1.0);
     gui_rowsector(2, 1.0, cl_row);
-    gui_popframe(0);
+    gui_label(icon, 0, gui_interfacefont, "%s", heading);
     gui_elementid("%s", infotext == conlibdialog_usage ? "conlib_info" : "upload_info");
     gui_tooltip("%s", "Info: Click me for usage information, tips, and tricks!");
     gui_infobutton(cl(infotext == conlibdialog_usage ? cl_info : up_info), infotext);
@@ -430,7 +430,8 @@ void conlibdialog_library()
     const double list = (double)(conlibdialog_rowheight * cl_listrows);
     const double cats = conlibdialog_categoryheight(), tags = conlibdialog_tagheight();
     const double right = cl_row * 3 + cats + tags + list, left = 446.0 + cl_row;
-    conlibdialog_frame(right > left ? right : left, conlibdialog_usage);
+    conlibdialog_frame(right > left ? right : left, icon_contentlibrary, conlibdialog_libraryheading,
+                       conlibdialog_usage);
     gui_colsector(2, 446.0, cl_row);
     conlibdialog_details();
     conlibdialog_buttons();
@@ -548,7 +549,8 @@ void conlibdialog_upload()
     conlib_layuprecord &u = conlib_layup;
     const double right = cl_row * 2 + up_row * ((conlib_state.categorycount + 1) / 2 + (conlib_state.tagcount + 2) / 3);
     const double left = 310.0 + cl_row + 110.0 + cl_row;
-    conlibdialog_frame(right > left ? right : left, conlibdialog_uploadusage);
+    conlibdialog_frame(right > left ? right : left, icon_upload, conlibdialog_uploadheading,
+                       conlibdialog_uploadusage);
     gui_colsector(4, 310.0, cl_row, 110.0, cl_row);
     conlibdialog_uploadpreview();
     gui_elementid("upload_name");
@@ -595,8 +597,8 @@ static int conlibdialog_openupload()
 
 void conlibdialog_registerdialogs()
 {
-    dialogs_register({dialog_library, 850.0f, icon_blank, "Content Library", nullptr, conlibdialog_library, nullptr,
+    dialogs_register({dialog_library, 850.0f, icon_contentlibrary, "Content Library", nullptr, conlibdialog_library, nullptr,
                       conlibdialog_openlibrary, nullptr, nullptr});
-    dialogs_register({dialog_upload, 850.0f, icon_blank, "Upload Layer", nullptr, conlibdialog_upload, dialogs_clearright,
+    dialogs_register({dialog_upload, 850.0f, icon_upload, "Upload Layer", nullptr, conlibdialog_upload, dialogs_clearright,
                       conlibdialog_openupload, nullptr, nullptr});
 }

@@ -8,6 +8,9 @@
 
 constexpr int32_t conlibdialog_id = elementids_base(eid_conlibdialog); // element ids: this plus the place below
 constexpr int32_t conlibdialog_rowheight = 56; // one list row
+// What each dialog is for, at the head of its body beside the info button.
+constexpr const char *conlibdialog_libraryheading = "Layers shared by other users: pick one to add it to the canvas.";
+constexpr const char *conlibdialog_uploadheading = "Share the selected layer with other users.";
 
 // The browser's view state that the library state does not hold.
 struct conlibdialog_staterecord {

@@ -93,7 +93,14 @@ void dialogs_keepwhole()
 void dialogs_clearright()
 {
     const float right = (float)sys_drawable[0] - (float)cfg_geti(cfg_rightpanelwidth) - dialogs_edge;
-    gui_dialogpos[0] = fminf(gui_dialogpos[0], right - gui_dialogsize[0]);
+    const float left = (float)cfg_geti(cfg_leftpanelwidth) + dialogs_edge;
+    float x = fminf(gui_dialogpos[0], right - gui_dialogsize[0]);
+    // Half over the left column, the dialog cut its labels in the middle of
+    // a word: it keeps clear of that column when the view between the two
+    // has room for it, and otherwise covers the column whole.
+    if (x < left)
+        x = right - left >= gui_dialogsize[0] ? left : dialogs_edge;
+    gui_dialogpos[0] = x;
 }
 
 // A window whose opener sets the width but whose body is not built yet

@@ -55,5 +55,7 @@ void dialogs_draw(float footheight);
 // is measured.
 void dialogs_keepwhole();
 // For a place function: moves the dialog left until it clears the main
-// window's right column, which shows what the dialog works on.
+// window's right column, which shows what the dialog works on; then clear of
+// the left column too where the view between them is wide enough, else over
+// the left column from the window's edge, never half over it.
 void dialogs_clearright();

@@ -603,7 +603,7 @@ static void layerprops_compositionrows(const project_layer &l)
         e.blend = b;
     layerprops_row();
     if (l.type == layer_model) {
-        gui_label(icon_blank, 0, gui_interfacefont, "Remove Bottom");
+        gui_label(e.display ? icon_checked : icon_unchecked, 0, gui_interfacefont, "Remove Bottom");
         return;
     }
     gui_tooltip("Remove bottom-plane from layer's contents.");

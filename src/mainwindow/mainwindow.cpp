@@ -66,6 +66,7 @@
 #include "view/simview.h"
 #include "view/view.h"
 
+#include <cmath>
 #include <cstdio>
 
 mainwindow_panelfn mainwindow_panels[panel_count];
@@ -163,6 +164,25 @@ static void mainwindow_axislabels()
     }
 }
 
+// Whether any line the measure tool draws passes through the box (window
+// pixels): the line is walked in steps of half a pixel.
+static bool mainwindow_measurecrosses(const gui_rect &box, float w, float h)
+{
+    for (int i = 0; i < 7; i++) {
+        if (view_measuretool.values[i] == 0.0f)
+            continue;
+        const float(&e)[2][2] = view_measuretool.ends[i];
+        const float dx = w * (e[1][0] - e[0][0]), dy = h * (e[1][1] - e[0][1]);
+        const int steps = (int)std::fmin(8192.0f, std::ceil(2.0f * std::sqrt(dx * dx + dy * dy))) + 1;
+        for (int k = 0; k <= steps; k++) {
+            const float x = w * e[0][0] + dx * (float)k / (float)steps, y = h * e[0][1] + dy * (float)k / (float)steps;
+            if (x > box.x && x < box.x + box.w && y > box.y && y < box.y + box.h)
+                return true;
+        }
+    }
+    return false;
+}
+
 // The measure tool's distances beside the points it measured, in the units
 // the measurement was made in.
 static void mainwindow_measurereadouts()
@@ -175,6 +195,18 @@ static void mainwindow_measurereadouts()
     int decimals = units == 1 ? 3 : (units == 2 ? 2 : 0);
     const char *suffix = units == 1 ? "\"" : (units == 2 ? "mm" : " ");
     float w = (float)sys_drawable[0], h = (float)sys_drawable[1];
+    // Each read-out goes inside the figure the lines make, where the canvas
+    // under it is plain, unless another line runs there; then outside.
+    float centre[2] = {0.0f, 0.0f};
+    int ends = 0;
+    for (int i = 0; i < 7; i++)
+        if (view_measuretool.values[i] != 0.0f)
+            for (int e = 0; e < 2; e++, ends++) {
+                centre[0] += w * view_measuretool.ends[i][e][0];
+                centre[1] += h * view_measuretool.ends[i][e][1];
+            }
+    if (ends > 0)
+        centre[0] /= (float)ends, centre[1] /= (float)ends;
     char texts[7][96];
     gui_rect boxes[7];
     int n = 0;
@@ -185,11 +217,38 @@ static void mainwindow_measurereadouts()
         snprintf(texts[n], sizeof(texts[n]), "%s %.*f%s", labels[i], decimals, v, suffix);
         const uint64_t size = font_textsize(1, "%s", texts[n]);
         const float tw = (float)(uint32_t)size, th = (float)(size >> 32);
-        boxes[n++] = {w * view_measuretool.points[i][0] - tw / 2.0f, h * view_measuretool.points[i][1], tw, th};
+        const float a[2] = {w * view_measuretool.ends[i][0][0], h * view_measuretool.ends[i][0][1]};
+        const float b[2] = {w * view_measuretool.ends[i][1][0], h * view_measuretool.ends[i][1][1]};
+        gui_rect box = mainwindow_besideline(a, b, centre, 0, tw, th);
+        if (mainwindow_measurecrosses(box, w, h))
+            box = mainwindow_besideline(a, b, centre, 1, tw, th);
+        boxes[n++] = box;
     }
     mainwindow_spreadlabels(boxes, n);
     for (int k = 0; k < n; k++)
         mainwindow_text(1, boxes[k].x, boxes[k].y, gui_textstate.depth, green, texts[k]);
+}
+
+gui_rect mainwindow_besideline(const float a[2], const float b[2], const float centre[2], int outside, float tw,
+                               float th)
+{
+    constexpr float gap = 4.0f;
+    const float mx = 0.5f * (a[0] + b[0]), my = 0.5f * (a[1] + b[1]);
+    float dx = b[0] - a[0], dy = b[1] - a[1], len = std::sqrt(dx * dx + dy * dy);
+    // A line too short to have a side: the read-out goes under its point.
+    float nx = 0.0f, ny = 1.0f;
+    if (len >= 1.0f) {
+        nx = -dy / len, ny = dx / len;
+        float side = nx * (mx - centre[0]) + ny * (my - centre[1]);
+        if (side < 0.0f || (side == 0.0f && (ny < 0.0f || (ny == 0.0f && nx < 0.0f))))
+            nx = -nx, ny = -ny;
+        if (!outside && side != 0.0f)
+            nx = -nx, ny = -ny;
+    }
+    // Far enough along the normal that the box's nearest corner clears the
+    // line by the gap.
+    const float s = 0.5f * (std::fabs(nx) * tw + std::fabs(ny) * th) + gap;
+    return {std::trunc(mx + nx * s - 0.5f * tw), std::trunc(my + ny * s - 0.5f * th), tw, th};
 }
 
 void mainwindow_spreadlabels(gui_rect *boxes, int n)

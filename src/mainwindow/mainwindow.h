@@ -49,7 +49,12 @@ extern mainwindow_panelfn mainwindow_panels[panel_count];
 void mainwindow_start();
 // The pass; fps is the frame rate of the last second.
 void gui_mainwindow(int fps);
+// The box of a read-out tw x th for the line from a to b (window pixels):
+// beside the line's middle, clear of the line, on the side of the centre of
+// the figure the lines make, or outside it (the other side).
+gui_rect mainwindow_besideline(const float a[2], const float b[2], const float centre[2], int outside, float tw,
+                               float th);
 // Moves each of n label boxes, in turn, down below any earlier one it
-// meets, so that no two overlap: the measure tool's read-outs sit at the
-// middles of their legs, and two legs can share a middle on screen.
+// meets, so that no two overlap: the measure tool's read-outs sit beside
+// the middles of their legs, and two legs can share a middle on screen.
 void mainwindow_spreadlabels(gui_rect *boxes, int n);

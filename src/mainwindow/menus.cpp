@@ -253,8 +253,14 @@ static void menus_drawhead(int head, const char *name, const char *label, const 
 
 void menus_draw()
 {
-    if (!gui_topsector())
+    const gui_rect *row = gui_topsector();
+    if (!row)
         return;
+    // An opaque strip under the heads, down to the next row's boxes:
+    // through the gaps the spacing leaves between and under their boxes,
+    // the 3D view's grid lines ran along the menu.
+    const gui_rect strip = {row->x, row->y, row->w, row->h + (float)gui_spacing};
+    gui_addbox(strip, gui_panelcolour[0], gui_panelcolour[1], gui_panelcolour[2], 1.0f, 0);
     gui_rowsector(3, 1.0, 1.0, 1.0);
     menus_drawhead(0, "menu_file", "File", menus_file);
     menus_drawhead(1, "menu_config", "Config", menus_config);

@@ -479,8 +479,12 @@ void opapply_panel()
     opapply_head();
     opeditor_commonrows();
     opeditor_row();
-    gui_label(icon_blank, 0, gui_interfacefont, "%s Options:",
-              opeditor.type >= 0 && opeditor.type < camop_types ? camop_typenames[opeditor.type] : "None");
+    // A new operation has no type yet, and "None Options:" read as a type
+    // called None.
+    if (opeditor.type > 0 && opeditor.type < camop_types)
+        gui_label(icon_blank, 0, gui_interfacefont, "%s Options:", camop_typenames[opeditor.type]);
+    else
+        gui_label(icon_blank, 0, gui_interfacefont, "%s", opapply_notypeheading);
     optypes_draw();
     opeditor_miscblock();
     opapply_buttons();

@@ -15,6 +15,9 @@ int project_operation();
 // The wait for a save or an export before Apply, in seconds; tests shorten it.
 extern double opapply_savelimit;
 
+// The heading of the type options while the operation has no type yet.
+constexpr const char *opapply_notypeheading = "Options: choose a type first";
+
 // The first project tool 1..10 whose operation list names no entry other
 // than the selected one, 0 when every tool is used.
 int opapply_unusedtool();

@@ -668,8 +668,9 @@ static void opeditor_switch(const char *name, int32_t id, const char *label, con
                             int32_t *value)
 {
     opeditor_row();
+    // Not offered for this type: the same glyph and words as a plain label.
     if (!offered) {
-        gui_label(icon_blank, 0, gui_interfacefont, "%s", label);
+        gui_label(*value ? icon_checked : icon_unchecked, 0, gui_interfacefont, "%s", label);
         return;
     }
     if (tip)

@@ -71,7 +71,7 @@ constexpr float operations_choosermargin = 2.0f;
 
 const int operations_typeicons[18] = {
     icon_none,         icon_actions,    icon_colourcurve, icon_dialface,      icon_view2d,       icon_dialring,
-    icon_gizmodiamond, icon_alignright, icon_gridhidden,  icon_occludedshown, icon_orthographic, icon_radioon,
+    icon_gizmodiamond, icon_alignright, icon_opprofile,   icon_occludedshown, icon_orthographic, icon_radioon,
     icon_pathslayer,   icon_gridfiner,  icon_gizmoangle,  icon_radiooff,      icon_alignfront,   icon_groupout};
 
 const operations_category operations_categories[3] = {

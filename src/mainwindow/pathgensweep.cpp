@@ -315,7 +315,7 @@ void pathgen_sweeppanel()
 {
     path *p = pathgen_editedpath();
     pathgen_row();
-    gui_label(icon_play, 0, gui_interfacefont, "Edit Paths: Sweep Paths");
+    gui_label(icon_sweep, 0, gui_interfacefont, "Edit Paths: Sweep Paths");
     pathgen_row(pathgen_textheight * 5.0f);
     gui_centerlabel(gui_interfacefont, "Select paths to use as rails to\nsweep along. Specify non-closed\npaths to use "
                                        "as profiles for\npositioning along rails to form\nthe swept shape with.");

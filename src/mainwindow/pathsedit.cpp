@@ -504,23 +504,23 @@ static void pathsedit_toolbar()
         gui_tooltip("Copy selected paths to\na new paths-layer.");
         gui_label(icon_pathstonewlayer, 0, gui_interfacefont, "New Layer From Selection");
     }
-    if (pathsedit_button(pe_simplify, "paths_simplify", icon_none, "Simplify Paths",
+    if (pathsedit_button(pe_simplify, "paths_simplify", icon_simplify, "Simplify Paths",
                          "Remove nodes whose contribution to the shape of\ntheir paths are below a specified "
                          "threshold."))
         project_pathpanels[pf_simplify] = 1;
-    if (pathsedit_button(pe_subdivide, "paths_subdivide", icon_apply, "Subdivide Paths",
+    if (pathsedit_button(pe_subdivide, "paths_subdivide", icon_subdivide, "Subdivide Paths",
                          "Insert new nodes between\neach pair of neighboring nodes."))
         project_pathpanels[pf_subdivide] = 1;
-    if (pathsedit_button(pe_removedupes, "paths_removedupes", icon_cancel, "Remove Duplicates",
+    if (pathsedit_button(pe_removedupes, "paths_removedupes", icon_removedupes, "Remove Duplicates",
                          "Remove duplicate overlapping paths within\na specified area of overlap threshold."))
         project_pathpanels[pf_dupes] = 1;
-    if (pathsedit_button(pe_sweep, "paths_sweep", icon_play, "Sweep Paths",
+    if (pathsedit_button(pe_sweep, "paths_sweep", icon_sweep, "Sweep Paths",
                          "Extrude specified \"profile\" paths as cross-\nsections along one or between two "
                          "\"rail\"\npaths to produce a new raster-layer.")) {
         pathsweep_numrails = 0;
         pathsweep_numprofiles = 0;
     }
-    if (pathsedit_button(pe_shapestamp, "paths_shapestamp", icon_pause, "Supershape Stamp",
+    if (pathsedit_button(pe_shapestamp, "paths_shapestamp", icon_supershape, "Supershape Stamp",
                          "Stamp parametric 'supershape' paths into layer."))
         project_pathpanels[pf_stamp] = 1;
     pathsedit_row();

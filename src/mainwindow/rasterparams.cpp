@@ -296,9 +296,23 @@ int levels_move(rasterparams_levels &r, int i, float x, float y)
 static int rpp_hot = -1;  // hot point, -1 none
 static int rpp_drag = -1; // point being dragged, -1 none
 
+// Half the side of a point's marker square.
+static float rpp_markerradius()
+{
+    return 0.25f * (float)std::max(widget_cellheight(21), 12);
+}
+
+// The box reaches past the graph by a marker, its border and a gap, so
+// that the markers of the end points at its corners lie whole inside it.
+static float rpp_boxmargin()
+{
+    return rpp_markerradius() + (float)gui_borderwidth + 3.0f;
+}
+
+// The graph's own square, where 0..1 maps; its box is drawn around it.
 static gui_rect rpp_graphrect(const gui_rect &cell)
 {
-    const float inset = (float)gui_padding + 8.0f;
+    const float inset = (float)gui_padding + 8.0f + rpp_boxmargin();
     gui_rect g = {cell.x + inset, cell.y + inset, cell.w - 2.0f * inset, cell.h - 2.0f * inset};
     if (g.h > g.w) {
         g.y += 0.5f * (g.h - g.w);
@@ -309,7 +323,9 @@ static gui_rect rpp_graphrect(const gui_rect &cell)
 
 static void rpp_drawgrid(const gui_rect &g)
 {
-    gui_addbox(g, gui_panelcolour[0], gui_panelcolour[1], gui_panelcolour[2], gui_panelalpha, 1);
+    const float m = rpp_boxmargin();
+    gui_addbox({g.x - m, g.y - m, g.w + 2.0f * m, g.h + 2.0f * m}, gui_panelcolour[0], gui_panelcolour[1],
+               gui_panelcolour[2], gui_panelalpha, 1);
     const float *c = gui_textcolour;
     for (int k = 0; k <= 16; k++) {
         const float a = 0.1f + (k % 2 == 0 ? 0.1f : 0.0f) + (k % 4 == 0 ? 0.1f : 0.0f);
@@ -332,7 +348,7 @@ static void rpp_drawcurve(const gui_rect &g, const rasterparams_levels &r)
     gui_addverts(rpp_linestrip, n, v, 1);
     // Markers are outlined squares of lines: lines share one draw, where a
     // circle each would take one of the frame's few draws.
-    const float rad = 0.25f * (float)std::max(widget_cellheight(21), 12);
+    const float rad = rpp_markerradius();
     for (int i = 0; i < r.count; i++) {
         const float px = g.x + g.w * r.points[i][0], py = g.y + g.h * (1.0f - r.points[i][1]);
         const float *c = i == rpp_hot ? gui_hotcolour : gui_textcolour;

@@ -280,7 +280,7 @@ static void supershape_heads()
 void supershape_panel()
 {
     supershape_row();
-    gui_label(icon_pause, 0, gui_interfacefont, "Supershape Stamp");
+    gui_label(icon_supershape, 0, gui_interfacefont, "Supershape Stamp");
     supershape_preview();
     supershape_sizerow();
     supershape_anglerow();

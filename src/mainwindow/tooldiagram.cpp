@@ -361,6 +361,77 @@ static int diagram_taperedball(diagram_build &b, double rball, double angle, dou
     return 1;
 }
 
+int tooldiagram_segmentcrosses(const float *a, const float *b, float x, float y, float w, float h)
+{
+    // Liang-Barsky: clip the segment's parameter range to the four edges.
+    double t0 = 0.0, t1 = 1.0, dx = (double)b[0] - a[0], dy = (double)b[1] - a[1];
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {(double)a[0] - x, (double)x + w - a[0], (double)a[1] - y, (double)y + h - a[1]};
+    for (int i = 0; i < 4; i++) {
+        if (p[i] == 0.0) {
+            if (q[i] < 0.0)
+                return 0;
+            continue;
+        }
+        double t = q[i] / p[i];
+        if (p[i] < 0.0)
+            t0 = fmax(t0, t);
+        else
+            t1 = fmin(t1, t);
+        if (t0 > t1)
+            return 0;
+    }
+    return 1;
+}
+
+static int diagram_crossesoutline(const tooldiagram_record &r, double x, double y, double w)
+{
+    for (int i = 0; i + 1 < r.npoints; i++)
+        if (tooldiagram_segmentcrosses(r.points[i], r.points[i + 1], (float)x, (float)y, (float)w,
+                                       tooldiagram_textheight))
+            return 1;
+    return 0;
+}
+
+// The outline's reach left and right within the rows y..y + h.
+static void diagram_outlinespan(const tooldiagram_record &r, double y, double h, double *left, double *right)
+{
+    *left = r.right;
+    *right = r.x0;
+    for (int i = 0; i + 1 < r.npoints; i++) {
+        const float *a = r.points[i], *b = r.points[i + 1];
+        double ya = a[1], yb = b[1];
+        double lo = fmax(fmin(ya, yb), y), hi = fmin(fmax(ya, yb), y + h);
+        if (lo > hi)
+            continue;
+        double xs[2] = {a[0], b[0]};
+        if (ya != yb)
+            for (int k = 0; k < 2; k++)
+                xs[k] = a[0] + ((k ? hi : lo) - ya) / (yb - ya) * (b[0] - a[0]);
+        *left = fmin(*left, fmin(xs[0], xs[1]));
+        *right = fmax(*right, fmax(xs[0], xs[1]));
+    }
+}
+
+// A read-out that the outline runs through is unreadable: it moves beside
+// the outline at the same height, right of it where the cell has room,
+// else left of it.
+static void diagram_clearoutline(diagram_build &b, tooldiagram_text &t)
+{
+    tooldiagram_record &r = *b.r;
+    double tw = b.measure ? (double)b.measure(t.text) : 0.0;
+    if (!diagram_crossesoutline(r, t.x, t.y, tw))
+        return;
+    double left, right;
+    diagram_outlinespan(r, t.y, tooldiagram_textheight, &left, &right);
+    const double gap = 4.0, beside[2] = {trunc(right + gap), trunc(left - gap - tw)};
+    for (double x : beside)
+        if (x >= r.x0 && x + tw <= r.right && !diagram_crossesoutline(r, x, t.y, tw)) {
+            t.x = (float)x;
+            return;
+        }
+}
+
 static int diagram_finite(const float *v, size_t n)
 {
     for (size_t i = 0; i < n; i++)
@@ -427,6 +498,8 @@ void tooldiagram_compute(const tooldiagram_input &in, const gui_rect &cell, int 
         out->npoints = out->nlines = out->narrows = out->narcs = out->ncircles = out->ntexts = 0;
         return;
     }
+    for (int i = 0; i < out->ntexts; i++)
+        diagram_clearoutline(b, out->texts[i]);
     out->drawn = 1;
 }
 

@@ -14,6 +14,8 @@ constexpr int tooldiagram_maxarrows = 8;
 constexpr int tooldiagram_maxshapes = 2;
 constexpr int tooldiagram_maxtexts = 6;
 constexpr int tooldiagram_textmax = 32;
+// The height of a read-out's box: the cell of data font 1.
+constexpr float tooldiagram_textheight = 16.0f;
 
 // A line or a dimension arrow from a to b; an arrow has its head at a.
 struct tooldiagram_segment {
@@ -63,7 +65,10 @@ struct tooldiagram_input {
 // Width in pixels of a read-out as it will be drawn.
 typedef int (*tooldiagram_measurefn)(const char *text);
 
-// Fills out from the values, the diagram cell and the padding. Values the
+// Whether the segment from a to b passes through the rectangle (x, y, w, h).
+int tooldiagram_segmentcrosses(const float *a, const float *b, float x, float y, float w, float h);
+// Fills out from the values, the diagram cell and the padding. No read-out
+// lies across the outline: one placed there moves beside it. Values the
 // drawing cannot scale (a zero scale, a taper of 0 or 90 degrees, a bit angle
 // of 0 or 180, anything not finite) leave drawn 0 and every list empty.
 void tooldiagram_compute(const tooldiagram_input &in, const gui_rect &cell, int padding,

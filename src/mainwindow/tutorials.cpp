@@ -198,19 +198,19 @@ static int tutorials_barbuttons(int *done)
     gui_rowsector(4, 1.0, 1.0, 1.0, 1.0);
     gui_tooltip("%s", "Show previous tutorial step.");
     if (tut_stepindex <= 0) {
-        gui_label(icon_blank, 0, gui_interfacefont, "%s", "Prev");
+        gui_label(icon_previous, 0, gui_interfacefont, "%s", "Prev");
     } else {
         gui_elementid("tutorial_prev");
-        if (gui_iconbutton(tutorials_barid + tutbar_prev, icon_blank, 0, gui_interfacefont, "%s", "Prev"))
+        if (gui_iconbutton(tutorials_barid + tutbar_prev, icon_previous, 0, gui_interfacefont, "%s", "Prev"))
             move = -jump;
     }
     gui_centerlabel(gui_interfacefont, "%d / %d", tut_stepindex + 1, tut_stepcount);
     gui_tooltip("%s", "Show next tutorial step.");
     if (tut_stepindex >= last) {
-        gui_label(icon_blank, 0, gui_interfacefont, "%s", "Next");
+        gui_label(icon_next, 0, gui_interfacefont, "%s", "Next");
     } else {
         gui_elementid("tutorial_next");
-        if (gui_iconbutton(tutorials_barid + tutbar_next, icon_blank, 0, gui_interfacefont, "%s", "Next"))
+        if (gui_iconbutton(tutorials_barid + tutbar_next, icon_next, 0, gui_interfacefont, "%s", "Next"))
             move = jump;
     }
     gui_elementid("tutorial_done");

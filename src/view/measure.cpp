@@ -80,14 +80,20 @@ static view_vertex measure_vertex(const float *p, const uint8_t *c)
     return {p[0], p[1], p[2], c[0], c[1], c[2], c[3], 0.0f, 0.0f};
 }
 
-// Half-way between two points on screen, as window fractions (y down).
+// Half-way between two points on screen, as window fractions (y down),
+// and the two ends, so the read-out can keep off its line.
 static void measure_anchor(int slot, const float *a, const float *b)
 {
     float sa[3], sb[3];
     view_calls->project(sa, a);
     view_calls->project(sb, b);
-    view_measuretool.points[slot][0] = (sa[0] + sb[0]) * 0.25f + 0.5f;
-    view_measuretool.points[slot][1] = 0.5f - (sa[1] + sb[1]) * 0.25f;
+    view_measurerecord &m = view_measuretool;
+    m.points[slot][0] = (sa[0] + sb[0]) * 0.25f + 0.5f;
+    m.points[slot][1] = 0.5f - (sa[1] + sb[1]) * 0.25f;
+    m.ends[slot][0][0] = sa[0] * 0.5f + 0.5f;
+    m.ends[slot][0][1] = 0.5f - sa[1] * 0.5f;
+    m.ends[slot][1][0] = sb[0] * 0.5f + 0.5f;
+    m.ends[slot][1][1] = 0.5f - sb[1] * 0.5f;
 }
 
 static float measure_length(const float *a, const float *b)
@@ -141,6 +147,7 @@ void view_measuredraw()
     m.present = 0;
     memset(m.values, 0, sizeof(m.values));
     memset(m.points, 0, sizeof(m.points));
+    memset(m.ends, 0, sizeof(m.ends));
     if (!m.on)
         return;
     if (view_hoverinside && view_ownsmouse()) {

@@ -19,6 +19,7 @@ struct view_measurerecord {
     int32_t present; // it has a measurement
     float values[7]; // 3D distance, X, YZ, Y, XZ, Z, XY
     float points[7][2]; // where each is shown, window fractions
+    float ends[7][2][2]; // the ends of the line each measures, window fractions
     int32_t units;      // the project's units the values are in, 1 inches or 2 metric
 };
 extern view_measurerecord view_measuretool;

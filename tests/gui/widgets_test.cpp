@@ -437,3 +437,90 @@ TEST_F(WidgetTest, LabelsNeverClick)
 }
 
 } // namespace
+
+namespace {
+
+// The relative luminance of sRGB bytes and the contrast of two such colours.
+double widgets_luminance(const float rgb[3])
+{
+    double l[3];
+    for (int i = 0; i < 3; i++) {
+        double v = std::fmin(std::fmax((double)rgb[i], 0.0), 1.0);
+        l[i] = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    }
+    return 0.2126 * l[0] + 0.7152 * l[1] + 0.0722 * l[2];
+}
+
+double widgets_contrast(const float a[3], const float b[3])
+{
+    double la = widgets_luminance(a), lb = widgets_luminance(b);
+    return (std::fmax(la, lb) + 0.05) / (std::fmin(la, lb) + 0.05);
+}
+
+} // namespace
+
+// A glyph its caller wants white (the alert button, the title of a dialog)
+// stays readable on its box in every state of a light and of a dark theme:
+// white on the near-white hot row or panel of a light theme vanished.
+TEST_F(WidgetTest, WhiteGlyphsStandOutFromTheirBox)
+{
+    struct Theme {
+        const char *name;
+        float text[3], hitext[3], widget[3], panel[3];
+    };
+    const Theme themes[] = {
+        {"light", {0.31f, 0.39f, 0.55f}, {0.39f, 0.55f, 0.86f}, {0.90f, 0.92f, 0.96f}, {0.96f, 0.97f, 0.98f}},
+        {"dark", {0.85f, 0.87f, 0.9f}, {0.45f, 0.7f, 1.0f}, {0.22f, 0.23f, 0.26f}, {0.13f, 0.14f, 0.16f}},
+    };
+    struct Member {
+        const char *name;
+        std::function<void()> call;
+        int states; // the label has only its idle state
+    };
+    const Member members[] = {
+        {"iconbuttonrect", [] { gui_iconbuttonrect(5, 386, 1, 1, nullptr); }, 3},
+        {"alertbutton", [] { gui_alertbutton(5, "alert"); }, 3},
+        {"label", [] { gui_label(90, 1, 1, "Cylinder"); }, 1},
+    };
+    for (const Theme &t : themes) {
+        const float *colours[4] = {t.text, t.hitext, t.widget, t.panel};
+        const int offsets[4] = {cfg_guitextcolour, cfg_guihitextcolour, cfg_guiwidgetcolour, cfg_guipanelcolour};
+        for (const Member &m : members) {
+            for (int state = 0; state < m.states; state++) {
+                SetUp();
+                for (int k = 0; k < 4; k++)
+                    for (int i = 0; i < 3; i++)
+                        cfg_setf(offsets[k] + 4 * i, colours[k][i]);
+                body = [&] {
+                    widgets_push(cell);
+                    m.call();
+                };
+                harness_frame(); // the spacing comes from the configuration
+                gui_rect box = widgets_box(cell);
+                harness_move(state == 0 ? 20 : (int)(box.x + 20), state == 0 ? 20 : (int)(box.y + 10));
+                if (state == 2)
+                    harness_press();
+                harness_frames(2);
+                uint8_t face[3];
+                ASSERT_TRUE(widgets_facecolour(box, face)) << t.name << " " << m.name;
+                const float facergb[3] = {face[0] / 255.0f, face[1] / 255.0f, face[2] / 255.0f};
+                const rec_text *glyph = nullptr;
+                for (const rec_text &r : harness_rec.texts)
+                    if (r.font >= 21 && r.font <= 29)
+                        glyph = &r;
+                ASSERT_NE(glyph, nullptr) << t.name << " " << m.name;
+                // Three to one, or as well as the member's words stand out
+                // where the theme itself gives them less.
+                const float *words = state == 0 ? t.text : t.hitext;
+                const double want = std::fmin(3.0, widgets_contrast(words, facergb)) - 0.01;
+                EXPECT_GE(widgets_contrast(glyph->colour, facergb), want)
+                    << t.name << " " << m.name << " state " << state;
+                // Released away from the member: no click, no message box.
+                harness_move(20, 20);
+                if (state == 2)
+                    harness_release();
+                harness_frame();
+            }
+        }
+    }
+}

@@ -248,6 +248,37 @@ TEST_F(LibraryBrowser, UploadChecksInOrder)
 // The upload dialog while its preview renders, once it failed, while the
 // buffers are prepared and while they upload; "Upload Layer" is a label
 // until a preview exists.
+// The header row says what the dialog is for, left of its info button;
+// it held only the button.
+TEST_F(LibraryBrowser, HeaderRowsSayWhatTheDialogIsFor)
+{
+    struct Case {
+        int dialog;
+        const char *info, *heading;
+    };
+    const Case cases[] = {{29, "conlib_info", conlibdialog_libraryheading},
+                          {30, "upload_info", conlibdialog_uploadheading}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dialog);
+        gui_setdialog(0);
+        gui_dialogid = c.dialog;
+        conlib_layup.previewjob.store(1);
+        harness_frame();
+        const rec_element *info = harness_find(c.info);
+        ASSERT_NE(info, nullptr);
+        const rec_text *heading = nullptr;
+        for (const rec_text &t : harness_rec.texts)
+            if (t.text == c.heading)
+                heading = &t;
+        ASSERT_NE(heading, nullptr);
+        EXPECT_GE((float)heading->y, info->rect.y);
+        EXPECT_LT((float)heading->y, info->rect.y + info->rect.h);
+        EXPECT_LT((float)heading->x, info->rect.x);
+        conlib_layup.previewjob.store(-1);
+    }
+    gui_setdialog(0);
+}
+
 TEST_F(LibraryBrowser, UploadDialogShowsThePreviewState)
 {
     gui_setdialog(0);

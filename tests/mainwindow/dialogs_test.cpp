@@ -132,6 +132,38 @@ TEST_F(MainWindow, DialogPlacementClampsAndWritesTheWidth)
     }
 }
 
+// A dialog that shows the right column's panel beside it (Upload Layer,
+// Character Map) keeps clear of that column, and of the left one where the
+// view between them is wide enough; where it is not, it covers the left
+// column whole from the edge. Half over it, it cut "Raster-Layer Actions"
+// to "Raste".
+TEST_F(MainWindow, DialogsBesideTheRightColumnNeverCutTheLeftOne)
+{
+    struct Case {
+        float screen, width, x, ex;
+    };
+    const Case cases[] = {
+        {1280, 850, 300, 2},   // 640 between the columns: over the left column
+        {1920, 850, 1000, 708}, // clear of the right column, left where it was
+        {1920, 850, 100, 282},  // moved clear of the left column
+        {1280, 600, 100, 282},  // fits between them
+        {1280, 850, 2, 2},      // already over the left column whole
+    };
+    cfg_seti(cfg_leftpanelwidth, 280);
+    cfg_seti(cfg_rightpanelwidth, 360);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.screen) + " " + std::to_string(c.width) + " at " + std::to_string(c.x));
+        sys_drawable[0] = (int)c.screen;
+        gui_dialogsize[0] = c.width;
+        gui_dialogpos[0] = c.x;
+        dialogs_clearright();
+        EXPECT_EQ(gui_dialogpos[0], c.ex);
+        const float x = gui_dialogpos[0], w = gui_dialogsize[0];
+        EXPECT_LE(x + w, c.screen - 360.0f) << "over the right column";
+        EXPECT_TRUE(x >= 280.0f || x <= 2.0f) << "half over the left column";
+    }
+}
+
 // Every dialog has its body now; the placeholder is checked on one whose
 // body is taken out for the test (the fixture puts it back).
 TEST_F(MainWindow, PlaceholderCancelClosesAndMeasuresItsHeight)

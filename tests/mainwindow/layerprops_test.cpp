@@ -319,6 +319,35 @@ TEST_F(LayerProps, SixtyFourLayersAndThePanelDrawWithoutOverflowAt1920x1080)
     cfg_seti(cfg_debuginfo, 0);
 }
 
+// "Remove Bottom" shows its check box glyph on every layer type: a
+// model-layer, where it cannot act, shows it as a plain label with the
+// same glyph (no element to click), not an empty space before the words.
+TEST_F(LayerProps, RemoveBottomShowsItsGlyphOnEveryType)
+{
+    struct Case {
+        int type;
+        bool clickable;
+    };
+    const Case cases[] = {{layer_raster, true}, {layer_text, true}, {layer_model, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type);
+        open(c.type);
+        harness_frame();
+        EXPECT_EQ(harness_present("layer_removebottom"), c.clickable);
+        const rec_text *words = nullptr;
+        for (const rec_text &t : harness_rec.texts)
+            if (t.text == "Remove Bottom")
+                words = &t;
+        ASSERT_NE(words, nullptr);
+        const rec_text *glyph = nullptr;
+        for (const rec_text &t : harness_rec.texts)
+            if (t.font >= 21 && t.font <= 29 && std::abs(t.y - words->y) < 16 && t.x < words->x && t.x > words->x - 40)
+                glyph = &t;
+        ASSERT_NE(glyph, nullptr) << "no pictogram before the words";
+        EXPECT_EQ(glyph->text, "{") << "the unchecked box";
+    }
+}
+
 // The align buttons against shapely: the layer's rectangle turned about its
 // centre (shapely turns counter-clockwise, the layer's rotation clockwise
 // seen from above), then its bounds; the two Z buttons with the tilt drop.

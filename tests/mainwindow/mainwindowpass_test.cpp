@@ -11,6 +11,7 @@
 #include "sys/mem.h"
 #include "sys/thread.h"
 #include "view/gizmo.h"
+#include "text/font.h"
 #include "view/readout.h"
 
 #include <gtest/gtest.h>
@@ -126,6 +127,66 @@ TEST_F(MainWindow, MeasureReadOutsShowTheUnitsOfTheMeasurement)
     }
     view_measuretool = {};
     cfg_seti(cfg_units, 1);
+}
+
+// Each read-out stands beside the line it measures and off every other: a
+// leg through "Y 62.400\"" hid its decimal point. A right triangle drawn
+// as on screen (the 3D line, its X and Y legs), each leg alone, and a flat
+// triangle.
+TEST_F(MainWindow, MeasureReadOutsKeepOffTheirLines)
+{
+    struct Line {
+        int slot;
+        float value, ends[2][2];
+    };
+    struct Case {
+        const char *what;
+        std::vector<Line> lines;
+    };
+    const Line diagonal = {0, 110.504f, {{0.35f, 0.65f}, {0.65f, 0.325f}}};
+    const Line xleg = {1, 91.2f, {{0.35f, 0.65f}, {0.65f, 0.65f}}};
+    const Line yleg = {3, 62.4f, {{0.65f, 0.65f}, {0.65f, 0.325f}}};
+    const Case cases[] = {
+        {"triangle", {diagonal, xleg, yleg}},
+        {"along Y only", {{0, 62.4f, {{0.65f, 0.65f}, {0.65f, 0.325f}}}, yleg}},
+        {"along X only", {{0, 91.2f, {{0.35f, 0.65f}, {0.65f, 0.65f}}}, xleg}},
+        // So flat that inside the figure the X leg's read-out would lie on
+        // the 3D line: it goes outside.
+        {"flat", {{0, 91.3f, {{0.2f, 0.6f}, {0.8f, 0.58f}}}, {1, 91.2f, {{0.2f, 0.6f}, {0.8f, 0.6f}}},
+                  {3, 2.0f, {{0.8f, 0.6f}, {0.8f, 0.58f}}}}},
+    };
+    const float w = (float)sys_drawable[0], h = (float)sys_drawable[1];
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        view_measuretool = {};
+        view_measuretool.on = view_measuretool.present = 1;
+        view_measuretool.units = 1;
+        for (const Line &l : c.lines) {
+            view_measuretool.values[l.slot] = l.value;
+            memcpy(view_measuretool.ends[l.slot], l.ends, sizeof(l.ends));
+            view_measuretool.points[l.slot][0] = 0.5f * (l.ends[0][0] + l.ends[1][0]);
+            view_measuretool.points[l.slot][1] = 0.5f * (l.ends[0][1] + l.ends[1][1]);
+        }
+        harness_frame();
+        int found = 0;
+        for (const rec_text &t : harness_rec.texts) {
+            const bool readout = t.text.rfind("3D ", 0) == 0 || t.text.rfind("X ", 0) == 0 || t.text.rfind("Y ", 0) == 0;
+            if (!readout || t.text.back() != '"')
+                continue;
+            found++;
+            const uint64_t size = font_textsize(1, "%s", t.text.c_str());
+            const float tw = (float)(uint32_t)size, th = (float)(size >> 32);
+            for (const Line &l : c.lines)
+                for (int i = 0; i <= 400; i++) {
+                    const float x = w * (l.ends[0][0] + (l.ends[1][0] - l.ends[0][0]) * (float)i / 400.0f);
+                    const float y = h * (l.ends[0][1] + (l.ends[1][1] - l.ends[0][1]) * (float)i / 400.0f);
+                    ASSERT_FALSE(x > (float)t.x && x < (float)t.x + tw && y > (float)t.y && y < (float)t.y + th)
+                        << t.text << " at " << t.x << "," << t.y << " lies on the line of slot " << l.slot;
+                }
+        }
+        EXPECT_EQ(found, (int)c.lines.size());
+    }
+    view_measuretool = {};
 }
 
 // The toolkit's guide line runs from the pointer to a highlighted element,

@@ -44,6 +44,43 @@ TEST_F(Menus, ListsAre250PixelsWideWithTheirRowHeights)
     }
 }
 
+// Nothing of the 3D view shows through the menu row, in the gaps between
+// the heads' boxes and under them least of all: a dark theme's grid ran
+// along its foot.
+TEST_F(Menus, TheMenuRowIsOpaque)
+{
+    harness_frame();
+    const rec_element *file = harness_find("menu_file"), *help = harness_find("menu_help");
+    ASSERT_NE(file, nullptr);
+    ASSERT_NE(help, nullptr);
+    const float s = (float)gui_spacing;
+    // The heads' sectors and the seam the spacing leaves under them.
+    const gui_rect row = {file->rect.x - s, file->rect.y - s, help->rect.x + help->rect.w - (file->rect.x - s),
+                          help->rect.y + help->rect.h + s - (file->rect.y - s)};
+    std::vector<const gui_drawvertex *> opaque;
+    for (const rec_primitive &p : harness_rec.primitives)
+        if (p.kind == 4)
+            for (size_t i = 0; i + 2 < p.verts.size(); i += 3)
+                if (p.verts[i].a == 255 && p.verts[i + 1].a == 255 && p.verts[i + 2].a == 255)
+                    opaque.insert(opaque.end(), {&p.verts[i], &p.verts[i + 1], &p.verts[i + 2]});
+    auto covered = [&](float x, float y) {
+        for (size_t i = 0; i < opaque.size(); i += 3) {
+            const gui_drawvertex &a = *opaque[i], &b = *opaque[i + 1], &c = *opaque[i + 2];
+            const float d1 = (x - b.x) * (a.y - b.y) - (a.x - b.x) * (y - b.y);
+            const float d2 = (x - c.x) * (b.y - c.y) - (b.x - c.x) * (y - c.y);
+            const float d3 = (x - a.x) * (c.y - a.y) - (c.x - a.x) * (y - a.y);
+            if (!((d1 < 0 || d2 < 0 || d3 < 0) && (d1 > 0 || d2 > 0 || d3 > 0)))
+                return true;
+        }
+        return false;
+    };
+    int open = 0;
+    for (float y = row.y + 0.5f; y < row.y + row.h; y += 1.0f)
+        for (float x = row.x + 0.5f; x < row.x + row.w; x += 1.0f)
+            open += !covered(x, y);
+    EXPECT_EQ(open, 0) << "pixels of the menu row " << row.x << "," << row.y << " " << row.w << "x" << row.h;
+}
+
 TEST_F(Menus, NewAndOpenAnsweredNoLeaveTheProjectAlone)
 {
     for (const char *item : {"file_newproject", "file_openproject"}) {

@@ -6,6 +6,7 @@
 // mode's list of the same entries.
 #include "cam/tool.h"
 #include "mainwindow/mainwindow.h"
+#include "mainwindow/opapply.h"
 #include "mainwindow/opcodes.h"
 #include "mainwindow/opeditor.h"
 #include "mainwindow/operations.h"
@@ -128,6 +129,21 @@ TEST_F(Operations, ANewOperationNeverAppliedLeavesNoRow)
     harness_frame();
     EXPECT_TRUE(harness_present("dialog_cancel"));
     EXPECT_TRUE(drawn("operation02")) << "the selected new entry has its row";
+    EXPECT_FALSE(drawn("None Options:")) << "no type is called None";
+    EXPECT_TRUE(drawn(opapply_notypeheading));
+    // Switches a type without a type does not offer still show their box.
+    for (const char *word : {"Link Cuts", "Rest-Machining"}) {
+        const rec_text *text = nullptr;
+        for (const rec_text &t : harness_rec.texts)
+            if (t.text == word)
+                text = &t;
+        ASSERT_NE(text, nullptr) << word;
+        bool glyph = false;
+        for (const rec_text &t : harness_rec.texts)
+            glyph = glyph || (t.font >= 21 && t.font <= 29 && (t.text == "{" || t.text == "z") &&
+                              std::abs(t.y - text->y) < 16 && t.x < text->x && t.x > text->x - 40);
+        EXPECT_TRUE(glyph) << word << " has no check box glyph";
+    }
     ASSERT_EQ(harness_click("dialog_cancel"), 1);
     harness_frame();
     EXPECT_EQ(gui_selectedop, -1);
@@ -439,6 +455,8 @@ TEST_F(Operations, NewOperationLoadsTheDefaultsAndATypeItsValues)
     for (int k = 0; k < 3; k++)
         EXPECT_FLOAT_EQ(opeditor_auxf(opeditor, k), spiral[k]) << k;
     EXPECT_EQ(gui_selectedop, 0) << "a chosen type keeps the new operation";
+    harness_frame();
+    EXPECT_TRUE(drawn("Spiral Carving Options:"));
 }
 
 TEST_F(Operations, SelectLoadsTheRecordIntoTheEditor)

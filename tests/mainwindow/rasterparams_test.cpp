@@ -150,6 +150,47 @@ TEST_F(RasterParams, AppliedLevelsFollowTheCurveTheGraphDraws)
         }
 }
 
+// The graph's box holds every point's marker whole, the end points' at its
+// corners too: the box was the graph's own square, and half of each corner
+// marker lay outside it.
+TEST_F(RasterParams, TheGraphsBoxHoldsEveryMarker)
+{
+    enterpanel("raster_adjustlevels");
+    setpoints(0, {0.0f, 0.0f, 0.5f, 0.75f, 1.0f, 1.0f});
+    harness_frame();
+    const rec_element *g = harness_find("levels_graph");
+    ASSERT_NE(g, nullptr);
+    // The box: the smallest drawn quad around the graph's square.
+    float box[4] = {-1e9f, -1e9f, 1e9f, 1e9f};
+    for (const rec_primitive &p : harness_rec.primitives)
+        if (p.kind == 4)
+            for (size_t i = 0; i + 6 <= p.verts.size(); i += 6) {
+                float q[4] = {1e9f, 1e9f, -1e9f, -1e9f};
+                for (size_t k = i; k < i + 6; k++) {
+                    q[0] = std::min(q[0], p.verts[k].x), q[1] = std::min(q[1], p.verts[k].y);
+                    q[2] = std::max(q[2], p.verts[k].x), q[3] = std::max(q[3], p.verts[k].y);
+                }
+                const bool around = q[0] <= g->rect.x && q[1] <= g->rect.y && q[2] >= g->rect.x + g->rect.w &&
+                                    q[3] >= g->rect.y + g->rect.h;
+                if (around && (q[2] - q[0]) * (q[3] - q[1]) < (box[2] - box[0]) * (box[3] - box[1]))
+                    memcpy(box, q, sizeof(box));
+            }
+    ASSERT_LT(box[2] - box[0], 1e8f) << "no box around the graph";
+    // The markers: the opaque lines (the grid's are faint).
+    int vertices = 0;
+    for (const rec_primitive &p : harness_rec.primitives)
+        if (p.kind == 1)
+            for (const gui_drawvertex &v : p.verts)
+                if (v.a == 255) {
+                    vertices++;
+                    EXPECT_GT(v.x, box[0]) << "marker vertex " << v.x << "," << v.y;
+                    EXPECT_GT(v.y, box[1]) << "marker vertex " << v.x << "," << v.y;
+                    EXPECT_LT(v.x, box[2]) << "marker vertex " << v.x << "," << v.y;
+                    EXPECT_LT(v.y, box[3]) << "marker vertex " << v.x << "," << v.y;
+                }
+    EXPECT_EQ(vertices, 3 * 4 * 2) << "three markers of four lines";
+}
+
 TEST_F(RasterParams, PointEditsKeepTheirOrderAndAtLeastTwoPoints)
 {
     rasterparams_levels r = {0.0f, 0, 3, {{0.0f, 0.0f}, {0.5f, 0.5f}, {1.0f, 1.0f}}};

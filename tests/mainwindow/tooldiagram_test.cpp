@@ -75,8 +75,9 @@ TEST(ToolDiagram, CylinderCornersAndReadouts)
         {"inverted", 0.5f, -0.125f, 1.5f, {354, 354, -25}, {305, 340}, "0.500\"", {509, 487},
          {354, 494, 316.5f, 494}, 24, {{379, 354}, {429, 354}}},
         // Square end, wide (hw 160 > 120): inward arrows of hw / 2 and the
-        // read-out centred; scale 160, bottom line 384.
-        {"square", 2.0f, 0.0f, 0.5f, {244, 384, 0}, {247, 370}, "2.000\"", {383, 509},
+        // read-out centred; scale 160, bottom line 384. The radius's
+        // read-out would lie on that line, so it stands right of the tool.
+        {"square", 2.0f, 0.0f, 0.5f, {244, 384, 0}, {568, 370}, "2.000\"", {383, 509},
          {244, 516, 324, 516}, 4, {{244, 384}, {564, 384}}},
     };
     for (const Case &c : cases) {
@@ -105,6 +106,50 @@ TEST(ToolDiagram, CylinderCornersAndReadouts)
         for (int i = 0; i < r.npoints; i++)
             lowest = fmaxf(lowest, r.points[i][1]);
         EXPECT_NEAR(lowest, c.bottom[0][1], 1e-3f);
+    }
+}
+
+// No read-out lies across the cutter's outline, where the line would run
+// through its digits: the tools mode's own cell (a 1280 x 800 window) and
+// the large one, with the values a user types first and narrow tools whose
+// radius read-out does not fit inside.
+TEST(ToolDiagram, ReadoutsStayOffTheOutline)
+{
+    struct Case {
+        const char *what;
+        int type;
+        float d, v, l;
+        gui_rect cell;
+    };
+    const gui_rect window = {422.0f, 74.0f, 356.0f, 382.0f};
+    const Case cases[] = {
+        {"cylinder, corner radius", 1, 0.5f, 0.125f, 1.25f, window},
+        {"cylinder, small corner radius", 1, 0.5f, 0.02f, 1.25f, window},
+        {"cylinder, ball end", 1, 0.5f, 0.25f, 1.25f, window},
+        {"cylinder, inverted radius", 1, 0.5f, -0.125f, 1.25f, window},
+        {"cylinder, thin", 1, 0.125f, 0.03f, 1.0f, window},
+        {"tapered", 2, 0.125f, 10.0f, 1.25f, window},
+        {"v-bit", 3, 0.5f, 60.0f, 0.0f, window},
+        {"tapered ball", 4, 0.125f, 10.0f, 1.25f, window},
+        {"tapered ball, steep", 4, 0.0625f, 30.0f, 0.5f, window},
+        {"tapered ball, large cell", 4, 0.125f, 10.0f, 1.25f, cell},
+        {"cylinder, large cell", 1, 0.5f, 0.125f, 1.25f, cell},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        tooldiagram_record r;
+        tooldiagram_compute({c.type, c.d, c.v, c.l, 1}, c.cell, padding, sevenpx, &r);
+        ASSERT_EQ(r.drawn, 1);
+        for (int t = 0; t < r.ntexts; t++) {
+            const tooldiagram_text &text = r.texts[t];
+            float w = (float)sevenpx(text.text);
+            for (int i = 0; i + 1 < r.npoints; i++)
+                EXPECT_FALSE(tooldiagram_segmentcrosses(r.points[i], r.points[i + 1], text.x, text.y, w,
+                                                        tooldiagram_textheight))
+                    << text.text << " at " << text.x << "," << text.y << " crosses the outline at point " << i;
+            EXPECT_GE(text.x, c.cell.x) << text.text;
+            EXPECT_LE(text.x + w, c.cell.x + c.cell.w) << text.text;
+        }
     }
 }
 

@@ -228,6 +228,29 @@ TEST_F(Tutorials, PrevAndNextStopAtTheEnds)
     }
 }
 
+// Each of the bar's words has its pictogram before it, as a button and as
+// the plain label it becomes at an end; Prev and Next had an empty space.
+TEST_F(Tutorials, BarWordsHaveTheirPictograms)
+{
+    for (int step : {0, 3, 7}) {
+        SCOPED_TRACE(step);
+        running(2, step);
+        for (const char *word : {"Prev", "Next", "Done"}) {
+            const rec_text *text = nullptr;
+            for (const rec_text &t : harness_rec.texts)
+                if (t.text == word)
+                    text = &t;
+            ASSERT_NE(text, nullptr) << word;
+            bool glyph = false;
+            for (const rec_text &t : harness_rec.texts)
+                glyph = glyph || (t.font >= 21 && t.font <= 29 && !t.text.empty() && t.text[0] != ' ' &&
+                                  std::abs(t.y - text->y) < 16 && t.x < text->x && t.x > text->x - 40);
+            EXPECT_TRUE(glyph) << word << " has no pictogram";
+        }
+        tut_stop();
+    }
+}
+
 TEST_F(Tutorials, DoneAsksExceptOnTheLastStep)
 {
     struct Case {

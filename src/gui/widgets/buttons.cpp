@@ -16,8 +16,6 @@
 
 #include <cmath>
 
-static const float buttons_white[3] = {1.0f, 1.0f, 1.0f};
-
 static void buttons_logclick(const char *kind, int32_t id, const gui_rect &b)
 {
     sys_log("%s[%d] rect:@%.1f,%.1f %.1fx%.1f", kind, id, b.x, b.y, b.w, b.h);
@@ -56,7 +54,7 @@ static int buttons_glyphclick(const char *kind, int32_t id, const gui_rect &sect
     widget_colours c = widget_statecolours(id);
     gui_rect box = widget_box(sector), area = widget_area(box);
     gui_addbox(box, c.box[0], c.box[1], c.box[2], gui_panelalpha, 1);
-    widget_glyphtext(box, area, iconfont, glyph, white ? buttons_white : c.text, font, text, c.text);
+    widget_glyphtext(box, area, iconfont, glyph, widget_glyphcolour(white, c.box, c.text), font, text, c.text);
     if (!gui_element(id, box, 0))
         return 0;
     if (kind)

@@ -25,8 +25,6 @@ void gui_fittext(char *out, int outsize, const char *text, float cellwidth, int 
         snprintf(out, (size_t)outsize, "%.*s...", fit - 4, text);
 }
 
-static const float labels_white[3] = {1.0f, 1.0f, 1.0f};
-
 static void labels_panelbox(const gui_rect &box, int framed)
 {
     gui_addbox(box, gui_panelcolour[0], gui_panelcolour[1], gui_panelcolour[2], gui_panelalpha, framed);
@@ -53,7 +51,7 @@ int gui_label(int icon, int whiteglyph, int font, const char *fmt, ...)
 {
     va_list args;
     va_start(args, fmt);
-    labels_glyph(1, icon, icon, whiteglyph ? labels_white : gui_textcolour, font, gui_textcolour, fmt, args);
+    labels_glyph(1, icon, icon, widget_glyphcolour(whiteglyph, gui_panelcolour, gui_textcolour), font, gui_textcolour, fmt, args);
     va_end(args);
     return 0;
 }

@@ -41,6 +41,33 @@ void gui_inactivelook()
     widget_inactive = 1;
 }
 
+static float widget_luminance(const float c[3])
+{
+    float l[3];
+    for (int i = 0; i < 3; i++) {
+        float v = std::fmin(std::fmax(c[i], 0.0f), 1.0f);
+        l[i] = v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+    }
+    return 0.2126f * l[0] + 0.7152f * l[1] + 0.0722f * l[2];
+}
+
+float widget_contrast(const float a[3], const float b[3])
+{
+    float la = widget_luminance(a), lb = widget_luminance(b);
+    return (std::fmax(la, lb) + 0.05f) / (std::fmin(la, lb) + 0.05f);
+}
+
+// Three to one is the least a pictogram needs to be made out at a glance.
+constexpr float widget_glyphcontrast = 3.0f;
+
+const float *widget_glyphcolour(int white, const float box[3], const float text[3])
+{
+    static const float whiteglyph[3] = {1.0f, 1.0f, 1.0f};
+    if (white && widget_contrast(whiteglyph, box) >= widget_glyphcontrast)
+        return whiteglyph;
+    return text;
+}
+
 widget_colours widget_statecolours(int32_t id)
 {
     // Half-way between the text and the box: the member reads as empty but

@@ -24,6 +24,13 @@ gui_rect widget_area(const gui_rect &box);
 // Colours by the element model's state of the id; asks for the hand pointer
 // while the id is hot or pressed.
 widget_colours widget_statecolours(int32_t id);
+// The contrast ratio of two colours by their relative luminance, 1 (the
+// same) to 21 (black on white).
+float widget_contrast(const float a[3], const float b[3]);
+// The colour of a glyph its caller asks to be white: white where it stands
+// out from the box it sits on, else the text colour, so a light theme's
+// near-white boxes never swallow it.
+const float *widget_glyphcolour(int white, const float box[3], const float text[3]);
 // The data font of an icon code for a sector of height h: three families of
 // three sizes, fonts 21 to 29.
 int widget_iconfont(int icon, float h);
