@@ -333,12 +333,32 @@ int64_t pf_estimate()
     return bytes;
 }
 
-int32_t pf_buildbody(msg_stream *m, int32_t *bodyat)
+int pf_buildheader(std::vector<uint8_t> &out)
+{
+    msg_stream m;
+    if (!msg_alloc(&m, projfile_headerbytes + 1024)) {
+        sys_log("pf_buildheader: no buffer for the header");
+        return 0;
+    }
+    pf_writeheader(&m);
+    const bool ok = !m.failed && m.position == projfile_headerbytes;
+    if (ok)
+        out.assign(m.buffer, m.buffer + m.position);
+    else
+        sys_log("pf_buildheader: the header took %d bytes, not %d", m.position, projfile_headerbytes);
+    sys_free(m.buffer);
+    return ok;
+}
+
+int32_t pf_buildbody(msg_stream *m, int32_t *bodyat, const std::vector<uint8_t> *header)
 {
     if (!pf_checktoolpaths())
         return 0;
     sys_log("writing project file headers...");
-    pf_writeheader(m);
+    if (header)
+        msg_write(m, header->data(), (int32_t)header->size());
+    else
+        pf_writeheader(m);
     const int32_t bodystart = m->position;
     sys_log("writing text objects... (%08X)", bodystart);
     if (!pf_writetext(m))

@@ -218,49 +218,12 @@ static void simview_size()
     simview.trigger = 1;
 }
 
-// Step 4, for one entry: stale images are dropped, missing ones queued.
-static void simview_entryimages(int i)
-{
-    projop &e = project.ops[i];
-    if (e.camop < 0 || e.camop >= cam_maxops || cam_ops[e.camop].generating.load(std::memory_order_acquire) ||
-        e.simbusy.load(std::memory_order_acquire))
-        return;
-    const bool has = e.simulation || e.steps[0].img;
-    // Images of another size were made before the simulation was resized.
-    const image *last = e.simulation;
-    const bool resized = last && (last->width != sim_width || last->height != sim_height);
-    if (has && (e.created > e.simtime || resized)) {
-        sys_log("freeing op%2d cut simulation images (%fs > %fs)...", i, e.created, e.simtime);
-        sim_freesteps(e);
-        simview.tried[i] = -1.0f;
-    }
-    // A job that made nothing for this toolpath is not queued again every
-    // frame; a newer toolpath or freed images try again.
-    if (e.simulation || !simview_toolpath(e.camop) || simview.tried[i] == e.created)
-        return;
-    e.simbusy.store(1, std::memory_order_release);
-    e.simtime = e.created;
-    simview.tried[i] = e.created;
-    sys_log("op%d spawning cutmap generate job(%dx%d)", i, sim_width, sim_height);
-    sim_jobcount.fetch_add(1, std::memory_order_acq_rel);
-    char name[32];
-    snprintf(name, sizeof(name), "simimgjob(%2d)", i);
-    if (sim_queuejob(name, job_projgenopsimimage, &e) < 0) {
-        sys_log("op%d cutmap generate job refused", i);
-        sim_jobcount.fetch_sub(1, std::memory_order_acq_rel);
-        e.simbusy.store(0, std::memory_order_release);
-        simview.tried[i] = -1.0f;
-        return;
-    }
-    gui_cursor = 5;
-}
-
+// Step 4: stale step images dropped, missing ones queued, by the action
+// that asks the busy table for them.
 static void simview_images()
 {
-    if (project_blocking(busy_simimages))
-        return;
-    for (int i = 0; i < project_maxops; i++)
-        simview_entryimages(i);
+    if (sim_refreshsteps(simview.tried.data(), sim_queuejob) > 0)
+        gui_cursor = 5;
 }
 
 // Step 5: the spindle's clock, and an update each playing frame.

@@ -31,7 +31,7 @@ protected:
     {
         GlTest::SetUpTestSuite();
         sys_threadsinit();
-        img_mutex = sys_createmutex();
+        sys_holdmutex(&img_mutex);
         sys_threadsstart(2);
         r_initdraw();
     }
@@ -278,7 +278,7 @@ struct cg_ownmutex {
     explicit cg_ownmutex(int &slot) : id(slot)
     {
         if (id < 0) {
-            id = sys_createmutex();
+            sys_holdmutex(&id);
             made = true;
         }
     }

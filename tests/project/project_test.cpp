@@ -86,7 +86,7 @@ TEST(Project, ShutdownFreesTheLayers)
 {
     testlog_capture log;
     const uint64_t before = sys_memused();
-    project_mutex = sys_createmutex();
+    sys_holdmutex(&project_mutex);
     int raster = project_layeralloc(layer_raster), paths = project_layeralloc(layer_paths);
     ASSERT_GE(raster, 0);
     ASSERT_GE(paths, 0);
@@ -476,6 +476,56 @@ TEST_F(Lifecycle, SaveOutcomeSetsTheMarksOnlyAfterAGoodWrite)
     std::filesystem::permissions(file("ro"), std::filesystem::perms::owner_all);
 }
 
+// The canvas and simulation panels change the project's look from frame to
+// frame, the canvas colours swapped in place: what a save writes is the look
+// as it was when the save was asked for, never one changed while it ran.
+TEST_F(Lifecycle, TheLookChangedWhileASaveRunsIsNotWrittenHalfWay)
+{
+    struct look {
+        float canvas[2][3], sim[2][3], wood[2][3], curve[2];
+        uint32_t style;
+    };
+    auto take = [] {
+        look l;
+        memcpy(l.canvas, project.canvascolor, sizeof(l.canvas));
+        memcpy(l.sim, project.simcolor, sizeof(l.sim));
+        memcpy(l.wood, project.woodcolor, sizeof(l.wood));
+        memcpy(l.curve, project.colorcurve, sizeof(l.curve));
+        l.style = project.renderstyle;
+        return l;
+    };
+    auto put = [](const look &l) {
+        memcpy(project.canvascolor, l.canvas, sizeof(l.canvas));
+        memcpy(project.simcolor, l.sim, sizeof(l.sim));
+        memcpy(project.woodcolor, l.wood, sizeof(l.wood));
+        memcpy(project.colorcurve, l.curve, sizeof(l.curve));
+        project.renderstyle = l.style;
+    };
+    const look asked = {{{0.1f, 0.2f, 0.3f}, {0.4f, 0.5f, 0.6f}}, {{0.7f, 0.8f, 0.9f}, {0.15f, 0.25f, 0.35f}},
+                        {{0.45f, 0.55f, 0.65f}, {0.75f, 0.85f, 0.95f}}, {0.3f, 0.7f}, 1};
+    const look changed = {{{0.4f, 0.5f, 0.6f}, {0.1f, 0.2f, 0.3f}}, {{0.0f, 0.0f, 1.0f}, {1.0f, 0.0f, 0.0f}},
+                          {{0.2f, 0.2f, 0.2f}, {0.9f, 0.9f, 0.9f}}, {0.9f, 0.1f}, 0};
+    put(asked);
+    const std::string path = file("look.kfm");
+    {
+        lc_workerhold h;
+        h.hold();
+        ASSERT_EQ(project_save(path.c_str(), 0), 1);
+        put(changed); // the panels, while the save waits for a worker
+        h.release = true;
+        waitsave();
+    }
+    ASSERT_TRUE(std::filesystem::exists(path)) << quiet.text();
+    put(look{});
+    ASSERT_EQ(project_load(path.c_str(), 1), 1) << quiet.text();
+    const look loaded = take();
+    EXPECT_EQ(memcmp(loaded.canvas, asked.canvas, sizeof(asked.canvas)), 0);
+    EXPECT_EQ(memcmp(loaded.sim, asked.sim, sizeof(asked.sim)), 0);
+    EXPECT_EQ(memcmp(loaded.wood, asked.wood, sizeof(asked.wood)), 0);
+    EXPECT_EQ(memcmp(loaded.curve, asked.curve, sizeof(asked.curve)), 0);
+    EXPECT_EQ(loaded.style, asked.style);
+}
+
 TEST_F(Lifecycle, BackupLeavesTheTitleAndTheNamedStateAlone)
 {
     sys_settitle("%s (%s)", SYS_TITLE, "Inches");
@@ -506,7 +556,7 @@ TEST_F(Lifecycle, NewSaveAndResetWaitForRunningWork)
         {"reset while generating a layer", [] { project.generating[1] = 1; }, [] { project.generating[1] = 0; },
          [] { project_reset(); }, true},
     };
-    sys_framemutex = sys_createmutex();
+    sys_holdmutex(&sys_framemutex);
     for (const Case &c : cases) {
         c.set();
         std::atomic<bool> cleared{false};

@@ -196,12 +196,19 @@ TEST_F(GizmoGl, LayerReleaseCommitsWithoutWaiting)
         place(gizmo_layer, 5, 70, 70);
         frame(70, 70, 1, true);
         ASSERT_EQ(gizmo_layergrab, 5);
+        const float before = project.layers[0].size[0];
         layer_editor.size[0] = 6.0f;
         project_claim(owner_compose);
         project_canvasjob.requested.store(0);
         frame(70, 70, 0);
-        project_release(owner_compose);
+        // The user is let go at once; the composition reads the placement
+        // on its worker, so the layer keeps it until the composition is done.
         EXPECT_EQ(gizmo_layergrab, 0);
+        EXPECT_FLOAT_EQ(project.layers[0].size[0], before);
+        frame(70, 70, 0);
+        EXPECT_FLOAT_EQ(project.layers[0].size[0], before);
+        project_release(owner_compose);
+        frame(70, 70, 0);
         EXPECT_FLOAT_EQ(project.layers[0].size[0], 6.0f);
         EXPECT_EQ(project.layers[0].stale, c.stale);
         EXPECT_EQ(project_canvasjob.requested.load(), 1u);

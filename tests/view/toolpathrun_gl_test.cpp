@@ -75,9 +75,9 @@ image *tprun_relief()
 bool tprun_setreference()
 {
     if (cam_mutex < 0)
-        cam_mutex = sys_createmutex();
+        sys_holdmutex(&cam_mutex);
     if (img_mutex < 0)
-        img_mutex = sys_createmutex();
+        sys_holdmutex(&img_mutex);
     image *ref = tprun_relief();
     if (!ref)
         return false;
