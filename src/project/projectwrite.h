@@ -25,6 +25,11 @@ int pf_buildheader(std::vector<uint8_t> &out);
 // block sizes, or the project does not fit the buffer.
 int32_t pf_buildbody(msg_stream *m, int32_t *bodyat, const std::vector<uint8_t> *header = nullptr);
 
+// Called on the building thread as each section of the body starts to be
+// read from the project; null in the program. A test watches there that
+// the save's busy flag holds the project's writers while it reads.
+extern void (*pf_readingsection)(const char *section);
+
 // Codes the body in place, reading nothing of the project: 0 (logged) when
 // it cannot be coded or stored.
 int pf_codebody(msg_stream *m, int32_t bodystart);

@@ -275,6 +275,13 @@ static void simview_slices()
     view_redraw = 1;
 }
 
+// Said after every texture update, whole or in parts: what is on screen
+// now is the depth-map of this much of the simulated operation.
+static void simview_shown()
+{
+    sys_log("...simulation texture shows op%d at %.3f", sim_simop, sim_progress);
+}
+
 // Step 7, partial: each dirty rectangle's pixels replace that part of the
 // texture. False when a part could not be replaced: the caller uploads all.
 static bool simview_partialupload(const image *map)
@@ -319,8 +326,10 @@ static void simview_texture()
     view_redraw = 1;
     const bool same = pc.simtexture >= 0 && map->width == simview.uploaded[0] && map->height == simview.uploaded[1] &&
                       sim_texturefilter == simview.uploaded[2];
-    if (same && sim_state.numrects > 0 && simview_partialupload(map))
+    if (same && sim_state.numrects > 0 && simview_partialupload(map)) {
+        simview_shown();
         return;
+    }
     sys_log("full simulation texture update... depth:%d sz_mdl:%dx%d old:%dx%d", 4, map->width, map->height,
             simview.uploaded[0], simview.uploaded[1]);
     simview.uploaded[0] = map->width, simview.uploaded[1] = map->height, simview.uploaded[2] = sim_texturefilter;
@@ -329,6 +338,7 @@ static void simview_texture()
         view_freetexture(pc.simtexture);
     pc.simtexture = sim_uploaddepth(map, sim_texturefilter);
     sys_log("...uploaded simulation textures");
+    simview_shown();
 }
 
 // Step 9's tool: the simulated operation's, when its number names one.

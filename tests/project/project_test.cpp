@@ -11,8 +11,10 @@
 #include "img/image.h"
 #include "platform/seam.h"
 #include "geom/path.h"
+#include "project/busy.h"
 #include "project/genraster.h"
 #include "project/layer.h"
+#include "project/projectwrite.h"
 #include "project/undo.h"
 #include "sys/config.h"
 #include "sys/frame.h"
@@ -31,9 +33,11 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 // Without a GL context no shader program can be made, as on a driver
 // without shader support.
@@ -524,6 +528,41 @@ TEST_F(Lifecycle, TheLookChangedWhileASaveRunsIsNotWrittenHalfWay)
     EXPECT_EQ(memcmp(loaded.wood, asked.wood, sizeof(asked.wood)), 0);
     EXPECT_EQ(memcmp(loaded.curve, asked.curve, sizeof(asked.curve)), 0);
     EXPECT_EQ(loaded.style, asked.style);
+}
+
+// The real save job, watched as it reads each section of the body: its
+// busy flag is up and holds the actions that change what it reads, until
+// the project has been read; only then may the flag go.
+TEST_F(Lifecycle, TheSaveHoldsItsFlagWhileItReadsTheProject)
+{
+    struct seen {
+        std::string section;
+        int32_t flag;
+        uint32_t holds; // the owners a layer's removal and a step image's freeing wait for
+    };
+    static std::vector<seen> sections;
+    static std::mutex lock;
+    sections.clear();
+    pf_readingsection = [](const char *section) {
+        std::lock_guard<std::mutex> g(lock);
+        sections.push_back({section, project_savebusy.load(),
+                            project_blocking(busy_layerremove) & project_blocking(busy_simimages)});
+    };
+    for (int backup : {0, 1}) {
+        SCOPED_TRACE(backup);
+        sections.clear();
+        ASSERT_EQ(project_save(file("watched.kfm").c_str(), backup), 1);
+        waitsave();
+        std::lock_guard<std::mutex> g(lock);
+        ASSERT_EQ(sections.size(), 4u) << quiet.text();
+        for (const seen &s : sections) {
+            EXPECT_EQ(s.flag, 1) << s.section;
+            EXPECT_EQ(s.holds, (uint32_t)owner_save) << s.section;
+        }
+        EXPECT_EQ(project_savebusy.load(), 0) << "the flag goes once the save is done";
+    }
+    pf_readingsection = nullptr;
+    EXPECT_TRUE(std::filesystem::exists(file("watched.kfm")));
 }
 
 TEST_F(Lifecycle, BackupLeavesTheTitleAndTheNamedStateAlone)
