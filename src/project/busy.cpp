@@ -35,14 +35,16 @@ void project_release(uint32_t owner)
 
 // Actions by owners: a row is what the action must not run beside.
 // Applying an operation frees the record a save or a toolpath export reads.
-// An operation's name is read by a save and by the step-image and
-// simulation jobs, which write it into their log lines: a rename waits for
-// all three.
+// An operation's name is read by a save, by the exports and by the
+// step-image and simulation jobs, which write it into their log lines: a
+// rename waits for all four.
 // Undo and its replay wait for a raster edit's job: its result would be
 // dropped by the frame that finds the layer replaced under it.
 // The layer list's actions wait for every job that reads the layer records
-// (generators of layers, the composition, a save); those that move slots
-// also for the texture refresh, which works on a slot number.
+// or their data (generators of layers, the composition, a save, a brush
+// stroke, a raster edit, an upload, a texture refresh, a trace); those that
+// move or free paths also for the generators, which follow a paths-layer
+// by its uid.
 // Moving or removing an operation entry waits for the simulation, the
 // step images and the exports, which read the entries, and for a save; the
 // simulation and the exports also read whether an entry is included.
@@ -139,7 +141,9 @@ static const uint32_t busy_table[] = {
 static_assert(std::size(busy_table) == project_actions, "one row per action");
 
 // What each kind of work reads on its workers, by owner bit: the map the
-// rows answer to. The save reads every table. A generator reads the canvas
+// rows answer to. The save reads every table (its header, holding the
+// records, is built on the main thread; the rows keep it for the data
+// behind them, which its worker reads). A generator reads the canvas
 // it cuts, its record and tool, and the paths-layers it follows by uid. A
 // step-image job writes its own entry's images and reads no other entry's.
 // A generation not yet reported is no job: the frame reports it to the
