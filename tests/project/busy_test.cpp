@@ -383,6 +383,7 @@ const busyaction busy_actions[] = {
     {"move a layer", busy_layermove, [] { return project_movelayer(2, 1) == 3; }},
     {"join a layer group", busy_layertoggle, [] { return project_setlayergroup(2, 5, 1) == 1; }},
     {"hide a layer", busy_layertoggle, [] { return project_setlayerhidden(2, 1) == 1; }},
+    {"rename a layer", busy_layerstate, [] { return project_renamelayer(2, "renamed") == 1; }},
     {"merge a layer down", busy_layermerge, [] { return project_layermergedown(1) == 1; }},
 };
 
