@@ -50,9 +50,9 @@ void project_release(uint32_t owner)
 // simulation and the exports also read whether an entry is included.
 // They also wait for a toolpath whose outcome no frame has reported yet:
 // the frame reports it to the entry by its place.
-// Applying the layer editor waits for a composition, which reads the
-// layers' placement on its worker: a handle's release lets the user go at
-// once and is applied by the frame after the composition.
+// Applying the layer editor waits for the composition and every other job
+// that reads the layers' placement on a worker: a handle's release lets
+// the user go at once and is applied by the first frame after them.
 // The canvas's size is read by every job that composes, simulates, saves
 // or exports, and by the trace.
 // The rows after the table-changing actions answer a frame's questions

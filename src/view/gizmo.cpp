@@ -201,10 +201,11 @@ static void gizmo_canvashandlesdraw(int previous)
 
 // ------------------------------------------------------------ layer
 
-// A release that a running composition kept from the layer: the
-// composition reads the layers' placement on its worker, so the release
-// lets the user go at once and the first frame after the composition
-// applies it, with the stale mark that composes the canvas again.
+// A release that a running job kept from the layer: the composition, a
+// texture refresh, a save and the others of the row read the layers'
+// placement on their workers, so the release lets the user go at once and
+// the first frame after them applies it, with the stale mark that composes
+// the canvas again.
 static int32_t gizmo_pendinglayer = -1;
 static layer_editorrecord gizmo_pendingedit;
 
@@ -219,7 +220,7 @@ static void gizmo_applyrelease()
 
 static void gizmo_takepending()
 {
-    if (gizmo_pendinglayer < 0 || (project_blocking(busy_layerstate) & owner_compose))
+    if (gizmo_pendinglayer < 0 || project_blocking(busy_layerstate))
         return;
     const int32_t slot = gizmo_pendinglayer;
     gizmo_pendinglayer = -1;
@@ -242,8 +243,9 @@ static void gizmo_layerrelease()
     gizmo_layergrab = 0;
     if (!gizmo_applydrags)
         return;
-    if (project_blocking(busy_layerstate) == owner_compose) {
-        sys_log("layer_gizmo: the composition reads the layers, layer[%d] is placed after it", project_selectedlayer);
+    if (const uint32_t owners = project_blocking(busy_layerstate)) {
+        sys_log("layer_gizmo: the %s reads the layers, layer[%d] is placed after it",
+                project_ownername(owners & -owners), project_selectedlayer);
         gizmo_pendinglayer = project_selectedlayer;
         gizmo_pendingedit = layer_editor;
         return;
