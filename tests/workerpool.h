@@ -24,7 +24,7 @@ inline void workerpool_makelocks()
 {
     for (size_t i = 0; i < std::size(workerpool_locks); i++)
         if (*workerpool_locks[i] < 0) {
-            *workerpool_locks[i] = sys_createmutex();
+            sys_holdmutex(workerpool_locks[i]);
             workerpool_madelock[i] = true;
         }
 }

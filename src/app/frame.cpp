@@ -165,6 +165,9 @@ static void frame_close()
                         "continue without saving?",
                         2, 4, 0))
         return;
+    // The quit starts here: work that watches the flag (a transfer, a job)
+    // may end before the frame loop's QUIT banner.
+    sys_log("frame_close: quitting");
     sys_quit = 1;
 }
 

@@ -74,10 +74,10 @@ static void init_announce(const char *name)
 
 static int init_mutexes()
 {
-    sys_memmutex = sys_createmutex();
-    sys_logmutex = sys_createmutex();
-    sys_statusmutex = sys_createmutex();
-    sys_framemutex = sys_createmutex();
+    sys_holdmutex(&sys_memmutex);
+    sys_holdmutex(&sys_logmutex);
+    sys_holdmutex(&sys_statusmutex);
+    sys_holdmutex(&sys_framemutex);
     return 1;
 }
 

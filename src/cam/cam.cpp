@@ -293,7 +293,7 @@ void cam_init()
         op.toolpath = -1;
     }
     cam_generatingop = -1;
-    cam_mutex = sys_createmutex();
+    sys_holdmutex(&cam_mutex);
     sys_log("contour structure size: %dkb", cam_contourkb);
 }
 

@@ -11,6 +11,7 @@
 #include "img/blend.h"
 #include "img/image.h"
 #include "img/levels.h"
+#include "project/busy.h"
 #include "project/canvas.h"
 #include "project/project.h"
 #include "sys/config.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 int sim_width = 0;
@@ -155,6 +157,56 @@ void job_projgenopsimimage(void *entry)
     project_jobchangetime.store((float)sys_seconds());
     e.simbusy.store(0, std::memory_order_release);
     sim_jobcount.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+// For one entry: stale images dropped, missing ones queued; 1 when a job
+// was queued.
+static int sim_refreshentry(int i, float *tried, int (*queue)(const char *, void (*)(void *), void *))
+{
+    projop &e = project.ops[i];
+    if (e.camop < 0 || e.camop >= cam_maxops || cam_ops[e.camop].generating.load(std::memory_order_acquire) ||
+        e.simbusy.load(std::memory_order_acquire))
+        return 0;
+    const bool has = e.simulation || e.steps[0].img;
+    // Images of another size were made before the simulation was resized.
+    const image *last = e.simulation;
+    const bool resized = last && (last->width != sim_width || last->height != sim_height);
+    if (has && (e.created > e.simtime || resized)) {
+        sys_log("freeing op%2d cut simulation images (%fs > %fs)...", i, e.created, e.simtime);
+        sim_freesteps(e);
+        tried[i] = -1.0f;
+    }
+    // A job that made nothing for this toolpath is not queued again every
+    // frame; a newer toolpath or freed images try again.
+    const int slot = cam_ops[e.camop].toolpath;
+    const bool path = slot >= 0 && slot < toolpath_maxslots && toolpaths[slot].verts;
+    if (e.simulation || !path || tried[i] == e.created)
+        return 0;
+    e.simbusy.store(1, std::memory_order_release);
+    e.simtime = e.created;
+    tried[i] = e.created;
+    sys_log("op%d spawning cutmap generate job(%dx%d)", i, sim_width, sim_height);
+    sim_jobcount.fetch_add(1, std::memory_order_acq_rel);
+    char name[32];
+    snprintf(name, sizeof(name), "simimgjob(%2d)", i);
+    if (queue(name, job_projgenopsimimage, &e) < 0) {
+        sys_log("op%d cutmap generate job refused", i);
+        sim_jobcount.fetch_sub(1, std::memory_order_acq_rel);
+        e.simbusy.store(0, std::memory_order_release);
+        tried[i] = -1.0f;
+        return 0;
+    }
+    return 1;
+}
+
+int sim_refreshsteps(float *tried, int (*queue)(const char *, void (*)(void *), void *))
+{
+    if (project_blocking(busy_simimages))
+        return -1;
+    int queued = 0;
+    for (int i = 0; i < project_maxops; i++)
+        queued += sim_refreshentry(i, tried, queue);
+    return queued;
 }
 
 // ---------------------------------------------------------------- depth-map

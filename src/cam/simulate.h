@@ -70,6 +70,14 @@ void sim_freesteps(projop &e);
 // Job body: the four step images of project operation entry (a projop *).
 void job_projgenopsimimage(void *entry);
 
+// The simulation pass's action on the entries' step images: those made for
+// an older toolpath or another depth-map size are freed, missing ones are
+// queued through queue, unless tried[i] (project_maxops of them, kept by
+// the caller) already holds the toolpath's time. -1 while the busy table's
+// row refuses (the depth-map job or a save reads the images), else the
+// number of jobs queued.
+int sim_refreshsteps(float *tried, int (*queue)(const char *name, void (*function)(void *), void *argument));
+
 // Stores the current time as a change stamp and returns its address.
 float *proj_floatref();
 

@@ -16,6 +16,7 @@
 
 tool cam_tools[cam_maxtools];
 int cam_numtools = 0;
+double tool_busylimit = 5.0;
 uint8_t cam_toollibview[256];
 
 constexpr double tool_pi = 3.14159265358979323846;
@@ -73,16 +74,11 @@ int cam_settool(int n, const char *name, int type, int units, int flutes, float 
 {
     if (!tool_valid(n, "cam_settool"))
         return 0;
-    // A generator may need the frame mutex for a GPU step: the main thread
-    // lets it go while it waits.
+    // A generator or the simulation may need the frame mutex for a GPU
+    // step: the main thread lets it go while it waits.
     if (!sys_waitunlocked([] { return !project_blocking(busy_settool); }, tool_busylimit, "cam_settool")) {
-        sys_log("cam_settool: tool%d kept, a toolpath is still being calculated", n);
-        sys_status("...busy: try again when the toolpath is calculated");
-        return 0;
-    }
-    // A running save reads the tool without a lock.
-    if (!project_waitsave()) {
-        sys_log("cam_settool: tool%d kept, a save still runs", n);
+        sys_log("cam_settool: tool%d kept, work that reads the tools still runs", n);
+        project_refuse(busy_settool, "cam_settool");
         return 0;
     }
     tool &t = cam_tools[n - 1];

@@ -107,7 +107,7 @@ void img_init()
         if (!img.pixels)
             img = image{};
     img_cursor = 0;
-    img_mutex = sys_createmutex();
+    sys_holdmutex(&img_mutex);
 }
 
 image *img_alloc(const char *name, int width, int height, int bytesperpixel, const void *source)

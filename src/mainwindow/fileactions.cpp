@@ -85,12 +85,12 @@ int fileact_open()
     return 1;
 }
 
+// A save's worker reads every table: it does not start beside a job that
+// writes a toolpath or replaces a step image, before any dialog is shown.
 int fileact_save()
 {
-    if (fileact_blocked()) {
-        fileact_refuse("save the project");
+    if (project_refuse(busy_startsave, "fileact_save"))
         return 0;
-    }
     if (!project_hasfile)
         return proj_saveas();
     return project_save(project.path, 0);
@@ -98,10 +98,8 @@ int fileact_save()
 
 int fileact_saveas()
 {
-    if (fileact_blocked()) {
-        fileact_refuse("save the project");
+    if (project_refuse(busy_startsave, "fileact_saveas"))
         return 0;
-    }
     return proj_saveas();
 }
 

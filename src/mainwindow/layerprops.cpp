@@ -25,6 +25,7 @@
 #include "project/canvas.h"
 #include "project/editor.h"
 #include "project/layer.h"
+#include "project/layeractions.h"
 #include "project/project.h"
 #include "render/drawstate.h"
 #include "sys/input.h"
@@ -397,11 +398,8 @@ static void layerprops_title(const project_layer &l)
     gui_tooltip("Layer's name to display in\nthe canvas layers list.");
     gui_elementid("layer_name");
     if (gui_textfield(layerprops_id + lpp_name, icon_name, "Name", nullptr, name, 0, project_maxname - 1) &&
-        strcmp(name, l.name) != 0) {
-        snprintf(project.layers[project_selectedlayer].name, project_maxname, "%s", name);
-        project_changetime = (float)sys_seconds();
-        project_saved = 0;
-    }
+        strcmp(name, l.name) != 0)
+        project_renamelayer(project_selectedlayer, name);
 }
 
 static void layerprops_sizerows()

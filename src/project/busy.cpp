@@ -35,22 +35,24 @@ void project_release(uint32_t owner)
 
 // Actions by owners: a row is what the action must not run beside.
 // Applying an operation frees the record a save or a toolpath export reads.
-// An operation's name is written by a save; the step-image and simulation
-// jobs read it only for their log lines, and a rename does not wait for
-// them: they run after every apply, while the name is typed.
+// An operation's name is read by a save, by the exports and by the
+// step-image and simulation jobs, which write it into their log lines: a
+// rename waits for all four.
 // Undo and its replay wait for a raster edit's job: its result would be
 // dropped by the frame that finds the layer replaced under it.
 // The layer list's actions wait for every job that reads the layer records
-// (generators of layers, the composition, a save); those that move slots
-// also for the texture refresh, which works on a slot number.
+// or their data (generators of layers, the composition, a save, a brush
+// stroke, a raster edit, an upload, a texture refresh, a trace); those that
+// move or free paths also for the generators, which follow a paths-layer
+// by its uid.
 // Moving or removing an operation entry waits for the simulation, the
 // step images and the exports, which read the entries, and for a save; the
 // simulation and the exports also read whether an entry is included.
 // They also wait for a toolpath whose outcome no frame has reported yet:
 // the frame reports it to the entry by its place.
-// Applying the layer editor does not wait for a composition: a handle's
-// release commits at once, and the composition it asks for follows the
-// running one.
+// Applying the layer editor waits for the composition and every other job
+// that reads the layers' placement on a worker: a handle's release lets
+// the user go at once and is applied by the first frame after them.
 // The canvas's size is read by every job that composes, simulates, saves
 // or exports, and by the trace. The exports' jobs read the operation
 // records and toolpaths a new project frees.
@@ -63,16 +65,27 @@ void project_release(uint32_t owner)
 // reported holds every tab: the frame reports it to the mode it began in.
 // The depth map is sized for the toolpaths it simulates, so not while one
 // is made.
+// A tool is read by the generators, the step-image and simulation jobs
+// (which rasterise its cutter), the exports and a save; the tools panel's
+// buttons are labels while a tool change would wait.
+// The step images are freed and replaced by the simulation pass only while
+// neither the simulation job nor a save reads them; a save starts only
+// when no step-image job replaces them and no generator writes a toolpath.
 static const uint32_t busy_table[] = {
-    /* busy_layermove      */ owner_layergen | owner_compose | owner_save | owner_texrefresh,
-    /* busy_layerduplicate */ owner_layergen | owner_compose | owner_save | owner_texrefresh,
+    /* busy_layermove      */ owner_layergen | owner_compose | owner_save | owner_texrefresh | owner_brush |
+        owner_rasteredit | owner_upload | owner_trace | owner_generator,
+    /* busy_layerduplicate */ owner_layergen | owner_compose | owner_save | owner_texrefresh | owner_brush |
+        owner_rasteredit | owner_upload | owner_trace | owner_generator,
     /* busy_layertoggle    */ owner_layergen | owner_compose | owner_save,
     /* busy_layergroup     */ owner_layergen | owner_compose,
-    /* busy_pathedit       */ owner_layergen | owner_compose | owner_save,
+    /* busy_pathedit       */ owner_layergen | owner_compose | owner_save | owner_generator | owner_brush |
+        owner_rasteredit | owner_upload | owner_texrefresh | owner_trace,
     /* busy_undo           */ owner_layergen | owner_compose | owner_save | owner_rasteredit,
-    /* busy_replay         */ owner_layergen | owner_compose | owner_save | owner_brush | owner_rasteredit,
-    /* busy_toolpanel      */ owner_genpending | owner_compose,
-    /* busy_settool        */ owner_generator,
+    /* busy_replay         */ owner_layergen | owner_compose | owner_save | owner_brush | owner_rasteredit |
+        owner_generator | owner_upload | owner_texrefresh | owner_trace,
+    /* busy_toolpanel      */ owner_genpending | owner_compose | owner_generator | owner_stepimages | owner_simulation |
+        owner_save | owner_export,
+    /* busy_settool        */ owner_generator | owner_stepimages | owner_simulation | owner_save | owner_export,
     /* busy_leaveproject   */ owner_genpending,
     /* busy_replaceproject */ owner_generator | owner_stepimages | owner_simulation | owner_layergen | owner_compose |
         owner_save | owner_trace | owner_export,
@@ -84,15 +97,21 @@ static const uint32_t busy_table[] = {
     /* busy_backup         */ owner_all,
     /* busy_canvasexport   */ owner_layergen | owner_compose | owner_texrefresh,
     /* busy_applyop        */ owner_save | owner_export,
-    /* busy_layermerge     */ owner_layergen | owner_compose | owner_save | owner_texrefresh,
-    /* busy_layerinstall   */ owner_layergen | owner_compose | owner_save,
-    /* busy_rasteredit     */ owner_layergen | owner_compose | owner_save | owner_brush | owner_rasteredit,
-    /* busy_renameop       */ owner_stepimages | owner_save | owner_simulation,
-    /* busy_layerremove    */ owner_layergen | owner_compose | owner_save | owner_texrefresh,
-    /* busy_layeradd       */ owner_layergen | owner_compose | owner_save | owner_texrefresh,
+    /* busy_layermerge     */ owner_layergen | owner_compose | owner_save | owner_texrefresh | owner_brush |
+        owner_rasteredit | owner_upload | owner_trace,
+    /* busy_layerinstall   */ owner_layergen | owner_compose | owner_save | owner_brush | owner_rasteredit |
+        owner_upload | owner_texrefresh | owner_trace | owner_generator,
+    /* busy_rasteredit     */ owner_layergen | owner_compose | owner_save | owner_brush | owner_rasteredit |
+        owner_upload | owner_texrefresh | owner_trace,
+    /* busy_renameop       */ owner_stepimages | owner_save | owner_simulation | owner_export,
+    /* busy_layerremove    */ owner_layergen | owner_compose | owner_save | owner_texrefresh | owner_brush |
+        owner_rasteredit | owner_upload | owner_trace | owner_generator,
+    /* busy_layeradd       */ owner_layergen | owner_compose | owner_save | owner_texrefresh | owner_brush |
+        owner_rasteredit | owner_upload | owner_trace | owner_generator,
     /* busy_canvassize     */ owner_stepimages | owner_layergen | owner_compose | owner_save | owner_brush |
-        owner_rasteredit | owner_simulation | owner_export | owner_trace,
-    /* busy_textfit        */ owner_layergen | owner_compose | owner_save,
+        owner_rasteredit | owner_simulation | owner_export | owner_trace | owner_generator | owner_texrefresh,
+    /* busy_textfit        */ owner_layergen | owner_compose | owner_save | owner_brush | owner_rasteredit |
+        owner_upload | owner_texrefresh | owner_trace,
     /* busy_opmove         */ owner_genpending | owner_stepimages | owner_simulation | owner_save | owner_export,
     /* busy_opinclude      */ owner_simulation | owner_save | owner_export,
     /* busy_opshow         */ owner_save,
@@ -102,23 +121,57 @@ static const uint32_t busy_table[] = {
     /* busy_startexport    */ owner_export,
     /* busy_starttrace     */ owner_layergen | owner_save | owner_trace,
     /* busy_applyoplabel   */ owner_save | owner_stepimages | owner_genpending,
-    /* busy_newop          */ owner_genpending | owner_stepimages | owner_save | owner_simulation,
+    /* busy_newop          */ owner_genpending | owner_stepimages | owner_save | owner_simulation | owner_export,
     /* busy_viewlayers     */ owner_layergen,
     /* busy_viewcanvas     */ owner_compose,
     /* busy_drawbusy       */ owner_layergen | owner_compose,
     /* busy_drawslices     */ owner_layergen | owner_compose | owner_texrefresh,
     /* busy_drawaxes       */ owner_layergen | owner_compose,
     /* busy_drawgizmo      */ owner_genpending | owner_stepimages,
-    /* busy_layerstate     */ owner_layergen | owner_save,
+    /* busy_layerstate     */ owner_layergen | owner_compose | owner_save | owner_brush | owner_rasteredit |
+        owner_upload | owner_texrefresh | owner_trace,
     /* busy_drawexporting  */ owner_export,
     /* busy_drawtracing    */ owner_trace,
     /* busy_viewcanvasframe */ owner_simulation,
     /* busy_modetab        */ owner_genpending | owner_simulation,
     /* busy_simtab         */ owner_genpending,
     /* busy_simresize      */ owner_generator,
-    /* busy_simimages      */ owner_simulation,
+    /* busy_simimages      */ owner_simulation | owner_save,
+    /* busy_startsave      */ owner_generator | owner_genpending | owner_stepimages,
 };
 static_assert(std::size(busy_table) == project_actions, "one row per action");
+
+// What each kind of work reads on its workers, by owner bit: the map the
+// rows answer to. The save reads every table (its header, holding the
+// records, is built on the main thread; the rows keep it for the data
+// behind them, which its worker reads). A generator reads the canvas
+// it cuts, its record and tool, and the paths-layers it follows by uid. A
+// step-image job writes its own entry's images and reads no other entry's.
+// A generation not yet reported is no job: the frame reports it to the
+// entry by its place, which only a move changes (that row names it).
+static const uint32_t busy_reads[project_ownerkinds] = {
+    /* owner_generator  */ table_canvas | table_paths | table_tools | table_operations,
+    /* owner_stepimages */ table_canvas | table_entries | table_tools | table_operations,
+    /* owner_layergen   */ table_layers | table_layerdata | table_paths | table_canvas,
+    /* owner_compose    */ table_layers | table_groups | table_layerdata | table_paths | table_canvas,
+    /* owner_save       */ (1u << project_tablekinds) - 1,
+    /* owner_brush      */ table_layers | table_layerdata | table_canvas,
+    /* owner_rasteredit */ table_layers | table_layerdata | table_canvas,
+    /* owner_simulation */ table_canvas | table_entries | table_included | table_simimages | table_tools |
+        table_operations,
+    /* owner_export     */ table_canvas | table_entries | table_included | table_tools | table_operations,
+    /* owner_upload     */ table_layers | table_layerdata | table_paths,
+    /* owner_texrefresh */ table_layers | table_layerdata | table_canvas,
+    /* owner_genpending */ 0,
+    /* owner_trace      */ table_layers | table_layerdata | table_paths | table_canvas,
+};
+
+uint32_t project_jobreads(uint32_t owner)
+{
+    if (std::popcount(owner) != 1 || !(owner & owner_all))
+        return 0;
+    return busy_reads[std::countr_zero(owner)];
+}
 
 static const char *const owner_names[project_ownerkinds] = {
     "generator", "step images", "layer generator", "composition", "save",          "brush stroke",

@@ -39,7 +39,7 @@ enum project_action : int32_t {
     busy_undo,           // the toolbar's undo and redo: a request for the replay
     busy_replay,         // the viewport replays an undo or redo request
     busy_toolpanel,      // the tools panel's apply, remove, load and clear
-    busy_settool,        // change a tool's record (its readers are the generators)
+    busy_settool,        // change a tool's record
     busy_leaveproject,   // start a new project, open or save one
     busy_replaceproject, // free the project's tables for another project
     busy_quit,           // the project's shutdown
@@ -82,8 +82,26 @@ enum project_action : int32_t {
     busy_simtab,         // the simulation's mode tab may be chosen
     busy_simresize,      // the simulation's depth map is sized again
     busy_simimages,      // operations' step images are freed, replaced or queued
+    busy_startsave,      // a named save starts: its worker reads every table
     project_actions
 };
+
+// The tables the running work reads on its workers, one bit each: the map
+// beside the busy table that its rows answer to. A writer of a table waits
+// for every owner whose map names that table.
+enum project_table : uint32_t {
+    table_layers = 1u << 0,     // the layer records: placement, flags, blend, names
+    table_groups = 1u << 1,     // the layers' group membership and visibility
+    table_layerdata = 1u << 2,  // which slots hold layers, and the images, models, text behind them
+    table_paths = 1u << 3,      // the paths-layers' curves and the uids that find them
+    table_canvas = 1u << 4,     // the canvas's size, origin and resolution
+    table_entries = 1u << 5,    // the operation entries: order, names, the records they name
+    table_included = 1u << 6,   // whether an entry is included in the simulation and the exports
+    table_simimages = 1u << 7,  // the entries' step and simulation images
+    table_tools = 1u << 8,      // the tools
+    table_operations = 1u << 9, // the operation records and their toolpaths
+};
+constexpr int project_tablekinds = 10;
 
 // Owners whose flag claims itself: a claim sets the bit unless it is set
 // already. The composition is the one such owner today.
@@ -106,5 +124,8 @@ uint32_t project_blocking(project_action action);
 // Nonzero when the action may not run now: logs the refusal under caller's
 // name with the owners in the way and sets the status line.
 int project_refuse(project_action action, const char *caller);
+// The tables an owner's work reads on its workers (the map above), 0 for
+// a value that is not one owner bit.
+uint32_t project_jobreads(uint32_t owner);
 // The name of an owner bit ("generator", ...), for logs and tests.
 const char *project_ownername(uint32_t owner);

@@ -22,6 +22,7 @@
 #include "text/text.h"
 
 #include <algorithm>
+#include <cstdio>
 
 // ------------------------------------------------------------- duplicate
 
@@ -223,6 +224,22 @@ int project_setlayerhidden(int slot, int hidden)
     project_layer old = l;
     l.flags ^= layer_hidden;
     layeractions_statechanged(slot, old);
+    return 1;
+}
+
+int project_renamelayer(int slot, const char *name)
+{
+    if (!layeractions_inuse(slot)) {
+        sys_log("project_renamelayer: no layer in slot %d", slot);
+        return 0;
+    }
+    // A name is part of the record the jobs that read layers take, and a
+    // save writes it.
+    if (project_refuse(busy_layerstate, "project_renamelayer"))
+        return 0;
+    snprintf(project.layers[slot].name, project_maxname, "%s", name ? name : "");
+    project_changetime = (float)sys_seconds();
+    project_saved = 0;
     return 1;
 }
 

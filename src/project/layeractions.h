@@ -33,6 +33,11 @@ int project_movelayer(int slot, int up);
 // layers.
 int project_setlayerhidden(int slot, int hidden);
 
+// Names the layer in slot (cut to the record's size). 1 when named; 0
+// (logged, nothing changed) for a slot without a layer or while a job reads
+// the layer records.
+int project_renamelayer(int slot, const char *name);
+
 // A free slot for a new layer of type (1..4), placed right after the layer
 // in slot above (-1: at the end of the list), for a caller that fills
 // it in and records its event. Every new layer takes its slot here: the

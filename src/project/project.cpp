@@ -17,6 +17,7 @@
 #include "project/layer.h"
 #include "project/memaccount.h"
 #include "project/projectfile.h"
+#include "project/projectwrite.h"
 #include "project/rasteredit.h"
 #include "project/surfaceshaders.h"
 #include "project/transform.h"
@@ -42,6 +43,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 project_record project;
 int project_mutex = -1;
@@ -68,6 +70,10 @@ double project_savelimit = 30.0;
 // The path of the running save: the job reads it, and a second save waits
 // for the first before it writes here.
 static char project_savepath[sizeof(project_record::path)];
+// The header blocks of the running save, built on the main thread as the
+// save is asked for: the records the panels change from frame to frame (the
+// colours, the curves, the render style) are never read by the worker.
+static std::vector<uint8_t> project_saveheader;
 // The save's outcome, for the main thread to take (project_takesave): the
 // marks, the title and the file name change only after a good write.
 enum project_saveoutcome { project_saveidle, project_saverunning, project_savewritten, project_savefailed };
@@ -90,7 +96,7 @@ static int project_busy()
 
 int project_init()
 {
-    project_mutex = sys_createmutex();
+    sys_holdmutex(&project_mutex);
     if (!project_loadshaders()) {
         // The canvas cannot be drawn without them; start-up stops here and
         // leaves nothing behind for the shutdown to trip over.
@@ -350,7 +356,7 @@ void job_saveproject(void *arg)
     double elapsed = 0.0;
     sys_clearreason();
     const int backup = project_savingbackup;
-    int32_t bytes = project_write(path, &elapsed, &project_savebusy);
+    int32_t bytes = project_write(path, &elapsed, &project_savebusy, &project_saveheader);
     double mb = bytes * 9.536743e-7;
     if (backup) {
         if (bytes < 1)
@@ -411,8 +417,14 @@ int project_save(const char *path, int backup)
         return 0;
     }
     project_takesave();
+    if (project_refuse(backup ? busy_backup : busy_startsave, "project_save"))
+        return 0;
     if (strlen(path) >= sizeof(project_savepath)) {
         sys_log("project_save: path of %d bytes too long", (int)strlen(path));
+        return 0;
+    }
+    if (!pf_buildheader(project_saveheader)) {
+        sys_log("project_save: the header could not be built, nothing saved");
         return 0;
     }
     snprintf(project_savepath, sizeof(project_savepath), "%s", path);

@@ -54,7 +54,8 @@ std::string pf_savepath(const char *path)
 
 } // namespace
 
-int32_t project_write(const char *path, double *elapsed, std::atomic<int32_t> *reading)
+int32_t project_write(const char *path, double *elapsed, std::atomic<int32_t> *reading,
+                      const std::vector<uint8_t> *header)
 {
     double start = sys_seconds();
     if (elapsed)
@@ -71,7 +72,7 @@ int32_t project_write(const char *path, double *elapsed, std::atomic<int32_t> *r
         return 0;
     }
     int32_t bodystart = 0;
-    const int32_t built = pf_buildbody(&m, &bodystart);
+    const int32_t built = pf_buildbody(&m, &bodystart, header);
     // The bytes hold the project as it was asked for: coding and writing
     // them, most of a large save, need it no longer.
     if (reading)

@@ -7,6 +7,7 @@
 // layout constants are shared with the tests.
 #pragma once
 #include <atomic>
+#include <vector>
 #include <cstdint>
 
 constexpr uint32_t projfile_magic = 0x5A17C3E9;
@@ -29,8 +30,10 @@ extern const projfile_block projfile_blocks[projfile_blockcount];
 // the failures a toolpath slot whose blocks exceed the file's 32-bit sizes.
 // Runs as the save job; the caller has set project_savebusy, and reading,
 // when given, is cleared as soon as the project has been read, before the
-// bytes are coded and written.
-int32_t project_write(const char *path, double *elapsed, std::atomic<int32_t> *reading = nullptr);
+// bytes are coded and written. header, when given, holds the header blocks
+// built on the main thread (pf_buildheader).
+int32_t project_write(const char *path, double *elapsed, std::atomic<int32_t> *reading = nullptr,
+                      const std::vector<uint8_t> *header = nullptr);
 
 // Writes the finished bytes: file_writeall, unless a test holds the save
 // there.

@@ -333,21 +333,53 @@ int64_t pf_estimate()
     return bytes;
 }
 
-int32_t pf_buildbody(msg_stream *m, int32_t *bodyat)
+void (*pf_readingsection)(const char *section) = nullptr;
+
+static void pf_section(const char *section)
+{
+    if (pf_readingsection)
+        pf_readingsection(section);
+}
+
+int pf_buildheader(std::vector<uint8_t> &out)
+{
+    msg_stream m;
+    if (!msg_alloc(&m, projfile_headerbytes + 1024)) {
+        sys_log("pf_buildheader: no buffer for the header");
+        return 0;
+    }
+    pf_writeheader(&m);
+    const bool ok = !m.failed && m.position == projfile_headerbytes;
+    if (ok)
+        out.assign(m.buffer, m.buffer + m.position);
+    else
+        sys_log("pf_buildheader: the header took %d bytes, not %d", m.position, projfile_headerbytes);
+    sys_free(m.buffer);
+    return ok;
+}
+
+int32_t pf_buildbody(msg_stream *m, int32_t *bodyat, const std::vector<uint8_t> *header)
 {
     if (!pf_checktoolpaths())
         return 0;
     sys_log("writing project file headers...");
-    pf_writeheader(m);
+    if (header)
+        msg_write(m, header->data(), (int32_t)header->size());
+    else
+        pf_writeheader(m);
     const int32_t bodystart = m->position;
     sys_log("writing text objects... (%08X)", bodystart);
+    pf_section("text objects");
     if (!pf_writetext(m))
         return 0;
     sys_log("writing layer data... (%08X)", m->position);
+    pf_section("layer data");
     pf_writelayers(m);
     sys_log("writing toolpaths... (%08X)", m->position);
+    pf_section("toolpaths");
     pf_writetoolpaths(m);
     sys_log("writing simimages... (%08X)", m->position);
+    pf_section("simulation images");
     pf_writesimimages(m);
     if (m->failed) {
         sys_log("project_write: the project does not fit the message buffer (%.1fkb written)", m->position / 1024.0);

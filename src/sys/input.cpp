@@ -198,7 +198,8 @@ void input_mousewheel(int y)
         input_wheelpress(key_wheelup);
     else if (y < 0)
         input_wheelpress(key_wheeldown);
-    input_accwheel = (float)y;
+    // A slow frame may see several notches: each one counts.
+    input_accwheel += (float)y;
 }
 
 void input_takemotion()

@@ -37,6 +37,10 @@ static std::atomic<SDL_sem *> job_idle{nullptr};
 constexpr Uint32 job_idlewaitms = 100;
 
 static std::atomic<SDL_mutex *> sys_mutexes[sys_maxmutexes];
+// The variable each slot was made for by sys_holdmutex, null for one made
+// by sys_createmutex: a number kept after its slot went to another holder
+// is then never taken for that holder's mutex.
+static int *mutex_holders[sys_maxmutexes];
 static std::mutex mutex_tablelock; // serialises creating and destroying slots
 static thread_local int mutex_held = 0; // see sys_heldmutexes
 
@@ -50,14 +54,14 @@ struct job_lock {
 
 void sys_threadsinit()
 {
-    // The program starts the table once; a test process starts it again for
-    // each fixture, and what the last start made is destroyed, not dropped.
+    // The program starts the queue once; a test process starts it again for
+    // each fixture, and the locks the last start made are destroyed, not
+    // dropped. The table's mutexes are their subsystems': each keeps its
+    // number until it destroys it, so a second start leaves them alone.
     for (SDL_mutex **lock : {&job_addlock, &job_checklock, &job_contextlock}) {
         SDL_DestroyMutex(*lock);
         *lock = SDL_CreateMutex();
     }
-    for (auto &m : sys_mutexes)
-        SDL_DestroyMutex(m.exchange(nullptr));
 }
 
 int sys_workersfor(int cpus)
@@ -277,15 +281,17 @@ int sys_idleworkers()
     return idle > 0 ? idle : 0;
 }
 
-int sys_createmutex()
+// A new mutex in the first free slot, for holder (null: none); called
+// under the table lock. -1 when the table is full.
+static int mutex_make(int *holder)
 {
-    std::lock_guard<std::mutex> g(mutex_tablelock);
     for (int i = 0; i < sys_maxmutexes; i++) {
         if (!sys_mutexes[i].load()) {
             SDL_mutex *m = SDL_CreateMutex();
             if (!m)
                 return -1;
             sys_mutexes[i] = m;
+            mutex_holders[i] = holder;
             sys_log("created mutex #%d", i);
             return i;
         }
@@ -293,9 +299,25 @@ int sys_createmutex()
     return -1;
 }
 
+int sys_createmutex()
+{
+    std::lock_guard<std::mutex> g(mutex_tablelock);
+    return mutex_make(nullptr);
+}
+
 static SDL_mutex *mutex_get(int id)
 {
     return id >= 0 && id < sys_maxmutexes ? sys_mutexes[id].load() : nullptr;
+}
+
+int sys_holdmutex(int *holder)
+{
+    std::lock_guard<std::mutex> g(mutex_tablelock);
+    const int id = *holder;
+    if (mutex_get(id) && mutex_holders[id] == holder)
+        return id;
+    *holder = mutex_make(holder);
+    return *holder;
 }
 
 void sys_destroymutex(int id)
@@ -305,6 +327,7 @@ void sys_destroymutex(int id)
     if (!m)
         return;
     sys_mutexes[id] = nullptr;
+    mutex_holders[id] = nullptr;
     SDL_DestroyMutex(m);
 }
 

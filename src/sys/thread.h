@@ -54,6 +54,11 @@ void sys_threadsdone();
 int sys_idleworkers();
 
 int sys_createmutex();
+// The mutex *holder names when it was made for this holder and still
+// lives; else a new one made for it, its number stored in *holder (-1 when
+// the table is full). A subsystem started again keeps its mutex, and a
+// number whose slot went to another holder is never shared.
+int sys_holdmutex(int *holder);
 void sys_destroymutex(int id);
 void sys_lockmutex(int id);
 void sys_unlockmutex(int id);

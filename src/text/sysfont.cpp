@@ -122,8 +122,8 @@ int sys_initfonts()
     font_systemcount = sys_fontcount;
     if (!text_init())
         return 0;
-    sys_fontmutex = sys_createmutex();
-    font_cachemutex = sys_createmutex();
+    sys_holdmutex(&sys_fontmutex);
+    sys_holdmutex(&font_cachemutex);
     return 1;
 }
 

@@ -271,6 +271,7 @@ static void camera_wheelzoom(camera_frame &f)
         q *= (float)std::sin(f.fov);
     camera_zoom(f, q, anchor);
     view_redraw = 1;
+    sys_log("view: wheel zoom %+g, distance %.4f", input_wheel, view_camera.distance);
 }
 
 // The ground axes under the camera become the second and third rows of the

@@ -201,6 +201,37 @@ static void gizmo_canvashandlesdraw(int previous)
 
 // ------------------------------------------------------------ layer
 
+// A release that a running job kept from the layer: the composition, a
+// texture refresh, a save and the others of the row read the layers'
+// placement on their workers, so the release lets the user go at once and
+// the first frame after them applies it, with the stale mark that composes
+// the canvas again.
+static int32_t gizmo_pendinglayer = -1;
+static layer_editorrecord gizmo_pendingedit;
+
+static void gizmo_applyrelease()
+{
+    if (!layer_applystate())
+        return;
+    if (project.layers[project_selectedlayer].type != layer_paths)
+        project_staledepth(project_selectedlayer);
+    project_updatecanvas(1, canvas_view, (uint32_t)project_layergroup);
+}
+
+static void gizmo_takepending()
+{
+    if (gizmo_pendinglayer < 0 || project_blocking(busy_layerstate))
+        return;
+    const int32_t slot = gizmo_pendinglayer;
+    gizmo_pendinglayer = -1;
+    if (slot != project_selectedlayer) {
+        sys_log("layer_gizmo: layer[%d]'s release dropped, another layer is selected", slot);
+        return;
+    }
+    layer_editor = gizmo_pendingedit;
+    gizmo_applyrelease();
+}
+
 static void gizmo_layerrelease()
 {
     float px[2];
@@ -212,11 +243,14 @@ static void gizmo_layerrelease()
     gizmo_layergrab = 0;
     if (!gizmo_applydrags)
         return;
-    if (!layer_applystate())
+    if (const uint32_t owners = project_blocking(busy_layerstate)) {
+        sys_log("layer_gizmo: the %s reads the layers, layer[%d] is placed after it",
+                project_ownername(owners & -owners), project_selectedlayer);
+        gizmo_pendinglayer = project_selectedlayer;
+        gizmo_pendingedit = layer_editor;
         return;
-    if (project.layers[project_selectedlayer].type != layer_paths)
-        project_staledepth(project_selectedlayer);
-    project_updatecanvas(1, canvas_view, (uint32_t)project_layergroup);
+    }
+    gizmo_applyrelease();
 }
 
 // Handle 2 sits on handle 1 when the layer is seen edge-on: it is left out
@@ -354,6 +388,7 @@ void layer_gizmo()
     glAlphaFunc(GL_GREATER, 0.0f);
     int previous = gizmo_hover;
     gizmo_hover = 0;
+    gizmo_takepending();
     int slot = project_selectedlayer;
     const project_layer *l = slot >= 0 && slot < project_maxlayers ? &project.layers[slot] : nullptr;
     bool pathedit = l && l->type == layer_paths && project_pathslayeredit >= 0;

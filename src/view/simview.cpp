@@ -218,49 +218,12 @@ static void simview_size()
     simview.trigger = 1;
 }
 
-// Step 4, for one entry: stale images are dropped, missing ones queued.
-static void simview_entryimages(int i)
-{
-    projop &e = project.ops[i];
-    if (e.camop < 0 || e.camop >= cam_maxops || cam_ops[e.camop].generating.load(std::memory_order_acquire) ||
-        e.simbusy.load(std::memory_order_acquire))
-        return;
-    const bool has = e.simulation || e.steps[0].img;
-    // Images of another size were made before the simulation was resized.
-    const image *last = e.simulation;
-    const bool resized = last && (last->width != sim_width || last->height != sim_height);
-    if (has && (e.created > e.simtime || resized)) {
-        sys_log("freeing op%2d cut simulation images (%fs > %fs)...", i, e.created, e.simtime);
-        sim_freesteps(e);
-        simview.tried[i] = -1.0f;
-    }
-    // A job that made nothing for this toolpath is not queued again every
-    // frame; a newer toolpath or freed images try again.
-    if (e.simulation || !simview_toolpath(e.camop) || simview.tried[i] == e.created)
-        return;
-    e.simbusy.store(1, std::memory_order_release);
-    e.simtime = e.created;
-    simview.tried[i] = e.created;
-    sys_log("op%d spawning cutmap generate job(%dx%d)", i, sim_width, sim_height);
-    sim_jobcount.fetch_add(1, std::memory_order_acq_rel);
-    char name[32];
-    snprintf(name, sizeof(name), "simimgjob(%2d)", i);
-    if (sim_queuejob(name, job_projgenopsimimage, &e) < 0) {
-        sys_log("op%d cutmap generate job refused", i);
-        sim_jobcount.fetch_sub(1, std::memory_order_acq_rel);
-        e.simbusy.store(0, std::memory_order_release);
-        simview.tried[i] = -1.0f;
-        return;
-    }
-    gui_cursor = 5;
-}
-
+// Step 4: stale step images dropped, missing ones queued, by the action
+// that asks the busy table for them.
 static void simview_images()
 {
-    if (project_blocking(busy_simimages))
-        return;
-    for (int i = 0; i < project_maxops; i++)
-        simview_entryimages(i);
+    if (sim_refreshsteps(simview.tried.data(), sim_queuejob) > 0)
+        gui_cursor = 5;
 }
 
 // Step 5: the spindle's clock, and an update each playing frame.
@@ -312,6 +275,13 @@ static void simview_slices()
     view_redraw = 1;
 }
 
+// Said after every texture update, whole or in parts: what is on screen
+// now is the depth-map of this much of the simulated operation.
+static void simview_shown()
+{
+    sys_log("...simulation texture shows op%d at %.3f", sim_simop, sim_progress);
+}
+
 // Step 7, partial: each dirty rectangle's pixels replace that part of the
 // texture. False when a part could not be replaced: the caller uploads all.
 static bool simview_partialupload(const image *map)
@@ -356,8 +326,10 @@ static void simview_texture()
     view_redraw = 1;
     const bool same = pc.simtexture >= 0 && map->width == simview.uploaded[0] && map->height == simview.uploaded[1] &&
                       sim_texturefilter == simview.uploaded[2];
-    if (same && sim_state.numrects > 0 && simview_partialupload(map))
+    if (same && sim_state.numrects > 0 && simview_partialupload(map)) {
+        simview_shown();
         return;
+    }
     sys_log("full simulation texture update... depth:%d sz_mdl:%dx%d old:%dx%d", 4, map->width, map->height,
             simview.uploaded[0], simview.uploaded[1]);
     simview.uploaded[0] = map->width, simview.uploaded[1] = map->height, simview.uploaded[2] = sim_texturefilter;
@@ -366,6 +338,7 @@ static void simview_texture()
         view_freetexture(pc.simtexture);
     pc.simtexture = sim_uploaddepth(map, sim_texturefilter);
     sys_log("...uploaded simulation textures");
+    simview_shown();
 }
 
 // Step 9's tool: the simulated operation's, when its number names one.

@@ -19,6 +19,7 @@
 #include "sys/thread.h"
 #include "testlog.h"
 #include "workerpool.h"
+#include "testops.h"
 
 #include <SDL.h>
 
@@ -43,7 +44,7 @@ protected:
     {
         savedcfg.assign(cfg, cfg + cfg_size);
         if (cam_mutex < 0)
-            cam_mutex = sys_createmutex();
+            sys_holdmutex(&cam_mutex);
         project.size[0] = 12.0f;
         project.size[1] = 6.0f;
         project.size[2] = 1.0f;
@@ -93,7 +94,7 @@ protected:
             if (op.type != 0 && !op.generating.load())
                 cam_clearop(&op);
         for (projop &e : project.ops)
-            static_cast<projopfields &>(e) = projopfields{};
+            testops_clear(e);
         for (projtool &t : project.tools)
             for (int32_t &o : t.ops)
                 o = -1;

@@ -8,6 +8,7 @@
 #include "sys/thread.h"
 #include "testlog.h"
 #include "workerpool.h"
+#include "testops.h"
 
 #include <SDL.h>
 
@@ -25,7 +26,7 @@ static void ops_fill()
             place = -1;
     for (int i = 0; i < project_maxops; i++) {
         projop &e = project.ops[i];
-        static_cast<projopfields &>(e) = projopfields{};
+        testops_clear(e);
         snprintf(e.name, sizeof(e.name), "op%d", i);
         e.tool = i % 3 + 1;
         int32_t *ops = project.tools[e.tool - 1].ops;

@@ -35,9 +35,9 @@ protected:
     void SetUp() override
     {
         if (cam_mutex < 0)
-            cam_mutex = sys_createmutex();
+            sys_holdmutex(&cam_mutex);
         if (img_mutex < 0)
-            img_mutex = sys_createmutex();
+            sys_holdmutex(&img_mutex);
         project.units = 1;
         project.scale = 1.0f;
         cam_settooldefaults();

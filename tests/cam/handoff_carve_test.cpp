@@ -37,7 +37,7 @@ protected:
         sys_threadsinit();
         madememlock = sys_memmutex < 0;
         if (madememlock)
-            sys_memmutex = sys_createmutex();
+            sys_holdmutex(&sys_memmutex);
         sys_threadsstart(2);
     }
     static void TearDownTestSuite()

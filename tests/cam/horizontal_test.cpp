@@ -582,9 +582,9 @@ TEST_F(Horizontal, WorkersPlanTheSameCutsAsOneThread)
     sys_destroymutex(cam_mutex);
     sys_destroymutex(img_mutex);
     workerpool_start(4);
-    cam_mutex = sys_createmutex();
-    img_mutex = sys_createmutex();
-    sys_memmutex = sys_createmutex();
+    sys_holdmutex(&cam_mutex);
+    sys_holdmutex(&img_mutex);
+    sys_holdmutex(&sys_memmutex);
     const std::vector<uint8_t> workers = plan();
     workerpool_stop();
     sys_destroymutex(sys_memmutex);

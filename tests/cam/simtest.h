@@ -3,6 +3,7 @@
 // from polylines, and operation record 0 and project entry 0 pointing at
 // them. Simulation images and slots a test leaves behind are freed.
 #pragma once
+#include "testops.h"
 #include "cam/simulate.h"
 #include "gentest.h"
 #include "project/canvas.h"
@@ -28,7 +29,7 @@ protected:
         GenTest::SetUp();
         // Jobs of these tests allocate at once, as they do on the workers.
         if (sys_memmutex < 0)
-            sys_memmutex = sys_createmutex();
+            sys_holdmutex(&sys_memmutex);
         sim_state.op = -1, sim_state.fraction = 0.0, sim_state.playback = 0, sim_state.remaining = 0.0;
         sim_state.path = 0, sim_state.move = 0, sim_state.position = 0.0;
         cam_settool(1, "flat 1/16", tool_cylinder, 1, 2, 0.0625f, 1.0f, 0.0f, 1.5f, 20.0f);
@@ -44,8 +45,7 @@ protected:
                 img_free(e.simulation);
             for (projsimstep &s : e.steps)
                 img_free(s.img);
-            static_cast<projopfields &>(e) = projopfields{};
-            e.simbusy = 0;
+            testops_clear(e);
         }
         cam_ops[0].toolpath = -1;
         cam_ops[0].generating = 0;

@@ -3,10 +3,13 @@
 #include "cam/tool.h"
 
 #include "cam/cam.h"
+#include "cam/export.h"
+#include "cam/simulate.h"
 #include "project/project.h"
 #include "sys/config.h"
 #include "sys/main.h"
 #include "testlog.h"
+#include "testops.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +85,7 @@ TEST_F(Tools, CountAndOperationMarks)
 {
     EXPECT_EQ(cam_numtools, 0);
     cam_ops[4].type = 10;
-    static_cast<projopfields &>(project.ops[2]) = projopfields{};
+    testops_clear(project.ops[2]);
     project.ops[2].tool = 5;
     project.ops[2].camop = 4;
     project.ops[2].current = 1;
@@ -102,7 +105,7 @@ TEST_F(Tools, CountAndOperationMarks)
     EXPECT_EQ(project.ops[2].current, 1u);
     EXPECT_EQ(project.ops[2].tool, 5);
     cam_ops[4].type = 0;
-    static_cast<projopfields &>(project.ops[2]) = projopfields{};
+    testops_clear(project.ops[2]);
 }
 
 // The main thread waits in cam_settool while a generator reads the tools;
@@ -119,6 +122,54 @@ TEST_F(Tools, BusyWaitEndsOnQuitAndKeepsTheTool)
     EXPECT_LT(took, 1.0) << "the busy limit is " << tool_busylimit << " s";
     EXPECT_EQ(cam_tools[1].type, 0);
     EXPECT_STREQ(project.tools[1].name, "None");
+}
+
+// Every job that reads a tool on a worker holds a tool change: the
+// generators, the step images and the simulation rasterise the cutter, an
+// export writes its numbers, and a save writes the tool into the file.
+TEST_F(Tools, AChangeWaitsForEveryJobThatReadsTheTools)
+{
+    struct Case {
+        const char *what;
+        std::atomic<uint32_t> *u32;
+        std::atomic<int32_t> *i32;
+        const char *owner;
+    };
+    const Case cases[] = {
+        {"a generator", nullptr, nullptr, "generator"},
+        {"an entry's step images", nullptr, &project.ops[1].simbusy, "step images"},
+        {"step images queued", nullptr, &sim_jobcount, "step images"},
+        {"the simulation", &cam_simgenerating, nullptr, "simulation"},
+        {"the simulation queued", nullptr, nullptr, "simulation"},
+        {"a save", nullptr, &project_savebusy, "save"},
+        {"an export", nullptr, nullptr, "export"},
+    };
+    const double limit = tool_busylimit;
+    tool_busylimit = 0.05;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto set = [&](int on) {
+            if (c.u32)
+                c.u32->store((uint32_t)on);
+            else if (c.i32)
+                c.i32->store(on);
+            else if (c.owner[0] == 'g')
+                cam_ops[3].generating = on;
+            else if (c.owner[0] == 'e')
+                export_busy = on;
+            else
+                sim_state.busy = on;
+        };
+        testlog_capture log;
+        set(1);
+        EXPECT_EQ(cam_settool(2, "held", 1, 1, 2, 0.25f, 1.0f, 0.0f, 1.5f, 20.0f), 0);
+        set(0);
+        EXPECT_EQ(cam_tools[1].type, 0);
+        EXPECT_STREQ(project.tools[1].name, "None");
+        EXPECT_TRUE(log.contains(std::string("cam_settool: refused while work runs (") + c.owner + ")")) << log.text();
+    }
+    tool_busylimit = limit;
+    EXPECT_EQ(cam_settool(2, "free", 1, 1, 2, 0.25f, 1.0f, 0.0f, 1.5f, 20.0f), 1);
 }
 
 TEST_F(Tools, DefaultsFollowTheProjectUnits)

@@ -27,7 +27,7 @@ protected:
     {
         GlTest::SetUp();
         startdraw();
-        img_mutex = sys_createmutex();
+        sys_holdmutex(&img_mutex);
         folder = dir.path.string();
         tut_folder = folder.c_str();
     }

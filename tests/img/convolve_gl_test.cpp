@@ -31,7 +31,7 @@ protected:
     {
         GlTest::SetUpTestSuite();
         sys_threadsinit();
-        img_mutex = sys_createmutex();
+        sys_holdmutex(&img_mutex);
         sys_threadsstart(2);
         r_initdraw();
     }
@@ -278,7 +278,7 @@ struct cg_ownmutex {
     explicit cg_ownmutex(int &slot) : id(slot)
     {
         if (id < 0) {
-            id = sys_createmutex();
+            sys_holdmutex(&id);
             made = true;
         }
     }
@@ -330,6 +330,8 @@ struct cg_frameholder {
     }
 };
 
+constexpr double cg_walkseconds = 600.0;
+
 // A worker holds the workers' context, and with it the frame mutex, only
 // per section: the main thread's frames are drawn between the sections, so
 // the window keeps taking input during a long convolution. Before, the
@@ -357,18 +359,22 @@ TEST_F(ConvolveGl, WorkerLetsFramesInBetweenSections)
     testlog_capture log;
     bool between = false;
     std::string seen;
+    // One bound for the whole walk, far above its few seconds: each step
+    // ends on what the worker did (a mutex let go, a line written), so a
+    // loaded machine only makes it slower, never wrong.
+    const double deadline = sys_seconds() + cg_walkseconds;
+    auto left = [&] { return std::max(0.0, deadline - sys_seconds()); };
     {
         cg_frameholder frame;
         sys_lockmutex(sys_logmutex); // the worker stops at its first line
         const bool queued = sys_threadjob("gpuconvo", job_gpuconvo, &j) >= 0;
-        const double start = sys_seconds();
-        while (queued && sys_seconds() - start < 60) {
+        while (queued && left() > 0.0) {
             // Without the frame mutex: at most one section. A worker that
             // kept it while waiting for the log would never let it be taken.
-            if (!frame.hold(0, 10))
+            if (!frame.hold(0, left()))
                 break;
             SDL_Delay(1);
-            if (!frame.hold(1, 10))
+            if (!frame.hold(1, left()))
                 break;
             seen = log.text();
             if (seen.find("...convo section drawn: ") != std::string::npos &&
@@ -382,10 +388,10 @@ TEST_F(ConvolveGl, WorkerLetsFramesInBetweenSections)
             sys_lockmutex(sys_logmutex);
         }
         sys_unlockmutex(sys_logmutex);
-        frame.hold(0, 10);
+        frame.hold(0, left());
         ASSERT_TRUE(queued);
     }
-    for (int i = 0; i < 60000 && !j.done; i++)
+    while (!j.done && left() > 0.0)
         SDL_Delay(1);
     cfg_seti(cfg_debuginfo, 0);
     stopworkercontext();

@@ -127,7 +127,7 @@ TEST_F(FadeGl, WorkerDrawsBetweenFrames)
     // that a frame of the main thread holds while it draws.
     ASSERT_EQ(startworkercontext(), 1) << SDL_GetError();
     sys_threadsinit();
-    sys_framemutex = sys_createmutex();
+    sys_holdmutex(&sys_framemutex);
     sys_threadsstart(2);
     const int w = 64, h = 256;
     image *f = field(w, h, fg_onepixel(w, h, 2.5f));

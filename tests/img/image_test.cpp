@@ -283,8 +283,8 @@ static void job_churn(void *arg)
 TEST(ImageTable, WorkersAllocateAndFreeTogether)
 {
     sys_threadsinit();
-    sys_memmutex = sys_createmutex();
-    img_mutex = sys_createmutex();
+    sys_holdmutex(&sys_memmutex);
+    sys_holdmutex(&img_mutex);
     sys_threadsstart(4);
     int before = img_count;
     std::atomic<int> failures{0};

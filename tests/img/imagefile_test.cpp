@@ -70,7 +70,7 @@ class ImageFile : public testing::Test {
 protected:
     testfolder dir{"imagefile"};
 
-    void SetUp() override { img_mutex = sys_createmutex(); }
+    void SetUp() override { sys_holdmutex(&img_mutex); }
     void TearDown() override
     {
         sys_destroymutex(img_mutex);
@@ -373,8 +373,8 @@ TEST_F(ImageFile, QcsfLoadsOnTwoThreadsAtOnce)
     // The allocator's and the log's locks, as start-up makes them.
     ASSERT_EQ(sys_memmutex, -1);
     ASSERT_EQ(sys_logmutex, -1);
-    sys_memmutex = sys_createmutex();
-    sys_logmutex = sys_createmutex();
+    sys_holdmutex(&sys_memmutex);
+    sys_holdmutex(&sys_logmutex);
     struct Field {
         std::string path;
         image *want;

@@ -55,8 +55,8 @@ protected:
     static void SetUpTestSuite()
     {
         WorkerPoolTest<workers>::SetUpTestSuite();
-        img_mutex = sys_createmutex();
-        sys_memmutex = sys_createmutex();
+        sys_holdmutex(&img_mutex);
+        sys_holdmutex(&sys_memmutex);
     }
     static void TearDownTestSuite()
     {

@@ -20,6 +20,7 @@
 #include "sys/thread.h"
 #include "sys/waits.h"
 #include "testlog.h"
+#include "workerpool.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -204,8 +205,7 @@ class UploadDialog : public DialogSwitch {
 public:
     void begin() override
     {
-        sys_threadsinit();
-        sys_threadsstart(2);
+        workerpool_start(2); // with the locks start-up makes: the workers allocate too
         conlib_topolys = recordtopolys;
         conlib_previewjob = recordjob;
         topolyscalls.clear();
@@ -213,8 +213,7 @@ public:
     }
     void end() override
     {
-        sys_threadsquit();
-        sys_threadsdone();
+        workerpool_stop();
         conlib_topolys = path_topolys;
         conlib_previewjob = job_genlayuppreview;
         conlib_quit();
@@ -306,8 +305,7 @@ public:
             unsetenv(name);
         EXPECT_EQ(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
         sys_downloadinit();
-        sys_threadsinit();
-        sys_threadsstart(2);
+        workerpool_start(2); // with the locks start-up makes: the workers allocate too
         EXPECT_TRUE(server.start());
         memcpy(savedhost, online_host, sizeof(savedhost));
         snprintf(online_host, sizeof(online_host), "127.0.0.1:%d", server.port);
@@ -319,8 +317,7 @@ public:
     {
         server.release = true;
         server.stop();
-        sys_threadsquit();
-        sys_threadsdone();
+        workerpool_stop();
         sys_downloadquit();
         curl_global_cleanup();
         memcpy(online_host, savedhost, sizeof(savedhost));

@@ -24,6 +24,7 @@
 #include "sys/main.h"
 #include "sys/thread.h"
 #include "sys/var.h"
+#include "testops.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -87,7 +88,7 @@ public:
     static void clearops()
     {
         for (int i = 0; i < project_maxops; i++) {
-            static_cast<projopfields &>(project.ops[i]) = projopfields{};
+            testops_clear(project.ops[i]);
             camop &rec = cam_ops[i];
             rec.type = 0;
             rec.toolpath = -1;

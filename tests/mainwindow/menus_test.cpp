@@ -303,28 +303,34 @@ TEST_F(Menus, FileItemsAreLabelsWhileAnOperationGenerates)
 namespace {
 
 // The actions refuse on their own too, whoever calls them: a generator may
-// be filling a toolpath slot that a save reads and a new project frees.
+// be filling a toolpath slot that a save reads and a new project frees, and
+// a step-image job frees and replaces the images a save writes.
 TEST_F(Menus, FileActionsRefuseWhileAnOperationGenerates)
 {
     struct Case {
         const char *what;
         std::function<int()> action;
         const char *status;
+        bool stepimages; // a step-image job runs instead of a generation
     };
     const Case cases[] = {
-        {"new", fileact_new, "...cannot start a new project while an operation is being generated"},
-        {"open", fileact_open, "...cannot open a project while an operation is being generated"},
-        {"save", fileact_save, "...cannot save the project while an operation is being generated"},
-        {"save as", fileact_saveas, "...cannot save the project while an operation is being generated"},
+        {"new", fileact_new, "...cannot start a new project while an operation is being generated", false},
+        {"open", fileact_open, "...cannot open a project while an operation is being generated", false},
+        {"save", fileact_save, "...busy: try again when the toolpath calculation is done", false},
+        {"save as", fileact_saveas, "...busy: try again when the toolpath calculation is done", false},
+        {"save beside step images", fileact_save, "...busy: try again when the step images is done", true},
+        {"save as beside step images", fileact_saveas, "...busy: try again when the step images is done", true},
     };
     snprintf(project.path, sizeof(project.path), "%s", dir.at("p.kfm").c_str());
     project_hasfile = 1;
     project_changetime = 2.0f;
     env.set("KERFMILL_DIALOG_PATHS", dir.at("other.kfm").c_str());
-    cam_generatingop = 3;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        cam_generatingop = c.stepimages ? -1 : 3;
+        project.ops[4].simbusy = c.stepimages ? 1 : 0;
         EXPECT_EQ(c.action(), 0);
+        project.ops[4].simbusy = 0;
         EXPECT_EQ(status(), c.status);
         EXPECT_EQ(project_savebusy.load(), 0);
         EXPECT_EQ(project_changetime.load(), 2.0f) << "the project is as it was";

@@ -26,6 +26,7 @@
 #include "testchild.h"
 #include "workerpool.h"
 #include "view/readout.h"
+#include "testops.h"
 
 #include <SDL.h>
 
@@ -67,9 +68,9 @@ protected:
         EditorScene::SetUp();
         savedcfg.assign(cfg, cfg + cfg_size);
         if (cam_mutex < 0)
-            cam_mutex = sys_createmutex();
+            sys_holdmutex(&cam_mutex);
         if (img_mutex < 0)
-            img_mutex = sys_createmutex();
+            sys_holdmutex(&img_mutex);
         project.scale = 1.0f;
         resetrecords();
         ASSERT_EQ(cam_settool(1, "flat", tool_cylinder, 1, 2, 0.25f, 0.5f, 0.0f, 1.5f, 10.0f), 1);
@@ -114,7 +115,7 @@ protected:
                 img_free(e.simulation);
             for (projsimstep &s : e.steps)
                 img_free(s.img);
-            static_cast<projopfields &>(e) = projopfields{};
+            testops_clear(e);
         }
         for (projtool &t : project.tools)
             for (int32_t &o : t.ops)

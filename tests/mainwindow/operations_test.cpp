@@ -13,6 +13,7 @@
 #include "shellscene.h"
 #include "sys/config.h"
 #include "view/simview.h"
+#include "testops.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ protected:
     static void clearops()
     {
         for (int i = 0; i < cam_maxprojectops; i++) {
-            static_cast<projopfields &>(project.ops[i]) = projopfields{};
+            testops_clear(project.ops[i]);
             cam_ops[i].type = 0;
         }
     }

@@ -122,7 +122,8 @@ TEST_F(SimulationRun, SelectAndSkipToTheEnd)
     size_t from = w->log().size();
     ASSERT_TRUE(w->click("sim_skiptoend")) << w->why;
     ASSERT_TRUE(w->waitlog("SIMULATION SKIPTOEND", simrun_clickseconds, from)) << tail();
-    ASSERT_TRUE(w->waitlog("...uploaded simulation textures", simrun_workseconds, from)) << tail();
+    // The end is uploaded whole or in parts, whichever the texture allows.
+    ASSERT_TRUE(w->waitlog("...simulation texture shows op0 at 1.000", simrun_workseconds, from)) << tail();
     ASSERT_TRUE(rest());
     EXPECT_TRUE(w->matches(simrun_golden("simpanel_operation"), simrun_masks(), simrun_screenseconds)) << w->why;
     // The stock's front side is one solid face: its colour follows depth,

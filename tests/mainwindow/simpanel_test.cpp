@@ -21,6 +21,7 @@
 #include "testpng.h"
 #include "workerpool.h"
 #include "view/simview.h"
+#include "testops.h"
 
 #include <SDL.h>
 #include <sys/stat.h>
@@ -77,7 +78,7 @@ protected:
     static void clearops()
     {
         for (int i = 0; i < cam_maxprojectops; i++) {
-            static_cast<projopfields &>(project.ops[i]) = projopfields{};
+            testops_clear(project.ops[i]);
             cam_ops[i].type = 0;
             cam_ops[i].tool = 0;
             cam_ops[i].toolpath = -1;
@@ -810,7 +811,7 @@ TEST_F(SimExport, HeightmapWaitIsBoundedAndLetsTheFrameMutexGo)
     simpanel_exportwait = 0.4;
     sim_updating = 1;
     sim_state.busy = 1;
-    sys_framemutex = sys_createmutex();
+    sys_holdmutex(&sys_framemutex);
     sys_lockmutex(sys_framemutex);
     std::atomic<bool> gotit{false};
     std::thread job([&] {

@@ -76,8 +76,10 @@ TEST(UploadRun, ClosingDuringASilentUploadEndsTheProgram)
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count();
     EXPECT_LT(took, uploadrun_quitseconds) << win.tail();
     const std::string log = win.log();
-    const double quit = uploadrun_stamp(log, "--- QUIT ---");
-    const size_t quitat = log.find("--- QUIT ---");
+    // From the close's decision, which the transfer may follow before the
+    // frame loop writes its QUIT banner.
+    const double quit = uploadrun_stamp(log, "frame_close: quitting");
+    const size_t quitat = log.find("frame_close: quitting");
     const double gaveup = uploadrun_stamp(log, "lib_upload.php", quitat == std::string::npos ? 0 : quitat);
     ASSERT_GE(quit, 0.0) << win.tail();
     ASSERT_GE(gaveup, 0.0) << "the upload never ended" << win.tail();

@@ -31,10 +31,12 @@
 #include "undofixture.h"
 
 #include "geom/path.h"
+#include "testops.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 #include <string>
 
 namespace {
@@ -137,7 +139,7 @@ TEST_F(Busy, TwoOwnersAreBothNamed)
     EXPECT_EQ(project_blocking(busy_layertoggle), (uint32_t)(owner_layergen | owner_save));
     EXPECT_NE(project_refuse(busy_layertoggle, "toggle"), 0);
     EXPECT_TRUE(log.contains("toggle: refused while work runs (layer generator, save)"));
-    EXPECT_EQ(project_blocking(busy_settool), 0u) << "a tool change waits for neither";
+    EXPECT_EQ(project_blocking(busy_layergroup), (uint32_t)owner_layergen) << "another group waits for no save";
 }
 
 // ------------------------------------------------------------ the actions
@@ -164,9 +166,60 @@ TEST_F(Busy, TheJobsThatReadWhatAnActionChangesHoldIt)
         {busy_newop, "a new operation, named as a rename is", owner_stepimages | owner_simulation | owner_save},
         {busy_replaceproject, "a new project, which frees the records and toolpaths the exports write",
          owner_export},
+        {busy_settool, "a tool, whose cutter the generators and both simulation jobs read",
+         owner_generator | owner_stepimages | owner_simulation | owner_save | owner_export},
+        {busy_toolpanel, "the tools panel's buttons, which change tools",
+         owner_generator | owner_stepimages | owner_simulation | owner_save | owner_export},
+        {busy_simimages, "the step images, which the simulation and a save read", owner_simulation | owner_save},
+        {busy_startsave, "a save, which reads the step images and the toolpaths",
+         owner_generator | owner_genpending | owner_stepimages},
     };
     for (const Case &c : cases)
         EXPECT_EQ(project_waitsfor(c.action) & c.readers, c.readers) << c.name;
+}
+
+// The map of what each job reads on its workers, held against the rows of
+// the actions that write each table: a job that starts reading a table
+// without its writers' rows naming it, or a row that loses a reader, fails
+// here. The writers are those of the program's actions that change the
+// table; applying an operation fills a free record, which no job reads yet.
+TEST_F(Busy, EachWritersRowNamesEveryJobThatReadsItsTable)
+{
+    struct Case {
+        project_table table;
+        const char *name;
+        std::vector<project_action> writers;
+    };
+    const Case cases[] = {
+        {table_layers, "the layer records",
+         {busy_layermove, busy_layerduplicate, busy_layerstate, busy_textfit, busy_layerremove, busy_layeradd,
+          busy_layermerge, busy_layerinstall, busy_replay}},
+        {table_groups, "the layer groups",
+         {busy_layertoggle, busy_layermove, busy_layerduplicate, busy_layerremove, busy_layeradd, busy_replay}},
+        {table_layerdata, "the layers' data",
+         {busy_layermove, busy_layerduplicate, busy_pathedit, busy_rasteredit, busy_layerremove, busy_layeradd,
+          busy_layermerge, busy_layerinstall, busy_replay}},
+        {table_paths, "the paths-layers",
+         {busy_layermove, busy_layerduplicate, busy_pathedit, busy_layerremove, busy_layeradd, busy_layerinstall,
+          busy_replay}},
+        {table_canvas, "the canvas's size", {busy_canvassize}},
+        {table_entries, "the operation entries", {busy_opmove, busy_renameop, busy_newop}},
+        {table_included, "whether an entry is included", {busy_opinclude}},
+        {table_simimages, "the step images", {busy_simimages}},
+        {table_tools, "the tools", {busy_settool, busy_toolpanel}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (uint32_t owner = 1; owner & owner_all; owner <<= 1) {
+            if (!(project_jobreads(owner) & c.table))
+                continue;
+            for (project_action a : c.writers)
+                EXPECT_NE(project_waitsfor(a) & owner, 0u) << "row " << a << " lets the " << project_ownername(owner)
+                                                           << " read what it changes";
+        }
+    }
+    EXPECT_EQ(project_jobreads(owner_save), (1u << project_tablekinds) - 1) << "a save reads every table";
+    EXPECT_EQ(project_jobreads(0), 0u);
 }
 
 // A project of four layers (two rasters over the canvas, the first selected
@@ -208,7 +261,7 @@ public:
                 place = -1;
         for (int i = 0; i < project_maxops; i++) {
             projop &e = project.ops[i];
-            static_cast<projopfields &>(e) = projopfields{};
+            testops_clear(e);
         }
         for (int i = 0; i < 2; i++) {
             projop &e = project.ops[i];
@@ -222,7 +275,7 @@ public:
             f.set(0);
         project_uploadpreparing = nullptr;
         for (projop &e : project.ops)
-            static_cast<projopfields &>(e) = projopfields{};
+            testops_clear(e);
         project.scale = 0.0f;
         UndoProject::TearDown();
     }
@@ -332,6 +385,7 @@ const busyaction busy_actions[] = {
     {"move a layer", busy_layermove, [] { return project_movelayer(2, 1) == 3; }},
     {"join a layer group", busy_layertoggle, [] { return project_setlayergroup(2, 5, 1) == 1; }},
     {"hide a layer", busy_layertoggle, [] { return project_setlayerhidden(2, 1) == 1; }},
+    {"rename a layer", busy_layerstate, [] { return project_renamelayer(2, "renamed") == 1; }},
     {"merge a layer down", busy_layermerge, [] { return project_layermergedown(1) == 1; }},
 };
 

@@ -100,11 +100,11 @@ protected:
     void SetUp() override
     {
         if (project_mutex < 0)
-            project_mutex = sys_createmutex();
+            sys_holdmutex(&project_mutex);
         // The image table's and the allocator's locks, as start-up makes
         // them: the jobs allocate and free while this thread installs.
-        img_mutex = sys_createmutex();
-        sys_memmutex = sys_createmutex();
+        sys_holdmutex(&img_mutex);
+        sys_holdmutex(&sys_memmutex);
         memset(project.layers, 0, sizeof(project.layers));
         for (int i = 0; i < project_maxlayers; i++) {
             cv_values[i].clear();

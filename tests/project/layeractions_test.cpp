@@ -257,9 +257,9 @@ protected:
     {
         LayerActions::SetUp();
         if (project_mutex < 0)
-            project_mutex = sys_createmutex();
+            sys_holdmutex(&project_mutex);
         if (cam_mutex < 0)
-            cam_mutex = sys_createmutex();
+            sys_holdmutex(&cam_mutex);
         project.ppi = 10;
         project.scale = 1.0f;
         project.pixelwidth = 120;

@@ -28,8 +28,8 @@ protected:
     {
         GlTest::SetUpTestSuite();
         sys_threadsinit();
-        img_mutex = sys_createmutex();
-        sys_framemutex = sys_createmutex();
+        sys_holdmutex(&img_mutex);
+        sys_holdmutex(&sys_framemutex);
         sys_threadsstart(3);
         r_initdraw();
     }

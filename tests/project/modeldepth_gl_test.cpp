@@ -248,8 +248,8 @@ protected:
     {
         GlTest::SetUpTestSuite();
         sys_threadsinit();
-        img_mutex = sys_createmutex();
-        sys_framemutex = sys_createmutex();
+        sys_holdmutex(&img_mutex);
+        sys_holdmutex(&sys_framemutex);
         sys_threadsstart(2);
         r_initdraw();
     }

@@ -11,8 +11,10 @@
 #include "img/image.h"
 #include "platform/seam.h"
 #include "geom/path.h"
+#include "project/busy.h"
 #include "project/genraster.h"
 #include "project/layer.h"
+#include "project/projectwrite.h"
 #include "project/undo.h"
 #include "sys/config.h"
 #include "sys/frame.h"
@@ -31,9 +33,11 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 // Without a GL context no shader program can be made, as on a driver
 // without shader support.
@@ -86,7 +90,7 @@ TEST(Project, ShutdownFreesTheLayers)
 {
     testlog_capture log;
     const uint64_t before = sys_memused();
-    project_mutex = sys_createmutex();
+    sys_holdmutex(&project_mutex);
     int raster = project_layeralloc(layer_raster), paths = project_layeralloc(layer_paths);
     ASSERT_GE(raster, 0);
     ASSERT_GE(paths, 0);
@@ -476,6 +480,91 @@ TEST_F(Lifecycle, SaveOutcomeSetsTheMarksOnlyAfterAGoodWrite)
     std::filesystem::permissions(file("ro"), std::filesystem::perms::owner_all);
 }
 
+// The canvas and simulation panels change the project's look from frame to
+// frame, the canvas colours swapped in place: what a save writes is the look
+// as it was when the save was asked for, never one changed while it ran.
+TEST_F(Lifecycle, TheLookChangedWhileASaveRunsIsNotWrittenHalfWay)
+{
+    struct look {
+        float canvas[2][3], sim[2][3], wood[2][3], curve[2];
+        uint32_t style;
+    };
+    auto take = [] {
+        look l;
+        memcpy(l.canvas, project.canvascolor, sizeof(l.canvas));
+        memcpy(l.sim, project.simcolor, sizeof(l.sim));
+        memcpy(l.wood, project.woodcolor, sizeof(l.wood));
+        memcpy(l.curve, project.colorcurve, sizeof(l.curve));
+        l.style = project.renderstyle;
+        return l;
+    };
+    auto put = [](const look &l) {
+        memcpy(project.canvascolor, l.canvas, sizeof(l.canvas));
+        memcpy(project.simcolor, l.sim, sizeof(l.sim));
+        memcpy(project.woodcolor, l.wood, sizeof(l.wood));
+        memcpy(project.colorcurve, l.curve, sizeof(l.curve));
+        project.renderstyle = l.style;
+    };
+    const look asked = {{{0.1f, 0.2f, 0.3f}, {0.4f, 0.5f, 0.6f}}, {{0.7f, 0.8f, 0.9f}, {0.15f, 0.25f, 0.35f}},
+                        {{0.45f, 0.55f, 0.65f}, {0.75f, 0.85f, 0.95f}}, {0.3f, 0.7f}, 1};
+    const look changed = {{{0.4f, 0.5f, 0.6f}, {0.1f, 0.2f, 0.3f}}, {{0.0f, 0.0f, 1.0f}, {1.0f, 0.0f, 0.0f}},
+                          {{0.2f, 0.2f, 0.2f}, {0.9f, 0.9f, 0.9f}}, {0.9f, 0.1f}, 0};
+    put(asked);
+    const std::string path = file("look.kfm");
+    {
+        lc_workerhold h;
+        h.hold();
+        ASSERT_EQ(project_save(path.c_str(), 0), 1);
+        put(changed); // the panels, while the save waits for a worker
+        h.release = true;
+        waitsave();
+    }
+    ASSERT_TRUE(std::filesystem::exists(path)) << quiet.text();
+    put(look{});
+    ASSERT_EQ(project_load(path.c_str(), 1), 1) << quiet.text();
+    const look loaded = take();
+    EXPECT_EQ(memcmp(loaded.canvas, asked.canvas, sizeof(asked.canvas)), 0);
+    EXPECT_EQ(memcmp(loaded.sim, asked.sim, sizeof(asked.sim)), 0);
+    EXPECT_EQ(memcmp(loaded.wood, asked.wood, sizeof(asked.wood)), 0);
+    EXPECT_EQ(memcmp(loaded.curve, asked.curve, sizeof(asked.curve)), 0);
+    EXPECT_EQ(loaded.style, asked.style);
+}
+
+// The real save job, watched as it reads each section of the body: its
+// busy flag is up and holds the actions that change what it reads, until
+// the project has been read; only then may the flag go.
+TEST_F(Lifecycle, TheSaveHoldsItsFlagWhileItReadsTheProject)
+{
+    struct seen {
+        std::string section;
+        int32_t flag;
+        uint32_t holds; // the owners a layer's removal and a step image's freeing wait for
+    };
+    static std::vector<seen> sections;
+    static std::mutex lock;
+    sections.clear();
+    pf_readingsection = [](const char *section) {
+        std::lock_guard<std::mutex> g(lock);
+        sections.push_back({section, project_savebusy.load(),
+                            project_blocking(busy_layerremove) & project_blocking(busy_simimages)});
+    };
+    for (int backup : {0, 1}) {
+        SCOPED_TRACE(backup);
+        sections.clear();
+        ASSERT_EQ(project_save(file("watched.kfm").c_str(), backup), 1);
+        waitsave();
+        std::lock_guard<std::mutex> g(lock);
+        ASSERT_EQ(sections.size(), 4u) << quiet.text();
+        for (const seen &s : sections) {
+            EXPECT_EQ(s.flag, 1) << s.section;
+            EXPECT_EQ(s.holds, (uint32_t)owner_save) << s.section;
+        }
+        EXPECT_EQ(project_savebusy.load(), 0) << "the flag goes once the save is done";
+    }
+    pf_readingsection = nullptr;
+    EXPECT_TRUE(std::filesystem::exists(file("watched.kfm")));
+}
+
 TEST_F(Lifecycle, BackupLeavesTheTitleAndTheNamedStateAlone)
 {
     sys_settitle("%s (%s)", SYS_TITLE, "Inches");
@@ -506,7 +595,7 @@ TEST_F(Lifecycle, NewSaveAndResetWaitForRunningWork)
         {"reset while generating a layer", [] { project.generating[1] = 1; }, [] { project.generating[1] = 0; },
          [] { project_reset(); }, true},
     };
-    sys_framemutex = sys_createmutex();
+    sys_holdmutex(&sys_framemutex);
     for (const Case &c : cases) {
         c.set();
         std::atomic<bool> cleared{false};

@@ -62,3 +62,31 @@ TEST(InputFrames, PressesAndTheirModifiersSurviveSlowFrames)
         }
     }
 }
+
+// Wheel notches between two frames: the frame reads them all, so a slow
+// frame under load zooms or scrolls as far as a quick one.
+TEST(InputFrames, EveryWheelNotchBetweenFramesCounts)
+{
+    struct Case {
+        const char *what;
+        std::vector<int> notches;
+        float wheel;
+    };
+    const Case cases[] = {
+        {"one notch", {1}, 1.0f},
+        {"two notches up", {1, 1}, 2.0f},
+        {"three down", {-1, -1, -1}, -3.0f},
+        {"up and back", {1, -1}, 0.0f},
+        {"none", {}, 0.0f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        input_init();
+        for (int n : c.notches)
+            input_mousewheel(n);
+        input_takemotion();
+        EXPECT_EQ(input_wheel, c.wheel);
+        input_takemotion();
+        EXPECT_EQ(input_wheel, 0.0f) << "the next frame reads none";
+    }
+}

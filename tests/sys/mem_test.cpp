@@ -136,7 +136,7 @@ TEST(Mem, ReleasingABlockHoldsNoLockOtherThreadsNeed)
 {
     const bool madelock = sys_memmutex < 0;
     if (madelock)
-        sys_memmutex = sys_createmutex();
+        sys_holdmutex(&sys_memmutex);
     static std::atomic<bool> answered{false};
     static std::thread asker;
     answered = false;

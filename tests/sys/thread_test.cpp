@@ -203,6 +203,7 @@ TEST_F(Pool, QuitLogsEveryWorker)
 
 TEST_F(Pool, MutexIdsAreFirstFreeSlots)
 {
+    sys_destroymutexes(); // what earlier tests of the process made
     int a = sys_createmutex();
     int b = sys_createmutex();
     EXPECT_EQ(a, 0);
@@ -222,16 +223,21 @@ TEST_F(Pool, MutexIdsAreFirstFreeSlots)
     sys_destroymutexes();
 }
 
-// Tests start the table once per fixture: a second start hands back what
-// the first made (its locks and the table's mutexes) instead of dropping it.
-TEST_F(Pool, StartingTheTableAgainFreesWhatItHeld)
+// Tests start the queue once per fixture: a second start keeps the
+// subsystems' mutexes, and a number kept after its slot went to another
+// holder is never taken for that holder's mutex (two subsystems would then
+// lock one mutex, in either order).
+TEST_F(Pool, StartingTheQueueAgainKeepsEachHoldersMutex)
 {
-    for (int i = 0; i < 3; i++)
-        ASSERT_GE(sys_createmutex(), 0);
-    const int held = SDL_GetNumAllocations();
+    int mine = -1, other = -1;
+    ASSERT_GE(sys_holdmutex(&mine), 0);
+    const int first = mine;
     sys_threadsinit();
-    EXPECT_LE(SDL_GetNumAllocations(), held - 3);
-    EXPECT_EQ(sys_createmutex(), 0);
+    EXPECT_EQ(sys_holdmutex(&mine), first) << "a subsystem started again keeps its mutex";
+    sys_destroymutex(first); // and mine keeps the number, as a stopped subsystem might
+    ASSERT_EQ(sys_holdmutex(&other), first);
+    EXPECT_NE(sys_holdmutex(&mine), first) << "the other holder's mutex is not shared";
+    EXPECT_GE(mine, 0);
     sys_destroymutexes();
 }
 
@@ -281,7 +287,7 @@ static void job_borrowframe(void *)
 // between its count and its wait may see more steps pass.
 TEST_F(Pool, AWaitingFrameTakesTheFrameMutexAheadOfABorrowingWorker)
 {
-    sys_framemutex = sys_createmutex();
+    sys_holdmutex(&sys_framemutex);
     borrow_steps = 0;
     borrow_stop = 0;
     sys_threadsstart(2);

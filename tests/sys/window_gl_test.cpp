@@ -26,7 +26,7 @@ protected:
         cfg_seti(cfg_windowwidth, 640);
         cfg_seti(cfg_windowheight, 400);
         sys_threadsinit();
-        sys_framemutex = sys_createmutex();
+        sys_holdmutex(&sys_framemutex);
         sys_threadsstart(2);
         ASSERT_TRUE(sys_openwindow());
         // As start-up does: the frames below run the view pass, whose grid

@@ -47,8 +47,8 @@ struct fontfixture {
         sys_threadsinit();
         // Jobs allocate and log beside the test: the allocator's total and
         // the log need their locks.
-        sys_memmutex = sys_createmutex();
-        sys_logmutex = sys_createmutex();
+        sys_holdmutex(&sys_memmutex);
+        sys_holdmutex(&sys_logmutex);
         ASSERT_EQ(sys_initfreetype(), 1);
         sys_fontlist = (sys_fontrecord *)sys_calloc(sys_maxfontfiles, (int32_t)sizeof(sys_fontrecord));
         sys_fontorder = (int32_t *)sys_malloc(sys_maxfontfiles * (int32_t)sizeof(int32_t));
@@ -61,9 +61,9 @@ struct fontfixture {
         font_systemcount = sys_fontcount;
         font_initcache();
         ASSERT_EQ(text_init(), 1);
-        sys_fontmutex = sys_createmutex();
-        font_cachemutex = sys_createmutex();
-        img_mutex = sys_createmutex();
+        sys_holdmutex(&sys_fontmutex);
+        sys_holdmutex(&font_cachemutex);
+        sys_holdmutex(&img_mutex);
     }
 
     void startworkers()

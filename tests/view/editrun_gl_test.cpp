@@ -370,17 +370,18 @@ TEST_F(EditRun, ADraggedHandleStaysUnderThePointer)
     struct Step {
         const char *what;
         const char *button; // a toolbar button clicked before, or null
+        const char *said;   // the status line the button sets
         int wheel;          // notches toward the picture before the drag (button 4)
         int width, height;  // the window's size, 0 as it is
         int dx, dy;
     };
     const Step steps[] = {
-        {"the framed view", nullptr, 0, 0, 0, 90, 40},
-        {"zoomed in", nullptr, 1, 0, 0, -70, -30},
-        {"a smaller window", nullptr, 0, 1000, 640, 60, -50},
-        {"a smaller window zoomed out", nullptr, -2, 0, 0, -40, 60},
-        {"the 3D mode's turned view", "view_mode", 0, 0, 0, -50, -30},
-        {"the 3D mode in perspective", "view_projection", 0, 0, 0, 50, 30},
+        {"the framed view", nullptr, nullptr, 0, 0, 0, 90, 40},
+        {"zoomed in", nullptr, nullptr, 1, 0, 0, -70, -30},
+        {"a smaller window", nullptr, nullptr, 0, 1000, 640, 60, -50},
+        {"a smaller window zoomed out", nullptr, nullptr, -2, 0, 0, -40, 60},
+        {"the 3D mode's turned view", "view_mode", "[ STATUS ] 3D view mode active", 0, 0, 0, -50, -30},
+        {"the 3D mode in perspective", "view_projection", "[ STATUS ] perspective view active", 0, 0, 0, 50, 30},
     };
     std::string window;
     ASSERT_TRUE(w->xdotool({"search", "--name", "Kerfmill"}, &window)) << w->why;
@@ -394,19 +395,23 @@ TEST_F(EditRun, ADraggedHandleStaysUnderThePointer)
             ASSERT_TRUE(w->waitframes(3)) << w->why;
         }
         if (s.button) {
+            // The button says what it switched to on the status line.
+            const size_t clicked = w->log().size();
             ASSERT_TRUE(w->click(s.button)) << w->why;
+            ASSERT_TRUE(w->waitlog(s.said, editrun_stepseconds, clicked)) << w->why << w->tail();
             ASSERT_TRUE(w->moveto(restx, resty)) << w->why;
-            std::this_thread::sleep_for(std::chrono::seconds(2));
         }
         editrun_point h;
         ASSERT_TRUE(settled("layerhandle1", h)) << w->why;
-        for (int n = 0; n < std::abs(s.wheel); n++)
+        // Each notch is seen zoomed before the next: the handle is taken
+        // where the last one left it, not between two.
+        for (int n = 0; n < std::abs(s.wheel); n++) {
+            const size_t turned = w->log().size();
             ASSERT_TRUE(w->clickat(h.x, h.y, s.wheel > 0 ? 4 : 5)) << w->why;
-        if (s.wheel) {
-            // The zoom glides to rest; the handle is taken where it stops.
-            std::this_thread::sleep_for(std::chrono::seconds(2));
-            ASSERT_TRUE(settled("layerhandle1", h)) << w->why;
+            ASSERT_TRUE(w->waitlog("view: wheel zoom", editrun_stepseconds, turned)) << w->why << w->tail();
         }
+        if (s.wheel)
+            ASSERT_TRUE(settled("layerhandle1", h)) << w->why;
         // The program holds its pointer on the grabbed handle, so a frame
         // reports the handle's pixel, not the pointer's: each step is given
         // two frames instead of being waited for.

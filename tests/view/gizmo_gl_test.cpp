@@ -9,6 +9,7 @@
 #include "project/canvas.h"
 #include "project/editor.h"
 #include "project/layer.h"
+#include "project/layertex.h"
 #include "project/project.h"
 #include "project/rasteredit.h"
 #include "render/draw.h"
@@ -187,21 +188,36 @@ TEST_F(GizmoGl, LayerReleaseCommitsWithoutWaiting)
     struct Case {
         int type;
         uint32_t stale;
+        bool compose; // else a texture refresh reads the layer
     };
-    const Case cases[] = {{layer_raster, 1}, {layer_paths, 0}};
+    const Case cases[] = {{layer_raster, 1, true}, {layer_paths, 0, true}, {layer_raster, 1, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.type);
+        SCOPED_TRACE(c.compose ? "composition" : "texture refresh");
         selectlayer(c.type);
         project.layers[0].stale = 0;
         place(gizmo_layer, 5, 70, 70);
         frame(70, 70, 1, true);
         ASSERT_EQ(gizmo_layergrab, 5);
+        const float before = project.layers[0].size[0];
         layer_editor.size[0] = 6.0f;
-        project_claim(owner_compose);
+        auto reading = [&](int on) {
+            if (c.compose)
+                on ? (void)project_claim(owner_compose) : project_release(owner_compose);
+            else
+                layer_texrefreshes = on;
+        };
+        reading(1);
         project_canvasjob.requested.store(0);
         frame(70, 70, 0);
-        project_release(owner_compose);
+        // The user is let go at once; the composition reads the placement
+        // on its worker, so the layer keeps it until the composition is done.
         EXPECT_EQ(gizmo_layergrab, 0);
+        EXPECT_FLOAT_EQ(project.layers[0].size[0], before);
+        frame(70, 70, 0);
+        EXPECT_FLOAT_EQ(project.layers[0].size[0], before);
+        reading(0);
+        frame(70, 70, 0);
         EXPECT_FLOAT_EQ(project.layers[0].size[0], 6.0f);
         EXPECT_EQ(project.layers[0].stale, c.stale);
         EXPECT_EQ(project_canvasjob.requested.load(), 1u);

@@ -373,42 +373,59 @@ TEST_F(SimView, ARefusedJobClearsTheBusyFlag)
 }
 
 // Images made for an older toolpath or another size are freed and made
-// again, but never while the depth-map job, which blends them, is running.
-TEST_F(SimView, StaleImagesFreedOnlyWhileTheDepthMapJobIsIdle)
+// again, but never while the depth-map job, which blends them, or a save,
+// which writes them into the file, reads them.
+TEST_F(SimView, StaleImagesFreedOnlyWhileNoJobReadsThem)
 {
+    struct Reader {
+        const char *what;
+        std::function<void(int)> set;
+    };
+    const Reader readers[] = {
+        {"the depth-map job",
+         [](int on) {
+             cam_simgenerating = on;
+             sim_state.busy = on;
+         }},
+        {"a save", [](int on) { project_savebusy = on; }},
+    };
     struct Case {
         const char *what;
         float simtime; // created is 5
         int grow;      // pixels the images differ from the map's size
     };
     const Case cases[] = {{"older toolpath", 1.0f, 0}, {"other size", 5.0f, 3}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        SetUp();
-        const int freed = log.count("cut simulation images");
-        sim_depthmapsize();
-        projop &e = project.ops[0];
-        e.simtime = c.simtime;
-        e.steps[3].img = img_alloc("step", sim_width + c.grow, sim_height, 4);
-        e.simulation = e.steps[3].img;
-        for (uint32_t running : {1u, 0u}) {
-            SCOPED_TRACE(running);
-            cam_simgenerating = running;
-            sim_state.busy = running;
+    for (const Reader &r : readers) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(r.what);
+            SetUp();
+            const int freed = log.count("cut simulation images");
+            sim_depthmapsize();
+            projop &e = project.ops[0];
+            e.simtime = c.simtime;
+            e.steps[3].img = img_alloc("step", sim_width + c.grow, sim_height, 4);
+            e.simulation = e.steps[3].img;
+            for (uint32_t running : {1u, 0u}) {
+                SCOPED_TRACE(running);
+                r.set((int)running);
+                if (!running && sim_state.busy)
+                    endjob(); // the depth-map job the first frame queued
+                frame();
+                EXPECT_EQ(e.simulation != nullptr, running != 0);
+                EXPECT_EQ(queued("simimgjob( 0)"), running ? 0 : 1);
+            }
+            EXPECT_EQ(e.simbusy.load(), 1);
+            EXPECT_EQ(e.simtime, e.created);
+            EXPECT_EQ(sim_jobcount.load(), 1);
+            EXPECT_EQ(log.count("freeing op 0 cut simulation images") - freed, 1);
+            // A job that made nothing is not queued again for the same toolpath.
+            endimagejobs();
+            endjob();
             frame();
-            EXPECT_EQ(e.simulation != nullptr, running != 0);
-            EXPECT_EQ(queued("simimgjob( 0)"), running ? 0 : 1);
+            EXPECT_EQ(queued("simimgjob( 0)"), 1);
+            TearDown();
         }
-        EXPECT_EQ(e.simbusy.load(), 1);
-        EXPECT_EQ(e.simtime, e.created);
-        EXPECT_EQ(sim_jobcount.load(), 1);
-        EXPECT_EQ(log.count("freeing op 0 cut simulation images") - freed, 1);
-        // A job that made nothing is not queued again for the same toolpath.
-        endimagejobs();
-        endjob();
-        frame();
-        EXPECT_EQ(queued("simimgjob( 0)"), 1);
-        TearDown();
     }
 }
 

@@ -2,6 +2,7 @@
 // everything a played simulation leaves (step images, the depth-map, the
 // canvas stand-in, the pass's memory and the mode globals) released.
 #pragma once
+#include "testops.h"
 #include "cam/simulate.h"
 #include "img/image.h"
 #include "project/canvas.h"
@@ -36,8 +37,7 @@ inline void simview_release()
 {
     for (projop &e : project.ops) {
         sim_freesteps(e);
-        static_cast<projopfields &>(e) = projopfields{};
-        e.simbusy = 0;
+        testops_clear(e);
     }
     project_canvasrecord &pc = project_canvas;
     img_free(pc.simulation);

@@ -75,9 +75,9 @@ image *tprun_relief()
 bool tprun_setreference()
 {
     if (cam_mutex < 0)
-        cam_mutex = sys_createmutex();
+        sys_holdmutex(&cam_mutex);
     if (img_mutex < 0)
-        img_mutex = sys_createmutex();
+        sys_holdmutex(&img_mutex);
     image *ref = tprun_relief();
     if (!ref)
         return false;
@@ -264,7 +264,7 @@ TEST(ToolpathRun, OperationOcclusionAndSimulation)
     // The simulation's own model of the selected toolpath.
     ASSERT_TRUE(win.waitlog("rendering toolpath[1]", tprun_clickseconds, from)) << win.why << win.tail();
     ASSERT_TRUE(win.waitlog("applying \"dome along\"", tprun_screenseconds, from)) << win.why << win.tail();
-    ASSERT_TRUE(win.waitlog("...uploaded simulation textures", tprun_screenseconds, from)) << win.why << win.tail();
+    ASSERT_TRUE(win.waitlog("...simulation texture shows op1 at ", tprun_screenseconds, from)) << win.why << win.tail();
     ASSERT_TRUE(win.moveto(realwindow::width - 240, realwindow::height - 17)) << win.why;
     ASSERT_TRUE(win.waitelements([](const realwindow_elements &) { return true; }, 5)) << win.why;
     EXPECT_TRUE(win.matches(tprun_golden("toolpathrun_simulation.png"), tprun_masks(win.last), tprun_screenseconds))

@@ -22,6 +22,7 @@
 #include "view/toolpathdraw.h"
 #include "view/toolpaths.h"
 #include "view/view.h"
+#include "testops.h"
 
 #include <cmath>
 #include <cstring>
@@ -57,7 +58,7 @@ protected:
         cfg_seti(cfg_toolpathocclusion, 0);
         ASSERT_EQ(project_loadshaders(), 1);
         for (projop &e : project.ops)
-            static_cast<projopfields &>(e) = projopfields{};
+            testops_clear(e);
         view_direct = 1;
         view_rebuilt = 1;
         view_toolpathsvisible = 1;

@@ -11,6 +11,7 @@
 #include "view/readout.h"
 #include "view/simview.h"
 #include "view/toolpaths.h"
+#include "testops.h"
 
 #include <vector>
 
@@ -55,7 +56,7 @@ protected:
         view_calls = &toolpaths_calls;
         draws.clear();
         for (projop &e : project.ops)
-            static_cast<projopfields &>(e) = projopfields{};
+            testops_clear(e);
         view_toolpathsvisible = 1;
         cfg_seti(cfg_toolpathocclusion, 1);
         projectmode = 3;
