@@ -50,6 +50,23 @@ static long boxrun_pixels(const realwindow_rect &area, const realwindow_rect &bo
     return n;
 }
 
+// Takes screenshots into shot until done(shot) holds or seconds pass: the
+// window behind a box is put up again by the program's own clock, which a
+// loaded machine slows; the last screenshot is kept either way.
+template <class Done>
+static bool boxrun_shotuntil(realwindow &win, const std::filesystem::path &file, rgbimage &shot, double seconds,
+                             Done done)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        if (!win.screenshot(file, &shot))
+            return false;
+        if (done(shot) || std::chrono::steady_clock::now() > until)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
 // A file chooser of the test's own, in the background; its pid.
 static pid_t boxrun_chooser(const char *title)
 {
@@ -87,11 +104,12 @@ TEST(BoxRun, WindowBehindABoxIsRedrawnAndAnEmptyDrawingAsksOnce)
     std::string boxid;
     ASSERT_TRUE(win.findwindow("Kerfmill", boxrun_stepseconds, box, &boxid)) << win.why << win.tail();
     // The box is mapped; the window behind it is put up again within a
-    // tenth of a second, given a few here for a loaded machine.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    ASSERT_TRUE(win.screenshot(work.path / "held.png", &held)) << win.why;
+    // tenth of a second, given a bound here for a loaded machine.
     const realwindow_rect screen = {0, 0, realwindow::width, realwindow::height};
     const long all = boxrun_pixels(screen, box);
+    ASSERT_TRUE(boxrun_shotuntil(win, work.path / "held.png", held, boxrun_stepseconds, [&](const rgbimage &s) {
+        return boxrun_differ(before, s, screen, box) < all / 20;
+    })) << win.why;
     // The program's picture, not black: the window as it was before the
     // click, less the status line's news and the pressed button.
     EXPECT_LT(boxrun_differ(before, held, screen, box), all / 20) << "see " << work.path;
@@ -106,18 +124,22 @@ TEST(BoxRun, WindowBehindABoxIsRedrawnAndAnEmptyDrawingAsksOnce)
     if (shown) {
         win.xdotool({"windowsize", "--sync", coverid, "420", "320"});
         win.xdotool({"windowmove", "--sync", coverid, "0", "40"});
-        std::this_thread::sleep_for(std::chrono::seconds(2));
         win.findwindow("boxrun cover", 5, cover);
         rgbimage covered;
-        ASSERT_TRUE(win.screenshot(work.path / "covered.png", &covered)) << win.why;
+        ASSERT_TRUE(boxrun_shotuntil(win, work.path / "covered.png", covered, boxrun_stepseconds,
+                                     [&](const rgbimage &s) {
+                                         return boxrun_differ(held, s, cover, box) > boxrun_pixels(cover, box) / 4;
+                                     }))
+            << win.why;
         EXPECT_GT(boxrun_differ(held, covered, cover, box), boxrun_pixels(cover, box) / 4)
             << "the chooser did not cover the window; see " << work.path;
     }
     kill(chooser, SIGTERM);
     EXPECT_NE(testchild_wait(chooser, 20), testchild_timedout);
     ASSERT_TRUE(shown) << win.why;
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    ASSERT_TRUE(win.screenshot(work.path / "after.png", &after)) << win.why;
+    ASSERT_TRUE(boxrun_shotuntil(win, work.path / "after.png", after, boxrun_stepseconds, [&](const rgbimage &s) {
+        return boxrun_differ(held, s, screen, box) < all / 100;
+    })) << win.why;
     // The chooser opens as large as it likes before it is made smaller:
     // the whole window is looked at.
     EXPECT_LT(boxrun_differ(held, after, screen, box), all / 100)
