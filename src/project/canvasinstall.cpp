@@ -100,7 +100,7 @@ int project_startcanvas()
     // may be scalarizing it; the request waits for a frame after that job.
     static bool told = false;
     if (project_changetime != 0.0f && install_textresizes(group, s)) {
-        if (uint32_t in = project_blocking(busy_textresize)) {
+        if (uint32_t in = project_blocking(busy_textrender)) {
             if (!told)
                 sys_log("project_startcanvas: text-layers wait for the %s", project_ownername(in & -in));
             told = true;
