@@ -68,6 +68,10 @@ void project_release(uint32_t owner)
 // A tool is read by the generators, the step-image and simulation jobs
 // (which rasterise its cutter), the exports and a save; the tools panel's
 // buttons are labels while a tool change would wait.
+// A text rendered again (the composition's start at a new size, the text
+// editor's change) loses its image at once: only while no job reads the
+// layers' data (a texture refresh, a depth map or a trace scalarizes that
+// image on its worker).
 // The step images are freed and replaced by the simulation pass only while
 // neither the simulation job nor a save reads them; a save starts only
 // when no step-image job replaces them and no generator writes a toolpath.
@@ -138,6 +142,8 @@ static const uint32_t busy_table[] = {
     /* busy_simresize      */ owner_generator,
     /* busy_simimages      */ owner_simulation | owner_save,
     /* busy_startsave      */ owner_generator | owner_genpending | owner_stepimages,
+    /* busy_textrender     */ owner_layergen | owner_compose | owner_save | owner_brush | owner_rasteredit |
+        owner_upload | owner_texrefresh | owner_trace,
 };
 static_assert(std::size(busy_table) == project_actions, "one row per action");
 

@@ -83,6 +83,7 @@ enum project_action : int32_t {
     busy_simresize,      // the simulation's depth map is sized again
     busy_simimages,      // operations' step images are freed, replaced or queued
     busy_startsave,      // a named save starts: its worker reads every table
+    busy_textrender,     // a text's image is freed for a new render: another size, font or string
     project_actions
 };
 

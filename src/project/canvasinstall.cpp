@@ -35,6 +35,22 @@ float project_textscale = 0.0f;
 // for its rebuild test).
 static float install_lastsize[3];
 
+// Whether a visible text-layer of group would be drawn at another size at
+// resolution s: its image would be freed by the start.
+static bool install_textresizes(uint32_t group, float s)
+{
+    for (int i = 0; text_objects && i < project_maxlayers; i++) {
+        const project_layer &l = project.layers[i];
+        if (l.type != layer_text || (l.flags & layer_hidden) || !((l.groups >> group) & 1u) || l.data.text < 0 ||
+            l.data.text >= text_maxobjects)
+            continue;
+        const text_object &t = text_objects[l.data.text];
+        if (t.font >= 0 && t.drawsize != text_drawsize(t.ptsize, s))
+            return true;
+    }
+    return false;
+}
+
 // Moves each free slot to the end by swaps (used layers keep their order)
 // and re-measures the visible text-layers of group at resolution s; a text
 // whose size changed makes its layer stale.
@@ -74,17 +90,29 @@ int project_startcanvas()
     if (!c.requested.load(std::memory_order_acquire) || project_blocking(busy_startcanvas) ||
         c.pendingcanvas.load(std::memory_order_acquire))
         return 0;
-    sys_log("updating canvas... %f", project_changetime.load());
-    if (!project_claim(owner_compose)) {
-        // A rectangle job claimed it between the test and here; next frame.
-        sys_log("!!!!! canvas update already in progress !!!!!");
-        return 0;
-    }
     uint32_t mode = c.mode, group = c.group % project_maxgroups;
     float s = (float)project.ppi;
     if ((mode & ~4u) == 1) {
         float q = cfg_getf(cfg_canvasquality);
         s *= q + 0.1f * (1.0f - q);
+    }
+    // A resized text loses its image here, on the main thread, while a job
+    // may be scalarizing it; the request waits for a frame after that job.
+    static bool told = false;
+    if (project_changetime != 0.0f && install_textresizes(group, s)) {
+        if (uint32_t in = project_blocking(busy_textrender)) {
+            if (!told)
+                sys_log("project_startcanvas: text-layers wait for the %s", project_ownername(in & -in));
+            told = true;
+            return 0;
+        }
+    }
+    told = false;
+    sys_log("updating canvas... %f", project_changetime.load());
+    if (!project_claim(owner_compose)) {
+        // A rectangle job claimed it between the test and here; next frame.
+        sys_log("!!!!! canvas update already in progress !!!!!");
+        return 0;
     }
     project_textscale = s;
     if (project_changetime != 0.0f)

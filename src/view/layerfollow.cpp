@@ -146,13 +146,16 @@ static void follow_measurecursor(int slot, int t, int fitted)
 
 // Step 2.4: the caret, and the text editor's properties and string go to
 // the text object. A busy object is left for a later frame rather than
-// waited for.
+// waited for, and so is one whose image a job may be reading: the new
+// render frees it.
 static void follow_textedit(int slot, int t, int fitted)
 {
     text_object &o = text_objects[t];
     if (std::atomic_ref<uint32_t>(o.busy).load())
         return;
     follow_measurecursor(slot, t, fitted);
+    if (project_blocking(busy_textrender))
+        return;
     int32_t font = o.font;
     if (project_textfont >= 0 && project_textfont < sys_fontcount && sys_fontorder)
         font = sys_fontorder[project_textfont];

@@ -173,6 +173,9 @@ TEST_F(Busy, TheJobsThatReadWhatAnActionChangesHoldIt)
         {busy_simimages, "the step images, which the simulation and a save read", owner_simulation | owner_save},
         {busy_startsave, "a save, which reads the step images and the toolpaths",
          owner_generator | owner_genpending | owner_stepimages},
+        {busy_textrender, "a text's image, which the jobs reading the layers' data scalarize",
+         owner_layergen | owner_compose | owner_save | owner_brush | owner_rasteredit | owner_upload |
+             owner_texrefresh | owner_trace},
     };
     for (const Case &c : cases)
         EXPECT_EQ(project_waitsfor(c.action) & c.readers, c.readers) << c.name;
@@ -198,7 +201,7 @@ TEST_F(Busy, EachWritersRowNamesEveryJobThatReadsItsTable)
          {busy_layertoggle, busy_layermove, busy_layerduplicate, busy_layerremove, busy_layeradd, busy_replay}},
         {table_layerdata, "the layers' data",
          {busy_layermove, busy_layerduplicate, busy_pathedit, busy_rasteredit, busy_layerremove, busy_layeradd,
-          busy_layermerge, busy_layerinstall, busy_replay}},
+          busy_layermerge, busy_layerinstall, busy_replay, busy_textrender}},
         {table_paths, "the paths-layers",
          {busy_layermove, busy_layerduplicate, busy_pathedit, busy_layerremove, busy_layeradd, busy_layerinstall,
           busy_replay}},

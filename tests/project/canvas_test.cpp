@@ -8,12 +8,14 @@
 #include "img/image.h"
 #include "project/layer.h"
 #include "project/layerdepth.h"
+#include "project/layertex.h"
 #include "project/project.h"
 #include "project/transform.h"
 #include "sys/config.h"
 #include "sys/main.h"
 #include "sys/mem.h"
 #include "sys/thread.h"
+#include "text/text.h"
 #include "platform/seam.h"
 #include "testlog.h"
 #include "view/canvasinstall.h"
@@ -526,6 +528,41 @@ TEST_F(Canvas, BusyFlagIsClaimedOnce)
     EXPECT_EQ(project_canvasjob.pendingrect.load(), nullptr);
     project_release(owner_compose);
     EXPECT_TRUE(cv_until([] { return cv_idle(); }));
+}
+
+// A start that would draw a text-layer at a new size frees the text's
+// image; while a texture refresh (or any job reading the layers' data)
+// may be scalarizing that image, the start waits for a later frame.
+TEST_F(Canvas, TextIsNotResizedUnderAJobReadingIt)
+{
+    ASSERT_EQ(text_init(), 1);
+    text_object &t = text_objects[0];
+    t.font = 0; // in use; no render is queued while the start is refused
+    t.ptsize = 12.0f;
+    t.drawsize = text_drawsize(12.0f, 300.0f); // drawn for another resolution
+    t.img = img_alloc("text", 4, 4, 3, nullptr);
+    ASSERT_NE(t.img, nullptr);
+    image *drawn = t.img;
+    project_layer &l = project.layers[0];
+    l.type = layer_text;
+    l.data.text = 0;
+    l.groups = 1;
+    project_changetime = 1.0f;
+    layer_texrefreshes.store(1); // a refresh holds the text's image
+    testlog_capture log;
+    project_updatecanvas(0, 2, 0);
+    EXPECT_EQ(project_startcanvas(), 0);
+    EXPECT_EQ(t.img, drawn);
+    EXPECT_NE(drawn->pixels, nullptr) << "the text's image was freed under its reader";
+    EXPECT_EQ(t.drawsize, text_drawsize(12.0f, 300.0f));
+    EXPECT_TRUE(project_canvasjob.requested.load()) << "the request waits for a later frame";
+    EXPECT_NE(log.text().find("texture refresh"), std::string::npos);
+    layer_texrefreshes.store(0);
+    project_canvasjob.requested.store(0);
+    memset(&l, 0, sizeof(l));
+    project_changetime = 0.0f;
+    EXPECT_TRUE(cv_until([&] { return std::atomic_ref<uint32_t>(t.busy).load() == 0 && cv_idle(); }));
+    text_quit();
 }
 
 // Each rectangle job pastes its own result at its own rectangle: a second

@@ -171,6 +171,28 @@ TEST_F(LayerFollow, TextEditorChangesReachTheObject)
     EXPECT_EQ(o.drawsize, text_drawsize(pt + 10.0f, 100.0f));
 }
 
+// The new render frees the text's image, which a texture refresh may be
+// scalarizing on its worker: the change waits for a frame after it.
+TEST_F(LayerFollow, TextEditorChangesWaitForAJobReadingTheImage)
+{
+    int t = editedtext();
+    text_object &o = text_objects[t];
+    const float pt = o.ptsize;
+    image *drawn = o.img;
+    project_textptsize = pt + 10.0f;
+    layer_texrefreshes.store(1);
+    for (int frame = 0; frame < 3; frame++)
+        view_layerfollow();
+    EXPECT_EQ(o.img, drawn);
+    EXPECT_NE(drawn->pixels, nullptr) << "the text's image was freed under its reader";
+    EXPECT_EQ(o.ptsize, pt);
+    layer_texrefreshes.store(0);
+    testlog_capture local;
+    view_layerfollow();
+    EXPECT_TRUE(local.contains("text_setproperties: job_updatetext text["));
+    EXPECT_EQ(o.ptsize, pt + 10.0f);
+}
+
 TEST_F(LayerFollow, StringIsCheckedAtMostFifteenTimesASecond)
 {
     int t = editedtext();
