@@ -12,6 +12,7 @@
 #include "img/image.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -95,6 +96,31 @@ inline std::vector<carve_point> carve_frommoves(int slot)
             // The first move leaves an unknown place: it only places the cutter.
             out.push_back({placed ? kind : carve_point::start, pos[0], pos[1], pos[2]});
             placed = true;
+        }
+    }
+    return out;
+}
+
+// The feed moves of a compiled slot that join one cut to the next: fed in
+// x and y at the engage rate without cutting. Plunges, ramps, helixes and
+// cuts are not links.
+inline std::vector<std::array<carve_point, 2>> carve_links(int slot)
+{
+    std::vector<std::array<carve_point, 2>> out;
+    const toolpath &tp = toolpaths[slot];
+    double pos[3] = {0, 0, 0};
+    size_t at = 0;
+    for (uint32_t m = 0; m < tp.num_moves; m++) {
+        const move &mv = tp.moves[m];
+        for (uint32_t k = 0; k < mv.count; k++) {
+            const carve_point from{carve_point::start, pos[0], pos[1], pos[2]};
+            for (int axis = 0; axis < 3; axis++)
+                if (mv.code & (1u << axis))
+                    pos[axis] = tp.parms[at++];
+            const bool link = mv.kind == move_feed && (mv.code & move_engage) && !(mv.code & move_cut) &&
+                              (mv.code & (move_x | move_y)) == (move_x | move_y);
+            if (link && std::hypot(pos[0] - from.x, pos[1] - from.y) > 1e-6)
+                out.push_back({from, carve_point{carve_point::feed, pos[0], pos[1], pos[2]}});
         }
     }
     return out;

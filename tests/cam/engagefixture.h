@@ -197,31 +197,6 @@ inline std::string engagefix_describe(const engagefix_plunges &p)
            std::to_string(p.at.z);
 }
 
-// The feed moves of a compiled slot that join one cut to the next: fed in
-// x and y at the engage rate without cutting. Plunges, ramps, helixes and
-// cuts are not links.
-inline std::vector<std::array<carve_point, 2>> engagefix_links(int slot)
-{
-    std::vector<std::array<carve_point, 2>> out;
-    const toolpath &tp = toolpaths[slot];
-    double pos[3] = {0, 0, 0};
-    size_t at = 0;
-    for (uint32_t m = 0; m < tp.num_moves; m++) {
-        const move &mv = tp.moves[m];
-        for (uint32_t k = 0; k < mv.count; k++) {
-            const carve_point from{carve_point::start, pos[0], pos[1], pos[2]};
-            for (int axis = 0; axis < 3; axis++)
-                if (mv.code & (1u << axis))
-                    pos[axis] = tp.parms[at++];
-            const bool link = mv.kind == move_feed && (mv.code & move_engage) && !(mv.code & move_cut) &&
-                              (mv.code & (move_x | move_y)) == (move_x | move_y);
-            if (link && std::hypot(pos[0] - from.x, pos[1] - from.y) > 1e-6)
-                out.push_back({from, carve_point{carve_point::feed, pos[0], pos[1], pos[2]}});
-        }
-    }
-    return out;
-}
-
 // How the links of a slot meet the part: how many cut into the relief, and
 // the deepest by which one does.
 struct engagefix_linkcut {
@@ -233,7 +208,7 @@ inline engagefix_linkcut engagefix_judgelinks(int slot, const carve_canvas &canv
 {
     const carve_grid relief = canvas.world();
     engagefix_linkcut out;
-    for (const auto &l : engagefix_links(slot)) {
+    for (const auto &l : carve_links(slot)) {
         carve_grid carved = canvas.grid(canvas.top() + 1.0);
         carve_run(carved, t, {l[0], l[1]});
         const carve_gouge g = carve_deepest(carved, relief);

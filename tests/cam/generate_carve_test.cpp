@@ -53,32 +53,6 @@ double pits(double u, double v)
     return std::hypot(cu - 0.5, cv - 0.5) < 0.32 ? 0.1 : 0.8;
 }
 
-// The feed moves of a compiled slot that join two cuts: fed in x and y
-// without cutting, each with its start. Plunges, ramps and cuts are not
-// links.
-std::vector<std::array<carve_point, 2>> slotlinks(int slot)
-{
-    std::vector<std::array<carve_point, 2>> out;
-    const toolpath &tp = toolpaths[slot];
-    double pos[3] = {0, 0, 0};
-    size_t at = 0;
-    for (uint32_t m = 0; m < tp.num_moves; m++) {
-        const move &mv = tp.moves[m];
-        for (uint32_t k = 0; k < mv.count; k++) {
-            const carve_point from{carve_point::start, pos[0], pos[1], pos[2]};
-            for (int axis = 0; axis < 3; axis++)
-                if (mv.code & (1u << axis))
-                    pos[axis] = tp.parms[at++];
-            const bool link = mv.kind == move_feed && (mv.code & move_engage) && !(mv.code & move_cut) &&
-                              (mv.code & (move_x | move_y)) == (move_x | move_y);
-            const double len = std::hypot(pos[0] - from.x, pos[1] - from.y);
-            if (link && len > 1e-6)
-                out.push_back({from, carve_point{carve_point::feed, pos[0], pos[1], pos[2]}});
-        }
-    }
-    return out;
-}
-
 // Profiling: rings out to 0.2 from the outline (the width's code), no tabs.
 const uint32_t profiling_width = 10362u;
 
@@ -198,7 +172,7 @@ TEST_F(LinkCarve, NoLinkCutsIntoTheRelief)
             const double bottom = canvas.top() - op.z_max;
             const carve_grid target =
                 g.roundover ? roundover(canvas, g.aux[0] / canvas.size[2], bottom, op.z_max - op.z_min) : relief;
-            const auto links = slotlinks(op.toolpath);
+            const auto links = carve_links(op.toolpath);
             carve_grid carved = canvas.grid(canvas.top() + 1.0);
             for (const auto &l : links)
                 carve_run(carved, carve_toolof(1, op.z_max), {l[0], l[1]});
@@ -222,7 +196,7 @@ TEST_F(LinkCarve, FlatCanvasKeepsItsLinks)
             continue;
         usecanvas(g.levels ? plain : flat);
         runcase(g);
-        EXPECT_EQ((int)slotlinks(op.toolpath).size(), g.flatlinks) << g.name;
+        EXPECT_EQ((int)carve_links(op.toolpath).size(), g.flatlinks) << g.name;
         toolpath_free(op.toolpath);
     }
 }
