@@ -18,6 +18,7 @@
 #include "text/font.h"
 
 #include <cstring>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -76,6 +77,27 @@ struct gui_recorder {
 inline gui_recorder harness_rec;
 inline std::vector<rec_element> harness_elements;
 inline std::function<void()> harness_scene;
+
+// A recorded word and the pictogram drawn just before it on its row (a
+// glyph of the pictogram fonts within 40 px to its left; a blank space is
+// none), each null when not drawn.
+struct harness_wordglyph {
+    const rec_text *word = nullptr, *glyph = nullptr;
+};
+inline harness_wordglyph harness_glyphbefore(const std::string &word)
+{
+    harness_wordglyph out;
+    for (const rec_text &t : harness_rec.texts)
+        if (t.text == word)
+            out.word = &t;
+    if (!out.word)
+        return out;
+    for (const rec_text &t : harness_rec.texts)
+        if (t.font >= 21 && t.font <= 29 && !t.text.empty() && t.text[0] != ' ' &&
+            std::abs(t.y - out.word->y) < 16 && t.x < out.word->x && t.x > out.word->x - 40)
+            out.glyph = &t;
+    return out;
+}
 
 inline void rec_projection(int w, int h)
 {

@@ -334,17 +334,10 @@ TEST_F(LayerProps, RemoveBottomShowsItsGlyphOnEveryType)
         open(c.type);
         harness_frame();
         EXPECT_EQ(harness_present("layer_removebottom"), c.clickable);
-        const rec_text *words = nullptr;
-        for (const rec_text &t : harness_rec.texts)
-            if (t.text == "Remove Bottom")
-                words = &t;
-        ASSERT_NE(words, nullptr);
-        const rec_text *glyph = nullptr;
-        for (const rec_text &t : harness_rec.texts)
-            if (t.font >= 21 && t.font <= 29 && std::abs(t.y - words->y) < 16 && t.x < words->x && t.x > words->x - 40)
-                glyph = &t;
-        ASSERT_NE(glyph, nullptr) << "no pictogram before the words";
-        EXPECT_EQ(glyph->text, "{") << "the unchecked box";
+        const harness_wordglyph g = harness_glyphbefore("Remove Bottom");
+        ASSERT_NE(g.word, nullptr);
+        ASSERT_NE(g.glyph, nullptr) << "no pictogram before the words";
+        EXPECT_EQ(g.glyph->text, "{") << "the unchecked box";
     }
 }
 

@@ -134,16 +134,9 @@ TEST_F(Operations, ANewOperationNeverAppliedLeavesNoRow)
     EXPECT_TRUE(drawn(opapply_notypeheading));
     // Switches a type without a type does not offer still show their box.
     for (const char *word : {"Link Cuts", "Rest-Machining"}) {
-        const rec_text *text = nullptr;
-        for (const rec_text &t : harness_rec.texts)
-            if (t.text == word)
-                text = &t;
-        ASSERT_NE(text, nullptr) << word;
-        bool glyph = false;
-        for (const rec_text &t : harness_rec.texts)
-            glyph = glyph || (t.font >= 21 && t.font <= 29 && (t.text == "{" || t.text == "z") &&
-                              std::abs(t.y - text->y) < 16 && t.x < text->x && t.x > text->x - 40);
-        EXPECT_TRUE(glyph) << word << " has no check box glyph";
+        const harness_wordglyph g = harness_glyphbefore(word);
+        ASSERT_NE(g.word, nullptr) << word;
+        EXPECT_TRUE(g.glyph && (g.glyph->text == "{" || g.glyph->text == "z")) << word << " has no check box glyph";
     }
     ASSERT_EQ(harness_click("dialog_cancel"), 1);
     harness_frame();

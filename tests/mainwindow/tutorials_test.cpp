@@ -236,16 +236,9 @@ TEST_F(Tutorials, BarWordsHaveTheirPictograms)
         SCOPED_TRACE(step);
         running(2, step);
         for (const char *word : {"Prev", "Next", "Done"}) {
-            const rec_text *text = nullptr;
-            for (const rec_text &t : harness_rec.texts)
-                if (t.text == word)
-                    text = &t;
-            ASSERT_NE(text, nullptr) << word;
-            bool glyph = false;
-            for (const rec_text &t : harness_rec.texts)
-                glyph = glyph || (t.font >= 21 && t.font <= 29 && !t.text.empty() && t.text[0] != ' ' &&
-                                  std::abs(t.y - text->y) < 16 && t.x < text->x && t.x > text->x - 40);
-            EXPECT_TRUE(glyph) << word << " has no pictogram";
+            const harness_wordglyph g = harness_glyphbefore(word);
+            ASSERT_NE(g.word, nullptr) << word;
+            EXPECT_NE(g.glyph, nullptr) << word << " has no pictogram";
         }
         tut_stop();
     }
