@@ -58,14 +58,10 @@ int pathgen_tracegenerate()
         return 0;
     }
     if (sel >= 0 && sel < project_maxlayers && project.layers[sel].type != layer_free) {
-        trace_starttime = (float)sys_seconds();
-        if (sys_threadjob("genlayerpathingdepth", job_genlayerpathingdepth, (void *)(intptr_t)sel) < 0) {
-            sys_status("...the trace could not be queued");
+        if (!trace_startlayer(sel)) {
+            sys_status("...the trace could not start now");
             return 0;
         }
-        // No busy flag of ours: the job raises the generating flag itself,
-        // and a flag it never clears would hold the Trace button for good
-        // when the layer's depth cannot be made.
         return 1;
     }
     if (cfg_getf(cfg_canvasquality) < 1.0f) {
@@ -159,7 +155,9 @@ void pathgen_tracedialogbody()
              0.01f * gui_valueslider(pg_traceerror, "%3.0f%%", cfg_getf(cfg_traceerror) * 100.0f, 0.0f, 100.0f, 5.0f));
     pathgen_row();
     gui_rowsector(2, 1.0, 1.0);
-    const uint32_t blocking = project_blocking(busy_starttrace);
+    const int sel = project_selectedlayer;
+    const bool layer = sel >= 0 && sel < project_maxlayers && project.layers[sel].type != layer_free;
+    const uint32_t blocking = layer ? trace_layerwaits(sel) : project_blocking(busy_starttrace);
     if (blocking & owner_save)
         pathgen_spinning("Saving...", 0.1);
     else if (blocking)

@@ -10,6 +10,7 @@
 #include "img/adjust.h"
 #include "img/image.h"
 #include "img/smooth.h"
+#include "project/busy.h"
 #include "project/canvas.h"
 #include "project/layerdepth.h"
 #include "project/project.h"
@@ -73,18 +74,66 @@ static int trace_claim()
         canvas_waitlimit, "job_genlayerpathingdepth");
 }
 
+// A layer's cached map serves at full canvas quality; below it the map is
+// generated at the canvas's full resolution.
+static bool trace_usescached(const project_layer &l)
+{
+    return cfg_getf(cfg_canvasquality) >= 1.0f && l.depth;
+}
+
 static image *trace_layerdepth(int slot)
 {
     const project_layer &l = project.layers[slot];
-    if (cfg_getf(cfg_canvasquality) >= 1.0f && l.depth) {
+    if (trace_usescached(l)) {
         const image *d = l.depth;
         return img_alloc(d->name, d->width, d->height, d->bytesperpixel, d->pixels);
     }
     const int w = (int)(project.size[0] * (float)project.ppi * project.scale);
     const int h = (int)(project.size[1] * (float)project.ppi * project.scale);
-    if (l.type == layer_text && l.data.text >= 0 && text_objects)
-        text_setptsize(l.data.text, text_objects[l.data.text].ptsize, (float)project.ppi);
     return layer_gendepth(slot, w, h);
+}
+
+// The text of a text-layer the trace draws at another size than it has.
+static int trace_textresized(int slot)
+{
+    if (slot < 0 || slot >= project_maxlayers || !text_objects)
+        return -1;
+    const project_layer &l = project.layers[slot];
+    if (l.type != layer_text || l.data.text < 0 || l.data.text >= text_maxobjects || trace_usescached(l))
+        return -1;
+    const text_object &t = text_objects[l.data.text];
+    return t.font >= 0 && t.drawsize != text_drawsize(t.ptsize, (float)project.ppi) ? l.data.text : -1;
+}
+
+uint32_t trace_layerwaits(int slot)
+{
+    uint32_t in = project_blocking(busy_starttrace);
+    if (trace_textresized(slot) >= 0)
+        in |= project_blocking(busy_textrender);
+    return in;
+}
+
+int trace_startlayer(int slot)
+{
+    // Resizing frees the text's image, which a texture refresh, a depth map
+    // or a composition may be reading on its worker: done here, and only
+    // when none runs. The job's flag goes up before it is queued, so no
+    // composition's start or text edit resizes the text again before the
+    // job has drawn it.
+    if (uint32_t in = trace_layerwaits(slot)) {
+        sys_log("trace_startlayer: layer %d waits for the %s", slot, project_ownername(in & -in));
+        return 0;
+    }
+    if (int text = trace_textresized(slot); text >= 0)
+        text_setptsize(text, text_objects[text].ptsize, (float)project.ppi);
+    project.generating[1].store(1, std::memory_order_release);
+    trace_starttime = (float)sys_seconds();
+    if (sys_threadjob("genlayerpathingdepth", job_genlayerpathingdepth, (void *)(intptr_t)slot) < 0) {
+        project.generating[1].store(0, std::memory_order_release);
+        sys_log("trace_startlayer: the job was not queued");
+        return 0;
+    }
+    return 1;
 }
 
 void job_genlayerpathingdepth(void *argument)

@@ -27,6 +27,15 @@ float trace_tolerance(float error, float upp);
 // "Failed to produce depthmap for tracing!". A map of a layer that went
 // meanwhile (a reset) is dropped.
 void job_genlayerpathingdepth(void *slot);
+// What a trace of the layer in slot waits for now (owner bits, 0 when it
+// can start): the trace's own row, and for a text-layer whose text must be
+// drawn again at the canvas's full resolution, every job reading the
+// layers' data.
+uint32_t trace_layerwaits(int slot);
+// Queues "genlayerpathingdepth" for slot, resizing a text-layer's text here
+// on the main thread. 1 when queued; 0 when something it waits for runs or
+// the queue refused it (logged).
+int trace_startlayer(int slot);
 // Body of the unnamed tracing job; the argument is the depth map (an
 // image *), which the job frees. The plane, offset and error threshold are
 // the configuration's cfg_tracezplane, cfg_traceoffset and cfg_traceerror.

@@ -17,13 +17,17 @@
 #include "mainwindow/pathsedit.h"
 #include "mainwindow/supershape.h"
 #include "project/alongpaths.h"
+#include "project/busy.h"
 #include "project/genraster.h"
+#include "project/layertex.h"
 #include "project/layer.h"
 #include "project/pathsweep.h"
 #include "project/tracepaths.h"
 #include "pathsscene.h"
 #include "sys/config.h"
 #include "sys/thread.h"
+#include "text/sysfont.h"
+#include "text/text.h"
 #include "testchild.h"
 #include "testlog.h"
 #include "workerpool.h"
@@ -462,6 +466,60 @@ TEST_F(PathGen, AlongPathsDialogDrivesThePreview)
     ASSERT_EQ(pathgen_openalong("Raster Along Path(s)"), 1);
     EXPECT_EQ(alongpath_layer, 0);
     layer_genkind = 0;
+}
+
+// Tracing a text-layer below full canvas quality draws its text again at the
+// canvas's full resolution, which frees the text's image. A texture refresh
+// (any job reading the layers' data) may be scalarizing that image: the
+// resize waits for it on the main thread, with Trace a label meanwhile, and
+// is never left to the trace's worker. Once queued, the job counts as
+// running, so no composition's start resizes the text under it.
+TEST_F(PathGen, ATextLayerIsResizedForItsTraceOnlyWhileNothingReadsIt)
+{
+    text_object &t = text_objects[0];
+    t.font = sys_fontcount; // in use, with no font record: a render ends at once
+    t.ptsize = 12.0f;
+    t.drawsize = text_drawsize(12.0f, 300.0f); // drawn for the composition's resolution
+    t.img = img_alloc("text", 4, 4, 3, nullptr);
+    ASSERT_NE(t.img, nullptr);
+    image *drawn = t.img;
+    const int s = project_layeralloc(layer_text);
+    ASSERT_GE(s, 0);
+    project.layers[s].data.text = 0;
+    project.layers[s].groups = 1;
+    cfg_setf(cfg_canvasquality, 0.5f);
+    selectlayer(s);
+    gui_setdialog(dialog_trace);
+    harness_frame();
+    ASSERT_EQ(gui_dialogid, dialog_trace);
+    ASSERT_TRUE(harness_present("tracepaths_generate"));
+
+    layer_texrefreshes.store(1); // a refresh holds the text's image
+    harness_frame();
+    EXPECT_FALSE(harness_present("tracepaths_generate")) << "Trace is a label while the text cannot be resized";
+    EXPECT_EQ(pathgen_tracegenerate(), 0);
+    EXPECT_EQ(queued("genlayerpathingdepth"), 0) << "a queued job would resize the text on its worker";
+    EXPECT_EQ(t.img, drawn);
+    EXPECT_NE(drawn->pixels, nullptr) << "the text's image was freed under its reader";
+    EXPECT_EQ(project.generating[1].load(), 0);
+
+    layer_texrefreshes.store(0);
+    harness_frame();
+    ASSERT_EQ(harness_click("tracepaths_generate"), 1);
+    EXPECT_EQ(queued("genlayerpathingdepth"), 1);
+    EXPECT_EQ(t.drawsize, text_drawsize(12.0f, (float)project.ppi)) << "resized on the main thread";
+    EXPECT_EQ(project.generating[1].load(), 1) << "running from its queuing";
+    EXPECT_NE(project_blocking(busy_textrender) & owner_layergen, 0u);
+    EXPECT_NE(project_blocking(busy_starttrace), 0u) << "one trace at a time";
+
+    // The job runs on a layer that went, and lowers the flag itself.
+    project.layers[s] = project_layer{};
+    workerpool_start(1);
+    for (int i = 0; i < 2000 && (sys_jobspending.load() || project.generating[1].load()); i++)
+        SDL_Delay(5);
+    workerpool_stop();
+    EXPECT_EQ(project.generating[1].load(), 0);
+    EXPECT_EQ(std::atomic_ref<uint32_t>(t.busy).load(), 0u);
 }
 
 // Each dialog closes on each of its conditions, and stays open otherwise.
