@@ -53,6 +53,9 @@ void project_release(uint32_t owner)
 // Applying the layer editor waits for the composition and every other job
 // that reads the layers' placement on a worker: a handle's release lets
 // the user go at once and is applied by the first frame after them.
+// Another project frees every table: it waits for every job that reads
+// one, a brush stroke, a raster edit, an upload's preview and a texture
+// refresh among them.
 // The canvas's size is read by every job that composes, simulates, saves
 // or exports, and by the trace. The exports' jobs read the operation
 // records and toolpaths a new project frees.
@@ -92,7 +95,7 @@ static const uint32_t busy_table[] = {
     /* busy_settool        */ owner_generator | owner_stepimages | owner_simulation | owner_save | owner_export,
     /* busy_leaveproject   */ owner_genpending,
     /* busy_replaceproject */ owner_generator | owner_stepimages | owner_simulation | owner_layergen | owner_compose |
-        owner_save | owner_trace | owner_export,
+        owner_save | owner_trace | owner_export | owner_brush | owner_rasteredit | owner_upload | owner_texrefresh,
     /* busy_quit           */ owner_layergen | owner_compose | owner_save,
     /* busy_compose        */ owner_layergen | owner_save,
     /* busy_canvasinstall  */ owner_layergen | owner_save | owner_simulation,

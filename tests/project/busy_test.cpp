@@ -213,10 +213,13 @@ TEST_F(Busy, EachWritersRowNamesEveryJobThatReadsItsTable)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        // Another project (a new one, an opened one) frees every table.
+        std::vector<project_action> writers = c.writers;
+        writers.push_back(busy_replaceproject);
         for (uint32_t owner = 1; owner & owner_all; owner <<= 1) {
             if (!(project_jobreads(owner) & c.table))
                 continue;
-            for (project_action a : c.writers)
+            for (project_action a : writers)
                 EXPECT_NE(project_waitsfor(a) & owner, 0u) << "row " << a << " lets the " << project_ownername(owner)
                                                            << " read what it changes";
         }
