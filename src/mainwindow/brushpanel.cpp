@@ -245,7 +245,7 @@ static void bp_selectiondialog(const char *prefix, float &radius, int feather)
     const bp_dialogrange &r = bp_ranges[2 * feather + (project.units == 1 ? 0 : 1)];
     const double row = dialogs_rowheight;
     gui_colsector(4, row, row, 0.0, 1.0);
-    gui_rowsector(5, 60.0, 1.0, 64.0, 64.0, row);
+    gui_rowsector(5, 84.0, 1.0, 64.0, 64.0, row);
     gui_label(icon_blank, 0, gui_interfacefont, "Radius:");
     gui_elementid("%s_radius", prefix);
     radius = gui_valueslider(brushpanel_id + bp_radius, r.format, radius, r.lo, r.hi, r.step);

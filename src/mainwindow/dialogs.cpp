@@ -90,17 +90,21 @@ void dialogs_keepwhole()
     gui_dialogpos[1] = fmaxf(fminf(gui_dialogpos[1], bottom - gui_dialogsize[1]), dialogs_edge);
 }
 
+// The left edge for a dialog at x that would lie half over the left column
+// and cut its labels in the middle of a word: clear of that column when the
+// view up to right has room for it, else over the column whole.
+static float dialogs_clearleft(float x, float right)
+{
+    const float left = (float)cfg_geti(cfg_leftpanelwidth) + dialogs_edge;
+    if (x <= dialogs_edge || x >= left)
+        return x;
+    return right - left >= gui_dialogsize[0] ? left : dialogs_edge;
+}
+
 void dialogs_clearright()
 {
     const float right = (float)sys_drawable[0] - (float)cfg_geti(cfg_rightpanelwidth) - dialogs_edge;
-    const float left = (float)cfg_geti(cfg_leftpanelwidth) + dialogs_edge;
-    float x = fminf(gui_dialogpos[0], right - gui_dialogsize[0]);
-    // Half over the left column, the dialog cut its labels in the middle of
-    // a word: it keeps clear of that column when the view between the two
-    // has room for it, and otherwise covers the column whole.
-    if (x < left)
-        x = right - left >= gui_dialogsize[0] ? left : dialogs_edge;
-    gui_dialogpos[0] = x;
+    gui_dialogpos[0] = dialogs_clearleft(fminf(gui_dialogpos[0], right - gui_dialogsize[0]), right);
 }
 
 // A window whose opener sets the width but whose body is not built yet
@@ -122,6 +126,11 @@ void dialogs_place(const dialogs_entry &d)
         gui_dialogpos[1] = 0.25f * sh;
     }
     dialogs_heightknown = dialogs_measured == d.number;
+    // A dialog opens clear of the left column's labels (a small window has
+    // no room for it beside them); the user's drags stand from there.
+    if (!dialogs_heightknown && !d.place)
+        gui_dialogpos[0] =
+            dialogs_clearleft(gui_dialogpos[0], sw - (float)cfg_geti(cfg_rightpanelwidth) - dialogs_edge);
     dialogs_measured = d.number;
     if (d.place)
         d.place();

@@ -221,9 +221,9 @@ static void pathgen_slider(int32_t id, const char *name, const char *label, cons
 {
     pathgen_row();
     if (reset)
-        gui_rowsector(3, 0.35, 1.0, (double)pathgen_rowheight);
+        gui_rowsector(3, 0.4, 1.0, (double)pathgen_rowheight);
     else
-        gui_rowsector(2, 0.35, 1.0);
+        gui_rowsector(2, 0.4, 1.0);
     gui_label(icon_blank, 0, gui_interfacefont, "%s", label);
     gui_name(name, tip);
     value = gui_valueslider(id, fmt, value, min, max, step);

@@ -60,7 +60,7 @@ void pathgen_strokedialogbody()
     pathgen_percent(pg_strokeouter, "strokepaths_outerradius", "",
                     "Outer radius of brush profile as percentage of height.", cfg_brushouterradius, -100.0f);
     pathgen_row();
-    gui_rowsector(2, 0.3, 1.0);
+    gui_rowsector(2, 0.35, 1.0);
     gui_label(icon_blank, 0, gui_interfacefont, "Stroke Width:");
     gui_tooltip("Brush stroke diameter in\nproject's measurement units.");
     gui_elementid("strokepaths_width");

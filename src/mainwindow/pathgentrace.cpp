@@ -146,7 +146,7 @@ void pathgen_tracedialogbody()
     pathgen_tracezplane = height > 0.0f ? z / height : 0.0f;
     pathgen_offsetrow();
     pathgen_row();
-    gui_rowsector(2, 0.4, 1.0);
+    gui_rowsector(2, 0.6, 1.0);
     gui_label(icon_blank, 0, gui_interfacefont, "Error Threshold:");
     gui_tooltip("Amount of error to tolerate while\ncalculating path curves from contours.\nLarger values produce "
                 "simpler paths with\nfewer nodes.");

@@ -122,7 +122,7 @@ constexpr double st_rowheight = 24.0;
 // gives it, or the value rises over the border of the row before.
 constexpr double st_sliderheight = 30.0;
 constexpr double st_labelwidth = 190.0; // at least; settings_labelwidth fits the longest label
-constexpr double st_shortlabelwidth = 100.0; // beside the two width knobs
+constexpr double st_shortlabelwidth = 125.0; // beside the two width knobs
 constexpr double st_buttonwidth = 30.0;
 constexpr double st_noteheight = 90.0; // the four lines of the themes note
 constexpr float st_fontlistwidth = 300.0f;

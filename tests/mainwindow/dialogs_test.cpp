@@ -7,6 +7,7 @@
 
 #include "gui/widgets/buttons.h"
 #include "mainwindow/pathgenalong.h"
+#include "text/font.h"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +103,9 @@ TEST_F(MainWindow, DialogPlacementClampsAndWritesTheWidth)
         float ex, ey, width;
     };
     const Case cases[] = {
-        {100, 100, 23, 100, 100, 500},   {5000, 5000, 23, 780, 600, 500}, {1000, 650, 21, 720, 600, 560},
+        {300, 100, 23, 300, 100, 500},   {5000, 5000, 23, 780, 600, 500}, {1000, 650, 21, 720, 600, 560},
+        // opened half over the left column: moved clear of it
+        {100, 100, 23, 282, 100, 500},   {100, 100, 24, 282, 100, 450},   {250, 100, 21, 282, 100, 560},
         {-300, -50, 8, 2, 2, 375},       {0.5f, 1.0f, 9, 2, 2, 450},      {900, 100, 8, 900, 100, 375},
         // never placed: the first dialog opens near the middle of the screen
         {0, 0, 23, 390, 200, 500},
@@ -231,4 +234,38 @@ TEST_F(MainWindow, EscapeClosesTheDialogsThatTakeIt)
         harness_frame();
         gui_setdialog(dialog_none);
     }
+}
+
+// Every label, button and read-out of every dialog fits the cell it is
+// drawn in: a text cut by its cell's scissor reads as another word.
+TEST_F(MainWindow, EveryDialogsTextsFitTheirCells)
+{
+    std::string cut;
+    for (int n = 0; n < 2 * dialogs_count; n++) {
+        const dialogs_entry &d = dialogs_table[n % dialogs_count];
+        if (d.number == 29 || d.number == 30 || d.number == 25)
+            continue; // as above
+        project.units = n < dialogs_count ? 1 : 2; // inch, then metric
+        projectmode = d.number == 16 ? 2 : d.number == 22 ? 3 : 1;
+        const bool selection = d.number == 26 || d.number == 27;
+        project_rastertool = selection ? 1 : -1;
+        if (selection && !selectionmap)
+            selectionmap = img_allocfloat("dialogs", 2, 2);
+        gui_setdialog(d.number);
+        pathgen_alongflag = d.number == dialog_alongpaths;
+        harness_frame();
+        harness_frame();
+        const float x0 = gui_dialogpos[0], x1 = x0 + gui_dialogsize[0];
+        for (const rec_text &t : harness_rec.texts) {
+            if (t.x < x0 || t.x >= x1 || !t.scissoron)
+                continue;
+            const int width = (int)(uint32_t)font_textsize(t.font, "%s", t.text.c_str());
+            if (t.x + width > t.scissor[0] + t.scissor[2] + 1)
+                cut += std::to_string(d.number) + " " + d.title + " in " + project_unitnames[project.units] + ": \"" +
+                       t.text + "\" " +
+                       std::to_string(t.x + width - t.scissor[0] - t.scissor[2]) + " px over\n";
+        }
+    }
+    project.units = 0;
+    EXPECT_EQ(cut, "");
 }
