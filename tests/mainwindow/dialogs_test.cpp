@@ -41,27 +41,36 @@ void switchingbody()
     gui_setdialog(20);
 }
 
+// Opens d in the state its openers leave and draws one frame; false for the
+// dialogs that cannot open here.
+bool opendialog(const dialogs_entry &d)
+{
+    if (d.number == 29 || d.number == 30)
+        return false; // their set-ups reach the network and the selected layer
+    if (d.number == 25)
+        return false; // the Character Map closes itself without a text being edited
+    // The tool library closes outside the tools and operations modes,
+    // the operation type chooser outside the operations mode.
+    projectmode = d.number == 16 ? 2 : d.number == 22 ? 3 : 1;
+    // The selection dialogs close without area selection and a mask.
+    const bool selection = d.number == 26 || d.number == 27;
+    project_rastertool = selection ? 1 : -1;
+    if (selection && !selectionmap)
+        selectionmap = img_allocfloat("dialogs", 2, 2);
+    gui_setdialog(d.number);
+    pathgen_alongflag = d.number == dialog_alongpaths; // as its openers leave it
+    harness_frame();
+    return true;
+}
+
 } // namespace
 
 TEST_F(MainWindow, EveryDialogNumberDrawsItsWindowInFront)
 {
     for (int i = 0; i < dialogs_count; i++) {
         const dialogs_entry &d = dialogs_table[i];
-        if (d.number == 29 || d.number == 30)
-            continue; // their set-ups reach the network and the selected layer
-        if (d.number == 25)
-            continue; // the Character Map closes itself without a text being edited
-        // The tool library closes outside the tools and operations modes,
-        // the operation type chooser outside the operations mode.
-        projectmode = d.number == 16 ? 2 : d.number == 22 ? 3 : 1;
-        // The selection dialogs close without area selection and a mask.
-        const bool selection = d.number == 26 || d.number == 27;
-        project_rastertool = selection ? 1 : -1;
-        if (selection && !selectionmap)
-            selectionmap = img_allocfloat("dialogs", 2, 2);
-        gui_setdialog(d.number);
-        pathgen_alongflag = d.number == dialog_alongpaths; // as its openers leave it
-        harness_frame();
+        if (!opendialog(d))
+            continue;
         std::vector<rec_element> in = inwindow(dialogs_windowbase + d.number);
         ASSERT_GE(in.size(), 2u) << d.number;
         EXPECT_EQ(in[0].id, dialogs_titlebase + d.number);
@@ -243,17 +252,9 @@ TEST_F(MainWindow, EveryDialogsTextsFitTheirCells)
     std::string cut;
     for (int n = 0; n < 2 * dialogs_count; n++) {
         const dialogs_entry &d = dialogs_table[n % dialogs_count];
-        if (d.number == 29 || d.number == 30 || d.number == 25)
-            continue; // as above
         project.units = n < dialogs_count ? 1 : 2; // inch, then metric
-        projectmode = d.number == 16 ? 2 : d.number == 22 ? 3 : 1;
-        const bool selection = d.number == 26 || d.number == 27;
-        project_rastertool = selection ? 1 : -1;
-        if (selection && !selectionmap)
-            selectionmap = img_allocfloat("dialogs", 2, 2);
-        gui_setdialog(d.number);
-        pathgen_alongflag = d.number == dialog_alongpaths;
-        harness_frame();
+        if (!opendialog(d))
+            continue;
         harness_frame();
         const float x0 = gui_dialogpos[0], x1 = x0 + gui_dialogsize[0];
         for (const rec_text &t : harness_rec.texts) {
