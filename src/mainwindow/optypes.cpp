@@ -168,7 +168,7 @@ void optypes_lengthfield(const char *name, int32_t id, const char *label, const 
 void optypes_chevron()
 {
     optypes_row();
-    gui_rowsector(3, 90.0, 1.0, 1.0);
+    gui_rowsector(3, 110.0, 1.0, 1.0);
     gui_label(icon_blank, 0, gui_interfacefont, "Dimensions:");
     optypes_lengthfield("op_chev_width", id_chevw, "W", "Width of chevron pattern.", 1, 1 | 4);
     optypes_lengthfield("op_chev_height", id_chevh, "H", "Height of chevron pattern.", 2, 1 | 4);
@@ -310,7 +310,7 @@ void optypes_smoothing(const char *tip)
 {
     const bool inch = project.units == 1;
     optypes_row();
-    gui_rowsector(2, 110.0, 1.0);
+    gui_rowsector(2, 145.0, 1.0);
     gui_label(icon_blank, 0, gui_interfacefont, "Smoothing: %.*f%s", inch ? 2 : 1, (double)auxf(1),
               gui_unitsuffix(project.units));
     gui_tooltip("%s", tip);
@@ -339,11 +339,12 @@ void optypes_offsetmilling()
 void optypes_conformal()
 {
     optypes_angle("Angle of form-following cuts.");
+    // A row each: side by side, "Perturb Smoothing: 32.0" had no room.
     optypes_row(optypes_knobheight);
-    gui_rowsector(2, 1.0, 1.0);
     gui_tooltip("Amount canvas gradient field\ndisplaces cutpath shape.");
     gui_elementid("op_conf_perturb");
     setauxf(1, gui_valueknob(id_perturb, "Perturb Amount: %1.2f", auxf(1), 0.0f, 1.0f, 0.01f));
+    optypes_row(optypes_knobheight);
     gui_tooltip("Amount to smooth the\ndisplacement of cutpaths.");
     gui_elementid("op_conf_smoothing");
     setauxf(2, gui_valueknob(id_perturbsmooth, "Perturb Smoothing: %2.1f", auxf(2), 1.0f, 32.0f, 0.1f));

@@ -445,7 +445,7 @@ static float pathsedit_percent(int32_t id, const char *name, const char *label, 
                                float min, float step)
 {
     pathsedit_row();
-    gui_rowsector(2, 0.35, 1.0);
+    gui_rowsector(2, 0.45, 1.0);
     gui_label(icon_blank, 0, gui_interfacefont, "%s", label);
     gui_name(name, tip);
     return 0.01f * gui_valueslider(id, "%.0f%%", value * 100.0f, min, 100.0f, step);

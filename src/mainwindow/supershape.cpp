@@ -163,7 +163,7 @@ static void supershape_anglerow()
 static void supershape_shaperows()
 {
     supershape_row();
-    gui_rowsector(3, 0.3, 1.0, (double)supershape_rowheight);
+    gui_rowsector(3, 0.35, 1.0, (double)supershape_rowheight);
     gui_label(icon_blank, 0, gui_interfacefont, "Aspect:");
     gui_tooltip("Stamp's width-to-height aspect ratio\nnormalized to a zero-to-one range.");
     gui_elementid("pshape_aspect");
@@ -171,7 +171,7 @@ static void supershape_shaperows()
     if (gui_namedicon(ss_aspectreset, "pshape_aspect_reset", "Reset aspect to a 1:1 ratio.", icon_centre))
         pshape_aspect = 0.5f;
     supershape_row();
-    gui_rowsector(2, 0.3, 1.0);
+    gui_rowsector(2, 0.35, 1.0);
     if (pshape_continuous) {
         gui_label(icon_blank, 0, gui_interfacefont, "Quality:");
         gui_tooltip("Quality of continuous shape paths.\nHigher values produces more nodes.");

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -260,6 +261,31 @@ inline void harness_wheel(int y)
     input_mousewheel(y);
 }
 
+// While on, each frame drawn with the columns at their first widths adds
+// the texts it drew past an edge of their cell's scissor to harness_cuts: a
+// label cut in the middle reads as another word, a cut length as another
+// length. A glyph's side bearing may reach 2 px past its advance.
+inline bool harness_cutcheck = false;
+inline std::set<std::string> harness_cuts;
+
+inline void harness_collectcuts()
+{
+    if (cfg_geti(cfg_leftpanelwidth) != 280 || cfg_geti(cfg_rightpanelwidth) != 360)
+        return;
+    for (const rec_text &t : harness_rec.texts) {
+        if (!t.scissoron || t.text.empty())
+            continue;
+        const int right = t.scissor[0] + t.scissor[2];
+        // A trailing blank shows nothing to cut.
+        const std::string ink = t.text.substr(0, t.text.find_last_not_of(' ') + 1);
+        const int width = (int)(uint32_t)font_textsize(t.font, "%s", ink.c_str());
+        if (t.x < right && t.x + width > t.scissor[0] && (t.x + width > right + 2 || t.x < t.scissor[0] - 2))
+            harness_cuts.insert("\"" + t.text + "\" " + std::to_string(std::max(t.x + width - right, t.scissor[0] - t.x)) +
+                                " px past its cell at " + std::to_string(t.x) + "," + std::to_string(t.y) + " in " +
+                                std::to_string(sys_drawable[0]) + "x" + std::to_string(sys_drawable[1]));
+    }
+}
+
 // One frame: the events given since the last frame are taken in the frame
 // loop's order, the clock advances 1/60 s and the pass runs.
 inline void harness_frame()
@@ -271,6 +297,8 @@ inline void harness_frame()
     harness_elements.clear();
     gui_refresh();
     input_wheelrelease();
+    if (harness_cutcheck)
+        harness_collectcuts();
 }
 
 inline void harness_frames(int n)

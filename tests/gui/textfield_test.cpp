@@ -36,6 +36,7 @@ struct TextField : testing::Test {
     int buttonclicks = 0;
     bool withbutton = false; // a button under the fields, at (20, 400)
     const char *suffix = nullptr;
+    const char *label = nullptr;
 
     void SetUp() override
     {
@@ -79,7 +80,7 @@ struct TextField : testing::Test {
                 results[i] = gui_textbox(defs[i].id, 0, "Notes", buffers[i].data(), defs[i].maxlen,
                                          (defs[i].flags & text_readonly) != 0);
             else
-                results[i] = gui_textfield(defs[i].id, 0, nullptr, suffix, buffers[i].data(), defs[i].flags,
+                results[i] = gui_textfield(defs[i].id, 0, label, suffix, buffers[i].data(), defs[i].flags,
                                            defs[i].maxlen);
             returned[i] += results[i];
         }
@@ -374,6 +375,45 @@ TEST_F(TextField, ReadOnlyFieldOpensSelectsCopiesAndNeverChanges)
 // The field's text as drawn: the unit suffix only while it is neither
 // hovered nor edited; the secondary text colour while hot, edited or the
 // last one finished; read-only fields keep the primary colour.
+// A length in a cell too narrow for its label and itself is shown whole and
+// the label gives way: "0.1" read off a cut "0.125in" is another length.
+// With room for both, the label is drawn whole and clipped by the cell only.
+TEST_F(TextField, ANarrowCellShowsTheValueWholeAndCutsTheLabel)
+{
+    suffix = "in";
+    label = "Stepover";
+    struct Case {
+        float width;
+        bool labelwhole;
+    } const cases[] = {{300, true}, {140, true}, {110, false}, {60, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.width);
+        defs.clear(), buffers.clear(), results.clear(), returned.clear();
+        add("field_a", 11, 0, 31, "0.125", 20);
+        defs[0].sector.w = c.width;
+        harness_move(700, 500);
+        frame();
+        const rec_text *value = nullptr, *name = nullptr;
+        for (const rec_text &t : harness_rec.texts) {
+            if (t.text == "0.125in")
+                value = &t;
+            if (t.text == "Stepover: ")
+                name = &t;
+        }
+        ASSERT_NE(value, nullptr);
+        const int width = (int)(uint32_t)font_textsize(value->font, "%s", value->text.c_str());
+        EXPECT_LE(value->x + width, value->scissor[0] + value->scissor[2]) << "the value is cut";
+        if (!name) {
+            EXPECT_FALSE(c.labelwhole) << "no room left for any of the label";
+            continue;
+        }
+        const int namewidth = (int)(uint32_t)font_textsize(name->font, "%s", name->text.c_str());
+        const int nameclip = name->scissor[0] + name->scissor[2];
+        EXPECT_EQ(name->x + namewidth <= nameclip, c.labelwhole);
+        EXPECT_LE(nameclip, c.labelwhole ? value->scissor[0] + value->scissor[2] : value->x) << "the label runs under the value";
+    }
+}
+
 TEST_F(TextField, ShownTextAndColourByState)
 {
     suffix = "mm";

@@ -44,6 +44,9 @@ public:
         sys_drawable[1] = 800;
         gui_mainwindowpass = gui_mainwindow;
         resetmodes();
+        // Every frame of every main-window test draws its words whole.
+        harness_cuts.clear();
+        harness_cutcheck = true;
         started = true;
     }
     void TearDown() override
@@ -53,6 +56,11 @@ public:
             return;
         }
         started = false;
+        harness_cutcheck = false;
+        std::string cuts;
+        for (const std::string &c : harness_cuts)
+            cuts += c + "\n";
+        EXPECT_EQ(cuts, "") << "texts cut by their cells";
         gui_dialogid = 0;
         gui_dialoglayer = -1;
         memcpy(mainwindow_panels, savedpanels, sizeof(savedpanels));

@@ -267,7 +267,7 @@ TEST_F(RasterParams, ExpandKnobsFollowTheUnits)
         EXPECT_TRUE(drawn(c.plus));
         ASSERT_TRUE(harness_click("expand_hrad_plus"));
         EXPECT_FLOAT_EQ(rasterparams_expandrec.hradius, c.units == 1 ? 0.05f : 1.0f);
-        rasterparams_expandrec.hradius = 1000.0f;
+        rasterparams_expandrec.hradius = 2.0f * c.hmax; // beyond the knob's end
         ASSERT_TRUE(harness_click("expand_hrad_plus"));
         EXPECT_FLOAT_EQ(rasterparams_expandrec.hradius, c.hmax);
     }

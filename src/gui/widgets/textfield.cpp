@@ -305,24 +305,36 @@ int gui_textfield(int32_t id, int icon, const char *label, const char *suffix, c
         x += gh + 2.0f * (float)gui_padding + 3.0f;
         iconw = gh + 2.0f * (float)gui_padding + 4.0f;
     }
-    float labelw = 0.0f;
-    if (label) {
-        char text[widget_textmax];
-        widget_format(text, "%s: ", label);
-        float lh = (float)widget_cellheight(gui_interfacefont);
-        gui_addtext((int)x, (int)(area.y + truncf((area.h - lh) / 2.0f + 1.0f)), gui_interfacefont, 0.0f, c.text[0],
-                    c.text[1], c.text[2], text, area);
-        labelw = (float)(uint32_t)font_textsize(gui_interfacefont, "%s", text);
-    }
-    float tx = area.x + 4.0f + labelw + iconw;
-    float ty = area.y + truncf((area.h - (float)widget_cellheight(field_font)) / 2.0f + 1.0f);
-
     char shown[widget_textmax];
     const int hot = id > 0 && gui_hotid == id;
     if (suffix && !editing && !hot)
         widget_format(shown, "%s%s", buffer, suffix);
     else
         widget_format(shown, "%s", buffer);
+    float labelw = 0.0f;
+    char text[widget_textmax] = "";
+    if (label) {
+        widget_format(text, "%s: ", label);
+        labelw = (float)(uint32_t)font_textsize(gui_interfacefont, "%s", text);
+    }
+    // In a narrow column the value is shown whole and its label gives way:
+    // "0.1" read off a cut "0.125\"" is another length.
+    bool squeezed = false;
+    if (!editing) {
+        const float room = area.x + area.w - 2.0f - (float)(uint32_t)font_textsize(field_font, "%s", shown) -
+                           (area.x + 4.0f + iconw);
+        squeezed = labelw > room;
+        if (squeezed)
+            labelw = fmaxf(room, 0.0f);
+    }
+    if (label && labelw > 0.0f) {
+        float lh = (float)widget_cellheight(gui_interfacefont);
+        const gui_rect clip = squeezed ? gui_rect{area.x, area.y, x + labelw - area.x, area.h} : area;
+        gui_addtext((int)x, (int)(area.y + truncf((area.h - lh) / 2.0f + 1.0f)), gui_interfacefont, 0.0f, c.text[0],
+                    c.text[1], c.text[2], text, clip);
+    }
+    float tx = area.x + 4.0f + labelw + iconw;
+    float ty = area.y + truncf((area.h - (float)widget_cellheight(field_font)) / 2.0f + 1.0f);
     if (shown[0])
         gui_addtext((int)tx, (int)ty, field_font, 0.0f, c.text[0], c.text[1], c.text[2], shown, area);
 
