@@ -7,7 +7,6 @@
 
 #include "gui/widgets/buttons.h"
 #include "mainwindow/pathgenalong.h"
-#include "text/font.h"
 
 #include <gtest/gtest.h>
 
@@ -246,27 +245,27 @@ TEST_F(MainWindow, EscapeClosesTheDialogsThatTakeIt)
 }
 
 // Every label, button and read-out of every dialog fits the cell it is
-// drawn in: a text cut by its cell's scissor reads as another word.
+// drawn in, in inches and in millimetres, at 1280 x 800 and at 800 x 600.
 TEST_F(MainWindow, EveryDialogsTextsFitTheirCells)
 {
-    std::string cut;
-    for (int n = 0; n < 2 * dialogs_count; n++) {
-        const dialogs_entry &d = dialogs_table[n % dialogs_count];
-        project.units = n < dialogs_count ? 1 : 2; // inch, then metric
-        if (!opendialog(d))
-            continue;
-        harness_frame();
-        const float x0 = gui_dialogpos[0], x1 = x0 + gui_dialogsize[0];
-        for (const rec_text &t : harness_rec.texts) {
-            if (t.x < x0 || t.x >= x1 || !t.scissoron)
-                continue;
-            const int width = (int)(uint32_t)font_textsize(t.font, "%s", t.text.c_str());
-            if (t.x + width > t.scissor[0] + t.scissor[2] + 1)
-                cut += std::to_string(d.number) + " " + d.title + " in " + project_unitnames[project.units] + ": \"" +
-                       t.text + "\" " +
-                       std::to_string(t.x + width - t.scissor[0] - t.scissor[2]) + " px over\n";
+    for (const int width : {1280, 800}) {
+        sys_drawable[0] = width;
+        sys_drawable[1] = width == 800 ? 600 : 800;
+        for (const int units : {1, 2}) {
+            project.units = units;
+            for (int n = 0; n < dialogs_count; n++) {
+                const dialogs_entry &d = dialogs_table[n];
+                harness_cuts.clear();
+                if (!opendialog(d))
+                    continue;
+                harness_frame();
+                std::string cuts;
+                for (const std::string &c : harness_cuts)
+                    cuts += c + "\n";
+                EXPECT_EQ(cuts, "") << d.title << " in " << project_unitnames[units];
+            }
         }
     }
+    harness_cuts.clear();
     project.units = 0;
-    EXPECT_EQ(cut, "");
 }
