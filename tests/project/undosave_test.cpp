@@ -10,12 +10,14 @@
 #include "geom/model.h"
 #include "geom/path.h"
 #include "img/image.h"
+#include "project/brush.h"
 #include "project/editor.h"
 #include "project/layer.h"
 #include "project/layeractions.h"
 #include "project/mergedown.h"
 #include "project/project.h"
 #include "project/projectfile.h"
+#include "project/rasteredit.h"
 #include "project/results.h"
 #include "project/undo.h"
 #include "sys/config.h"
@@ -137,6 +139,10 @@ public:
     testlog_capture log;
     std::string dir;
     int saves = 0;
+    // The renderer's seams, which no test here has.
+    decltype(layer_meshmodel) meshmodel = layer_meshmodel;
+    decltype(project_selectiontexture) selectiontexture = project_selectiontexture;
+    decltype(job_refreshtexture) refreshtexture = job_refreshtexture;
 
     void SetUp() override
     {
@@ -163,6 +169,10 @@ public:
         event_free();
         fonts.stop();
         std::filesystem::remove_all(dir);
+        layer_meshmodel = meshmodel;
+        project_selectiontexture = selectiontexture;
+        job_refreshtexture = refreshtexture;
+        sys_time = 0.0;
     }
 
     void clear()
@@ -384,6 +394,17 @@ std::vector<us_case> us_cases()
                             }, nullptr);
                         }};
     };
+    // The Apply of an "Edit Raster" panel on the layer, with the tool's values.
+    const auto rasteredit = [](int s, int tool, std::vector<float> values) {
+        return us_event{"raster edit", [s, tool, values] {
+                            project_selectedlayer = s;
+                            project_rastertool = tool;
+                            raster_settoolparams((int)values.size() / (tool == 3 ? 2 : 1), values.data());
+                            layer_processraster();
+                            project_rastertool = -1;
+                            project_selectedlayer = -1;
+                        }};
+    };
     const auto rename = [](int s) {
         return us_event{"rename", [s] { project_renamelayer(s, s % 2 ? "Tabletop" : "Edge profile"); }};
     };
@@ -396,6 +417,9 @@ std::vector<us_case> us_cases()
     v.push_back({"rasters", rasters, {hide(0), place(1), look(2), move(0)}});
     v.push_back({"rasters", rasters, {remove(1), add(layer_raster), duplicate(0), merge(2)}});
     v.push_back({"rasters", rasters, {canvas(), fit(), place(0), canvas()}});
+    v.push_back({"rasters", rasters,
+                 {rasteredit(0, 8, {3.0f}), rasteredit(1, 6, {2.0f, 0.9f, 3.0f, 0.8f}),
+                  rasteredit(2, 3, {0.0f, 0.2f, 1.0f, 0.7f}), rasteredit(0, 6, {3.0f, 1.0f, 1.0f, 1.0f})}});
     const auto paths = [] {
         UndoSave::paths(0.0f);
         UndoSave::paths(0.2f);
@@ -451,8 +475,11 @@ TEST_F(UndoSave, UndoAllThenRedoAllSavesTheSameBytes)
         c.build();
         bytes before = save();
         const uint32_t start = event_end;
-        for (const us_event &e : c.events)
+        for (const us_event &e : c.events) {
+            const uint32_t end = event_end;
             e.apply();
+            EXPECT_GT(event_end, end) << e.name << " records its event\n" << log.text();
+        }
         bytes after = save();
         const int n = (int)(event_end - start);
         for (int k = 0; k < n; k++)
