@@ -155,6 +155,8 @@ public:
         }
         fonts.startworkers();
         memcpy(cfg, cfg_defaults, cfg_size);
+        if (!project_brush)
+            project_brush = (uint8_t *)sys_calloc(1, project_brushbytes);
         dir = testtemp_folder("undosave");
         ASSERT_FALSE(dir.empty());
         layer_meshmodel = nullptr;
@@ -167,6 +169,12 @@ public:
     {
         clear();
         event_free();
+        img_free(brush_strokes);
+        img_free(brush_vectors);
+        brush_strokes = brush_vectors = nullptr;
+        brush_freekept();
+        sys_free(project_brush);
+        project_brush = nullptr;
         fonts.stop();
         std::filesystem::remove_all(dir);
         layer_meshmodel = meshmodel;
@@ -405,6 +413,28 @@ std::vector<us_case> us_cases()
                             project_selectedlayer = -1;
                         }};
     };
+    // A stroke across the layer in raster-editing mode, its heights computed
+    // as the stroke job does and applied as the frame does.
+    const auto stroke = [](int s, float y) {
+        return us_event{"brush stroke", [s, y] {
+                            project_selectedlayer = s;
+                            project_rasterselect(1);
+                            project_rastertool = 2;
+                            brush_settings = brush_settingsrecord{};
+                            brush_settings.size = 2.0f;
+                            brush_settings.value = 0.5f;
+                            brush_mode = 0;
+                            for (int i = 0; i < 8; i++) {
+                                const float p[3] = {-0.4f + 0.1f * (float)i, y, 0.0f};
+                                i == 0 ? brush_beginstroke(p) : brush_addpoint(p);
+                            }
+                            brush_busy.store(1);
+                            layer_strokedist((void *)(intptr_t)brush_strokecount.load());
+                            layer_brushstrokes();
+                            project_rasterselect(0);
+                            project_selectedlayer = -1;
+                        }};
+    };
     const auto rename = [](int s) {
         return us_event{"rename", [s] { project_renamelayer(s, s % 2 ? "Tabletop" : "Edge profile"); }};
     };
@@ -420,6 +450,7 @@ std::vector<us_case> us_cases()
     v.push_back({"rasters", rasters,
                  {rasteredit(0, 8, {3.0f}), rasteredit(1, 6, {2.0f, 0.9f, 3.0f, 0.8f}),
                   rasteredit(2, 3, {0.0f, 0.2f, 1.0f, 0.7f}), rasteredit(0, 6, {3.0f, 1.0f, 1.0f, 1.0f})}});
+    v.push_back({"rasters", rasters, {stroke(0, 0.1f), remove(1), stroke(1, -0.2f), stroke(0, 0.3f)}});
     const auto paths = [] {
         UndoSave::paths(0.0f);
         UndoSave::paths(0.2f);
@@ -481,6 +512,7 @@ TEST_F(UndoSave, UndoAllThenRedoAllSavesTheSameBytes)
             EXPECT_GT(event_end, end) << e.name << " records its event\n" << log.text();
         }
         bytes after = save();
+        EXPECT_NE(before, after) << "the events change the file";
         const int n = (int)(event_end - start);
         for (int k = 0; k < n; k++)
             ASSERT_EQ(project_replay(0), replay_done) << "undo " << k;
