@@ -206,19 +206,14 @@ static bool layer_freedata(project_layer &l)
     }
 }
 
-static void layer_reset(project_layer &l)
+void layer_setfree(project_layer &l)
 {
-    l.type = layer_free;
-    l.flags = 0;
-    l.smooth = 0;
+    l = project_layer{};
+    layer_setname(l, "Unused Layer");
     l.blend = layer_blendmaximum;
-    l.zfill = 1.0f;
-    std::fill(l.pos, l.pos + 3, 0.0f);
-    std::fill(l.size, l.size + 3, 0.0f);
-    l.tilt[0] = l.tilt[1] = 0.0f;
-    l.rotation = 0.0f;
-    l.data.img = nullptr;
+    l.rendermodel = -1;
     l.uid = 0xFFFFFFFFu;
+    l.zfill = 1.0f;
 }
 
 // Takes one from a counter; a counter below zero is repaired and reported.
@@ -240,12 +235,11 @@ int project_layerfree(int slot)
     }
     project_layer &l = project.layers[slot];
     sys_debuglog("layerfree[%d]...", slot);
-    layer_setname(l, "Unused Layer");
     img_free(l.depth);
     l.depth = nullptr;
     int type = l.type;
     bool known = layer_freedata(l);
-    layer_reset(l);
+    layer_setfree(l);
     // An unknown type was never counted: the counters stay as they are.
     if (known) {
         char message[64];

@@ -35,6 +35,11 @@ int project_layerallocabove(int type, int selected);
 // it first (project_waitsave); 0 (logged), the slot as it was, when the
 // save still runs then or for a bad slot.
 int project_layerfree(int slot);
+// Makes the record a free slot exactly as one never used: "Unused Layer",
+// no data, and nothing kept of the layer it held (groups, crop, aspect). The
+// file stores free slots too, and a slot's history must not show in it, nor
+// in the count of a group's layers.
+void layer_setfree(project_layer &l);
 // Names the slot base, or base_00, base_01 ... when another slot has the
 // name; a trailing "_" and two digits of base are dropped first. The name
 // in the slot, or null for a bad slot or base.

@@ -1,6 +1,6 @@
 // The layer list's changes of the project's tables: a new layer's slot, a
 // layer's copy and removal, its membership of a layer group, its
-// visibility, a text-layer's size and an edit of a paths-layer's path.
+// visibility and name, a text-layer's size and an edit of a paths-layer's path.
 // Each asks the busy table, refuses with a logged line and the status line
 // while a job reads the layers, and records one undo event; the panel only
 // draws and calls them.
@@ -33,7 +33,8 @@ int project_movelayer(int slot, int up);
 // layers.
 int project_setlayerhidden(int slot, int hidden);
 
-// Names the layer in slot (cut to the record's size). 1 when named; 0
+// Names the layer in slot (cut to the record's size), with its undo event
+// when the name changes. 1 when named or already so named; 0
 // (logged, nothing changed) for a slot without a layer or while a job reads
 // the layer records.
 int project_renamelayer(int slot, const char *name);

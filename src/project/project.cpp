@@ -234,11 +234,9 @@ int project_reset()
         project_layer &l = project.layers[i];
         if (l.type != layer_free)
             project_layerfree(i);
-        // Slots never used since start-up become free records like the rest.
-        snprintf(l.name, sizeof(l.name), "Unused Layer");
-        l.uid = 0xFFFFFFFFu;
-        l.blend = layer_blendmaximum;
-        l.zfill = 1.0f;
+        // Slots never used since start-up, and those a loaded file left
+        // free, become free records like the rest.
+        layer_setfree(l);
     }
     sys_log("...layers freed");
     for (int i = 0; i < cam_maxprojectops; i++)

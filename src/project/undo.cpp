@@ -216,16 +216,22 @@ static bool layer_stage(msg_stream *m, layer_staged &s)
 
 // The text object of a staged text-layer in a free slot: string (forced
 // terminated), hash, font and sizes from the blob; image and texture never.
-static int32_t layer_installtext(const text_object &b)
+// The slot the layer's record names comes first when it is free: the file
+// stores text objects by slot, and an undo then a redo must give the layer
+// its own object back, not the first free one.
+static int32_t layer_installtext(const text_object &b, int32_t wanted)
 {
     if (!text_objects || b.font < 0 || !sys_fontlist || b.font >= sys_fontcount) {
         if (b.font != -1)
             sys_log("layer_read: text font %d is not a font", b.font);
         return -1;
     }
-    int slot = 0;
-    while (slot < text_maxobjects && text_objects[slot].font >= 0)
-        slot++;
+    int slot = wanted;
+    if (slot < 0 || slot >= text_maxobjects || text_objects[slot].font >= 0) {
+        slot = 0;
+        while (slot < text_maxobjects && text_objects[slot].font >= 0)
+            slot++;
+    }
     if (slot == text_maxobjects) {
         sys_error("text_alloc: overflow!");
         return -1;
@@ -268,7 +274,7 @@ static void layer_install(layer_staged &s, int slot)
         l.rendermodel = layer_meshmodel ? layer_meshmodel(s.mesh) : -1;
         break;
     case layer_text:
-        l.data.text = layer_installtext(s.text);
+        l.data.text = layer_installtext(s.text, s.record.data.text);
         break;
     }
     s.img = nullptr;
@@ -458,6 +464,8 @@ void project_writecanvasblob(uint8_t out[project_canvasblobbytes])
     f[6] = project.zfill;
     memcpy(out, f, 28);
     memcpy(out + 28, &project.ppi, 4);
+    for (int i = 0; i < project_maxlayers; i++)
+        memcpy(out + 32 + 12 * i, project.layers[i].pos, 12);
 }
 
 int project_writefitblob(msg_stream *m)
@@ -539,22 +547,37 @@ static void project_canvasrequest()
 
 int32_t project_canvasreload = 0;
 
+// The positions come from the blob rather than from moving the layers by
+// the change of origin: float sums do not undo exactly, and an undo then a
+// redo must leave every layer where it was.
 static int replay_canvas(int32_t size, const void *data)
 {
     if (!data || size < project_canvasblobbytes) {
         sys_log("project_applystate: canvas blob of %d bytes", size);
         return 0;
     }
+    const uint8_t *b = (const uint8_t *)data;
     float f[7];
-    memcpy(f, data, sizeof(f));
-    float d2 = 0.0f;
-    for (int i = 0; i < 3; i++)
-        d2 += (f[i] - project.size[i]) * (f[i] - project.size[i]);
-    if (d2 > 0.0001f)
-        project_moveorigin(f, f + 3);
+    int32_t ppi;
+    memcpy(f, b, sizeof(f));
+    memcpy(&ppi, b + 28, 4);
+    if (ppi <= 0) {
+        sys_log("project_applystate: canvas blob with a resolution of %d", ppi);
+        return 0;
+    }
+    for (int i = 0; i < project_maxlayers; i++) {
+        project_layer &l = project.layers[i];
+        float pos[3];
+        memcpy(pos, b + 32 + 12 * i, 12);
+        if (l.type != layer_free && memcmp(pos, l.pos, sizeof(pos)) != 0) {
+            memcpy(l.pos, pos, sizeof(pos));
+            l.stale = 1;
+        }
+    }
     memcpy(project.size, f, 12);
     memcpy(project.originfrac, f + 3, 12);
     project.zfill = f[6];
+    project.ppi = ppi;
     project_canvasrequest();
     project_canvasreload = 1;
     return 1;

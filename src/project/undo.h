@@ -12,7 +12,7 @@ struct msg_stream;
 struct image;
 
 constexpr int32_t layer_recordbytes = 296;
-constexpr int32_t project_canvasblobbytes = 32;
+constexpr int32_t project_canvasblobbytes = 32 + 64 * 12;
 constexpr int32_t project_fitblobbytes = 24 + 64 * 12;
 
 // Appends the layer blob of the slot: 1, or 0 (logged) for a bad slot or a
@@ -41,13 +41,15 @@ int project_addlayer(int type);
 int layer_addfrombuffer(int kind, const char *name, float ratio);
 
 // Moves every layer in X and Y by the shift of the canvas origin when the
-// canvas takes size and origin fractions, and marks it stale: the canvas
-// editor and the canvas replay both resize this way. A depth change moves
-// no layer in Z.
+// canvas takes size and origin fractions, and marks it stale, as the canvas
+// editor resizes (its replay takes the positions from the blob). A depth
+// change moves no layer in Z.
 void project_moveorigin(const float size[3], const float fractions[3]);
 
 // Blob writers of the events the project and the viewport queue.
-// Canvas: f32 size[3], origin fractions[3], Z fill, i32 ppi.
+// Canvas: f32 size[3], origin fractions[3], Z fill, i32 ppi, then the 64
+// layers' positions, which a change of origin moves: the replay puts them
+// back as they were, where moving them by the negated shift would round.
 void project_writecanvasblob(uint8_t out[project_canvasblobbytes]);
 // Fit: f32 origin offset[3], canvas size[3], the 64 layers' positions.
 int project_writefitblob(msg_stream *m);

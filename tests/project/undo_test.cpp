@@ -457,9 +457,9 @@ TEST_F(Undo, DamagedBlobsAreRefusedWithTheProjectAsItWas)
     path_selectcurve(p, 1);
     p_selectknot(p, 1, p->curves[1].tail);
     std::vector<BadCase> bad;
-    uint8_t canvas[32];
+    uint8_t canvas[project_canvasblobbytes];
     project_writecanvasblob(canvas);
-    bad.push_back({"canvas", 1, 0, blob{std::vector<uint8_t>(canvas, canvas + 32)}, true});
+    bad.push_back({"canvas", 1, 0, blob{std::vector<uint8_t>(canvas, canvas + project_canvasblobbytes)}, true});
     bad.push_back({"fit", 2, 0, writeblob(project_writefitblob), true});
     bad.push_back({"layer state", 3, 1, blob{std::vector<uint8_t>((uint8_t *)&project.layers[1],
                                                                     (uint8_t *)&project.layers[1] + 296)},
