@@ -1,7 +1,7 @@
 // The layer list's actions. Duplicating allocates the slot first and copies
 // the record with every handle cleared before the data, so a failed copy
-// frees nothing of the source's; a group, visibility or name change
-// snapshots the record before it and queues the pair as one undo event.
+// frees nothing of the source's; a group or visibility change snapshots the
+// record before it and queues the pair as one undo event.
 #include "project/layeractions.h"
 
 #include "geom/path.h"
@@ -23,7 +23,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 // ------------------------------------------------------------- duplicate
 
@@ -238,17 +237,9 @@ int project_renamelayer(int slot, const char *name)
     // save writes it.
     if (project_refuse(busy_layerstate, "project_renamelayer"))
         return 0;
-    project_layer &l = project.layers[slot];
-    char wanted[project_maxname] = {};
-    snprintf(wanted, sizeof(wanted), "%s", name ? name : "");
-    if (strncmp(wanted, l.name, project_maxname) == 0)
-        return 1;
-    // The name travels in every record the undo ring holds: a rename left
-    // out of the ring would be taken back by the replay of any later event
-    // of the layer, so it is an event of its own.
-    project_layer old = l;
-    memcpy(l.name, wanted, sizeof(wanted));
-    event_queue(event_layerstate, slot, layer_recordbytes, &old, layer_recordbytes, &l);
+    // No undo event: a rename stands whatever is undone or redone around it
+    // (the layer-state replay leaves the name as it is).
+    snprintf(project.layers[slot].name, project_maxname, "%s", name ? name : "");
     project_changetime = (float)sys_seconds();
     project_saved = 0;
     return 1;

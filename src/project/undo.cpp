@@ -610,8 +610,8 @@ static int replay_layerstate(int aux, int32_t size, const void *data)
     project_layer b;
     memcpy(&b, data, sizeof(b));
     project_layer &l = project.layers[aux];
-    memcpy(l.name, b.name, sizeof(l.name));
-    l.name[project_maxname - 1] = '\0';
+    // The name stays: a rename is no event, and the records of a hide or an
+    // edit made before it would take the user's new name back.
     layer_copystate(l, b);
     project_selectlayer = aux;
     if (aux == project_selectedlayer)

@@ -435,9 +435,6 @@ std::vector<us_case> us_cases()
                             project_selectedlayer = -1;
                         }};
     };
-    const auto rename = [](int s) {
-        return us_event{"rename", [s] { project_renamelayer(s, s % 2 ? "Tabletop" : "Edge profile"); }};
-    };
     std::vector<us_case> v;
     const auto rasters = [] {
         UndoSave::raster(0.1f);
@@ -489,7 +486,6 @@ std::vector<us_case> us_cases()
         layer_pathedit(1);
     };
     v.push_back({"paths in the path editor", editing, {pathedit(0), pathedit(0), pathedit(0), look(1)}});
-    v.push_back({"rasters", rasters, {hide(0), rename(0), look(1), rename(1)}});
     return v;
 }
 
@@ -521,6 +517,37 @@ TEST_F(UndoSave, UndoAllThenRedoAllSavesTheSameBytes)
             ASSERT_EQ(project_replay(1), replay_done) << "redo " << k;
         EXPECT_TRUE(us_same(after, save())) << "redo all against the save after the events";
     }
+}
+
+// A rename is no undo event and stands whatever is undone or redone around
+// it: the records of a hide and an edit made before it hold the old names.
+// Named back, the project saves the bytes it had before.
+TEST_F(UndoSave, ARenameStandsThroughUndoAndRedo)
+{
+    for (float h : {0.1f, 0.4f, 0.7f})
+        raster(h);
+    const std::string names[2] = {project.layers[0].name, project.layers[1].name};
+    const bytes before = save();
+    const uint32_t start = event_end;
+    ASSERT_EQ(project_setlayerhidden(0, 1), 1);
+    ASSERT_EQ(project_renamelayer(0, "Edge profile"), 1);
+    editlayer(1, [](layer_editorrecord &e) { e.zfill = 0.37f; });
+    ASSERT_EQ(project_renamelayer(1, "Tabletop"), 1);
+    ASSERT_EQ(event_end - start, 2u) << "the hide and the edit, no rename";
+    const bytes after = save();
+    for (int k = 0; k < 2; k++)
+        ASSERT_EQ(project_replay(0), replay_done) << "undo " << k;
+    EXPECT_STREQ(project.layers[0].name, "Edge profile");
+    EXPECT_STREQ(project.layers[1].name, "Tabletop");
+    EXPECT_EQ(project.layers[0].flags & layer_hidden, 0u) << "the hide undone";
+    for (int k = 0; k < 2; k++)
+        ASSERT_EQ(project_replay(1), replay_done) << "redo " << k;
+    EXPECT_TRUE(us_same(after, save())) << "redo all against the save after the events";
+    for (int k = 0; k < 2; k++)
+        ASSERT_EQ(project_replay(0), replay_done) << "undo " << k;
+    for (int i = 0; i < 2; i++)
+        ASSERT_EQ(project_renamelayer(i, names[i].c_str()), 1);
+    EXPECT_TRUE(us_same(before, save())) << "undone and named back against the save before";
 }
 
 // A file opened and saved unchanged is the file it was opened from, also
