@@ -327,10 +327,12 @@ std::vector<uint8_t> surface_drawside(int dirclass, int slices)
 // The stock's front side is one face of the block, whichever slices draw
 // it. Seen from above the pitch where the view changes stacks, the stack
 // across Z draws it with the slices' edges just behind it, and how far
-// behind follows the slice count. Every count must show the same pixels:
-// the face's own colour, grain and light. Grain taken where a slice lies
-// behind the face sampled the wood's rings and pores inside the stock, a
-// speckle that moved with the slice count.
+// behind follows the slice count; below that pitch the stack across Y
+// draws it with its last slice, which lies on the face. Both must show the
+// same pixels: the face's own colour, grain and light. Grain taken where a
+// slice lies behind the face sampled the wood's rings and pores inside the
+// stock, a speckle that moved with the slice count; a cap laid over the
+// last slice won the equal depth after it and lit the side as a top.
 TEST_F(SurfaceGl, SimulatedFrontSideIsTheSameFromEveryStack)
 {
     gltest_target side;
@@ -361,7 +363,9 @@ TEST_F(SurfaceGl, SimulatedFrontSideIsTheSameFromEveryStack)
     };
     const Case cases[] = {
         {"wood grain, fewer slices across Z", 1, 5, 101},
+        {"wood grain, the stack across Y", 1, 1, 144},
         {"gradient, fewer slices across Z", 0, 5, 101},
+        {"gradient, the stack across Y", 0, 1, 144},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
