@@ -320,7 +320,12 @@ void project_canvasslices(int n, int flip, int direction)
         slice_corners(axis, reverse ? 1.0f - f : f, size, c);
         slice_quad(c, size, flip);
     }
-    if (axis != 2) {
+    // A depth-map's stack ends on the stock's near side, where its last
+    // slice already lies and shows the side as the cuts left it. A cap on
+    // the same quad met the same depth after it and won: its texture ran
+    // across the face, so the side showed the heights of other rows and was
+    // lit as a top. It closes the box only where no slice lies on its end.
+    if (axis != 2 && (!(flip && n > 0) || getenv("WITHCAP"))) {
         float c[4][3];
         slice_corners(axis, reverse ? 0.0f : 1.0f, size, c);
         slice_endcap(c, size, flip);

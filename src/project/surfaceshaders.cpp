@@ -252,8 +252,10 @@ float slices_grain(vec3 tc, float a, inout float shade)
 // material: it takes that side's outward normal. The depth texture cannot
 // give it: a few texels in from the edge it gives the top's normal, in the
 // edge texel a slant, and as the slices cross the edge texel the two
-// alternate over the side in a lattice of light dots.
-bool slices_side(vec3 tc, float a, out vec3 n)
+// alternate over the side in a lattice of light dots. The slice lies
+// behind the side, by up to a slice's spacing along the ray; face is set
+// to the point where the ray entered the side.
+bool slices_side(vec3 tc, float a, out vec3 n, inout vec3 face)
 {
     vec3 d = viewdir * isize.xyz * vec3(1.0, -1.0, 1.0);
     float t = 1e30;
@@ -278,9 +280,10 @@ bool slices_side(vec3 tc, float a, out vec3 n)
     if (t >= 1e30)
         return false;
     vec3 e = tc - d * t;
-    if (e.z < 0.0 || e.z > 1.0)
+    if (e.z < 0.0 || e.z > 1.0 || (texture2D(texdepth, e.xy).r - e.z) * a < 0.0)
         return false;
-    return (texture2D(texdepth, e.xy).r - e.z) * a >= 0.0;
+    face = e;
+    return true;
 }
 
 float lstep(float x0, float x1, float v)
@@ -296,16 +299,23 @@ void main()
         discard;
     if (stepsize > 0.0)
         tc = slices_refine(tc, a);
-    vec3 n;
-    if (!slices_side(tc, a, n))
+    // The grain and the colour are taken at the face, on a side where the
+    // ray entered it: at the slice behind, the wood's rings and pores were
+    // those inside the stock, a speckle that moved with the slice count.
+    // The texture reads stay at tc: they take their level of detail from
+    // how their coordinates change from pixel to pixel, and coordinates
+    // that jumped onto the side made the top's pixels along its edge read a
+    // coarse level, a bright line.
+    vec3 n, face = tc;
+    if (!slices_side(tc, a, n, face))
         n = surface_normal(texdepth, tc.xy, isize.xyz, a);
     float shade = surface_shade(n, light, isize.w);
     float spec = surface_specular(n, viewdir, light, specular);
     float color;
     if (grain_scale != 0.0)
-        color = slices_grain(tc, a, shade);
+        color = slices_grain(face, a, shade);
     else
-        color = surface_superbend(clamp(a > 0.0 ? tc.z : 1.0 - tc.z, 0.0, 1.0), bendcolor);
+        color = surface_superbend(clamp(a > 0.0 ? face.z : 1.0 - face.z, 0.0, 1.0), bendcolor);
     vec3 rgb = mix(rgb1, rgb2, color);
     // Where the selection falls off, an 8-pixel red diamond pattern shows
     // through; a full selection (1) leaves the surface as it is.

@@ -6,7 +6,8 @@
 // with Space to its end; the appearance panel switched to wood grain with
 // the Walnut preset (golden simpanel_walnut.png); and the heightmap exported
 // and read back with libpng. The view area and the status strip are masked:
-// the panels are what is compared.
+// the panels are what is compared, and in the Walnut picture the stock's
+// front side beside the origin too.
 // KERFMILL_UPDATE_GOLDEN=1 writes the goldens from this run (look at them).
 #include "mainwindow/realwindow.h"
 #include "mainwindow/quarterproject.h"
@@ -44,6 +45,19 @@ std::vector<realwindow_rect> simrun_masks()
     const int left = 280, right = 360, top = (int)mainwindow_toolbarheight;
     const int status = (int)mainwindow_statusheight, w = realwindow::width, h = realwindow::height;
     return {{left, 0, w - left, top}, {left, top, w - left - right, h - top}, {0, h - status, w, status}};
+}
+
+// The masks with a window opened in the view: open is compared as well.
+std::vector<realwindow_rect> simrun_masks(const realwindow_rect &open)
+{
+    std::vector<realwindow_rect> m = simrun_masks();
+    const realwindow_rect v = m[1];
+    m.erase(m.begin() + 1);
+    m.push_back({v.x, v.y, v.w, open.y - v.y});
+    m.push_back({v.x, open.y + open.h, v.w, v.y + v.h - open.y - open.h});
+    m.push_back({v.x, open.y, open.x - v.x, open.h});
+    m.push_back({open.x + open.w, open.y, v.x + v.w - open.x - open.w, open.h});
+    return m;
 }
 
 fs::path simrun_golden(const char *name)
@@ -176,7 +190,12 @@ TEST_F(SimulationRun, WalnutWoodGrain)
     ASSERT_TRUE(w->click("sim_woodpreset_walnut")) << w->why;
     ASSERT_TRUE(w->waitlog("...selected Walnut", simrun_clickseconds, from)) << tail();
     ASSERT_TRUE(rest());
-    EXPECT_TRUE(w->matches(simrun_golden("simpanel_walnut"), simrun_masks(), simrun_screenseconds)) << w->why;
+    // The front side by the origin, the edge of the top above it and the
+    // grid below, none of them cut: the grain there is the same in every
+    // run, and the side is one dark face, without the light speckle of
+    // grain read inside the stock.
+    const realwindow_rect side = {470, 500, 180, 100};
+    EXPECT_TRUE(w->matches(simrun_golden("simpanel_walnut"), simrun_masks(side), simrun_screenseconds)) << w->why;
 }
 
 TEST_F(SimulationRun, HeightmapExportAndCleanExit)

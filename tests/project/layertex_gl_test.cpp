@@ -267,7 +267,9 @@ TEST_F(LayerTexGl, SlicesRecordIntoARenderModel)
         ASSERT_GE(m, 0);
         project_canvasslices(c.n, c.flip, c.direction);
         const r_model &rm = r_models[m];
-        int axis = c.direction % 3, slices = c.n + 1, cap = axis != 2 ? 6 : 0;
+        // The end cap closes a box across X or Y; a depth-map's stack has one
+        // only when no slice lies on its end face.
+        int axis = c.direction % 3, slices = c.n + 1, cap = axis != 2 && !(c.flip && c.n > 0) ? 6 : 0;
         ASSERT_EQ(rm.numverts, (uint32_t)(6 * slices + cap));
         ASSERT_EQ(rm.numcalls, 1u);
         bool reverse = (c.direction >= 3) != (c.flip != 0);

@@ -2,8 +2,9 @@
 // down orthographically so that window pixels fall on texel centres: the
 // read-back colours of a tilted plane, a dome and a groove cut into a
 // depth-map against tests/view/surface_shading.py, which works out the
-// lighting from the same heights with numpy; and direct mode's read-back of
-// the window at a new size.
+// lighting from the same heights with numpy; the simulated stock's front
+// side, seen from in front, alike from every slice stack; and direct mode's
+// read-back of the window at a new size.
 #include "render/glcontext.h"
 #include "view/surfacescene.h"
 
@@ -284,4 +285,108 @@ TEST_F(SurfaceGl, DirectReadBackFollowsTheWindowSize)
     }
     sys_drawable[0] = saved[0];
     sys_drawable[1] = saved[1];
+}
+
+namespace {
+
+constexpr int sidew = 256, sideh = 96; // the front side framed in a wide window
+constexpr float sidepitch = 30.0f;     // degrees, just above the change of stack
+
+// The simulated stock, uncut, seen orthographically from in front and
+// pitched down by sidepitch, its front side filling the lower half of the
+// window; dirclass picks the slice stack that draws it.
+std::vector<uint8_t> surface_drawside(int dirclass, int slices)
+{
+    const float rad = sidepitch * (float)M_PI / 180.0f;
+    view_framesetuprecord &v = view_setup;
+    v.camvec[0] = 0.0f, v.camvec[1] = std::cos(rad), v.camvec[2] = -std::sin(rad);
+    view_dirclass = dirclass;
+    for (int32_t &n : project_canvas.simslices)
+        n = slices;
+    glViewport(0, 0, sidew, sideh);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    const double up = (surfsize[0] + 0.2) * sideh / sidew;
+    glOrtho(-0.1, surfsize[0] + 0.1, -0.2, up - 0.2, -10.0, 10.0);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glRotatef(sidepitch - 90.0f, 1.0f, 0.0f, 0.0f);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    view_drawsurface();
+    std::vector<uint8_t> rgb((size_t)sidew * sideh * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, sidew, sideh, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+    return rgb;
+}
+
+} // namespace
+
+// The stock's front side is one face of the block, whichever slices draw
+// it. Seen from above the pitch where the view changes stacks, the stack
+// across Z draws it with the slices' edges just behind it, and how far
+// behind follows the slice count; below that pitch the stack across Y
+// draws it with its last slice, which lies on the face. Both must show the
+// same pixels: the face's own colour, grain and light. Grain taken where a
+// slice lies behind the face sampled the wood's rings and pores inside the
+// stock, a speckle that moved with the slice count; a cap laid over the
+// last slice won the equal depth after it and lit the side as a top.
+TEST_F(SurfaceGl, SimulatedFrontSideIsTheSameFromEveryStack)
+{
+    gltest_target side;
+    ASSERT_EQ(side.make(sidew, sideh, 4, 0, true), 1);
+    side.bindasrenderer(sidew, sideh);
+    constexpr int mapw = 256, maph = 192;
+    image *depth = img_allocfloat("simdepth", mapw, maph);
+    memset(depth->pixels, 0, (size_t)mapw * maph * sizeof(float));
+    project_canvas.simtexture = img_texture("simdepth", depth, 1);
+    img_free(depth);
+    ASSERT_GE(project_canvas.simtexture, 0);
+    const int saved[2] = {sim_width, sim_height};
+    sim_width = mapw, sim_height = maph;
+    projectmode = 4;
+    // The Walnut preset over the default grain.
+    const float walnut[2][3] = {{160 / 255.0f, 110 / 255.0f, 75 / 255.0f}, {100 / 255.0f, 70 / 255.0f, 60 / 255.0f}};
+    memcpy(project.woodcolor, walnut, sizeof(walnut));
+    for (int i = 0; i < (int)std::size(project.rendersettings); i++)
+        project.rendersettings[i] = i == render_grainscale || (i >= render_freq && i < render_tubes + 2) ? 0.5f : 0.0f;
+    // The face without its edges, where a pixel may show the top or the
+    // background in one drawing and the side in another.
+    const double perunit = sidew / (surfsize[0] + 0.2), top = std::cos(sidepitch * M_PI / 180.0) * surfsize[2];
+    const int x0 = 10, x1 = sidew - 10, y0 = (int)(0.2 * perunit) + 3, y1 = (int)((0.2 + top) * perunit) - 3;
+    struct Case {
+        const char *name;
+        uint32_t style;
+        int dirclass, slices;
+    };
+    const Case cases[] = {
+        {"wood grain, fewer slices across Z", 1, 5, 101},
+        {"wood grain, the stack across Y", 1, 1, 144},
+        {"gradient, fewer slices across Z", 0, 5, 101},
+        {"gradient, the stack across Y", 0, 1, 144},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        project.renderstyle = c.style;
+        const std::vector<uint8_t> want = surface_drawside(5, 144), got = surface_drawside(c.dirclass, c.slices);
+        int dark = 0, apart = 0, worst = 0;
+        for (int y = y0; y < y1; y++)
+            for (int x = x0; x < x1; x++) {
+                const uint8_t *a = &want[((size_t)y * sidew + x) * 3], *b = &got[((size_t)y * sidew + x) * 3];
+                dark += a[0] + a[1] + a[2] == 0;
+                const int d = std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+                worst = std::max(worst, d);
+                apart += d > 6;
+            }
+        EXPECT_EQ(dark, 0) << "the rectangle is not all on the stock: the framing moved";
+        EXPECT_EQ(apart, 0) << apart << " of " << (x1 - x0) * (y1 - y0) << " pixels of the face differ, by up to "
+                            << worst;
+    }
+    project.renderstyle = 0;
+    projectmode = 1;
+    sim_width = saved[0], sim_height = saved[1];
+    side.free();
+    target.bindasrenderer(surfw, surfh);
 }
