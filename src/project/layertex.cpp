@@ -325,7 +325,7 @@ void project_canvasslices(int n, int flip, int direction)
     // the same quad met the same depth after it and won: its texture ran
     // across the face, so the side showed the heights of other rows and was
     // lit as a top. It closes the box only where no slice lies on its end.
-    if (axis != 2 && (!(flip && n > 0) || getenv("WITHCAP"))) {
+    if (axis != 2 && !(flip && n > 0)) {
         float c[4][3];
         slice_corners(axis, reverse ? 0.0f : 1.0f, size, c);
         slice_endcap(c, size, flip);
