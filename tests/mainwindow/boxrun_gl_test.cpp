@@ -23,13 +23,15 @@ static bool boxrun_inside(const realwindow_rect &r, int x, int y)
     return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
 }
 
-// Pixels of area, less the box, that differ between two screenshots.
-static long boxrun_differ(const rgbimage &a, const rgbimage &b, const realwindow_rect &area, const realwindow_rect &box)
+// Pixels of area, less the box and the part left out, that differ between
+// two screenshots.
+static long boxrun_differ(const rgbimage &a, const rgbimage &b, const realwindow_rect &area, const realwindow_rect &box,
+                          const realwindow_rect &out = {})
 {
     long n = 0;
     for (int y = std::max(area.y, 0); y < std::min(area.y + area.h, a.height); y++)
         for (int x = std::max(area.x, 0); x < std::min(area.x + area.w, a.width); x++) {
-            if (boxrun_inside(box, x, y))
+            if (boxrun_inside(box, x, y) || boxrun_inside(out, x, y))
                 continue;
             const uint8_t *p = &a.rgb[3 * ((size_t)y * a.width + x)], *q = &b.rgb[3 * ((size_t)y * b.width + x)];
             for (int c = 0; c < 3; c++)
@@ -95,6 +97,16 @@ TEST(BoxRun, WindowBehindABoxIsRedrawnAndAnEmptyDrawingAsksOnce)
     ASSERT_TRUE(load) << win.why;
     ASSERT_TRUE(win.moveto(load->cx(), load->cy()) && win.pointerseen(load->cx(), load->cy(), 0)) << win.why;
     ASSERT_TRUE(win.waitframes(2)) << win.why;
+    // The Add Layer dialog closes with the click: the box may come before
+    // or after a frame without it.
+    realwindow_rect dialog = load->r;
+    for (const realwindow_element &e : win.elements().items)
+        if (e.window == load->window) {
+            const int x1 = std::max(dialog.x + dialog.w, e.r.x + e.r.w), y1 = std::max(dialog.y + dialog.h, e.r.y + e.r.h);
+            dialog.x = std::min(dialog.x, e.r.x), dialog.y = std::min(dialog.y, e.r.y);
+            dialog.w = x1 - dialog.x, dialog.h = y1 - dialog.y;
+        }
+    dialog.x -= 4, dialog.y -= 4, dialog.w += 8, dialog.h += 8; // its frame
     rgbimage before, held, after;
     ASSERT_TRUE(win.screenshot(work.path / "before.png", &before)) << win.why;
 
@@ -108,11 +120,11 @@ TEST(BoxRun, WindowBehindABoxIsRedrawnAndAnEmptyDrawingAsksOnce)
     const realwindow_rect screen = {0, 0, realwindow::width, realwindow::height};
     const long all = boxrun_pixels(screen, box);
     ASSERT_TRUE(boxrun_shotuntil(win, work.path / "held.png", held, boxrun_stepseconds, [&](const rgbimage &s) {
-        return boxrun_differ(before, s, screen, box) < all / 20;
+        return boxrun_differ(before, s, screen, box, dialog) < all / 20;
     })) << win.why;
     // The program's picture, not black: the window as it was before the
-    // click, less the status line's news and the pressed button.
-    EXPECT_LT(boxrun_differ(before, held, screen, box), all / 20) << "see " << work.path;
+    // click, less the status line's news, the pressed button and the dialog.
+    EXPECT_LT(boxrun_differ(before, held, screen, box, dialog), all / 20) << "see " << work.path;
 
     // A chooser across the window's left part, away from the box, then
     // gone: where it was the program's picture shows again.
