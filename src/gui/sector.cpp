@@ -164,6 +164,17 @@ static void sector_pointertest(int32_t id, const gui_rect &r)
         gui_mousewindow = -1;
 }
 
+// Opens window id over r, opened from the current window, with what the
+// draw lists hold now so that its end can find its own items.
+static void sector_pushwindow(int32_t id, const gui_rect &r, int clip)
+{
+    gui_window[gui_depth] = {gui_curwindow, gui_sectorcount, gui_counts.verts, gui_counts.draws, gui_counts.images,
+                             gui_counts.texts, gui_counts.chars, r, clip};
+    gui_depth++;
+    gui_curwindow = id;
+    gui_sectors[gui_sectorcount++] = r;
+}
+
 void gui_beginwindow(int32_t id, float x, float y, float w, float h, int screen, const float *backdrop)
 {
     if (gui_depth >= gui_maxwindows || gui_refusedwindows > 0 || gui_sectorcount >= gui_maxsectors) {
@@ -173,12 +184,7 @@ void gui_beginwindow(int32_t id, float x, float y, float w, float h, int screen,
     }
     gui_rect r = sector_windowrect(x, y, w, h, screen);
     sector_pointertest(id, r);
-    gui_windowrecord &rec = gui_window[gui_depth];
-    rec = {gui_curwindow, gui_sectorcount, gui_counts.verts, gui_counts.draws, gui_counts.images, gui_counts.texts,
-           gui_counts.chars, r, 0};
-    gui_depth++;
-    gui_curwindow = id;
-    gui_sectors[gui_sectorcount++] = r;
+    sector_pushwindow(id, r, 0);
     if (backdrop) {
         gui_zbase -= 0.005f;
         gui_addbox({0.0f, 0.0f, (float)sys_drawable[0], (float)sys_drawable[1]}, backdrop[0], backdrop[1], backdrop[2],
@@ -215,12 +221,7 @@ bool gui_beginclip(int32_t id, const gui_rect &r)
         gui_mousewindow = id;
     else if (!inside && gui_mousewindow == id)
         gui_mousewindow = opener;
-    gui_windowrecord &rec = gui_window[gui_depth];
-    rec = {opener, gui_sectorcount, gui_counts.verts, gui_counts.draws, gui_counts.images, gui_counts.texts,
-           gui_counts.chars, r, 1};
-    gui_depth++;
-    gui_curwindow = id;
-    gui_sectors[gui_sectorcount++] = r;
+    sector_pushwindow(id, r, 1);
     gui_zbase -= sector_leveldepth;
     return true;
 }
