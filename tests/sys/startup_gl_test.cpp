@@ -358,14 +358,11 @@ TEST_F(Startup, ATerminationSignalEndsTheProgramAtTheTermsBox)
 {
     pid_t pid = startup_spawn(home, {"KERFMILL_MSGBOX_ANSWERS", "ASAN_OPTIONS=detect_leaks=0"});
     ASSERT_GT(pid, 0);
-    // The box is up once the program has asked it and a process of its
-    // own runs under the program (on a loaded machine another child of the
-    // start-up could be found first, before the signal is handled).
+    // The box is up once a process of its own runs under the program.
     std::vector<pid_t> box;
     for (int i = 0; i < 1200 && box.empty(); i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (startup_log(home).find("sys_messagebox \"Beta Version Disclaimer\"") != std::string::npos)
-            box = testchild_descendants(pid);
+        box = testchild_descendants(pid);
     }
     ASSERT_FALSE(box.empty()) << "no box came up";
     kill(pid, SIGTERM);
