@@ -28,6 +28,26 @@
 #include <string>
 #include <vector>
 
+// A model-layer holding a tetrahedron of the given size; -1 with no free slot.
+inline int undofixture_modellayer(float scale)
+{
+    int s = project_layeralloc(layer_model);
+    if (s < 0)
+        return -1;
+    int m = mdl_alloc();
+    // Capacities as a read gives them back (they are carried by the raw
+    // form, and cut back to the counts when far beyond them).
+    mdl_reserve(4, 2);
+    const float v[4][3] = {{0, 0, 0}, {scale, 0, 0}, {0, scale, 0}, {0, 0, scale}};
+    for (const auto &p : v)
+        mdl_vert(p);
+    mdl_face(0, 1, 2);
+    mdl_face(0, 2, 3);
+    project.layers[s].data.mesh = m;
+    project_meshuses[m]++;
+    return s;
+}
+
 class UndoProject : public testing::Test {
 public:
     testlog_capture log;
@@ -131,24 +151,7 @@ public:
         project.layers[s].data.pth = p;
         return s;
     }
-    static int modellayer(float scale)
-    {
-        int s = project_layeralloc(layer_model);
-        if (s < 0)
-            return -1;
-        int m = mdl_alloc();
-        // Capacities as a read gives them back (they are carried by the raw
-        // form, and cut back to the counts when far beyond them).
-        mdl_reserve(4, 2);
-        const float v[4][3] = {{0, 0, 0}, {scale, 0, 0}, {0, scale, 0}, {0, 0, scale}};
-        for (const auto &p : v)
-            mdl_vert(p);
-        mdl_face(0, 1, 2);
-        mdl_face(0, 2, 3);
-        project.layers[s].data.mesh = m;
-        project_meshuses[m]++;
-        return s;
-    }
+    static int modellayer(float scale) { return undofixture_modellayer(scale); }
     static int textlayer(const char *text, int font)
     {
         int s = project_layeralloc(layer_text);

@@ -26,6 +26,7 @@
 #include "sys/fse.h"
 #include "sys/mem.h"
 #include "testlog.h"
+#include "undofixture.h"
 #include "testtemp.h"
 #include "text/fontfixture.h"
 #include "text/text.h"
@@ -269,20 +270,7 @@ public:
         layer_bounds(s);
         return s;
     }
-    static int model(float scale)
-    {
-        int s = project_layeralloc(layer_model);
-        int m = mdl_alloc();
-        mdl_reserve(4, 2);
-        const float v[4][3] = {{0, 0, 0}, {scale, 0, 0}, {0, scale, 0}, {0, 0, scale}};
-        for (const auto &p : v)
-            mdl_vert(p);
-        mdl_face(0, 1, 2);
-        mdl_face(0, 2, 3);
-        project.layers[s].data.mesh = m;
-        project_meshuses[m]++;
-        return s;
-    }
+    static int model(float scale) { return undofixture_modellayer(scale); }
     static int text(const char *str, int font)
     {
         int s = project_layeralloc(layer_text);
