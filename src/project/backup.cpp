@@ -6,7 +6,6 @@
 
 #include "project/busy.h"
 #include "project/canvas.h"
-#include "project/editor.h"
 #include "project/project.h"
 #include "sys/config.h"
 #include "sys/log.h"
@@ -28,10 +27,7 @@ void project_takechange(double now)
 
 int project_backupidle(int windowidle)
 {
-    if (!windowidle || sys_jobspending.load() > 0 || project_blocking(busy_backup))
-        return 0;
-    // The editing modes: each is -1 when off, so one AND tells them all.
-    return (project_rastertool & project_pathslayeredit & project_textlayeredit) == -1;
+    return windowidle && sys_jobspending.load() == 0 && !project_blocking(busy_backup);
 }
 
 int project_backup(double now, int windowidle)

@@ -8,9 +8,10 @@
 // re-arms a backup already taken. Every frame, before project_backup.
 void project_takechange(double now);
 
-// Idle: no job pending, none of the running work the busy table's backup
-// row names, no editing mode; the caller adds what only it can see (drags,
-// open dialogs, a removal being asked) as windowidle. 1 when idle.
+// Idle: no job pending and none of the work the busy table's backup row
+// names (every owner, an open editing mode among them); the caller adds
+// what only it can see (drags, open dialogs, a removal being asked) as
+// windowidle. 1 when idle.
 int project_backupidle(int windowidle);
 
 // The backup decision at time now (the frame clock). 1 when a backup was

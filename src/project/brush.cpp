@@ -22,6 +22,7 @@
 #include "img/resample.h"
 #include "img/stamp.h"
 #include "img/vector.h"
+#include "project/busy.h"
 #include "project/canvas.h"
 #include "project/layer.h"
 #include "project/layertex.h"
@@ -576,20 +577,25 @@ static image *brush_applymode(const image *img, const image *fit, const project_
     }
 }
 
-void layer_brushstrokes()
+int layer_brushstrokes()
 {
     int slot = brush_layer;
     bool vectors = brush_mode == 4;
     const image *strokes = vectors ? brush_vectors : brush_strokes;
     if (!strokes) {
         sys_log("layer_brushstrokes: no strokes to apply");
-        return;
+        return 1;
     }
     if (slot < 0 || slot >= project_maxlayers || project.layers[slot].type != layer_raster ||
         !img_isscalar(project.layers[slot].data.img, "layer_brushstrokes")) {
         sys_log("layer_brushstrokes: layer[%d] is not a raster-layer", slot);
         brush_freestrokes();
-        return;
+        return 1;
+    }
+    // The layer's image is freed for the new one: not while a job reads it.
+    if (const uint32_t owners = project_blocking(busy_brushapply)) {
+        sys_debuglog("layer_brushstrokes: the %s reads the layers, the strokes wait", project_ownername(owners & -owners));
+        return 0;
     }
     project_layer &l = project.layers[slot];
     int32_t oldsize = 0, newsize = 0;
@@ -619,6 +625,7 @@ void layer_brushstrokes()
     sys_log("...applied brush strokes to raster-layer");
     l.stale = 1;
     layer_refreshtexture(slot);
+    return 1;
 }
 
 // ------------------------------------------------------------ selection

@@ -128,8 +128,11 @@ void raster_settoolparams(int n, const float *values);
 // which its starter sets).
 void layer_strokedist(void *target);
 // Applies the accumulated strokes to the edited layer with a "layer data"
-// event and a texture refresh; nothing without a stroke image.
-void layer_brushstrokes();
+// event and a texture refresh. 1 when applied or when there was nothing to
+// apply (no stroke image, or no raster-layer: the strokes are dropped); 0
+// while a job reads the layers' images (busy_brushapply): nothing changed,
+// the strokes are kept for a later frame.
+int layer_brushstrokes();
 // Replaces the "selection" texture by one made from img.
 void brush_showselection(const image *img);
 // The selection mask as a blob for a "raster selection" event (sys_free),

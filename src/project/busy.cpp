@@ -8,6 +8,7 @@
 #include "cam/export.h"
 #include "cam/simulate.h"
 #include "project/brush.h"
+#include "project/editor.h"
 #include "project/genraster.h"
 #include "project/layertex.h"
 #include "project/meshexport.h"
@@ -59,6 +60,8 @@ void project_release(uint32_t owner)
 // The canvas's size is read by every job that composes, simulates, saves
 // or exports, and by the trace. The exports' jobs read the operation
 // records and toolpaths a new project frees.
+// The automatic backup waits for every owner: an open editing mode among
+// them, whose edits may come in any frame.
 // The rows after the table-changing actions answer a frame's questions
 // (start this, draw that, show this label); each is named for what it
 // decides, so that no caller holds a list of its own.
@@ -75,6 +78,10 @@ void project_release(uint32_t owner)
 // editor's change) loses its image at once: only while no job reads the
 // layers' data (a texture refresh, a depth map or a trace scalarizes that
 // image on its worker).
+// Brush strokes are applied by the frame after their own job is done, so
+// their row leaves the brush out; every other job that reads the layers'
+// images holds them (a full recomposition the previous batch started among
+// them), and the strokes wait for a later frame.
 // The step images are freed and replaced by the simulation pass only while
 // neither the simulation job nor a save reads them; a save starts only
 // when no step-image job replaces them and no generator writes a toolpath.
@@ -147,6 +154,8 @@ static const uint32_t busy_table[] = {
     /* busy_startsave      */ owner_generator | owner_genpending | owner_stepimages,
     /* busy_textrender     */ owner_layergen | owner_compose | owner_save | owner_brush | owner_rasteredit |
         owner_upload | owner_texrefresh | owner_trace,
+    /* busy_brushapply     */ owner_layergen | owner_compose | owner_save | owner_rasteredit | owner_upload |
+        owner_texrefresh | owner_trace,
 };
 static_assert(std::size(busy_table) == project_actions, "one row per action");
 
@@ -173,6 +182,7 @@ static const uint32_t busy_reads[project_ownerkinds] = {
     /* owner_texrefresh */ table_layers | table_layerdata | table_canvas,
     /* owner_genpending */ 0,
     /* owner_trace      */ table_layers | table_layerdata | table_paths | table_canvas,
+    /* owner_editing    */ 0,
 };
 
 uint32_t project_jobreads(uint32_t owner)
@@ -185,7 +195,7 @@ uint32_t project_jobreads(uint32_t owner)
 static const char *const owner_names[project_ownerkinds] = {
     "generator", "step images", "layer generator", "composition", "save",          "brush stroke",
     "raster edit", "simulation", "export",        "upload preparation", "texture refresh", "toolpath calculation",
-    "trace",
+    "trace",       "editing mode",
 };
 
 static bool owners_anycamop()
@@ -244,6 +254,9 @@ static bool owners_one(uint32_t owner)
         return cam_generatingop != -1;
     case owner_trace:
         return trace_busy.load(std::memory_order_acquire);
+    case owner_editing:
+        // Each mode is -1 when off, so one AND tells them all.
+        return (project_rastertool & project_pathslayeredit & project_textlayeredit) != -1;
     default:
         return false;
     }

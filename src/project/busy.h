@@ -25,8 +25,11 @@ enum project_owner : uint32_t {
     // Waits on the main thread never ask for it (only a frame clears it).
     owner_genpending = 1u << 11,
     owner_trace = 1u << 12, // the contours of a trace to paths being made
+    // An editing mode holds a layer (raster, path or text editing): no job,
+    // but the user's edits come in any frame, so the automatic backup waits.
+    owner_editing = 1u << 13,
 };
-constexpr int project_ownerkinds = 13;
+constexpr int project_ownerkinds = 14;
 constexpr uint32_t owner_all = (1u << project_ownerkinds) - 1;
 
 // The actions that ask; project_waitsfor gives the owners each waits for.
@@ -84,6 +87,7 @@ enum project_action : int32_t {
     busy_simimages,      // operations' step images are freed, replaced or queued
     busy_startsave,      // a named save starts: its worker reads every table
     busy_textrender,     // a text's image is freed for a new render: another size, font or string
+    busy_brushapply,     // brush strokes go into the layer's image, which is freed for the new one
     project_actions
 };
 

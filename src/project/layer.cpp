@@ -229,10 +229,6 @@ int project_layerfree(int slot)
 {
     if (!layer_checkslot(slot, "project_layerfree"))
         return 0;
-    if (!project_waitsave()) {
-        sys_log("project_layerfree: a save still runs, layer[%d] kept", slot);
-        return 0;
-    }
     project_layer &l = project.layers[slot];
     sys_debuglog("layerfree[%d]...", slot);
     img_free(l.depth);

@@ -30,10 +30,9 @@ int project_layeralloc(int type);
 // selected layer: the main window's selection leads the editor's by a frame,
 // and by a whole composition while the canvas is composed.
 int project_layerallocabove(int type, int selected);
-// Frees the slot's data and depth map and resets it to a free slot: 1. A
-// running save reads the slot's data without a lock, so the free waits for
-// it first (project_waitsave); 0 (logged), the slot as it was, when the
-// save still runs then or for a bad slot.
+// Frees the slot's data and depth map and resets it to a free slot: 1; 0
+// (logged) for a bad slot. The jobs that read the slot's data (a save among
+// them) read it without a lock: the caller's action has asked its row.
 int project_layerfree(int slot);
 // Makes the record a free slot exactly as one never used: "Unused Layer",
 // no data, and nothing kept of the layer it held (groups, crop, aspect). The

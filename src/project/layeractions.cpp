@@ -330,10 +330,30 @@ static bool layeractions_pathblob(msg_stream &m, int slot)
     return false;
 }
 
+static bool layeractions_pathedited(int slot)
+{
+    return layeractions_inuse(slot) && project.layers[slot].type == layer_paths && project.layers[slot].data.pth &&
+           project_pathslayeredit >= 0;
+}
+
+path *project_pathtochange(int slot, const char *caller)
+{
+    if (!layeractions_pathedited(slot)) {
+        if (caller)
+            sys_log("%s: layer[%02d] is not a paths-layer in path-editing mode", caller, slot);
+        return nullptr;
+    }
+    // The save's worker writes the curves out and the generators follow
+    // them: a knot moved or an array grown under them is a torn file or a
+    // read of freed memory.
+    if (caller ? project_refuse(busy_pathedit, caller) : project_blocking(busy_pathedit))
+        return nullptr;
+    return project.layers[slot].data.pth;
+}
+
 int project_editpath(int slot, const char *caller, void (*work)(path *, void *), void *context)
 {
-    if (!layeractions_inuse(slot) || project.layers[slot].type != layer_paths || !project.layers[slot].data.pth ||
-        project_pathslayeredit < 0) {
+    if (!layeractions_pathedited(slot)) {
         sys_log("%s: layer[%02d] is not a paths-layer in path-editing mode", caller, slot);
         sys_status("...no paths-layer is being edited");
         return 0;

@@ -69,3 +69,12 @@ struct path;
 // changed) for a slot the editor does not hold as a paths-layer, while a
 // job reads the layers, or without memory for the blob before.
 int project_editpath(int slot, const char *caller, void (*work)(path *, void *), void *context);
+
+// The path of the paths-layer in slot, which the path editor holds, to
+// change now: its curves, knots or selection. Null when the editor holds no
+// such layer, or while a job reads the paths (busy_pathedit); with a caller
+// the refusal is logged under its name and shown on the status line, and
+// without one the caller leaves its change for a later frame. The view's
+// one way to a path it may write: it reads through a const pointer and
+// writes only what this gives it, within the frame that asked.
+path *project_pathtochange(int slot, const char *caller);

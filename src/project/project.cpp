@@ -509,11 +509,15 @@ void project_quit()
     project_freecanvas(1, 1, 1, 1);
     if (image *pending = project_canvasjob.pendingcanvas.exchange(nullptr))
         img_free(pending);
-    // Every layer's data, depth map and render model go back; a save still
-    // running after the wait keeps its layers (project_layerfree refuses).
-    for (int i = 0; i < project_maxlayers; i++)
-        if (project.layers[i].type != layer_free)
-            project_layerfree(i);
+    // Every layer's data, depth map and render model go back, unless a job
+    // that reads them still runs after the wait: then they are left to the
+    // process's end.
+    if (const uint32_t owners = project_blocking(busy_quit))
+        sys_log("project_quit: the %s still reads the layers, they are kept", project_ownername(owners & -owners));
+    else
+        for (int i = 0; i < project_maxlayers; i++)
+            if (project.layers[i].type != layer_free)
+                project_layerfree(i);
     sys_destroymutex(project_mutex);
     project_mutex = -1;
     sys_log("...layers freed");

@@ -80,24 +80,26 @@ static void feed_cut(double now)
 // Step 2: Shift let go after a chain of segments: the chain is applied.
 static void feed_applychain(double now)
 {
-    if (project_canvasrectjobs() > 0)
+    if (project_canvasrectjobs() > 0 || !layer_brushstrokes())
         return;
     brush_freekept();
-    layer_brushstrokes();
     brush_nexttick = (float)(now + feed_ticktime);
 }
 
 // A finished batch: applied when it was the last, else kept for the
-// rectangle; then shown.
+// rectangle; then shown. A batch whose strokes a running job keeps from
+// the layer stays the frame's result until that job is done.
 static void feed_batch()
 {
     if (project_canvasrectjobs() > 0)
         return;
-    brush_freekept();
     if (brush_pointcount.load() == brush_pointsdone.load() && !input_keyframe[key_shift]) {
         sys_log("apply strokes...");
-        layer_brushstrokes();
+        if (!layer_brushstrokes())
+            return;
+        brush_freekept();
     } else {
+        brush_freekept();
         brush_keptstrokes = brush_strokes ? img_copy(brush_strokes) : nullptr;
         brush_keptvectors = brush_vectors ? img_copy(brush_vectors) : nullptr;
     }

@@ -10,7 +10,9 @@
 #include "geom/path.h"
 #include "geom/pathedit.h"
 #include "geom/pathsel.h"
+#include "project/busy.h"
 #include "project/layer.h"
+#include "project/layeractions.h"
 #include "project/project.h"
 #include "project/transform.h"
 #include "sys/config.h"
@@ -499,13 +501,27 @@ static void edit_leftpress(path *p, int slot, float mx, float my)
     }
 }
 
-static void edit_leftrelease(path *p, int slot, float mx, float my)
+// A left release as the frame saw it: where, with which keys, and whether
+// the press had been used or the pointer belonged to the view.
+struct edit_release {
+    float mx, my;
+    int shift, ctrl, alt;
+    int still, pressused, ownsmouse;
+};
+
+// A release that came while a job read the path: the knot stayed where the
+// last free frame put it, and the first frame after the job ends the drag
+// and the release where the user let go.
+static edit_release edit_pending;
+static int edit_haspending = 0;
+
+static void edit_leftrelease(path *p, int slot, const edit_release &r)
 {
     int part = 0;
     const int entry = view_grabbed(p, &part);
     if (entry >= 0) {
         const int k = p_selknots.entries[entry].knot;
-        if (!view_mousestill) {
+        if (!r.still) {
             sys_status("node%03d released", k);
             view_pathcommit(slot);
         } else if (part == 0 && edit_pressselected) {
@@ -520,17 +536,34 @@ static void edit_leftrelease(path *p, int slot, float mx, float my)
             view_pathcommit(slot);
         }
     } else {
-        view_pathrectrelease(p, slot, mx, my, input_keyframe[key_ctrl]);
-        if (view_mousestill && !edit_pressused && !input_keyframe[key_ctrl] && view_ownsmouse())
-            view_pathclick(p, slot, mx, my, input_keyframe[key_shift]);
+        view_pathrectrelease(p, slot, r.mx, r.my, r.ctrl);
+        if (r.still && !r.pressused && !r.ctrl && r.ownsmouse)
+            view_pathclick(p, slot, r.mx, r.my, r.shift);
     }
     edit_letgo();
+}
+
+// The release left pending, in the first frame the path may change again:
+// the held item goes where the pointer was let go first.
+static void edit_takepending(path *p, int slot)
+{
+    if (!edit_haspending)
+        return;
+    edit_haspending = 0;
+    const edit_release &r = edit_pending;
+    int part = 0;
+    const int entry = view_grabbed(p, &part);
+    if (entry >= 0 && !r.still)
+        edit_drag(p, slot, entry, part, r.mx, r.my, r.shift, r.alt);
+    sys_log("view_editmouse: the release held back by a running job is applied");
+    edit_leftrelease(p, slot, r);
 }
 
 // Whatever the pass holds is let go: path editing ended, or what it held
 // is gone.
 static void edit_reset()
 {
+    edit_haspending = 0;
     if (view_grab != -1) {
         view_pathdrop();
         edit_letgo();
@@ -538,16 +571,36 @@ static void edit_reset()
     view_pathrectend();
 }
 
+// The frame's input while a job reads the path: a drag waits where it is
+// (the first free frame moves the item to the pointer), a release is kept
+// for that frame, and a press or right click that would change the path is
+// refused on the status line.
+static void edit_heldback(const path *shown, const edit_release &now)
+{
+    int part = 0;
+    if (edit_pressed(key_mouseleft) && !edit_pressused) {
+        project_refuse(busy_pathedit, "view_editmouse");
+        edit_pressused = 1;
+    } else if (edit_held(key_mouseleft) && !view_mousestill && view_grabbed(shown, &part) < 0 && !edit_pressused) {
+        view_pathrectdrag(now.mx, now.my, now.shift, now.ctrl);
+    } else if (edit_released(key_mouseleft) && !edit_haspending) {
+        edit_pending = now;
+        edit_haspending = 1;
+    }
+    if (edit_released(key_mouseright) && view_mousestill && now.ownsmouse)
+        project_refuse(busy_pathedit, "view_editmouse");
+}
+
 void view_editmouse()
 {
     int slot = -1;
-    path *p = projectmode == mode_canvas ? view_editedpath(&slot) : nullptr;
-    if (!p) {
+    const path *shown = projectmode == mode_canvas ? view_editedpath(&slot) : nullptr;
+    if (!shown) {
         edit_reset();
         return;
     }
     int part = 0;
-    if (view_grab != -1 && view_grabbed(p, &part) < 0) {
+    if (view_grab != -1 && view_grabbed(shown, &part) < 0) {
         sys_log("view_editmouse: the grabbed node is gone, the drag ends");
         edit_reset();
         // The rest of this press is no rectangle and no click either.
@@ -556,24 +609,35 @@ void view_editmouse()
     const float mx = (float)input_mouse[0], my = (float)input_mouse[1];
     // What the pointer was found over changed under it: a click acts on
     // nothing rather than on whatever lies there now.
-    const int stale = view_hoverstale(p);
+    const int stale = view_hoverstale(shown);
     if (stale && (edit_pressed(key_mouseleft) || edit_released(key_mouseleft) || edit_released(key_mouseright))) {
         sys_log("view_editmouse: the hovered node changed since it was found, the click is ignored");
         edit_pressused = 1;
     }
+    const edit_release now = {mx, my, input_keyframe[key_shift], input_keyframe[key_ctrl], input_keyframe[key_alt],
+                              view_mousestill, edit_pressused, view_ownsmouse()};
+    // Asked once a frame: a job that reads the paths holds every change back.
+    path *p = project_pathtochange(slot, nullptr);
+    if (!p) {
+        edit_heldback(shown, now);
+        if (!input_keyframe[key_mouseleft])
+            edit_pressused = 0;
+        return;
+    }
+    edit_takepending(p, slot);
     if (edit_pressed(key_mouseleft)) {
         edit_leftpress(p, slot, mx, my);
     } else if (edit_held(key_mouseleft) && !view_mousestill) {
         const int entry = view_grabbed(p, &part);
         if (entry >= 0)
-            edit_drag(p, slot, entry, part, mx, my, input_keyframe[key_shift], input_keyframe[key_alt]);
+            edit_drag(p, slot, entry, part, mx, my, now.shift, now.alt);
         else if (!edit_pressused)
-            view_pathrectdrag(mx, my, input_keyframe[key_shift], input_keyframe[key_ctrl]);
+            view_pathrectdrag(mx, my, now.shift, now.ctrl);
     } else if (edit_released(key_mouseleft)) {
-        edit_leftrelease(p, slot, mx, my);
+        edit_leftrelease(p, slot, now);
     }
     if (edit_released(key_mouseright) && view_mousestill && !stale && view_ownsmouse())
-        edit_rightclick(p, slot, mx, my, input_keyframe[key_shift]);
+        edit_rightclick(p, slot, mx, my, now.shift);
     if (!input_keyframe[key_mouseleft])
         edit_pressused = 0;
 }

@@ -9,6 +9,7 @@
 #include "gui/textedit/textedit.h"
 #include "project/editor.h"
 #include "project/layer.h"
+#include "project/layeractions.h"
 #include "project/project.h"
 #include "project/undo.h"
 #include "sys/event.h"
@@ -114,14 +115,15 @@ void view_pathkeys()
 {
     if (project_pathslayeredit < 0 || text_editstate.string)
         return;
-    int slot = project_selectedlayer;
-    if (slot < 0 || slot >= project_maxlayers || project.layers[slot].type != layer_paths)
+    const bool del = keys_pressed(pathkeys_delete), all = keys_pressed(pathkeys_a) && input_keyframe[key_ctrl];
+    if (!del && !all)
         return;
-    path *p = project.layers[slot].data.pth;
+    // A key stroke while a job reads the path is refused on the status line.
+    path *p = project_pathtochange(project_selectedlayer, "view_pathkeys");
     if (!p)
         return;
-    if (keys_pressed(pathkeys_delete))
-        keys_delete(slot, p);
-    if (keys_pressed(pathkeys_a) && input_keyframe[key_ctrl])
+    if (del)
+        keys_delete(project_selectedlayer, p);
+    if (all)
         keys_selectall(p, input_keyframe[key_shift]);
 }

@@ -42,7 +42,7 @@ static int32_t sel_beforesize = 0;
 static int sel_rect = 0;
 static int sel_rectctrl = 0;
 
-path *view_editedpath(int *slot)
+const path *view_editedpath(int *slot)
 {
     int s = project_selectedlayer;
     if (project_pathslayeredit < 0 || s < 0 || s >= project_maxlayers || project.layers[s].type != layer_paths)

@@ -32,8 +32,9 @@ struct view_pathnames {
 extern view_pathnames view_pathnamed;
 
 // The selected layer's path while it is a paths-layer in path editing, with
-// its slot; null otherwise.
-path *view_editedpath(int *slot);
+// its slot; null otherwise. Only to read: a change asks for the path again
+// through project_pathtochange, which holds it back while a job reads it.
+const path *view_editedpath(int *slot);
 // The hovered handle's selected-knot entry and part, or -1 when nothing is
 // hovered or the entry no longer names what it named.
 int view_hoveredhandle(const path *p, int *part);

@@ -9,6 +9,7 @@
 #include "geom/pathedit.h"
 #include "project/editor.h"
 #include "project/layer.h"
+#include "project/layeractions.h"
 #include "project/project.h"
 #include "project/supershape.h"
 #include "project/transform.h"
@@ -125,7 +126,6 @@ int view_stamp(float mx, float my)
         return 0;
     }
     const project_layer &l = project.layers[slot];
-    path *p = l.data.pth;
     if (!stamp_sized(l)) {
         sys_log("view_stamp: layer[%02d] has no size (%f x %f)", slot, (double)l.size[0], (double)l.size[1]);
         return 0;
@@ -143,6 +143,9 @@ int view_stamp(float mx, float my)
     }
     if (count < n + 1)
         sys_log("view_stamp: %d of %d samples lie at a pole of the shape and are left out", n + 1 - count, n);
+    path *p = project_pathtochange(slot, "view_stamp");
+    if (!p)
+        return 0;
     msg_stream before = stamp_snapshot(slot);
     if (!before.buffer) {
         sys_log("view_stamp: layer[%02d] cannot be kept for undo", slot);

@@ -69,6 +69,9 @@ const busyflag busy_flags[] = {
     {"an upload's buffers", owner_upload, [](int on) { conlib_upload.job = on ? 7 : -1; }},
     {"a texture refresh", owner_texrefresh, [](int on) { layer_texrefreshes = on; }},
     {"a trace's contours", owner_trace, [](int on) { trace_busy = on; }},
+    {"raster editing", owner_editing, [](int on) { project_rastertool = on ? 2 : -1; }},
+    {"path editing", owner_editing, [](int on) { project_pathslayeredit = on ? 0 : -1; }},
+    {"text editing", owner_editing, [](int on) { project_textlayeredit = on ? 1 : -1; }},
 };
 
 class Busy : public ::testing::Test {

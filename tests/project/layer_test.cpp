@@ -242,56 +242,6 @@ TEST_F(Layers, AFreedSlotTakesItsResetValues)
     EXPECT_GT(project_changetime, 0.0f);
 }
 
-// A save reads the layers' data without a lock: a free waits for it, and
-// when it still runs at the wait's limit the slot is kept, data and all.
-TEST_F(Layers, AFreeNeverGoesUnderARunningSave)
-{
-    struct Case {
-        const char *name;
-        double saveends; // seconds into the wait; never when negative
-        int freed;
-    };
-    const Case cases[] = {
-        {"save ending during the wait", 0.05, 1},
-        {"save running past the limit", -1.0, 0},
-    };
-    const double saved = project_savelimit;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        project_savelimit = c.saveends < 0.0 ? 0.1 : 30.0;
-        int slot = project_layeralloc(layer_raster);
-        project_layer &l = project.layers[slot];
-        image *img = l.data.img = img_allocfloat("layer", 4, 4);
-        ASSERT_TRUE(img);
-        project_savebusy = 1;
-        std::atomic<bool> intact{false};
-        std::thread save;
-        if (c.saveends >= 0.0)
-            save = std::thread([&] {
-                std::this_thread::sleep_for(std::chrono::duration<double>(c.saveends));
-                intact = img->pixels != nullptr && l.type == layer_raster;
-                project_savebusy = 0;
-            });
-        EXPECT_EQ(project_layerfree(slot), c.freed);
-        if (save.joinable())
-            save.join();
-        project_savebusy = 0;
-        if (c.freed) {
-            EXPECT_TRUE(intact.load());
-            EXPECT_EQ(l.type, layer_free);
-            EXPECT_EQ(img->pixels, nullptr);
-        } else {
-            EXPECT_EQ(l.type, layer_raster);
-            EXPECT_EQ(l.data.img, img);
-            EXPECT_NE(img->pixels, nullptr);
-            EXPECT_EQ(numlayers, 1);
-            EXPECT_TRUE(log.contains("project_layerfree: a save still runs, layer["));
-            EXPECT_EQ(project_layerfree(slot), 1);
-        }
-    }
-    project_savelimit = saved;
-}
-
 TEST_F(Layers, AFreedPathsLayerGivesItsPathBack)
 {
     uint64_t before = sys_memused();
