@@ -83,13 +83,23 @@ static bool layer_slotok(int slot, const char *caller)
 // ------------------------------------------------------------- writing
 
 // A text-layer without a text object writes a record marked free (font -1).
+// Only the fields a replay installs are copied: the render job writes the
+// image and its flags on a worker while this runs, and a replay never takes
+// them from the blob.
 static void layer_writetext(msg_stream *m, int32_t text)
 {
     text_object t{};
     t.font = -1;
     t.texture = -1;
-    if (text >= 0 && text < text_maxobjects && text_objects)
-        t = text_objects[text];
+    if (text >= 0 && text < text_maxobjects && text_objects) {
+        const text_object &o = text_objects[text];
+        memcpy(t.text, o.text, sizeof(t.text));
+        t.hash = o.hash;
+        t.font = o.font;
+        t.ptsize = o.ptsize;
+        t.drawsize = o.drawsize;
+        t.spacing = o.spacing;
+    }
     msg_write(m, &t, (int32_t)sizeof(t));
 }
 

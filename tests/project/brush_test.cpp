@@ -6,10 +6,23 @@
 #include "project/brush.h"
 
 #include "img/profile.h"
+#include "project/busy.h"
+#include "project/layertex.h"
+#include "project/project.h"
+#include "project/projectwrite.h"
 #include "project/rasteredit.h"
+#include "project/tracepaths.h"
 #include "undofixture.h"
+#include "workerpool.h"
 
+#include <SDL.h>
+
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -176,6 +189,83 @@ TEST_F(Brush, OverlappingStrokesKeepTheHigherHeight)
     EXPECT_EQ(brush_strokes, nullptr);
     EXPECT_EQ(event_ring[(event_position - 1) % event_slots].type, event_layerdata);
     EXPECT_TRUE(log.contains("...applied brush strokes to raster-layer"));
+}
+
+// A real save on a worker, held as it reaches the layers' data until the
+// test lets it go.
+std::atomic<int> brushsave_parked{0}, brushsave_go{0};
+
+void brushsave_section(const char *section)
+{
+    if (strcmp(section, "layer data") != 0)
+        return;
+    brushsave_parked = 1;
+    for (int i = 0; i < 2000 && !brushsave_go; i++)
+        SDL_Delay(5);
+}
+
+// The strokes go into the layer only while no job reads the layers'
+// images: beside a save (a real one, held at the layers' data), a
+// composition (the full one a batch with "recompose the whole canvas" has
+// started among them), a texture refresh or a trace, the layer keeps its
+// image and the strokes wait; once that job is done they go in with their
+// one event.
+TEST_F(Brush, StrokesWaitForTheJobsThatReadTheLayerImages)
+{
+    const std::string file =
+        (std::filesystem::temp_directory_path() / ("kerfmill-brushsave-" + std::to_string(getpid()) + ".kfm")).string();
+    auto save = [&](int on) {
+        if (on) {
+            brushsave_parked = brushsave_go = 0;
+            pf_readingsection = brushsave_section;
+            ASSERT_EQ(project_save(file.c_str(), 0), 1) << log.text();
+            for (int i = 0; i < 2000 && !brushsave_parked; i++)
+                SDL_Delay(5);
+            ASSERT_EQ(brushsave_parked.load(), 1);
+            return;
+        }
+        brushsave_go = 1;
+        for (int i = 0; i < 2000 && project_saving(); i++)
+            SDL_Delay(5);
+        ASSERT_EQ(project_saving(), 0);
+        project_takesave();
+        pf_readingsection = nullptr;
+    };
+    struct Case {
+        const char *what;
+        std::function<void(int)> run;
+    };
+    const Case cases[] = {
+        {"a save", save},
+        {"a composition", [](int on) { on ? (void)project_claim(owner_compose) : project_release(owner_compose); }},
+        {"a texture refresh", [](int on) { layer_texrefreshes = on; }},
+        {"a trace", [](int on) { trace_busy = on; }},
+    };
+    workerpool_start(2);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        const int s = brushlayer(0.3f);
+        brush_mode = 0;
+        brush_strokes = img_allocfloat("brshstrks", 64, 48);
+        std::fill((float *)brush_strokes->pixels, (float *)brush_strokes->pixels + 64 * 48, 0.1f);
+        const image *img = project.layers[s].data.img;
+        const uint32_t events = event_end;
+        c.run(1);
+        EXPECT_EQ(layer_brushstrokes(), 0);
+        EXPECT_EQ(project.layers[s].data.img, img) << "the image was freed under the job";
+        EXPECT_NE(brush_strokes, nullptr) << "the strokes are kept for a later frame";
+        EXPECT_EQ(event_end, events);
+        c.run(0);
+        EXPECT_EQ(layer_brushstrokes(), 1);
+        EXPECT_NEAR(((const float *)project.layers[s].data.img->pixels)[100], 0.4f, 1e-6f);
+        EXPECT_EQ(brush_strokes, nullptr);
+        EXPECT_EQ(event_end, events + 1);
+        TearDown();
+    }
+    workerpool_stop();
+    std::filesystem::remove(file);
+    SetUp();
 }
 
 TEST_F(Brush, ModesBlendTheStrokesIntoTheLayer)

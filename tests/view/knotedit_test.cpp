@@ -5,13 +5,23 @@
 // from before an undo; random edit sequences undone and redone byte for
 // byte; and a path of 100,000 knots.
 #include "pathmouse.h"
+#include "workerpool.h"
 
+#include "project/project.h"
+#include "project/projectwrite.h"
 #include "project/supershape.h"
 #include "view/pathkeys.h"
 #include "view/stamp.h"
 
+#include <SDL.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <random>
+#include <unistd.h>
 
 namespace {
 
@@ -701,3 +711,150 @@ TEST_F(KnotEdit, AHundredThousandKnotsStayUsable)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------- beside a save
+
+namespace {
+
+// A real save on a worker, held as it reaches the layers' data until the
+// test lets it go: what the viewport does meanwhile happens while the
+// worker is about to write the curves out.
+std::atomic<int> knotsave_parked{0}, knotsave_go{0};
+
+void knotsave_section(const char *section)
+{
+    if (strcmp(section, "layer data") != 0)
+        return;
+    knotsave_parked = 1;
+    for (int i = 0; i < 2000 && !knotsave_go; i++)
+        SDL_Delay(5);
+}
+
+class KnotEditBesideASave : public KnotEdit {
+public:
+    std::string file;
+    void SetUp() override
+    {
+        KnotEdit::SetUp();
+        workerpool_start(2);
+        file = (std::filesystem::temp_directory_path() / ("kerfmill-knotsave-" + std::to_string(getpid()) + ".kfm"))
+                   .string();
+        // 32 curves and 256 knots: the path's arrays are full, so a curve
+        // or knot more makes them grow.
+        for (int i = 0; i < 30; i++) {
+            std::vector<std::array<float, 2>> pts;
+            for (int j = 0; j < (i < 10 ? 9 : 8); j++)
+                pts.push_back({-0.45f + 0.01f * (float)j, -0.45f + 0.003f * (float)i});
+            curve(pts);
+        }
+        ASSERT_EQ(p->cnum, p->csz);
+        ASSERT_EQ(p->knum, p->ksz);
+    }
+    void TearDown() override
+    {
+        release();
+        workerpool_stop();
+        pf_readingsection = nullptr;
+        std::filesystem::remove(file);
+        KnotEdit::TearDown();
+    }
+    void park()
+    {
+        knotsave_parked = knotsave_go = 0;
+        pf_readingsection = knotsave_section;
+        ASSERT_EQ(project_save(file.c_str(), 0), 1) << log.text();
+        for (int i = 0; i < 2000 && !knotsave_parked; i++)
+            SDL_Delay(5);
+        ASSERT_EQ(knotsave_parked.load(), 1);
+    }
+    void release()
+    {
+        knotsave_go = 1;
+        for (int i = 0; i < 2000 && project_saving(); i++)
+            SDL_Delay(5);
+        ASSERT_EQ(project_saving(), 0);
+        project_takesave();
+    }
+};
+
+} // namespace
+
+// While the save's worker writes the curves, the knot editor, the stamp
+// and the Delete key change nothing: a drag begun before the save waits
+// where it is and lands when the save is done, with its one event; a
+// press, a stamp or a key during it is refused on the status line.
+TEST_F(KnotEditBesideASave, PathEditsWaitForTheSave)
+{
+    using step = std::function<void(KnotEditBesideASave &)>;
+    struct Case {
+        const char *what;
+        step before, during;
+        bool lands; // the edit is made once the save is done
+    };
+    const Case cases[] = {
+        {"a knot dragged across the save's start",
+         [](KnotEditBesideASave &t) {
+             path_selectcurve(t.p, t.a);
+             t.moveto(0.0f, 0.0f);
+             t.frame();
+             t.hold(key_mouseleft, 1);
+             t.frame();
+         },
+         [](KnotEditBesideASave &t) {
+             for (int i = 1; i <= 3; i++) {
+                 t.moveto(0.1f * (float)i / 3.0f, 0.15f * (float)i / 3.0f);
+                 t.frame();
+             }
+             t.hold(key_mouseleft, 0);
+             t.frame();
+         },
+         true},
+        {"a knot pressed and dragged during the save", [](KnotEditBesideASave &t) { path_selectcurve(t.p, t.a); },
+         [](KnotEditBesideASave &t) { t.drag(0.0f, 0.0f, 0.1f, 0.15f); }, false},
+        {"a new curve, which grows the arrays", [](KnotEditBesideASave &) {},
+         [](KnotEditBesideASave &t) {
+             t.modifiers(false, true);
+             t.click(0.4f, 0.4f);
+             t.modifiers(false);
+             t.frame();
+         },
+         false},
+        {"a stamp", [](KnotEditBesideASave &) { pathstamp_mode = 1; },
+         [](KnotEditBesideASave &t) { EXPECT_EQ(view_stamp(t.pixelx(t.worldx(0.2f)), t.pixely(t.worldy(0.3f))), 0); },
+         false},
+        {"the Delete key", [](KnotEditBesideASave &t) { path_selectcurve(t.p, t.b); },
+         [](KnotEditBesideASave &t) {
+             t.hold(pathkeys_delete, 1);
+             t.frame();
+             t.hold(pathkeys_delete, 0);
+             t.frame();
+         },
+         false},
+    };
+    for (size_t i = 0; i < std::size(cases); i++) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.what);
+        if (i > 0) {
+            TearDown();
+            SetUp();
+        }
+        pshape_size = 1.0f;
+        c.before(*this);
+        const std::string before = blob();
+        const uint32_t queued = events();
+        sys_statustext[0] = 0;
+        park();
+        c.during(*this);
+        EXPECT_TRUE(blob() == before) << "the path changed under the save's worker";
+        EXPECT_EQ(events(), queued);
+        if (!c.lands)
+            EXPECT_NE(strstr(sys_statustext, "busy"), nullptr) << sys_statustext;
+        release();
+        frame();
+        EXPECT_EQ(blob() != before, c.lands);
+        EXPECT_EQ(events(), queued + (c.lands ? 1u : 0u));
+        if (c.lands)
+            expectnear(p->knots[knots(a)[1]].pos, 0.1f, 0.15f, 2 * pixel, "the dragged knot");
+        pathstamp_mode = 0;
+    }
+}
