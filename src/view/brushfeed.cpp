@@ -29,6 +29,9 @@
 
 constexpr double feed_ticktime = 1.0 / 30.0;
 
+// The last batch's strokes wait for a job that reads the layers' images.
+static bool feed_held = false;
+
 static void feed_recompose()
 {
     project_updatecanvas(0, canvas_view, (uint32_t)project_layergroup);
@@ -94,8 +97,11 @@ static void feed_batch()
     if (project_canvasrectjobs() > 0)
         return;
     if (brush_pointcount.load() == brush_pointsdone.load() && !input_keyframe[key_shift]) {
-        sys_log("apply strokes...");
-        if (!layer_brushstrokes())
+        // Logged once for a batch that waits through several frames.
+        if (!feed_held)
+            sys_log("apply strokes...");
+        feed_held = !layer_brushstrokes();
+        if (feed_held)
             return;
         brush_freekept();
     } else {

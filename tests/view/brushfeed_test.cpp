@@ -7,6 +7,7 @@
 // The jobs run on real workers.
 #include "brushscene.h"
 
+#include "project/busy.h"
 #include "project/canvas.h"
 #include "project/layerdepth.h"
 #include "sys/thread.h"
@@ -247,6 +248,47 @@ TEST_F(BrushFeed, StraightStrokeShowsAtOnceAndRaisesTheLayerByTheBrushValue)
             if (std::hypot(cx - along, cy) > 0.5 + 0.1)
                 ASSERT_EQ(layerat(px, row), 0.0f) << px << "," << row;
         }
+}
+
+// With "recompose the whole canvas" on, every batch asks for a full
+// composition; the last batch found while one runs stays the frame's
+// result, the layer untouched under the composition's worker, and the
+// first frame after it applies the strokes.
+TEST_F(BrushFeed, TheLastBatchWaitsForTheCompositionThatReadsTheLayer)
+{
+    cfg_seti(cfg_brushfullupdate, 1);
+    const float y = -0.008f;
+    press(-0.3f, y);
+    view_rasterfollow();
+    settle();
+    for (float x = -0.3f; x < 0.3f + 1e-3f; x += 0.1f) {
+        dragto(x, y);
+        view_rasterfollow();
+        settle();
+    }
+    ASSERT_TRUE(project_claim(owner_compose)); // the composition a batch asked for, running
+    release();
+    for (int i = 0; i < 100 && !log.contains("apply strokes..."); i++) {
+        advance(0.02);
+        view_rasterfollow();
+        settle();
+    }
+    ASSERT_TRUE(log.contains("apply strokes..."));
+    for (int i = 0; i < 3; i++) {
+        advance(0.02);
+        view_rasterfollow();
+    }
+    EXPECT_EQ(log.count("applying brushstrokes to layer"), 0);
+    EXPECT_EQ(layerat(60, 30), 0.0f);
+    EXPECT_EQ(brush_result.load(), 1);
+    project_release(owner_compose);
+    advance(0.02);
+    view_rasterfollow();
+    settle();
+    EXPECT_EQ(log.count("apply strokes..."), 1);
+    EXPECT_EQ(log.count("applying brushstrokes to layer"), 1);
+    EXPECT_GT(layerat(60, 30), 0.05f);
+    EXPECT_EQ(brush_result.load(), 0);
 }
 
 } // namespace
