@@ -222,6 +222,18 @@ void project_rasterselect(int on)
         sys_log("project_rasterselect: a brush job still runs, raster-editing mode left as it was");
         return;
     }
+    // The last batch, held back by a job that reads the layers' images,
+    // goes in before its strokes are freed; while that job runs the mode
+    // stays, and the strokes with it.
+    if (brush_result.load(std::memory_order_acquire) && brush_pointcount.load() == brush_pointsdone.load()) {
+        if (!layer_brushstrokes()) {
+            sys_log("project_rasterselect: the strokes wait for a job that reads the layers, raster-editing mode left "
+                    "as it was");
+            project_refuse(busy_brushapply, "project_rasterselect");
+            return;
+        }
+        brush_result.store(0, std::memory_order_release);
+    }
     brush_freestrokes();
     brush_freekept();
     int slot = project_selectedlayer;

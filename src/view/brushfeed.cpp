@@ -131,6 +131,7 @@ void view_rasterfollow()
         feed_batch();
         return;
     }
+    feed_held = false;
     const double now = sys_time.load();
     if (now > (double)brush_nexttick && brush_strokecount.load() != brush_strokesdone.load())
         feed_cut(now);

@@ -268,6 +268,31 @@ TEST_F(Brush, StrokesWaitForTheJobsThatReadTheLayerImages)
     SetUp();
 }
 
+// Leaving raster editing frees the strokes: a last batch held back by a job
+// that reads the layers goes into the layer first, and while that job runs
+// the mode stays, strokes and all.
+TEST_F(Brush, LeavingTheModeAppliesTheHeldStrokesFirst)
+{
+    const int s = brushlayer(0.3f);
+    brush_mode = 0;
+    brush_strokes = img_allocfloat("brshstrks", 64, 48);
+    std::fill((float *)brush_strokes->pixels, (float *)brush_strokes->pixels + 64 * 48, 0.1f);
+    brush_result.store(1);
+    const uint32_t events = event_end;
+    layer_texrefreshes = 1;
+    project_rasterselect(0);
+    EXPECT_EQ(project_rastertool, 2);
+    EXPECT_NE(brush_strokes, nullptr);
+    EXPECT_EQ(event_end, events);
+    EXPECT_TRUE(log.contains("project_rasterselect: the strokes wait for a job that reads the layers"));
+    layer_texrefreshes = 0;
+    project_rasterselect(0);
+    EXPECT_EQ(project_rastertool, -1);
+    EXPECT_EQ(event_end, events + 1);
+    EXPECT_NEAR(((const float *)project.layers[s].data.img->pixels)[100], 0.4f, 1e-6f);
+    EXPECT_EQ(brush_result.load(), 0);
+}
+
 TEST_F(Brush, ModesBlendTheStrokesIntoTheLayer)
 {
     struct Case {
