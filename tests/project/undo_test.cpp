@@ -324,6 +324,27 @@ TEST_F(Undo, ATextLayerReadWithoutAFreeTextObjectHasNone)
             text_objects[t].font = -1;
 }
 
+// A text-layer's blob holds what a replay installs and nothing of its
+// render: the render job writes the image, its flags and the texture on a
+// worker while the blob is written, so the blob must not read them.
+TEST_F(Undo, ATextLayersBlobLeavesItsRenderOut)
+{
+    base();
+    text_object &o = text_objects[project.layers[3].data.text];
+    const text_object kept = o;
+    const blob quiet = layerblob(3);
+    image *img = img_allocfloat("text", 4, 4);
+    ASSERT_NE(img, nullptr);
+    o.img = img;
+    o.busy = 1;
+    o.updated = 1;
+    o.texture = 7;
+    const blob rendering = layerblob(3);
+    o = kept;
+    img_free(img);
+    EXPECT_TRUE(quiet.bytes == rendering.bytes);
+}
+
 TEST_F(Undo, AddedLayersCarryTheirUndoEvent)
 {
     base();
