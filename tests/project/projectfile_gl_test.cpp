@@ -13,6 +13,7 @@
 #include "geom/path.h"
 #include "img/image.h"
 #include "project/layer.h"
+#include "project/layeractions.h"
 #include "project/project.h"
 #include "project/projectfile.h"
 #include "sys/config.h"
@@ -1153,15 +1154,14 @@ TEST_F(ProjectFile, SaveFailsWhenATextFontCannotBeCached)
 
 TEST_F(ProjectFile, ChangesWaitForARunningSave)
 {
-    // The save reads layers, tools and operations without a lock: freeing or
-    // replacing them waits until the save-busy flag clears.
+    // The save reads layers, tools and operations without a lock: replacing
+    // a tool waits until the save-busy flag clears.
     build();
     struct Case {
         const char *name;
         std::function<void()> change;
     };
     const Case cases[] = {
-        {"layer free", [] { project_layerfree(0); }},
         {"tool change", [] { cam_settool(1, "Other", tool_cylinder, 2, 2, 3.0f, 10.0f, 0.0f, 30.0f, 10.0f); }},
     };
     for (const Case &c : cases) {
@@ -1176,8 +1176,13 @@ TEST_F(ProjectFile, ChangesWaitForARunningSave)
         EXPECT_TRUE(cleared) << c.name << " went ahead during the save";
         saver.join();
     }
-    // Removing an operation does not wait: it is refused while the save runs.
+    // Removing an operation or a layer does not wait: it is refused while
+    // the save runs, and the layer's data stays where the save reads it.
     project_savebusy = 1;
     EXPECT_EQ(cam_removeoperation(1), 0) << "operation removal went ahead during the save";
+    project_selectedlayer = -1;
+    const int layers = numlayers;
+    EXPECT_EQ(project_deletelayer(0), 0) << "layer removal went ahead during the save";
+    EXPECT_EQ(numlayers, layers);
     project_savebusy = 0;
 }
