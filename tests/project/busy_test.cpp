@@ -366,6 +366,18 @@ bool busy_editpath()
     return done == 1;
 }
 
+// The viewport's way to the path it edits, and a change through it.
+bool busy_changepath()
+{
+    const int32_t was = p_selcurves.count;
+    p_selcurves.count = 0;
+    path *p = project_pathtochange(2, "busy");
+    if (p)
+        path_normalize(p, {-1.0f, -1.0f, 1.0f, 1.0f});
+    p_selcurves.count = was;
+    return p != nullptr;
+}
+
 const busyaction busy_actions[] = {
     {"remove a layer", busy_layerremove, [] { return project_deletelayer(3) == 1; }},
     {"add a layer", busy_layeradd, [] { return project_addlayer(layer_raster) >= 0; }},
@@ -380,6 +392,7 @@ const busyaction busy_actions[] = {
     {"a loaded layer", busy_layeradd, busy_loadimage},
     {"a drawing's paths-layers", busy_layeradd, busy_loaddrawing},
     {"edit a path", busy_pathedit, busy_editpath},
+    {"change the edited path in the viewport", busy_pathedit, busy_changepath},
     {"apply the layer editor", busy_layerstate, busy_applyeditor},
     {"apply the canvas", busy_canvassize,
      [] { return project_applycanvas(busy_newsize, busy_fractions, 0.0f, 20) == 1; }},
