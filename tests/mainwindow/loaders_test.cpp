@@ -427,6 +427,13 @@ TEST_F(Loaders, AFileIsReadWhileTheFramesGoOn)
         EXPECT_TRUE(layer_readingdrawing());
         EXPECT_EQ(layer_takedrawing(), 0);
         EXPECT_EQ(usedslots(), std::vector<int>{});
+        // A DXF read tells how far it got (here as if it had got that far).
+        if (std::string(c.file).ends_with(".dxf")) {
+            dxf_percent = 42;
+            EXPECT_EQ(layer_takedrawing(), 0);
+            dxf_percent = -1;
+            EXPECT_STREQ(sys_statustext, "reading drawing... 42%");
+        }
         for (int (*second)() : {layer_loadpaths, layer_loadimage}) {
             dialogpaths({file(c.file)});
             EXPECT_EQ(second(), 0);

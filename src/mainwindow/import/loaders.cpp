@@ -469,6 +469,22 @@ static int loaders_refusereading()
     return 1;
 }
 
+// A DXF drawing of a million entities takes a while: the status line says
+// how far its read got, whenever that changes.
+static void loaders_showprogress()
+{
+    static int32_t shown = -1;
+    const int32_t percent = dxf_percent.load(std::memory_order_relaxed);
+    if (loaders_drawing.state.load(std::memory_order_acquire) != drawing_reading || percent < 0) {
+        shown = -1;
+        return;
+    }
+    if (percent == shown)
+        return;
+    shown = percent;
+    sys_status("reading drawing... %d%%", percent);
+}
+
 int layer_readingdrawing()
 {
     return loaders_drawing.state.load(std::memory_order_acquire) != drawing_idle;
@@ -478,6 +494,7 @@ int layer_takedrawing()
 {
     loaders_drawingjob &j = loaders_drawing;
     loaders_picture &pic = loaders_pictureread;
+    loaders_showprogress();
     if (j.state.load(std::memory_order_acquire) != drawing_read || project_blocking(busy_layerinstall) ||
         (pic.reading && project_blocking(busy_layeradd)))
         return 0;
