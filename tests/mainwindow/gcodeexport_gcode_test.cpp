@@ -497,7 +497,7 @@ TEST_F(GcodeExport, AFullDiskStopsTheExportWithOneBox)
         ASSERT_EQ(toolpath_compile(slot, 0.5f), 1);
         cam_ops[i].toolpath = slot;
     }
-    for (int mode : {1, 3}) {
+    for (int mode : {1, 2, 3}) {
         SCOPED_TRACE("mode " + std::to_string(mode));
         for (const auto &f : fs::directory_iterator(dir.path))
             fs::remove_all(f.path());
@@ -519,10 +519,10 @@ TEST_F(GcodeExport, AFullDiskStopsTheExportWithOneBox)
         EXPECT_EQ(boxesshown(caselog), 1) << caselog.text();
         ASSERT_EQ(harness_rec.boxes.size(), 1u);
         EXPECT_TRUE(boxsays("could not be written to its file (File too large)")) << harness_rec.boxes[0];
-        // Stopped at the first failed write: far from every point of both
-        // operations, and no second program begun.
+        // Stopped at the first failed write: within the first half of the
+        // first operation, and the second one never begun, in any program.
         EXPECT_LT(writeop_written.load(), 100000);
-        EXPECT_FALSE(caselog.contains("B (Tool 2)")) << caselog.text();
+        EXPECT_FALSE(caselog.contains("cam_writeoperation: op1,")) << caselog.text();
         EXPECT_TRUE(written().empty());
     }
 }
