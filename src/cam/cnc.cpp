@@ -467,7 +467,7 @@ static int32_t cnc_endfile()
     int ok = !cncout.failure && cnc_flush();
     const float kb = (float)cncout.streamed * (1.0f / 1024.0f);
     if (cncout.failure)
-        sys_error("cnc_end: %s not written: %s", cnc_streampath, cncout.failure);
+        sys_log("cnc_end: %s not written: %s", cnc_streampath, cncout.failure);
     ok = file_committemp(cncout.stream, cnc_streampath, ok, 0) && ok;
     cncout.stream = nullptr;
     if (!ok) {
@@ -504,7 +504,7 @@ int32_t cnc_end(const char *path)
         written = cnc_endfile();
     } else {
         if (cncout.failure)
-            sys_error("cnc_end: %s not written: %s", path, cncout.failure);
+            sys_log("cnc_end: %s not written: %s", path, cncout.failure);
         else
             written = file_writeall(path, cncout.text, cncout.length);
         cnc_heldtext = cncout.text;

@@ -29,9 +29,11 @@ struct cnc_state {
     // already handed to it; null and 0 for a program held whole in text.
     FILE *stream;
     int64_t streamed;
-    // Why text was lost (the buffer could not grow, a line did not format),
-    // or null. Sticky until the next cnc_begin: a program with a hole in it
-    // must never reach a machine, so cnc_end refuses to write it.
+    // Why text was lost (the buffer could not grow, a line did not format,
+    // the file could not take a write), or null. Sticky until the next
+    // cnc_begin: a program with a hole in it must never reach a machine, so
+    // cnc_end refuses to write it. Logged, never a box: the caller tells the
+    // user once.
     const char *failure;
     int sequence; // next sequence number; negative: numbering off
     char delimiter[var_valuemax], endofblock[var_valuemax];

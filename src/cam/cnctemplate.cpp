@@ -11,22 +11,24 @@
 #include "sys/var.h"
 
 #include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 void *(*cnc_realloc)(void *block, int32_t size) = sys_realloc;
 
 // Marks the open program as having lost text; the first reason is kept, as
-// everything after it follows from it.
+// everything after it follows from it. Only logged: whoever opened the
+// program tells the user once, with this reason (cncout.failure).
 void cnc_fail(const char *caller, const char *why, int64_t size)
 {
     if (cncout.failure)
         return;
     cncout.failure = why;
     if (size > 0)
-        sys_error("%s: %s (%lld bytes): the program will not be written", caller, why, (long long)size);
+        sys_log("%s: %s (%lld bytes): the program will not be written", caller, why, (long long)size);
     else
-        sys_error("%s: %s: the program will not be written", caller, why);
+        sys_log("%s: %s: the program will not be written", caller, why);
 }
 
 int cnc_flush()
@@ -38,7 +40,11 @@ int cnc_flush()
         return 0;
     }
     if (fwrite(cncout.text, 1, (size_t)cncout.length, cncout.stream) != (size_t)cncout.length) {
-        cnc_fail("cnc_reserve", "the program could not be written to its file", cncout.length);
+        // The system's words (a full disk, a file too large) are the reason
+        // the user needs; the text lives until the next failed write.
+        static char why[160];
+        snprintf(why, sizeof(why), "the program could not be written to its file (%s)", strerror(errno));
+        cnc_fail("cnc_reserve", why, cncout.length);
         return 0;
     }
     cncout.streamed += cncout.length;

@@ -127,25 +127,26 @@ static void writeop_point(const writeop_cursor &c, const move &mv, const camop &
 std::atomic<int64_t> writeop_written{0};
 
 // Replays every move once at base (the slot was checked whole before):
-// the number of points processed. The count is published as it goes, and
-// a quit stops the replay between two runs: the program is not finished.
+// the number of points processed. The count is published every 4,096
+// points, and there a quit or a program that already lost text (a full
+// disk) stops the replay, inside a run as long as a whole toolpath too: the
+// program is not finished, and nothing more of it would be kept.
 static int64_t writeop_replay(const writeop_moves &m, const camop &rec, const float base[3], writeop_cursor &c)
 {
     int64_t points = 0, published = 0;
     const float *p = m.parms;
-    for (uint32_t i = 0; i < m.num_moves; i++) {
+    bool stop = false;
+    for (uint32_t i = 0; i < m.num_moves && !stop; i++) {
         const move &mv = m.moves[i];
         uint32_t n = writeop_floats(mv.code);
-        for (uint32_t k = 0; k < mv.count; k++, p += n) {
+        for (uint32_t k = 0; k < mv.count && !stop; k++, p += n) {
             writeop_readpoint(c, mv.code, p, base);
             writeop_point(c, mv, rec);
-            points++;
-        }
-        if (points - published >= 4096) {
+            if (++points - published < 4096)
+                continue;
             writeop_written.fetch_add(points - published, std::memory_order_relaxed);
             published = points;
-            if (sys_quit.load(std::memory_order_relaxed))
-                break;
+            stop = sys_quit.load(std::memory_order_relaxed) || cncout.failure;
         }
     }
     writeop_written.fetch_add(points - published, std::memory_order_relaxed);
@@ -231,8 +232,8 @@ int cam_writeoperation(const char *comment, int op, const float offset[3], const
         return 0;
     writeop_cursor c;
     int64_t total = 0;
-    for (int r = 0; r < rows; r++)
-        for (int k = 1; k <= columns; k++) {
+    for (int r = 0; r < rows && !cncout.failure; r++)
+        for (int k = 1; k <= columns && !cncout.failure; k++) {
             int column = r % 2 == 0 ? k - 1 : columns - k;
             float x = (float)column * spacing[0], y = (float)r * spacing[1];
             if (columns > 1 || rows > 1)

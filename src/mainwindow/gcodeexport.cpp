@@ -68,6 +68,7 @@ static_assert(elementids_holds(eid_gcodeexport, gcodeexport_cancel));
 constexpr int gcodeexport_maxrepeat = 10;
 constexpr int gcodeexport_reportmax = 2048;
 static const char gcodeexport_unsuccessful[] = "g-code export unsuccessful";
+static const char gcodeexport_runninglabel[] = "An export is running: Export As... once it is done";
 
 static const char gcodeexport_usage[] =
     "A project's operations can be exported as their own individual G-code CNC programs, combined together when "
@@ -294,6 +295,12 @@ static void gcodeexport_makepostname()
 
 // ---------------------------------------------------------- the export's job
 
+// Set by the first program whose file would not take its bytes (a full
+// disk, a file grown past its limit): every program after it would fail
+// the same way, each a box of its own, so the export stops there.
+static bool gcodeexport_halted;
+static const char gcodeexport_refused[] = "an included operation could not be written";
+
 // Opens the program for the path formatted into cap bytes (n as snprintf
 // returned it): 1 when open; 0 when the program is left out (its path did
 // not fit, which would name another file, or its file cannot be made),
@@ -316,9 +323,12 @@ static int gcodeexport_begin(const char *path, int cap, int n)
 
 // Writes entry k into the open program. An operation that cannot be
 // written leaves a hole: the program is marked lost, so cnc_end refuses to
-// save it. So does a quit: the program is not finished.
+// save it. So does a quit: the program is not finished. Nothing more is
+// written into a program that lost text already.
 static void gcodeexport_write(int k)
 {
+    if (cncout.failure)
+        return;
     gcodeexport_state &s = gcodeexport_job;
     const gcodeexport_entry &e = s.entries[k];
     char comment[2 * project_maxname + 8];
@@ -337,25 +347,33 @@ static void gcodeexport_write(int k)
     }
     if (n < 0) {
         gcodeexport_fail("Operation \"%s\" could not be written.", e.name);
-        cncout.failure = "an included operation could not be written";
+        cncout.failure = gcodeexport_refused;
         return;
     }
     s.motion += n;
 }
 
 // Saves the open program to the path it was opened with. A file with
-// nothing in it is no program: a failure.
+// nothing in it is no program: a failure. A quit the user asked for is no
+// failure to tell: only logged.
 static void gcodeexport_end(const char *path)
 {
     gcodeexport_state &s = gcodeexport_job;
+    sys_clearreason();
     int32_t written = cnc_end(path);
     if (written <= 0) {
-        if (sys_quit.load(std::memory_order_relaxed))
+        if (sys_quit.load(std::memory_order_relaxed)) {
+            sys_log("gcodeexport_run: \"%s\" not written, the program is quitting", path);
             return;
-        if (cncout.failure && strcmp(cncout.failure, "an included operation could not be written") != 0)
+        }
+        if (cncout.failure == gcodeexport_refused)
+            return;
+        if (cncout.failure)
             gcodeexport_fail("The file \"%s\" was not written: %s.", path, cncout.failure);
-        else if (!cncout.failure)
-            gcodeexport_fail("The file \"%s\" could not be written.", path);
+        else
+            gcodeexport_fail("The file \"%s\" could not be written: %s.", path,
+                             sys_reason("its bytes did not reach the disk"));
+        gcodeexport_halted = true;
         return;
     }
     if (s.writtencount < project_maxops)
@@ -367,7 +385,7 @@ static void gcodeexport_end(const char *path)
 static int gcodeexport_writeindividually()
 {
     const gcodeexport_state &s = gcodeexport_job;
-    for (int k = 0; k < s.count && !sys_quit.load(std::memory_order_relaxed); k++) {
+    for (int k = 0; k < s.count && !sys_quit.load(std::memory_order_relaxed) && !gcodeexport_halted; k++) {
         const gcodeexport_entry &e = s.entries[k];
         char what[2 * project_maxname + 8], name[4 * project_maxname + 32], path[2 * sys_dialogpathmax];
         snprintf(what, sizeof(what), "%s (%s)", e.name, e.toolname);
@@ -391,7 +409,7 @@ static int gcodeexport_writepertool()
 {
     gcodeexport_state &s = gcodeexport_job;
     int file = 0;
-    for (int k = 0; k < s.count && !sys_quit.load(std::memory_order_relaxed);) {
+    for (int k = 0; k < s.count && !sys_quit.load(std::memory_order_relaxed) && !gcodeexport_halted;) {
         const int tool = s.entries[k].tool;
         char name[4 * project_maxname], path[2 * sys_dialogpathmax];
         file_sanitizename(s.entries[k].toolname, name, (int)sizeof(name));
@@ -528,6 +546,7 @@ static void gcodeexport_setup()
     gcodeexport_resetmotion();
     s.motion = 0;
     s.report[0] = 0;
+    gcodeexport_halted = false;
     s.writtencount = 0;
     gcodeexport_listskipped();
     gcodeexport_takeentries();
@@ -735,9 +754,12 @@ void gcodeexport_dialog()
     gcodeexport_modes();
     gcodeexport_repetition();
     gui_elementid("exportgcode_exportas");
-    // While an operation generates its toolpath would be missing, and while
-    // an export runs its job writes: no click.
-    if (fileact_blocked() || gcodeexport_exporting() || project_blocking(busy_startexport)) {
+    // While an export runs its job writes, and while an operation generates
+    // its toolpath would be missing: no click, and a plain line that says
+    // why rather than a button that does nothing.
+    if (gcodeexport_exporting() || project_blocking(busy_startexport)) {
+        gui_label(icon_blank, 0, gui_interfacefont, "%s", gcodeexport_runninglabel);
+    } else if (fileact_blocked()) {
         gui_label(icon_exportgcode, 0, gui_interfacefont, "%s", "Export As...");
     } else {
         gui_tooltip("Choose filename to export generated G-code files with.");

@@ -489,8 +489,8 @@ TEST_F(Cnc, RefusedGrowthWritesNoProgram)
     EXPECT_EQ(cnc_end(out.c_str()), 0);
     EXPECT_EQ(cncout.text, nullptr);
     EXPECT_EQ(cnc_readfile(out), "the previous program");
-    EXPECT_TRUE(log.contains("[ ERROR ] cnc_reserve: the output buffer could not grow (65536 bytes)")) << log.text();
-    EXPECT_TRUE(log.contains("[ ERROR ] cnc_end: " + out + " not written: the output buffer could not grow"));
+    EXPECT_TRUE(log.contains("cnc_reserve: the output buffer could not grow (65536 bytes)")) << log.text();
+    EXPECT_TRUE(log.contains("cnc_end: " + out + " not written: the output buffer could not grow"));
 
     ASSERT_EQ(cnc_begin("Test", 2), 1);
     cnc_linear(pos, 100);
@@ -616,7 +616,7 @@ TEST_F(Cnc, AMoveBeyondItsBoundFailsTheProgram)
         fs::remove(out);
         EXPECT_EQ(cnc_end(out.c_str()) > 0, c.written);
         EXPECT_EQ(fs::exists(out), c.written);
-        EXPECT_EQ(log.contains("[ ERROR ] cnc_move: a move's block is longer than the 256 bytes a move may write"),
+        EXPECT_EQ(log.contains("cnc_move: a move's block is longer than the 256 bytes a move may write"),
                   !c.written)
             << log.text();
     }

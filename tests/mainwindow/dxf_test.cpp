@@ -7,6 +7,7 @@
 #include "geom/pathedit.h"
 #include "project/layer.h"
 #include "sys/config.h"
+#include "sys/log.h"
 #include "sys/mem.h"
 
 #include "importfixtures.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -106,8 +108,49 @@ std::string line(double x1, double y1, double x2, double y2, const std::string &
                   {11, std::to_string(x2)}, {21, std::to_string(y2)}, {31, "0.0"}});
 }
 
-// Every fitted point list of the ezdxf drawings matches ezdxf's arcs,
-// ellipses, bulges and B-splines in points, closed flag and tolerance.
+// A circle or circular arc (centre, radius, start and span in degrees, as
+// ezdxf reads them) made as its cubics: a knot at each end of pieces of at
+// most 90 degrees, on the circle, and each cubic within the construction's
+// 0.027% of the radius of the circle, at the piece's middle angle in its
+// middle.
+void expectarc(const path *p, int c, const double arc[5], int closed, double size)
+{
+    const double cx = arc[0], cy = arc[1], r = arc[2], start = arc[3], span = arc[4];
+    const int pieces = (int)std::ceil(span / 90.0 - 1e-9);
+    const double near = 1e-5 * size, off = 2.8e-4 * r + near;
+    auto circle = [&](double deg, double out[2]) {
+        out[0] = cx + r * std::cos(deg * M_PI / 180.0);
+        out[1] = cy + r * std::sin(deg * M_PI / 180.0);
+    };
+    EXPECT_EQ(p->curves[c].closed, closed);
+    std::vector<int> knots;
+    for (int k = p->curves[c].tail; k != -1 && (int)knots.size() <= pieces + 1; k = p->knots[k].next)
+        knots.push_back(k);
+    ASSERT_EQ((int)knots.size(), pieces + 1);
+    for (int i = 0; i <= pieces; i++) {
+        SCOPED_TRACE("knot " + std::to_string(i));
+        double at[2];
+        circle(start + span * i / pieces, at);
+        EXPECT_NEAR(p->knots[knots[i]].pos[0], at[0], near);
+        EXPECT_NEAR(p->knots[knots[i]].pos[1], at[1], near);
+        if (i == pieces)
+            break;
+        const knot &a = p->knots[knots[i]], &b = p->knots[knots[i + 1]];
+        float mid[3], quarter[3];
+        bezier_point(mid, a.pos, a.h2, b.h1, b.pos, 0.5f);
+        circle(start + span * (i + 0.5) / pieces, at);
+        EXPECT_LE(std::hypot(mid[0] - at[0], mid[1] - at[1]), off);
+        for (float t : {0.1f, 0.25f, 0.75f, 0.9f}) {
+            bezier_point(quarter, a.pos, a.h2, b.h1, b.pos, t);
+            EXPECT_LE(std::fabs(std::hypot(quarter[0] - cx, quarter[1] - cy) - std::fabs(r)), off) << "t " << t;
+        }
+    }
+}
+
+// Every fitted point list of the ezdxf drawings matches ezdxf's ellipses,
+// bulges and B-splines in points, closed flag and tolerance, and every
+// circle and circular arc is its cubics on ezdxf's circle; each in its
+// layer's path in the file's order.
 TEST_F(Dxf, EzdxfDrawingsMatchEzdxfConstructions)
 {
     std::vector<fixture_record> recs = fixtures_make(dir.path.string(), {"dxf", dir.path.string(), "0.5"});
@@ -118,16 +161,31 @@ TEST_F(Dxf, EzdxfDrawingsMatchEzdxfConstructions)
         SCOPED_TRACE(name);
         double size = recs[r].num(2), tolerance = recs[r].num(3);
         std::vector<fixture_record> want;
-        for (r++; r < recs.size() && recs[r].fields[0] == "call"; r++)
+        for (r++; r < recs.size() && recs[r].fields[0] != "file"; r++)
             want.push_back(recs[r]);
         release();
         count = sys_loadDXF(dir.at(name).c_str(), paths);
-        ASSERT_EQ(calls.size(), want.size());
-        std::vector<std::pair<int, const path *>> layerpaths;
+        std::vector<int> layers; // of the paths, in order
+        size_t made = 0;
+        int curve = -1;
         for (size_t i = 0; i < want.size(); i++) {
-            SCOPED_TRACE("call " + std::to_string(i));
-            const fitcall &c = calls[i];
+            SCOPED_TRACE("curve " + std::to_string(i));
             const fixture_record &w = want[i];
+            if (layers.empty() || layers.back() != (int)w.num(1)) {
+                layers.push_back((int)w.num(1));
+                ASSERT_LE((int)layers.size(), count);
+                curve = paths[layers.size() - 1]->ctail;
+            }
+            const path *p = paths[layers.size() - 1];
+            ASSERT_NE(curve, -1);
+            if (w.fields[0] == "arc") {
+                const double arc[5] = {w.num(3), w.num(4), w.num(5), w.num(6), w.num(7)};
+                ASSERT_NO_FATAL_FAILURE(expectarc(p, curve, arc, (int)w.num(2), size));
+                curve = p->curves[curve].next;
+                continue;
+            }
+            ASSERT_LT(made, calls.size());
+            const fitcall &c = calls[made++];
             int n = (int)w.num(3);
             ASSERT_EQ((int)c.pts.size(), 3 * n);
             EXPECT_EQ(c.closed, (int)w.num(2));
@@ -137,15 +195,61 @@ TEST_F(Dxf, EzdxfDrawingsMatchEzdxfConstructions)
                 ASSERT_NEAR(c.pts[3 * k + 1], w.num(5 + 2 * k), 1e-5 * size) << "point " << k;
                 ASSERT_EQ(c.pts[3 * k + 2], 0.0f);
             }
-            // One path per layer, in layer order.
-            if (layerpaths.empty() || layerpaths.back().first != (int)w.num(1))
-                layerpaths.push_back({(int)w.num(1), c.p});
-            EXPECT_EQ(c.p, layerpaths.back().second);
+            EXPECT_EQ(c.p, p);
+            curve = p->curves[curve].next;
         }
-        ASSERT_EQ(count, (int)layerpaths.size());
-        for (int i = 0; i < count; i++)
-            EXPECT_EQ(paths[i], layerpaths[(size_t)i].second);
+        EXPECT_EQ(made, calls.size());
+        EXPECT_EQ(count, (int)layers.size());
     }
+}
+
+// A drilling pattern of 10,000 circles written by ezdxf: every circle is
+// its cubics on ezdxf's circle, none goes through the fitter, and the read
+// ends in seconds where fitting each circle took a millisecond or more. The
+// read's size and time are logged, and its progress published.
+TEST_F(Dxf, TenThousandCirclesAreReadExactlyAndPromptly)
+{
+    std::vector<fixture_record> recs = fixtures_make(dir.path.string(), {"circles", dir.path.string(), "10000"});
+    ASSERT_EQ(recs.size(), 10000u);
+    testlog_capture log;
+    const double start = sys_seconds();
+    count = sys_loadDXF(dir.at("circles.dxf").c_str(), paths);
+    const double took = sys_seconds() - start;
+    EXPECT_LT(took, 5.0);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(calls.size(), 0u);
+    EXPECT_EQ(paths[0]->cnum, 10000);
+    EXPECT_TRUE(log.contains("10000 arcs and circles, 0 polylines, 0 splines; read in ")) << log.text();
+    EXPECT_EQ(dxf_percent.load(), -1);
+    int c = paths[0]->ctail;
+    for (size_t i = 0; i < recs.size() && c != -1; i++, c = paths[0]->curves[c].next) {
+        SCOPED_TRACE("circle " + std::to_string(i));
+        const double arc[5] = {recs[i].num(1), recs[i].num(2), recs[i].num(3), 0.0, 360.0};
+        ASSERT_NO_FATAL_FAILURE(expectarc(paths[0], c, arc, 1, 400.0));
+    }
+    EXPECT_EQ(c, -1);
+}
+
+// The read's progress rises through its second half while it paths the
+// entities, and no read leaves none published.
+TEST_F(Dxf, ProgressRisesWhilePathing)
+{
+    static std::vector<int> seen;
+    seen.clear();
+    dxf_addcurve = [](path *p, int n, const float *verts, int closed, float) {
+        seen.push_back(dxf_percent.load());
+        return addcurvepoly(p, n, verts, closed, 0);
+    };
+    std::string body;
+    for (int i = 0; i < 5000; i++)
+        body += line(i, 0, i + 0.5, 1);
+    load(layertable({"0"}) + entities(body));
+    ASSERT_EQ(seen.size(), 5000u);
+    EXPECT_GE(seen.front(), 50);
+    EXPECT_LE(seen.back(), 100);
+    EXPECT_GT(seen.back(), seen.front());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(dxf_percent.load(), -1);
 }
 
 TEST_F(Dxf, ReaderEdgeCases)

@@ -24,10 +24,16 @@
 #include "sys/main.h"
 #include "sys/thread.h"
 #include "sys/var.h"
+#include "testlog.h"
 #include "testops.h"
+#include "cam/writeop.h"
+#include "sys/log.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <cmath>
@@ -451,6 +457,102 @@ TEST_F(GcodeExport, UnwritableFileIsAFailure)
     EXPECT_FALSE(boxsays("No toolpath motion"));
 }
 
+// Starts counting boxes: none pending, and the error box not held back by
+// an error of an earlier case.
+static void countboxes()
+{
+    for (sys_notice left; sys_takenotice(&left);) {
+    }
+    sys_errortime = -99999.0f;
+    harness_rec.boxes.clear();
+}
+// Every box the export showed: the window's, the system box shown on the
+// main thread (logged), and those a worker left for the next frame.
+static int boxesshown(const testlog_capture &caselog)
+{
+    int n = (int)harness_rec.boxes.size() + caselog.count("sys_messagebox \"");
+    for (sys_notice left; sys_takenotice(&left);)
+        n++;
+    return n;
+}
+
+// A disk that fills during the export (here the process's file-size limit,
+// which fails the write as a full disk does): one box with the first
+// reason, the export stops at its first failed write, and no program, whole
+// or half, is left behind.
+TEST_F(GcodeExport, AFullDiskStopsTheExportWithOneBox)
+{
+    // Two operations of 200,000 points each: some megabytes of program,
+    // where the limit lets through a quarter of a megabyte.
+    for (int i = 0; i < 2; i++) {
+        addop(i, i ? "B" : "A", 1 + i, true, 0, 0);
+        toolpath_free(cam_ops[i].toolpath);
+        const int slot = toolpath_new();
+        ASSERT_GE(slot, 0);
+        std::vector<float> verts;
+        for (int k = 0; k < 200000; k++)
+            verts.insert(verts.end(), {0.001f * (float)k, (float)(k % 2), -0.1f});
+        float end[3];
+        toolpath_addpath(end, slot, 0, 0, 0, 0, 1, 200000, verts.data());
+        ASSERT_EQ(toolpath_compile(slot, 0.5f), 1);
+        cam_ops[i].toolpath = slot;
+    }
+    for (int mode : {1, 2, 3}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        for (const auto &f : fs::directory_iterator(dir.path))
+            fs::remove_all(f.path());
+        cfg_seti(cfg_exportmode, mode);
+        countboxes();
+        testlog_capture caselog;
+        answer(dir.at("full.ngc"));
+        rlimit before{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+        rlimit tiny = before;
+        tiny.rlim_cur = 256 * 1024;
+        auto oldsignal = signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+        const int exported = exportnow();
+        setrlimit(RLIMIT_FSIZE, &before);
+        signal(SIGXFSZ, oldsignal);
+        EXPECT_EQ(exported, 0);
+        EXPECT_STREQ(sys_statustext, "g-code export unsuccessful");
+        EXPECT_EQ(boxesshown(caselog), 1) << caselog.text();
+        ASSERT_EQ(harness_rec.boxes.size(), 1u);
+        EXPECT_TRUE(boxsays("could not be written to its file (File too large)")) << harness_rec.boxes[0];
+        // Stopped at the first failed write: within the first half of the
+        // first operation, and the second one never begun, in any program.
+        EXPECT_LT(writeop_written.load(), 100000);
+        EXPECT_FALSE(caselog.contains("cam_writeoperation: op1,")) << caselog.text();
+        EXPECT_TRUE(written().empty());
+    }
+}
+
+// A quit the user asked for during an export is no failure: logged, no box,
+// nothing written.
+TEST_F(GcodeExport, AQuitDuringAnExportShowsNoBox)
+{
+    addop(0, "A", 1, true, 0, 0);
+    countboxes();
+    testlog_capture caselog;
+    static std::atomic<int> release{0};
+    release = 0;
+    ASSERT_GE(sys_threadjob("hold", [](void *) {
+        const double end = sys_seconds() + 60.0;
+        while (!release.load() && sys_seconds() < end)
+            SDL_Delay(1);
+    }, nullptr), 0);
+    answer(dir.at("quit.ngc"));
+    ASSERT_EQ(gcodeexport_run(), 1);
+    sys_quit = 1;
+    release = 1;
+    const bool ended = framesuntilexported();
+    sys_quit = 0;
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(boxesshown(caselog), 0) << caselog.text();
+    EXPECT_TRUE(caselog.contains("not written, the program is quitting")) << caselog.text();
+    EXPECT_TRUE(written().empty());
+}
+
 // Opened after export when asked: the shell seam logs the command.
 TEST_F(GcodeExport, WrittenFilesOpenWhenAsked)
 {
@@ -463,8 +565,8 @@ TEST_F(GcodeExport, WrittenFilesOpenWhenAsked)
 }
 
 // The dialog's elements top to bottom in its own window; "Export As..." is
-// a label that does nothing while an operation generates, and a button that
-// exports once it is done.
+// a label that does nothing while an operation generates, a line saying an
+// export runs while one does, and a button that exports once it is done.
 TEST_F(GcodeExport, DialogElementsAndExportAsWhileGenerating)
 {
     addop(0, "A", 1, true, 0, 0);
@@ -504,10 +606,30 @@ TEST_F(GcodeExport, DialogElementsAndExportAsWhileGenerating)
     cam_generatingop = -1;
     harness_frame();
     EXPECT_NE(harness_find("exportgcode_exportas")->id, 0);
+    // The export's job waits behind one that holds the only worker, and the
+    // dialog opened again meanwhile says the export runs, with nothing to
+    // click.
+    static std::atomic<int> release{0};
+    release = 0;
+    ASSERT_GE(sys_threadjob("hold", [](void *) {
+        const double end = sys_seconds() + 60.0;
+        while (!release.load() && sys_seconds() < end)
+            SDL_Delay(1);
+    }, nullptr), 0);
     harness_click("exportgcode_exportas");
     EXPECT_EQ(gui_dialogid, 0);
+    gui_setdialog(20);
+    harness_frame();
+    EXPECT_EQ(harness_find("exportgcode_exportas")->id, 0);
+    bool says = false;
+    for (const rec_text &t : harness_rec.texts)
+        says |= t.text.find("An export is running") != std::string::npos;
+    EXPECT_TRUE(says);
+    release = 1;
     ASSERT_TRUE(framesuntilexported());
     ASSERT_NO_FATAL_FAILURE(expectprogram(dir.at("click.ngc"), {0}));
+    harness_frame();
+    EXPECT_NE(harness_find("exportgcode_exportas")->id, 0);
 }
 
 // The mode buttons, the check box and the sliders write the settings the

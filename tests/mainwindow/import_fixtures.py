@@ -1,18 +1,24 @@
 #!/usr/bin/python3
 # Independent fixtures for the DXF, STL and OBJ import tests, with what each
 # file must import as. DXF drawings are written by ezdxf and their expected
-# point lists come from ezdxf's own arc, ellipse, bulge and B-spline
-# constructions at the importer's point counts; STL files come from
+# point lists come from ezdxf's own ellipse, bulge and B-spline
+# constructions at the importer's point counts, their circles and arcs from
+# ezdxf's centres, radii and angles as read back; STL files come from
 # openscad, admesh and numpy-stl, with counts and bounds from numpy; OBJ
 # faces come from this script's own reference resolver.
 #
 #   import_fixtures.py dxf <folder> <tolerance setting>
+#   import_fixtures.py circles <folder> <count>
 #   import_fixtures.py stl <folder>
 #   import_fixtures.py obj <folder>
 #
 # Each writes its files into the folder and what they hold to stdout, one
 # record a line, numbers separated by blanks:
-#   dxf:  "file NAME SIZE TOLERANCE", then "call LAYER CLOSED N x y x y ..."
+#   dxf:  "file NAME SIZE TOLERANCE", then per curve in the importer's order
+#         "call LAYER CLOSED N x y x y ..." (a fitted point list) or
+#         "arc LAYER CLOSED CX CY R START SPAN" (a circle or circular arc,
+#         angles in degrees)
+#   circles: "circle CX CY R" for each circle of circles.dxf
 #   stl:  "stl NAME FACES VERTS MINX MINY MINZ MAXX MAXY MAXZ"
 #   obj:  "tri x y z x y z x y z" for each triangle in order
 import math
@@ -176,26 +182,25 @@ def dxf_expected(path, setting):
             pts = poly_list(verts, closed, size)
             calls.append({"layer": li, "points": pts, "closed": int(pts[0] == pts[-1])})
         for e in arcs:
-            if e.dxftype() == "ELLIPSE":
-                a1 = math.degrees(e.dxf.start_param)
-                a2 = math.degrees(e.dxf.end_param)
-            elif e.dxftype() == "CIRCLE":
-                a1, a2 = 0.0, 360.0
-            else:
-                a1, a2 = e.dxf.start_angle, e.dxf.end_angle
+            if e.dxftype() in ("ARC", "CIRCLE"):
+                a1, a2 = (0.0, 360.0) if e.dxftype() == "CIRCLE" else (e.dxf.start_angle, e.dxf.end_angle)
+                span = math.fmod(a2 - a1, 360.0)
+                if span <= 0:
+                    span += 360.0
+                start = a1 if a2 > a1 else a1 - 360.0
+                calls.append({"layer": li, "arc": (e.dxf.center.x, e.dxf.center.y, e.dxf.radius, start, span),
+                              "closed": int(abs(360 - span) < 0.1)})
+                continue
+            a1 = math.degrees(e.dxf.start_param)
+            a2 = math.degrees(e.dxf.end_param)
             span = math.fmod(a2 - a1, 360.0)
             if span <= 0:
                 span += 360.0
             start = a1 if a2 > a1 else a1 - 360.0
             n = int(span / step + 0.5)
             angles = [start + span * i / (n - 1) for i in range(n)]
-            if e.dxftype() == "ELLIPSE":
-                tool = e.construction_tool()
-                pts = [(v.x, v.y) for v in tool.vertices([math.radians(a) for a in angles])]
-            else:
-                from ezdxf.math import ConstructionArc
-                tool = ConstructionArc(e.dxf.center, e.dxf.radius, a1, a2)
-                pts = [(v.x, v.y) for v in tool.vertices(angles)]
+            tool = e.construction_tool()
+            pts = [(v.x, v.y) for v in tool.vertices([math.radians(a) for a in angles])]
             calls.append({"layer": li, "points": pts, "closed": int(abs(360 - span) < 0.1)})
         for e in splines:
             tool = e.construction_tool()
@@ -211,6 +216,21 @@ def dxf_expected(path, setting):
             pts = [(v.x, v.y) for v in tool.points(params)]
             calls.append({"layer": li, "points": pts, "closed": int(e.closed)})
     return {"size": size, "tolerance": tolerance, "layers": layers, "calls": calls}
+
+
+# A drilling pattern of count holes of several sizes, as ezdxf writes it,
+# and each circle as ezdxf reads it back.
+def dxf_circles(folder, count):
+    import ezdxf
+    rng = np.random.default_rng(7)
+    doc = ezdxf.new("R2000")
+    msp = doc.modelspace()
+    for _ in range(count):
+        x, y = rng.uniform(0, 400, 2)
+        msp.add_circle((x, y), rng.choice([1.5, 2.5, 3.25, 4.0]))
+    path = os.path.join(folder, "circles.dxf")
+    doc.saveas(path)
+    return [(e.dxf.center.x, e.dxf.center.y, e.dxf.radius) for e in ezdxf.readfile(path).modelspace().query("CIRCLE")]
 
 
 def dxf_main(folder, setting):
@@ -324,7 +344,13 @@ if __name__ == "__main__":
         for name, d in dxf_main(folder, float(sys.argv[3])).items():
             out("file", name, d["size"], d["tolerance"])
             for c in d["calls"]:
-                out("call", c["layer"], c["closed"], len(c["points"]), *[float(v) for p in c["points"] for v in p])
+                if "arc" in c:
+                    out("arc", c["layer"], c["closed"], *[float(v) for v in c["arc"]])
+                else:
+                    out("call", c["layer"], c["closed"], len(c["points"]), *[float(v) for p in c["points"] for v in p])
+    elif kind == "circles":
+        for c in dxf_circles(folder, int(sys.argv[3])):
+            out("circle", *[float(v) for v in c])
     elif kind == "stl":
         for name, f in stl_main(folder).items():
             out("stl", name, f["faces"], f["verts"], *f["min"], *f["max"])

@@ -390,11 +390,12 @@ TEST_F(Loaders, DxfLayersKeepTheirPlacesAndUndoAsOne)
     }
 }
 
-// A drawing, SVG or DXF, is read by a job: the load returns at once and
-// the frames go on, taking nothing and refusing a second drawing, until the
-// read is done; the next frame then makes its layers. Both workers are held
-// busy here, so the read cannot have happened before the checks.
-TEST_F(Loaders, ADrawingIsReadWhileTheFramesGoOn)
+// A drawing, SVG or DXF, is read by a job, and a picture decoded by one:
+// the load returns at once and the frames go on, taking nothing and
+// refusing a second read, until the read is done; the next frame then makes
+// its layers. Both workers are held busy here, so the read cannot have
+// happened before the checks.
+TEST_F(Loaders, AFileIsReadWhileTheFramesGoOn)
 {
     static std::atomic<int> release{0};
     auto hold = [](void *) {
@@ -402,33 +403,57 @@ TEST_F(Loaders, ADrawingIsReadWhileTheFramesGoOn)
         while (!release.load() && sys_seconds() < end)
             SDL_Delay(1);
     };
-    const std::pair<const char *, std::vector<int>> cases[] = {{"three.dxf", {0, 1, 2}}, {"group.svg", {0}}};
-    for (const auto &[name, slots] : cases) {
+    struct Case {
+        int (*loader)();
+        const char *file;
+        std::vector<int> slots;
+        uint32_t event;
+        const char *busy; // the status of a second load meanwhile
+    };
+    const Case cases[] = {
+        {layer_loadpaths, "three.dxf", {0, 1, 2}, event_layeraddmulti, "...a drawing is still being read"},
+        {layer_loadpaths, "group.svg", {0}, event_layeraddmulti, "...a drawing is still being read"},
+        {layer_loadimage, "picture.png", {0}, event_layeraddremove, "...an image is still being read"},
+    };
+    for (const Case &c : cases) {
         SetUp();
-        SCOPED_TRACE(name);
+        SCOPED_TRACE(c.file);
         release = 0;
         for (int i = 0; i < 2; i++)
             ASSERT_GE(sys_threadjob("hold", hold, nullptr), 0);
-        dialogpaths({file(name)});
-        ASSERT_EQ(layer_loadpaths(), 1);
+        testlog_capture caselog;
+        dialogpaths({file(c.file)});
+        ASSERT_EQ(c.loader(), 1);
         EXPECT_TRUE(layer_readingdrawing());
         EXPECT_EQ(layer_takedrawing(), 0);
         EXPECT_EQ(usedslots(), std::vector<int>{});
-        dialogpaths({file(name)});
-        EXPECT_EQ(layer_loadpaths(), 0);
-        EXPECT_STREQ(sys_statustext, "...a drawing is still being read");
+        // A DXF read tells how far it got (here as if it had got that far).
+        if (std::string(c.file).ends_with(".dxf")) {
+            dxf_percent = 42;
+            EXPECT_EQ(layer_takedrawing(), 0);
+            dxf_percent = -1;
+            EXPECT_STREQ(sys_statustext, "reading drawing... 42%");
+        }
+        for (int (*second)() : {layer_loadpaths, layer_loadimage}) {
+            dialogpaths({file(c.file)});
+            EXPECT_EQ(second(), 0);
+            EXPECT_STREQ(sys_statustext, c.busy);
+        }
         release = 1;
         EXPECT_EQ(takedrawing(), 1);
         EXPECT_FALSE(layer_readingdrawing());
-        EXPECT_EQ(usedslots(), slots);
-        EXPECT_EQ(lastevent().type, event_layeraddmulti);
+        EXPECT_EQ(usedslots(), c.slots);
+        EXPECT_EQ(lastevent().type, c.event);
         EXPECT_EQ(gui_dialogid, 0);
+        if (c.loader == layer_loadimage)
+            EXPECT_TRUE(caselog.contains("layer_loadimage: decoded 1000x500 on a worker")) << caselog.text();
     }
 }
 
 // A quit ends a drawing's read where it is: the shutdown waits for the
 // workers, and a large drawing would hold it for as long as its read takes.
-// Nothing read is kept.
+// Nothing read (drawing or picture) is kept, and a quit the user asked for
+// is no failure: no box.
 TEST_F(Loaders, AQuitEndsADrawingsRead)
 {
     static std::atomic<int> release{0};
@@ -437,21 +462,27 @@ TEST_F(Loaders, AQuitEndsADrawingsRead)
         while (!release.load() && sys_seconds() < end)
             SDL_Delay(1);
     };
-    for (const char *name : {"three.dxf", "group.svg"}) {
+    const std::pair<int (*)(), const char *> cases[] = {
+        {layer_loadpaths, "three.dxf"}, {layer_loadpaths, "group.svg"}, {layer_loadimage, "picture.png"}};
+    for (const auto &[loader, name] : cases) {
         SetUp();
         SCOPED_TRACE(name);
         release = 0;
         for (int i = 0; i < 2; i++)
             ASSERT_GE(sys_threadjob("hold", hold, nullptr), 0);
         testlog_capture caselog;
+        harness_rec.boxes.clear();
         dialogpaths({file(name)});
-        ASSERT_EQ(layer_loadpaths(), 1);
+        ASSERT_EQ(loader(), 1);
         sys_quit = 1;
         release = 1;
         const int taken = takedrawing();
         sys_quit = 0;
         EXPECT_EQ(taken, -1);
-        EXPECT_TRUE(caselog.contains("stopped, the program is quitting")) << caselog.text();
+        if (loader == layer_loadpaths)
+            EXPECT_TRUE(caselog.contains("stopped, the program is quitting")) << caselog.text();
+        EXPECT_TRUE(caselog.contains("not loaded, the program is quitting")) << caselog.text();
+        EXPECT_EQ(harness_rec.boxes, std::vector<std::string>{});
         EXPECT_EQ(usedslots(), std::vector<int>{});
     }
 }

@@ -10,7 +10,9 @@
 // (sys_setreason), never an error box of its own: posted from the worker,
 // it would come as a second box after the caller's. The record lives for
 // one import. A quit ends a read between two lines of the file and between
-// two curves: the shutdown waits for the workers. Counts are 32-bit and every array grows from
+// two curves: the shutdown waits for the workers. Circles and circular arcs
+// become their cubics directly; only polylines, ellipses and splines are
+// sampled and fitted. Counts are 32-bit and every array grows from
 // a non-zero capacity, so no count from the file can wrap an allocation.
 #include "mainwindow/import/dxf.h"
 
@@ -33,6 +35,7 @@
 #include <vector>
 
 int (*dxf_addcurve)(path *p, int n, const float *verts, int closed, float tolerance) = addcurvepoly;
+std::atomic<int32_t> dxf_percent{-1};
 
 // Whether the program is quitting: the read stops where it is.
 static bool dxf_quitting()
@@ -114,6 +117,9 @@ struct dxf_drawing {
     int kind, index, keyword, polyline, firstvertex, lastlayer;
     int badvalues;
     int inserts; // block references met among the entities, not imported
+    // Entities pathed so far, of entitytotal, for the progress.
+    mutable int32_t pathed;
+    int32_t entitytotal;
 };
 
 // Grows *block of *cap elements to hold at least need, doubling from at
@@ -163,6 +169,20 @@ static void dxf_widen(dxf_drawing *d, int axis, float v)
 {
     d->bounds[axis] = v < d->bounds[axis] ? v : d->bounds[axis];
     d->bounds[axis + 2] = v > d->bounds[axis + 2] ? v : d->bounds[axis + 2];
+}
+
+// The progress: reading the lines is the first half, pathing the entities
+// the second.
+static void dxf_publish(int32_t done, int32_t total, int base)
+{
+    const int64_t half = total > 0 ? (int64_t)done * 50 / total : 50;
+    dxf_percent.store(base + (int32_t)std::min<int64_t>(half, 50), std::memory_order_relaxed);
+}
+
+static void dxf_pathedone(const dxf_drawing *d)
+{
+    if ((++d->pathed & 1023) == 0)
+        dxf_publish(d->pathed, d->entitytotal, 50);
 }
 
 // ------------------------------------------------------------ 2. reading
@@ -620,6 +640,8 @@ static void dxf_parse(dxf_drawing *d, const char *text, int32_t size)
     dxf_value v;
     while (!dxf_quitting() && dxf_nextline(&ps.r)) {
         token_line = ps.r.line;
+        if ((ps.r.line & 16383) == 0)
+            dxf_publish(ps.r.line, d->lines, 0);
         token_next(ps.r.text);
         if (token_kind != token_kindnumber || token_isfloat) {
             dxf_unreadable(ps.r.line);
@@ -947,6 +969,7 @@ static void dxf_pathpolys(const dxf_drawing *d, const dxf_geometry &g, path *p, 
         }
         sys_debuglog("...chain[%d] = poly[%d] (+%d verts)", (int)chain.size(), i, q.count);
         chain.push_back(i);
+        dxf_pathedone(d);
     }
     if (!chain.empty() && !dxf_quitting())
         dxf_emitchain(d, g, p, chain, pts);
@@ -963,6 +986,51 @@ static void dxf_straightcurve(path *p, const double a[2], const double b[2])
     path_prependknot(p, c, pb);
 }
 
+// A circle or a circular arc is an exact shape, so its curve is made
+// directly rather than fitted to sampled points (which cost a millisecond
+// a circle, minutes for a drilling pattern): one cubic per piece of at most
+// 90 degrees, its handles along the tangents at 4/3 tan(piece / 4) of the
+// radius. Such a cubic leaves the circle by at most 0.027% of the radius.
+// Angles in degrees, counter-clockwise from start.
+static void dxf_arccurve(path *p, const dxf_arc &a, double start, double span, bool closed)
+{
+    const int pieces = std::max(1, (int)std::ceil(span / 90.0 - 1e-9));
+    const double step = span / pieces * M_PI / 180.0;
+    const double reach = 4.0 / 3.0 * std::tan(step / 4.0);
+    const double r = a.axis[0], cx = a.centre[0], cy = a.centre[1];
+    const int c = path_newcurve(p);
+    if (c < 0)
+        return;
+    float first[3] = {};
+    for (int i = 0; i <= pieces; i++) {
+        const double t = start * M_PI / 180.0 + step * i;
+        const double cs = std::cos(t), sn = std::sin(t);
+        float pos[3] = {(float)(cx + r * cs), (float)(cy + r * sn), 0.0f};
+        // The closing knot is the first one's point exactly, as a closed
+        // curve's ends are everywhere else.
+        if (i == 0)
+            memcpy(first, pos, sizeof(first));
+        else if (i == pieces && closed)
+            memcpy(pos, first, sizeof(pos));
+        const int k = path_prependknot(p, c, pos);
+        if (k < 0)
+            return;
+        // The tangent's direction is the derivative's, r (-sin, cos), so a
+        // negative radius from the file stays the same circle.
+        knot &n = p->knots[k];
+        const double hx = -r * sn * reach, hy = r * cs * reach;
+        if (i > 0) {
+            n.h1[0] = (float)(cx + r * cs - hx);
+            n.h1[1] = (float)(cy + r * sn - hy);
+        }
+        if (i < pieces) {
+            n.h2[0] = (float)(cx + r * cs + hx);
+            n.h2[1] = (float)(cy + r * sn + hy);
+        }
+    }
+    p->curves[c].closed = closed;
+}
+
 static void dxf_patharc(const dxf_drawing *d, const dxf_geometry &g, path *p, int index)
 {
     const dxf_arc &a = d->arcs[index];
@@ -973,6 +1041,10 @@ static void dxf_patharc(const dxf_drawing *d, const dxf_geometry &g, path *p, in
     double start = a.ang2 > a.ang1 ? a.ang1 : a.ang1 - 360.0;
     if (!std::isfinite(span) || !std::isfinite(start)) {
         sys_log("dxf: skipping arc[%d]: angles out of range", index);
+        return;
+    }
+    if (!a.ellipse) {
+        dxf_arccurve(p, a, start, span, std::fabs(360.0 - span) < 0.1);
         return;
     }
     int n = (int)(span / g.arcstep + 0.5);
@@ -1127,11 +1199,15 @@ static path *dxf_pathlayer(const dxf_drawing *d, const dxf_geometry &g, int laye
         return nullptr;
     dxf_pathpolys(d, g, p, layer);
     for (int i = 0; i < d->arccount && !dxf_quitting(); i++)
-        if (d->arcs[i].layer == layer)
+        if (d->arcs[i].layer == layer) {
             dxf_patharc(d, g, p, i);
+            dxf_pathedone(d);
+        }
     for (int i = 0; i < d->splinecount && !dxf_quitting(); i++)
-        if (d->splines[i].layer == layer)
+        if (d->splines[i].layer == layer) {
             dxf_pathspline(d, g, p, i);
+            dxf_pathedone(d);
+        }
     float join = dxf_setting(cfg_dxfautojoin);
     if (join > 0 && !dxf_quitting())
         dxf_autojoin(p, g, join);
@@ -1224,10 +1300,14 @@ static int dxf_readtext(const char *name, const char *text, int32_t size, path *
     d->bounds[2] = d->bounds[3] = -path_emptymin;
     d->polyline = d->lastlayer = -1;
     d->lines = dxf_countlines(text, size);
+    dxf_percent.store(0, std::memory_order_relaxed);
     dxf_parse(d, text, size);
+    dxf_percent.store(50, std::memory_order_relaxed);
+    const double parsed = sys_seconds();
     dxf_declareused(d);
     dxf_reportundeclared(d);
     dxf_geometry g = dxf_sizes(d);
+    d->entitytotal = d->arccount + d->polycount + d->splinecount;
     int count = 0, entities = 0;
     for (int l = 0; l < d->layercount && !dxf_quitting(); l++) {
         entities += d->layers[l].entities;
@@ -1250,8 +1330,13 @@ static int dxf_readtext(const char *name, const char *text, int32_t size, path *
     } else if (entities == 0)
         sys_setreason("it holds no lines, arcs, circles, polylines or splines");
     sys_log("...generated %d paths from %d DXF layers (%.2fs)", count, d->layercount, sys_seconds() - t0);
+    sys_log("sys_loadDXF: %s, %d bytes, %d lines: %d arcs and circles, %d polylines, %d splines; read in %.3fs, "
+            "pathed in %.3fs",
+            d->name, (int)size, d->lines, d->arccount, d->polycount, d->splinecount, parsed - t0,
+            sys_seconds() - parsed);
     *layers = d->layercount;
     dxf_free(d);
+    dxf_percent.store(-1, std::memory_order_relaxed);
     return count;
 }
 

@@ -1,9 +1,11 @@
 // DXF import: the ASCII group-code form of a drawing turned into paths, one
 // per non-empty layer or one for the whole file. The reader keeps the lines,
 // arcs, polylines and splines of the ENTITIES section and the names of the
-// LAYER table; the geometry step samples them into point lists that the
-// path fitter (geom/pathedit.h) turns into curves.
+// LAYER table; the geometry step makes circles and circular arcs into
+// their cubics directly and samples the rest into point lists that the path
+// fitter (geom/pathedit.h) turns into curves.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 struct path;
@@ -11,9 +13,14 @@ struct path;
 constexpr int dxf_maxlayers = 1024;
 
 // Fits one point list into a new curve of the path; addcurvepoly unless a
-// test puts a recorder in its place. Every curve of the import but the
-// two-knot stand-in of a tiny arc is made through it.
+// test puts a recorder in its place. Every curve of the import but a
+// circle's or circular arc's, and the two-knot stand-in of a tiny elliptic
+// arc, is made through it.
 extern int (*dxf_addcurve)(path *p, int n, const float *verts, int closed, float tolerance);
+// How far the running read got, in percent, for the status line: reading
+// the lines is the first half, pathing the entities the second; -1 when
+// no read runs.
+extern std::atomic<int32_t> dxf_percent;
 
 // Reads the file and writes the new paths (the caller owns them) into
 // paths, which holds dxf_maxlayers entries; returns how many, 0 on failure.

@@ -139,6 +139,10 @@ static float loaders_pixelunits()
 
 // ------------------------------------------------------------------ images
 
+// A picture is decoded and levelled by the job that reads drawings (below):
+// in the frame, a large or damaged file would hold the window, and a quit,
+// for as long as its decode takes. The frame that takes it makes the layer.
+
 static int loaders_imagefailed()
 {
     loaders_failbox("image", "it could not be read as an image");
@@ -147,16 +151,25 @@ static int loaders_imagefailed()
     return 0;
 }
 
-int layer_loadimage()
+// The job's part: the levelled picture, or null with the reason left.
+static image *loaders_decodeimage(const char *file)
 {
-    const char *file = loaders_ask("layer_loadimage", "Open Image", loaders_imagefilter);
-    if (!file)
-        return 0;
+    const double start = sys_seconds();
     image *loaded = img_load(file, 1);
     if (!loaded)
-        return loaders_imagefailed();
+        return nullptr;
     image *img = img_scalarautolevel(loaded);
     img_free(loaded);
+    if (img)
+        sys_log("layer_loadimage: decoded %dx%d on a worker (%.3fs)", img->width, img->height,
+                sys_seconds() - start);
+    return img;
+}
+
+// The frame's part: the new raster-layer of the decoded picture (which it
+// takes); 1 when made.
+static int loaders_placeimage(image *img)
+{
     if (!img)
         return loaders_imagefailed();
     layer_payload load;
@@ -178,6 +191,20 @@ int layer_loadimage()
     sys_log("...loaded image to layer[%02d] \"%s\" (%2.2fs)", slot, project.layers[slot].name,
             sys_seconds() - loaders_start);
     return loaders_donelayer(slot);
+}
+
+enum loaders_readkind { read_dxf, read_svg, read_image };
+static int loaders_queueread(const char *file, loaders_readkind kind);
+static int loaders_refusereading();
+
+int layer_loadimage()
+{
+    if (loaders_refusereading() || project_refuse(busy_layeradd, "layer_loadimage"))
+        return 0;
+    const char *file = loaders_ask("layer_loadimage", "Open Image", loaders_imagefilter);
+    if (!file)
+        return 0;
+    return loaders_queueread(file, read_image);
 }
 
 // ------------------------------------------------------------------ models
@@ -380,11 +407,21 @@ struct loaders_drawingjob {
 };
 static loaders_drawingjob loaders_drawing;
 
+// A picture read through the same record: the same queue, state and take
+// as a drawing's, and the decoded picture the job leaves here.
+struct loaders_picture {
+    bool reading; // the record's file is a picture, not a drawing
+    image *img;
+};
+static loaders_picture loaders_pictureread;
+
 static void job_loaddrawing(void *)
 {
     loaders_drawingjob &j = loaders_drawing;
     sys_clearreason();
-    if (j.svg)
+    if (loaders_pictureread.reading)
+        loaders_pictureread.img = loaders_decodeimage(j.file);
+    else if (j.svg)
         j.count = loaders_readvector(j.file, j.dpi, j.paths);
     else
         j.count = dxf_readfile(j.file, j.paths, &j.layers);
@@ -401,11 +438,12 @@ static int loaders_failpaths()
 
 // An SVG drawing's units are the project's with physical units on, else
 // canvas pixels: taken now, as the file was chosen.
-static int loaders_readdrawing(const char *file, int svg)
+static int loaders_queueread(const char *file, loaders_readkind kind)
 {
     loaders_drawingjob &j = loaders_drawing;
     snprintf(j.file, sizeof(j.file), "%s", file);
-    j.svg = svg;
+    j.svg = kind == read_svg;
+    loaders_pictureread = {kind == read_image, nullptr};
     j.dpi = cfg_geti(cfg_physicalsvgunits) ? 1.0f : (float)project.ppi;
     std::fill(std::begin(j.paths), std::end(j.paths), nullptr);
     j.count = j.layers = 0;
@@ -415,10 +453,36 @@ static int loaders_readdrawing(const char *file, int svg)
     if (sys_threadjob("loaddrawing", job_loaddrawing, nullptr) < 0) {
         j.state.store(drawing_idle, std::memory_order_release);
         sys_setreason("its reading could not be started");
-        return loaders_failpaths();
+        return kind == read_image ? loaders_imagefailed() : loaders_failpaths();
     }
-    sys_status("reading drawing...");
+    sys_status(kind == read_image ? "reading image..." : "reading drawing...");
     return 1;
+}
+
+// One read at a time: 1, with the status line saying so, while one runs.
+static int loaders_refusereading()
+{
+    if (!layer_readingdrawing())
+        return 0;
+    sys_status("%s", loaders_pictureread.reading ? "...an image is still being read"
+                                                 : "...a drawing is still being read");
+    return 1;
+}
+
+// A DXF drawing of a million entities takes a while: the status line says
+// how far its read got, whenever that changes.
+static void loaders_showprogress()
+{
+    static int32_t shown = -1;
+    const int32_t percent = dxf_percent.load(std::memory_order_relaxed);
+    if (loaders_drawing.state.load(std::memory_order_acquire) != drawing_reading || percent < 0) {
+        shown = -1;
+        return;
+    }
+    if (percent == shown)
+        return;
+    shown = percent;
+    sys_status("reading drawing... %d%%", percent);
 }
 
 int layer_readingdrawing()
@@ -429,7 +493,10 @@ int layer_readingdrawing()
 int layer_takedrawing()
 {
     loaders_drawingjob &j = loaders_drawing;
-    if (j.state.load(std::memory_order_acquire) != drawing_read || project_blocking(busy_layerinstall))
+    loaders_picture &pic = loaders_pictureread;
+    loaders_showprogress();
+    if (j.state.load(std::memory_order_acquire) != drawing_read || project_blocking(busy_layerinstall) ||
+        (pic.reading && project_blocking(busy_layeradd)))
         return 0;
     // The box and the timing name this drawing, whatever was loaded since.
     static_assert(sizeof(loaders_file) == sizeof(j.file));
@@ -438,6 +505,25 @@ int layer_takedrawing()
     sys_clearreason();
     if (j.reason[0])
         sys_setreason("%s", j.reason);
+    // A quit the user asked for ended the read: nothing to place and no
+    // failure to tell.
+    if (sys_quit.load(std::memory_order_relaxed)) {
+        for (int i = 0; i < j.count; i++)
+            path_free(j.paths[i]);
+        j.count = 0;
+        img_free(pic.img);
+        pic.img = nullptr;
+        j.state.store(drawing_idle, std::memory_order_release);
+        sys_log("%s: \"%s\" not loaded, the program is quitting", pic.reading ? "layer_loadimage" : "layer_loadpaths",
+                j.file);
+        return -1;
+    }
+    if (pic.reading) {
+        image *img = pic.img;
+        pic.img = nullptr;
+        j.state.store(drawing_idle, std::memory_order_release);
+        return loaders_placeimage(img) ? 1 : -1;
+    }
     sys_log("loaded \"%s\"", j.file);
     int n = j.svg ? j.count : dxf_combinepaths(j.paths, j.count, j.layers);
     int made = n > 0 ? layer_placepaths(j.paths, n, j.svg, j.file) : 0;
@@ -452,10 +538,8 @@ int layer_takedrawing()
 
 int layer_loadpaths()
 {
-    if (layer_readingdrawing()) {
-        sys_status("...a drawing is still being read");
+    if (loaders_refusereading())
         return 0;
-    }
     const char *file = loaders_ask("layer_loadpaths", "Open Vector", loaders_vectorfilter);
     if (!file)
         return 0;
@@ -467,5 +551,5 @@ int layer_loadpaths()
         sys_status("...failed to load paths");
         return 0;
     }
-    return loaders_readdrawing(file, kind == vector_svg);
+    return loaders_queueread(file, kind == vector_svg ? read_svg : read_dxf);
 }

@@ -5,8 +5,8 @@
 // at the file's own scale (cfg_fittocanvas), records one undo event and
 // closes the dialog. Main thread only. An SVG or DXF drawing, which may
 // hold polylines of a million vertices, is read and fitted by a job while
-// the window goes on; its layers are made in a later frame
-// (layer_takedrawing). A quit ends the read.
+// the window goes on, and so is a picture decoded; the layers are made in a
+// later frame (layer_takedrawing). A quit ends a drawing's read.
 #pragma once
 
 struct path;
@@ -14,19 +14,21 @@ struct path;
 // Each returns 1 when at least one layer was made; 0 when the dialog was
 // cancelled or the file gave no layer (logged, the status line says why,
 // nothing of the project changed and the dialog stays open). For a
-// drawing layer_loadpaths returns 1 once its read is queued, and
-// layer_takedrawing gives the outcome; while one is read, another
-// layer_loadpaths is refused with a status line.
+// drawing or a picture layer_loadpaths and layer_loadimage return 1 once
+// its read is queued, and layer_takedrawing gives the outcome; while one
+// is read, another of the two is refused with a status line.
 int layer_loadimage();
 int layer_loadpaths();
 int layer_loadmodel();
 
-// Nonzero from a drawing's queued read until its outcome is taken.
+// Nonzero from a drawing's or picture's queued read until its outcome is
+// taken.
 int layer_readingdrawing();
-// Called once a frame: a drawing read by its job becomes its paths-layers
-// (or its failure is reported) as layer_loadpaths would have done; 1 when
-// layers were made, -1 when the drawing gave none, 0 while nothing is
-// ready to take (none read, still reading, or the layer table busy).
+// Called once a frame: a drawing read by its job becomes its paths-layers,
+// a picture its raster-layer (or the failure is reported in one box); 1
+// when layers were made, -1 when the file gave none (or the program
+// quits: then nothing is told), 0 while nothing is ready to take (none
+// read, still reading, or the layer table busy).
 int layer_takedrawing();
 
 // The placing step of layer_loadpaths for n paths already read (svg: from
