@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -62,12 +64,16 @@ inline std::vector<pid_t> testchild_descendants(pid_t pid)
 // by a signal or cannot be waited for, or testchild_timedout when it was
 // still running (it is then killed and reaped, and the processes it started
 // are killed with it).
-inline int testchild_wait(pid_t pid, double seconds)
+// usage, when given, receives what the child used (its peak resident size).
+inline int testchild_wait(pid_t pid, double seconds, struct rusage *usage = nullptr)
 {
     auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
         int status = 0;
-        pid_t r = waitpid(pid, &status, WNOHANG);
+        struct rusage used;
+        pid_t r = wait4(pid, &status, WNOHANG, &used);
+        if (r == pid && usage)
+            *usage = used;
         if (r == pid)
             return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         if (r < 0 && errno != EINTR)
@@ -102,6 +108,26 @@ inline int testchild_run(const std::vector<std::string> &args, double seconds, c
     int err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     return err == 0 ? testchild_wait(pid, seconds) : -1;
+}
+
+// Runs fn in a forked copy of this process for at most seconds, so that a
+// call that never returns fails its case instead of holding the run: fn's
+// result (0..255) as testchild_wait gives it. The copy ends without exit
+// handlers or leak reports; peakkb, when given, receives its peak resident
+// size in KiB (from the fork's, which is about this process's own).
+inline int testchild_fork(const std::function<int()> &fn, double seconds, long *peakkb = nullptr)
+{
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(fn());
+    if (pid < 0)
+        return -1;
+    struct rusage used = {};
+    const int status = testchild_wait(pid, seconds, &used);
+    if (peakkb)
+        *peakkb = used.ru_maxrss;
+    return status;
 }
 
 // Runs the python3 script (a path under the tests folder) as an oracle on a

@@ -1,7 +1,7 @@
 // Image files: the writers behind img_save (primal, JPEG, PNG, TGA, BMP) and
-// the readers behind img_load. Every picture header is read here before
-// SDL2_image sees the bytes, so a file that declares an absurd size is
-// refused before any decoder allocates for it; and the whole decode runs
+// the readers behind img_load. Every picture header (and every chunk of a
+// PNG) is read here before a decoder sees the bytes, so a file that declares
+// an absurd size is refused before any decoder allocates for it; and the whole decode runs
 // before an image slot is taken, so the image mutex is never held through it.
 #include "img/imagefile.h"
 
@@ -222,6 +222,7 @@ struct img_header {
     int64_t n;
     int64_t width = 0, height = 0;
     int64_t minbytes = 0;
+    char why[160] = "";
 };
 
 // Bytes of w x h pixels of bits each, by rows of whole bytes.
@@ -235,7 +236,9 @@ static int img_peekpng(img_header &h)
     static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (h.n < 8 || memcmp(h.d, signature, 8) != 0)
         return 0;
-    if (h.n < 24 || memcmp(h.d + 12, "IHDR", 4) != 0)
+    // Every chunk, not only IHDR: a decoder reads them all before the
+    // pixels, and allocates what each declares.
+    if (!img_walkpng(h.d, h.n, h.why, sizeof(h.why)))
         return -1;
     h.width = img_be32(h.d + 16);
     h.height = img_be32(h.d + 20);
@@ -317,10 +320,15 @@ static int img_peekbmp(img_header &h)
     bool core = img_le32(h.d + 14) == 12;
     int64_t bits = core ? img_le16(h.d + 24) : h.n >= 30 ? img_le16(h.d + 28) : 0;
     int64_t coding = core || h.n < 34 ? 0 : img_le32(h.d + 30);
-    if ((coding == 0 || coding == 3) && bits > 0 && h.width > 0 && h.height > 0 && h.width <= img_maxfilepixels &&
-        h.height <= img_maxfilepixels)
+    bool sized = h.width > 0 && h.height > 0 && h.width <= img_maxfilepixels && h.height <= img_maxfilepixels;
+    if ((coding == 0 || coding == 3) && bits > 0 && sized)
         h.minbytes = img_le32(h.d + 10) + (h.height - 1) * ((img_rowbytes(h.width, bits) + 3) / 4 * 4) +
                      img_rowbytes(h.width, bits);
+    // Run-length codes (RLE8, RLE4) draw at most 255 pixels a byte pair; the
+    // decoder leaves what no code reaches black, so a few codes would stand
+    // for a whole picture of any size.
+    if ((coding == 1 || coding == 2) && sized)
+        h.minbytes = img_le32(h.d + 10) + (h.width * h.height + 254) / 255 * 2;
     return 1;
 }
 
@@ -454,6 +462,11 @@ int img_checkheader(const char *caller, const char *what, const uint8_t *data, i
         sys_setreason("it is not a %s image", format == img_decodepng ? "PNG" : "JPG, PNG, BMP, GIF, TIF or WEBP");
         sys_log("%s: \"%s\" is not a %s image", caller, what,
                 format == img_decodepng ? "PNG" : "JPG, PNG, BMP, GIF, TIF or WEBP");
+        return 0;
+    }
+    if (found < 0 && h.why[0]) {
+        sys_setreason("%s", h.why);
+        sys_log("%s: \"%s\" is refused: %s", caller, what, h.why);
         return 0;
     }
     if (found < 0) {
