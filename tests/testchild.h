@@ -14,10 +14,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -129,6 +131,39 @@ inline int testchild_fork(const std::function<int()> &fn, double seconds, long *
         *peakkb = used.ru_maxrss;
     return status;
 }
+
+// Ends this process as a failure when its scope outlives seconds: for a call
+// that must run on this thread (it owns the GL context) and might never
+// return, where a forked copy cannot stand in. A run ended so fails in CTest
+// instead of holding it.
+class testchild_watchdog {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool over = false;
+    std::thread watch;
+
+public:
+    testchild_watchdog(double seconds, std::string what)
+    {
+        watch = std::thread([this, seconds, what] {
+            std::unique_lock<std::mutex> held(lock);
+            if (!wake.wait_for(held, std::chrono::duration<double>(seconds), [this] { return over; })) {
+                fprintf(stderr, "FAILED: %s did not return within %.0f s\n", what.c_str(), seconds);
+                fflush(nullptr);
+                _exit(1);
+            }
+        });
+    }
+    ~testchild_watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> held(lock);
+            over = true;
+        }
+        wake.notify_one();
+        watch.join();
+    }
+};
 
 // Runs the python3 script (a path under the tests folder) as an oracle on a
 // request written to a scratch file: the lines of its answer file, empty
