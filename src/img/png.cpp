@@ -18,7 +18,6 @@
 #include <png.h>
 #include <zlib.h>
 
-#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -111,10 +110,11 @@ static uint32_t png_be32(const uint8_t *p)
     return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
 }
 
+// A chunk type is four ASCII letters.
 static bool png_istype(const uint8_t *t)
 {
     for (int i = 0; i < 4; i++)
-        if (!isalpha(t[i]))
+        if ((t[i] | 0x20) < 'a' || (t[i] | 0x20) > 'z')
             return false;
     return true;
 }
@@ -167,7 +167,7 @@ int img_walkpng(const uint8_t *data, int64_t size, char *why, int32_t cap)
     return 0;
 }
 
-// The bytes libpng reads, and the longjmp target's message.
+// The bytes libpng reads and how far it has read.
 struct png_source {
     const uint8_t *data;
     size_t size, at;
