@@ -275,13 +275,19 @@ static int img_peekgif(img_header &h)
     int64_t p = 13;
     if (d[10] & 0x80)
         p += 3 << ((d[10] & 7) + 1);
+    bool frame = false;
     while (p >= 0 && p < h.n) {
         uint8_t block = d[p++];
         if (block == ';')
             break;
         if (block == '!') {
+            // Blocks before the first frame must end within the bytes; a
+            // frame cut short is the decoder's (its missing rows are black).
             p = img_skipsubblocks(d, h.n, p + 1);
+            if (p < 0 && !frame)
+                return -1;
         } else if (block == ',') {
+            frame = true;
             if (p + 10 > h.n)
                 return -1;
             h.width = std::max<int64_t>(h.width, img_le16(d + p + 4));
@@ -385,6 +391,8 @@ static int img_peektiff(img_header &h)
     if (dir + 2 > h.n)
         return -1;
     int64_t count = u16(dir);
+    if (dir + 2 + 12 * count > h.n)
+        return -1; // the directory runs past the bytes
     int seen[2] = {0, 0};
     for (int64_t i = 0; i < count && dir + 2 + 12 * (i + 1) <= h.n; i++) {
         int64_t e = dir + 2 + 12 * i;
@@ -404,7 +412,9 @@ static int img_peekwebp(img_header &h)
     const uint8_t *d = h.d;
     if (h.n < 12 || memcmp(d, "RIFF", 4) != 0 || memcmp(d + 8, "WEBP", 4) != 0)
         return 0;
-    if (h.n < 30)
+    // The first chunk holds the picture's header and its data: it must end
+    // within the bytes.
+    if (h.n < 30 || 20 + (int64_t)img_le32(d + 16) > h.n)
         return -1;
     if (memcmp(d + 12, "VP8 ", 4) == 0 && d[23] == 0x9D && d[24] == 0x01 && d[25] == 0x2A) {
         h.width = img_le16(d + 26) & 0x3FFF;

@@ -481,6 +481,13 @@ TEST_F(ImageFile, DamagedAndHostileFilesAreRefused)
     bytes shortgif = cat({{'G', 'I', 'F', '8', '9', 'a'}, le16(big), le16(big), {0x80, 0, 0},
                           {0, 0, 0, 255, 255, 255}, {','}, le16(0), le16(0), le16(big), le16(big), {0},
                           {2, 2, 0x44, 0x01, 0}, {';'}});
+    // Blocks before the picture's data that run past the bytes: a GIF
+    // comment, a TIFF directory, the WEBP picture chunk.
+    bytes cutgif = cat({{'G', 'I', 'F', '8', '9', 'a'}, le16(8), le16(8), {0, 0, 0}, {'!', 0xFE, 200}, bytes(10, 'c')});
+    const std::string tiff = testtiff(8, 8);
+    bytes cuttiff(tiff.begin(), tiff.begin() + 40);
+    bytes cutwebp = cat({{'R', 'I', 'F', 'F'}, le32(1000), {'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'}, le32(1000),
+                         {0x2F, 7, 0xC0, 0x01, 0}, bytes(15, 0)});
     // Named 64 x 48 first and 8 x 8 after: the decoder would make 64 x 48.
     const std::string twice = testtiff(64, 48, 8, 8);
     struct Case {
@@ -490,6 +497,9 @@ TEST_F(ImageFile, DamagedAndHostileFilesAreRefused)
     };
     const Case cases[] = {
         {"twice.tif", bytes(twice.begin(), twice.end()), "has a damaged header"},
+        {"cut.gif", cutgif, "has a damaged header"},
+        {"cut.tif", cuttiff, "has a damaged header"},
+        {"cut.webp", cutwebp, "has a damaged header"},
         {"empty.png", {}, "sys_loadimage: failed to load file from"},
         {"cut.png", bytes(png.begin(), png.begin() + (long)png.size() / 2), "declares"},
         {"header.png", bytes(png.begin(), png.begin() + 20),
