@@ -7,15 +7,19 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -62,12 +66,16 @@ inline std::vector<pid_t> testchild_descendants(pid_t pid)
 // by a signal or cannot be waited for, or testchild_timedout when it was
 // still running (it is then killed and reaped, and the processes it started
 // are killed with it).
-inline int testchild_wait(pid_t pid, double seconds)
+// usage, when given, receives what the child used (its peak resident size).
+inline int testchild_wait(pid_t pid, double seconds, struct rusage *usage = nullptr)
 {
     auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
         int status = 0;
-        pid_t r = waitpid(pid, &status, WNOHANG);
+        struct rusage used;
+        pid_t r = wait4(pid, &status, WNOHANG, &used);
+        if (r == pid && usage)
+            *usage = used;
         if (r == pid)
             return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         if (r < 0 && errno != EINTR)
@@ -103,6 +111,59 @@ inline int testchild_run(const std::vector<std::string> &args, double seconds, c
     posix_spawn_file_actions_destroy(&actions);
     return err == 0 ? testchild_wait(pid, seconds) : -1;
 }
+
+// Runs fn in a forked copy of this process for at most seconds, so that a
+// call that never returns fails its case instead of holding the run: fn's
+// result (0..255) as testchild_wait gives it. The copy ends without exit
+// handlers or leak reports; peakkb, when given, receives its peak resident
+// size in KiB (from the fork's, which is about this process's own).
+inline int testchild_fork(const std::function<int()> &fn, double seconds, long *peakkb = nullptr)
+{
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(fn());
+    if (pid < 0)
+        return -1;
+    struct rusage used = {};
+    const int status = testchild_wait(pid, seconds, &used);
+    if (peakkb)
+        *peakkb = used.ru_maxrss;
+    return status;
+}
+
+// Ends this process as a failure when its scope outlives seconds: for a call
+// that must run on this thread (it owns the GL context) and might never
+// return, where a forked copy cannot stand in. A run ended so fails in CTest
+// instead of holding it.
+class testchild_watchdog {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool over = false;
+    std::thread watch;
+
+public:
+    testchild_watchdog(double seconds, std::string what)
+    {
+        watch = std::thread([this, seconds, what] {
+            std::unique_lock<std::mutex> held(lock);
+            if (!wake.wait_for(held, std::chrono::duration<double>(seconds), [this] { return over; })) {
+                fprintf(stderr, "FAILED: %s did not return within %.0f s\n", what.c_str(), seconds);
+                fflush(nullptr);
+                _exit(1);
+            }
+        });
+    }
+    ~testchild_watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> held(lock);
+            over = true;
+        }
+        wake.notify_one();
+        watch.join();
+    }
+};
 
 // Runs the python3 script (a path under the tests folder) as an oracle on a
 // request written to a scratch file: the lines of its answer file, empty

@@ -113,17 +113,24 @@ static void main_paths(int argc, char **argv)
 }
 
 // The run's log. Its name is known to the second, so anyone may leave a
-// link or a FIFO there first: such a name is passed over for a numbered
-// one, never written through or waited on.
+// file, a hard link, a link or a FIFO there first: the log is only ever a
+// file this run creates, never one it appends to, and a taken name is passed
+// over for a numbered one. With every name taken the run goes on without a
+// log, and says so where it still can be read.
 static void main_openlog()
 {
-    sys_logfile = file_open(sys_logpath, "at");
+    char first[sizeof(sys_logpath)];
+    snprintf(first, sizeof(first), "%s", sys_logpath);
+    sys_logfile = file_open(sys_logpath, "ax");
     for (int n = 2; sys_logfile < 0 && n < 10; n++) {
         char logname[64];
         snprintf(logname, sizeof(logname), "%s-%d-log.txt", sys_runstamp, n);
         if (plat_joinpath(sys_logpath, sizeof(sys_logpath), sys_userfolder, logname))
-            sys_logfile = file_open(sys_logpath, "at");
+            sys_logfile = file_open(sys_logpath, "ax");
     }
+    if (sys_logfile < 0)
+        fprintf(stderr, "!!! no log for this run: \"%s\" and its numbered names 2 to 9 are taken or cannot be made\n",
+                first);
 }
 
 // Steps 3-7: file table and log, console ring, program folder, identification.

@@ -1,7 +1,7 @@
 // Image files: the writers behind img_save (primal, JPEG, PNG, TGA, BMP) and
-// the readers behind img_load. Every picture header is read here before
-// SDL2_image sees the bytes, so a file that declares an absurd size is
-// refused before any decoder allocates for it; and the whole decode runs
+// the readers behind img_load. Every picture header (and every chunk of a
+// PNG) is read here before a decoder sees the bytes, so a file that declares
+// an absurd size is refused before any decoder allocates for it; and the whole decode runs
 // before an image slot is taken, so the image mutex is never held through it.
 #include "img/imagefile.h"
 
@@ -222,6 +222,7 @@ struct img_header {
     int64_t n;
     int64_t width = 0, height = 0;
     int64_t minbytes = 0;
+    char why[160] = "";
 };
 
 // Bytes of w x h pixels of bits each, by rows of whole bytes.
@@ -235,7 +236,9 @@ static int img_peekpng(img_header &h)
     static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (h.n < 8 || memcmp(h.d, signature, 8) != 0)
         return 0;
-    if (h.n < 24 || memcmp(h.d + 12, "IHDR", 4) != 0)
+    // Every chunk, not only IHDR: a decoder reads them all before the
+    // pixels, and allocates what each declares.
+    if (!img_walkpng(h.d, h.n, h.why, sizeof(h.why)))
         return -1;
     h.width = img_be32(h.d + 16);
     h.height = img_be32(h.d + 20);
@@ -272,13 +275,19 @@ static int img_peekgif(img_header &h)
     int64_t p = 13;
     if (d[10] & 0x80)
         p += 3 << ((d[10] & 7) + 1);
+    bool frame = false;
     while (p >= 0 && p < h.n) {
         uint8_t block = d[p++];
         if (block == ';')
             break;
         if (block == '!') {
+            // Blocks before the first frame must end within the bytes; a
+            // frame cut short is the decoder's (its missing rows are black).
             p = img_skipsubblocks(d, h.n, p + 1);
+            if (p < 0 && !frame)
+                return -1;
         } else if (block == ',') {
+            frame = true;
             if (p + 10 > h.n)
                 return -1;
             h.width = std::max<int64_t>(h.width, img_le16(d + p + 4));
@@ -317,10 +326,15 @@ static int img_peekbmp(img_header &h)
     bool core = img_le32(h.d + 14) == 12;
     int64_t bits = core ? img_le16(h.d + 24) : h.n >= 30 ? img_le16(h.d + 28) : 0;
     int64_t coding = core || h.n < 34 ? 0 : img_le32(h.d + 30);
-    if ((coding == 0 || coding == 3) && bits > 0 && h.width > 0 && h.height > 0 && h.width <= img_maxfilepixels &&
-        h.height <= img_maxfilepixels)
+    bool sized = h.width > 0 && h.height > 0 && h.width <= img_maxfilepixels && h.height <= img_maxfilepixels;
+    if ((coding == 0 || coding == 3) && bits > 0 && sized)
         h.minbytes = img_le32(h.d + 10) + (h.height - 1) * ((img_rowbytes(h.width, bits) + 3) / 4 * 4) +
                      img_rowbytes(h.width, bits);
+    // Run-length codes (RLE8, RLE4) draw at most 255 pixels a byte pair; the
+    // decoder leaves what no code reaches black, so a few codes would stand
+    // for a whole picture of any size.
+    if ((coding == 1 || coding == 2) && sized)
+        h.minbytes = img_le32(h.d + 10) + (h.width * h.height + 254) / 255 * 2;
     return 1;
 }
 
@@ -377,6 +391,8 @@ static int img_peektiff(img_header &h)
     if (dir + 2 > h.n)
         return -1;
     int64_t count = u16(dir);
+    if (dir + 2 + 12 * count > h.n)
+        return -1; // the directory runs past the bytes
     int seen[2] = {0, 0};
     for (int64_t i = 0; i < count && dir + 2 + 12 * (i + 1) <= h.n; i++) {
         int64_t e = dir + 2 + 12 * i;
@@ -396,7 +412,9 @@ static int img_peekwebp(img_header &h)
     const uint8_t *d = h.d;
     if (h.n < 12 || memcmp(d, "RIFF", 4) != 0 || memcmp(d + 8, "WEBP", 4) != 0)
         return 0;
-    if (h.n < 30)
+    // The first chunk holds the picture's header and its data: it must end
+    // within the bytes.
+    if (h.n < 30 || 20 + (int64_t)img_le32(d + 16) > h.n)
         return -1;
     if (memcmp(d + 12, "VP8 ", 4) == 0 && d[23] == 0x9D && d[24] == 0x01 && d[25] == 0x2A) {
         h.width = img_le16(d + 26) & 0x3FFF;
@@ -454,6 +472,11 @@ int img_checkheader(const char *caller, const char *what, const uint8_t *data, i
         sys_setreason("it is not a %s image", format == img_decodepng ? "PNG" : "JPG, PNG, BMP, GIF, TIF or WEBP");
         sys_log("%s: \"%s\" is not a %s image", caller, what,
                 format == img_decodepng ? "PNG" : "JPG, PNG, BMP, GIF, TIF or WEBP");
+        return 0;
+    }
+    if (found < 0 && h.why[0]) {
+        sys_setreason("%s", h.why);
+        sys_log("%s: \"%s\" is refused: %s", caller, what, h.why);
         return 0;
     }
     if (found < 0) {

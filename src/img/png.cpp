@@ -1,7 +1,13 @@
-// PNG output through libpng into memory, and image decoding from memory
-// through SDL2_image. libpng reports errors by longjmp, so its calls live in
-// one function that holds no C++ objects, and the output grows through the
+// PNG output through libpng into memory, and image decoding from memory:
+// PNG through libpng with a reader of our own, every other type through
+// SDL2_image. libpng reports errors by longjmp, so its calls live in
+// functions that hold no C++ objects, and its output grows through the
 // accounted allocator.
+//
+// SDL2_image's PNG reader ignores a short read: on a file cut inside a chunk
+// libpng then reads the same stale bytes for ever (a CRC warning, the next
+// "chunk", again). So PNG bytes never reach it: they are walked chunk by
+// chunk first, and our reader stops libpng at the first read past the end.
 #include "img/png.h"
 
 #include "sys/log.h"
@@ -13,6 +19,7 @@
 #include <zlib.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 // The PNG file as it grows.
@@ -96,6 +103,205 @@ uint8_t *img_writepng(const image *img, int32_t *size)
     return m.data;
 }
 
+// ------------------------------------------------------------ reading PNG
+
+static uint32_t png_be32(const uint8_t *p)
+{
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+// A chunk type is four ASCII letters.
+static bool png_istype(const uint8_t *t)
+{
+    for (int i = 0; i < 4; i++)
+        if ((t[i] | 0x20) < 'a' || (t[i] | 0x20) > 'z')
+            return false;
+    return true;
+}
+
+int img_walkpng(const uint8_t *data, int64_t size, char *why, int32_t cap)
+{
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (size < 8 || memcmp(data, signature, 8) != 0) {
+        snprintf(why, (size_t)cap, "it has no PNG signature");
+        return 0;
+    }
+    bool idat = false;
+    for (int64_t p = 8; p < size;) {
+        if (p + 8 > size) {
+            snprintf(why, (size_t)cap, "it ends inside a chunk header at byte %lld", (long long)p);
+            return 0;
+        }
+        const uint8_t *t = data + p + 4;
+        int64_t length = png_be32(data + p);
+        if (!png_istype(t)) {
+            snprintf(why, (size_t)cap, "its chunk at byte %lld has no chunk type", (long long)p);
+            return 0;
+        }
+        bool isidat = memcmp(t, "IDAT", 4) == 0;
+        int64_t limit = isidat ? INT32_MAX : img_maxpngchunk;
+        if (length > limit) {
+            snprintf(why, (size_t)cap, "its %.4s chunk at byte %lld declares %lld bytes, more than %lld",
+                     (const char *)t, (long long)p, (long long)length, (long long)limit);
+            return 0;
+        }
+        if (length + 12 > size - p) {
+            snprintf(why, (size_t)cap, "its %.4s chunk at byte %lld declares %lld bytes, past its end at %lld",
+                     (const char *)t, (long long)p, (long long)length, (long long)size);
+            return 0;
+        }
+        if (p == 8 && (memcmp(t, "IHDR", 4) != 0 || length != 13)) {
+            snprintf(why, (size_t)cap, "it does not begin with its IHDR chunk");
+            return 0;
+        }
+        if (memcmp(t, "IEND", 4) == 0) {
+            if (idat)
+                return 1;
+            snprintf(why, (size_t)cap, "it has no IDAT chunk before IEND");
+            return 0;
+        }
+        idat = idat || isidat;
+        p += length + 12;
+    }
+    snprintf(why, (size_t)cap, "it ends before its IEND chunk");
+    return 0;
+}
+
+// The bytes libpng reads and how far it has read.
+struct png_source {
+    const uint8_t *data;
+    size_t size, at;
+};
+
+static void png_readfailfn(png_structp png, png_const_charp message)
+{
+    sys_log("!!! sys_loadimagemem: %s !!!", message);
+    png_longjmp(png, 1);
+}
+
+static void png_readwarnfn(png_structp, png_const_charp message)
+{
+    sys_debuglog("sys_loadimagemem: %s", message);
+}
+
+// A read past the bytes is an error, never a short read libpng would take
+// for data.
+static void png_readfn(png_structp png, png_bytep out, png_size_t n)
+{
+    png_source *s = (png_source *)png_get_io_ptr(png);
+    if (n > s->size - s->at)
+        png_error(png, "the PNG ends inside a chunk");
+    memcpy(out, s->data + s->at, n);
+    s->at += n;
+}
+
+// The transforms SDL2_image applies, so a PNG decodes to the same bytes
+// whichever way it came: 8-bit samples, one byte per palette index, grey
+// scaled to 8 bits, palettes with translucent entries and grey with a
+// transparent value expanded to alpha, grey and alpha made RGBA.
+static void png_settransforms(png_structp png, png_infop info)
+{
+    int colortype = png_get_color_type(png, info);
+    png_set_strip_16(png);
+    png_set_interlace_handling(png);
+    png_set_packing(png);
+    if (colortype == PNG_COLOR_TYPE_GRAY)
+        png_set_expand(png);
+    if (colortype == PNG_COLOR_TYPE_PALETTE && png_get_valid(png, info, PNG_INFO_tRNS)) {
+        png_bytep trans = nullptr;
+        int count = 0;
+        png_get_tRNS(png, info, &trans, &count, nullptr);
+        // One fully transparent entry stays a colour key; anything else
+        // needs the alpha channel.
+        int transparent = 0, partial = 0;
+        for (int i = 0; i < count; i++) {
+            transparent += trans[i] == 0;
+            partial += trans[i] != 0 && trans[i] != 255;
+        }
+        if (transparent > 1 || partial)
+            png_set_expand(png);
+    }
+    if (colortype == PNG_COLOR_TYPE_GRAY_ALPHA)
+        png_set_gray_to_rgb(png);
+    png_read_update_info(png, info);
+}
+
+// The decoded picture as sys_loadimagemem hands it out.
+struct png_decoded {
+    uint8_t *pixels;
+    int width, height, bytesperpixel;
+};
+
+// The metadata a picture does not need is skipped, not inflated.
+static const png_byte png_skipped[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf";
+
+// Decodes into out; 1 on success. The size is checked against the limits
+// before the pixels are allocated.
+static int png_decode(png_source *src, int64_t maxpixels, int32_t maxside, png_decoded *out)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_readfailfn, png_readwarnfn);
+    if (!png)
+        return 0;
+    png_infop info = png_create_info_struct(png);
+    png_bytep *volatile rows = nullptr;
+    if (!info || setjmp(png_jmpbuf(png))) {
+        sys_free((void *)rows);
+        sys_free(out->pixels);
+        out->pixels = nullptr;
+        png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+        return 0;
+    }
+    png_set_read_fn(png, src, png_readfn);
+    png_set_chunk_malloc_max(png, (png_alloc_size_t)img_maxpngchunk);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, png_skipped, (int)(sizeof(png_skipped) / 5));
+    png_read_info(png, info);
+    png_settransforms(png, info);
+    int64_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+    int64_t rowbytes = (int64_t)png_get_rowbytes(png, info);
+    if (w * h > maxpixels || w > maxside || h > maxside || rowbytes * h > INT32_MAX) {
+        char message[96];
+        snprintf(message, sizeof(message), "decoded to %lldx%lld, beyond the limit", (long long)w, (long long)h);
+        png_error(png, message);
+    }
+    out->pixels = (uint8_t *)sys_malloc((int32_t)(rowbytes * h));
+    rows = (png_bytep *)sys_malloc((int32_t)(sizeof(png_bytep) * h));
+    if (!out->pixels || !rows)
+        png_error(png, "no memory for the pixels");
+    for (int64_t y = 0; y < h; y++)
+        rows[y] = out->pixels + y * rowbytes;
+    png_read_image(png, rows);
+    out->width = (int)w;
+    out->height = (int)h;
+    out->bytesperpixel = (int)(rowbytes / w);
+    sys_free((void *)rows);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return 1;
+}
+
+static uint8_t *png_load(const uint8_t *data, int32_t size, int *width, int *height, int *bytesperpixel,
+                         int64_t maxpixels, int32_t maxside)
+{
+    char why[160];
+    if (!data || size <= 0) {
+        sys_log("!!! sys_loadimagemem: no image data !!!");
+        return nullptr;
+    }
+    if (!img_walkpng(data, size, why, sizeof(why))) {
+        sys_log("!!! sys_loadimagemem: PNG refused: %s !!!", why);
+        return nullptr;
+    }
+    png_source src = {data, (size_t)size, 0};
+    png_decoded out = {};
+    if (!png_decode(&src, maxpixels, maxside, &out))
+        return nullptr;
+    *width = out.width;
+    *height = out.height;
+    *bytesperpixel = out.bytesperpixel;
+    return out.pixels;
+}
+
+// ---------------------------------------------------- other types by SDL
+
 // Copies the surface's rows without their padding into a new buffer.
 static uint8_t *png_surfacepixels(SDL_Surface *s)
 {
@@ -121,13 +327,15 @@ uint8_t *sys_loadimagemem(const uint8_t *data, int32_t size, int *width, int *he
                           int64_t maxpixels, int32_t maxside)
 {
     *width = *height = *bytesperpixel = 0;
+    // SDL2_image takes any bytes opening with these four for a PNG.
+    bool png = data && size >= 4 && memcmp(data, "\x89PNG", 4) == 0;
+    if (format == img_decodepng || (png && format != img_decodetga))
+        return png_load(data, size, width, height, bytesperpixel, maxpixels, maxside);
     SDL_Surface *s = nullptr;
     if (!data || size <= 0) {
         SDL_SetError("no image data");
     } else if (SDL_RWops *rw = SDL_RWFromConstMem(data, size)) {
-        s = format == img_decodetga   ? IMG_LoadTGA_RW(rw)
-            : format == img_decodepng ? IMG_LoadPNG_RW(rw)
-                                      : IMG_Load_RW(rw, 0);
+        s = format == img_decodetga ? IMG_LoadTGA_RW(rw) : IMG_Load_RW(rw, 0);
         SDL_RWclose(rw);
     }
     if (!s) {

@@ -1,6 +1,7 @@
 // In-memory image codecs: the PNG writer (libpng, into a growing buffer) and
-// the decoder of image files held in memory (SDL2_image), which the chunk
-// reader and the image-file loader share.
+// the decoder of image files held in memory, which the chunk reader, the
+// image-file loader and the content library share. PNG bytes reach libpng
+// only through that decoder, after their chunks were walked.
 #pragma once
 #include "img/image.h"
 
@@ -19,11 +20,25 @@ enum img_decodeformat { img_decodeany = 0, img_decodetga = 1, img_decodepng = 2 
 // composes.
 constexpr int64_t img_maxdecodepixels = 134217728;
 
+// The longest chunk other than IDAT a PNG may declare. Metadata (text,
+// colour profiles) of a picture the program reads stays far below it, and a
+// decoder allocates a chunk's declared length before it reads the chunk.
+constexpr int64_t img_maxpngchunk = 8 << 20;
+
+// Walks every chunk of the PNG in data from its signature to IEND: each must
+// lie whole within the bytes, declare at most 2^31 - 1 bytes (IDAT) or
+// img_maxpngchunk (any other), and IHDR must come first and IDAT before
+// IEND. 1 when it does; else 0 with why it does not in why (cap bytes).
+int img_walkpng(const uint8_t *data, int64_t size, char *why, int32_t cap);
+
 // Decodes an image file held in memory with the decoder format names (an
 // img_decodeformat) into a new sys_malloc buffer of width x height x bytes
 // per pixel, rows packed, in the decoder's own pixel layout. A picture that
 // decodes to more than maxpixels, or to a side longer than maxside, is
 // refused before that buffer is made: a decoder may go by more than the
-// header the caller checked. Null, with the outputs 0, on failure (logged).
+// header the caller checked. Bytes that open as a PNG are walked by
+// img_walkpng and decoded by libpng reading only those bytes: a cut file
+// fails there instead of being read past its end. Null, with the outputs 0,
+// on failure (logged).
 uint8_t *sys_loadimagemem(const uint8_t *data, int32_t size, int *width, int *height, int *bytesperpixel,
                           int format, int64_t maxpixels = img_maxdecodepixels, int32_t maxside = INT32_MAX);

@@ -395,15 +395,21 @@ static int update_stage(const std::vector<update_record> &records, uint8_t *infl
     return ok;
 }
 
-// Removes the numbered files any staging may have left.
+// Removes the numbered files any staging may have left, and the temporary
+// files of its writes ("003.tmp.tmp", "list.tmp.tmp") that a staging
+// killed before their rename leaves behind.
 static void update_removestaged()
 {
     char name[32], path[update_pathmax];
     for (uint32_t number = 0; number < update_maxfiles; number++) {
         snprintf(name, sizeof(name), "%03u.tmp", number);
-        if (plat_joinpath(path, sizeof(path), sys_userfolder, name))
+        if (plat_joinpath(path, sizeof(path), sys_userfolder, name)) {
             plat_remove(path);
+            file_removetemp(path);
+        }
     }
+    if (plat_joinpath(path, sizeof(path), sys_userfolder, "list.tmp"))
+        file_removetemp(path);
 }
 
 // The one staging under way: the package's copy and its records, filled

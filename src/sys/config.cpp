@@ -546,15 +546,21 @@ void config_init()
 int config_save()
 {
     const double kb = cfg_size / 1024.0;
-    // A folder at the name can never be replaced by the file: one box says
+    // A folder at the name, or at the name of the temporary file the save
+    // writes first, stops every save until someone moves it: one box says
     // so and where, the saves after it in the run only log their refusal.
-    if (plat_isfolder(sys_configpath)) {
+    char temp[sys_maxpath];
+    const bool tempname = file_temppath(sys_configpath, temp, sizeof(temp));
+    const char *folder = plat_isfolder(sys_configpath)        ? sys_configpath
+                         : tempname && plat_isfolder(temp) ? temp
+                                                            : nullptr;
+    if (folder) {
         if (!config_foldertold)
-            sys_error("Settings cannot be kept: \"%s\" is a folder, where the configuration file belongs. Move or "
+            sys_error("Settings cannot be kept: \"%s\" is a folder, where the configuration file %s. Move or "
                       "remove that folder to keep your settings.",
-                      sys_configpath);
+                      folder, folder == sys_configpath ? "belongs" : "is written first");
         else
-            sys_log("config_save: \"%s\" is a folder, settings not saved", sys_configpath);
+            sys_log("config_save: \"%s\" is a folder, settings not saved", folder);
         config_foldertold = 1;
         return 0;
     }

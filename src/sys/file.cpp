@@ -196,10 +196,14 @@ void file_tablefree()
     sys_files = nullptr;
 }
 
-// "<path>.tmp" into temp; false when it does not fit.
+int file_temppath(const char *path, char *temp, int32_t cap)
+{
+    return cap > 0 && snprintf(temp, (size_t)cap, "%s.tmp", path) < cap;
+}
+
 static bool file_tempname(const char *path, char (&temp)[sys_maxpath])
 {
-    return snprintf(temp, sizeof(temp), "%s.tmp", path) < (int)sizeof(temp);
+    return file_temppath(path, temp, sizeof(temp));
 }
 
 int file_removetemp(const char *path)

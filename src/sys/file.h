@@ -45,6 +45,9 @@ FILE *file_opentemp(const char *path);
 int file_committemp(FILE *f, const char *path, int ok, int flags);
 // file_replace of a plain file, returning size, or 0 on failure.
 int32_t file_writeall(const char *path, const void *bytes, int32_t size);
+// The name of path's temporary file, "<path>.tmp", into temp; 0 when it
+// does not fit in cap bytes.
+int file_temppath(const char *path, char *temp, int32_t cap);
 // Removes "<path>.tmp", the temporary file of a file_writeall of path that
 // was killed before its rename (a link there is removed, never followed; a
 // folder is left). 1 when none is left, 0 when it could not be removed.

@@ -271,7 +271,7 @@ TEST_F(Chunk, PngChunksAreCheckedBeforeDecoding)
         {"65535 x 65535 PNG", huge, "img_read: \"img_png chunk\" declares 65535x65535 pixels"},
         {"GIF", gif, "img_read: \"img_png chunk\" is not a PNG image"},
         {"PNG cut inside its header", bytes(huge.begin(), huge.begin() + 20),
-         "img_read: \"img_png chunk\" has a damaged header"},
+         "img_read: \"img_png chunk\" is refused: its IHDR chunk at byte 8 declares 13 bytes, past its end at 20"},
     };
     for (const Case &c : cases) {
         bytes b = blob().u32((uint32_t)c.file.size()).raw(c.file).u32(0).b;

@@ -463,6 +463,14 @@ TEST_F(ImageFile, DamagedAndHostileFilesAreRefused)
     bytes shortrle = cat({{0, 0, 10}, bytes(9, 0), le16(big), le16(big), {24, 0x20}, bytes(4096, 0)});
     bytes shortbmp = cat({{'B', 'M'}, le32(0), le32(0), le32(54), le32(40), le32(big), le32(big), {1, 0, 24, 0},
                           le32(0), bytes(20, 0), bytes(4096, 0)});
+    // Run-length codes draw at most 255 pixels a byte pair: 1 KB of them
+    // made a black picture of 11585 x 11585 (277 MB).
+    const int side = 11585;
+    bytes runs;
+    for (int i = 0; i < 512; i++)
+        runs.insert(runs.end(), {255, 1});
+    bytes rlebmp = cat({{'B', 'M'}, le32(0), le32(0), le32(54 + 1024), le32(40), le32(side), le32(side),
+                        {1, 0, 8, 0}, le32(1), le32((int)runs.size()), bytes(16, 0), bytes(1024, 0x80), runs});
     bytes shortpng = png;
     for (int i = 16; i < 24; i += 4) {
         bytes b = {0, 0, (uint8_t)(big >> 8), (uint8_t)big};
@@ -473,6 +481,13 @@ TEST_F(ImageFile, DamagedAndHostileFilesAreRefused)
     bytes shortgif = cat({{'G', 'I', 'F', '8', '9', 'a'}, le16(big), le16(big), {0x80, 0, 0},
                           {0, 0, 0, 255, 255, 255}, {','}, le16(0), le16(0), le16(big), le16(big), {0},
                           {2, 2, 0x44, 0x01, 0}, {';'}});
+    // Blocks before the picture's data that run past the bytes: a GIF
+    // comment, a TIFF directory, the WEBP picture chunk.
+    bytes cutgif = cat({{'G', 'I', 'F', '8', '9', 'a'}, le16(8), le16(8), {0, 0, 0}, {'!', 0xFE, 200}, bytes(10, 'c')});
+    const std::string tiff = testtiff(8, 8);
+    bytes cuttiff(tiff.begin(), tiff.begin() + 40);
+    bytes cutwebp = cat({{'R', 'I', 'F', 'F'}, le32(1000), {'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'}, le32(1000),
+                         {0x2F, 7, 0xC0, 0x01, 0}, bytes(15, 0)});
     // Named 64 x 48 first and 8 x 8 after: the decoder would make 64 x 48.
     const std::string twice = testtiff(64, 48, 8, 8);
     struct Case {
@@ -482,9 +497,13 @@ TEST_F(ImageFile, DamagedAndHostileFilesAreRefused)
     };
     const Case cases[] = {
         {"twice.tif", bytes(twice.begin(), twice.end()), "has a damaged header"},
+        {"cut.gif", cutgif, "has a damaged header"},
+        {"cut.tif", cuttiff, "has a damaged header"},
+        {"cut.webp", cutwebp, "has a damaged header"},
         {"empty.png", {}, "sys_loadimage: failed to load file from"},
-        {"cut.png", bytes(png.begin(), png.begin() + (long)png.size() / 2), "!!! sys_loadimagemem:"},
-        {"header.png", bytes(png.begin(), png.begin() + 20), "has a damaged header"},
+        {"cut.png", bytes(png.begin(), png.begin() + (long)png.size() / 2), "declares"},
+        {"header.png", bytes(png.begin(), png.begin() + 20),
+         "its IHDR chunk at byte 8 declares 13 bytes, past its end at 20"},
         {"huge.png", hugepng, "declares 16777215x16777215 pixels"},
         {"screen.gif", gif, "declares 65535x65535 pixels"},
         {"huge.bmp", bmp, "declares 1000000x1000000 pixels"},
@@ -494,6 +513,7 @@ TEST_F(ImageFile, DamagedAndHostileFilesAreRefused)
         {"short.tga", shorttga, "declares 11000x11000 pixels, more than its 18 bytes can hold"},
         {"shortrle.tga", shortrle, "declares 11000x11000 pixels, more than its 4114 bytes can hold"},
         {"short.bmp", shortbmp, "declares 11000x11000 pixels, more than its 4150 bytes can hold"},
+        {"shortrle.bmp", rlebmp, "declares 11585x11585 pixels, more than its 2102 bytes can hold"},
         {"short.png", shortpng, "declares 11000x11000 pixels, more than its"},
         {"short.jpg", shortjpeg, "declares 11000x11000 pixels, more than its 4096 bytes can hold"},
         {"short.gif", shortgif, "declares 11000x11000 pixels, more than its"},

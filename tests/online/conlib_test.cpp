@@ -19,6 +19,7 @@
 #include "sys/waits.h"
 #include "testchild.h"
 #include "testlog.h"
+#include "testpng.h"
 #include "testtiff.h"
 
 #include <curl/curl.h>
@@ -647,6 +648,68 @@ TEST(ConlibPreview, SizeIsCheckedAsTheDecoderReadsIt)
             << c.what;
         EXPECT_EQ(preview ? preview->width : 0, c.width) << c.what;
         img_free(preview);
+    }
+}
+
+// A PNG preview cut inside a chunk before its pixels locked the library's
+// decoder for good. Every cut of a PNG with its text chunks first: refused
+// in under a second (each in a forked copy, so a hang fails its case).
+TEST(ConlibPreview, EveryCutPngIsRefusedInTime)
+{
+    const std::vector<uint8_t> png = testpng_textfirst();
+    ASSERT_FALSE(png.empty()) << "convert failed (scripts/deps.sh installs imagemagick)";
+    for (size_t n = 1; n < png.size(); n++) {
+        std::string reply((const char *)png.data(), n);
+        reply += std::string("Name\0Description\0", 17);
+        const int outcome = testchild_fork(
+            [&] {
+                image *preview = nullptr;
+                const char *name = nullptr, *description = nullptr;
+                return conlib_readpreview((const uint8_t *)reply.data(), (int32_t)reply.size(), (uint32_t)n, 1,
+                                          &preview, &name, &description);
+            },
+            1.0);
+        EXPECT_EQ(outcome, 0) << "cut at " << n << " of " << png.size();
+    }
+}
+
+// The same cuts before IDAT as the host's preview replies, taken in the
+// frame's pump: each record shows the failure, no reply is cached, and no
+// pump outlives its bound (a hang ends the run as a failure instead of
+// holding it).
+TEST_F(LibraryHost, CutPngPreviewsFromTheHostFailInTime)
+{
+    const std::vector<uint8_t> png = testpng_textfirst();
+    ASSERT_FALSE(png.empty()) << "convert failed (scripts/deps.sh installs imagemagick)";
+    const size_t cuts = testpng_idatat(png) - 8;
+    std::vector<conlib_entry> entries = records((int)cuts);
+    for (size_t i = 0; i < cuts; i++) {
+        entries[i].previewsize = (uint32_t)(8 + i);
+        entries[i].flags |= 1; // a PNG preview
+    }
+    server.put("Kerfmill/lib/index.dat", indexbytes(entries));
+    fetch();
+    ASSERT_EQ(conlib_state.count, (uint32_t)cuts);
+    for (int32_t e = 0; e < (int32_t)cuts; e++) {
+        const uint32_t id = conlib_state.index[e].id, size = conlib_state.index[e].previewsize;
+        char name[64];
+        snprintf(name, sizeof(name), "Kerfmill/lib/%08X.png", id);
+        server.put(name, std::string((const char *)png.data(), size) + std::string("Name\0Text\0", 10));
+        ASSERT_GE(conlib_claim(e), 0) << "cut at " << size;
+        auto pumped = std::async(std::launch::async, pumpall);
+        if (pumped.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the preview cut at " << size << " held the pump";
+            fflush(nullptr);
+            _exit(1);
+        }
+        EXPECT_TRUE(pumped.get());
+        const int32_t slot = conlib_state.slotmap[e];
+        ASSERT_GE(slot, 0);
+        const char *shown = conlib_state.cache[slot].name;
+        EXPECT_STREQ(shown ? shown : "", "(ERROR)") << "cut at " << size;
+        char cached[sizeof(conlib_state.folder) + 16];
+        conlib_cachepath(cached, sizeof(cached), id, "png");
+        EXPECT_FALSE(fs::exists(cached)) << "cut at " << size;
     }
 }
 

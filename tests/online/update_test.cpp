@@ -139,6 +139,19 @@ TEST_F(UpdateStaging, LaterPackageRemovesTheEarlierFiles)
     EXPECT_EQ(tree(user), good.expect);
 }
 
+// A staging killed between a write and its rename left that write's
+// temporary file for good: the next staging removes those too.
+TEST_F(UpdateStaging, TemporariesOfAKilledStagingGoWithTheNext)
+{
+    for (const char *name : {"000.tmp.tmp", "004.tmp.tmp", "999.tmp.tmp", "list.tmp.tmp"})
+        std::ofstream(user / name) << "cut short";
+    builtpackage good = buildpackage("good");
+    testlog_capture log;
+    ASSERT_EQ(stage(good.bytes), 1);
+    EXPECT_EQ(tree(user), good.expect);
+    EXPECT_TRUE(log.contains("removed \"" + (user / "004.tmp.tmp").string() + "\", left by a write")) << log.text();
+}
+
 TEST_F(UpdateStaging, EmptyAndForeignRepliesSayWhy)
 {
     testlog_capture log;

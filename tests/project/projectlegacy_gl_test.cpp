@@ -16,7 +16,9 @@
 #include "render/texture.h"
 #include "sys/config.h"
 #include "sys/frame.h"
+#include "testchild.h"
 #include "testlog.h"
+#include "testpng.h"
 #include "text/fontfixture.h"
 #include "text/text.h"
 
@@ -721,5 +723,45 @@ TEST_F(ProjectLegacy, DamagedOldFilesAreRefusedAndChangeNothing)
         EXPECT_TRUE(caught.contains("not loaded, the open project is unchanged")) << c.name;
         EXPECT_EQ(project.layers[0].uid, uid) << c.name;
         EXPECT_EQ(numlayers, layers) << c.name;
+    }
+}
+
+// Versions 6 to 18 keep a raster layer as PNG. A version-12 file whose layer
+// is a PNG cut at any point before its pixels: refused in under a second and
+// the open project unchanged (a cut inside a chunk locked File > Open).
+TEST_F(ProjectLegacy, RasterLayerOfACutPngIsRefusedInTime)
+{
+    const bytes png = testpng_textfirst();
+    ASSERT_FALSE(png.empty()) << "convert failed (scripts/deps.sh installs imagemagick)";
+    pl_file keep = pl_make(43);
+    ASSERT_EQ(project_load(save(keep.data, "keep.kfm").c_str(), 1), 1);
+    const uint32_t uid = project.layers[0].uid;
+    const pl_file old = pl_make(12);
+    const size_t at = (size_t)old.layerat;
+    size_t stored = 0;
+    for (int i = 3; i >= 0; i--)
+        stored = stored << 8 | old.data[at + (size_t)i];
+    const bytes whole(old.data.begin(), old.data.begin() + (long)at);
+    const bytes rest(old.data.begin() + (long)(at + 4 + stored), old.data.end());
+    for (size_t n = 8; n <= testpng_idatat(png); n++) {
+        bytes file = whole;
+        for (int i = 0; i < 4; i++)
+            file.push_back((uint8_t)(n >> (8 * i)));
+        file.insert(file.end(), png.begin(), png.begin() + (long)n);
+        file.insert(file.end(), rest.begin(), rest.end());
+        const std::string path = save(file, "cut.kfm");
+        testlog_capture caught;
+        const auto start = std::chrono::steady_clock::now();
+        int loaded;
+        {
+            testchild_watchdog watch(20.0, "loading a version-12 project whose layer is a PNG cut at " +
+                                               std::to_string(n));
+            loaded = project_load(path.c_str(), 1);
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(loaded, 0) << "cut at " << n;
+        EXPECT_LT(seconds, 1.0) << "cut at " << n;
+        EXPECT_TRUE(caught.contains("not loaded, the open project is unchanged")) << "cut at " << n;
+        EXPECT_EQ(project.layers[0].uid, uid) << "cut at " << n;
     }
 }

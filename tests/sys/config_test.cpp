@@ -431,34 +431,46 @@ TEST_F(Config, FailedSaveLeavesTheOldFile)
     fs::remove_all(sys_configpath);
     fs::remove_all(std::string(sys_configpath) + ".tmp");
     writefile(record(10, 0x11));
-    fs::create_directory(std::string(sys_configpath) + ".tmp");
+    fs::permissions(sys_configpath, fs::perms::owner_read);
     testlog_capture log;
     EXPECT_EQ(config_save(), 0);
-    EXPECT_TRUE(log.contains("...unable to open"));
+    EXPECT_TRUE(log.contains("is read-only, not replaced"));
     EXPECT_TRUE(log.contains("[ ERROR ] failed writing configuration to \"" + std::string(sys_configpath) + "\""));
     EXPECT_EQ(readfile(), record(10, 0x11));
 }
 
-// A folder at the configuration's name cannot be replaced by the file: the
-// user is told once a run what is wrong and where, not at every save with
-// a box that does not say why.
-TEST_F(Config, FolderAtTheNameIsToldOncePerRun)
+// A folder at the configuration's name cannot be replaced by the file, and
+// one at the name of the temporary file the save writes first stops every
+// save as well: the user is told once a run what is wrong and where, not at
+// every start, save and exit with a box that does not say why.
+TEST_F(Config, FolderInTheWayIsToldOncePerRun)
 {
-    fs::remove_all(sys_configpath);
-    fs::create_directory(sys_configpath);
-    fs::create_directory(std::string(sys_configpath) + "/keep");
-    const std::string told = "[ ERROR ] Settings cannot be kept: \"" + std::string(sys_configpath) + "\" is a folder";
-    for (int run = 0; run < 2; run++) {
-        config_init();
-        testlog_capture log;
-        for (int save = 0; save < 3; save++)
-            EXPECT_EQ(config_save(), 0) << run;
-        EXPECT_EQ(log.count(told.c_str()), 1) << log.text();
-        EXPECT_EQ(log.count("[ ERROR ]"), 1) << log.text();
-        EXPECT_EQ(log.count("is a folder, settings not saved"), 2) << log.text();
+    const std::string path = sys_configpath, temp = path + ".tmp";
+    for (const std::string &folder : {path, temp}) {
+        SCOPED_TRACE(folder);
+        fs::remove_all(path);
+        fs::remove_all(temp);
+        if (folder == temp)
+            writefile(defaults());
+        fs::create_directory(folder);
+        fs::create_directory(folder + "/keep");
+        const std::string told = "[ ERROR ] Settings cannot be kept: \"" + folder + "\" is a folder";
+        for (int run = 0; run < 2; run++) {
+            config_init();
+            testlog_capture log;
+            for (int save = 0; save < 3; save++)
+                EXPECT_EQ(config_save(), 0) << run;
+            EXPECT_EQ(log.count(told.c_str()), 1) << log.text();
+            EXPECT_EQ(log.count("[ ERROR ]"), 1) << log.text();
+            EXPECT_EQ(log.count("is a folder, settings not saved"), 2) << log.text();
+        }
+        EXPECT_TRUE(fs::is_directory(folder + "/keep"));
+        if (folder == temp)
+            EXPECT_TRUE(readfile() == defaults()) << "the configuration file changed";
+        else
+            EXPECT_FALSE(fs::exists(temp));
+        fs::remove_all(folder);
     }
-    EXPECT_TRUE(fs::is_directory(std::string(sys_configpath) + "/keep"));
-    EXPECT_FALSE(fs::exists(std::string(sys_configpath) + ".tmp"));
 }
 
 TEST_F(Config, DefaultKeepsTheUsersChoicesAndSaves)

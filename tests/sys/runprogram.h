@@ -20,8 +20,9 @@
 // extraenv holds "NAME=value" settings, and bare "NAME"s the child must not
 // inherit (a seam the test process sets for itself, say).
 // args follow the program's name on its command line (a project to open).
+// errfile, when named, receives the program's standard error.
 inline pid_t startup_spawn(const std::filesystem::path &home, const std::vector<std::string> &extraenv,
-                           const std::vector<std::string> &args = {})
+                           const std::vector<std::string> &args = {}, const std::string &errfile = "")
 {
     const char *bin = KERFMILL_BIN;
     // The scratch home and the caller's settings replace inherited ones.
@@ -52,19 +53,23 @@ inline pid_t startup_spawn(const std::filesystem::path &home, const std::vector<
     for (std::string &w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!errfile.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid;
-    if (posix_spawn(&pid, bin, nullptr, nullptr, argv.data(), envp.data()) != 0)
-        return -1;
-    return pid;
+    const int err = posix_spawn(&pid, bin, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return err == 0 ? pid : -1;
 }
 
 // Runs the kerfmill binary as startup_spawn does and waits for it, at most
 // seconds; returns its exit code, or -1 when it could not be run, was ended
 // by a signal or ran too long (killed, and a failure of the test).
 inline int startup_run(const std::filesystem::path &home, const std::vector<std::string> &extraenv,
-                       double seconds = 120)
+                       double seconds = 120, const std::string &errfile = "")
 {
-    pid_t pid = startup_spawn(home, extraenv);
+    pid_t pid = startup_spawn(home, extraenv, {}, errfile);
     if (pid < 0)
         return -1;
     int code = testchild_wait(pid, seconds);

@@ -351,6 +351,80 @@ TEST_F(Startup, FifosAndLinksAtPerUserNamesNeitherHoldNorLeak)
     }
 }
 
+// The log's names for every second of the next minute: the plain one, then
+// the numbered ones 2 to 9 the program passes on to.
+static std::vector<std::vector<std::string>> startup_lognames()
+{
+    std::vector<std::vector<std::string>> out;
+    const time_t now = time(nullptr);
+    for (int s = 0; s < 60; s++) {
+        const time_t at = now + s;
+        struct tm t;
+        localtime_r(&at, &t);
+        char stamp[32];
+        snprintf(stamp, sizeof(stamp), "%2d%02d%02d-%02d%02d%02d", t.tm_year - 100, t.tm_mon + 1, t.tm_mday,
+                 t.tm_hour, t.tm_min, t.tm_sec);
+        std::vector<std::string> names = {std::string(stamp) + "-log.txt"};
+        for (int n = 2; n < 10; n++)
+            names.push_back(std::string(stamp) + "-" + std::to_string(n) + "-log.txt");
+        out.push_back(names);
+    }
+    return out;
+}
+
+// A regular file someone else left at the log's name (writable by all), or
+// a hard link there to a file elsewhere: the log was appended to it. It
+// stays as it was, byte for byte, and the run logs under a name of its own.
+// With all nine names of every second taken, the run says on its standard
+// error that it has no log.
+TEST_F(Startup, TheLogIsAlwaysANewFile)
+{
+    const fs::path user = home / "data" / "Halvenstrom" / "Kerfmill", victim = home / "victim.txt";
+    const std::string planted = "someone else's\n";
+    auto bytes = [](const fs::path &p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    auto run = [&](const std::string &errfile) {
+        return startup_run(home, {"KERFMILL_MSGBOX_ANSWERS=yes,no,no,no", "KERFMILL_QUIT_AFTER_FRAMES=5",
+                                  "ASAN_OPTIONS=detect_leaks=0"},
+                           90, errfile);
+    };
+    for (const char *kind : {"regular file", "hard link"}) {
+        SCOPED_TRACE(kind);
+        fs::remove_all(home);
+        fs::create_directories(user);
+        std::ofstream(victim) << planted;
+        const std::vector<std::vector<std::string>> minute = startup_lognames();
+        for (const std::vector<std::string> &names : minute) {
+            if (kind[0] == 'h') {
+                fs::create_hard_link(victim, user / names[0]);
+                continue;
+            }
+            std::ofstream(user / names[0]) << planted;
+            fs::permissions(user / names[0], fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                                 fs::perms::group_write | fs::perms::others_read |
+                                                 fs::perms::others_write);
+        }
+        ASSERT_EQ(run(""), 0);
+        EXPECT_TRUE(bytes(victim) == planted) << "the hard-linked file was written to";
+        int kept = 0;
+        for (const std::vector<std::string> &names : minute)
+            kept += bytes(user / names[0]) == planted;
+        EXPECT_EQ(kept, 60) << "a planted file was written to";
+        EXPECT_NE(startup_regularlog(home).find("returning to OS..."), std::string::npos) << "no log of the run";
+    }
+
+    fs::remove_all(home);
+    fs::create_directories(user);
+    for (const std::vector<std::string> &names : startup_lognames())
+        for (const std::string &n : names)
+            std::ofstream(user / n) << planted;
+    const std::string err = (home / "stderr.txt").string();
+    ASSERT_EQ(run(err), 0);
+    EXPECT_NE(bytes(err).find("!!! no log for this run"), std::string::npos) << bytes(err);
+}
+
 // A termination signal while the first start's terms box is open ends the
 // program: the box closes unanswered (the terms are not accepted) and the
 // process that drew it goes too.

@@ -1,0 +1,240 @@
+// Reading PNG: every cut of a file is refused in time (each cut runs in a
+// forked copy, so a decoder that never returns fails its case instead of
+// holding the run), chunk lengths past the bytes or the bound are refused
+// before anything is allocated for them, and whole files decode to the same
+// bytes as SDL2_image's own PNG reader, the oracle for the pixel layout.
+#include "img/png.h"
+
+#include "img/image.h"
+#include "img/imagefile.h"
+#include "sys/mem.h"
+#include "sys/thread.h"
+
+#include "testchild.h"
+#include "testfolder.h"
+#include "testlog.h"
+#include "testpng.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using pngbytes = std::vector<uint8_t>;
+
+// Outcomes a forked case reports by its exit status.
+constexpr int pngtest_refused = 0, pngtest_loaded = 1, pngtest_silent = 2;
+
+// A chunk with its length and CRC.
+pngbytes pngtest_chunk(const char *type, const pngbytes &data, uint32_t declared)
+{
+    pngbytes out = {(uint8_t)(declared >> 24), (uint8_t)(declared >> 16), (uint8_t)(declared >> 8),
+                    (uint8_t)declared};
+    pngbytes td(type, type + 4);
+    td.insert(td.end(), data.begin(), data.end());
+    out.insert(out.end(), td.begin(), td.end());
+    const uint32_t crc = (uint32_t)crc32(0, td.data(), (uInt)td.size());
+    for (int i = 3; i >= 0; i--)
+        out.push_back((uint8_t)(crc >> (8 * i)));
+    return out;
+}
+
+pngbytes pngtest_join(std::initializer_list<pngbytes> parts)
+{
+    pngbytes out;
+    for (const pngbytes &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+class PngRead : public testing::Test {
+protected:
+    testfolder dir{"pngread"};
+    pngbytes png = testpng_textfirst();
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(png.empty()) << "convert failed (scripts/deps.sh installs imagemagick)";
+        sys_holdmutex(&img_mutex);
+    }
+    void TearDown() override
+    {
+        sys_destroymutex(img_mutex);
+        img_mutex = -1;
+    }
+};
+
+} // namespace
+
+// libpng handed a file cut inside a chunk before IDAT read its stale bytes
+// for ever. Every cut of the file, through the image-file loader: refused
+// in under a second, with a line that names the file.
+TEST_F(PngRead, EveryCutFileIsRefusedInTime)
+{
+    ASSERT_LT(testpng_idatat(png), png.size());
+    const std::string path = dir.at("cut.png");
+    for (size_t n = 1; n < png.size(); n++) {
+        std::ofstream(path, std::ios::binary).write((const char *)png.data(), (std::streamsize)n);
+        const int outcome = testchild_fork(
+            [&] {
+                testlog_capture log;
+                image *img = img_load(path.c_str(), 0);
+                return img ? pngtest_loaded : log.contains("img_load: \"" + path) ? pngtest_refused : pngtest_silent;
+            },
+            1.0);
+        EXPECT_EQ(outcome, pngtest_refused) << "cut at " << n << " of " << png.size();
+    }
+    std::ofstream(path, std::ios::binary).write((const char *)png.data(), (std::streamsize)png.size());
+    image *whole = img_load(path.c_str(), 0);
+    ASSERT_NE(whole, nullptr) << "the whole file loads";
+    EXPECT_EQ(whole->width, 4);
+    img_free(whole);
+}
+
+// Declared lengths past the bytes or the bound, and files whose chunks do not
+// make a picture: refused by the decoder itself (whoever calls it) before
+// anything is allocated for them, and by the header check with the reason.
+TEST_F(PngRead, ChunkLengthsAndOrderAreCheckedBeforeDecoding)
+{
+    const std::vector<testpng_chunk> chunks = testpng_chunks(png);
+    const pngbytes signature(png.begin(), png.begin() + 8), ihdr(png.begin() + 8, png.begin() + 33);
+    const size_t idat = testpng_idatat(png), iend = chunks.back().at;
+    const pngbytes pixels(png.begin() + (long)idat, png.begin() + (long)iend), end(png.begin() + (long)iend, png.end());
+    // 142 bytes whose iTXt declares 2^31 - 1: libpng allocated 2 GB for it.
+    pngbytes itxt = pngtest_join({signature, ihdr, pngtest_chunk("iTXt", pngbytes(97, 'x'), 0x7FFFFFFF)});
+    itxt.resize(142);
+    const pngbytes bigtext = pngtest_chunk("tEXt", pngbytes((size_t)img_maxpngchunk + 1, 'x'), img_maxpngchunk + 1);
+    struct Case {
+        const char *what;
+        pngbytes file;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"iTXt of 2^31 - 1 bytes", itxt, "its iTXt chunk at byte 33 declares 2147483647 bytes, more than"},
+        {"tEXt past the bound", pngtest_join({signature, ihdr, bigtext, pixels, end}),
+         "its tEXt chunk at byte 33 declares 8388609 bytes, more than 8388608"},
+        {"length past 2^31", pngtest_join({signature, ihdr, pngtest_chunk("IDAT", {}, 0x80000000u), end}),
+         "its IDAT chunk at byte 33 declares 2147483648 bytes, more than"},
+        {"no IDAT", pngtest_join({signature, ihdr, end}), "it has no IDAT chunk before IEND"},
+        {"no IEND", pngtest_join({signature, ihdr, pixels}), "it ends before its IEND chunk"},
+        {"IHDR not first", pngtest_join({signature, pixels, ihdr, end}), "it does not begin with its IHDR chunk"},
+        {"no chunk type", pngtest_join({signature, ihdr, pngtest_chunk("t\x01Xt", {}, 0), pixels, end}),
+         "its chunk at byte 33 has no chunk type"},
+    };
+    // What this process holds, which the fork starts from.
+    struct rusage self = {};
+    getrusage(RUSAGE_SELF, &self);
+    for (const Case &c : cases) {
+        long peakkb = 0;
+        const int outcome = testchild_fork(
+            [&] {
+                testlog_capture log;
+                int w, h, bpp;
+                uint8_t *pixels = sys_loadimagemem(c.file.data(), (int32_t)c.file.size(), &w, &h, &bpp, 0);
+                sys_free(pixels);
+                return pixels ? pngtest_loaded : log.contains(c.reason) ? pngtest_refused : pngtest_silent;
+            },
+            1.0, &peakkb);
+        EXPECT_EQ(outcome, pngtest_refused) << c.what;
+        EXPECT_LT(peakkb, self.ru_maxrss + 65536) << c.what << ": the refusal allocated for the claim";
+        testlog_capture log;
+        sys_clearreason();
+        EXPECT_EQ(img_checkheader("test", c.what, c.file.data(), (int32_t)c.file.size(), img_decodepng), 0);
+        EXPECT_EQ(std::string(sys_reason("")).find(c.reason), 0u) << c.what;
+        EXPECT_TRUE(log.contains(std::string("is refused: ") + c.reason)) << c.what << "\n" << log.text();
+    }
+}
+
+// A 2-bit palette picture of 13 x 7 with the given tRNS entries: the
+// palette transparencies ImageMagick does not write.
+pngbytes pngtest_palette(const pngbytes &alphas)
+{
+    const uint8_t ihdr[13] = {0, 0, 0, 13, 0, 0, 0, 7, 2, 3, 0, 0, 0};
+    pngbytes raw;
+    for (int y = 0; y < 7; y++) {
+        raw.push_back(0);
+        for (int x = 0; x < 4; x++)
+            raw.push_back((uint8_t)(0x1B * (x + y) + 0x39));
+    }
+    uLongf n = compressBound((uLong)raw.size());
+    pngbytes z(n);
+    compress(z.data(), &n, raw.data(), (uLong)raw.size());
+    z.resize(n);
+    const pngbytes palette = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+    return pngtest_join({{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'},
+                         pngtest_chunk("IHDR", pngbytes(ihdr, ihdr + 13), 13), pngtest_chunk("PLTE", palette, 12),
+                         pngtest_chunk("tRNS", alphas, (uint32_t)alphas.size()),
+                         pngtest_chunk("IDAT", z, (uint32_t)z.size()),
+                         pngtest_chunk("IEND", {}, 0)});
+}
+
+// Whole files of every colour type, depth, transparency and interlacing
+// decode to the bytes SDL2_image's reader gives: the layout every caller was
+// built on.
+TEST_F(PngRead, WholeFilesDecodeAsSdlImageDoes)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {"grey 1 bit", {"-threshold", "50%", "-define", "png:bit-depth=1", "-define", "png:color-type=0", "PNG:"}},
+        {"grey 2 bits", {"-colorspace", "gray", "-depth", "2", "-define", "png:bit-depth=2", "-define",
+                         "png:color-type=0", "PNG:"}},
+        {"grey 4 bits", {"-colorspace", "gray", "-define", "png:bit-depth=4", "-define", "png:color-type=0", "PNG:"}},
+        {"grey 8 bits", {"-colorspace", "gray", "-define", "png:bit-depth=8", "-define", "png:color-type=0", "PNG:"}},
+        {"grey 16 bits", {"-colorspace", "gray", "-define", "png:bit-depth=16", "-define", "png:color-type=0",
+                          "PNG:"}},
+        {"grey and alpha", {"-alpha", "set", "-channel", "A", "-fx", "i/w", "-colorspace", "gray", "-define",
+                            "png:color-type=4", "PNG:"}},
+        {"grey with a transparent value", {"-colorspace", "gray", "-define", "png:bit-depth=8", "-define",
+                                           "png:color-type=0", "-transparent", "black", "PNG:"}},
+        {"RGB 8 bits", {"PNG24:"}},
+        {"RGB 16 bits", {"PNG48:"}},
+        {"RGB with a transparent colour", {"-transparent", "black", "-define", "png:color-type=2", "PNG:"}},
+        {"RGBA 8 bits", {"-alpha", "set", "-channel", "A", "-fx", "i/w", "PNG32:"}},
+        {"RGBA 16 bits", {"-alpha", "set", "-channel", "A", "-fx", "i/w", "PNG64:"}},
+        {"palette", {"-colors", "16", "PNG8:"}},
+        {"palette, one transparent entry", {"-colors", "16", "-transparent", "black", "PNG8:"}},
+        {"interlaced RGB", {"-interlace", "PNG", "PNG24:"}},
+    };
+    std::vector<std::pair<std::string, pngbytes>> files;
+    for (const Case &c : cases) {
+        const std::string path = dir.at("oracle.png");
+        std::vector<std::string> args = {"convert", "-size", "13x7", "gradient:red-blue", "-fill", "black", "-draw",
+                                         "rectangle 0,0 3,3"};
+        args.insert(args.end(), c.options.begin(), c.options.end() - 1);
+        args.push_back(c.options.back() + path);
+        ASSERT_EQ(testchild_run(args, 60), 0) << c.what << ": convert failed";
+        std::ifstream in(path, std::ios::binary);
+        files.push_back({c.what, pngbytes((std::istreambuf_iterator<char>(in)), {})});
+    }
+    files.push_back({"palette, translucent entries", pngtest_palette({255, 128, 0})});
+    files.push_back({"palette, two transparent entries", pngtest_palette({0, 255, 0})});
+    files.push_back({"palette, one transparent entry of two", pngtest_palette({255, 0})});
+    for (const auto &[what, file] : files) {
+        int w = 0, h = 0, bpp = 0;
+        uint8_t *ours = sys_loadimagemem(file.data(), (int32_t)file.size(), &w, &h, &bpp, 0);
+        ASSERT_NE(ours, nullptr) << what;
+        SDL_RWops *rw = SDL_RWFromConstMem(file.data(), (int)file.size());
+        SDL_Surface *s = IMG_LoadPNG_RW(rw);
+        SDL_RWclose(rw);
+        ASSERT_NE(s, nullptr) << what << ": " << SDL_GetError();
+        EXPECT_EQ(w, s->w) << what;
+        EXPECT_EQ(h, s->h) << what;
+        ASSERT_EQ(bpp, s->format->BytesPerPixel) << what;
+        int differ = 0;
+        for (int y = 0; y < h; y++)
+            differ += memcmp(ours + (size_t)y * w * bpp, (const uint8_t *)s->pixels + (size_t)y * s->pitch,
+                             (size_t)w * bpp) != 0;
+        EXPECT_EQ(differ, 0) << what << ": rows unlike SDL2_image's";
+        SDL_FreeSurface(s);
+        sys_free(ours);
+    }
+}
