@@ -4,7 +4,9 @@
 // drilling of a 2048 x 2048 plate holding 1,000 holes of the bit's size
 // and 1,000 narrower ones (the count erodes and grows the hollows of the
 // contour height). The count's seconds come from its "narrow features
-// (elapsed" log line; "features" is what it found.
+// (elapsed" log line, wall and processor; "features" is what it found. The
+// processor shares hold on a loaded machine, where the workers' bands wait
+// for a core and the wall seconds of both vary by half.
 #include "cambench.h"
 #include "cam/drillholes.h"
 #include "cam/parallel.h"
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -26,7 +29,7 @@ static bench_tables bench_setup(true);
 
 // The count's seconds and its features from the run's log.
 struct bench_count {
-    double seconds = 0.0;
+    double seconds = 0.0, processor = 0.0;
     int features = 0;
 };
 
@@ -39,6 +42,9 @@ static bench_count bench_readcount(const std::string &path)
         if (at == std::string::npos || line.find(" narrow feature") == std::string::npos)
             continue;
         c.seconds += std::atof(line.c_str() + at + 10);
+        const size_t cpu = line.find(", processor ", at);
+        if (cpu != std::string::npos)
+            c.processor += std::atof(line.c_str() + cpu + 12);
         const size_t dots = line.find("...");
         if (dots != std::string::npos)
             c.features = std::atoi(line.c_str() + dots + 3);
@@ -46,13 +52,33 @@ static bench_count bench_readcount(const std::string &path)
     return c;
 }
 
-static void bench_report(benchmark::State &state, double total, double counted, int features)
-{
-    state.counters["seconds"] = total / state.iterations();
-    state.counters["count_s"] = counted / state.iterations();
-    state.counters["count_share"] = total > 0 ? counted / total : 0.0;
-    state.counters["features"] = features;
-}
+// Sums over a benchmark's runs.
+struct bench_sums {
+    double total = 0.0, processor = 0.0;
+    bench_count count;
+    int features = 0;
+
+    // Runs gen on op, its log read for the count.
+    void run(camop_generator gen, camop *op, const std::string &log)
+    {
+        const std::clock_t c0 = std::clock();
+        total += bench_runlogged(gen, op, log);
+        processor += (double)(std::clock() - c0) / CLOCKS_PER_SEC;
+        const bench_count c = bench_readcount(log);
+        count.seconds += c.seconds, count.processor += c.processor, features = c.features;
+    }
+    void report(benchmark::State &state) const
+    {
+        const double n = (double)state.iterations();
+        state.counters["seconds"] = total / n;
+        state.counters["count_s"] = count.seconds / n;
+        state.counters["count_share"] = total > 0 ? count.seconds / total : 0.0;
+        state.counters["cpu_s"] = processor / n;
+        state.counters["count_cpu_s"] = count.processor / n;
+        state.counters["count_cpu_share"] = processor > 0 ? count.processor / processor : 0.0;
+        state.counters["features"] = features;
+    }
+};
 
 static void bench_narrowparallel(benchmark::State &state)
 {
@@ -61,8 +87,7 @@ static void bench_narrowparallel(benchmark::State &state)
     bench_usecanvas(bench_field("relief", bench_side, 0.3f), bench_inches, 0.5f);
     static camop op;
     const std::string log = "/tmp/kerfmill-narrow-parallel.log";
-    double total = 0.0, counted = 0.0;
-    int features = 0;
+    bench_sums sums;
     for (auto _ : state) {
         op.type = 1, op.tool = 1, op.feed = 60, op.engagefeed = 20, op.dir = 2, op.entry = 1;
         op.step = 10.0f, op.flags = camop_percentstep;
@@ -70,16 +95,14 @@ static void bench_narrowparallel(benchmark::State &state)
         op.z_safe = 0.1f, op.stock = 0.0f, op.cont = nullptr, op.toolpath = -1;
         op.generating = 1;
         op.time = (float)sys_seconds();
-        total += bench_runlogged(camop_parallel, &op, log);
+        sums.run(camop_parallel, &op, log);
         state.PauseTiming();
-        const bench_count c = bench_readcount(log);
-        counted += c.seconds, features = c.features;
         bench_work(state, bench_toolpathhash(op.toolpath));
         toolpath_free(op.toolpath);
         state.ResumeTiming();
     }
     remove(log.c_str());
-    bench_report(state, total, counted, features);
+    sums.report(state);
     bench_dropcanvas();
 }
 BENCHMARK(bench_narrowparallel)->Unit(benchmark::kSecond)->Iterations(bench_pick(3, 1))->UseRealTime();
@@ -116,24 +139,21 @@ static void bench_narrowdrill(benchmark::State &state)
     bench_usecanvas(bench_plate(bit), bench_inches, 0.5f);
     static camop op;
     const std::string log = "/tmp/kerfmill-narrow-drill.log";
-    double total = 0.0, counted = 0.0;
-    int features = 0;
+    bench_sums sums;
     for (auto _ : state) {
         op.dir = 0, op.entry = 0, op.flags = 0, op.z_min = 0.0f, op.cont = nullptr;
         op.type = 16, op.tool = 1, op.feed = 30, op.engagefeed = 20;
         op.aux[0] = 0.25f, op.aux[1] = 0.05f, op.z_max = 0.3f, op.z_doc = 0.1f, op.z_safe = 0.1f, op.stock = 0.02f;
         op.toolpath = -1, op.generating = 1;
         op.time = (float)sys_seconds();
-        total += bench_runlogged(cam_drillholes, &op, log);
+        sums.run(cam_drillholes, &op, log);
         state.PauseTiming();
-        const bench_count c = bench_readcount(log);
-        counted += c.seconds, features = c.features;
         bench_work(state, bench_toolpathhash(op.toolpath));
         toolpath_free(op.toolpath);
         state.ResumeTiming();
     }
     remove(log.c_str());
-    bench_report(state, total, counted, features);
+    sums.report(state);
     bench_dropcanvas();
 }
 BENCHMARK(bench_narrowdrill)->Unit(benchmark::kSecond)->Iterations(bench_pick(3, 1))->UseRealTime();

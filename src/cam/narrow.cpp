@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <new>
 #include <vector>
@@ -39,6 +40,12 @@ constexpr float narrow_beyond = 1.5f;
 
 // Pixels a run of one output row that is skipped or eroded as a whole.
 constexpr int narrow_chunk = 16;
+
+// The side of the square cells through which the search for tool centres
+// is settled for whole runs at once: a narrow feature has none near it,
+// and without the cells each of its pixels would scan its whole disc.
+constexpr int narrow_cell = 8;
+static_assert(narrow_chunk % narrow_cell == 0, "a run covers whole cells");
 
 // The memory all bands' tables may take together; a band alone above it
 // (a tool hundreds of pixels wide) is not counted.
@@ -65,6 +72,9 @@ struct narrow_pass {
     float level;
     float outside; // the field beyond the reference
     const uint8_t *centre;
+    const uint8_t *cells; // pass_reach: 1 for each cell holding a tool centre
+    const int32_t *boxes; // and the box of its centres: x0, x1, y0, y1
+    int cw, ch;
     uint8_t *out;
 };
 
@@ -74,6 +84,60 @@ struct narrow_band {
     int done;
     bool failed;
 };
+
+// The row loops below take every pixel of the canvas, on every pass: built
+// for the wider vector units, their bulk in whole groups of eight, which the
+// compiler vectorises at any optimisation level, the rest one by one.
+int narrow_bulk(int n)
+{
+    return n & ~7;
+}
+
+sys_clones("avx512f", "avx2", "default")
+void narrow_below(float *__restrict row, const float *__restrict t, int n, float level, float yes, float no)
+{
+    const int bulk = narrow_bulk(n);
+    for (int x = 0; x < bulk; x++)
+        row[x] = t[x] < level ? yes : no;
+    for (int x = bulk; x < n; x++)
+        row[x] = t[x] < level ? yes : no;
+}
+
+sys_clones("avx512f", "avx2", "default")
+void narrow_opened(float *__restrict row, const float *__restrict t, const uint8_t *__restrict c, int n,
+                   float level, float yes, float no)
+{
+    const int bulk = narrow_bulk(n);
+    for (int x = 0; x < bulk; x++)
+        row[x] = (t[x] < level) > (c[x] != 0) ? yes : no;
+    for (int x = bulk; x < n; x++)
+        row[x] = (t[x] < level) > (c[x] != 0) ? yes : no;
+}
+
+sys_clones("avx512f", "avx2", "default")
+void narrow_wanted(float *__restrict limit, const float *__restrict t, int n, float stock, float z0, float z1,
+                   float tol)
+{
+    const int bulk = narrow_bulk(n);
+    for (int x = 0; x < bulk; x++) {
+        const float want = std::max(t[x] + stock, z1) + tol;
+        limit[x] = z0 > want ? want : narrow_far;
+    }
+    for (int x = bulk; x < n; x++) {
+        const float want = std::max(t[x] + stock, z1) + tol;
+        limit[x] = z0 > want ? want : narrow_far;
+    }
+}
+
+sys_clones("avx512f", "avx2", "default")
+void narrow_uncentred(float *__restrict row, const uint8_t *__restrict c, int n)
+{
+    const int bulk = narrow_bulk(n);
+    for (int x = 0; x < bulk; x++)
+        row[x] = c[x] ? 0.0f : 1.0f;
+    for (int x = bulk; x < n; x++)
+        row[x] = c[x] ? 0.0f : 1.0f;
+}
 
 // The field the disc erodes, one row (y may lie off the reference).
 void narrow_fieldrow(const narrow_pass &p, int y, float *row)
@@ -95,15 +159,11 @@ void narrow_fieldrow(const narrow_pass &p, int y, float *row)
         return;
     }
     case pass_fit:
-        for (int x = 0; x < p.w; x++)
-            row[x] = t[x] < p.level ? 1.0f : 0.0f;
+        narrow_below(row, t, p.w, p.level, 1.0f, 0.0f);
         return;
-    case pass_reach: {
-        const uint8_t *c = p.centre + (size_t)y * p.w;
-        for (int x = 0; x < p.w; x++)
-            row[x] = c[x] ? 0.0f : 1.0f;
+    case pass_reach:
+        narrow_uncentred(row, p.centre + (size_t)y * p.w, p.w);
         return;
-    }
     }
 }
 
@@ -113,21 +173,14 @@ void narrow_limitrow(const narrow_pass &p, int y, float *limit)
     const float *t = p.ref + (size_t)y * p.w;
     switch (p.kind) {
     case pass_relief:
-        for (int x = 0; x < p.w; x++) {
-            const float want = std::max(t[x] + p.stock, p.z1) + p.tol;
-            limit[x] = p.z0 > want ? want : narrow_far;
-        }
+        narrow_wanted(limit, t, p.w, p.stock, p.z0, p.z1, p.tol);
         return;
     case pass_fit:
-        for (int x = 0; x < p.w; x++)
-            limit[x] = t[x] < p.level ? 0.5f : narrow_far;
+        narrow_below(limit, t, p.w, p.level, 0.5f, narrow_far);
         return;
-    case pass_reach: {
-        const uint8_t *c = p.centre + (size_t)y * p.w;
-        for (int x = 0; x < p.w; x++)
-            limit[x] = t[x] < p.level && !c[x] ? 0.5f : narrow_far;
+    case pass_reach:
+        narrow_opened(limit, t, p.centre + (size_t)y * p.w, p.w, p.level, 0.5f, narrow_far);
         return;
-    }
     }
 }
 
@@ -139,6 +192,23 @@ void narrow_minspan(float *__restrict acc, const float *__restrict a, const floa
 }
 
 sys_clones("avx512f", "avx2", "default")
+void narrow_minpair(float *__restrict out, const float *__restrict a, const float *__restrict b, int n)
+{
+    for (int x = 0; x < n; x++)
+        out[x] = std::min(a[x], b[x]);
+}
+
+// Whether any pixel of the row has a limit: one to cut.
+sys_clones("avx512f", "avx2", "default")
+bool narrow_anylimit(const float *__restrict limit, int n)
+{
+    int any = 0;
+    for (int x = 0; x < n; x++)
+        any |= limit[x] < narrow_far;
+    return any;
+}
+
+sys_clones("avx512f", "avx2", "default")
 bool narrow_settled(const float *__restrict acc, const float *__restrict limit, int n)
 {
     int above = 0;
@@ -147,12 +217,18 @@ bool narrow_settled(const float *__restrict acc, const float *__restrict limit, 
     return !above;
 }
 
+// A worker's tables from one count to the next: fresh pages for every band
+// of every count cost more than the erosion. What a count of a very wide
+// tool took is handed back after it.
+thread_local std::vector<float> narrow_tablestore;
+constexpr size_t narrow_keepbytes = (size_t)16 << 20;
+
 // The rows a band's discs span, each as a sparse table: level j holds the
 // minimum of the 2^j pixels from each place on, the row padded by the
 // radius on both sides with the field beyond the reference.
 struct narrow_tables {
     int radius, levels, stride, slots;
-    std::vector<float> data;
+    std::vector<float> &data = narrow_tablestore;
     std::vector<int> row; // the reference row in each slot
     std::vector<int> half;  // half-width of the disc at each row offset
     std::vector<int> order; // row offsets, nearest first
@@ -166,7 +242,7 @@ struct narrow_tables {
             levels++;
         stride = p.w + 2 * radius;
         slots = 2 * radius + 1;
-        data.assign((size_t)slots * levels * stride, 0.0f);
+        data.resize((size_t)slots * levels * stride);
         row.assign(slots, INT32_MIN);
         for (int dy = -radius; dy <= radius; dy++)
             half.push_back((int)std::floor(std::sqrt(std::max(0.0f, p.radius * p.radius - (float)(dy * dy)))));
@@ -202,11 +278,9 @@ struct narrow_tables {
             for (int k = 1; k < levels; k++) {
                 const float *a = level(s, k - 1);
                 float *b = level(s, k);
-                const int d = 1 << (k - 1);
-                for (int i = 0; i + d < stride; i++)
-                    b[i] = std::min(a[i], a[i + d]);
-                for (int i = std::max(0, stride - d); i < stride; i++)
-                    b[i] = a[i];
+                const int d = std::min(1 << (k - 1), stride);
+                narrow_minpair(b, a, a + d, stride - d);
+                std::copy(a + stride - d, a + stride, b + stride - d);
             }
             row[s] = y;
         }
@@ -214,27 +288,122 @@ struct narrow_tables {
     }
 };
 
+enum narrow_verdict : uint8_t { cell_open, cell_reached, cell_left };
+
+// What the cells tell of the pixels of one row of cells: reached when a
+// cell whose every pixel lies within the radius of all of them holds a
+// centre, left when no cell with a pixel within the radius does.
+struct narrow_cells {
+    std::vector<int> sure, near; // cell offsets, dx + dy * cw
+    std::vector<std::pair<int, int>> sureat, nearat;
+    std::vector<uint8_t> verdict;
+    int row = -1;
+
+    explicit narrow_cells(const narrow_pass &p)
+    {
+        if (!p.cells)
+            return;
+        const int k = (int)std::ceil(p.radius / narrow_cell) + 1;
+        const float r2 = p.radius * p.radius;
+        for (int dj = -k; dj <= k; dj++)
+            for (int di = -k; di <= k; di++) {
+                auto most = [](int d) { return (float)(narrow_cell * (std::abs(d) + 1) - 1); };
+                auto least = [](int d) { return (float)std::max(0, narrow_cell * (std::abs(d) - 1) + 1); };
+                if (most(di) * most(di) + most(dj) * most(dj) <= r2)
+                    sureat.push_back({di, dj});
+                if (least(di) * least(di) + least(dj) * least(dj) <= r2)
+                    nearat.push_back({di, dj});
+            }
+        verdict.resize(p.cw);
+    }
+    static bool any(const narrow_pass &p, int ci, int cj, const std::vector<std::pair<int, int>> &at)
+    {
+        for (const auto &[di, dj] : at) {
+            const int i = ci + di, j = cj + dj;
+            if (i >= 0 && j >= 0 && i < p.cw && j < p.ch && p.cells[(size_t)j * p.cw + i])
+                return true;
+        }
+        return false;
+    }
+    // No centre lies within the radius of the run from column x0, n pixels
+    // long, on row y: every cell near it that holds centres holds them
+    // further off.
+    static bool nonenear(const narrow_pass &p, int y, int x0, int n, const std::vector<std::pair<int, int>> &at)
+    {
+        const int cj = y / narrow_cell, xl = x0 + n - 1;
+        const float r2 = p.radius * p.radius;
+        for (int ci = x0 / narrow_cell; ci <= xl / narrow_cell; ci++)
+            for (const auto &[di, dj] : at) {
+                const int i = ci + di, j = cj + dj;
+                if (i < 0 || j < 0 || i >= p.cw || j >= p.ch)
+                    continue;
+                const size_t c = (size_t)j * p.cw + i;
+                if (!p.cells[c])
+                    continue;
+                const int32_t *b = p.boxes + 4 * c;
+                const float dx = (float)std::max({0, b[0] - xl, x0 - b[1]});
+                const float dy = (float)std::max({0, b[2] - y, y - b[3]});
+                if (dx * dx + dy * dy <= r2)
+                    return false;
+            }
+        return true;
+    }
+    // The verdict on the run of cells from column x0, n pixels.
+    narrow_verdict of(const narrow_pass &p, int y, int x0, int n)
+    {
+        const int cj = y / narrow_cell;
+        if (row != cj) {
+            for (int ci = 0; ci < p.cw; ci++)
+                verdict[ci] = any(p, ci, cj, sureat) ? cell_reached : any(p, ci, cj, nearat) ? cell_open : cell_left;
+            row = cj;
+        }
+        const int c0 = x0 / narrow_cell, c1 = (x0 + n - 1) / narrow_cell;
+        narrow_verdict v = (narrow_verdict)verdict[c0];
+        for (int c = c0 + 1; c <= c1; c++)
+            if (verdict[c] != v)
+                v = cell_open;
+        if (v == cell_open && nonenear(p, y, x0, n, nearat))
+            return cell_left;
+        return v;
+    }
+};
+
 void narrow_bandrows(narrow_band &b)
 {
     const narrow_pass &p = *b.pass;
     narrow_tables tab(p);
-    std::vector<float> field(p.w), limit(p.w), acc(narrow_chunk);
+    narrow_cells cells(p);
+    const int r = tab.radius, hw0 = tab.half[r], j0 = tab.lev[r];
+    std::vector<float> first(p.w), limit(p.w), acc(narrow_chunk);
     for (int y = b.row0; y < b.row1; y++) {
         uint8_t *out = p.out + (size_t)y * p.w;
         std::memset(out, 0, p.w);
         narrow_limitrow(p, y, limit.data());
-        narrow_fieldrow(p, y, field.data());
+        if (!narrow_anylimit(limit.data(), p.w))
+            continue;
+        // The disc's own row settles nearly every pixel that is to be
+        // settled at all: the rest go on run by run, row by row outward.
+        const float *t0 = tab.get(p, y, j0);
+        narrow_minpair(first.data(), t0 + r - hw0, t0 + r + hw0 - (1 << j0) + 1, p.w);
         for (int x0 = 0; x0 < p.w; x0 += narrow_chunk) {
             const int n = std::min(narrow_chunk, p.w - x0);
-            // The pixel's own tip lies in its disc: where it reaches, the
-            // erosion cannot stand higher.
-            if (narrow_settled(field.data() + x0, limit.data() + x0, n))
+            if (narrow_settled(first.data() + x0, limit.data() + x0, n))
                 continue;
-            std::fill(acc.begin(), acc.end(), narrow_far);
-            for (size_t k = 0; k < tab.order.size(); k++) {
-                const int dy = tab.order[k], hw = tab.half[dy + tab.radius], j = tab.lev[dy + tab.radius];
+            if (p.cells) {
+                const narrow_verdict v = cells.of(p, y, x0, n);
+                if (v == cell_reached)
+                    continue;
+                if (v == cell_left) {
+                    for (int x = 0; x < n; x++)
+                        out[x0 + x] = limit[x0 + x] < narrow_far;
+                    continue;
+                }
+            }
+            std::copy(first.begin() + x0, first.begin() + x0 + n, acc.begin());
+            for (size_t k = 1; k < tab.order.size(); k++) {
+                const int dy = tab.order[k], hw = tab.half[dy + r], j = tab.lev[dy + r];
                 const float *t = tab.get(p, y + dy, j);
-                narrow_minspan(acc.data(), t + tab.radius + x0 - hw, t + tab.radius + x0 + hw - (1 << j) + 1, n);
+                narrow_minspan(acc.data(), t + r + x0 - hw, t + r + x0 + hw - (1 << j) + 1, n);
                 if (k % 2 == 0 && narrow_settled(acc.data(), limit.data() + x0, n))
                     break;
             }
@@ -252,6 +421,8 @@ void job_narrowband(void *arg)
     } catch (const std::bad_alloc &) {
         b.failed = true;
     }
+    if (narrow_tablestore.capacity() * sizeof(float) > narrow_keepbytes)
+        std::vector<float>().swap(narrow_tablestore);
     img_banddone(b.done);
 }
 
@@ -281,6 +452,53 @@ bool narrow_run(const narrow_pass &p)
             return false;
         }
     return true;
+}
+
+// The count's masks, kept from run to run as the tables are (the CAM mutex
+// keeps one count at a time); every band writes each pixel of its rows.
+std::vector<uint8_t> narrow_centremask, narrow_leftmask;
+
+uint8_t *narrow_mask(std::vector<uint8_t> &mask, const narrow_pass &p)
+{
+    mask.resize((size_t)p.w * p.h);
+    return mask.data();
+}
+
+// The cells of the centre mask that hold a centre, and their boxes.
+std::vector<uint8_t> narrow_cellmask;
+std::vector<int32_t> narrow_cellboxes;
+
+void narrow_markcells(narrow_pass &p)
+{
+    p.cw = (p.w + narrow_cell - 1) / narrow_cell, p.ch = (p.h + narrow_cell - 1) / narrow_cell;
+    narrow_cellmask.assign((size_t)p.cw * p.ch, 0);
+    narrow_cellboxes.resize(4 * (size_t)p.cw * p.ch);
+    for (int y = 0; y < p.h; y++) {
+        const uint8_t *c = p.centre + (size_t)y * p.w;
+        const size_t row = (size_t)(y / narrow_cell) * p.cw;
+        for (const uint8_t *at = c; (at = (const uint8_t *)std::memchr(at, 1, (size_t)(c + p.w - at))); at++) {
+            const int x = (int)(at - c);
+            const size_t k = row + x / narrow_cell;
+            int32_t *b = narrow_cellboxes.data() + 4 * k;
+            if (!narrow_cellmask[k]) {
+                narrow_cellmask[k] = 1;
+                b[0] = b[1] = (int32_t)x, b[2] = b[3] = (int32_t)y;
+            }
+            b[0] = std::min(b[0], (int32_t)x), b[1] = std::max(b[1], (int32_t)x);
+            b[3] = (int32_t)y;
+        }
+    }
+    p.cells = narrow_cellmask.data();
+    p.boxes = narrow_cellboxes.data();
+}
+
+void narrow_dropmasks()
+{
+    for (std::vector<uint8_t> *m : {&narrow_centremask, &narrow_leftmask, &narrow_cellmask})
+        if (m->capacity() > narrow_keepbytes)
+            std::vector<uint8_t>().swap(*m);
+    if (narrow_cellboxes.capacity() * sizeof(int32_t) > narrow_keepbytes)
+        std::vector<int32_t>().swap(narrow_cellboxes);
 }
 
 // The 8-connected regions of the mask, each cleared as it is counted.
@@ -335,9 +553,13 @@ float narrow_keep(const cam_gen *g)
     }
 }
 
-void narrow_log(int n, double t0)
+// The count's line: its wall seconds, and the processor seconds of the
+// whole program meanwhile (the generator waits for the bands), which a
+// loaded machine does not inflate.
+void narrow_log(int n, double t0, std::clock_t c0)
 {
-    sys_log("...%d narrow feature%s (elapsed %f)", n, n == 1 ? "" : "s", sys_seconds() - t0);
+    sys_log("...%d narrow feature%s (elapsed %f, processor %f)", n, n == 1 ? "" : "s", sys_seconds() - t0,
+            (double)(std::clock() - c0) / CLOCKS_PER_SEC);
 }
 
 } // namespace
@@ -375,6 +597,7 @@ void cam_narrowrelief(const cam_gen *g, const image *sc, const float *sizevec, c
     if (!sc || !g->ref || !g->t || cam_narrowtype(g->op) != narrow_relief)
         return;
     const double t0 = sys_seconds();
+    const std::clock_t c0 = std::clock();
     sys_log("finding narrow features...");
     const image *ref = g->ref;
     const float pixel = narrow_pixel(g);
@@ -405,15 +628,15 @@ void cam_narrowrelief(const cam_gen *g, const image *sc, const float *sizevec, c
     }
     int n = 0;
     try {
-        std::vector<uint8_t> left((size_t)p.w * p.h);
-        p.out = left.data();
+        p.out = narrow_mask(narrow_leftmask, p);
         if (narrow_run(p))
-            n = narrow_regions(left, p.w, p.h);
+            n = narrow_regions(narrow_leftmask, p.w, p.h);
     } catch (const std::bad_alloc &) {
         sys_log("cam_narrowfeatures: no memory for %dx%d pixels", p.w, p.h);
     }
+    narrow_dropmasks();
     cam_narrowfound = n;
-    narrow_log(n, t0);
+    narrow_log(n, t0, c0);
 }
 
 int cam_narrowlevel(const cam_gen *g)
@@ -421,6 +644,7 @@ int cam_narrowlevel(const cam_gen *g)
     if (!g->ref || !g->t || cam_narrowtype(g->op) != narrow_level)
         return 0;
     const double t0 = sys_seconds();
+    const std::clock_t c0 = std::clock();
     sys_log("finding narrow features...");
     const image *ref = g->ref;
     const float pixel = narrow_pixel(g);
@@ -431,25 +655,26 @@ int cam_narrowlevel(const cam_gen *g)
     const float keep = narrow_keep(g) / pixel;
     int n = 0;
     try {
-        std::vector<uint8_t> centre((size_t)p.w * p.h), left((size_t)p.w * p.h);
         // The tool's centre may pass beyond the canvas unless the operation
         // keeps it on.
         p.kind = pass_fit;
         p.radius = keep;
         p.outside = (g->op->flags & camop_confine) ? 0.0f : 1.0f;
-        p.out = centre.data();
+        p.out = narrow_mask(narrow_centremask, p);
         if (narrow_run(p)) {
             p.kind = pass_reach;
             p.radius = narrow_beyond * keep;
             p.outside = 1.0f;
-            p.centre = centre.data();
-            p.out = left.data();
+            p.centre = narrow_centremask.data();
+            narrow_markcells(p);
+            p.out = narrow_mask(narrow_leftmask, p);
             if (narrow_run(p))
-                n = narrow_regions(left, p.w, p.h);
+                n = narrow_regions(narrow_leftmask, p.w, p.h);
         }
     } catch (const std::bad_alloc &) {
         sys_log("cam_narrowfeatures: no memory for %dx%d pixels", p.w, p.h);
     }
-    narrow_log(n, t0);
+    narrow_dropmasks();
+    narrow_log(n, t0, c0);
     return n;
 }
