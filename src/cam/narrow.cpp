@@ -23,6 +23,7 @@
 #include <ctime>
 #include <limits>
 #include <new>
+#include <utility>
 #include <vector>
 
 int cam_narrowfound = -1;
@@ -103,6 +104,7 @@ void narrow_below(float *__restrict row, const float *__restrict t, int n, float
         row[x] = t[x] < level ? yes : no;
 }
 
+// Hollow pixels that are no tool centre.
 sys_clones("avx512f", "avx2", "default")
 void narrow_opened(float *__restrict row, const float *__restrict t, const uint8_t *__restrict c, int n,
                    float level, float yes, float no)
@@ -187,14 +189,20 @@ void narrow_limitrow(const narrow_pass &p, int y, float *limit)
 sys_clones("avx512f", "avx2", "default")
 void narrow_minspan(float *__restrict acc, const float *__restrict a, const float *__restrict b, int n)
 {
-    for (int x = 0; x < n; x++)
+    const int bulk = narrow_bulk(n);
+    for (int x = 0; x < bulk; x++)
+        acc[x] = std::min(acc[x], std::min(a[x], b[x]));
+    for (int x = bulk; x < n; x++)
         acc[x] = std::min(acc[x], std::min(a[x], b[x]));
 }
 
 sys_clones("avx512f", "avx2", "default")
 void narrow_minpair(float *__restrict out, const float *__restrict a, const float *__restrict b, int n)
 {
-    for (int x = 0; x < n; x++)
+    const int bulk = narrow_bulk(n);
+    for (int x = 0; x < bulk; x++)
+        out[x] = std::min(a[x], b[x]);
+    for (int x = bulk; x < n; x++)
         out[x] = std::min(a[x], b[x]);
 }
 
@@ -202,8 +210,11 @@ void narrow_minpair(float *__restrict out, const float *__restrict a, const floa
 sys_clones("avx512f", "avx2", "default")
 bool narrow_anylimit(const float *__restrict limit, int n)
 {
+    const int bulk = narrow_bulk(n);
     int any = 0;
-    for (int x = 0; x < n; x++)
+    for (int x = 0; x < bulk; x++)
+        any |= limit[x] < narrow_far;
+    for (int x = bulk; x < n; x++)
         any |= limit[x] < narrow_far;
     return any;
 }
@@ -211,8 +222,11 @@ bool narrow_anylimit(const float *__restrict limit, int n)
 sys_clones("avx512f", "avx2", "default")
 bool narrow_settled(const float *__restrict acc, const float *__restrict limit, int n)
 {
+    const int bulk = narrow_bulk(n);
     int above = 0;
-    for (int x = 0; x < n; x++)
+    for (int x = 0; x < bulk; x++)
+        above |= acc[x] > limit[x];
+    for (int x = bulk; x < n; x++)
         above |= acc[x] > limit[x];
     return !above;
 }
@@ -294,8 +308,7 @@ enum narrow_verdict : uint8_t { cell_open, cell_reached, cell_left };
 // cell whose every pixel lies within the radius of all of them holds a
 // centre, left when no cell with a pixel within the radius does.
 struct narrow_cells {
-    std::vector<int> sure, near; // cell offsets, dx + dy * cw
-    std::vector<std::pair<int, int>> sureat, nearat;
+    std::vector<std::pair<int, int>> sureat, nearat; // cell offsets
     std::vector<uint8_t> verdict;
     int row = -1;
 
@@ -430,8 +443,15 @@ constexpr img_bandrule narrow_bandrule = {img_bandsidle, 0, true, false};
 
 // Runs the pass over the reference in bands; false (logged) when its tables
 // cannot be had.
-bool narrow_run(const narrow_pass &p)
+bool narrow_run(const narrow_pass &pass)
 {
+    if (!(pass.radius >= 0.0f)) {
+        sys_log("cam_narrowfeatures: the tool's radius is %f pixels: not counted", pass.radius);
+        return false;
+    }
+    // A disc across the whole canvas sees all there is to see.
+    narrow_pass p = pass;
+    p.radius = std::min(p.radius, (float)(p.w + p.h));
     const size_t bytes = narrow_tables::bytes(p);
     if (bytes > narrow_tablebytes) {
         sys_log("cam_narrowfeatures: a disc of %.0f pixels needs %zu MB of tables: not counted", p.radius,
