@@ -2,11 +2,14 @@
 // tool can lower it to stands above what the operation sets out to cut
 // there by more than the stock to leave, and no tip of the tool comes near
 // enough to change that: the lowest tip within 1.5 tool radii (a flat-disc
-// erosion of the tip surface) still stands above it. The regions such pixels
-// form are counted once each. The erosion runs in row bands on the workers,
-// each band keeping a window-minimum table (a sparse table) of the rows
-// its disc spans, and skipping the runs of pixels where the tip itself
-// already reaches the target, which on most canvases is nearly every pixel.
+// erosion of the tip surface) still stands above it. The types that clear
+// the hollows under a contour have no tip surface: their tips are the
+// hollow pixels that a disc of the tool's radius (and stock) fits around,
+// and a hollow pixel is left with none within 1.5 such radii. The regions
+// of left pixels are counted once each. The erosions run in row bands on
+// the workers, each band keeping window-minimum tables (sparse tables) of
+// the rows its disc spans, and skipping the runs of pixels that the disc's
+// own row already settles, which on most canvases is nearly every pixel.
 #include "cam/narrow.h"
 
 #include "cam/generate.h"
