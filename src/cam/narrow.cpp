@@ -45,26 +45,14 @@ constexpr float narrow_beyond = 1.5f;
 // Pixels a run of one output row that is skipped or eroded as a whole.
 constexpr int narrow_chunk = 16;
 
-// The side of the square cells through which the search for tool centres
-// is settled for whole runs at once: a narrow feature has none near it,
-// and without the cells each of its pixels would scan its whole disc.
-constexpr int narrow_cell = 8;
-static_assert(narrow_chunk % narrow_cell == 0, "a run covers whole cells");
-
 // The memory all bands' tables may take together; a band alone above it
 // (a tool hundreds of pixels wide) is not counted.
 constexpr size_t narrow_tablebytes = (size_t)256 << 20;
 
-enum narrow_passkind {
-    pass_relief, // left: the lowest tip near it above the target
-    pass_fit,    // tool centres: every pixel of the disc in the hollow
-    pass_reach,  // left: a hollow pixel no tool centre comes near
-};
-
-// One erosion over the reference's pixels: out = (the minimum of the field
-// over the disc of radius around the pixel) > the pixel's limit.
+// The erosion of a relief type's tip surface over the reference's pixels:
+// out = (the minimum of the surface over the disc of radius around the
+// pixel) > the pixel's limit.
 struct narrow_pass {
-    narrow_passkind kind;
     int w, h;
     const float *ref;
     float radius; // pixels
@@ -72,13 +60,7 @@ struct narrow_pass {
     const float *sc;
     int sw, sh, ox, oy;
     float stock, z0, z1, tol; // heights of the reference's z
-    // level
-    float level;
-    float outside; // the field beyond the reference
-    const uint8_t *centre;
-    const uint8_t *cells; // pass_reach: 1 for each cell holding a tool centre
-    const int32_t *boxes; // and the box of its centres: x0, x1, y0, y1
-    int cw, ch;
+    float outside;            // the surface beyond the reference
     uint8_t *out;
 };
 
@@ -98,28 +80,6 @@ int narrow_bulk(int n)
 }
 
 sys_clones("avx512f", "avx2", "default")
-void narrow_below(float *__restrict row, const float *__restrict t, int n, float level, float yes, float no)
-{
-    const int bulk = narrow_bulk(n);
-    for (int x = 0; x < bulk; x++)
-        row[x] = t[x] < level ? yes : no;
-    for (int x = bulk; x < n; x++)
-        row[x] = t[x] < level ? yes : no;
-}
-
-// Hollow pixels that are no tool centre.
-sys_clones("avx512f", "avx2", "default")
-void narrow_opened(float *__restrict row, const float *__restrict t, const uint8_t *__restrict c, int n,
-                   float level, float yes, float no)
-{
-    const int bulk = narrow_bulk(n);
-    for (int x = 0; x < bulk; x++)
-        row[x] = (t[x] < level) > (c[x] != 0) ? yes : no;
-    for (int x = bulk; x < n; x++)
-        row[x] = (t[x] < level) > (c[x] != 0) ? yes : no;
-}
-
-sys_clones("avx512f", "avx2", "default")
 void narrow_wanted(float *__restrict limit, const float *__restrict t, int n, float stock, float z0, float z1,
                    float tol)
 {
@@ -134,16 +94,6 @@ void narrow_wanted(float *__restrict limit, const float *__restrict t, int n, fl
     }
 }
 
-sys_clones("avx512f", "avx2", "default")
-void narrow_uncentred(float *__restrict row, const uint8_t *__restrict c, int n)
-{
-    const int bulk = narrow_bulk(n);
-    for (int x = 0; x < bulk; x++)
-        row[x] = c[x] ? 0.0f : 1.0f;
-    for (int x = bulk; x < n; x++)
-        row[x] = c[x] ? 0.0f : 1.0f;
-}
-
 // The field the disc erodes, one row (y may lie off the reference).
 void narrow_fieldrow(const narrow_pass &p, int y, float *row)
 {
@@ -151,42 +101,19 @@ void narrow_fieldrow(const narrow_pass &p, int y, float *row)
         std::fill(row, row + p.w, p.outside);
         return;
     }
-    const float *t = p.ref + (size_t)y * p.w;
-    switch (p.kind) {
-    case pass_relief: {
-        const int j = y + p.oy;
-        std::fill(row, row + p.w, narrow_far);
-        if (j < 0 || j >= p.sh)
-            return;
-        const int x0 = std::max(0, -p.ox), x1 = std::min(p.w, p.sw - p.ox);
-        if (x0 < x1)
-            std::memcpy(row + x0, p.sc + (size_t)j * p.sw + x0 + p.ox, sizeof(float) * (size_t)(x1 - x0));
+    const int j = y + p.oy;
+    std::fill(row, row + p.w, narrow_far);
+    if (j < 0 || j >= p.sh)
         return;
-    }
-    case pass_fit:
-        narrow_below(row, t, p.w, p.level, 1.0f, 0.0f);
-        return;
-    case pass_reach:
-        narrow_uncentred(row, p.centre + (size_t)y * p.w, p.w);
-        return;
-    }
+    const int x0 = std::max(0, -p.ox), x1 = std::min(p.w, p.sw - p.ox);
+    if (x0 < x1)
+        std::memcpy(row + x0, p.sc + (size_t)j * p.sw + x0 + p.ox, sizeof(float) * (size_t)(x1 - x0));
 }
 
 // Each output pixel's limit; +inf where nothing is to be cut.
 void narrow_limitrow(const narrow_pass &p, int y, float *limit)
 {
-    const float *t = p.ref + (size_t)y * p.w;
-    switch (p.kind) {
-    case pass_relief:
-        narrow_wanted(limit, t, p.w, p.stock, p.z0, p.z1, p.tol);
-        return;
-    case pass_fit:
-        narrow_below(limit, t, p.w, p.level, 0.5f, narrow_far);
-        return;
-    case pass_reach:
-        narrow_opened(limit, t, p.centre + (size_t)y * p.w, p.w, p.level, 0.5f, narrow_far);
-        return;
-    }
+    narrow_wanted(limit, p.ref + (size_t)y * p.w, p.w, p.stock, p.z0, p.z1, p.tol);
 }
 
 sys_clones("avx512f", "avx2", "default")
@@ -326,90 +253,10 @@ struct narrow_tables {
     std::vector<float> scratch[2];
 };
 
-enum narrow_verdict : uint8_t { cell_open, cell_reached, cell_left };
-
-// What the cells tell of the pixels of one row of cells: reached when a
-// cell whose every pixel lies within the radius of all of them holds a
-// centre, left when no cell with a pixel within the radius does.
-struct narrow_cells {
-    std::vector<std::pair<int, int>> sureat, nearat; // cell offsets
-    std::vector<uint8_t> verdict;
-    int row = -1;
-
-    explicit narrow_cells(const narrow_pass &p)
-    {
-        if (!p.cells)
-            return;
-        const int k = (int)std::ceil(p.radius / narrow_cell) + 1;
-        const float r2 = p.radius * p.radius;
-        for (int dj = -k; dj <= k; dj++)
-            for (int di = -k; di <= k; di++) {
-                auto most = [](int d) { return (float)(narrow_cell * (std::abs(d) + 1) - 1); };
-                auto least = [](int d) { return (float)std::max(0, narrow_cell * (std::abs(d) - 1) + 1); };
-                if (most(di) * most(di) + most(dj) * most(dj) <= r2)
-                    sureat.push_back({di, dj});
-                if (least(di) * least(di) + least(dj) * least(dj) <= r2)
-                    nearat.push_back({di, dj});
-            }
-        verdict.resize(p.cw);
-    }
-    static bool any(const narrow_pass &p, int ci, int cj, const std::vector<std::pair<int, int>> &at)
-    {
-        for (const auto &[di, dj] : at) {
-            const int i = ci + di, j = cj + dj;
-            if (i >= 0 && j >= 0 && i < p.cw && j < p.ch && p.cells[(size_t)j * p.cw + i])
-                return true;
-        }
-        return false;
-    }
-    // No centre lies within the radius of the run from column x0, n pixels
-    // long, on row y: every cell near it that holds centres holds them
-    // further off.
-    static bool nonenear(const narrow_pass &p, int y, int x0, int n, const std::vector<std::pair<int, int>> &at)
-    {
-        const int cj = y / narrow_cell, xl = x0 + n - 1;
-        const float r2 = p.radius * p.radius;
-        for (int ci = x0 / narrow_cell; ci <= xl / narrow_cell; ci++)
-            for (const auto &[di, dj] : at) {
-                const int i = ci + di, j = cj + dj;
-                if (i < 0 || j < 0 || i >= p.cw || j >= p.ch)
-                    continue;
-                const size_t c = (size_t)j * p.cw + i;
-                if (!p.cells[c])
-                    continue;
-                const int32_t *b = p.boxes + 4 * c;
-                const float dx = (float)std::max({0, b[0] - xl, x0 - b[1]});
-                const float dy = (float)std::max({0, b[2] - y, y - b[3]});
-                if (dx * dx + dy * dy <= r2)
-                    return false;
-            }
-        return true;
-    }
-    // The verdict on the run of cells from column x0, n pixels.
-    narrow_verdict of(const narrow_pass &p, int y, int x0, int n)
-    {
-        const int cj = y / narrow_cell;
-        if (row != cj) {
-            for (int ci = 0; ci < p.cw; ci++)
-                verdict[ci] = any(p, ci, cj, sureat) ? cell_reached : any(p, ci, cj, nearat) ? cell_open : cell_left;
-            row = cj;
-        }
-        const int c0 = x0 / narrow_cell, c1 = (x0 + n - 1) / narrow_cell;
-        narrow_verdict v = (narrow_verdict)verdict[c0];
-        for (int c = c0 + 1; c <= c1; c++)
-            if (verdict[c] != v)
-                v = cell_open;
-        if (v == cell_open && nonenear(p, y, x0, n, nearat))
-            return cell_left;
-        return v;
-    }
-};
-
 void narrow_bandrows(narrow_band &b)
 {
     const narrow_pass &p = *b.pass;
     narrow_tables tab(p);
-    narrow_cells cells(p);
     const int r = tab.radius;
     std::vector<float> first(p.w), limit(p.w), acc(narrow_chunk);
     for (int y = b.row0; y < b.row1; y++) {
@@ -425,16 +272,6 @@ void narrow_bandrows(narrow_band &b)
             const int n = std::min(narrow_chunk, p.w - x0);
             if (narrow_settled(first.data() + x0, limit.data() + x0, n))
                 continue;
-            if (p.cells) {
-                const narrow_verdict v = cells.of(p, y, x0, n);
-                if (v == cell_reached)
-                    continue;
-                if (v == cell_left) {
-                    for (int x = 0; x < n; x++)
-                        out[x0 + x] = limit[x0 + x] < narrow_far;
-                    continue;
-                }
-            }
             std::copy(first.begin() + x0, first.begin() + x0 + n, acc.begin());
             for (size_t k = 1; k < tab.order.size(); k++) {
                 const int dy = tab.order[k], hw = tab.half[dy + r], j = tab.lev[dy + r];
@@ -497,51 +334,277 @@ bool narrow_run(const narrow_pass &pass)
     return true;
 }
 
-// The count's masks, kept from run to run as the tables are (the CAM mutex
-// keeps one count at a time); every band writes each pixel of its rows.
-std::vector<uint8_t> narrow_centremask, narrow_leftmask;
+// ---------------------------------------------------------------- level types
 
-uint8_t *narrow_mask(std::vector<uint8_t> &mask, const narrow_pass &p)
+// The level types ask yes-or-no questions of the hollows under the contour,
+// so their passes work on masks of one bit a pixel, 64 to a word: where the
+// tool's centre fits (no wall within its radius) and which hollow pixels
+// lie further from every such centre than 1.5 radii. Each is the union of a
+// mask over the disc, taken as the relief's erosion is, from window tables
+// of the rows it spans, a word at a time.
+
+// A mask of the canvas, rows of whole words, pixel x of a row in bit x % 64
+// of word x / 64.
+struct narrow_bits {
+    int w = 0, h = 0, words = 0;
+    std::vector<uint64_t> data;
+
+    void shape(int width, int height)
+    {
+        w = width, h = height, words = (w + 63) / 64;
+        data.resize((size_t)words * h);
+    }
+    uint64_t *row(int y) { return data.data() + (size_t)y * words; }
+    const uint64_t *row(int y) const { return data.data() + (size_t)y * words; }
+};
+
+// The hollow pixels, the tool centres and the pixels left, kept from run
+// to run as the tables are.
+narrow_bits narrow_hollow, narrow_centres, narrow_left;
+
+void narrow_dropbits()
 {
-    mask.resize((size_t)p.w * p.h);
-    return mask.data();
+    for (narrow_bits *b : {&narrow_hollow, &narrow_centres, &narrow_left})
+        if (b->data.capacity() * sizeof(uint64_t) > narrow_keepbytes)
+            *b = narrow_bits{};
 }
 
-// The cells of the centre mask that hold a centre, and their boxes.
-std::vector<uint8_t> narrow_cellmask;
-std::vector<int32_t> narrow_cellboxes;
+// out = care & ~minus & ~(the union of in, or of its complement, over the
+// disc around each pixel); in reads as outside beyond the canvas.
+struct narrow_spread {
+    const narrow_bits *in;
+    bool invert, outside;
+    const narrow_bits *care, *minus; // minus may be null
+    narrow_bits *out;
+    float radius;
+};
 
-void narrow_markcells(narrow_pass &p)
+struct narrow_spreadband {
+    const narrow_spread *s;
+    int row0, row1;
+    int done;
+    bool failed;
+};
+
+// 64 bits of a table row from bit at on; fill beyond its ends.
+inline uint64_t narrow_bitsat(const uint64_t *r, int stride, long at, uint64_t fill)
 {
-    p.cw = (p.w + narrow_cell - 1) / narrow_cell, p.ch = (p.h + narrow_cell - 1) / narrow_cell;
-    narrow_cellmask.assign((size_t)p.cw * p.ch, 0);
-    narrow_cellboxes.resize(4 * (size_t)p.cw * p.ch);
-    for (int y = 0; y < p.h; y++) {
-        const uint8_t *c = p.centre + (size_t)y * p.w;
-        const size_t row = (size_t)(y / narrow_cell) * p.cw;
-        for (const uint8_t *at = c; (at = (const uint8_t *)std::memchr(at, 1, (size_t)(c + p.w - at))); at++) {
-            const int x = (int)(at - c);
-            const size_t k = row + x / narrow_cell;
-            int32_t *b = narrow_cellboxes.data() + 4 * k;
-            if (!narrow_cellmask[k]) {
-                narrow_cellmask[k] = 1;
-                b[0] = b[1] = (int32_t)x, b[2] = b[3] = (int32_t)y;
+    const long q = at >> 6;
+    const int b = (int)(at & 63);
+    auto word = [&](long i) { return i >= 0 && i < stride ? r[i] : fill; };
+    return b ? (word(q) >> b) | (word(q + 1) << (64 - b)) : word(q);
+}
+
+// The rows a band's discs span as bit tables: level k holds the union of
+// the 2^k pixels from each place on, the row padded with whole words.
+struct narrow_bittables {
+    int radius, levels, pad, stride, slots;
+    uint64_t fill;
+    std::vector<uint64_t> data;
+    std::vector<int> row, half, lev, order;
+
+    explicit narrow_bittables(const narrow_spread &s)
+    {
+        radius = (int)std::floor(s.radius);
+        levels = 1;
+        while ((2 << (levels - 1)) <= 2 * radius + 1)
+            levels++;
+        pad = (radius >> 6) + 2;
+        stride = s.in->words + 2 * pad;
+        slots = 2 * radius + 1;
+        fill = s.outside ? ~0ull : 0ull;
+        data.resize((size_t)slots * levels * stride);
+        row.assign(slots, INT32_MIN);
+        for (int dy = -radius; dy <= radius; dy++) {
+            const int hw = (int)std::floor(std::sqrt(std::max(0.0f, s.radius * s.radius - (float)(dy * dy))));
+            int j = 0;
+            while ((2 << j) <= 2 * hw + 1)
+                j++;
+            half.push_back(hw), lev.push_back(j);
+        }
+        order.push_back(0);
+        for (int dy = 1; dy <= radius; dy++)
+            order.push_back(dy), order.push_back(-dy);
+    }
+    static size_t bytes(const narrow_spread &s)
+    {
+        const size_t r = (size_t)std::floor(s.radius), span = 2 * r + 1;
+        size_t levels = 1;
+        while (((size_t)2 << (levels - 1)) <= span)
+            levels++;
+        return span * levels * (s.in->words + 2 * ((r >> 6) + 2)) * sizeof(uint64_t);
+    }
+    uint64_t *level(int slot, int j) { return data.data() + ((size_t)slot * levels + j) * stride; }
+    const uint64_t *get(const narrow_spread &s, int y, int j)
+    {
+        const int slot = ((y % slots) + slots) % slots;
+        if (row[slot] != y) {
+            uint64_t *t0 = level(slot, 0);
+            std::fill(t0, t0 + stride, fill);
+            if (y >= 0 && y < s.in->h) {
+                const uint64_t *src = s.in->row(y);
+                const uint64_t flip = s.invert ? ~0ull : 0ull;
+                for (int i = 0; i < s.in->words; i++)
+                    t0[pad + i] = src[i] ^ flip;
+                if (const int tail = s.in->w & 63) {
+                    const uint64_t valid = (1ull << tail) - 1;
+                    uint64_t &last = t0[pad + s.in->words - 1];
+                    last = (last & valid) | (fill & ~valid);
+                }
             }
-            b[0] = std::min(b[0], (int32_t)x), b[1] = std::max(b[1], (int32_t)x);
-            b[3] = (int32_t)y;
+            for (int k = 1; k < levels; k++) {
+                const uint64_t *a = level(slot, k - 1);
+                uint64_t *b = level(slot, k);
+                const long d = 1l << (k - 1);
+                for (int i = 0; i < stride; i++)
+                    b[i] = a[i] | narrow_bitsat(a, stride, 64l * i + d, fill);
+            }
+            row[slot] = y;
+        }
+        return level(slot, j);
+    }
+};
+
+void narrow_spreadrows(narrow_spreadband &b)
+{
+    const narrow_spread &s = *b.s;
+    narrow_bittables tab(s);
+    const int words = s.out->words;
+    std::vector<const uint64_t *> rows(tab.order.size());
+    for (int y = b.row0; y < b.row1; y++) {
+        uint64_t *o = s.out->row(y);
+        const uint64_t *care = s.care->row(y), *minus = s.minus ? s.minus->row(y) : nullptr;
+        std::fill(rows.begin(), rows.end(), nullptr);
+        for (int i = 0; i < words; i++) {
+            const uint64_t want = care[i] & (minus ? ~minus[i] : ~0ull);
+            uint64_t acc = 0;
+            for (size_t k = 0; want & ~acc && k < tab.order.size(); k++) {
+                const int dy = tab.order[k], hw = tab.half[dy + tab.radius], j = tab.lev[dy + tab.radius];
+                if (!rows[k])
+                    rows[k] = tab.get(s, y + dy, j);
+                const long at = 64l * (tab.pad + i);
+                acc |= narrow_bitsat(rows[k], tab.stride, at - hw, tab.fill) |
+                       narrow_bitsat(rows[k], tab.stride, at + hw - (1l << j) + 1, tab.fill);
+            }
+            o[i] = want & ~acc;
         }
     }
-    p.cells = narrow_cellmask.data();
-    p.boxes = narrow_cellboxes.data();
+}
+
+void job_narrowspread(void *arg)
+{
+    narrow_spreadband &b = *(narrow_spreadband *)arg;
+    try {
+        narrow_spreadrows(b);
+    } catch (const std::bad_alloc &) {
+        b.failed = true;
+    }
+    img_banddone(b.done);
+}
+
+// The hollow under level, packed a row at a time.
+struct narrow_packband {
+    const float *ref;
+    float level;
+    narrow_bits *out;
+    int row0, row1;
+    int done;
+};
+
+// 1 for each pixel below level, a byte each: the loop the compiler
+// vectorises, the bits gathered from the bytes after.
+sys_clones("avx512f", "avx2", "default")
+void narrow_belowbytes(uint8_t *__restrict out, const float *__restrict t, int n, float level)
+{
+    const int bulk = narrow_bulk(n);
+    for (int x = 0; x < bulk; x++)
+        out[x] = t[x] < level;
+    for (int x = bulk; x < n; x++)
+        out[x] = t[x] < level;
+}
+
+void job_narrowpack(void *arg)
+{
+    narrow_packband &b = *(narrow_packband *)arg;
+    const int w = b.out->w;
+    std::vector<uint8_t> bytes((size_t)b.out->words * 64, 0);
+    for (int y = b.row0; y < b.row1; y++) {
+        narrow_belowbytes(bytes.data(), b.ref + (size_t)y * w, w, b.level);
+        uint64_t *o = b.out->row(y);
+        for (int i = 0; i < b.out->words; i++) {
+            uint64_t word = 0;
+            for (int k = 0; k < 8; k++) {
+                uint64_t eight;
+                std::memcpy(&eight, bytes.data() + 64 * i + 8 * k, 8);
+                // Eight bytes of 0 or 1 into eight bits, the first lowest.
+                word |= ((eight * 0x0102040810204080ull) >> 56) << (8 * k);
+            }
+            o[i] = word;
+        }
+    }
+    img_banddone(b.done);
+}
+
+constexpr img_bandrule narrow_bitrule = {img_bandsidle, 0, true, false};
+
+bool narrow_spreadrun(const narrow_spread &spread)
+{
+    if (!(spread.radius >= 0.0f)) {
+        sys_log("cam_narrowfeatures: the tool's radius is %f pixels: not counted", spread.radius);
+        return false;
+    }
+    narrow_spread s = spread;
+    s.radius = std::min(s.radius, (float)(s.in->w + s.in->h));
+    const size_t bytes = narrow_bittables::bytes(s);
+    if (bytes > narrow_tablebytes) {
+        sys_log("cam_narrowfeatures: a disc of %.0f pixels needs %zu MB of tables: not counted", s.radius,
+                bytes >> 20);
+        return false;
+    }
+    const int most = (int)std::max<size_t>(1, narrow_tablebytes / bytes);
+    img_bandrange ranges[img_maxbands];
+    const int count = img_bandsplit(narrow_bitrule, std::min(sys_idleworkers(), most - 1), 0, s.in->h, ranges);
+    narrow_spreadband bands[img_maxbands];
+    for (int i = 0; i < count; i++)
+        bands[i] = narrow_spreadband{&s, ranges[i].row0, ranges[i].row1, 0, false};
+    if (!img_runbands(narrow_bitrule, "narrowbits[%d] %d->%d", job_narrowspread, bands, count))
+        return false;
+    for (int i = 0; i < count; i++)
+        if (bands[i].failed) {
+            sys_log("cam_narrowfeatures: no memory for the tables of a %.0f pixel disc", s.radius);
+            return false;
+        }
+    return true;
+}
+
+// The left pixels as bytes, for the count of their regions.
+void narrow_unpack(const narrow_bits &b, std::vector<uint8_t> &mask)
+{
+    mask.assign((size_t)b.w * b.h, 0);
+    for (int y = 0; y < b.h; y++) {
+        const uint64_t *r = b.row(y);
+        uint8_t *m = mask.data() + (size_t)y * b.w;
+        for (int i = 0; i < b.words; i++)
+            for (uint64_t word = r[i]; word; word &= word - 1)
+                m[64 * i + __builtin_ctzll(word)] = 1;
+    }
+}
+
+// The count's masks, kept from run to run as the tables are (the CAM mutex
+// keeps one count at a time); every band writes each pixel of its rows.
+std::vector<uint8_t> narrow_leftmask;
+
+uint8_t *narrow_mask(std::vector<uint8_t> &mask, int w, int h)
+{
+    mask.resize((size_t)w * h);
+    return mask.data();
 }
 
 void narrow_dropmasks()
 {
-    for (std::vector<uint8_t> *m : {&narrow_centremask, &narrow_leftmask, &narrow_cellmask})
-        if (m->capacity() > narrow_keepbytes)
-            std::vector<uint8_t>().swap(*m);
-    if (narrow_cellboxes.capacity() * sizeof(int32_t) > narrow_keepbytes)
-        std::vector<int32_t>().swap(narrow_cellboxes);
+    if (narrow_leftmask.capacity() > narrow_keepbytes)
+        std::vector<uint8_t>().swap(narrow_leftmask);
+    narrow_dropbits();
 }
 
 // The 8-connected regions of the mask, each cleared as it is counted.
@@ -645,7 +708,6 @@ void cam_narrowrelief(const cam_gen *g, const image *sc, const float *sizevec, c
     const image *ref = g->ref;
     const float pixel = narrow_pixel(g);
     narrow_pass p{};
-    p.kind = pass_relief;
     p.w = ref->width, p.h = ref->height;
     p.ref = (const float *)ref->pixels;
     p.radius = narrow_beyond * narrow_keep(g) / pixel;
@@ -671,7 +733,7 @@ void cam_narrowrelief(const cam_gen *g, const image *sc, const float *sizevec, c
     }
     int n = 0;
     try {
-        p.out = narrow_mask(narrow_leftmask, p);
+        p.out = narrow_mask(narrow_leftmask, p.w, p.h);
         if (narrow_run(p))
             n = narrow_regions(narrow_leftmask, p.w, p.h);
     } catch (const std::bad_alloc &) {
@@ -690,32 +752,29 @@ int cam_narrowlevel(const cam_gen *g)
     const std::clock_t c0 = std::clock();
     sys_log("finding narrow features...");
     const image *ref = g->ref;
-    const float pixel = narrow_pixel(g);
-    narrow_pass p{};
-    p.w = ref->width, p.h = ref->height;
-    p.ref = (const float *)ref->pixels;
-    p.level = g->op->aux[0] / g->size[2];
-    const float keep = narrow_keep(g) / pixel;
+    const float keep = narrow_keep(g) / narrow_pixel(g);
     int n = 0;
     try {
-        // The tool's centre may pass beyond the canvas unless the operation
-        // keeps it on.
-        p.kind = pass_fit;
-        p.radius = keep;
-        p.outside = (g->op->flags & camop_confine) ? 0.0f : 1.0f;
-        p.out = narrow_mask(narrow_centremask, p);
-        if (narrow_run(p)) {
-            p.kind = pass_reach;
-            p.radius = narrow_beyond * keep;
-            p.outside = 1.0f;
-            p.centre = narrow_centremask.data();
-            narrow_markcells(p);
-            p.out = narrow_mask(narrow_leftmask, p);
-            if (narrow_run(p))
-                n = narrow_regions(narrow_leftmask, p.w, p.h);
+        narrow_hollow.shape(ref->width, ref->height);
+        narrow_centres.shape(ref->width, ref->height);
+        narrow_left.shape(ref->width, ref->height);
+        img_bands<narrow_packband>(narrow_bitrule, 0, ref->height, "narrowpack[%d] %d->%d", job_narrowpack,
+                                   [&](const img_bandrange &) {
+                                       return narrow_packband{(const float *)ref->pixels,
+                                                              g->op->aux[0] / g->size[2], &narrow_hollow, 0, 0, 0};
+                                   });
+        // Centres: hollow pixels with no wall within the radius. The tool's
+        // centre may pass beyond the canvas unless the operation keeps it on.
+        const bool confined = g->op->flags & camop_confine;
+        const narrow_spread fit{&narrow_hollow, true, confined, &narrow_hollow, nullptr, &narrow_centres, keep};
+        const narrow_spread reach{&narrow_centres, false, false, &narrow_hollow, &narrow_centres, &narrow_left,
+                                  narrow_beyond * keep};
+        if (narrow_spreadrun(fit) && narrow_spreadrun(reach)) {
+            narrow_unpack(narrow_left, narrow_leftmask);
+            n = narrow_regions(narrow_leftmask, ref->width, ref->height);
         }
     } catch (const std::bad_alloc &) {
-        sys_log("cam_narrowfeatures: no memory for %dx%d pixels", p.w, p.h);
+        sys_log("cam_narrowfeatures: no memory for %dx%d pixels", ref->width, ref->height);
     }
     narrow_dropmasks();
     narrow_log(n, t0, c0);
