@@ -230,27 +230,6 @@ struct narrow_tables {
         }
         return level(s, j);
     }
-    // The minimum over the disc's own row (offset 0) at every pixel of row
-    // y, built level by level in two rows of scratch that stay in the
-    // core's cache: most rows need no other, and their tables would pass
-    // through memory for nothing.
-    void ownrow(const narrow_pass &p, int y, float *first)
-    {
-        scratch[0].resize(stride), scratch[1].resize(stride);
-        float *a = scratch[0].data(), *b = scratch[1].data();
-        std::fill(a, a + radius, p.outside);
-        std::fill(a + radius + p.w, a + stride, p.outside);
-        narrow_fieldrow(p, y, a + radius);
-        const int j = lev[radius], hw = half[radius];
-        for (int k = 1; k <= j; k++) {
-            const int d = std::min(1 << (k - 1), stride);
-            narrow_minpair(b, a, a + d, stride - d);
-            std::copy(a + stride - d, a + stride, b + stride - d);
-            std::swap(a, b);
-        }
-        narrow_minpair(first, a + radius - hw, a + radius + hw - (1 << j) + 1, p.w);
-    }
-    std::vector<float> scratch[2];
 };
 
 void narrow_bandrows(narrow_band &b)
@@ -267,7 +246,9 @@ void narrow_bandrows(narrow_band &b)
             continue;
         // The disc's own row settles nearly every pixel that is to be
         // settled at all: the rest go on run by run, row by row outward.
-        tab.ownrow(p, y, first.data());
+        const int hw0 = tab.half[r], j0 = tab.lev[r];
+        const float *t0 = tab.get(p, y, j0);
+        narrow_minpair(first.data(), t0 + r - hw0, t0 + r + hw0 - (1 << j0) + 1, p.w);
         for (int x0 = 0; x0 < p.w; x0 += narrow_chunk) {
             const int n = std::min(narrow_chunk, p.w - x0);
             if (narrow_settled(first.data() + x0, limit.data() + x0, n))
