@@ -56,7 +56,7 @@ struct narrow_pass {
     int w, h;
     const float *ref;
     float radius; // pixels
-    // relief: the tip surface, its pixel (i + ox, j + oy) over reference pixel (i, j)
+    // the tip surface, its pixel (i + ox, j + oy) over reference pixel (i, j)
     const float *sc;
     int sw, sh, ox, oy;
     float stock, z0, z1, tol; // heights of the reference's z
@@ -287,7 +287,7 @@ constexpr img_bandrule narrow_bandrule = {img_bandsidle, 0, true, false};
 bool narrow_run(const narrow_pass &pass)
 {
     if (!(pass.radius >= 0.0f)) {
-        sys_log("cam_narrowfeatures: the tool's radius is %f pixels: not counted", pass.radius);
+        sys_log("cam_narrowrelief: the tool's radius is %f pixels: not counted", pass.radius);
         return false;
     }
     // A disc across the whole canvas sees all there is to see.
@@ -295,7 +295,7 @@ bool narrow_run(const narrow_pass &pass)
     p.radius = std::min(p.radius, (float)(p.w + p.h));
     const size_t bytes = narrow_tables::bytes(p);
     if (bytes > narrow_tablebytes) {
-        sys_log("cam_narrowfeatures: a disc of %.0f pixels needs %zu MB of tables: not counted", p.radius,
+        sys_log("cam_narrowrelief: a disc of %.0f pixels needs %zu MB of tables: not counted", p.radius,
                 bytes >> 20);
         return false;
     }
@@ -309,7 +309,7 @@ bool narrow_run(const narrow_pass &pass)
         return false;
     for (int i = 0; i < count; i++)
         if (bands[i].failed) {
-            sys_log("cam_narrowfeatures: no memory for the tables of a %.0f pixel disc", p.radius);
+            sys_log("cam_narrowrelief: no memory for the tables of a %.0f pixel disc", p.radius);
             return false;
         }
     return true;
@@ -531,14 +531,14 @@ constexpr img_bandrule narrow_bitrule = {img_bandsidle, 0, true, false};
 bool narrow_spreadrun(const narrow_spread &spread)
 {
     if (!(spread.radius >= 0.0f)) {
-        sys_log("cam_narrowfeatures: the tool's radius is %f pixels: not counted", spread.radius);
+        sys_log("cam_narrowlevel: the tool's radius is %f pixels: not counted", spread.radius);
         return false;
     }
     narrow_spread s = spread;
     s.radius = std::min(s.radius, (float)(s.in->w + s.in->h));
     const size_t bytes = narrow_bittables::bytes(s);
     if (bytes > narrow_tablebytes) {
-        sys_log("cam_narrowfeatures: a disc of %.0f pixels needs %zu MB of tables: not counted", s.radius,
+        sys_log("cam_narrowlevel: a disc of %.0f pixels needs %zu MB of tables: not counted", s.radius,
                 bytes >> 20);
         return false;
     }
@@ -552,7 +552,7 @@ bool narrow_spreadrun(const narrow_spread &spread)
         return false;
     for (int i = 0; i < count; i++)
         if (bands[i].failed) {
-            sys_log("cam_narrowfeatures: no memory for the tables of a %.0f pixel disc", s.radius);
+            sys_log("cam_narrowlevel: no memory for the tables of a %.0f pixel disc", s.radius);
             return false;
         }
     return true;
@@ -707,7 +707,7 @@ void cam_narrowrelief(const cam_gen *g, const image *sc, const float *sizevec, c
     p.tol = 0.002f / g->scale / zs; // a rounding of the surface, no feature
     p.outside = narrow_far;
     if (std::fabs(std::fabs(sizevec[0]) / (float)sc->width - pixel) > 1e-3f * pixel) {
-        sys_log("cam_narrowfeatures: the tip surface's pixels (%f) are not the canvas's (%f): not counted",
+        sys_log("cam_narrowrelief: the tip surface's pixels (%f) are not the canvas's (%f): not counted",
                 std::fabs(sizevec[0]) / (float)sc->width, pixel);
         cam_narrowfound = 0;
         return;
@@ -718,7 +718,7 @@ void cam_narrowrelief(const cam_gen *g, const image *sc, const float *sizevec, c
         if (narrow_run(p))
             n = narrow_regions(narrow_leftmask, p.w, p.h);
     } catch (const std::bad_alloc &) {
-        sys_log("cam_narrowfeatures: no memory for %dx%d pixels", p.w, p.h);
+        sys_log("cam_narrowrelief: no memory for %dx%d pixels", p.w, p.h);
     }
     narrow_dropmasks();
     cam_narrowfound = n;
@@ -755,7 +755,7 @@ int cam_narrowlevel(const cam_gen *g)
             n = narrow_regions(narrow_leftmask, ref->width, ref->height);
         }
     } catch (const std::bad_alloc &) {
-        sys_log("cam_narrowfeatures: no memory for %dx%d pixels", ref->width, ref->height);
+        sys_log("cam_narrowlevel: no memory for %dx%d pixels", ref->width, ref->height);
     }
     narrow_dropmasks();
     narrow_log(n, t0, c0);
