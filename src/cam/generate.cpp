@@ -275,29 +275,20 @@ void cam_genfail(cam_gen *g)
     cam_log(gen_failcaption, 4, "%s", gen_failtext);
 }
 
-// Features narrower than the cutter are left uncut by every type that cuts
-// the canvas's relief, and no path of the run says so: the user hears of
-// them once, as a count, in the log and on the status line. The types that
-// cut the outline at a contour height look for them below that height;
-// stippling places dots by tone and paths carving follows its layer, so
-// neither leaves a hollow of the relief uncut, nor does an outline taken
-// from paths or turned inside out.
+// Features narrower than the cutter are left uncut by the types that clear
+// the relief or the hollows under a contour, and no path of the run says
+// so: the user hears of them once, as a count, in the log and on the status
+// line. A relief type counts while its tip surface exists; a level type's
+// count is made here from the canvas.
 static void gen_reportnarrow(const cam_gen *g)
 {
     const camop *op = g->op;
-    const int type = op->type;
-    if (type == optype_stipple || type == optype_dither || type == optype_paths ||
-        (op->flags & (camop_pathslayer | camop_pathsgroup | camop_invert)))
-        return;
-    const bool contour = type == optype_medial || type == optype_profile || type == optype_offset2d ||
-                         type == optype_trochoid2d || type == optype_drill || type == optype_fillet;
-    const float below = g->z0 - 0.002f / g->scale;
-    const float level = contour ? op->aux[0] / g->size[2] : (below + g->origin[2]) / g->size[2];
-    const int n = cam_narrowfeatures(g, level);
+    const int n = cam_narrowtype(op) == narrow_level ? cam_narrowlevel(g) : cam_narrowfound;
     if (n <= 0)
         return;
     sys_log("%s: %d feature%s narrower than the tool left uncut", g->fn, n, n == 1 ? "" : "s");
-    sys_status("%s: %d feature%s narrower than the tool left uncut", camop_typenames[type], n, n == 1 ? "" : "s");
+    sys_status("%s: %d feature%s narrower than the tool left uncut", camop_typenames[op->type], n,
+               n == 1 ? "" : "s");
 }
 
 void cam_genempty(cam_gen *g, const char *format, ...)
@@ -415,6 +406,7 @@ int cam_genbegin(cam_gen *g, camop *op, const char *fn, const char *logname)
     }
     sys_lockmutex(cam_mutex);
     cam_linksurface = cam_linkfield{};
+    cam_narrowfound = -1;
     sys_log("%s %s %s", "- - - - - - - - -", logname, "- - - - - - - - -");
     const img_reference *ref = g->hold;
     g->ref = ref->img;

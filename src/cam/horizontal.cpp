@@ -8,6 +8,7 @@
 #include "cam/horizontal.h"
 
 #include "cam/engage.h"
+#include "cam/narrow.h"
 #include "cam/nodewalk.h"
 #include "cam/profile.h"
 #include "cam/tool.h"
@@ -122,6 +123,7 @@ int horz_surface(horz_run &r)
     r.surf = sc;
     horz_mapping(r);
     cam_setlinksurface(r.surf, r.sizevec, r.originvec);
+    cam_narrowrelief(g, r.surf, r.sizevec, r.originvec);
     return 1;
 }
 

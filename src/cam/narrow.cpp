@@ -1,152 +1,763 @@
-// Features narrower than the cutter. The reference is split into the
-// hollows under the top of the run's cuts; the width of each is the largest
-// distance from one of its pixels to the nearest pixel outside it (a
-// chamfer distance, within a few percent of the true one), and whether a cut
-// went into it is read from the slot's vertices and the segments between
-// them, sampled at half a pixel. Its buffers take one float and two bytes a
-// pixel of the canvas, and the fill's stack.
+// Features narrower than the cutter. A pixel is left when the surface its
+// tool can lower it to stands above what the operation sets out to cut
+// there by more than the stock to leave, and no tip of the tool comes near
+// enough to change that: the lowest tip within 1.5 tool radii (a flat-disc
+// erosion of the tip surface) still stands above it. The types that clear
+// the hollows under a contour have no tip surface: their tips are the
+// hollow pixels that a disc of the tool's radius (and stock) fits around,
+// and a hollow pixel is left with none within 1.5 such radii. The regions
+// of left pixels are counted once each. The erosions run in row bands on
+// the workers, each band keeping window-minimum tables (sparse tables) of
+// the rows its disc spans, and skipping the runs of pixels that the disc's
+// own row already settles, which on most canvases is nearly every pixel.
 #include "cam/narrow.h"
 
 #include "cam/generate.h"
 #include "cam/tool.h"
-#include "cam/toolpath.h"
+#include "img/bands.h"
 #include "img/image.h"
+#include "sys/clones.h"
 #include "sys/log.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <new>
+#include <utility>
 #include <vector>
+
+int cam_narrowfound = -1;
 
 namespace {
 
-struct narrow_map {
+constexpr float narrow_far = std::numeric_limits<float>::infinity();
+
+// How far, in tool radii, the nearest tip low enough to cut a pixel may lie
+// before the pixel counts as out of the tool's reach. The cutter's rounding
+// of a square corner lies within the square root of 2 radii of its
+// nearest tip and is no feature; a hole or slot the tool cannot enter, or
+// the middle of a channel it cannot pass, lies further.
+constexpr float narrow_beyond = 1.5f;
+
+// Pixels a run of one output row that is skipped or eroded as a whole.
+constexpr int narrow_chunk = 16;
+
+// The memory all bands' tables may take together; a band alone above it
+// (a tool hundreds of pixels wide) is not counted.
+constexpr size_t narrow_tablebytes = (size_t)256 << 20;
+
+// The erosion of a relief type's tip surface over the reference's pixels:
+// out = (the minimum of the surface over the disc of radius around the
+// pixel) > the pixel's limit.
+struct narrow_pass {
     int w, h;
-    float px, py;   // pixel size
-    float x0, y0;   // world x of column 0's left edge, world y of row 0's top edge
-    std::vector<uint8_t> hollow, reached;
+    const float *ref;
+    float radius; // pixels
+    // the tip surface, its pixel (i + ox, j + oy) over reference pixel (i, j)
+    const float *sc;
+    int sw, sh, ox, oy;
+    float stock, z0, z1, tol; // heights of the reference's z
+    float outside;            // the surface beyond the reference
+    uint8_t *out;
 };
 
-// Two passes of the chamfer (steps of 1 across, the square root of 2
-// diagonally) over the hollow pixels: the distance, in pixels, to the
-// nearest pixel outside (or beyond the canvas's edge).
-void narrow_distance(const narrow_map &m, std::vector<float> &d)
+struct narrow_band {
+    const narrow_pass *pass;
+    int row0, row1;
+    int done;
+    bool failed;
+};
+
+// The row loops below take every pixel of the canvas, on every pass: built
+// for the wider vector units, their bulk in whole groups of eight, which the
+// compiler vectorises at any optimisation level, the rest one by one.
+int narrow_bulk(int n)
 {
-    const float a = 1.0f, b = std::sqrt(2.0f);
-    const int w = m.w, h = m.h;
-    d.assign((size_t)w * h, 0.0f);
-    auto at = [&](int i, int j) { return i < 0 || j < 0 || i >= w || j >= h ? 0.0f : d[(size_t)j * w + i]; };
-    for (int j = 0; j < h; j++)
-        for (int i = 0; i < w; i++) {
-            const size_t k = (size_t)j * w + i;
-            if (!m.hollow[k])
-                continue;
-            d[k] = std::min({at(i - 1, j) + a, at(i, j - 1) + a, at(i - 1, j - 1) + b, at(i + 1, j - 1) + b});
-        }
-    for (int j = h - 1; j >= 0; j--)
-        for (int i = w - 1; i >= 0; i--) {
-            const size_t k = (size_t)j * w + i;
-            if (!m.hollow[k])
-                continue;
-            d[k] = std::min({d[k], at(i + 1, j) + a, at(i, j + 1) + a, at(i + 1, j + 1) + b, at(i - 1, j + 1) + b});
-        }
+    return n & ~7;
 }
 
-// Marks the pixels under every stretch of the slot where the tool's tip is
-// below top.
-void narrow_markcuts(narrow_map &m, const toolpath &tp, float top)
+sys_clones("avx512f", "avx2", "default")
+void narrow_wanted(float *__restrict limit, const float *__restrict t, int n, float stock, float z0, float z1,
+                   float tol)
 {
-    auto mark = [&](const float *p) {
-        if (p[2] >= top)
-            return;
-        const int i = (int)std::floor((p[0] - m.x0) / m.px), j = (int)std::floor((m.y0 - p[1]) / m.py);
-        if (i >= 0 && j >= 0 && i < m.w && j < m.h)
-            m.reached[(size_t)j * m.w + i] = 1;
-    };
-    const float step = 0.5f * std::min(m.px, m.py);
-    for (uint32_t n = 0; n < tp.num_paths; n++) {
-        const toolpath_path &path = tp.paths[n];
-        if ((uint64_t)path.first + path.count > tp.num_verts)
-            continue;
-        const float *v = tp.verts + (size_t)path.first * 3;
-        for (uint32_t k = 0; k < path.count; k++) {
-            mark(v + k * 3);
-            if (k == 0)
-                continue;
-            const float *a = v + (k - 1) * 3, *b = v + k * 3;
-            const float len = std::hypot(b[0] - a[0], b[1] - a[1]);
-            const int steps = std::min((int)(len / step), 1 << 20);
-            for (int s = 1; s < steps; s++) {
-                const float t = (float)s / (float)steps;
-                const float p[3] = {a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]), a[2] + t * (b[2] - a[2])};
-                mark(p);
-            }
+    const int bulk = narrow_bulk(n);
+    for (int x = 0; x < bulk; x++) {
+        const float want = std::max(t[x] + stock, z1) + tol;
+        limit[x] = z0 > want ? want : narrow_far;
+    }
+    for (int x = bulk; x < n; x++) {
+        const float want = std::max(t[x] + stock, z1) + tol;
+        limit[x] = z0 > want ? want : narrow_far;
+    }
+}
+
+// The field the disc erodes, one row (y may lie off the reference).
+void narrow_fieldrow(const narrow_pass &p, int y, float *row)
+{
+    if (y < 0 || y >= p.h) {
+        std::fill(row, row + p.w, p.outside);
+        return;
+    }
+    const int j = y + p.oy;
+    std::fill(row, row + p.w, narrow_far);
+    if (j < 0 || j >= p.sh)
+        return;
+    const int x0 = std::max(0, -p.ox), x1 = std::min(p.w, p.sw - p.ox);
+    if (x0 < x1)
+        std::memcpy(row + x0, p.sc + (size_t)j * p.sw + x0 + p.ox, sizeof(float) * (size_t)(x1 - x0));
+}
+
+// Each output pixel's limit; +inf where nothing is to be cut.
+void narrow_limitrow(const narrow_pass &p, int y, float *limit)
+{
+    narrow_wanted(limit, p.ref + (size_t)y * p.w, p.w, p.stock, p.z0, p.z1, p.tol);
+}
+
+sys_clones("avx512f", "avx2", "default")
+void narrow_minspan(float *__restrict acc, const float *__restrict a, const float *__restrict b, int n)
+{
+    const int bulk = narrow_bulk(n);
+    for (int x = 0; x < bulk; x++)
+        acc[x] = std::min(acc[x], std::min(a[x], b[x]));
+    for (int x = bulk; x < n; x++)
+        acc[x] = std::min(acc[x], std::min(a[x], b[x]));
+}
+
+sys_clones("avx512f", "avx2", "default")
+void narrow_minpair(float *__restrict out, const float *__restrict a, const float *__restrict b, int n)
+{
+    const int bulk = narrow_bulk(n);
+    for (int x = 0; x < bulk; x++)
+        out[x] = std::min(a[x], b[x]);
+    for (int x = bulk; x < n; x++)
+        out[x] = std::min(a[x], b[x]);
+}
+
+// Whether any pixel of the row has a limit: one to cut.
+sys_clones("avx512f", "avx2", "default")
+bool narrow_anylimit(const float *__restrict limit, int n)
+{
+    const int bulk = narrow_bulk(n);
+    int any = 0;
+    for (int x = 0; x < bulk; x++)
+        any |= limit[x] < narrow_far;
+    for (int x = bulk; x < n; x++)
+        any |= limit[x] < narrow_far;
+    return any;
+}
+
+sys_clones("avx512f", "avx2", "default")
+bool narrow_settled(const float *__restrict acc, const float *__restrict limit, int n)
+{
+    const int bulk = narrow_bulk(n);
+    int above = 0;
+    for (int x = 0; x < bulk; x++)
+        above |= acc[x] > limit[x];
+    for (int x = bulk; x < n; x++)
+        above |= acc[x] > limit[x];
+    return !above;
+}
+
+// A worker's tables from one count to the next: fresh pages for every band
+// of every count cost more than the erosion. What a count of a very wide
+// tool took is handed back after it.
+thread_local std::vector<float> narrow_tablestore;
+constexpr size_t narrow_keepbytes = (size_t)16 << 20;
+
+// The rows a band's discs span, each as a sparse table: level j holds the
+// minimum of the 2^j pixels from each place on, the row padded by the
+// radius on both sides with the field beyond the reference.
+struct narrow_tables {
+    int radius, levels, stride, slots;
+    std::vector<float> &data = narrow_tablestore;
+    std::vector<int> row; // the reference row in each slot
+    std::vector<int> half;  // half-width of the disc at each row offset
+    std::vector<int> order; // row offsets, nearest first
+    std::vector<int> lev;   // the table level of each row offset's window
+
+    explicit narrow_tables(const narrow_pass &p)
+    {
+        radius = (int)std::floor(p.radius);
+        levels = 1;
+        while ((2 << (levels - 1)) <= 2 * radius + 1)
+            levels++;
+        stride = p.w + 2 * radius;
+        slots = 2 * radius + 1;
+        data.resize((size_t)slots * levels * stride);
+        row.assign(slots, INT32_MIN);
+        for (int dy = -radius; dy <= radius; dy++)
+            half.push_back((int)std::floor(std::sqrt(std::max(0.0f, p.radius * p.radius - (float)(dy * dy)))));
+        order.push_back(0);
+        for (int dy = 1; dy <= radius; dy++)
+            order.push_back(dy), order.push_back(-dy);
+        for (int dy = -radius; dy <= radius; dy++) {
+            const int span = 2 * half[dy + radius] + 1;
+            int j = 0;
+            while ((2 << j) <= span)
+                j++;
+            lev.push_back(j);
         }
     }
+    static size_t bytes(const narrow_pass &p)
+    {
+        const size_t r = (size_t)std::floor(p.radius), span = 2 * r + 1;
+        size_t levels = 1;
+        while (((size_t)2 << (levels - 1)) <= span)
+            levels++;
+        return span * levels * (p.w + 2 * r) * sizeof(float);
+    }
+    float *level(int slot, int j) { return data.data() + ((size_t)slot * levels + j) * stride; }
+    int slotof(int y) const { return ((y % slots) + slots) % slots; }
+    const float *get(const narrow_pass &p, int y, int j)
+    {
+        const int s = slotof(y);
+        if (row[s] != y) {
+            float *t0 = level(s, 0);
+            std::fill(t0, t0 + radius, p.outside);
+            std::fill(t0 + radius + p.w, t0 + stride, p.outside);
+            narrow_fieldrow(p, y, t0 + radius);
+            for (int k = 1; k < levels; k++) {
+                const float *a = level(s, k - 1);
+                float *b = level(s, k);
+                const int d = std::min(1 << (k - 1), stride);
+                narrow_minpair(b, a, a + d, stride - d);
+                std::copy(a + stride - d, a + stride, b + stride - d);
+            }
+            row[s] = y;
+        }
+        return level(s, j);
+    }
+};
+
+void narrow_bandrows(narrow_band &b)
+{
+    const narrow_pass &p = *b.pass;
+    narrow_tables tab(p);
+    const int r = tab.radius;
+    std::vector<float> first(p.w), limit(p.w), acc(narrow_chunk);
+    for (int y = b.row0; y < b.row1; y++) {
+        uint8_t *out = p.out + (size_t)y * p.w;
+        std::memset(out, 0, p.w);
+        narrow_limitrow(p, y, limit.data());
+        if (!narrow_anylimit(limit.data(), p.w))
+            continue;
+        // The disc's own row settles nearly every pixel that is to be
+        // settled at all: the rest go on run by run, row by row outward.
+        const int hw0 = tab.half[r], j0 = tab.lev[r];
+        const float *t0 = tab.get(p, y, j0);
+        narrow_minpair(first.data(), t0 + r - hw0, t0 + r + hw0 - (1 << j0) + 1, p.w);
+        for (int x0 = 0; x0 < p.w; x0 += narrow_chunk) {
+            const int n = std::min(narrow_chunk, p.w - x0);
+            if (narrow_settled(first.data() + x0, limit.data() + x0, n))
+                continue;
+            std::copy(first.begin() + x0, first.begin() + x0 + n, acc.begin());
+            for (size_t k = 1; k < tab.order.size(); k++) {
+                const int dy = tab.order[k], hw = tab.half[dy + r], j = tab.lev[dy + r];
+                const float *t = tab.get(p, y + dy, j);
+                narrow_minspan(acc.data(), t + r + x0 - hw, t + r + x0 + hw - (1 << j) + 1, n);
+                if (k % 2 == 0 && narrow_settled(acc.data(), limit.data() + x0, n))
+                    break;
+            }
+            for (int x = 0; x < n; x++)
+                out[x0 + x] = acc[x] > limit[x0 + x];
+        }
+    }
+}
+
+void job_narrowband(void *arg)
+{
+    narrow_band &b = *(narrow_band *)arg;
+    try {
+        narrow_bandrows(b);
+    } catch (const std::bad_alloc &) {
+        b.failed = true;
+    }
+    if (narrow_tablestore.capacity() * sizeof(float) > narrow_keepbytes)
+        std::vector<float>().swap(narrow_tablestore);
+    img_banddone(b.done);
+}
+
+constexpr img_bandrule narrow_bandrule = {img_bandsidle, 0, true, false};
+
+// Runs the pass over the reference in bands; false (logged) when its tables
+// cannot be had.
+bool narrow_run(const narrow_pass &pass)
+{
+    if (!(pass.radius >= 0.0f)) {
+        sys_log("cam_narrowrelief: the tool's radius is %f pixels: not counted", pass.radius);
+        return false;
+    }
+    // A disc across the whole canvas sees all there is to see.
+    narrow_pass p = pass;
+    p.radius = std::min(p.radius, (float)(p.w + p.h));
+    const size_t bytes = narrow_tables::bytes(p);
+    if (bytes > narrow_tablebytes) {
+        sys_log("cam_narrowrelief: a disc of %.0f pixels needs %zu MB of tables: not counted", p.radius,
+                bytes >> 20);
+        return false;
+    }
+    const int most = (int)std::max<size_t>(1, narrow_tablebytes / bytes);
+    img_bandrange ranges[img_maxbands];
+    const int count = img_bandsplit(narrow_bandrule, std::min(sys_idleworkers(), most - 1), 0, p.h, ranges);
+    narrow_band bands[img_maxbands];
+    for (int i = 0; i < count; i++)
+        bands[i] = narrow_band{&p, ranges[i].row0, ranges[i].row1, 0, false};
+    if (!img_runbands(narrow_bandrule, "narrow[%d] %d->%d", job_narrowband, bands, count))
+        return false;
+    for (int i = 0; i < count; i++)
+        if (bands[i].failed) {
+            sys_log("cam_narrowrelief: no memory for the tables of a %.0f pixel disc", p.radius);
+            return false;
+        }
+    return true;
+}
+
+// ---------------------------------------------------------------- level types
+
+// The level types ask yes-or-no questions of the hollows under the contour,
+// so their passes work on masks of one bit a pixel, 64 to a word: where the
+// tool's centre fits (no wall within its radius) and which hollow pixels
+// lie further from every such centre than 1.5 radii. Each is the union of a
+// mask over the disc, taken as the relief's erosion is, from window tables
+// of the rows it spans, a word at a time.
+
+// A mask of the canvas, rows of whole words, pixel x of a row in bit x % 64
+// of word x / 64.
+struct narrow_bits {
+    int w = 0, h = 0, words = 0;
+    std::vector<uint64_t> data;
+
+    void shape(int width, int height)
+    {
+        w = width, h = height, words = (w + 63) / 64;
+        data.resize((size_t)words * h);
+    }
+    uint64_t *row(int y) { return data.data() + (size_t)y * words; }
+    const uint64_t *row(int y) const { return data.data() + (size_t)y * words; }
+};
+
+// The hollow pixels, the tool centres and the pixels left, kept from run
+// to run as the tables are.
+narrow_bits narrow_hollow, narrow_centres, narrow_left;
+
+void narrow_dropbits()
+{
+    for (narrow_bits *b : {&narrow_hollow, &narrow_centres, &narrow_left})
+        if (b->data.capacity() * sizeof(uint64_t) > narrow_keepbytes)
+            *b = narrow_bits{};
+}
+
+// out = care & ~minus & ~(the union of in, or of its complement, over the
+// disc around each pixel); in reads as outside beyond the canvas.
+struct narrow_spread {
+    const narrow_bits *in;
+    bool invert, outside;
+    const narrow_bits *care, *minus; // minus may be null
+    narrow_bits *out;
+    float radius;
+};
+
+struct narrow_spreadband {
+    const narrow_spread *s;
+    int row0, row1;
+    int done;
+    bool failed;
+};
+
+// 64 bits of a table row from bit at on; fill beyond its ends.
+inline uint64_t narrow_bitsat(const uint64_t *r, int stride, long at, uint64_t fill)
+{
+    const long q = at >> 6;
+    const int b = (int)(at & 63);
+    auto word = [&](long i) { return i >= 0 && i < stride ? r[i] : fill; };
+    return b ? (word(q) >> b) | (word(q + 1) << (64 - b)) : word(q);
+}
+
+// The rows a band's discs span as bit tables: level k holds the union of
+// the 2^k pixels from each place on, the row padded with whole words.
+struct narrow_bittables {
+    int radius, levels, pad, stride, slots;
+    uint64_t fill;
+    std::vector<uint64_t> data;
+    std::vector<int> row, half, lev, order;
+
+    explicit narrow_bittables(const narrow_spread &s)
+    {
+        radius = (int)std::floor(s.radius);
+        levels = 1;
+        while ((2 << (levels - 1)) <= 2 * radius + 1)
+            levels++;
+        pad = (radius >> 6) + 2;
+        stride = s.in->words + 2 * pad;
+        slots = 2 * radius + 1;
+        fill = s.outside ? ~0ull : 0ull;
+        data.resize((size_t)slots * levels * stride);
+        row.assign(slots, INT32_MIN);
+        for (int dy = -radius; dy <= radius; dy++) {
+            const int hw = (int)std::floor(std::sqrt(std::max(0.0f, s.radius * s.radius - (float)(dy * dy))));
+            int j = 0;
+            while ((2 << j) <= 2 * hw + 1)
+                j++;
+            half.push_back(hw), lev.push_back(j);
+        }
+        order.push_back(0);
+        for (int dy = 1; dy <= radius; dy++)
+            order.push_back(dy), order.push_back(-dy);
+    }
+    static size_t bytes(const narrow_spread &s)
+    {
+        const size_t r = (size_t)std::floor(s.radius), span = 2 * r + 1;
+        size_t levels = 1;
+        while (((size_t)2 << (levels - 1)) <= span)
+            levels++;
+        return span * levels * (s.in->words + 2 * ((r >> 6) + 2)) * sizeof(uint64_t);
+    }
+    uint64_t *level(int slot, int j) { return data.data() + ((size_t)slot * levels + j) * stride; }
+    const uint64_t *get(const narrow_spread &s, int y, int j)
+    {
+        const int slot = ((y % slots) + slots) % slots;
+        if (row[slot] != y) {
+            uint64_t *t0 = level(slot, 0);
+            std::fill(t0, t0 + stride, fill);
+            if (y >= 0 && y < s.in->h) {
+                const uint64_t *src = s.in->row(y);
+                const uint64_t flip = s.invert ? ~0ull : 0ull;
+                for (int i = 0; i < s.in->words; i++)
+                    t0[pad + i] = src[i] ^ flip;
+                if (const int tail = s.in->w & 63) {
+                    const uint64_t valid = (1ull << tail) - 1;
+                    uint64_t &last = t0[pad + s.in->words - 1];
+                    last = (last & valid) | (fill & ~valid);
+                }
+            }
+            for (int k = 1; k < levels; k++) {
+                const uint64_t *a = level(slot, k - 1);
+                uint64_t *b = level(slot, k);
+                const long d = 1l << (k - 1);
+                for (int i = 0; i < stride; i++)
+                    b[i] = a[i] | narrow_bitsat(a, stride, 64l * i + d, fill);
+            }
+            row[slot] = y;
+        }
+        return level(slot, j);
+    }
+};
+
+void narrow_spreadrows(narrow_spreadband &b)
+{
+    const narrow_spread &s = *b.s;
+    narrow_bittables tab(s);
+    const int words = s.out->words;
+    std::vector<const uint64_t *> rows(tab.order.size());
+    for (int y = b.row0; y < b.row1; y++) {
+        uint64_t *o = s.out->row(y);
+        const uint64_t *care = s.care->row(y), *minus = s.minus ? s.minus->row(y) : nullptr;
+        std::fill(rows.begin(), rows.end(), nullptr);
+        for (int i = 0; i < words; i++) {
+            const uint64_t want = care[i] & (minus ? ~minus[i] : ~0ull);
+            uint64_t acc = 0;
+            for (size_t k = 0; want & ~acc && k < tab.order.size(); k++) {
+                const int dy = tab.order[k], hw = tab.half[dy + tab.radius], j = tab.lev[dy + tab.radius];
+                if (!rows[k])
+                    rows[k] = tab.get(s, y + dy, j);
+                const long at = 64l * (tab.pad + i);
+                acc |= narrow_bitsat(rows[k], tab.stride, at - hw, tab.fill) |
+                       narrow_bitsat(rows[k], tab.stride, at + hw - (1l << j) + 1, tab.fill);
+            }
+            o[i] = want & ~acc;
+        }
+    }
+}
+
+void job_narrowspread(void *arg)
+{
+    narrow_spreadband &b = *(narrow_spreadband *)arg;
+    try {
+        narrow_spreadrows(b);
+    } catch (const std::bad_alloc &) {
+        b.failed = true;
+    }
+    img_banddone(b.done);
+}
+
+// The hollow under level, packed a row at a time.
+struct narrow_packband {
+    const float *ref;
+    float level;
+    narrow_bits *out;
+    int row0, row1;
+    int done;
+};
+
+// 1 for each pixel below level, a byte each: the loop the compiler
+// vectorises, the bits gathered from the bytes after.
+sys_clones("avx512f", "avx2", "default")
+void narrow_belowbytes(uint8_t *__restrict out, const float *__restrict t, int n, float level)
+{
+    const int bulk = narrow_bulk(n);
+    for (int x = 0; x < bulk; x++)
+        out[x] = t[x] < level;
+    for (int x = bulk; x < n; x++)
+        out[x] = t[x] < level;
+}
+
+void job_narrowpack(void *arg)
+{
+    narrow_packband &b = *(narrow_packband *)arg;
+    const int w = b.out->w;
+    std::vector<uint8_t> bytes((size_t)b.out->words * 64, 0);
+    for (int y = b.row0; y < b.row1; y++) {
+        narrow_belowbytes(bytes.data(), b.ref + (size_t)y * w, w, b.level);
+        uint64_t *o = b.out->row(y);
+        for (int i = 0; i < b.out->words; i++) {
+            uint64_t word = 0;
+            for (int k = 0; k < 8; k++) {
+                uint64_t eight;
+                std::memcpy(&eight, bytes.data() + 64 * i + 8 * k, 8);
+                // Eight bytes of 0 or 1 into eight bits, the first lowest.
+                word |= ((eight * 0x0102040810204080ull) >> 56) << (8 * k);
+            }
+            o[i] = word;
+        }
+    }
+    img_banddone(b.done);
+}
+
+constexpr img_bandrule narrow_bitrule = {img_bandsidle, 0, true, false};
+
+bool narrow_spreadrun(const narrow_spread &spread)
+{
+    if (!(spread.radius >= 0.0f)) {
+        sys_log("cam_narrowlevel: the tool's radius is %f pixels: not counted", spread.radius);
+        return false;
+    }
+    narrow_spread s = spread;
+    s.radius = std::min(s.radius, (float)(s.in->w + s.in->h));
+    const size_t bytes = narrow_bittables::bytes(s);
+    if (bytes > narrow_tablebytes) {
+        sys_log("cam_narrowlevel: a disc of %.0f pixels needs %zu MB of tables: not counted", s.radius,
+                bytes >> 20);
+        return false;
+    }
+    const int most = (int)std::max<size_t>(1, narrow_tablebytes / bytes);
+    img_bandrange ranges[img_maxbands];
+    const int count = img_bandsplit(narrow_bitrule, std::min(sys_idleworkers(), most - 1), 0, s.in->h, ranges);
+    narrow_spreadband bands[img_maxbands];
+    for (int i = 0; i < count; i++)
+        bands[i] = narrow_spreadband{&s, ranges[i].row0, ranges[i].row1, 0, false};
+    if (!img_runbands(narrow_bitrule, "narrowbits[%d] %d->%d", job_narrowspread, bands, count))
+        return false;
+    for (int i = 0; i < count; i++)
+        if (bands[i].failed) {
+            sys_log("cam_narrowlevel: no memory for the tables of a %.0f pixel disc", s.radius);
+            return false;
+        }
+    return true;
+}
+
+// The left pixels as bytes, for the count of their regions.
+void narrow_unpack(const narrow_bits &b, std::vector<uint8_t> &mask)
+{
+    mask.assign((size_t)b.w * b.h, 0);
+    for (int y = 0; y < b.h; y++) {
+        const uint64_t *r = b.row(y);
+        uint8_t *m = mask.data() + (size_t)y * b.w;
+        for (int i = 0; i < b.words; i++)
+            for (uint64_t word = r[i]; word; word &= word - 1)
+                m[64 * i + __builtin_ctzll(word)] = 1;
+    }
+}
+
+// The count's masks, kept from run to run as the tables are (the CAM mutex
+// keeps one count at a time); every band writes each pixel of its rows.
+std::vector<uint8_t> narrow_leftmask;
+
+uint8_t *narrow_mask(std::vector<uint8_t> &mask, int w, int h)
+{
+    mask.resize((size_t)w * h);
+    return mask.data();
+}
+
+void narrow_dropmasks()
+{
+    if (narrow_leftmask.capacity() > narrow_keepbytes)
+        std::vector<uint8_t>().swap(narrow_leftmask);
+    narrow_dropbits();
+}
+
+// The 8-connected regions of the mask, each cleared as it is counted.
+int narrow_regions(std::vector<uint8_t> &left, int w, int h)
+{
+    std::vector<uint32_t> stack;
+    int found = 0;
+    const uint8_t *base = left.data(), *end = base + left.size();
+    for (const uint8_t *at = base; (at = (const uint8_t *)std::memchr(at, 1, (size_t)(end - at)));) {
+        const uint32_t seed = (uint32_t)(at - base);
+        found++;
+        left[seed] = 0;
+        stack.assign(1, seed);
+        while (!stack.empty()) {
+            const uint32_t k = stack.back();
+            stack.pop_back();
+            const int i = (int)(k % (uint32_t)w), j = (int)(k / (uint32_t)w);
+            for (int dj = -1; dj <= 1; dj++)
+                for (int di = -1; di <= 1; di++) {
+                    const int x = i + di, y = j + dj;
+                    if (x < 0 || y < 0 || x >= w || y >= h)
+                        continue;
+                    const size_t c = (size_t)y * w + x;
+                    if (left[c]) {
+                        left[c] = 0;
+                        stack.push_back((uint32_t)c);
+                    }
+                }
+        }
+    }
+    return found;
+}
+
+float narrow_pixel(const cam_gen *g)
+{
+    return g->size[0] / (float)g->ref->width;
+}
+
+// The tool's radius with the stock it keeps from a wall, in project units:
+// how far from a wall the tool's centre stays.
+float narrow_keep(const cam_gen *g)
+{
+    const camop *op = g->op;
+    const float r = 0.5f * g->t->diameter * g->u;
+    switch (op->type) {
+    case optype_profile:
+        return std::max(0.0f, op->stock); // the stock is the centre's offset from the outline
+    case optype_drill:
+        return r * std::max(0.0f, 1.0f - op->aux[1]); // a hole within the deviation is drilled
+    default:
+        return std::max(0.0f, r + op->stock);
+    }
+}
+
+// The count's line: its wall seconds, and the processor seconds of the
+// whole program meanwhile (the generator waits for the bands), which a
+// loaded machine does not inflate.
+void narrow_log(int n, double t0, std::clock_t c0)
+{
+    sys_log("...%d narrow feature%s (elapsed %f, processor %f)", n, n == 1 ? "" : "s", sys_seconds() - t0,
+            (double)(std::clock() - c0) / CLOCKS_PER_SEC);
 }
 
 } // namespace
 
-int cam_narrowfeatures(const cam_gen *g, float level)
+cam_narrowkind cam_narrowtype(const camop *op)
 {
-    if (!g->ref || !g->t)
-        return 0;
+    if (op->flags & (camop_pathslayer | camop_pathsgroup | camop_invert))
+        return narrow_none;
+    switch (op->type) {
+    case optype_parallel:
+    case optype_chevron:
+    case optype_spiral:
+    case optype_labyrinth:
+    case optype_offset25:
+    case optype_conformal:
+    case optype_tessellate:
+    case optype_trochoid25:
+        return narrow_relief;
+    case optype_profile:
+    case optype_offset2d:
+    case optype_trochoid2d:
+    case optype_drill:
+    case optype_fillet:
+        return narrow_level;
+    default:
+        // Stippling places dots by tone, paths carving follows its layer and
+        // medial-axis carving sinks the tool to the width of each stroke:
+        // none sets out to clear a hollow it could leave.
+        return narrow_none;
+    }
+}
+
+void cam_narrowrelief(const cam_gen *g, const image *sc, const float *sizevec, const float *originvec)
+{
+    if (!sc || !g->ref || !g->t || cam_narrowtype(g->op) != narrow_relief)
+        return;
+    const double t0 = sys_seconds();
+    const std::clock_t c0 = std::clock();
+    sys_log("finding narrow features...");
     const image *ref = g->ref;
-    narrow_map m;
-    m.w = ref->width, m.h = ref->height;
-    m.px = g->size[0] / (float)m.w, m.py = g->size[1] / (float)m.h;
-    m.x0 = -g->origin[0], m.y0 = g->size[1] - g->origin[1];
-    // Into a feature is below the top of the cuts by more than a rounding
-    // of the surface.
-    const float top = g->z0 - 0.002f / g->scale;
-    const float radius = 0.5f * g->t->diameter * g->u;
-    const size_t n = (size_t)m.w * m.h;
-    std::vector<float> dist;
-    std::vector<uint32_t> stack;
+    const float pixel = narrow_pixel(g);
+    narrow_pass p{};
+    p.w = ref->width, p.h = ref->height;
+    p.ref = (const float *)ref->pixels;
+    p.radius = narrow_beyond * narrow_keep(g) / pixel;
+    p.sc = (const float *)sc->pixels;
+    p.sw = sc->width, p.sh = sc->height;
+    // Column 0 of the reference lies at x = -origin x, row 0 at
+    // y = size y - origin y; the surface's at originvec.
+    p.ox = (int)std::lround((-g->origin[0] - originvec[0]) / pixel);
+    p.oy = (int)std::lround((originvec[1] - (g->size[1] - g->origin[1])) / pixel);
+    const float zs = g->size[2];
+    p.stock = std::max(0.0f, g->op->stock) / zs;
+    p.z0 = (g->z0 + g->origin[2]) / zs;
+    // Below its length under the top of the cuts the tool's holder, not its
+    // width, decides what is left.
+    p.z1 = (std::max(g->z1, g->z0 - g->t->length * g->u) + g->origin[2]) / zs;
+    p.tol = 0.002f / g->scale / zs; // a rounding of the surface, no feature
+    p.outside = narrow_far;
+    if (std::fabs(std::fabs(sizevec[0]) / (float)sc->width - pixel) > 1e-3f * pixel) {
+        sys_log("cam_narrowrelief: the tip surface's pixels (%f) are not the canvas's (%f): not counted",
+                std::fabs(sizevec[0]) / (float)sc->width, pixel);
+        cam_narrowfound = 0;
+        return;
+    }
+    int n = 0;
     try {
-        m.hollow.assign(n, 0);
-        m.reached.assign(n, 0);
-        const float *f = (const float *)ref->pixels;
-        for (size_t k = 0; k < n; k++)
-            m.hollow[k] = f[k] < level;
-        narrow_distance(m, dist);
+        p.out = narrow_mask(narrow_leftmask, p.w, p.h);
+        if (narrow_run(p))
+            n = narrow_regions(narrow_leftmask, p.w, p.h);
     } catch (const std::bad_alloc &) {
-        sys_log("cam_narrowfeatures: no memory for %dx%d pixels", m.w, m.h);
+        sys_log("cam_narrowrelief: no memory for %dx%d pixels", p.w, p.h);
+    }
+    narrow_dropmasks();
+    cam_narrowfound = n;
+    narrow_log(n, t0, c0);
+}
+
+int cam_narrowlevel(const cam_gen *g)
+{
+    if (!g->ref || !g->t || cam_narrowtype(g->op) != narrow_level)
         return 0;
-    }
-    if (g->slot >= 0)
-        narrow_markcuts(m, toolpaths[g->slot], top);
-    // Each hollow once, by a fill that clears it as it goes.
-    const float pixel = std::min(m.px, m.py);
-    int found = 0;
-    for (size_t seed = 0; seed < n; seed++) {
-        if (!m.hollow[seed])
-            continue;
-        float widest = 0.0f;
-        bool reached = false;
-        m.hollow[seed] = 0;
-        stack.assign(1, (uint32_t)seed);
-        while (!stack.empty()) {
-            const uint32_t k = stack.back();
-            stack.pop_back();
-            widest = std::max(widest, dist[k]);
-            reached = reached || m.reached[k];
-            const int i = (int)(k % (uint32_t)m.w), j = (int)(k / (uint32_t)m.w);
-            const int next[4][2] = {{i - 1, j}, {i + 1, j}, {i, j - 1}, {i, j + 1}};
-            for (const auto &q : next) {
-                if (q[0] < 0 || q[1] < 0 || q[0] >= m.w || q[1] >= m.h)
-                    continue;
-                const size_t c = (size_t)q[1] * m.w + q[0];
-                if (m.hollow[c]) {
-                    m.hollow[c] = 0;
-                    stack.push_back((uint32_t)c);
-                }
-            }
+    const double t0 = sys_seconds();
+    const std::clock_t c0 = std::clock();
+    sys_log("finding narrow features...");
+    const image *ref = g->ref;
+    const float keep = narrow_keep(g) / narrow_pixel(g);
+    int n = 0;
+    try {
+        narrow_hollow.shape(ref->width, ref->height);
+        narrow_centres.shape(ref->width, ref->height);
+        narrow_left.shape(ref->width, ref->height);
+        img_bands<narrow_packband>(narrow_bitrule, 0, ref->height, "narrowpack[%d] %d->%d", job_narrowpack,
+                                   [&](const img_bandrange &) {
+                                       return narrow_packband{(const float *)ref->pixels,
+                                                              g->op->aux[0] / g->size[2], &narrow_hollow, 0, 0, 0};
+                                   });
+        // Centres: hollow pixels with no wall within the radius. The tool's
+        // centre may pass beyond the canvas unless the operation keeps it on.
+        const bool confined = g->op->flags & camop_confine;
+        const narrow_spread fit{&narrow_hollow, true, confined, &narrow_hollow, nullptr, &narrow_centres, keep};
+        const narrow_spread reach{&narrow_centres, false, false, &narrow_hollow, &narrow_centres, &narrow_left,
+                                  narrow_beyond * keep};
+        if (narrow_spreadrun(fit) && narrow_spreadrun(reach)) {
+            narrow_unpack(narrow_left, narrow_leftmask);
+            n = narrow_regions(narrow_leftmask, ref->width, ref->height);
         }
-        // The inscribed disc's radius: the distance of its centre pixel to
-        // the nearest pixel outside, less the half pixel to that pixel's edge.
-        if (!reached && (widest - 0.5f) * pixel < radius)
-            found++;
+    } catch (const std::bad_alloc &) {
+        sys_log("cam_narrowlevel: no memory for %dx%d pixels", ref->width, ref->height);
     }
-    return found;
+    narrow_dropmasks();
+    narrow_log(n, t0, c0);
+    return n;
 }

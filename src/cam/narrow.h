@@ -1,14 +1,31 @@
-// Features of the canvas narrower than the cutter: hollows under the top of
-// an operation's cuts that no disc of the cutter's width fits into and that
-// no cut of the run goes down into. Generators leave them uncut without a
-// path to say so; the generator frame counts them and tells the user.
+// Features of the canvas narrower than the cutter: places where what the
+// operation sets out to cut lies below what its tool can reach, because the
+// tool does not fit there. Generators leave them uncut without a path to
+// say so; the count tells the user, once per run, how many there are.
 #pragma once
 
+struct camop;
 struct cam_gen;
+struct image;
 
-// How many such features the run of g leaves uncut: 4-connected regions of
-// the reference below level (a height of the field, 0..1), whose widest
-// inscribed disc is narrower than the cutter and under which no move of the
-// slot (none before the claim) reaches below the top of the cuts (z0). 0
-// when a scratch buffer cannot be had (logged).
-int cam_narrowfeatures(const cam_gen *g, float level);
+// How a type's count is made, from what the type sets out to cut.
+enum cam_narrowkind {
+    narrow_none,   // stippling, paths and medial-axis carving, an outline from paths or inverted
+    narrow_relief, // the relief from the top of the cuts down to the last level, through the tip surface
+    narrow_level,  // the hollows under the contour height, cut flat wherever the tool fits
+};
+cam_narrowkind cam_narrowtype(const camop *op);
+
+// The run's count: -1 until one was made. The frame clears it when a run
+// starts and reports it at the end; a relief type counts while its tip
+// surface exists. Written under the CAM mutex only.
+extern int cam_narrowfound;
+
+// Counts for a relief type from sc, the lowest the tip may go at each
+// pixel (heights of the reference's z), placed by sizevec and originvec as
+// cam_genmapping gives them and at the reference's pixel size. Stores the
+// count in cam_narrowfound; does nothing for a type of another kind.
+void cam_narrowrelief(const cam_gen *g, const image *sc, const float *sizevec, const float *originvec);
+// The count of a level type, made from the reference alone; 0 when a
+// scratch buffer cannot be had (logged).
+int cam_narrowlevel(const cam_gen *g);

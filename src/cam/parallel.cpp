@@ -5,6 +5,7 @@
 #include "cam/parallel.h"
 
 #include "cam/engage.h"
+#include "cam/narrow.h"
 #include "cam/profile.h"
 #include "cam/tool.h"
 #include "cam/toolpath.h"
@@ -68,10 +69,12 @@ image *camop_cutsurface(const cam_gen *g, cam_lines *w)
         return nullptr;
     }
     image *sc = cam_toolsurface(g, s0, w->size);
-    if (!sc)
+    if (!sc) {
         sys_error("%s: no cut surface", g->fn);
-    else
-        cam_setlinksurface(sc, w->sizevec, w->originvec);
+        return nullptr;
+    }
+    cam_setlinksurface(sc, w->sizevec, w->originvec);
+    cam_narrowrelief(g, sc, w->sizevec, w->originvec);
     return sc;
 }
 

@@ -8,6 +8,7 @@
 #include "cam/cam.h"
 #include "cam/engage.h"
 #include "cam/generate.h"
+#include "cam/narrow.h"
 #include "cam/parallel.h"
 #include "cam/pocketing.h"
 #include "cam/profile.h"
@@ -403,6 +404,8 @@ image *troch_surface(troch_tree &t)
     image *sc = cam_toolsurface(g, s0, t.box.size);
     t.linkbox = t.box;
     camop_linesmapping(&t.linkbox);
+    if (sc)
+        cam_narrowrelief(g, sc, t.linkbox.sizevec, t.linkbox.originvec);
     if (sc && !(op->flags & camop_confine)) {
         image *padded = cam_padimage(sc, t.box.size, t.box.origin, t.box.frac, g->step, 1);
         t.linksurf = sc;

@@ -3,6 +3,10 @@
 // cuts the relief. No cut goes into the hole or the slot; the run says so
 // once, with a count, in the log and on the status line, and says nothing
 // of the pocket it cut. A top with only the pocket gives no word at all.
+// Medial-axis carving sinks its tool to each stroke's width and sets out to
+// clear no hollow: it says nothing. The same count finds a channel between
+// two pockets, which the tool cannot pass, and a hole and a slot in a plate
+// below the top of the cuts.
 #include "cam/tessellate.h"
 #include "gentest.h"
 #include "sys/config.h"
@@ -19,26 +23,27 @@ struct narrowcase {
     const char *name;
     int type;
     float aux[3]; // lengths in millimetres
+    int found;    // features the run reports with the hole and the slot
 };
 
 const uint32_t tess0 = tess_hexagons | 2u << 16, tess1 = 3u | 2u << 16;
 
 // Contour heights at half the 5 mm canvas.
 const narrowcase cases[] = {
-    {"parallel", 1, {30, 0, 0}},
-    {"chevron", 2, {25, 10, 10}},
-    {"spiral", 3, {0, 0, 0}},
-    {"labyrinth", 4, {0, 2, 0}},
-    {"medial axis", 6, {2.5f, 0, 0}},
-    {"offset", 7, {0, 0, 0}},
-    {"profiling", 8, {2.5f, 0, 0}},
-    {"conformal", 9, {30, 1.5f, 0}},
-    {"pocketing", 10, {2.5f, 0, 0}},
-    {"tessellated", 13, {std::bit_cast<float>(tess0), std::bit_cast<float>(tess1), 1.27f}},
-    {"trochoidal", 14, {0, 0, 0}},
-    {"trochoidal 2D", 15, {2.5f, 0, 0}},
-    {"drilling", 16, {2.5f, 0.05f, 0}},
-    {"fillet", 17, {2.5f, 0, 0}},
+    {"parallel", 1, {30, 0, 0}, 2},
+    {"chevron", 2, {25, 10, 10}, 2},
+    {"spiral", 3, {0, 0, 0}, 2},
+    {"labyrinth", 4, {0, 2, 0}, 2},
+    {"medial axis", 6, {2.5f, 0, 0}, 0},
+    {"offset", 7, {0, 0, 0}, 2},
+    {"profiling", 8, {2.5f, 0, 0}, 2},
+    {"conformal", 9, {30, 1.5f, 0}, 2},
+    {"pocketing", 10, {2.5f, 0, 0}, 2},
+    {"tessellated", 13, {std::bit_cast<float>(tess0), std::bit_cast<float>(tess1), 1.27f}, 2},
+    {"trochoidal", 14, {0, 0, 0}, 2},
+    {"trochoidal 2D", 15, {2.5f, 0, 0}, 2},
+    {"drilling", 16, {2.5f, 0.05f, 0}, 2},
+    {"fillet", 17, {2.5f, 0, 0}, 2},
 };
 
 } // namespace
@@ -48,25 +53,52 @@ protected:
     // A 40 x 40 x 5 mm canvas (or that in inches, units of 25.4 mm), its
     // top at z = 0: a flat top, the pocket and, when asked, the hole and
     // the slot, all down to the bottom.
-    void usetop(bool narrow, bool metric)
+    // The canvas of height(x, y) (millimetres, 0 the bottom, 1 the top).
+    template <class Height> void usecanvas(bool metric, Height height)
     {
         const int n = 160;
         const float unit = metric ? 1.0f : 1.0f / 25.4f;
         const float size[3] = {40 * unit, 40 * unit, 5 * unit}, frac[3] = {0, 0, 1};
         std::vector<float> field((size_t)n * n, 1.0f);
         for (int j = 0; j < n; j++)
-            for (int i = 0; i < n; i++) {
-                const double x = (i + 0.5) * 40.0 / n, y = 40.0 - (j + 0.5) * 40.0 / n; // millimetres
-                const bool pocket = std::hypot(x - 12, y - 28) < 7;
-                const bool hole = std::hypot(x - 10, y - 10) < 1.5;
-                const bool slot = std::fabs(x - 28) < 2 && y > 8 && y < 24;
-                if (pocket || (narrow && (hole || slot)))
-                    field[(size_t)j * n + i] = 0.0f;
-            }
+            for (int i = 0; i < n; i++)
+                field[(size_t)j * n + i] = height((i + 0.5) * 40.0 / n, 40.0 - (j + 0.5) * 40.0 / n);
         project.units = metric ? 2 : 1;
         project.scale = metric ? 1.0f / 25.4f : 1.0f;
         setcanvas(field, n, n, size, frac, project.scale);
         cam_settool(1, "flat 6mm", tool_cylinder, 2, 2, 6.0f, 20.0f, 0.0f, 1.5f, 20.0f);
+    }
+    static bool hole(double x, double y) { return std::hypot(x - 10, y - 10) < 1.5; }
+    static bool slot(double x, double y) { return std::fabs(x - 28) < 2 && y > 8 && y < 24; }
+    void usetop(bool narrow, bool metric)
+    {
+        usecanvas(metric, [&](double x, double y) {
+            const bool pocket = std::hypot(x - 12, y - 28) < 7;
+            return pocket || (narrow && (hole(x, y) || slot(x, y))) ? 0.0f : 1.0f;
+        });
+    }
+    // Runs c on the canvas set; the run's log and status line say that it
+    // left found features (none: no word of them).
+    void expectfound(const narrowcase &c, bool metric, int found, const std::string &name)
+    {
+        setcase(c, metric);
+        testlog_capture log;
+        sys_status("%s", "");
+        ASSERT_TRUE(rungenerator(nullptr, 120.0)) << name;
+        if (found) {
+            const std::string said = std::to_string(found) + (found == 1 ? " feature" : " features") +
+                                     " narrower than the tool left uncut";
+            EXPECT_EQ(log.count(said), 2) << name << "\n" << log.text();
+            EXPECT_NE(std::string(sys_statustext).find(": " + said), std::string::npos)
+                << name << ": " << sys_statustext;
+        } else {
+            EXPECT_EQ(log.count("narrower than the tool"), 0) << name << "\n" << log.text();
+        }
+        toolpath_free(op.toolpath);
+        op.toolpath = -1;
+        sys_notice n;
+        while (sys_takenotice(&n)) {
+        }
     }
     void setcase(const narrowcase &c, bool metric)
     {
@@ -97,24 +129,63 @@ TEST_F(NarrowFeatures, EveryTypeCountsWhatItLeftUncut)
             const std::string name = std::string(c.name) + (metric ? ", metric" : ", inch");
             for (const bool narrow : {true, false}) {
                 usetop(narrow, metric);
-                setcase(c, metric);
-                testlog_capture log;
-                sys_status("%s", "");
-                ASSERT_TRUE(rungenerator(nullptr, 120.0)) << name;
-                if (narrow) {
-                    EXPECT_EQ(log.count("2 features narrower than the tool left uncut"), 2) << name << "\n"
-                                                                                           << log.text();
-                    EXPECT_NE(std::string(sys_statustext).find("2 features narrower than the tool left uncut"),
-                              std::string::npos)
-                        << name << ": " << sys_statustext;
-                } else {
-                    EXPECT_EQ(log.count("narrower than the tool"), 0) << name << ", the pocket alone";
-                }
-                toolpath_free(op.toolpath);
-                op.toolpath = -1;
-                sys_notice n;
-                while (sys_takenotice(&n)) {
-                }
+                expectfound(c, metric, narrow ? c.found : 0, name + (narrow ? "" : ", the pocket alone"));
             }
         }
+}
+
+// Two 12 mm pockets joined by a 3 mm channel 8 mm long: the 6 mm tool clears
+// both pockets and leaves the channel's middle, which the types that clear
+// the hollows under a contour, and 2.5D offset milling, count once.
+TEST_F(NarrowFeatures, ChannelBetweenPocketsIsCounted)
+{
+    cfg_setf(cfg_trochoidstep, 10.0f);
+    const narrowcase channel[] = {
+        {"pocketing", 10, {2.5f, 0, 0}, 1},
+        {"offset", 7, {0, 0, 0}, 1},
+        {"trochoidal 2D", 15, {2.5f, 0, 0}, 1},
+        {"profiling", 8, {2.5f, 0, 0}, 1},
+    };
+    for (const narrowcase &c : channel)
+        for (const bool metric : {true, false}) {
+            usecanvas(metric, [](double x, double y) {
+                const bool pockets = std::hypot(x - 10, y - 20) < 6 || std::hypot(x - 30, y - 20) < 6;
+                const bool passage = x > 10 && x < 30 && std::fabs(y - 20) < 1.5;
+                return pockets || passage ? 0.0f : 1.0f;
+            });
+            expectfound(c, metric, c.found, std::string(c.name) + (metric ? ", metric" : ", inch"));
+        }
+}
+
+// A plate 1 mm under the top of the stock with the hole and the slot through
+// it: the types that clear the relief level by level from the top leave
+// both, and count them.
+TEST_F(NarrowFeatures, HollowsInALoweredPlateAreCounted)
+{
+    const narrowcase plate[] = {
+        {"offset", 7, {0, 0, 0}, 2},
+        {"parallel", 1, {30, 0, 0}, 2},
+        {"spiral", 3, {0, 0, 0}, 2},
+        {"tessellated", 13, {std::bit_cast<float>(tess0), std::bit_cast<float>(tess1), 1.27f}, 2},
+    };
+    for (const narrowcase &c : plate) {
+        usecanvas(true, [](double x, double y) { return hole(x, y) || slot(x, y) ? 0.0f : 0.8f; });
+        expectfound(c, true, c.found, c.name);
+    }
+}
+
+// Raised lettering: an "8" on the floor, its two counters 3 mm across, far
+// narrower than the tool. Medial-axis carving of the floor around it never
+// sets out to clear them, so it says nothing of them.
+TEST_F(NarrowFeatures, MedialAxisLetteringSaysNothing)
+{
+    const narrowcase medial = {"medial axis", 6, {2.5f, 0, 0}, 0};
+    for (const bool metric : {true, false}) {
+        usecanvas(metric, [](double x, double y) {
+            const double a = std::hypot(x - 20, y - 15), b = std::hypot(x - 20, y - 25);
+            const bool stroke = (a < 5 && a > 1.5) || (b < 5 && b > 1.5);
+            return stroke ? 1.0f : 0.0f;
+        });
+        expectfound(medial, metric, 0, metric ? "metric" : "inch");
+    }
 }
