@@ -85,6 +85,14 @@ void sim_depthmapsize()
             std::isfinite(ppi) && std::fabs(ppi) < 1e9 ? (int)ppi : 0);
 }
 
+int sim_resize()
+{
+    if (project_blocking(busy_simresize))
+        return 0;
+    sim_depthmapsize();
+    return 1;
+}
+
 // ---------------------------------------------------------------- step images
 
 void sim_freesteps(projop &e)

@@ -62,6 +62,11 @@ void sim_canvasbox(float *size, float *origin);
 // simulation value; sizes giving no pixel or more than sim_maxpixels are
 // clamped (logged).
 void sim_depthmapsize();
+// The size again (sim_depthmapsize) by the action that asks its row: the
+// step-image and simulation jobs make their images that size on their
+// workers. 1 when sized; 0, nothing changed, while one of them runs: the
+// frame that asked asks again.
+int sim_resize();
 
 // Frees an entry's step images and its final image (main thread only while
 // neither its step-image job nor the depth-map job runs, which read them).
