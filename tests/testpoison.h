@@ -5,6 +5,11 @@
 // its entry says then stops on a use-after-poison report whose stack names
 // the job and whose address is in the table's storage. Outside the
 // sanitizer build the poisoning functions are absent and a test skips.
+// The sanitizer leaves unchecked a read at a fixed place in a variable its
+// own unit defines: records read by slot and data behind pointers are
+// checked everywhere, which is why the simulation's size has a unit of its
+// own; a fixed field of the project record (the canvas's size) only in
+// units outside the project record's.
 #pragma once
 #include "cam/cam.h"
 #include "cam/simulate.h"
