@@ -79,10 +79,12 @@ inline std::vector<testpoison_region> testpoison_regions()
             out.push_back({"a paths-layer's knots", table_paths, p->knots, (size_t)p->ksz * sizeof(*p->knots)});
         }
     }
-    using P = project_record;
-    field("the canvas's offset and resolution", table_canvas, &project, offsetof(P, originoffset),
-          offsetof(P, canvascolor));
-    field("the canvas's size", table_canvas, &project, offsetof(P, size), offsetof(P, layers));
+    // The project record holds atomics, so its fields are found by address.
+    auto span = [&](const char *name, uint32_t tables, const void *from, const void *to) {
+        out.push_back({name, tables, from, (size_t)((const char *)to - (const char *)from)});
+    };
+    span("the canvas's offset and resolution", table_canvas, project.originoffset, project.canvascolor);
+    span("the canvas's size", table_canvas, project.size, project.layers);
     out.push_back({"the operation entries", table_entries | table_included | table_simimages, project.ops,
                    sizeof(project.ops)});
     for (const projop &e : project.ops)
