@@ -67,9 +67,10 @@ void project_release(uint32_t owner)
 // the other modes' tabs would leave half made. A generation not yet
 // reported holds every tab: the frame reports it to the mode it began in.
 // The depth map is sized for, and made again for another operation's,
-// toolpaths only while none is made; it is sized again not while the step-image or simulation jobs make images of
-// the old size. Apply sizes it for a rest map and a canvas of another size
-// sizes it anew: both wait for those jobs too.
+// toolpaths only while none is made; it is sized again not while the
+// step-image or simulation jobs make images of the old size. Apply sizes it
+// for a rest map and a canvas of another size sizes it anew: both wait for
+// those jobs too.
 // A layer's placement, group or hidden flag and a merge change what a
 // generator reads of the paths-layers it follows; a replay rewrites the
 // layers and the canvas's size, which every job reads.
