@@ -63,7 +63,9 @@ inline std::vector<testpoison_region> testpoison_regions()
         using L = project_layer;
         field("a layer's name", table_layers, &l, offsetof(L, name), offsetof(L, type));
         field("a layer's type", slotdata, &l, offsetof(L, type), offsetof(L, flags));
-        field("a layer's flags and blend", table_layers, &l, offsetof(L, flags), offsetof(L, rendermodel));
+        // The flags hold the hidden flag, which the groups' table keeps.
+        field("a layer's flags and blend", table_layers | table_groups, &l, offsetof(L, flags),
+              offsetof(L, rendermodel));
         field("a layer's render model", table_layerdata, &l, offsetof(L, rendermodel), offsetof(L, uid));
         field("a layer's uid", slotdata | table_layers, &l, offsetof(L, uid), offsetof(L, zfill));
         field("a layer's placement", table_layers, &l, offsetof(L, zfill), offsetof(L, data));

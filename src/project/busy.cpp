@@ -89,8 +89,7 @@ static const uint32_t busy_table[] = {
         owner_rasteredit | owner_upload | owner_trace | owner_generator,
     /* busy_layerduplicate */ owner_layergen | owner_compose | owner_save | owner_texrefresh | owner_brush |
         owner_rasteredit | owner_upload | owner_trace | owner_generator,
-    /* busy_layertoggle    */ owner_layergen | owner_compose | owner_save | owner_generator | owner_brush |
-        owner_rasteredit | owner_upload | owner_texrefresh | owner_trace,
+    /* busy_layertoggle    */ owner_layergen | owner_compose | owner_save | owner_generator,
     /* busy_layergroup     */ owner_layergen | owner_compose,
     /* busy_pathedit       */ owner_layergen | owner_compose | owner_save | owner_generator | owner_brush |
         owner_rasteredit | owner_upload | owner_texrefresh | owner_trace,

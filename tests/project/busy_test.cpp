@@ -208,8 +208,8 @@ TEST_F(Busy, EachWritersRowNamesEveryJobThatReadsItsTable)
     };
     const Case cases[] = {
         {table_layers, "the layer records",
-         {busy_layermove, busy_layerduplicate, busy_layerstate, busy_layertoggle, busy_textfit, busy_layerremove,
-          busy_layeradd, busy_layermerge, busy_layerinstall, busy_replay}},
+         {busy_layermove, busy_layerduplicate, busy_layerstate, busy_textfit, busy_layerremove, busy_layeradd,
+          busy_layermerge, busy_layerinstall, busy_replay}},
         {table_groups, "the layer groups",
          {busy_layertoggle, busy_layermove, busy_layerduplicate, busy_layerremove, busy_layeradd, busy_replay}},
         {table_layerdata, "the layers' data",
