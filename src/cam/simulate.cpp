@@ -25,9 +25,6 @@
 #include <cstdio>
 #include <cstring>
 
-int sim_width = 0;
-int sim_height = 0;
-float sim_value = 0.5f;
 sim_staterecord sim_state;
 std::atomic<uint32_t> cam_simgenerating{0};
 std::atomic<int32_t> sim_jobcount{0};
@@ -51,38 +48,6 @@ void sim_canvasbox(float *size, float *origin)
     origin[2] = project.originoffset[2] + size[2];
     size[1] = -size[1];
     size[2] = -size[2];
-}
-
-// ---------------------------------------------------------------- size
-
-// Width and height within 1 .. sim_maxpixels pixels in all.
-static void sim_clampsize(double &w, double &h)
-{
-    w = std::clamp(std::isfinite(w) ? std::trunc(w) : 1.0, 1.0, (double)sim_maxpixels);
-    h = std::clamp(std::isfinite(h) ? std::trunc(h) : 1.0, 1.0, (double)sim_maxpixels);
-    if (w * h <= (double)sim_maxpixels)
-        return;
-    const double s = std::sqrt((double)sim_maxpixels / (w * h));
-    w = std::max(1.0, std::trunc(w * s));
-    h = std::max(1.0, std::trunc(std::min(h * s, (double)sim_maxpixels / w)));
-}
-
-void sim_depthmapsize()
-{
-    const double n = cfg_geti(cfg_simresolution), a = project.aspect;
-    double w = std::sqrt(n * n / a);
-    double h = std::trunc(w) * a;
-    const double ow = w, oh = h;
-    sim_clampsize(w, h);
-    if (!(std::trunc(ow) == w && std::trunc(oh) == h))
-        sys_log("sim_depthmapsize: resolution %d at aspect %f gives %.0fx%.0f, clamped to %.0fx%.0f", (int)n, a, ow,
-                oh, w, h);
-    sim_width = (int)w;
-    sim_height = (int)h;
-    sim_value = cfg_getf(cfg_simgeometry);
-    const double ppi = std::max(w / (project.size[0] * project.scale), h / (project.size[1] * project.scale));
-    sys_log("simulation depthmap size:%dx%d ppi:%d", sim_width, sim_height,
-            std::isfinite(ppi) && std::fabs(ppi) < 1e9 ? (int)ppi : 0);
 }
 
 // ---------------------------------------------------------------- step images

@@ -1,10 +1,12 @@
-// The simulation: the depth-map size from the pixel budget, the four step
+// The simulation (its depth-map size is simsize.h): the four step
 // images of each operation (the cut after each quarter of its length) made
 // by the job "projgenopsimimage", and the job "project_gensimulation" that
 // builds the depth-map from them and then adds the stretch the playback has
 // reached, reporting the changed parts as dirty rectangles. The viewport
 // sets the inputs, queues the jobs and reads the outputs once they end.
 #pragma once
+#include "cam/simsize.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -13,12 +15,7 @@ struct projop;
 
 constexpr int sim_cells = 16;     // touched-cell grid of an update, per side
 constexpr int sim_maxrects = 256; // dirty rectangles
-constexpr int64_t sim_maxpixels = 134217728;
 
-// Depth-map size in pixels (sim_depthmapsize) and the configured simulation value.
-extern int sim_width;
-extern int sim_height;
-extern float sim_value;
 
 // Inputs and outputs of "project_gensimulation". The depth-map itself is
 // project_canvas.simulation; freeing it forces a full build.
@@ -57,11 +54,6 @@ extern double sim_waitpoll;
 // size). Depth values come out as (canvas top - z) / Sz.
 void sim_canvasbox(float *size, float *origin);
 
-// Sets sim_width x sim_height to about n^2 pixels in the canvas's
-// proportions (n the simulation resolution setting) and copies the
-// simulation value; sizes giving no pixel or more than sim_maxpixels are
-// clamped (logged).
-void sim_depthmapsize();
 
 // Frees an entry's step images and its final image (main thread only while
 // neither its step-image job nor the depth-map job runs, which read them).

@@ -36,6 +36,7 @@
 #include "sys/config.h"
 #include "sys/dialog.h"
 #include "sys/file.h"
+#include "sys/framejob.h"
 #include "sys/log.h"
 #include "sys/main.h"
 #include "sys/thread.h"
@@ -101,13 +102,10 @@ struct gcodeexport_entry {
     char toolname[project_maxname];
 };
 
-// One export's state from the chosen path to the result. The main thread
-// fills it and sets running before the job is queued; the job writes the
-// programs and the result and sets done last; the frame that sees done
-// shows the result and sets idle.
-enum gcodeexport_phase : int32_t { export_idle, export_running, export_done };
+// One export's state from the chosen path to the result, queued and taken
+// by its job record; while it runs it is the export owner (export_busy).
 struct gcodeexport_state {
-    std::atomic<int32_t> phase{export_idle};
+    sys_framejob job{.owner = &export_busy};
     char base[sys_dialogpathmax];  // the chosen path without its extension
     char ext[var_valuemax + 1];    // the extension with its dot
     char postname[256];            // the header's post name, comment marks removed
@@ -468,9 +466,8 @@ static void job_exportgcode(void *)
     gcodeexport_state &s = gcodeexport_job;
     // A quit leaves nothing written and nothing to tell.
     s.opened = gcodeexport_writemode(s.mode) && !sys_quit.load(std::memory_order_relaxed);
-    s.phase.store(export_done, std::memory_order_release);
     export_percent.store(-1, std::memory_order_relaxed);
-    export_busy.store(0, std::memory_order_release);
+    sys_finishframejob(s.job);
 }
 
 // ------------------------------------------------------------ the result
@@ -504,20 +501,18 @@ static int gcodeexport_result()
 
 int gcodeexport_exporting()
 {
-    return gcodeexport_job.phase.load(std::memory_order_acquire) != export_idle;
+    return sys_framejobbusy(gcodeexport_job.job);
 }
 
 int gcodeexport_take()
 {
     gcodeexport_state &s = gcodeexport_job;
-    const int32_t phase = s.phase.load(std::memory_order_acquire);
-    if (phase == export_running && s.points > 0) {
+    if (sys_framejobrunning(s.job) && s.points > 0) {
         const int64_t done = writeop_written.load(std::memory_order_relaxed);
         export_percent.store((int32_t)std::min<int64_t>(99, done * 100 / s.points), std::memory_order_relaxed);
     }
-    if (phase != export_done)
+    if (!sys_takeframejob(s.job))
         return 0;
-    s.phase.store(export_idle, std::memory_order_release);
     if (cfg_geti(cfg_exportopen))
         for (int i = 0; i < s.writtencount; i++)
             sys_shellexecute("%s", s.written[i]);
@@ -567,12 +562,8 @@ static int gcodeexport_queue()
     gcodeexport_state &s = gcodeexport_job;
     writeop_written.store(0, std::memory_order_relaxed);
     export_percent.store(0, std::memory_order_relaxed);
-    export_busy.store(1, std::memory_order_release);
-    s.phase.store(export_running, std::memory_order_release);
-    if (sys_threadjob("exportgcode", job_exportgcode, nullptr) < 0) {
-        s.phase.store(export_idle, std::memory_order_release);
+    if (!sys_queueframejob(s.job, "exportgcode", job_exportgcode, nullptr)) {
         export_percent.store(-1, std::memory_order_relaxed);
-        export_busy.store(0, std::memory_order_release);
         sys_log("gcodeexport_run: the export's job could not be started");
         sys_status("%s", gcodeexport_unsuccessful);
         return 0;

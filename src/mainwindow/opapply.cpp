@@ -171,16 +171,17 @@ static void opapply_retractcheck(opeditor_record &r)
 
 // ---------------------------------------------------------------- waits
 
-// Step 11: a save or an export reads the records Apply replaces.
+// Step 11: a save, an export and the simulation's jobs read the records
+// Apply replaces and the simulation's size a rest map sets.
 static int opapply_waitsave()
 {
     auto idle = [] { return !project_blocking(busy_applyop); };
     if (idle())
         return 1;
-    sys_log("project_operation: waiting for save to complete...");
+    sys_log("project_operation: waiting for the jobs that read the operations to complete...");
     if (sys_waitunlocked(idle, opapply_savelimit, "project_operation"))
         return 1;
-    sys_log("project_operation: a save or export still runs, nothing applied");
+    sys_log("project_operation: a job that reads the operations still runs, nothing applied");
     return 0;
 }
 

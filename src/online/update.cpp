@@ -15,6 +15,7 @@
 #include "sys/dialog.h"
 #include "sys/download.h"
 #include "sys/file.h"
+#include "sys/framejob.h"
 #include "sys/log.h"
 #include "sys/main.h"
 #include "sys/mem.h"
@@ -413,11 +414,10 @@ static void update_removestaged()
 }
 
 // The one staging under way: the package's copy and its records, filled
-// by the main thread before the job is queued; the job sets the result and
-// done last; the frame that sees done takes the result and sets idle.
-enum update_stagephase : int32_t { staging_idle, staging_running, staging_done };
+// by the main thread before the job is queued; the job sets the result;
+// queued and taken by its job record.
 struct update_stagingrecord {
-    std::atomic<int32_t> phase{staging_idle};
+    sys_framejob job;
     uint8_t *package;
     std::vector<update_record> records;
     int32_t result;
@@ -445,7 +445,7 @@ static void job_stageupdate(void *)
     g.records.clear();
     sys_free(g.package);
     g.package = nullptr;
-    g.phase.store(staging_done, std::memory_order_release);
+    sys_finishframejob(g.job);
 }
 
 // The package for the job: the download's own buffer, taken over, or a
@@ -473,19 +473,16 @@ int32_t update_receivepackage(uint32_t size, const uint8_t *data)
         sys_error("Downloaded update package not recognized! (%0X)", update_word(data));
     } else if (size < 8) {
         sys_log("update_receivepackage: a reply of %u bytes is no package", size);
-    } else if (g.phase.load(std::memory_order_acquire) != staging_idle) {
+    } else if (sys_framejobbusy(g.job)) {
         sys_log("update_receivepackage: a package is being staged already");
     } else if (size > (uint32_t)INT32_MAX) {
         sys_log("update_receivepackage: a reply of %u bytes is larger than a package may be", size);
     } else if ((g.package = update_keeppackage(size, data)) != nullptr) {
         g.records.clear();
         if (update_readrecords(size, g.package, &g.records)) {
-            g.phase.store(staging_running, std::memory_order_release);
-            queued = sys_threadjob("stageupdate", job_stageupdate, nullptr) >= 0;
-            if (!queued) {
+            queued = sys_queueframejob(g.job, "stageupdate", job_stageupdate, nullptr);
+            if (!queued)
                 sys_log("update_receivepackage: the staging's job could not be started");
-                g.phase.store(staging_idle, std::memory_order_release);
-            }
         }
         if (!queued) {
             g.records.clear();
@@ -502,15 +499,14 @@ int32_t update_receivepackage(uint32_t size, const uint8_t *data)
 
 int update_stagingnow()
 {
-    return update_staging.phase.load(std::memory_order_acquire) != staging_idle;
+    return sys_framejobbusy(update_staging.job);
 }
 
 int32_t update_takestaging()
 {
     update_stagingrecord &g = update_staging;
-    if (g.phase.load(std::memory_order_acquire) != staging_done)
+    if (!sys_takeframejob(g.job))
         return 0;
-    g.phase.store(staging_idle, std::memory_order_release);
     if (g.result) {
         update_state.downloaded = 1;
         return 1;

@@ -69,8 +69,14 @@ void project_release(uint32_t owner)
 // its queuing until it ends; its mode shows that job's depth map, which
 // the other modes' tabs would leave half made. A generation not yet
 // reported holds every tab: the frame reports it to the mode it began in.
-// The depth map is sized for the toolpaths it simulates, so not while one
-// is made.
+// The depth map is sized for, and made again for another operation's,
+// toolpaths only while none is made; it is sized again not while the
+// step-image or simulation jobs make images of the old size. Apply sizes it
+// for a rest map and a canvas of another size sizes it anew: both wait for
+// those jobs too.
+// A layer's placement, group or hidden flag and a merge change what a
+// generator reads of the paths-layers it follows; a replay rewrites the
+// layers and the canvas's size, which every job reads.
 // A tool is read by the generators, the step-image and simulation jobs
 // (which rasterise its cutter), the exports and a save; the tools panel's
 // buttons are labels while a tool change would wait.
@@ -90,13 +96,14 @@ static const uint32_t busy_table[] = {
         owner_rasteredit | owner_upload | owner_trace | owner_generator,
     /* busy_layerduplicate */ owner_layergen | owner_compose | owner_save | owner_texrefresh | owner_brush |
         owner_rasteredit | owner_upload | owner_trace | owner_generator,
-    /* busy_layertoggle    */ owner_layergen | owner_compose | owner_save,
+    /* busy_layertoggle    */ owner_layergen | owner_compose | owner_save | owner_generator,
     /* busy_layergroup     */ owner_layergen | owner_compose,
     /* busy_pathedit       */ owner_layergen | owner_compose | owner_save | owner_generator | owner_brush |
         owner_rasteredit | owner_upload | owner_texrefresh | owner_trace,
     /* busy_undo           */ owner_layergen | owner_compose | owner_save | owner_rasteredit,
     /* busy_replay         */ owner_layergen | owner_compose | owner_save | owner_brush | owner_rasteredit |
-        owner_generator | owner_upload | owner_texrefresh | owner_trace,
+        owner_generator | owner_upload | owner_texrefresh | owner_trace | owner_stepimages | owner_simulation |
+        owner_export,
     /* busy_toolpanel      */ owner_genpending | owner_compose | owner_generator | owner_stepimages | owner_simulation |
         owner_save | owner_export,
     /* busy_settool        */ owner_generator | owner_stepimages | owner_simulation | owner_save | owner_export,
@@ -105,14 +112,14 @@ static const uint32_t busy_table[] = {
         owner_save | owner_trace | owner_export | owner_brush | owner_rasteredit | owner_upload | owner_texrefresh,
     /* busy_quit           */ owner_layergen | owner_compose | owner_save,
     /* busy_compose        */ owner_layergen | owner_save,
-    /* busy_canvasinstall  */ owner_layergen | owner_save | owner_simulation,
+    /* busy_canvasinstall  */ owner_layergen | owner_save | owner_simulation | owner_stepimages,
     /* busy_toolpathmodels */ owner_layergen | owner_compose,
     /* busy_gizmo          */ owner_compose | owner_rasteredit,
     /* busy_backup         */ owner_all,
     /* busy_canvasexport   */ owner_layergen | owner_compose | owner_texrefresh,
-    /* busy_applyop        */ owner_save | owner_export,
+    /* busy_applyop        */ owner_save | owner_export | owner_stepimages | owner_simulation,
     /* busy_layermerge     */ owner_layergen | owner_compose | owner_save | owner_texrefresh | owner_brush |
-        owner_rasteredit | owner_upload | owner_trace,
+        owner_rasteredit | owner_upload | owner_trace | owner_generator,
     /* busy_layerinstall   */ owner_layergen | owner_compose | owner_save | owner_brush | owner_rasteredit |
         owner_upload | owner_texrefresh | owner_trace | owner_generator,
     /* busy_rasteredit     */ owner_layergen | owner_compose | owner_save | owner_brush | owner_rasteredit |
@@ -125,7 +132,7 @@ static const uint32_t busy_table[] = {
     /* busy_canvassize     */ owner_stepimages | owner_layergen | owner_compose | owner_save | owner_brush |
         owner_rasteredit | owner_simulation | owner_export | owner_trace | owner_generator | owner_texrefresh,
     /* busy_textfit        */ owner_layergen | owner_compose | owner_save | owner_brush | owner_rasteredit |
-        owner_upload | owner_texrefresh | owner_trace,
+        owner_upload | owner_texrefresh | owner_trace | owner_generator,
     /* busy_opmove         */ owner_genpending | owner_stepimages | owner_simulation | owner_save | owner_export,
     /* busy_opinclude      */ owner_simulation | owner_save | owner_export,
     /* busy_opshow         */ owner_save,
@@ -143,40 +150,44 @@ static const uint32_t busy_table[] = {
     /* busy_drawaxes       */ owner_layergen | owner_compose,
     /* busy_drawgizmo      */ owner_genpending | owner_stepimages,
     /* busy_layerstate     */ owner_layergen | owner_compose | owner_save | owner_brush | owner_rasteredit |
-        owner_upload | owner_texrefresh | owner_trace,
+        owner_upload | owner_texrefresh | owner_trace | owner_generator,
     /* busy_drawexporting  */ owner_export,
     /* busy_drawtracing    */ owner_trace,
     /* busy_viewcanvasframe */ owner_simulation,
     /* busy_modetab        */ owner_genpending | owner_simulation,
     /* busy_simtab         */ owner_genpending,
-    /* busy_simresize      */ owner_generator,
+    /* busy_simresize      */ owner_generator | owner_stepimages | owner_simulation,
     /* busy_simimages      */ owner_simulation | owner_save,
     /* busy_startsave      */ owner_generator | owner_genpending | owner_stepimages,
     /* busy_textrender     */ owner_layergen | owner_compose | owner_save | owner_brush | owner_rasteredit |
         owner_upload | owner_texrefresh | owner_trace,
     /* busy_brushapply     */ owner_layergen | owner_compose | owner_save | owner_rasteredit | owner_upload |
         owner_texrefresh | owner_trace,
+    /* busy_simswitch      */ owner_generator,
 };
 static_assert(std::size(busy_table) == project_actions, "one row per action");
 
 // What each kind of work reads on its workers, by owner bit: the map the
-// rows answer to. The save reads every table (its header, holding the
-// records, is built on the main thread; the rows keep it for the data
-// behind them, which its worker reads). A generator reads the canvas
-// it cuts, its record and tool, and the paths-layers it follows by uid. A
-// step-image job writes its own entry's images and reads no other entry's.
+// rows answer to. The save reads every table but the simulation's size,
+// which it does not keep (its header, holding the records, is built on the
+// main thread; the rows keep it for the data behind them, which its worker
+// reads). A generator reads the canvas it cuts, its record and tool, and
+// the paths-layers it follows by uid or by group: their placement, hidden
+// flag and group membership. A step-image job writes its own entry's images
+// and reads no other entry's; it and the simulation job size their images
+// by the simulation's size.
 // A generation not yet reported is no job: the frame reports it to the
 // entry by its place, which only a move changes (that row names it).
 static const uint32_t busy_reads[project_ownerkinds] = {
-    /* owner_generator  */ table_canvas | table_paths | table_tools | table_operations,
-    /* owner_stepimages */ table_canvas | table_entries | table_tools | table_operations,
+    /* owner_generator  */ table_canvas | table_paths | table_tools | table_operations | table_layers | table_groups,
+    /* owner_stepimages */ table_canvas | table_entries | table_tools | table_operations | table_simsize,
     /* owner_layergen   */ table_layers | table_layerdata | table_paths | table_canvas,
     /* owner_compose    */ table_layers | table_groups | table_layerdata | table_paths | table_canvas,
-    /* owner_save       */ (1u << project_tablekinds) - 1,
+    /* owner_save       */ table_all & ~table_simsize,
     /* owner_brush      */ table_layers | table_layerdata | table_canvas,
     /* owner_rasteredit */ table_layers | table_layerdata | table_canvas,
     /* owner_simulation */ table_canvas | table_entries | table_included | table_simimages | table_tools |
-        table_operations,
+        table_operations | table_simsize,
     /* owner_export     */ table_canvas | table_entries | table_included | table_tools | table_operations,
     /* owner_upload     */ table_layers | table_layerdata | table_paths,
     /* owner_texrefresh */ table_layers | table_layerdata | table_canvas,

@@ -88,6 +88,7 @@ enum project_action : int32_t {
     busy_startsave,      // a named save starts: its worker reads every table
     busy_textrender,     // a text's image is freed for a new render: another size, font or string
     busy_brushapply,     // brush strokes go into the layer's image, which is freed for the new one
+    busy_simswitch,      // the simulation is made again for another operation
     project_actions
 };
 
@@ -105,8 +106,10 @@ enum project_table : uint32_t {
     table_simimages = 1u << 7,  // the entries' step and simulation images
     table_tools = 1u << 8,      // the tools
     table_operations = 1u << 9, // the operation records and their toolpaths
+    table_simsize = 1u << 10,   // the simulation's depth-map size (sim_width, sim_height, sim_value)
 };
-constexpr int project_tablekinds = 10;
+constexpr int project_tablekinds = 11;
+constexpr uint32_t table_all = (1u << project_tablekinds) - 1;
 
 // Owners whose flag claims itself: a claim sets the bit unless it is set
 // already. The composition is the one such owner today.

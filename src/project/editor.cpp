@@ -276,6 +276,45 @@ void project_textedit()
     view_redraw = 1;
 }
 
+// A text's image is freed at once for its new render, which jobs reading
+// the layers' data scalarize: only while none runs (the view asks again).
+static void editor_render(int t, const char *what)
+{
+    text_object &o = text_objects[t];
+    img_free(o.img);
+    o.img = nullptr;
+    sys_log("%s", what);
+    text_queueupdate(t);
+}
+
+project_textrender project_rendertext(int t, int32_t font, float ptsize, int32_t drawsize, float spacing,
+                                      bool checkstring)
+{
+    if (!text_objects || t < 0 || t >= text_maxobjects || project_blocking(busy_textrender))
+        return textrender_refused;
+    text_object &o = text_objects[t];
+    char line[128];
+    if (font != o.font || ptsize != o.ptsize || drawsize != o.drawsize || spacing != o.spacing) {
+        o.font = font;
+        o.ptsize = ptsize;
+        o.drawsize = drawsize;
+        o.spacing = spacing;
+        snprintf(line, sizeof(line), "text_setproperties: job_updatetext text[%d] font[%d] size:%.2f draw:%d", t, font,
+                 ptsize, drawsize);
+        editor_render(t, line);
+        return textrender_look;
+    }
+    if (!checkstring)
+        return textrender_none;
+    const uint32_t h = text_hash(o.text);
+    if (h == o.hash)
+        return textrender_none;
+    o.hash = h;
+    snprintf(line, sizeof(line), "text_checkstring: job_updatetext text[%d] font[%d]", t, o.font);
+    editor_render(t, line);
+    return textrender_string;
+}
+
 // ----------------------------------------------------------- path editing
 
 // The curve's length, each segment measured as five chords.

@@ -56,6 +56,15 @@ void layer_loadeditor(const project_layer *record);
 int layer_applystate();
 void project_textmode(int on);
 void project_textedit();
+// What project_rendertext did: refused while a job reads the layers' data
+// (nothing changed), nothing to do, or a new render for the look or for
+// the string.
+enum project_textrender : int32_t { textrender_refused = -1, textrender_none, textrender_look, textrender_string };
+// The text editor's font, point size, drawn size and spacing into text
+// object t; with none of them changed and checkstring set, its string
+// checked. Either change frees the old image and queues a new render.
+project_textrender project_rendertext(int t, int32_t font, float ptsize, int32_t drawsize, float spacing,
+                                      bool checkstring);
 void layer_pathedit(int on);
 // The canvas's size, origin (as fractions of the size), fill depth and
 // resolution, with one undo event, and a new composition asked for. 1, or

@@ -91,15 +91,6 @@ static int follow_pickup(int slot, int t, bool editing)
     return fitted;
 }
 
-static void follow_render(int t, const char *what)
-{
-    text_object &o = text_objects[t];
-    img_free(o.img);
-    o.img = nullptr;
-    sys_log("%s", what);
-    text_queueupdate(t);
-}
-
 // The caret after n bytes as fractions of the image; 0 when unmeasured.
 static int follow_caret(int t, int n, const image *img, float point[2], float charsize[2])
 {
@@ -154,36 +145,17 @@ static void follow_textedit(int slot, int t, int fitted)
     if (std::atomic_ref<uint32_t>(o.busy).load())
         return;
     follow_measurecursor(slot, t, fitted);
-    if (project_blocking(busy_textrender))
-        return;
     int32_t font = o.font;
     if (project_textfont >= 0 && project_textfont < sys_fontcount && sys_fontorder)
         font = sys_fontorder[project_textfont];
-    float pt = project_textptsize, spacing = project_textspacing;
     // The text objects' own rounding: computed otherwise, the two sizes may
     // never agree and the text would be rendered again every frame.
-    int32_t draw = text_drawsize(pt, follow_scale());
-    if (font != o.font || pt != o.ptsize || draw != o.drawsize || spacing != o.spacing) {
-        o.font = font;
-        o.ptsize = pt;
-        o.drawsize = draw;
-        o.spacing = spacing;
-        char line[128];
-        snprintf(line, sizeof(line), "text_setproperties: job_updatetext text[%d] font[%d] size:%.2f draw:%d", t, font,
-                 pt, draw);
-        follow_render(t, line);
-        return;
-    }
-    if (sys_time - follow_lastcheck <= 0.0667)
-        return;
-    follow_lastcheck = sys_time;
-    uint32_t h = text_hash(o.text);
-    if (h != o.hash) {
-        o.hash = h;
-        char line[96];
-        snprintf(line, sizeof(line), "text_checkstring: job_updatetext text[%d] font[%d]", t, o.font);
-        follow_render(t, line);
-    }
+    const float pt = project_textptsize;
+    const bool due = sys_time - follow_lastcheck > 0.0667;
+    const project_textrender done =
+        project_rendertext(t, font, pt, text_drawsize(pt, follow_scale()), project_textspacing, due);
+    if (due && (done == textrender_none || done == textrender_string))
+        follow_lastcheck = sys_time;
 }
 
 static void follow_textlayers()

@@ -208,12 +208,16 @@ static void simview_size()
     // Without a canvas there is nothing to simulate on: no update is asked
     // for until there is one.
     const bool other = projectmode == mode_simulation && sim_simop != gui_selectedop && project_canvas.img;
-    if (!(changed || other) || project_blocking(busy_simresize))
+    if (!(changed || other) || project_blocking(busy_simswitch))
+        return;
+    // Another operation keeps the size; a new size waits for the jobs that
+    // make images of the old one.
+    const float was = sim_value;
+    if (changed && !sim_resize())
         return;
     sys_log("simulation size updating...");
-    sys_log("...simarea:%f/%d simthresh:%f/%f simop:%d/%d", (double)area, simview.sizedfor, geometry, sim_value,
+    sys_log("...simarea:%f/%d simthresh:%f/%f simop:%d/%d", (double)area, simview.sizedfor, geometry, was,
             sim_simop, gui_selectedop);
-    sim_depthmapsize();
     simview.sizedfor = area;
     simview.trigger = 1;
 }

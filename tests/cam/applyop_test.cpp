@@ -7,6 +7,7 @@
 #include "cam/cam.h"
 #include "cam/export.h"
 #include "cam/generate.h"
+#include "cam/simulate.h"
 #include "cam/tool.h"
 #include "img/image.h"
 #include "project/busy.h"
@@ -221,8 +222,9 @@ TEST_F(ApplyOperation, ArgumentsNoEntryTakesChangeNothing)
     }
 }
 
-// A save or a toolpath export reads the records an apply frees and replaces.
-TEST_F(ApplyOperation, RefusedWhileASaveOrAnExportReadsTheRecords)
+// A save, an export and the simulation's jobs read the records an apply
+// frees and replaces, and the simulation's jobs the size a rest map sets.
+TEST_F(ApplyOperation, RefusedWhileAJobReadsTheRecords)
 {
     struct Owner {
         const char *what, *name;
@@ -232,6 +234,8 @@ TEST_F(ApplyOperation, RefusedWhileASaveOrAnExportReadsTheRecords)
         {"a save", "save", [](int on) { project_savebusy = on; }},
         {"a toolpath export", "export", [](int on) { export_busy = on; }},
         {"a canvas mesh export", "export", [](int on) { mesh_exporting = on; }},
+        {"an entry's step images", "step images", [](int on) { project.ops[0].simbusy = on; }},
+        {"the simulation", "simulation", [](int on) { cam_simgenerating = on; }},
     };
     for (const Owner &o : owners) {
         SCOPED_TRACE(o.what);
@@ -247,11 +251,11 @@ TEST_F(ApplyOperation, RefusedWhileASaveOrAnExportReadsTheRecords)
         camop again{};
         record(again, camop_sortpaths);
         EXPECT_EQ(cam_applyoperation(1, &again, 0, name("second")), applyop_refused);
+        EXPECT_EQ(tables(), before);
         o.set(0);
         EXPECT_TRUE(log.contains(std::string("cam_applyoperation: refused while work runs (") + o.name + ")"))
             << log.text();
         EXPECT_NE(sys_statustext[0], 0);
-        EXPECT_EQ(tables(), before);
         EXPECT_STREQ(project.ops[1].name, "first");
         EXPECT_EQ(usedrecords(), 1);
         resetrecords();

@@ -6,6 +6,7 @@
 
 #include "cam/cam.h"
 #include "cam/engage.h"
+#include "cam/generate.h"
 #include "cam/tool.h"
 #include "cam/toolpath.h"
 #include "camtest.h"

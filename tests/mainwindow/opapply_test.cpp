@@ -686,9 +686,10 @@ TEST_F(ApplyScene, LoadToolTakesTheFirstToolNoOtherOperationUses)
 
 // ---------------------------------------------------------------- waits
 
-// Apply waits on the main thread for a save (step 11) and for an earlier
-// operation's cut depthmap (rest machining), both held open here by a test
-// gate; the gate opening or the quit ends the wait.
+// Apply waits on the main thread (step 11) for a save and for an earlier
+// operation's cut depthmap being made (its job reads the records Apply
+// replaces), both held open here by a test gate; the gate opening or the
+// quit ends the wait.
 TEST_F(ApplyScene, HeldWorkMakesApplyWaitAndQuitEndsIt)
 {
     struct Case {
@@ -699,9 +700,10 @@ TEST_F(ApplyScene, HeldWorkMakesApplyWaitAndQuitEndsIt)
         const char *logged;
     };
     const Case cases[] = {
-        {"the save ends", false, false, 1, "project_operation: waiting for save to complete..."},
-        {"quit during a save", false, true, 0, "project_operation: waiting for save to complete..."},
-        {"quit during a cut depthmap", true, true, 0, "op0 simulation cut depthmap generating"},
+        {"the save ends", false, false, 1, "project_operation: waiting for the jobs that read the operations to complete..."},
+        {"quit during a save", false, true, 0, "project_operation: waiting for the jobs that read the operations to complete..."},
+        {"quit during a cut depthmap", true, true, 0,
+         "project_operation: waiting for the jobs that read the operations to complete..."},
     };
     for (const Case &c : cases) {
         testlog_capture log;

@@ -179,6 +179,19 @@ TEST_F(Busy, TheJobsThatReadWhatAnActionChangesHoldIt)
         {busy_textrender, "a text's image, which the jobs reading the layers' data scalarize",
          owner_layergen | owner_compose | owner_save | owner_brush | owner_rasteredit | owner_upload |
              owner_texrefresh | owner_trace},
+        {busy_layerstate, "a layer's placement, which the generators map paths-layers by",
+         owner_generator | owner_compose | owner_save},
+        {busy_layertoggle, "a layer's group or hidden flag, by which a generator picks a group's paths-layers",
+         owner_generator | owner_compose | owner_save},
+        {busy_layermerge, "a merge, which frees the upper layer's record", owner_generator | owner_compose | owner_save},
+        {busy_replay, "a replay, which rewrites the canvas's size the simulation's jobs read",
+         owner_generator | owner_stepimages | owner_simulation | owner_export | owner_save},
+        {busy_simresize, "the simulation's size, by which its jobs size their images",
+         owner_stepimages | owner_simulation},
+        {busy_applyop, "Apply, which sizes the simulation for a rest map and frees the replaced record",
+         owner_stepimages | owner_simulation | owner_save | owner_export},
+        {busy_canvasinstall, "a canvas of another size, which sizes the simulation again",
+         owner_stepimages | owner_simulation},
     };
     for (const Case &c : cases)
         EXPECT_EQ(project_waitsfor(c.action) & c.readers, c.readers) << c.name;
@@ -208,11 +221,12 @@ TEST_F(Busy, EachWritersRowNamesEveryJobThatReadsItsTable)
         {table_paths, "the paths-layers",
          {busy_layermove, busy_layerduplicate, busy_pathedit, busy_layerremove, busy_layeradd, busy_layerinstall,
           busy_replay}},
-        {table_canvas, "the canvas's size", {busy_canvassize}},
+        {table_canvas, "the canvas's size", {busy_canvassize, busy_replay}},
         {table_entries, "the operation entries", {busy_opmove, busy_renameop, busy_newop}},
         {table_included, "whether an entry is included", {busy_opinclude}},
         {table_simimages, "the step images", {busy_simimages}},
         {table_tools, "the tools", {busy_settool, busy_toolpanel}},
+        {table_simsize, "the simulation's size", {busy_simresize, busy_applyop, busy_canvasinstall}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,7 +241,8 @@ TEST_F(Busy, EachWritersRowNamesEveryJobThatReadsItsTable)
                                                            << " read what it changes";
         }
     }
-    EXPECT_EQ(project_jobreads(owner_save), (1u << project_tablekinds) - 1) << "a save reads every table";
+    EXPECT_EQ(project_jobreads(owner_save), table_all & ~table_simsize)
+        << "a save reads every table but the simulation's size, which it does not keep";
     EXPECT_EQ(project_jobreads(0), 0u);
 }
 
@@ -249,6 +264,8 @@ public:
         project.size[2] = 1.0f;
         project.pixelwidth = project.pixelheight = 100;
         project_textscale = 0.0f;
+        project.aspect = 1.0f;
+        sim_width = sim_height = 0;
         for (int i = 0; i < 2; i++) {
             const int s = rasterlayer(0.25f * (float)(i + 1));
             ASSERT_EQ(s, i);
@@ -301,6 +318,8 @@ public:
             put(s, &e.tool, sizeof(e.tool));
         }
         put(s, &event_end, sizeof(event_end));
+        put(s, &sim_width, sizeof(sim_width));
+        put(s, &sim_height, sizeof(sim_height));
         put(s, &project_selectedlayer, sizeof(project_selectedlayer));
         return s;
     }
@@ -434,6 +453,30 @@ TEST_F(BusyActions, EachIsRefusedWhereItsRowNamesTheOwnerAndActsElsewhere)
             } else {
                 EXPECT_TRUE(state() != before) << "it acted, and changed nothing";
             }
+            TearDown();
+        }
+    }
+}
+
+// Asked by a frame every frame: where its row names a running owner the
+// change is left pending, silently, and the next frame asks again.
+TEST_F(BusyActions, APendingChangeWaitsWhereItsRowNamesTheOwner)
+{
+    const busyaction pending[] = {
+        {"size the simulation", busy_simresize, [] { return sim_resize() == 1; }},
+    };
+    for (const busyflag &f : busy_flags) {
+        SCOPED_TRACE(f.name);
+        for (const busyaction &a : pending) {
+            SCOPED_TRACE(a.name);
+            SetUp();
+            const bool waits = (project_waitsfor(a.row) & f.owner) != 0;
+            const std::string before = state();
+            f.set(1);
+            const bool acted = a.act();
+            f.set(0);
+            EXPECT_EQ(acted, !waits);
+            EXPECT_EQ(same(state(), before), waits);
             TearDown();
         }
     }

@@ -18,6 +18,7 @@
 #include "text/text.h"
 #include "platform/seam.h"
 #include "testlog.h"
+#include "testpoison.h"
 #include "view/canvasinstall.h"
 #include "workerpool.h"
 
@@ -165,6 +166,40 @@ protected:
     }
     float at(const image *img, size_t k) { return ((const float *)img->pixels)[k]; }
 };
+
+// The full job, its bands on the workers, reads only the tables the map
+// names for a composition: run once with the others made unreadable (the
+// sanitizer build), beside an entry's step images.
+TEST_F(Canvas, TheCompositionReadsOnlyWhatItsMapNames)
+{
+    if (!testpoison_available())
+        GTEST_SKIP() << "no sanitizer runtime in this build";
+    layer(0, 0, {0.25f, 0.5f});
+    layer(1, 3, {0.75f});
+    for (projsimstep &st : project.ops[1].steps)
+        st.img = img_allocfloat("step", 4, 4);
+    jobmode = 1;
+    project_claim(owner_compose);
+    {
+        testpoison_scope poisoned(owner_compose);
+        SCOPED_TRACE(poisoned.names());
+        job_updatecanvas((void *)(uintptr_t)0);
+    }
+    image *img = project_canvasjob.pendingcanvas.exchange(nullptr);
+    {
+        sys_mutexguard g(project_mutex);
+        project_canvasjob.inprogress = 0;
+    }
+    jobmode = 0;
+    jobrebuild = 0;
+    for (projsimstep &st : project.ops[1].steps) {
+        img_free(st.img);
+        st.img = nullptr;
+    }
+    ASSERT_NE(img, nullptr);
+    images.push_back(img);
+    EXPECT_EQ(at(img, 0), 0.75f);
+}
 
 // Blend modes 0 to 5 in mode 1, and replace in mode 5, against the scalar
 // reference: intermediates outside 0..1 carry, only the end is clamped.

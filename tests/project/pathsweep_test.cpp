@@ -12,6 +12,7 @@
 #include "project/transform.h"
 #include "sys/mem.h"
 #include "testlog.h"
+#include "testpoison.h"
 
 #include <gtest/gtest.h>
 
@@ -303,6 +304,35 @@ TEST_F(PathSweep, SmoothAgainstLinearRowWeights)
             }
         tally.check();
     }
+}
+
+// A sweep's job, a layer generator, reads only the tables the map names for
+// it: run once with the others made unreadable (the sanitizer build),
+// beside an entry's step images.
+TEST_F(PathSweep, TheSweepReadsOnlyWhatItsMapNames)
+{
+    if (!testpoison_available())
+        GTEST_SKIP() << "no sanitizer runtime in this build";
+    const float sq[15] = {-0.25f, -0.25f, 0, 0.25f, -0.25f, 0, 0.25f, 0.25f, 0, -0.25f, 0.25f, 0, -0.25f, -0.25f, 0};
+    pathsweep_rails[0] = addcurvepoly(p, 5, sq, 1, 0.0f);
+    pathsweep_numrails = 1;
+    pathsweep_profiles[0] = profile(-0.125f, 0.125f, 0.3f, 0.125f);
+    pathsweep_profiles[1] = profile(-0.125f, 0.125f, 0.42f, 0.125f);
+    pathsweep_numprofiles = 2;
+    pathsweep_positions[0][0] = 0.0f, pathsweep_positions[0][1] = 1.0f;
+    request(0.5f);
+    for (projsimstep &st : project.ops[1].steps)
+        st.img = img_allocfloat("step", 4, 4);
+    {
+        testpoison_scope poisoned(owner_layergen);
+        SCOPED_TRACE(poisoned.names());
+        job_genpathsweep(nullptr);
+    }
+    for (projsimstep &st : project.ops[1].steps) {
+        img_free(st.img);
+        st.img = nullptr;
+    }
+    EXPECT_NE(layer_genrequest.result, nullptr);
 }
 
 // A closed square rail: the cross-sections meet across its seam as at its

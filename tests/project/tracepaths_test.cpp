@@ -15,6 +15,7 @@
 #include "sys/log.h"
 #include "testchild.h"
 #include "testlog.h"
+#include "testpoison.h"
 #include "testtemp.h"
 #include "project/canvasinstall.h"
 #include "workerpool.h"
@@ -231,6 +232,29 @@ TEST_F(TracePaths, OutlinesAgainstScikitImageAndShapely)
 
 // The error threshold comes from the configuration; a value the file left
 // outside 0..1 fits at the default 0.5 instead of an absurd tolerance.
+// The trace's job reads only the tables the map names for it: run once
+// with the others made unreadable (the sanitizer build), beside an entry's
+// step images.
+TEST_F(TracePaths, TheTraceReadsOnlyWhatItsMapNames)
+{
+    if (!testpoison_available())
+        GTEST_SKIP() << "no sanitizer runtime in this build";
+    for (projsimstep &st : project.ops[1].steps)
+        st.img = img_allocfloat("step", 4, 4);
+    path *p = nullptr;
+    {
+        testpoison_scope poisoned(owner_trace);
+        SCOPED_TRACE(poisoned.names());
+        p = trace(tp_field(tp_disc), 1.0f, 0.0f, 0.0f);
+    }
+    for (projsimstep &st : project.ops[1].steps) {
+        img_free(st.img);
+        st.img = nullptr;
+    }
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->cnum, 1) << "the disc's outline";
+}
+
 TEST_F(TracePaths, ErrorThresholdFromTheConfiguration)
 {
     struct {

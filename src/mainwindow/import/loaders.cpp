@@ -23,6 +23,7 @@
 #include "project/project.h"
 #include "sys/config.h"
 #include "sys/dialog.h"
+#include "sys/framejob.h"
 #include "sys/log.h"
 #include "sys/main.h"
 #include "sys/thread.h"
@@ -392,11 +393,10 @@ int layer_placepaths(path **paths, int n, int svg, const char *file)
 // ---------------------------------------------------------------- drawings
 
 // The one SVG or DXF drawing being read. The main thread fills the record
-// and sets reading before the job is queued; the job fills the paths and
-// sets read last; the frame that sees read takes the paths and sets idle.
-enum loaders_drawingstate : int32_t { drawing_idle, drawing_reading, drawing_read };
+// before the job is queued; the job fills the paths; queued and taken by
+// its job record.
 struct loaders_drawingjob {
-    std::atomic<int32_t> state{drawing_idle};
+    sys_framejob job;
     char file[sys_dialogpathmax];
     int svg;   // an SVG drawing, read at dpi; else a DXF one
     float dpi;
@@ -426,7 +426,7 @@ static void job_loaddrawing(void *)
     else
         j.count = dxf_readfile(j.file, j.paths, &j.layers);
     snprintf(j.reason, sizeof(j.reason), "%s", sys_reason(""));
-    j.state.store(drawing_read, std::memory_order_release);
+    sys_finishframejob(j.job);
 }
 
 static int loaders_failpaths()
@@ -449,9 +449,7 @@ static int loaders_queueread(const char *file, loaders_readkind kind)
     j.count = j.layers = 0;
     j.reason[0] = 0;
     j.start = loaders_start;
-    j.state.store(drawing_reading, std::memory_order_release);
-    if (sys_threadjob("loaddrawing", job_loaddrawing, nullptr) < 0) {
-        j.state.store(drawing_idle, std::memory_order_release);
+    if (!sys_queueframejob(j.job, "loaddrawing", job_loaddrawing, nullptr)) {
         sys_setreason("its reading could not be started");
         return kind == read_image ? loaders_imagefailed() : loaders_failpaths();
     }
@@ -475,7 +473,7 @@ static void loaders_showprogress()
 {
     static int32_t shown = -1;
     const int32_t percent = dxf_percent.load(std::memory_order_relaxed);
-    if (loaders_drawing.state.load(std::memory_order_acquire) != drawing_reading || percent < 0) {
+    if (!sys_framejobrunning(loaders_drawing.job) || percent < 0) {
         shown = -1;
         return;
     }
@@ -487,7 +485,7 @@ static void loaders_showprogress()
 
 int layer_readingdrawing()
 {
-    return loaders_drawing.state.load(std::memory_order_acquire) != drawing_idle;
+    return sys_framejobbusy(loaders_drawing.job);
 }
 
 int layer_takedrawing()
@@ -495,8 +493,8 @@ int layer_takedrawing()
     loaders_drawingjob &j = loaders_drawing;
     loaders_picture &pic = loaders_pictureread;
     loaders_showprogress();
-    if (j.state.load(std::memory_order_acquire) != drawing_read || project_blocking(busy_layerinstall) ||
-        (pic.reading && project_blocking(busy_layeradd)))
+    if (!sys_framejobready(j.job) || project_blocking(busy_layerinstall) ||
+        (pic.reading && project_blocking(busy_layeradd)) || !sys_takeframejob(j.job))
         return 0;
     // The box and the timing name this drawing, whatever was loaded since.
     static_assert(sizeof(loaders_file) == sizeof(j.file));
@@ -513,7 +511,6 @@ int layer_takedrawing()
         j.count = 0;
         img_free(pic.img);
         pic.img = nullptr;
-        j.state.store(drawing_idle, std::memory_order_release);
         sys_log("%s: \"%s\" not loaded, the program is quitting", pic.reading ? "layer_loadimage" : "layer_loadpaths",
                 j.file);
         return -1;
@@ -521,13 +518,11 @@ int layer_takedrawing()
     if (pic.reading) {
         image *img = pic.img;
         pic.img = nullptr;
-        j.state.store(drawing_idle, std::memory_order_release);
         return loaders_placeimage(img) ? 1 : -1;
     }
     sys_log("loaded \"%s\"", j.file);
     int n = j.svg ? j.count : dxf_combinepaths(j.paths, j.count, j.layers);
     int made = n > 0 ? layer_placepaths(j.paths, n, j.svg, j.file) : 0;
-    j.state.store(drawing_idle, std::memory_order_release);
     if (!made) {
         loaders_failpaths();
         return -1;

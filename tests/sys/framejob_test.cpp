@@ -1,0 +1,91 @@
+// The queued-work record a frame takes results from: its phases as a real
+// job on a worker goes through them, the owner's flag it keeps with them,
+// and a queue the pool refuses.
+#include "sys/framejob.h"
+
+#include "sys/main.h"
+#include "sys/thread.h"
+#include "testlog.h"
+
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<int32_t> framejob_owner{0};
+std::atomic<int> framejob_gate{0};
+int framejob_result = 0;
+sys_framejob framejob_record{.owner = &framejob_owner};
+
+// Waits for the test's gate (bounded), then leaves its result and finishes.
+void job_framejobtest(void *)
+{
+    for (int i = 0; i < 500 && !framejob_gate.load(); i++)
+        SDL_Delay(10);
+    framejob_result = 42;
+    sys_finishframejob(framejob_record);
+}
+
+bool framejob_waitready()
+{
+    for (int i = 0; i < 500 && !sys_framejobready(framejob_record); i++)
+        SDL_Delay(10);
+    return sys_framejobready(framejob_record);
+}
+
+void job_framejobheld(void *) {}
+
+class FrameJob : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        framejob_gate = 0, framejob_result = 0, framejob_owner = 0;
+        framejob_record.phase = framejob_idle;
+        sys_threadsinit();
+    }
+    void TearDown() override
+    {
+        framejob_gate = 1;
+        sys_threadsquit();
+        sys_threadsdone();
+        sys_quit = 0;
+    }
+};
+
+TEST_F(FrameJob, TheFrameTakesTheResultOnceAfterTheJobFinishes)
+{
+    sys_threadsstart(2);
+    ASSERT_EQ(sys_queueframejob(framejob_record, "framejobtest", job_framejobtest, nullptr), 1);
+    EXPECT_TRUE(sys_framejobbusy(framejob_record));
+    EXPECT_TRUE(sys_framejobrunning(framejob_record));
+    EXPECT_EQ(framejob_owner.load(), 1) << "the job owns what it reads while it runs";
+    EXPECT_FALSE(sys_takeframejob(framejob_record)) << "nothing to take while it runs";
+    framejob_gate = 1;
+    ASSERT_TRUE(framejob_waitready());
+    EXPECT_EQ(framejob_owner.load(), 0) << "a finished job reads nothing more";
+    EXPECT_TRUE(sys_framejobbusy(framejob_record)) << "its result still waits";
+    EXPECT_TRUE(sys_takeframejob(framejob_record));
+    EXPECT_EQ(framejob_result, 42);
+    EXPECT_FALSE(sys_takeframejob(framejob_record)) << "taken once";
+    EXPECT_FALSE(sys_framejobbusy(framejob_record));
+}
+
+// A full job table refuses the queue: the record is idle again and owns
+// nothing, so the next try starts over.
+TEST_F(FrameJob, ARefusedQueueLeavesTheRecordIdle)
+{
+    testlog_capture quiet;
+    for (int i = 0; i < sys_maxjobs; i++)
+        ASSERT_GE(sys_threadjob("held", job_framejobheld, nullptr), 0) << i;
+    EXPECT_EQ(sys_queueframejob(framejob_record, "framejobtest", job_framejobtest, nullptr), 0);
+    EXPECT_FALSE(sys_framejobbusy(framejob_record));
+    EXPECT_EQ(framejob_owner.load(), 0);
+    sys_threadsstart(2);
+    sys_threadsquit();
+    EXPECT_EQ(framejob_result, 0) << "the refused job never ran";
+}
+
+} // namespace
