@@ -51,14 +51,6 @@ SELECTS = {
               'p_deselectknot', 'p_clearselectedknots')
 }
 
-# Files whose writes wait for an issue that moves them behind an action:
-# reported, not failed, until it lands; an entry whose file writes nothing
-# more is reported stale, to be dropped.
-PENDING = {
-    f: "issue 110: the viewport's path editing moves behind an action that asks its row"
-    for f in ('view/knotedit.cpp', 'view/stamp.cpp', 'view/pathkeys.cpp')
-}
-
 # (file under src/, field) a pass may write through an alias of a table
 # element, and why.
 ALIASES = {
@@ -453,14 +445,8 @@ def main():
     if not files:
         print(f"tablewrites: no sources under {src}")
         return 1
-    waiting = [f for f in faults if f.split(':')[0] in PENDING]
-    faults = [f for f in faults if f.split(':')[0] not in PENDING]
     for f in faults:
         print(f)
-    for rel in sorted(PENDING):
-        n = sum(1 for f in waiting if f.startswith(rel + ':'))
-        print(f"tablewrites: {rel}: {n} writes waiting for {PENDING[rel]}" if n else
-              f"tablewrites: {rel} writes nothing more: drop it from PENDING")
     print(f"tablewrites: {files} files, {len(faults)} writes of a table outside an action")
     return 1 if faults else 0
 
