@@ -54,8 +54,12 @@ protected:
     const conlib_cacherecord &record(int32_t slot) { return conlib_state.cache[slot]; }
     bool ready(int32_t slot)
     {
-        return sys_waituntil([&] { return record(slot).status.load(std::memory_order_acquire) == 0; }, 20.0,
-                             "LibraryPreviews") == 1;
+        return sys_waituntil(
+                   [&] {
+                       conlib_takepreviews();
+                       return record(slot).status.load(std::memory_order_acquire) == 0;
+                   },
+                   20.0, "LibraryPreviews") == 1;
     }
 };
 
@@ -227,8 +231,8 @@ TEST_F(LibraryPreviews, FileGoneAfterTheClaimCompletesTheRecord)
     r.status.store(1);
     conlib_state.slotmap[1] = 5;
     testlog_capture log;
-    job_loadcontentinfo((void *)(intptr_t)5);
-    SDL_GL_MakeCurrent(window, context);
+    ASSERT_EQ(conlib_queuedecode(5, 1, 0xAB, r.previewsize, 0, nullptr, 0), 1);
+    ASSERT_TRUE(ready(5));
     EXPECT_TRUE(log.contains("!!! conlib[1] id:000000AB cache[5] failed to load info !!!"));
     EXPECT_EQ(r.status.load(), 0);
     EXPECT_STREQ(r.name, "( error )");

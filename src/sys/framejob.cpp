@@ -1,0 +1,50 @@
+// The queued-work record whose result a frame takes (see framejob.h). The
+// phase is the only flag the main thread and the worker share: the worker's
+// release as it finishes publishes everything it wrote to the frame's
+// acquire that sees it.
+#include "sys/framejob.h"
+
+#include "sys/thread.h"
+
+int sys_queueframejob(sys_framejob &job, const char *name, void (*function)(void *), void *argument)
+{
+    if (job.owner)
+        job.owner->store(1, std::memory_order_release);
+    job.phase.store(framejob_running, std::memory_order_release);
+    if (sys_threadjob(name, function, argument) >= 0)
+        return 1;
+    job.phase.store(framejob_idle, std::memory_order_release);
+    if (job.owner)
+        job.owner->store(0, std::memory_order_release);
+    return 0;
+}
+
+// The owner's flag goes first: once the frame sees the record finished it
+// may queue the next job, whose flag a late clear would wipe.
+void sys_finishframejob(sys_framejob &job)
+{
+    if (job.owner)
+        job.owner->store(0, std::memory_order_release);
+    job.phase.store(framejob_finished, std::memory_order_release);
+}
+
+bool sys_framejobbusy(const sys_framejob &job)
+{
+    return job.phase.load(std::memory_order_acquire) != framejob_idle;
+}
+
+bool sys_framejobrunning(const sys_framejob &job)
+{
+    return job.phase.load(std::memory_order_acquire) == framejob_running;
+}
+
+bool sys_framejobready(const sys_framejob &job)
+{
+    return job.phase.load(std::memory_order_acquire) == framejob_finished;
+}
+
+bool sys_takeframejob(sys_framejob &job)
+{
+    int32_t finished = framejob_finished;
+    return job.phase.compare_exchange_strong(finished, framejob_idle, std::memory_order_acq_rel);
+}

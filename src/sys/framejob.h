@@ -1,0 +1,40 @@
+// Queued work whose result a frame takes: one record, the same for every
+// such job (the G-code export, the update staging, the drawing loader). The
+// main thread fills the job's own data and queues it; the job fills its
+// result and finishes last; the frame that finds it finished takes the
+// result, and the record is idle again. A new job of this kind copies this
+// record by name instead of writing its own phases and take.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+enum sys_jobphase : int32_t {
+    framejob_idle,     // nothing queued, no result waiting
+    framejob_running,  // queued or running on a worker
+    framejob_finished, // the result is ready for the frame to take
+};
+
+struct sys_framejob {
+    std::atomic<int32_t> phase{framejob_idle};
+    // The busy table's flag of the kind of work the job is while it runs,
+    // null for none: set as it is queued and cleared as it finishes, so that
+    // no caller keeps a second flag for the same job by hand.
+    std::atomic<int32_t> *owner = nullptr;
+};
+
+// Queues function(argument) under name: 1, the record running; 0 when the
+// pool refuses it, the record idle again (the caller says why it failed).
+int sys_queueframejob(sys_framejob &job, const char *name, void (*function)(void *), void *argument);
+// The job's last step on its worker: everything it wrote before is the
+// frame's to read once it sees the record finished.
+void sys_finishframejob(sys_framejob &job);
+// Whether the job is queued, running or its result is waiting.
+bool sys_framejobbusy(const sys_framejob &job);
+// Whether it runs now (its result not yet written).
+bool sys_framejobrunning(const sys_framejob &job);
+// Whether its result waits to be taken.
+bool sys_framejobready(const sys_framejob &job);
+// The frame takes the result: true once, when the job has finished, and the
+// record is idle again; the caller reads the result on the main thread,
+// where no new job of the record can be queued meanwhile.
+bool sys_takeframejob(sys_framejob &job);
