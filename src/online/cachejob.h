@@ -18,10 +18,10 @@ struct image;
 constexpr int32_t conlib_decoderecords = conlib_cacherecords + sys_maxdownloads;
 
 enum conlib_decodeoutcome : int32_t {
-    conlib_decoded,    // the preview, its thumbnail and texts are made
+    conlib_decoded,     // the preview, its thumbnail and texts are made
     conlib_undecodable, // bytes there, but no preview: the error contents
-    conlib_unreadable, // the cached file could not be read: the error contents
-    conlib_skipped,    // the program quits: nothing was decoded
+    conlib_unreadable,  // the cached file could not be read: the error contents
+    conlib_skipped,     // the program quits: nothing was decoded
 };
 
 struct conlib_decoderecord {
