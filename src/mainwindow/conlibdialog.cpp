@@ -19,6 +19,7 @@
 #include "img/image.h"
 #include "img/imagetex.h"
 #include "mainwindow/dialogs.h"
+#include "online/cachejob.h"
 #include "online/conlib.h"
 #include "online/upload.h"
 #include "online/uploadprep.h"
@@ -427,6 +428,9 @@ static void conlibdialog_frame(double body, int icon, const char *heading, const
 
 void conlibdialog_library()
 {
+    // Previews decoded on workers since the last frame, before any row reads
+    // its record.
+    conlib_takepreviews();
     const double list = (double)(conlibdialog_rowheight * cl_listrows);
     const double cats = conlibdialog_categoryheight(), tags = conlibdialog_tagheight();
     const double right = cl_row * 3 + cats + tags + list, left = 446.0 + cl_row;

@@ -8,6 +8,7 @@
 #include "geom/path.h"
 #include "gui/dialog.h"
 #include "img/image.h"
+#include "online/cachejob.h"
 #include "online/transfer.h"
 #include "online/upload.h"
 #include "platform/path.h"
@@ -616,6 +617,7 @@ int conlib_openupload(int32_t layer)
 void conlib_quit()
 {
     conlib_dropparse();
+    conlib_dropdecodes();
     conlib_freeindex();
     for (int32_t slot = 0; slot < conlib_cacherecords; slot++)
         conlib_clearrecord(slot);

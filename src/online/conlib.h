@@ -13,10 +13,10 @@ struct contour;
 
 constexpr int conlib_cacherecords = 64;
 
-// One cached preview of a library entry. Its filler (a preview reply on the
-// main thread or the job "loadcontentinfo") writes status 0 last, with
-// release; the dialog reads the other fields only after loading status 0
-// with acquire.
+// One cached preview of a library entry. Its filler (the frame's take of a
+// decoded preview, or a failed reply) writes status 0 last, with release;
+// the dialog reads the other fields only after loading status 0 with
+// acquire.
 struct conlib_cacherecord {
     int32_t entry;       // index entry shown, -1 none
     int32_t textures[2]; // preview and thumbnail textures: -1 none, 0 claimed
@@ -24,8 +24,8 @@ struct conlib_cacherecord {
     char *name;
     char *description;
     uint64_t lastframe; // frame the dialog last showed the record
-    // The entry's fields copied at the claim: the job reads only its record,
-    // never the index that a new reply may free meanwhile.
+    // The entry's fields copied at the claim: a decode's take knows its
+    // record by them, not by the index that a new reply may replace.
     uint32_t id;
     uint32_t previewsize;
     uint32_t kind; // 1 paths content (PNG preview), 0 raster (JPEG)
@@ -154,9 +154,6 @@ int conlib_readpreview(const uint8_t *bytes, int32_t size, uint32_t previewsize,
 // neither side below 1, its brightest pixel white; null when an image
 // operation failed.
 image *conlib_thumbnail(const image *preview);
-// Job "loadcontentinfo" (cachejob.cpp): fills the record whose slot is the
-// argument from the cached preview file.
-void job_loadcontentinfo(void *slot);
 // Rebuilds the filtered list from the index and the filter settings, keeps
 // the selected entry selected and sorts.
 void conlib_filter();

@@ -1,17 +1,18 @@
 // The library's previews and content: the 64 cache records the Content
 // Library dialog claims for its shown rows, the preview and content-data
-// replies that fill them or make a layer, the cache files they leave, and
-// "Add to Canvas". Every reply is read against its own length, and a reply
-// whose entry number no longer names the entry it was asked for (a new
-// index arrived meanwhile) is dropped before anything is written.
+// replies that fill them (a preview through the decode job of cachejob.cpp)
+// or make a layer, the cache files they leave, and "Add to Canvas". Every
+// reply is read against its own length, and a reply whose entry number no
+// longer names the entry it was asked for (a new index arrived meanwhile)
+// is dropped before anything is written.
 #include "online/conlib.h"
 
 #include "img/image.h"
 #include "img/imagefile.h"
-#include "img/imagetex.h"
 #include "img/png.h"
 #include "img/primal.h"
 #include "img/resample.h"
+#include "online/cachejob.h"
 #include "online/transfer.h"
 #include "online/upload.h"
 #include "platform/path.h"
@@ -24,7 +25,6 @@
 #include "sys/log.h"
 #include "sys/mem.h"
 #include "sys/msg.h"
-#include "sys/thread.h"
 
 #include <cmath>
 #include <cstdio>
@@ -239,7 +239,7 @@ void conlib_savereply(const char *path, int32_t size, const uint8_t *buffer)
 
 // ------------------------------------------------------ preview reply
 
-static void conlib_previewfailed(int32_t e, uint32_t id, int32_t slot, int32_t size)
+void conlib_previewfailed(int32_t e, uint32_t id, int32_t slot, int32_t size)
 {
     sys_log("!!! failed to download conlib[%d].id=%08X cache[%d] (size:%d) !!!", e, id, slot, size);
     if (slot == -1 || conlib_state.cache[slot].entry != e)
@@ -253,6 +253,9 @@ static void conlib_previewfailed(int32_t e, uint32_t id, int32_t slot, int32_t s
     r.status.store(0, std::memory_order_release);
 }
 
+// The reply is decoded on a worker (cachejob.cpp), never here in the pump:
+// the frame takes the picture later, and the reply is cached only once it
+// proved to hold a preview.
 void conlib_previewreply(int32_t id, int32_t size, const uint8_t *buffer)
 {
     int success;
@@ -261,34 +264,17 @@ void conlib_previewreply(int32_t id, int32_t size, const uint8_t *buffer)
         return;
     const conlib_entry &entry = conlib_state.index[e];
     int32_t slot = conlib_state.slotmap[e];
-    uint32_t kind = entry.flags & 1;
     sys_log("...processing server response for conlib[%d].id=%08X cache[%d]", e, entry.id, slot);
-    image *preview = nullptr;
-    const char *name = nullptr, *description = nullptr;
-    if (!success || !conlib_readpreview(buffer, size, entry.previewsize, kind, &preview, &name, &description))
+    if (!success || size <= 0 || !buffer)
         return conlib_previewfailed(e, entry.id, slot, size);
-    char path[sizeof(conlib_state.folder) + 16];
-    conlib_cachepath(path, sizeof(path), entry.id, conlib_previewext(kind));
-    conlib_savereply(path, size, buffer);
-    sys_log("...saved info to disk: conlib[%d].id=%08X (size:%d)", e, entry.id, size);
-    if (slot == -1 || conlib_state.cache[slot].entry != e) {
-        img_free(preview);
-        return;
-    }
-    conlib_cacherecord &r = conlib_state.cache[slot];
-    r.textures[0] = img_texture(nullptr, preview, 0, 1, 1);
-    r.sizes[0] = preview->width;
-    r.sizes[1] = preview->height;
-    image *t = conlib_thumbnail(preview);
-    r.textures[1] = t ? img_texture(nullptr, t, 0, 1, 1) : -1;
-    r.sizes[2] = t ? t->width : 1;
-    r.sizes[3] = t ? t->height : 1;
-    img_free(t);
-    r.name = conlib_copytext(name, strlen(name), conlib_namefield);
-    r.description = conlib_copytext(description, strlen(description), conlib_descriptionfield);
-    sys_log("...cached info from server: conlib[%d].id=%08X cache[%d]", e, entry.id, slot);
-    r.status.store(0, std::memory_order_release);
-    img_free(preview);
+    uint8_t *reply = sys_downloadkeep();
+    if (!reply && (reply = (uint8_t *)sys_malloc((size_t)size)))
+        memcpy(reply, buffer, (size_t)size);
+    // A record no longer waiting for this entry leaves the reply only to be
+    // cached.
+    int32_t filled = slot != -1 && conlib_state.cache[slot].entry == e ? slot : -1;
+    if (!reply || !conlib_queuedecode(filled, e, entry.id, entry.previewsize, entry.flags & 1, reply, size))
+        conlib_previewfailed(e, entry.id, slot, size);
 }
 
 // ------------------------------------------------------ content
@@ -469,10 +455,8 @@ int32_t conlib_claim(int32_t e)
     sys_free(r.name);
     sys_free(r.description);
     r.name = r.description = nullptr;
-    if (cached && sys_threadjob("loadcontentinfo", job_loadcontentinfo, (void *)(intptr_t)slot) < 0) {
-        sys_log("conlib_claim: job refused for cache[%d]", slot);
+    if (cached && !conlib_queuedecode(slot, e, entry.id, entry.previewsize, kind, nullptr, 0))
         conlib_claimfailed(slot);
-    }
     sys_log("conlib[%d].id=%08X info to cache[%d]...", e, entry.id, slot);
     return slot;
 }

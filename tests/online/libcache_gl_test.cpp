@@ -1,14 +1,19 @@
 // Library previews with their textures: preview replies from the host's
 // stand-in fill claimed records and leave cache files, hostile replies give
 // the error record and no file, a reply for a replaced index writes nothing,
-// and cached preview files load on a worker. Pictures are made by
-// ImageMagick; the thumbnail is checked against a numpy reference.
+// cached preview files load on a worker and are removed when they hold no
+// picture, and every decode runs on a worker while frames go on, dropped
+// when the program quits. Pictures are made by ImageMagick; the thumbnail
+// is checked against a numpy reference.
 #include "../render/glcontext.h"
 #include "img/image.h"
 #include "libhost.h"
 #include "sys/config.h"
 #include "testchild.h"
 #include "testlog.h"
+#include "testpng.h"
+
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +28,35 @@ std::string previewreply(const std::string &image, const std::string &name, cons
 {
     return image + name + std::string(1, '\0') + description + std::string(1, '\0');
 }
+
+// Holds both of the fixture's workers until released, so that work queued
+// behind them waits.
+struct workerhold {
+    std::atomic<int> started{0};
+    std::atomic<bool> release{false};
+    static void job(void *arg)
+    {
+        auto *h = (workerhold *)arg;
+        h->started++;
+        for (int i = 0; i < 2000 && !h->release; i++)
+            SDL_Delay(10);
+    }
+    bool hold()
+    {
+        for (int i = 0; i < 2; i++)
+            sys_threadjob("hold", job, this);
+        for (int i = 0; i < 2000 && started < 2; i++)
+            SDL_Delay(1);
+        return started == 2;
+    }
+    // The hold jobs read the record until they return.
+    ~workerhold()
+    {
+        release = true;
+        for (int i = 0; i < 2000 && sys_jobspending.load() > 0; i++)
+            SDL_Delay(10);
+    }
+};
 
 class LibraryPreviews : public GlTest, public libhostrun {
 protected:
@@ -51,11 +85,35 @@ protected:
         fetch();
         ASSERT_EQ(conlib_state.count, 2u);
     }
+    // An index of the magic record and one entry per preview size given,
+    // ids 0x100 + n, every one of the kind given, fetched.
+    void entries(uint32_t kind, const std::vector<uint32_t> &previewsizes)
+    {
+        std::vector<conlib_entry> e = records((int)previewsizes.size() + 1);
+        for (size_t i = 0; i < previewsizes.size(); i++) {
+            e[i + 1].previewsize = previewsizes[i];
+            e[i + 1].flags |= kind;
+        }
+        server.put("Kerfmill/lib/index.dat", indexbytes(e));
+        fetch();
+        ASSERT_EQ(conlib_state.count, (uint32_t)e.size());
+    }
+    fs::path cachefile(int32_t e) const
+    {
+        const conlib_entry &entry = conlib_state.index[e];
+        char name[32];
+        snprintf(name, sizeof(name), "%08X.%s", entry.id, entry.flags & 1 ? "png" : "jpg");
+        return user.path / "lib" / name;
+    }
     const conlib_cacherecord &record(int32_t slot) { return conlib_state.cache[slot]; }
     bool ready(int32_t slot)
     {
-        return sys_waituntil([&] { return record(slot).status.load(std::memory_order_acquire) == 0; }, 20.0,
-                             "LibraryPreviews") == 1;
+        return sys_waituntil(
+                   [&] {
+                       conlib_takepreviews();
+                       return record(slot).status.load(std::memory_order_acquire) == 0;
+                   },
+                   20.0, "LibraryPreviews") == 1;
     }
 };
 
@@ -209,6 +267,7 @@ TEST_F(LibraryPreviews, CachedPreviewsLoadOnAWorker)
             EXPECT_EQ(record(slot).sizes[i], c.sizes[i]) << c.what << " " << i;
         EXPECT_GE(record(slot).textures[0], 0) << c.what;
         EXPECT_TRUE(log.contains("...cached info from disk: conlib[1].id=000000AB")) << c.what;
+        EXPECT_EQ(fs::exists(user.path / "lib" / c.file), c.sizes[0] != 32) << c.what << ": kept only with a picture";
         fs::remove(user.path / "lib" / c.file);
     }
 }
@@ -227,8 +286,8 @@ TEST_F(LibraryPreviews, FileGoneAfterTheClaimCompletesTheRecord)
     r.status.store(1);
     conlib_state.slotmap[1] = 5;
     testlog_capture log;
-    job_loadcontentinfo((void *)(intptr_t)5);
-    SDL_GL_MakeCurrent(window, context);
+    ASSERT_EQ(conlib_queuedecode(5, 1, 0xAB, r.previewsize, 0, nullptr, 0), 1);
+    ASSERT_TRUE(ready(5));
     EXPECT_TRUE(log.contains("!!! conlib[1] id:000000AB cache[5] failed to load info !!!"));
     EXPECT_EQ(r.status.load(), 0);
     EXPECT_STREQ(r.name, "( error )");
@@ -340,5 +399,120 @@ TEST_F(LibraryPreviews, NewIndexWhileTheJobRuns)
         EXPECT_STREQ(record(slot).name, "n") << round;
         ASSERT_TRUE(pumpall());
         EXPECT_EQ(conlib_state.count, 3u);
+    }
+}
+
+// A host's preview reply is decoded on a worker: with both workers held the
+// frames that hand the reply on and take previews go on, the row keeps
+// loading and nothing is cached yet; once the workers are let go the
+// preview shows and the reply is cached.
+TEST_F(LibraryPreviews, RepliesAreDecodedOnAWorkerWhileFramesGoOn)
+{
+    std::string picture = magick("plasma:fractal", "png", 400, 300);
+    ASSERT_FALSE(picture.empty());
+    const std::string reply = previewreply(picture, "Later", "decoded");
+    server.put("Kerfmill/lib/000000FF.png", reply);
+    index(255, 1, (uint32_t)picture.size());
+    int32_t slot = conlib_claim(1);
+    ASSERT_GE(slot, 0);
+    // The transfer ends on a worker; only the pump hands its reply on.
+    ASSERT_EQ(sys_waituntil(
+                  [] {
+                      for (const sys_downloadslot &d : sys_downloads)
+                          if (d.url[0] && d.done.load())
+                              return true;
+                      return false;
+                  },
+                  20.0, "RepliesAreDecodedOnAWorker"),
+              1);
+    workerhold h;
+    ASSERT_TRUE(h.hold());
+    for (int frame = 0; frame < 10; frame++) {
+        sys_downloadpump();
+        conlib_takepreviews();
+        ASSERT_EQ(record(slot).status.load(), 1) << "frame " << frame;
+    }
+    EXPECT_EQ(sys_downloadactive.load(), 0) << "the reply was handed on";
+    EXPECT_TRUE(conlib_previewsdecoding());
+    EXPECT_FALSE(fs::exists(user.path / "lib" / "000000FF.png")) << "cached before it was decoded";
+    h.release = true;
+    ASSERT_TRUE(ready(slot));
+    EXPECT_STREQ(record(slot).name, "Later");
+    EXPECT_GE(record(slot).textures[0], 0);
+    EXPECT_GE(record(slot).textures[1], 0);
+    EXPECT_EQ(record(slot).sizes[0], 400);
+    EXPECT_EQ(record(slot).sizes[3], 39);
+    EXPECT_EQ(cached("000000FF.png"), reply);
+}
+
+// A cached preview file cut inside a chunk before its pixels (every cut of
+// a PNG with its text chunks first): the record shows the error contents
+// within a second of its claim, and the file is removed so that the next
+// claim asks the host again.
+TEST_F(LibraryPreviews, CutPngPreviewFilesAreRemovedInTime)
+{
+    const std::vector<uint8_t> png = testpng_textfirst();
+    ASSERT_FALSE(png.empty()) << "convert failed (scripts/deps.sh installs imagemagick)";
+    std::vector<uint32_t> sizes;
+    for (size_t n = 8; n < testpng_idatat(png); n++)
+        sizes.push_back((uint32_t)n);
+    entries(1, sizes);
+    for (int32_t e = 1; e <= (int32_t)sizes.size(); e++) {
+        const uint32_t size = sizes[e - 1];
+        std::ofstream(cachefile(e), std::ios::binary)
+            << std::string((const char *)png.data(), size) + std::string("Name\0Text\0", 10);
+        sys_framecount += 10;
+        const auto start = std::chrono::steady_clock::now();
+        const int32_t slot = conlib_claim(e);
+        ASSERT_GE(slot, 0) << "cut at " << size;
+        ASSERT_TRUE(ready(slot)) << "cut at " << size;
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0)
+            << "cut at " << size;
+        EXPECT_STREQ(record(slot).name, "( error )") << "cut at " << size;
+        EXPECT_FALSE(fs::exists(cachefile(e))) << "cut at " << size;
+    }
+    EXPECT_EQ(server.count(".png"), 0) << "a claim found no file to read";
+}
+
+// Decodes still queued when the program quits are dropped, not run: the
+// quit waits for no picture. The records they were for end ready and the
+// files stay for the next run.
+TEST_F(LibraryPreviews, QueuedDecodesAreDroppedAtAQuit)
+{
+    std::string jpg = magick("plasma:fractal", "jpg", 400, 300);
+    ASSERT_FALSE(jpg.empty());
+    const int n = 6;
+    entries(0, std::vector<uint32_t>(n, (uint32_t)jpg.size()));
+    for (int32_t e = 1; e <= n; e++)
+        std::ofstream(cachefile(e), std::ios::binary) << previewreply(jpg, "n", "d");
+    struct quitflag {
+        ~quitflag() { sys_quit = 0; }
+    } reset;
+    std::vector<int32_t> slots;
+    {
+        workerhold h;
+        ASSERT_TRUE(h.hold());
+        sys_framecount += 10;
+        for (int32_t e = 1; e <= n; e++) {
+            slots.push_back(conlib_claim(e));
+            ASSERT_GE(slots.back(), 0);
+        }
+        sys_quit = 1;
+    }
+    EXPECT_EQ(sys_jobspending.load(), 0);
+    int dropped = 0;
+    for (const conlib_decoderecord &d : conlib_decodes)
+        if (sys_framejobready(d.job)) {
+            EXPECT_EQ(d.outcome, conlib_skipped);
+            EXPECT_EQ(d.preview, nullptr);
+            dropped++;
+        }
+    EXPECT_EQ(dropped, n);
+    sys_quit = 0;
+    conlib_takepreviews();
+    for (int32_t e = 1; e <= n; e++) {
+        EXPECT_EQ(record(slots[e - 1]).status.load(), 0) << e;
+        EXPECT_EQ(record(slots[e - 1]).textures[0], -1) << e;
+        EXPECT_TRUE(fs::exists(cachefile(e))) << e;
     }
 }

@@ -5,6 +5,7 @@
 // its configuration in the per-user folder and its boxes answered.
 #pragma once
 #include "libserver.h"
+#include "online/cachejob.h"
 #include "online/conlib.h"
 #include "online/update.h"
 #include "online/upload.h"
@@ -106,16 +107,19 @@ struct libhostrun {
         memcpy(online_host, savedhost, sizeof(savedhost));
         conlib_quit();
     }
-    // Pumps as the frame pass does until no transfer is active and no index
-    // reply or update staging waits to be finished or taken.
+    // Pumps as the frame pass does, and takes previews as the open library
+    // does, until no transfer is active and no index reply, preview decode
+    // or update staging waits to be finished or taken.
     static bool pumpall()
     {
         return sys_waituntil(
                    [] {
                        sys_downloadpump();
                        conlib_takeindex();
+                       conlib_takepreviews();
                        update_takestaging();
-                       return sys_downloadactive == 0 && !conlib_indexparsing() && !update_stagingnow();
+                       return sys_downloadactive == 0 && !conlib_indexparsing() && !conlib_previewsdecoding() &&
+                              !update_stagingnow();
                    },
                    20.0, "libhostrun") == 1;
     }
