@@ -576,7 +576,7 @@ TEST_F(Loaders, BadFilesMakeNoLayerAndNoEvent)
         {layer_loadimage, "empty.png", "...failed to load image", "layer_loadimage: ",
          "The image \"empty.png\" could not be loaded: the file is empty."},
         {layer_loadimage, "truncated.png", "...failed to load image", "layer_loadimage: ",
-         "The image \"truncated.png\" could not be loaded: its picture data is damaged or cut short."},
+         "The image \"truncated.png\" could not be loaded: its IDAT chunk at byte 33 declares 3635 bytes, past its end"},
         {layer_loadimage, "huge.png", "...failed to load image", "100000",
          "The image \"huge.png\" could not be loaded: it declares 100000 x "},
         {layer_loadmodel, "degenerate.stl", "", "...failed to load model",
