@@ -77,11 +77,46 @@ image *camop_cutsurface(const cam_gen *g, cam_lines *w)
 
 // ---------------------------------------------------------------- one level
 
+// A rise between two drape samples that the cutter's own flank cannot
+// account for is a wall (the line holds its high side); slopes steeper than
+// this many pixel widths per pixel beyond the flank's rise count as walls.
+constexpr float lines_wallrise = 2.0f;
+
+// How far the cutter's flank rises over one pixel p out from the edge of
+// its flat bottom. Only a cutter with a flat bottom (a flat or bull-nose end
+// mill, a tapered mill's tip) steps its offset surface at a wall's top edge
+// within its reach; a ball or a V rises along its flank there and is
+// draped as sampled (infinite: no walls).
+static float lines_flankrise(const cam_gen *g, float p)
+{
+    const tool &t = *g->t;
+    switch (t.type) {
+    case tool_cylinder: {
+        const double r = std::fabs(t.aux) * g->u, radius = 0.5 * t.flutediameter * g->u;
+        if (r >= radius)
+            return INFINITY;
+        return r <= p ? (float)r : (float)std::sqrt(r * r - (r - p) * (r - p));
+    }
+    case tool_tapered: {
+        const double a = std::tan(t.aux * M_PI / 180.0);
+        return a > 0 ? (float)(p / a) : INFINITY;
+    }
+    }
+    return INFINITY;
+}
+
+float camop_drapewall(const cam_gen *g, const cam_lines *w, const image *sc)
+{
+    const float p = std::fmin(std::fabs(w->size[0]) / sc->width, std::fabs(w->size[1]) / sc->height);
+    return lines_flankrise(g, p) + lines_wallrise * p;
+}
+
 contour *camop_cliplevel(const cam_gen *g, const cam_lines *w, const image *sc, const contour *lines, float z,
                          float zprev)
 {
     sys_log("contouring %d paths... @z %f->%f", (int)lines->numpolys, zprev, z);
-    contour *k = con_simplify(sc, lines, w->sizevec, w->originvec, z, zprev, cam_maxdot, cam_minlen, cam_maxlen);
+    contour *k = con_simplifywalls(sc, lines, w->sizevec, w->originvec, z, zprev, cam_maxdot, cam_minlen, cam_maxlen,
+                                   camop_drapewall(g, w, sc));
     if (!k)
         return nullptr;
     sys_log("...%d polylines, %d verts", (int)k->numpolys, (int)cam_genvertcount(k));
@@ -90,10 +125,12 @@ contour *camop_cliplevel(const cam_gen *g, const cam_lines *w, const image *sc, 
     return k;
 }
 
-contour *camop_drapelevel(const cam_lines *w, const image *sc, const contour *lines, float z, float zprev)
+contour *camop_drapelevel(const cam_gen *g, const cam_lines *w, const image *sc, const contour *lines, float z,
+                          float zprev)
 {
     sys_log("contouring paths... @z %f->%f", zprev, z);
-    contour *k = con_simplify(sc, lines, w->sizevec, w->originvec, z, zprev, cam_maxdot, cam_minlen, cam_maxlen);
+    contour *k = con_simplifywalls(sc, lines, w->sizevec, w->originvec, z, zprev, cam_maxdot, cam_minlen, cam_maxlen,
+                                   camop_drapewall(g, w, sc));
     if (k)
         sys_log("...%d polylines, %d verts", (int)k->numpolys, (int)cam_genvertcount(k));
     return k;
@@ -168,7 +205,7 @@ void camop_drapelevels(const cam_gen *g, const cam_lines *w, const camop_work &w
 {
     float start[3] = {-g->origin[0], -g->origin[1], -g->origin[2]};
     for (float zprev = g->z0, z = cam_gennextlevel(g, zprev);; zprev = z, z = cam_gennextlevel(g, z)) {
-        contour *k = camop_restclip(g, camop_drapelevel(w, work.sc, work.lines, z, zprev));
+        contour *k = camop_restclip(g, camop_drapelevel(g, w, work.sc, work.lines, z, zprev));
         if (k && k->numpolys) {
             emit(g, k);
             cam_genorderlevel(g, zprev, start);

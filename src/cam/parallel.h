@@ -47,7 +47,11 @@ contour *camop_cliplevel(const cam_gen *g, const cam_lines *w, const image *sc, 
                          float zprev);
 // The cut lines draped on the surface sc where it lies at or below zprev,
 // following it but not below z, and simplified; null when none can be made.
-contour *camop_drapelevel(const cam_lines *w, const image *sc, const contour *lines, float z, float zprev);
+contour *camop_drapelevel(const cam_gen *g, const cam_lines *w, const image *sc, const contour *lines, float z,
+                          float zprev);
+// The rise between two drape samples of sc (world units) that both clips
+// treat as a wall: more than g's cutter flank rises across one pixel.
+float camop_drapewall(const cam_gen *g, const cam_lines *w, const image *sc);
 // With flag 0x1 and a rest surface, k is replaced by its parts more than
 // 0.002 inch below the rest surface and at least the cutter's radius long
 // (k is freed); otherwise k is returned as it is.

@@ -16,6 +16,17 @@ struct image;
 // whole keeps its closed flag. Null (logged) when the result cannot be made.
 contour *con_simplify(const image *img, const contour *c, const float *size, const float *origin, float zmin,
                       float zmax, float dotmin, float lenmin, float lenmax);
+// con_simplify for a cutter whose offset surface can step between two
+// pixels (a flat end mill beside a vertical wall), wall > 0 in world units:
+// samples where the four pixels round them differ by more than wall take
+// the highest of them; where two samples differ by more than wall the line
+// holds the high side, the lower sample taking the higher one's height (a
+// point later thinning keeps); a single sample lower than such neighbours
+// is filled. A straight line between the samples would sweep the cutter's
+// rim through the wall's top edge while its tip is still low. An infinite
+// wall is con_simplify.
+contour *con_simplifywalls(const image *img, const contour *c, const float *size, const float *origin, float zmin,
+                           float zmax, float dotmin, float lenmin, float lenmax, float wall);
 // The parts of the polylines of c at or below the surface of img (points,
 // and the crossings found by sampling each segment twice per pixel), as open
 // polylines with the source's link; a polyline wholly below keeps its closed

@@ -354,3 +354,51 @@ TEST_F(ParallelCarve, RestFinishCutsWhatTheRoughingLeft)
     EXPECT_LT(air / cut, 1.0 / 3.0) << air << " of " << cut << " cut in air";
     EXPECT_LT(clipped.eta, whole.eta);
 }
+
+// A flat end mill over a plate with a round hole and a square pocket, their
+// walls vertical: where a line climbs out of the hole the drape samples lie
+// one pixel apart on either side of the wall's offset step, and a straight
+// feed between them would sweep the cutter's rim through the rim of the
+// hole while its tip is still low. Parallel at raster angles that cross the
+// pixel grid aslant, and Spiral, must leave both rims whole.
+TEST_F(ParallelCarve, FlatEndMillLeavesTheRimsOfHolesWhole)
+{
+    usecanvas(carve_makecanvas(80, 80, canvas_size, canvas_frac, [](double u, double v) {
+        const bool hole = (u - 0.32) * (u - 0.32) + (v - 0.35) * (v - 0.35) < 0.09 * 0.09;
+        const bool pocket = std::fabs(u - 0.68) < 0.15 && std::fabs(v - 0.62) < 0.11;
+        return hole || pocket ? 0.3 : 0.9;
+    }));
+    carve_settool({"flat 1/4", tool_cylinder, 0.25f, 1.0f, 0.0f});
+    struct Case {
+        const char *name;
+        int type;
+        camop_generator fn;
+        float angle;
+    };
+    const Case cases[] = {
+        {"parallel 0", 1, camop_parallel, 0},   {"parallel 15", 1, camop_parallel, 15},
+        {"parallel 30", 1, camop_parallel, 30}, {"parallel 45", 1, camop_parallel, 45},
+        {"parallel 60", 1, camop_parallel, 60}, {"spiral", 3, camop_spiral, 0},
+    };
+    // Thinning after the drape must not put back the chord either: each
+    // case once unthinned and once with the thinning an operation gets by
+    // default.
+    for (const Case &c : cases)
+        for (uint32_t flags : {0u, camop_sortpaths | camop_linkcuts}) {
+            const bool thinned = flags != 0;
+            cam_maxdot = thinned ? 1.0f - (float)std::pow(0.5 * 0.15, 2.5) : 1.0f;
+            cam_minlen = thinned ? 0.001f : 0.0f;
+            cam_maxlen = thinned ? 0.25f : 0.0f;
+            resetop();
+            op.type = c.type;
+            op.step = 0.05f, op.z_max = 0.45f, op.z_doc = 0.25f, op.z_min = 0.0f;
+            op.flags = flags | camop_anydoc, op.entry = 1, op.dir = 2;
+            op.aux[0] = c.angle;
+            ASSERT_TRUE(rungenerator(c.fn)) << c.name;
+            ASSERT_GE(op.toolpath, 0) << c.name;
+            const carve_gouge g = gouge(carve(op.z_max), 0.0);
+            EXPECT_LE(g.depth, 1e-4) << c.name << (flags ? ", pockets, thinned" : ", plain") << " at pixel " << g.i
+                                     << "," << g.j;
+            toolpath_free(op.toolpath);
+        }
+}
