@@ -28,7 +28,7 @@ struct labyr_work {
     {
         maze_free(&m);
         img_free(ret);
-        img_free(sc);
+        camop_freesurface(sc);
         cont_free(outline);
     }
 };

@@ -31,6 +31,8 @@ struct camop_work {
     void release();
 };
 
+// Frees a cut surface made by camop_cutsurface with what was kept for it.
+void camop_freesurface(image *sc);
 // Copies the canvas geometry of g and makes the mapping vectors.
 void camop_linesgeometry(const cam_gen *g, cam_lines *w);
 // Remakes the mapping vectors after size or origin changed.
@@ -39,7 +41,7 @@ void camop_linesmapping(cam_lines *w);
 // cropped by the cutter's radius when cuts are confined (shrinking w), then
 // dilated by the cutter's profile: the lowest the tip may go at each pixel.
 // It is also the run's link surface (cam_setlinksurface) until the caller
-// frees it at the run's end. Null (logged) on failure.
+// frees it at the run's end (camop_freesurface). Null (logged) on failure.
 image *camop_cutsurface(const cam_gen *g, cam_lines *w);
 // The pieces of the cut lines where the surface lies at or below zprev,
 // following it but not below z; appended to the operation's working contour.

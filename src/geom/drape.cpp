@@ -21,6 +21,7 @@ namespace {
 struct drape_box {
     const image *img;
     const float *size, *origin;
+    const con_clearance *exact = nullptr;
     float px(float x) const { return (x - origin[0]) * img->width / size[0]; }
     float py(float y) const { return (y - origin[1]) * img->height / size[1]; }
     float wx(float px) const { return px * size[0] / img->width + origin[0]; }
@@ -45,7 +46,9 @@ struct drape_box {
             return z;
         const float lo = std::min({v00, v10, v01, v11}), hi = std::max({v00, v10, v01, v11});
         *raised = hi - lo > wall;
-        return *raised ? hi : z;
+        if (!*raised)
+            return z;
+        return exact ? std::clamp(exact->height(exact->ctx, px - 0.5f, py - 0.5f, lo, hi), lo, hi) : hi;
     }
 };
 
@@ -111,8 +114,10 @@ static void drape_pin(drape_walk &w)
 
 static void drape_end(drape_walk &w, uint32_t closed)
 {
+    // A piece that ends one sample past a raised sample or a wall's held
+    // side ends in a notch of that one sample.
     const size_t last = w.piece.size() / 3;
-    if (last >= 2 && last - 1 >= w.reduced && (w.lastraised || w.prevraised))
+    if (last >= 2 && last - 1 >= w.reduced && (w.lastraised || w.prevraised || w.reduced == last - 1))
         w.piece[3 * last - 1] = std::max(w.piece[3 * last - 1], w.piece[3 * last - 4]);
     w.lastraised = w.prevraised = false;
     if (w.piece.size() / 3 > 2 && !w.full)
@@ -282,10 +287,13 @@ contour *con_simplify(const image *img, const contour *c, const float *size, con
 }
 
 contour *con_simplifywalls(const image *img, const contour *c, const float *size, const float *origin, float zmin,
-                           float zmax, float dotmin, float lenmin, float lenmax, float wall)
+                           float zmax, float dotmin, float lenmin, float lenmax, float wall,
+                           const con_clearance *exact)
 {
     return drape_each("con_simplify", img, c, size, origin, 2,
-                      [&](const drape_box &b, contour *out, uint32_t i, const float *v, uint32_t n, uint32_t closed) {
+                      [&](const drape_box &box, contour *out, uint32_t i, const float *v, uint32_t n, uint32_t closed) {
+                          drape_box b = box;
+                          b.exact = exact && exact->height ? exact : nullptr;
                           drape_walk w = {out, i, zmin, zmax, dotmin, lenmin, lenmax, wall, {}};
                           drape_polyline(b, w, v, n, closed);
                           return !w.full;
