@@ -137,7 +137,8 @@ static drape_sample drape_at(const drape_box &b, const drape_walk &w, float px, 
     drape_sample s = {b.wx(px), b.wy(py), 0.0f, drape_outside};
     if (!(px >= 0 && py >= 0 && px <= b.img->width - 1 && py <= b.img->height - 1))
         return s;
-    s.z = b.size[2] * b.clearance(px, py, w.wall / b.size[2], &s.raised) + b.origin[2];
+    const float h = std::isfinite(w.wall) ? b.clearance(px, py, w.wall / b.size[2], &s.raised) : b.height(px, py);
+    s.z = b.size[2] * h + b.origin[2];
     if (!std::isfinite(s.z))
         s.state = drape_outside; // a hole in the field ends the piece like the border
     else
