@@ -112,6 +112,21 @@ static void drape_pin(drape_walk &w)
     w.reduced = w.piece.size() / 3;
 }
 
+// A piece that lies wholly on zmax, the floor the window above cut, has
+// nothing to cut: a surface level with zmax reads within or a rounding
+// above by turns, and breaks into pieces of a point or two that no entry
+// can ramp along.
+static bool drape_ontop(const drape_walk &w)
+{
+    const float eps = 1e-5f * std::fmax(1.0f, std::fabs(w.zmax));
+    if (!(w.zmax - w.zmin > eps))
+        return false; // a window of no height: its one cut is at zmax
+    for (size_t k = 2; k < w.piece.size(); k += 3)
+        if (w.piece[k] < w.zmax - eps)
+            return false;
+    return true;
+}
+
 static void drape_end(drape_walk &w, uint32_t closed)
 {
     // A piece that ends one sample past a raised sample or a wall's held
@@ -123,7 +138,7 @@ static void drape_end(drape_walk &w, uint32_t closed)
     if (w.piece.size() / 3 > 2 && !w.full)
         drape_thin(w);
     const size_t n = w.piece.size() / 3;
-    if (n > 2 && !w.full) {
+    if (n > 2 && !w.full && !drape_ontop(w)) {
         if (!cont_addpoly(w.out, w.piece.data(), (uint32_t)n, closed, (int32_t)w.source, "con_simplify"))
             w.full = true;
         w.pieces++;

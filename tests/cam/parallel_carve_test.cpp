@@ -406,46 +406,57 @@ TEST_F(ParallelCarve, FlatEndMillLeavesTheRimsOfHolesWhole)
 // A plate 3 mm high whose edge runs along the rows, a 6 mm flat end mill a
 // row every millimetre: the row 3 mm off the edge is the only one that
 // cuts the strip along the wall, its cutter's rim on the wall. It runs
-// along the offset surface's step, sampled a pixel either side of it; it
-// must still cut the strip down to the floor, in both units.
+// along the offset surface's step, between the pixel rows either side of
+// it; it must still cut the strip down to the floor, in both units, for a
+// plate below the stock top cut in one level and for one whose top is the
+// stock top cut in levels of 1 mm.
 TEST_F(ParallelCarve, RowAlongAWallCutsTheStripBesideIt)
 {
-    for (bool metric : {true, false}) {
-        const float unit = metric ? 1.0f : 1.0f / 25.4f;
-        const float size[3] = {60 * unit, 40 * unit, 5 * unit}, frac[3] = {0.5f, 0.5f, 1};
-        project.units = metric ? 2 : 1;
-        project.scale = metric ? 1.0f / 25.4f : 1.0f;
-        // x -30..30, y -20..20 mm; the plate from x = -29 to 7 and y = -14
-        // up, 3 mm above a floor 4 mm down.
-        canvas = carve_makecanvas(300, 200, size, frac, [](double u, double v) {
-            const double x = -30 + 60 * u, y = 20 - 40 * v;
-            return x > -29 && x < 7 && y > -14 ? 0.8 : 0.2;
-        });
-        setcanvas(canvas.field, canvas.w, canvas.h, canvas.size, canvas.frac, project.scale);
-        cam_settool(1, "flat 6mm", tool_cylinder, metric ? 2 : 1, 2, metric ? 6.0f : 6.0f / 25.4f,
-                    metric ? 20.0f : 0.8f, 0.0f, metric ? 40.0f : 1.5f, 20.0f);
-        for (int entry : {0, 1}) {
-            resetop();
-            op.step = 1.0f * unit, op.z_max = 4.5f * unit, op.z_doc = 4.5f * unit, op.z_safe = 2.0f * unit;
-            op.flags = camop_anydoc, op.entry = entry, op.dir = 2;
-            testlog_capture log;
-            ASSERT_TRUE(runparallel());
-            const carve_grid carved = carve(op.z_max);
-            const carve_grid target = canvas.world();
-            int left = 0, strip = 0;
-            for (int j = 0; j < carved.h; j++)
-                for (int i = 0; i < carved.w; i++) {
-                    const double x = carved.cx(i) / unit, y = carved.cy(j) / unit;
-                    if (x < -26 || x > 4 || y < -15 || y > -14)
-                        continue;
-                    strip++;
-                    left += carved.at(i, j) - target.at(i, j) > 0.05 * unit;
-                }
-            EXPECT_GT(strip, 700);
-            EXPECT_EQ(left, 0) << (metric ? "metric" : "inch") << ", entry " << entry << ": of " << strip
-                               << " pixels of the strip";
-            EXPECT_EQ(log.count("vertices coincide"), 0) << log.text().substr(0, 2000);
-            toolpath_free(op.toolpath);
+    struct Case {
+        const char *name;
+        float plate, floor; // 0..1 of the 5 mm depth
+        float doc;          // mm
+    };
+    const Case cases[] = {{"plate 1 mm down, one level", 0.8f, 0.2f, 4.5f},
+                          {"plate at the top, 1 mm levels", 1.0f, 0.4f, 1.0f}};
+    for (const Case &c : cases)
+        for (bool metric : {true, false}) {
+            const float unit = metric ? 1.0f : 1.0f / 25.4f;
+            const float size[3] = {60 * unit, 40 * unit, 5 * unit}, frac[3] = {0.5f, 0.5f, 1};
+            project.units = metric ? 2 : 1;
+            project.scale = metric ? 1.0f / 25.4f : 1.0f;
+            // x -30..30, y -20..20 mm; the plate from x = -29 to 7 and y = -14 up.
+            canvas = carve_makecanvas(300, 200, size, frac, [&c](double u, double v) {
+                const double x = -30 + 60 * u, y = 20 - 40 * v;
+                return x > -29 && x < 7 && y > -14 ? c.plate : c.floor;
+            });
+            setcanvas(canvas.field, canvas.w, canvas.h, canvas.size, canvas.frac, project.scale);
+            cam_settool(1, "flat 6mm", tool_cylinder, metric ? 2 : 1, 2, metric ? 6.0f : 6.0f / 25.4f,
+                        metric ? 20.0f : 0.8f, 0.0f, metric ? 40.0f : 1.5f, 20.0f);
+            for (int entry : {0, 1}) {
+                resetop();
+                op.step = 1.0f * unit, op.z_max = 4.5f * unit, op.z_doc = c.doc * unit, op.z_safe = 2.0f * unit;
+                op.flags = camop_anydoc, op.entry = entry, op.dir = 2;
+                testlog_capture log;
+                ASSERT_TRUE(runparallel());
+                const carve_grid carved = carve(op.z_max);
+                const carve_grid target = canvas.world();
+                int left = 0, strip = 0;
+                for (int j = 0; j < carved.h; j++)
+                    for (int i = 0; i < carved.w; i++) {
+                        const double x = carved.cx(i) / unit, y = carved.cy(j) / unit;
+                        if (x < -26 || x > 4 || y < -15 || y > -14)
+                            continue;
+                        strip++;
+                        left += carved.at(i, j) - target.at(i, j) > 0.05 * unit;
+                    }
+                const std::string name =
+                    std::string(c.name) + (metric ? ", metric" : ", inch") + ", entry " + std::to_string(entry);
+                EXPECT_GT(strip, 700) << name;
+                EXPECT_EQ(left, 0) << name << ": of " << strip << " pixels of the strip";
+                EXPECT_EQ(log.count("vertices coincide"), 0) << name;
+                EXPECT_LE(gouge(carved, 0.0).depth, 1e-4) << name;
+                toolpath_free(op.toolpath);
+            }
         }
-    }
 }
