@@ -1,8 +1,10 @@
 // Drilling. An outline is a hole when its area is near the tool's
-// cross-section, it is round (area against length) and its enclosing
-// circle's diameter is within the tolerance of the cutting diameter. Holes
-// are drilled in pecks of the depth of cut; without full retract each peck
-// starts a stock height above the previous bottom and is fed into from it.
+// cross-section, it is round (area against length) and its diameter is
+// within the tolerance of the cutting diameter: for a traced canvas outline
+// the diameter of the canvas pixels below the contour height inside it, for
+// a path its enclosing circle's. Holes are drilled in pecks of the depth of
+// cut; without full retract each peck starts a stock height above the
+// previous bottom and is fed into from it.
 #include "cam/drillholes.h"
 
 #include "cam/cam.h"
@@ -17,6 +19,7 @@
 #include "sys/log.h"
 #include "sys/thread.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -65,6 +68,55 @@ float drill_length(const float *v, uint32_t count)
     return (float)len;
 }
 
+// The hole an outline traced on the canvas stands for, measured from the
+// relief: the pixels inside the outline whose height lies below the
+// contour height, their centroid and the radius of a disc of their area,
+// into c. The traced outline runs round the outside of those pixels, and
+// its enclosing circle reads a hole some 3 % wide: a bit that size would
+// cut into the hole's wall. 0 when no pixel is below.
+int drill_measure(const cam_gen *g, const float *v, uint32_t count, float c[3])
+{
+    const image *ref = g->ref;
+    const float t = g->op->aux[0] / g->size[2];
+    const double px = (double)g->size[0] / ref->width, py = (double)g->size[1] / ref->height;
+    float ylo = v[1], yhi = v[1];
+    for (uint32_t k = 1; k < count; k++)
+        ylo = std::min(ylo, v[3 * k + 1]), yhi = std::max(yhi, v[3 * k + 1]);
+    // Pixel (i, j) has its centre at x = (i + 0.5) px - origin x, y = size y
+    // - origin y - (j + 0.5) py: row 0 is the canvas's top.
+    const double ytop = (double)g->size[1] - g->origin[1];
+    const int j0 = std::max(0, (int)std::floor((ytop - yhi) / py - 0.5));
+    const int j1 = std::min(ref->height - 1, (int)std::ceil((ytop - ylo) / py - 0.5));
+    const float *pixels = (const float *)ref->pixels;
+    double n = 0, sx = 0, sy = 0;
+    std::vector<double> cross;
+    for (int j = j0; j <= j1; j++) {
+        // Where the outline crosses the row of pixel centres, in x.
+        const double y = ytop - (j + 0.5) * py;
+        cross.clear();
+        for (uint32_t k = 0; k + 1 < count; k++) {
+            const float *a = v + 3 * k, *b = a + 3;
+            if ((a[1] > y) != (b[1] > y))
+                cross.push_back(a[0] + (y - a[1]) / (b[1] - a[1]) * (b[0] - a[0]));
+        }
+        std::sort(cross.begin(), cross.end());
+        for (size_t q = 0; q + 1 < cross.size(); q += 2) {
+            const int i0 = std::max(0, (int)std::ceil((cross[q] + g->origin[0]) / px - 0.5));
+            const int i1 = std::min(ref->width - 1, (int)std::floor((cross[q + 1] + g->origin[0]) / px - 0.5));
+            for (int i = i0; i <= i1; i++)
+                if (pixels[(size_t)j * ref->width + i] < t) {
+                    n++;
+                    sx += (i + 0.5) * px - g->origin[0];
+                    sy += y;
+                }
+        }
+    }
+    if (n == 0)
+        return 0;
+    c[0] = (float)(sx / n), c[1] = (float)(sy / n), c[2] = (float)std::sqrt(n * px * py / M_PI);
+    return 1;
+}
+
 // Step 4 for polyline p: 1 with its circle in c when it is a hole.
 int drill_test(const drill_run &d, int p, const float *v, uint32_t count, float c[3])
 {
@@ -84,7 +136,10 @@ int drill_test(const drill_run &d, int p, const float *v, uint32_t count, float 
     if (!(round >= drill_minround))
         return 0;
     // A closed outline repeats its first point: the circle needs it once.
-    circle_enclose(v, (int)count - 1, c);
+    if (d.paths)
+        circle_enclose(v, (int)count - 1, c);
+    else if (!drill_measure(g, v, count, c))
+        return 0;
     const float dia = g->u * g->t->diameter;
     const float delta = std::fabs(1.0f - 2.0f * c[2] / dia) - 0.005f;
     sys_debuglog("poly[%d] diameter delta = %%%.1f (pdia:%f)", p, delta * 100.0f, 2.0f * c[2]);

@@ -28,7 +28,7 @@ struct labyr_work {
     {
         maze_free(&m);
         img_free(ret);
-        img_free(sc);
+        camop_freesurface(sc);
         cont_free(outline);
     }
 };
@@ -113,7 +113,7 @@ static int labyr_outline(cam_gen *g, labyr_work &work)
 static void labyr_pass(const cam_gen *g, const cam_lines &w, const image *sc, const contour *outline, float ztop,
                        float zlow, float *from)
 {
-    contour *k = camop_drapelevel(&w, sc, outline, zlow, ztop);
+    contour *k = camop_drapelevel(g, &w, sc, outline, zlow, ztop);
     if (!k)
         return;
     k = camop_restclip(g, k);

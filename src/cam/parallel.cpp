@@ -16,15 +16,110 @@
 #include "img/image.h"
 #include "sys/log.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 // ---------------------------------------------------------------- surface
 
+// A flat-bottomed cylinder's need between pixel centres, told from the
+// working surface before the dilation: a line that runs along a wall's
+// offset step, between the pixel rows either side of it, may run low when
+// the cutter's rim clears the wall's top edge there, as the pixels alone
+// cannot tell. Generators run one at a time (the CAM mutex), so one record
+// serves the run; it is tied to the cut surface made with it and freed
+// with it. Distances in pixels, heights 0..1 of the canvas depth.
+namespace {
+struct lines_exactrecord {
+    const image *sc = nullptr;
+    image *s0 = nullptr;
+    float radius = 0, corner = 0, widen = 0; // the cutter, and the half pixel its kernel adds to the diameter
+    float zperpixel = 0;                     // a pixel's width as a 0..1 height
+};
+lines_exactrecord lines_exact;
+} // namespace
+
+static void lines_dropexact()
+{
+    img_free(lines_exact.s0);
+    lines_exact = {};
+}
+
+void camop_freesurface(image *sc)
+{
+    if (sc && lines_exact.sc == sc)
+        lines_dropexact();
+    img_free(sc);
+}
+
+// The cutter's height above its tip at d pixels from its axis: its shape
+// taken outward by the kernel's widening, so never above the kernel's.
+static float lines_exactrise(const lines_exactrecord &e, float d)
+{
+    const float r = std::fmax(0.0f, d - e.widen), flat = e.radius - e.corner;
+    if (r <= flat)
+        return 0.0f;
+    const float t = std::fmin(r - flat, e.corner);
+    return (e.corner - std::sqrt(std::fmax(0.0f, e.corner * e.corner - t * t))) * e.zperpixel;
+}
+
+// The dilation at (u, v): the pixels the cutter there reaches that the four
+// pixel centres round it do not all reach flat; whatever they all reach
+// flat stands no higher than lo.
+static float lines_exactheight(const void *ctx, float u, float v, float lo, float hi)
+{
+    const lines_exactrecord &e = *(const lines_exactrecord *)ctx;
+    const image *s0 = e.s0;
+    const float reach = e.radius + e.widen, inner = e.radius - e.corner - 0.75f;
+    const int j0 = std::max(0, (int)std::floor(v - reach)), j1 = std::min(s0->height - 1, (int)std::ceil(v + reach));
+    const float *px = (const float *)s0->pixels;
+    float best = lo;
+    // Row by row, the ring between inner and reach: one span each side.
+    for (int j = j0; j <= j1; j++) {
+        const float dy = j - v, outer2 = reach * reach - dy * dy;
+        if (outer2 < 0)
+            continue;
+        const float inner2 = inner > 0 ? inner * inner - dy * dy : -1;
+        const float out = std::sqrt(outer2), in = inner2 > 0 ? std::sqrt(inner2) : -1;
+        const int spans[2][2] = {{(int)std::ceil(u - out), in < 0 ? (int)std::floor(u + out) : (int)std::floor(u - in)},
+                                 {in < 0 ? 1 : (int)std::ceil(u + in), in < 0 ? 0 : (int)std::floor(u + out)}};
+        for (const auto &span : spans)
+            for (int i = std::max(0, span[0]), last = std::min(s0->width - 1, span[1]); i <= last; i++) {
+                const float d = std::hypot(i - u, dy);
+                if (d > reach)
+                    continue;
+                const float z = px[(size_t)j * s0->width + i] - lines_exactrise(e, d);
+                if (z > best) {
+                    best = z;
+                    if (best >= hi)
+                        return hi;
+                }
+            }
+    }
+    return best;
+}
+
+// Keeps a copy of s0 for lines_exactheight when g's cutter is a flat or
+// bull-nose end mill (the cutters whose walls the drape holds).
+static image *lines_keepexact(const cam_gen *g, const image *s0, const float *size)
+{
+    lines_dropexact();
+    const tool &t = *g->t;
+    const float radius = 0.5f * t.flutediameter * g->u;
+    if (t.type != tool_cylinder || !(std::fabs(t.aux) * g->u < radius))
+        return nullptr;
+    const float ppu = (float)s0->width / size[0];
+    lines_exact.radius = radius * ppu;
+    lines_exact.corner = std::fabs(t.aux) * g->u * ppu;
+    lines_exact.widen = 0.25f;
+    lines_exact.zperpixel = 1.0f / (ppu * size[2]);
+    return img_alloc(s0->name, s0->width, s0->height, s0->bytesperpixel, s0->pixels);
+}
+
 void camop_work::release()
 {
-    img_free(sc);
+    camop_freesurface(sc);
     img_free(bc);
     cont_free(lines);
     sc = bc = nullptr;
@@ -68,23 +163,69 @@ image *camop_cutsurface(const cam_gen *g, cam_lines *w)
         sys_error("%s: no working surface", g->fn);
         return nullptr;
     }
+    image *kept = lines_keepexact(g, s0, w->size);
     image *sc = cam_toolsurface(g, s0, w->size);
     if (!sc) {
+        img_free(kept);
+        lines_dropexact();
         sys_error("%s: no cut surface", g->fn);
         return nullptr;
     }
     cam_setlinksurface(sc, w->sizevec, w->originvec);
     cam_narrowrelief(g, sc, w->sizevec, w->originvec);
+    if (kept && kept->width == sc->width && kept->height == sc->height) {
+        lines_exact.s0 = kept;
+        lines_exact.sc = sc;
+    } else {
+        img_free(kept);
+        lines_dropexact();
+    }
     return sc;
 }
 
 // ---------------------------------------------------------------- one level
 
+// A rise between two drape samples that the cutter's own flank cannot
+// account for is a wall (the line holds its high side); slopes steeper than
+// this many pixel widths per pixel beyond the flank's rise count as walls.
+constexpr float lines_wallrise = 2.0f;
+
+// How far the cutter's flank rises over one pixel p out from the edge of
+// its flat bottom. Only a cutter with a flat bottom (a flat or bull-nose end
+// mill, a tapered mill's tip) steps its offset surface at a wall's top edge
+// within its reach; a ball or a V rises along its flank there and is
+// draped as sampled (infinite: no walls).
+static float lines_flankrise(const cam_gen *g, float p)
+{
+    const tool &t = *g->t;
+    switch (t.type) {
+    case tool_cylinder: {
+        const double r = std::fabs(t.aux) * g->u, radius = 0.5 * t.flutediameter * g->u;
+        if (r >= radius)
+            return INFINITY;
+        return r <= p ? (float)r : (float)std::sqrt(r * r - (r - p) * (r - p));
+    }
+    case tool_tapered: {
+        const double a = std::tan(t.aux * M_PI / 180.0);
+        return a > 0 ? (float)(p / a) : INFINITY;
+    }
+    }
+    return INFINITY;
+}
+
+float camop_drapewall(const cam_gen *g, const cam_lines *w, const image *sc)
+{
+    const float p = std::fmin(std::fabs(w->size[0]) / sc->width, std::fabs(w->size[1]) / sc->height);
+    return lines_flankrise(g, p) + lines_wallrise * p;
+}
+
 contour *camop_cliplevel(const cam_gen *g, const cam_lines *w, const image *sc, const contour *lines, float z,
                          float zprev)
 {
     sys_log("contouring %d paths... @z %f->%f", (int)lines->numpolys, zprev, z);
-    contour *k = con_simplify(sc, lines, w->sizevec, w->originvec, z, zprev, cam_maxdot, cam_minlen, cam_maxlen);
+    const con_clearance exact = {lines_exact.sc == sc ? lines_exactheight : nullptr, &lines_exact};
+    contour *k = con_simplifywalls(sc, lines, w->sizevec, w->originvec, z, zprev, cam_maxdot, cam_minlen, cam_maxlen,
+                                   camop_drapewall(g, w, sc), &exact);
     if (!k)
         return nullptr;
     sys_log("...%d polylines, %d verts", (int)k->numpolys, (int)cam_genvertcount(k));
@@ -93,10 +234,13 @@ contour *camop_cliplevel(const cam_gen *g, const cam_lines *w, const image *sc, 
     return k;
 }
 
-contour *camop_drapelevel(const cam_lines *w, const image *sc, const contour *lines, float z, float zprev)
+contour *camop_drapelevel(const cam_gen *g, const cam_lines *w, const image *sc, const contour *lines, float z,
+                          float zprev)
 {
     sys_log("contouring paths... @z %f->%f", zprev, z);
-    contour *k = con_simplify(sc, lines, w->sizevec, w->originvec, z, zprev, cam_maxdot, cam_minlen, cam_maxlen);
+    const con_clearance exact = {lines_exact.sc == sc ? lines_exactheight : nullptr, &lines_exact};
+    contour *k = con_simplifywalls(sc, lines, w->sizevec, w->originvec, z, zprev, cam_maxdot, cam_minlen, cam_maxlen,
+                                   camop_drapewall(g, w, sc), &exact);
     if (k)
         sys_log("...%d polylines, %d verts", (int)k->numpolys, (int)cam_genvertcount(k));
     return k;
@@ -171,7 +315,7 @@ void camop_drapelevels(const cam_gen *g, const cam_lines *w, const camop_work &w
 {
     float start[3] = {-g->origin[0], -g->origin[1], -g->origin[2]};
     for (float zprev = g->z0, z = cam_gennextlevel(g, zprev);; zprev = z, z = cam_gennextlevel(g, z)) {
-        contour *k = camop_restclip(g, camop_drapelevel(w, work.sc, work.lines, z, zprev));
+        contour *k = camop_restclip(g, camop_drapelevel(g, w, work.sc, work.lines, z, zprev));
         if (k && k->numpolys) {
             emit(g, k);
             cam_genorderlevel(g, zprev, start);

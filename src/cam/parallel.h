@@ -31,6 +31,8 @@ struct camop_work {
     void release();
 };
 
+// Frees a cut surface made by camop_cutsurface with what was kept for it.
+void camop_freesurface(image *sc);
 // Copies the canvas geometry of g and makes the mapping vectors.
 void camop_linesgeometry(const cam_gen *g, cam_lines *w);
 // Remakes the mapping vectors after size or origin changed.
@@ -39,7 +41,7 @@ void camop_linesmapping(cam_lines *w);
 // cropped by the cutter's radius when cuts are confined (shrinking w), then
 // dilated by the cutter's profile: the lowest the tip may go at each pixel.
 // It is also the run's link surface (cam_setlinksurface) until the caller
-// frees it at the run's end. Null (logged) on failure.
+// frees it at the run's end (camop_freesurface). Null (logged) on failure.
 image *camop_cutsurface(const cam_gen *g, cam_lines *w);
 // The pieces of the cut lines where the surface lies at or below zprev,
 // following it but not below z; appended to the operation's working contour.
@@ -47,7 +49,11 @@ contour *camop_cliplevel(const cam_gen *g, const cam_lines *w, const image *sc, 
                          float zprev);
 // The cut lines draped on the surface sc where it lies at or below zprev,
 // following it but not below z, and simplified; null when none can be made.
-contour *camop_drapelevel(const cam_lines *w, const image *sc, const contour *lines, float z, float zprev);
+contour *camop_drapelevel(const cam_gen *g, const cam_lines *w, const image *sc, const contour *lines, float z,
+                          float zprev);
+// The rise between two drape samples of sc (world units) that both clips
+// treat as a wall: more than g's cutter flank rises across one pixel.
+float camop_drapewall(const cam_gen *g, const cam_lines *w, const image *sc);
 // With flag 0x1 and a rest surface, k is replaced by its parts more than
 // 0.002 inch below the rest surface and at least the cutter's radius long
 // (k is freed); otherwise k is returned as it is.

@@ -542,7 +542,7 @@ static void tess_passes(const cam_gen *g, const cam_lines &w, const image *sc, c
 {
     float ztop = g->z0, zlow = std::fmax(g->z1, ztop - g->doc);
     for (;;) {
-        contour *k = camop_drapelevel(&w, sc, chain, zlow, ztop);
+        contour *k = camop_drapelevel(g, &w, sc, chain, zlow, ztop);
         if (k) {
             if (k->numpolys) {
                 if (g->op->cont)

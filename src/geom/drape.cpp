@@ -21,11 +21,35 @@ namespace {
 struct drape_box {
     const image *img;
     const float *size, *origin;
+    const con_clearance *exact = nullptr;
     float px(float x) const { return (x - origin[0]) * img->width / size[0]; }
     float py(float y) const { return (y - origin[1]) * img->height / size[1]; }
     float wx(float px) const { return px * size[0] / img->width + origin[0]; }
     float wy(float py) const { return py * size[1] / img->height + origin[1]; }
     float height(float px, float py) const { return img_samplescalar(img, px - 0.5f, py - 0.5f); }
+    // The height a cutter standing at (px, py) needs: the bilinear sample,
+    // or, where the pixels around it differ by more than wall (0..1 units),
+    // the highest of them. The surface is an offset surface: across a wall
+    // it steps up somewhere between two pixel centres, and the ramp the
+    // bilinear sample makes of the step lies under the step's high side.
+    float clearance(float px, float py, float wall, bool *raised) const
+    {
+        const img_samplecell c = img_cellof(img->width, img->height, px - 0.5f, py - 0.5f);
+        const float *p = (const float *)img->pixels;
+        const float *r0 = p + (size_t)c.y0 * img->width, *r1 = p + (size_t)c.y1 * img->width;
+        // Only the pixels the sample reads: the far ones of a cell on the
+        // last row or column wrap round to the first.
+        const float v00 = r0[c.x0], v10 = c.fx > 0 ? r0[c.x1] : v00;
+        const float v01 = c.fy > 0 ? r1[c.x0] : v00, v11 = c.fx > 0 && c.fy > 0 ? r1[c.x1] : v00;
+        const float z = img_bilinear(c, v00, v10, v01, v11);
+        if (!std::isfinite(z))
+            return z;
+        const float lo = std::min({v00, v10, v01, v11}), hi = std::max({v00, v10, v01, v11});
+        *raised = hi - lo > wall;
+        if (!*raised)
+            return z;
+        return exact ? std::clamp(exact->height(exact->ctx, px - 0.5f, py - 0.5f, lo, hi), lo, hi) : hi;
+    }
 };
 
 enum drape_state { drape_outside, drape_below, drape_within, drape_above };
@@ -33,14 +57,18 @@ enum drape_state { drape_outside, drape_below, drape_within, drape_above };
 struct drape_sample {
     float x, y, z;
     drape_state state;
+    bool raised = false; // the highest pixel round it, at a wall
 };
 
 // One source polyline being draped: the open piece and how it is thinned.
+// wall is the rise between two samples (world units) that the line may not
+// follow as a straight slope.
 struct drape_walk {
     contour *out;
     uint32_t source;
-    float zmin, zmax, dotmin, lenmin, lenmax;
+    float zmin, zmax, dotmin, lenmin, lenmax, wall;
     std::vector<float> piece;
+    bool lastraised = false, prevraised = false; // of the piece's last two points
     size_t reduced = 0; // leading points already thinned
     int pieces = 0;
     bool broken = false; // left the image or went above: the closed flag is lost
@@ -63,16 +91,54 @@ static void drape_add(drape_walk &w, float x, float y, float z)
     w.reduced = anchor + m;
 }
 
+// Thins the points waiting since the last kept one; true when some were.
+static bool drape_thin(drape_walk &w)
+{
+    const size_t n = w.piece.size() / 3, anchor = w.reduced ? w.reduced - 1 : 0;
+    if (n - anchor <= 3)
+        return false;
+    const int m = poly_vertdot((int)(n - anchor), w.piece.data() + 3 * anchor, w.dotmin, w.lenmin, w.lenmax);
+    sys_debuglog("simplifying poly[%u] %d->%d...", w.out->numpolys, (int)n, (int)(anchor + m));
+    w.piece.resize(3 * (anchor + (size_t)m));
+    return true;
+}
+
+// Keeps the last point through any later thinning: the corners where a
+// line holds the high side of a wall. Thinning across one would put back
+// the chord under the wall's offset step.
+static void drape_pin(drape_walk &w)
+{
+    drape_thin(w);
+    w.reduced = w.piece.size() / 3;
+}
+
+// A piece that lies wholly on zmax, the floor the window above cut, has
+// nothing to cut: a surface level with zmax reads within or a rounding
+// above by turns, and breaks into pieces of a point or two that no entry
+// can ramp along.
+static bool drape_ontop(const drape_walk &w)
+{
+    const float eps = 1e-5f * std::fmax(1.0f, std::fabs(w.zmax));
+    if (!(w.zmax - w.zmin > eps))
+        return false; // a window of no height: its one cut is at zmax
+    for (size_t k = 2; k < w.piece.size(); k += 3)
+        if (w.piece[k] < w.zmax - eps)
+            return false;
+    return true;
+}
+
 static void drape_end(drape_walk &w, uint32_t closed)
 {
-    size_t n = w.piece.size() / 3;
-    if (n > 2 && !w.full) {
-        const size_t anchor = w.reduced ? w.reduced - 1 : 0;
-        if (n - anchor > 3) {
-            int m = poly_vertdot((int)(n - anchor), w.piece.data() + 3 * anchor, w.dotmin, w.lenmin, w.lenmax);
-            sys_debuglog("simplifying poly[%u] %d->%d...", w.out->numpolys, (int)n, (int)(anchor + m));
-            n = anchor + m;
-        }
+    // A piece that ends one sample past a raised sample or a wall's held
+    // side ends in a notch of that one sample.
+    const size_t last = w.piece.size() / 3;
+    if (last >= 2 && last - 1 >= w.reduced && (w.lastraised || w.prevraised || w.reduced == last - 1))
+        w.piece[3 * last - 1] = std::max(w.piece[3 * last - 1], w.piece[3 * last - 4]);
+    w.lastraised = w.prevraised = false;
+    if (w.piece.size() / 3 > 2 && !w.full)
+        drape_thin(w);
+    const size_t n = w.piece.size() / 3;
+    if (n > 2 && !w.full && !drape_ontop(w)) {
         if (!cont_addpoly(w.out, w.piece.data(), (uint32_t)n, closed, (int32_t)w.source, "con_simplify"))
             w.full = true;
         w.pieces++;
@@ -86,7 +152,8 @@ static drape_sample drape_at(const drape_box &b, const drape_walk &w, float px, 
     drape_sample s = {b.wx(px), b.wy(py), 0.0f, drape_outside};
     if (!(px >= 0 && py >= 0 && px <= b.img->width - 1 && py <= b.img->height - 1))
         return s;
-    s.z = b.size[2] * b.height(px, py) + b.origin[2];
+    const float h = std::isfinite(w.wall) ? b.clearance(px, py, w.wall / b.size[2], &s.raised) : b.height(px, py);
+    s.z = b.size[2] * h + b.origin[2];
     if (!std::isfinite(s.z))
         s.state = drape_outside; // a hole in the field ends the piece like the border
     else
@@ -101,28 +168,75 @@ static void drape_cross(drape_walk &w, const drape_sample &a, const drape_sample
     drape_add(w, a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f, z);
 }
 
-// The change from sample a to sample b, both inside the image.
+// Where a line runs along a wall's step, its samples read the highest pixel
+// round them cell by cell, and a sample lower than both its neighbours (or
+// than its one neighbour at a piece's end) is a notch one sample wide: no
+// cutter fits it, and an entry ramp that rides its sides would drop into
+// stock there. It is filled to the lower side.
+static void drape_fillnotch(drape_walk &w, bool raised, float z)
+{
+    const size_t n = w.piece.size() / 3;
+    if (n >= 1 && n - 1 >= w.reduced && (raised || w.lastraised || w.prevraised)) {
+        float *last = &w.piece[3 * (n - 1)];
+        const float side = n >= 2 ? std::min(last[-1], z) : z;
+        if (last[2] < side)
+            last[2] = side;
+    }
+    w.prevraised = w.lastraised;
+    w.lastraised = raised;
+}
+
+// Raises the piece's last point (the sample before a wall) to z and keeps
+// it through any later thinning. A piece that starts one sample before the
+// wall starts in a notch of that one sample: its first point is raised too.
+static void drape_raiselast(drape_walk &w, float z)
+{
+    const size_t n = w.piece.size() / 3;
+    for (size_t k = n == 2 && w.reduced == 0 ? 0 : n - 1; k < n; k++)
+        w.piece[3 * k + 2] = std::max(w.piece[3 * k + 2], z);
+    drape_pin(w);
+}
+
+// The change from sample a to sample b, both inside the image. Across a
+// wall the line holds the high side over the whole step: the lower of the
+// two samples takes the higher one's height (capped at zmax), so the line
+// climbs or comes down within the pixel before the wall, where the surface
+// is low all round, and crosses the step level. A piece that starts or
+// ends at a wall starts or ends at the lower sample at zmax.
 static void drape_step(drape_walk &w, const drape_sample &a, const drape_sample &b)
 {
     const bool rising = b.state > a.state;
+    const bool wall = std::fabs(b.z - a.z) > w.wall;
     if (a.state != b.state && rising) {
-        if (a.state == drape_below)
+        if (a.state == drape_below && !wall)
             drape_cross(w, a, b, w.zmin);
         if (b.state == drape_above) {
-            drape_cross(w, a, b, w.zmax);
+            if (wall)
+                drape_raiselast(w, w.zmax);
+            else
+                drape_cross(w, a, b, w.zmax);
             w.broken = true;
             drape_end(w, 0);
         }
     } else if (a.state != b.state) {
-        if (a.state == drape_above)
+        if (a.state == drape_above && !wall)
             drape_cross(w, a, b, w.zmax);
-        if (b.state == drape_below)
+        if (b.state == drape_below && !wall)
             drape_cross(w, a, b, w.zmin);
     }
-    if (b.state == drape_within)
-        drape_add(w, b.x, b.y, b.z);
-    else if (b.state == drape_below)
-        drape_add(w, b.x, b.y, w.zmin);
+    if (b.state != drape_within && b.state != drape_below)
+        return;
+    const float za = std::min(std::max(a.z, w.zmin), w.zmax), zb = std::max(b.z, w.zmin);
+    if (!wall || za == zb) {
+        drape_fillnotch(w, b.raised, zb);
+        drape_add(w, b.x, b.y, zb);
+    } else if (zb > za) {
+        drape_raiselast(w, zb);
+        drape_add(w, b.x, b.y, zb);
+    } else {
+        drape_add(w, b.x, b.y, za);
+        drape_pin(w);
+    }
 }
 
 static void drape_polyline(const drape_box &b, drape_walk &w, const float *v, uint32_t count, uint32_t closed)
@@ -185,9 +299,18 @@ static contour *drape_each(const char *fn, const image *img, const contour *c, c
 contour *con_simplify(const image *img, const contour *c, const float *size, const float *origin, float zmin,
                       float zmax, float dotmin, float lenmin, float lenmax)
 {
+    return con_simplifywalls(img, c, size, origin, zmin, zmax, dotmin, lenmin, lenmax, INFINITY);
+}
+
+contour *con_simplifywalls(const image *img, const contour *c, const float *size, const float *origin, float zmin,
+                           float zmax, float dotmin, float lenmin, float lenmax, float wall,
+                           const con_clearance *exact)
+{
     return drape_each("con_simplify", img, c, size, origin, 2,
-                      [&](const drape_box &b, contour *out, uint32_t i, const float *v, uint32_t n, uint32_t closed) {
-                          drape_walk w = {out, i, zmin, zmax, dotmin, lenmin, lenmax, {}};
+                      [&](const drape_box &box, contour *out, uint32_t i, const float *v, uint32_t n, uint32_t closed) {
+                          drape_box b = box;
+                          b.exact = exact && exact->height ? exact : nullptr;
+                          drape_walk w = {out, i, zmin, zmax, dotmin, lenmin, lenmax, wall, {}};
                           drape_polyline(b, w, v, n, closed);
                           return !w.full;
                       });

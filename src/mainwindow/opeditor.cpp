@@ -394,7 +394,9 @@ static int opeditor_lengthfield(const char *name, int32_t id, const char *label,
 
 // A drop-down of radio buttons choosing *value among count labels; names
 // null leaves the entries unnamed, and an entry the type does not offer is
-// a plain label.
+// a plain label. taken, when given, maps the stored value to the one a run
+// of the type uses: the head and the checked button show that one, and the
+// stored value stays until the user picks another.
 struct opeditor_choice {
     const char *name, *head, *tip;
     int32_t id;
@@ -402,9 +404,12 @@ struct opeditor_choice {
     int count;
 };
 
-static void opeditor_choicelist(const opeditor_choice &c, int32_t *value, int (*offered)(int type, int entry))
+static void opeditor_choicelist(const opeditor_choice &c, int32_t *value, int (*offered)(int type, int entry),
+                                int (*taken)(int type, int entry) = nullptr)
 {
-    const int v = *value >= 0 && *value < c.count ? *value : 0;
+    const int stored = *value >= 0 && *value < c.count ? *value : 0;
+    const int mapped = taken ? taken(opeditor.type, stored) : stored;
+    const int v = mapped >= 0 && mapped < c.count ? mapped : 0;
     const gui_rect *cell = gui_topsector();
     gui_name(c.name, c.tip);
     if (!gui_dropdown(c.id, 0.0f, 20.0f, cell ? cell->w : 160.0f, (float)c.count * opeditor_rowheight, c.head,
@@ -451,7 +456,8 @@ static void opeditor_dirrow()
 }
 
 // Which entry methods a type offers: a label cannot be chosen, but a value
-// chosen earlier stays selected.
+// chosen earlier stays stored; the row shows the entry a run takes for it
+// (a helix stored for Parallel by an older version is cut as ramps).
 int opeditor_entryoffered(int type, int entry)
 {
     return cam_entryoffered(type, entry);
@@ -462,7 +468,7 @@ static void opeditor_entryrow()
     const opeditor_choice c = {"op_entry", "Entry: %s",
                                "How each cut is entered: straight down,\nalong a ramp or along a helix.", id_entry,
                                opeditor_entries, opeditor_entrynames, 3};
-    opeditor_choicelist(c, &opeditor.entry, opeditor_entryoffered);
+    opeditor_choicelist(c, &opeditor.entry, opeditor_entryoffered, cam_entryfortype);
 }
 
 // Speed | Coolant, Feed | Dir, Engage | Entry.

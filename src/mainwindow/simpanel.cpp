@@ -424,22 +424,39 @@ static void simpanel_line(float h = simpanel_textheight)
     gui_colsector(2, (double)h, 1.0);
 }
 
+// The segments of sorted entry s of tp.
+static long simpanel_segments(const toolpath *tp, uint32_t s)
+{
+    const uint32_t p = toolpath_sortedpath(tp->sorted[s]);
+    return p < tp->num_paths && tp->paths[p].count > 1 ? (long)tp->paths[p].count - 1 : 0;
+}
+
 // The playback's place as the walked segments before it and the segments
 // of the whole toolpath: the walk counts moves within its path, the counter
-// across the toolpath, so a finished playback (no path) reads the total.
-static void simpanel_movecount(const toolpath *tp, int32_t path, int32_t move, long *at, long *total)
+// across the toolpath, so a finished playback (no path) reads the total. A
+// walk that stops at the very end of a segment (fraction 1: the last one at
+// 100 %) has walked it, and a path whose last segment is walked is done:
+// path, in and out, is the count of paths done.
+static void simpanel_movecount(const toolpath *tp, int32_t *path, int32_t move, double fraction, long *at,
+                               long *total)
 {
     *at = *total = 0;
     if (!tp)
         return;
     for (uint32_t s = 0; s < tp->num_sorted; s++) {
-        const uint32_t p = toolpath_sortedpath(tp->sorted[s]);
-        const long segments = p < tp->num_paths && tp->paths[p].count > 1 ? (long)tp->paths[p].count - 1 : 0;
-        if (path >= 0 && s < (uint32_t)path)
+        const long segments = simpanel_segments(tp, s);
+        if (*path >= 0 && s < (uint32_t)*path)
             *at += segments;
         *total += segments;
     }
-    *at = path < 0 ? *total : std::min(*at + std::max(move, 0), *total);
+    if (*path < 0 || *path >= (int32_t)tp->num_sorted) {
+        *at = *total;
+        return;
+    }
+    const long walked = std::max(move, 0) + (fraction >= 1.0 ? 1 : 0);
+    if (walked >= simpanel_segments(tp, (uint32_t)*path) && fraction >= 1.0)
+        ++*path;
+    *at = std::min(*at + walked, *total);
 }
 
 static void simpanel_figures(int entry)
@@ -470,17 +487,20 @@ static void simpanel_figures(int entry)
     // The job writes its position while it runs: what it left last is
     // shown until it is idle again.
     static int32_t path = 0, move = 0;
+    static double fraction = 0.0;
     if (!sim_state.busy.load(std::memory_order_acquire)) {
         path = sim_state.path;
         move = sim_state.move;
+        fraction = sim_state.position;
     }
     const int paths = tp ? (int)tp->num_sorted : 0;
+    int32_t done = path;
+    long at, total;
+    simpanel_movecount(tp, &done, move, fraction, &at, &total);
     simpanel_line();
     gui_rowsector(2, 1.0, 1.0);
     // A whole operation cut at once leaves no path index: it stands at the end.
-    gui_label(icon_blank, 0, gui_interfacefont, "Path: %03d/%03d", path < 0 ? paths : path, paths);
-    long at, total;
-    simpanel_movecount(tp, path, move, &at, &total);
+    gui_label(icon_blank, 0, gui_interfacefont, "Path: %03d/%03d", done < 0 ? paths : std::min(done, paths), paths);
     gui_label(icon_blank, 0, gui_interfacefont, "Move: %03ld/%03ld", at, total);
     // The tool position is kept in machine coordinates: the origin is
     // already in it.

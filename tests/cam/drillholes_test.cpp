@@ -15,18 +15,19 @@ namespace {
 
 // A drawn shape centred at (x, y) in world units: a disk of radius r whose
 // edge may wave inward by up to 2 wave r over lobes lobes, or (square set)
-// an axis-aligned square of side 2 r.
+// an axis-aligned square of side 2 r; hard, its edge pixels all or nothing.
 struct shape {
     float x, y, r;
     bool square = false;
     float wave = 0.0f;
     int lobes = 0;
+    bool hard = false;
 };
 
 // A canvas of w x h pixels of side p whose top lies at z = 0 and bottom at
 // z = -1: material at full height, the shapes cut to the bottom, with
-// anti-aliased edges.
-void drawcanvas(int w, int h, float p, const std::vector<shape> &shapes)
+// anti-aliased edges; scale is the project's inches per unit.
+void drawcanvas(int w, int h, float p, const std::vector<shape> &shapes, float scale = 1.0f)
 {
     std::vector<float> field((size_t)w * h, 1.0f);
     for (const shape &s : shapes) {
@@ -39,14 +40,14 @@ void drawcanvas(int w, int h, float p, const std::vector<shape> &shapes)
                 const float edge = s.r * (1 - s.wave + s.wave * std::cos(s.lobes * std::atan2(dy, dx)));
                 const float d = s.square ? std::fmax(std::fabs(dx), std::fabs(dy)) - s.r : std::hypot(dx, dy) - edge;
                 float &f = field[(size_t)j * w + i];
-                f = std::fmin(f, std::clamp(d / p + 0.5f, 0.0f, 1.0f));
+                f = std::fmin(f, s.hard ? (d < 0 ? 0.0f : 1.0f) : std::clamp(d / p + 0.5f, 0.0f, 1.0f));
             }
     }
     const float size[3] = {w * p, h * p, 1.0f}, frac[3] = {0, 0, 1};
     image *img = img_allocfloat("drillcanvas", w, h);
     ASSERT_NE(img, nullptr);
     memcpy(img->pixels, field.data(), field.size() * sizeof(float));
-    img_setrefimage(img, size, frac, 1.0f, 0, sys_seconds());
+    img_setrefimage(img, size, frac, scale, 0, sys_seconds());
     img_free(img);
 }
 
@@ -178,6 +179,50 @@ TEST_F(DrillHoles, EdgeCases)
         }
         toolpath_free(op.toolpath);
     }
+}
+
+// Holes of known diameters, each drilled with a bit of its size, in both
+// units and with soft (anti-aliased) and hard edges: the hole recorded has
+// the drawn diameter to within 0.5 %. A 5.6 mm hole is no hole for a 6 mm
+// bit at a tolerance of 5 %: it would cut 0.2 mm into its wall.
+TEST_F(DrillHoles, HoleDiametersAreMeasuredFromTheRelief)
+{
+    struct Case {
+        bool metric;
+        float hole, bit; // diameters in the project's units
+        int holes;
+    };
+    const Case cases[] = {
+        {true, 3.0f, 3.0f, 1},     {true, 4.0f, 4.0f, 1},     {true, 5.6f, 5.6f, 1},   {true, 6.0f, 6.0f, 1},
+        {true, 8.0f, 8.0f, 1},     {true, 5.6f, 6.0f, 0},     {true, 5.8f, 6.0f, 1},   {false, 0.125f, 0.125f, 1},
+        {false, 0.2f, 0.2f, 1},    {false, 0.25f, 0.25f, 1},  {false, 0.375f, 0.375f, 1},
+        {false, 0.22f, 0.236f, 0},
+    };
+    for (const Case &c : cases)
+        for (bool hard : {false, true}) {
+            const std::string name = std::to_string(c.hole) + (c.metric ? " mm" : " in") + " hole, bit " +
+                                     std::to_string(c.bit) + (hard ? ", hard edge" : ", soft edge");
+            SCOPED_TRACE(name);
+            project.units = c.metric ? 2 : 1;
+            project.scale = c.metric ? 1.0f / 25.4f : 1.0f;
+            // 0.1 mm or 0.004 in pixels; the hole off the pixel grid.
+            const float p = c.metric ? 0.1f : 0.004f;
+            drawcanvas(160, 140, p, {{71.3f * p, 68.6f * p, 0.5f * c.hole, false, 0.0f, 0, hard}}, project.scale);
+            cam_settool(1, "drill", tool_cylinder, c.metric ? 2 : 1, 2, c.bit, c.metric ? 25.0f : 1.0f, 0.0f, 1.5f,
+                        20.0f);
+            drillop();
+            ASSERT_TRUE(rungenerator());
+            ASSERT_EQ(drill_numholes, c.holes);
+            if (c.holes == 0) {
+                EXPECT_EQ(op.toolpath, -1);
+                notices();
+                continue;
+            }
+            EXPECT_NEAR(2 * drill_holes[0].r, c.hole, 0.005f * c.hole);
+            EXPECT_NEAR(drill_holes[0].x, 71.3f * p, 0.1f * p);
+            EXPECT_NEAR(drill_holes[0].y, 68.6f * p, 0.1f * p);
+            toolpath_free(op.toolpath);
+        }
 }
 
 // Flag 0x2: nearest first from (0, 0), then nearest to the hole before.

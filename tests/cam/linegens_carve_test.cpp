@@ -1,9 +1,11 @@
-// Chevron, Spiral and Conformal carving judged by the independent carve
-// simulator: with a ball nose, a V-bit and a flat end mill, over a relief
-// of a bump, a plateau and a ripple (40 px, where a gouge of 0.03 inch
-// still shows), their compiled moves never cut below it.
+// Chevron, Spiral, Conformal and Labyrinth carving judged by the independent
+// carve simulator: with a ball nose, a V-bit and a flat end mill, over a
+// relief of a bump, a plateau and a ripple (40 px, where a gouge of 0.03
+// inch still shows), their compiled moves never cut below it; a flat end
+// mill leaving stock never nicks the top edge of a steep-walled island.
 #include "cam/chevron.h"
 #include "cam/conformal.h"
+#include "cam/labyrinth.h"
 #include "cam/spiral.h"
 
 #include "parallelfixture.h"
@@ -97,6 +99,53 @@ TEST_F(LineGenCarve, NoLinkCutsThroughANarrowRidge)
         carve_run(carved, carve_toolof(1, op.z_max), carve_frommoves(op.toolpath));
         const carve_gouge gouge = carve_deepest(carved, canvas.world());
         EXPECT_LE(gouge.depth, tol) << g.name << " at pixel " << gouge.i << "," << gouge.j;
+        toolpath_free(op.toolpath);
+    }
+}
+
+// An island with vertical walls on a floor, cut with a flat end mill that
+// leaves 0.02 inch of stock: where a line climbs onto the island the offset
+// surface steps between two drape samples, and the island's top edge must
+// keep its stock whatever the line's angle to the pixel grid.
+TEST_F(LineGenCarve, FlatEndMillLeavesTheStockOnAnIslandsTopEdge)
+{
+    struct Gen {
+        const char *name;
+        int type;
+        camop_generator fn;
+        float aux[3];
+    };
+    uint32_t symmetry = 0x1;
+    float labyrinth[3] = {0, 4.0f, 0};
+    memcpy(&labyrinth[2], &symmetry, sizeof(symmetry));
+    const Gen gens[] = {
+        {"chevron", 2, camop_chevron, {25, 0.3f, 0.2f}},
+        {"conformal", 9, camop_conformal, {30, 1.5f, 0}},
+        {"labyrinth", 4, camop_labyrinthjob, {labyrinth[0], labyrinth[1], labyrinth[2]}},
+    };
+    usecanvas(carve_makecanvas(80, 80, canvas_size, canvas_frac, [](double u, double v) {
+        const double du = u - 0.55, dv = v - 0.45;
+        return du * du + dv * dv < 0.2 * 0.2 && std::fabs(du + dv) < 0.22 ? 0.8 : 0.3;
+    }));
+    carve_settool({"flat 1/8", tool_cylinder, 0.125f, 1.0f, 0.0f});
+    const float stock = 0.02f;
+    carve_grid floor = canvas.world();
+    for (double &z : floor.z)
+        z += stock;
+    testlog_capture log;
+    for (const Gen &g : gens) {
+        resetop();
+        op.type = g.type;
+        op.step = 0.08f, op.z_max = 0.3f, op.z_doc = 0.3f, op.z_min = 0.0f;
+        op.flags = camop_anydoc | camop_linkcuts, op.entry = 1, op.dir = 2, op.stock = stock;
+        memcpy(op.aux, g.aux, sizeof(op.aux));
+        ASSERT_TRUE(rungenerator(g.fn)) << g.name;
+        ASSERT_GE(op.toolpath, 0) << g.name;
+        ASSERT_NE(toolpaths[op.toolpath].moves, nullptr) << g.name;
+        carve_grid carved = canvas.grid(canvas.top() + 1.0);
+        carve_run(carved, carve_toolof(1, op.z_max), carve_frommoves(op.toolpath));
+        const carve_gouge gouge = carve_deepest(carved, floor);
+        EXPECT_LE(gouge.depth, 1e-4) << g.name << " at pixel " << gouge.i << "," << gouge.j;
         toolpath_free(op.toolpath);
     }
 }

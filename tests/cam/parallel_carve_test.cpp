@@ -354,3 +354,109 @@ TEST_F(ParallelCarve, RestFinishCutsWhatTheRoughingLeft)
     EXPECT_LT(air / cut, 1.0 / 3.0) << air << " of " << cut << " cut in air";
     EXPECT_LT(clipped.eta, whole.eta);
 }
+
+// A flat end mill over a plate with a round hole and a square pocket, their
+// walls vertical: where a line climbs out of the hole the drape samples lie
+// one pixel apart on either side of the wall's offset step, and a straight
+// feed between them would sweep the cutter's rim through the rim of the
+// hole while its tip is still low. Parallel at raster angles that cross the
+// pixel grid aslant, and Spiral, must leave both rims whole.
+TEST_F(ParallelCarve, FlatEndMillLeavesTheRimsOfHolesWhole)
+{
+    usecanvas(carve_makecanvas(80, 80, canvas_size, canvas_frac, [](double u, double v) {
+        const bool hole = (u - 0.32) * (u - 0.32) + (v - 0.35) * (v - 0.35) < 0.09 * 0.09;
+        const bool pocket = std::fabs(u - 0.68) < 0.15 && std::fabs(v - 0.62) < 0.11;
+        return hole || pocket ? 0.3 : 0.9;
+    }));
+    carve_settool({"flat 1/4", tool_cylinder, 0.25f, 1.0f, 0.0f});
+    struct Case {
+        const char *name;
+        int type;
+        camop_generator fn;
+        float angle;
+    };
+    const Case cases[] = {
+        {"parallel 0", 1, camop_parallel, 0},   {"parallel 15", 1, camop_parallel, 15},
+        {"parallel 30", 1, camop_parallel, 30}, {"parallel 45", 1, camop_parallel, 45},
+        {"parallel 60", 1, camop_parallel, 60}, {"spiral", 3, camop_spiral, 0},
+    };
+    // Thinning after the drape must not put back the chord either: each
+    // case once unthinned and once with the thinning an operation gets by
+    // default.
+    for (const Case &c : cases)
+        for (uint32_t flags : {0u, camop_sortpaths | camop_linkcuts}) {
+            const bool thinned = flags != 0;
+            cam_maxdot = thinned ? 1.0f - (float)std::pow(0.5 * 0.15, 2.5) : 1.0f;
+            cam_minlen = thinned ? 0.001f : 0.0f;
+            cam_maxlen = thinned ? 0.25f : 0.0f;
+            resetop();
+            op.type = c.type;
+            op.step = 0.05f, op.z_max = 0.45f, op.z_doc = 0.25f, op.z_min = 0.0f;
+            op.flags = flags | camop_anydoc, op.entry = 1, op.dir = 2;
+            op.aux[0] = c.angle;
+            ASSERT_TRUE(rungenerator(c.fn)) << c.name;
+            ASSERT_GE(op.toolpath, 0) << c.name;
+            const carve_gouge g = gouge(carve(op.z_max), 0.0);
+            EXPECT_LE(g.depth, 1e-4) << c.name << (flags ? ", pockets, thinned" : ", plain") << " at pixel " << g.i
+                                     << "," << g.j;
+            toolpath_free(op.toolpath);
+        }
+}
+
+// A plate 3 mm high whose edge runs along the rows, a 6 mm flat end mill a
+// row every millimetre: the row 3 mm off the edge is the only one that
+// cuts the strip along the wall, its cutter's rim on the wall. It runs
+// along the offset surface's step, between the pixel rows either side of
+// it; it must still cut the strip down to the floor, in both units, for a
+// plate below the stock top cut in one level and for one whose top is the
+// stock top cut in levels of 1 mm.
+TEST_F(ParallelCarve, RowAlongAWallCutsTheStripBesideIt)
+{
+    struct Case {
+        const char *name;
+        float plate, floor; // 0..1 of the 5 mm depth
+        float doc;          // mm
+    };
+    const Case cases[] = {{"plate 1 mm down, one level", 0.8f, 0.2f, 4.5f},
+                          {"plate at the top, 1 mm levels", 1.0f, 0.4f, 1.0f}};
+    for (const Case &c : cases)
+        for (bool metric : {true, false}) {
+            const float unit = metric ? 1.0f : 1.0f / 25.4f;
+            const float size[3] = {60 * unit, 40 * unit, 5 * unit}, frac[3] = {0.5f, 0.5f, 1};
+            project.units = metric ? 2 : 1;
+            project.scale = metric ? 1.0f / 25.4f : 1.0f;
+            // x -30..30, y -20..20 mm; the plate from x = -29 to 7 and y = -14 up.
+            canvas = carve_makecanvas(300, 200, size, frac, [&c](double u, double v) {
+                const double x = -30 + 60 * u, y = 20 - 40 * v;
+                return x > -29 && x < 7 && y > -14 ? c.plate : c.floor;
+            });
+            setcanvas(canvas.field, canvas.w, canvas.h, canvas.size, canvas.frac, project.scale);
+            cam_settool(1, "flat 6mm", tool_cylinder, metric ? 2 : 1, 2, metric ? 6.0f : 6.0f / 25.4f,
+                        metric ? 20.0f : 0.8f, 0.0f, metric ? 40.0f : 1.5f, 20.0f);
+            for (int entry : {0, 1}) {
+                resetop();
+                op.step = 1.0f * unit, op.z_max = 4.5f * unit, op.z_doc = c.doc * unit, op.z_safe = 2.0f * unit;
+                op.flags = camop_anydoc, op.entry = entry, op.dir = 2;
+                testlog_capture log;
+                ASSERT_TRUE(runparallel());
+                const carve_grid carved = carve(op.z_max);
+                const carve_grid target = canvas.world();
+                int left = 0, strip = 0;
+                for (int j = 0; j < carved.h; j++)
+                    for (int i = 0; i < carved.w; i++) {
+                        const double x = carved.cx(i) / unit, y = carved.cy(j) / unit;
+                        if (x < -26 || x > 4 || y < -15 || y > -14)
+                            continue;
+                        strip++;
+                        left += carved.at(i, j) - target.at(i, j) > 0.05 * unit;
+                    }
+                const std::string name =
+                    std::string(c.name) + (metric ? ", metric" : ", inch") + ", entry " + std::to_string(entry);
+                EXPECT_GT(strip, 700) << name;
+                EXPECT_EQ(left, 0) << name << ": of " << strip << " pixels of the strip";
+                EXPECT_EQ(log.count("vertices coincide"), 0) << name;
+                EXPECT_LE(gouge(carved, 0.0).depth, 1e-4) << name;
+                toolpath_free(op.toolpath);
+            }
+        }
+}

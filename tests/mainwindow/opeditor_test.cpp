@@ -347,6 +347,31 @@ TEST_F(OpEditorRows, EntryMethodsByType)
     }
 }
 
+// A stored entry the type does not offer (a helix on Parallel from a
+// project file) is shown as the entry its cuts take, and stays stored
+// until the user picks another.
+TEST_F(OpEditorRows, EntryRowShowsTheEntryTheCutsTake)
+{
+    struct Case {
+        int type, stored;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {1, 2, "Entry: Ramp"},    {3, 2, "Entry: Ramp"},   {16, 2, "Entry: Plunge"},
+        {7, 2, "Entry: Helical"}, {1, 1, "Entry: Ramp"},   {1, 0, "Entry: Plunge"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << ", stored entry " << c.stored);
+        settype(c.type);
+        opeditor.entry = c.stored;
+        harness_frame();
+        EXPECT_TRUE(shown(c.shown));
+        if (c.stored == 2 && std::string(c.shown) != "Entry: Helical")
+            EXPECT_FALSE(shown("Entry: Helical"));
+        EXPECT_EQ(opeditor.entry, c.stored);
+    }
+}
+
 // The type button names the edited type whole, at the default width of
 // the right column and at the narrowest its knob allows; the name field
 // beside it keeps room for a name.

@@ -531,6 +531,52 @@ TEST_F(SimPanel, MoveCounterEndsOnTheTotal)
     cam_ops[0].toolpath = -1;
 }
 
+// A playback at 100 % stops at the very end of the last segment: its walk
+// leaves the last path and segment with the segment's fraction at 1, and
+// the counters then read the totals. Within a segment, or at the start of
+// one, they read what was walked before it.
+TEST_F(SimPanel, CountersAtTheEndReadTheTotals)
+{
+    useops(1);
+    const int slot = toolpath_new();
+    ASSERT_GE(slot, 0);
+    const int counts[3] = {4, 5, 3};
+    for (int p = 0; p < 3; p++) {
+        std::vector<float> pts;
+        for (int v = 0; v < counts[p]; v++)
+            pts.insert(pts.end(), {(float)v, (float)p, -0.1f});
+        float end[3];
+        toolpath_addpath(end, slot, 0, 0, 0, 1, counts[p], pts.data());
+        toolpath_pushsorted(slot, (uint32_t)p, 1);
+    }
+    cam_ops[0].toolpath = slot;
+    gui_selectedop = 0;
+    gui_sidepanel = simpanel_operationpanel;
+    struct Case {
+        int32_t path, move;
+        double fraction;
+        const char *path_shown, *move_shown;
+    };
+    const Case cases[] = {
+        {0, 0, 0.0, "Path: 000/003", "Move: 000/009"}, {1, 2, 0.5, "Path: 001/003", "Move: 005/009"},
+        {0, 2, 1.0, "Path: 001/003", "Move: 003/009"}, {2, 1, 0.999, "Path: 002/003", "Move: 008/009"},
+        {2, 1, 1.0, "Path: 003/003", "Move: 009/009"}, {-1, 0, 0.0, "Path: 003/003", "Move: 009/009"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.move_shown);
+        sim_state.path = c.path;
+        sim_state.move = c.move;
+        sim_state.position = c.fraction;
+        harness_frame();
+        EXPECT_TRUE(drawn(c.path_shown));
+        EXPECT_TRUE(drawn(c.move_shown));
+    }
+    sim_state.path = sim_state.move = 0;
+    sim_state.position = 0.0;
+    toolpath_free(slot);
+    cam_ops[0].toolpath = -1;
+}
+
 TEST_F(SimPanel, ExcludingBeforeTheSimulatedOperationRestartsIt)
 {
     useops(4);
