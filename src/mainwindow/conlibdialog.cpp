@@ -248,7 +248,9 @@ static void conlibdialog_tags()
 static void conlibdialog_sortbuttons()
 {
     conlib_staterecord &s = conlib_state;
-    gui_rowsector(3, 1.0, 1.0, 1.0);
+    // The owner filter's label is the longest: it keeps whole at the
+    // narrowest the dialog gets, a small window's width.
+    gui_rowsector(3, 0.3, 0.3, 0.4);
     const struct {
         int32_t id, mode;
         const char *label, *tip, *element;

@@ -1,6 +1,8 @@
 // The numbered dialogs of the main window: one table of number, width, title
 // icon, title, body and set-up, and the one placement that every dialog
-// window gets (clamped position, width written, window begun, title bar). A
+// window gets (kept inside the window above its foot strip, its body
+// scrolled when the window is too low for it, width written, window begun,
+// title bar), and Escape closing every one of them. A
 // body draws inside the window below the title bar and leaves the window's
 // end to the pass; a body closing its dialog calls gui_setdialog (0) and
 // returns. Each dialog's component registers its own entries at start-up,
@@ -11,6 +13,11 @@
 
 constexpr int32_t dialogs_windowbase = elementids_base(eid_dialogwindows); // window id: base + number
 constexpr int32_t dialogs_titlebase = elementids_base(eid_dialogtitles);  // title-bar element id: base + number
+// The body column of each dialog, scrolled when the window is too low for
+// it: window, then its bar, by dialog number (below dialogs_numbers).
+constexpr int32_t dialogs_numbers = 32;
+constexpr int32_t dialogs_scrollbase = elementids_base(eid_dialogscroll);
+constexpr int32_t dialogs_scrollbarbase = dialogs_scrollbase + dialogs_numbers;
 constexpr int32_t dialogs_cancelid = elementids_base(eid_dialogcancel);   // the placeholder body's button
 constexpr float dialogs_titleheight = 30.0f;
 constexpr float dialogs_rowheight = 30.0f;
@@ -26,7 +33,7 @@ struct dialogs_entry {
     void (*place)();   // null: opens where the last dialog was left; else moves and sizes it each frame
     int (*open)();     // null: nothing to set up; else the set-up on the way in, 0 refusing to open
     void (*close)();   // null: nothing to undo on the way out
-    void (*escape)();  // null: Escape leaves it open; else its "Cancel" or "Done", run when Escape goes down
+    void (*escape)();  // Escape going down: null closes it (applying nothing); else its own "Cancel" or "Done"
 };
 
 constexpr int dialogs_max = 32;

@@ -136,6 +136,13 @@ static const tut_script *tutorials_selection()
     return tut_scripts && s >= 0 && s < tut_count ? &tut_scripts[s] : nullptr;
 }
 
+// "Cancel" and Escape: nothing chosen stays chosen.
+static void tutorials_cancel()
+{
+    tutorials_dialogstate.selected = -1;
+    gui_setdialog(dialog_none);
+}
+
 static void tutorials_buttons()
 {
     tutorials_state &st = tutorials_dialogstate;
@@ -152,10 +159,8 @@ static void tutorials_buttons()
     }
     gui_elementid("tutorials_cancel");
     gui_tooltip("%s", "Close tutorials dialog.");
-    if (gui_iconbutton(tutorials_id + tutid_cancel, icon_cancel, 0, gui_interfacefont, "%s", "Cancel")) {
-        st.selected = -1;
-        gui_setdialog(dialog_none);
-    }
+    if (gui_iconbutton(tutorials_id + tutid_cancel, icon_cancel, 0, gui_interfacefont, "%s", "Cancel"))
+        tutorials_cancel();
 }
 
 void tutorials_dialog()
@@ -413,5 +418,5 @@ void tutorials_registerdialogs()
         {dialog_about, 0.0f, icon_info, "About", textwindow_title, textwindow_dialog, nullptr, nullptr, nullptr,
          nullptr});
     dialogs_register({dialog_tutorials, 470.0f, icon_tutorials, "Interactive Tutorials", nullptr, tutorials_dialog,
-                      nullptr, nullptr, nullptr, nullptr});
+                      nullptr, nullptr, nullptr, tutorials_cancel});
 }

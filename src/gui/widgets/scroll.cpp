@@ -66,6 +66,18 @@ float gui_scrolled(int32_t window)
     return r ? r->offset : 0.0f;
 }
 
+float gui_scrollcontent(int32_t window)
+{
+    const scroll_record *r = scroll_find(window);
+    return r ? r->content : 0.0f;
+}
+
+void gui_scrolltop(int32_t window)
+{
+    if (scroll_record *r = scroll_find(window))
+        r->offset = 0.0f;
+}
+
 // The measurement runs at the depth the content is laid out at.
 static void scroll_measure(const gui_rect &top)
 {

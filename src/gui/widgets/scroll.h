@@ -18,3 +18,8 @@ void gui_beginscroll(int32_t window, int32_t bar);
 void gui_endscroll();
 // The column's offset in pixels (0 for one never opened).
 float gui_scrolled(int32_t window);
+// The height its content took when it was last laid out (0 for one never
+// opened): a window sized to its content can open at that height.
+float gui_scrollcontent(int32_t window);
+// Back to the column's top: a window opened again starts there.
+void gui_scrolltop(int32_t window);
