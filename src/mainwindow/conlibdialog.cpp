@@ -325,6 +325,9 @@ static void conlibdialog_list()
     int32_t hidden = s.shown > cl_listrows ? s.shown - cl_listrows : 0;
     int32_t first = (int32_t)((float)hidden * s.scroll + 0.5f);
     gui_rowsector(2, 1.0, 16.0);
+    // Known before the rows: the wheel over a row scrolls the list.
+    gui_scrollextent = (float)conlibdialog_rowheight * (float)s.shown;
+    gui_scrollposition = s.scroll;
     for (int32_t v = 0; v < cl_listrows; v++) {
         conlibdialog_peel((double)conlibdialog_rowheight);
         if (first + v < s.shown)
@@ -333,8 +336,6 @@ static void conlibdialog_list()
             gui_popframe(0);
     }
     gui_popframe(0);
-    gui_scrollextent = (float)conlibdialog_rowheight * (float)s.shown;
-    gui_scrollposition = s.scroll;
     s.scroll = gui_scrollbar(cl(cl_scroll));
 }
 

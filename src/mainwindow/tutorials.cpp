@@ -117,6 +117,9 @@ static void tutorials_list()
     const int count = tut_scripts ? tut_count : 0;
     gui_rowsector(2, 1.0, 16.0);
     const int first = tutorials_firstrow(st.scroll, count, tutorials_rows);
+    // Known before the rows: the wheel over a row scrolls the list.
+    gui_scrollextent = tutorials_rowheight * (float)count;
+    gui_scrollposition = st.scroll;
     for (int r = 0; r < tutorials_rows; r++) {
         gui_colsector(2, (double)tutorials_rowheight, 1.0);
         if (first + r < count)
@@ -125,8 +128,6 @@ static void tutorials_list()
             gui_popframe(0);
     }
     gui_popframe(0);
-    gui_scrollextent = tutorials_rowheight * (float)count;
-    gui_scrollposition = st.scroll;
     st.scroll = gui_scrollbar(tutorials_id + tutid_scroll);
 }
 

@@ -9,6 +9,7 @@
 constexpr int gui_maxscrolls = 32;       // columns that keep an offset
 constexpr float gui_scrollbarwidth = 16.0f;
 constexpr float gui_scrollstep = 60.0f;  // pixels a wheel notch moves
+extern double gui_columnscrolltime;      // sys_time when the wheel last scrolled a column
 
 // Opens the column over the top sector. window names its clipped window
 // and bar its scroll bar (ids of the caller's range). Each begin is
