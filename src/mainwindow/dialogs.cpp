@@ -32,6 +32,12 @@ int dialogs_register(const dialogs_entry &d)
         sys_log("dialogs_register: dialog number 0 is no dialog");
         return 0;
     }
+    // Its body column's ids are numbered by it.
+    if (d.number < 0 || d.number >= dialogs_numbers) {
+        sys_log("dialogs_register: dialog number %d is past the %d the table numbers", (int)d.number,
+                (int)dialogs_numbers);
+        return 0;
+    }
     if (dialogs_entry *known = dialogs_find(d.number)) {
         *known = d;
         return 1;
@@ -122,17 +128,20 @@ constexpr float dialogs_placeholderwidth = 400.0f;
 // width or its content: no wider than the window, ending above the strip at
 // the window's foot, and a body taller than the room left scrolls in a
 // column of its own. Held here, not by each dialog, so a dialog added to
-// the table cannot open where it cannot be left.
+// the table cannot open where it cannot be left. A height not measured yet
+// is another window's (the last dialog's, or the menu's that opened it): it
+// moves nothing, the window is only cut to the room below its top for the
+// one frame that measures it.
 static float dialogs_fit(float sw, float sh)
 {
     gui_dialogsize[0] = fminf(gui_dialogsize[0], sw - 2.0f * dialogs_edge);
-    const float room = fmaxf(sh - dialogs_footheight - dialogs_edge, 2.0f * dialogs_titleheight);
-    const float h = fminf(fmaxf(gui_dialogsize[1], 2.0f * dialogs_titleheight), room);
+    const float bottom = sh - dialogs_footheight - dialogs_edge, least = 2.0f * dialogs_titleheight;
+    float h = fminf(fmaxf(gui_dialogsize[1], least), fmaxf(bottom - dialogs_edge, least));
     dialogs_keepwhole();
     gui_dialogpos[0] = dialogs_clamp(gui_dialogpos[0], sw - gui_dialogsize[0]);
-    gui_dialogpos[1] =
-        dialogs_clamp(gui_dialogpos[1], fminf(sh - dialogs_bottommargin, sh - dialogs_footheight - dialogs_edge - h));
-    return h;
+    const float high = dialogs_heightknown ? bottom - h : sh - dialogs_bottommargin;
+    gui_dialogpos[1] = dialogs_clamp(gui_dialogpos[1], fminf(sh - dialogs_bottommargin, high));
+    return fmaxf(fminf(h, bottom - gui_dialogpos[1]), least);
 }
 
 void dialogs_place(const dialogs_entry &d)

@@ -41,7 +41,7 @@ extern dialogs_entry dialogs_table[dialogs_max]; // the registered entries, in t
 extern int dialogs_count;
 
 // Enters d into the table, in place of an entry of the same number: 1, or
-// 0 (logged) for the number 0 or a full table.
+// 0 (logged) for the number 0, one past dialogs_numbers or a full table.
 int dialogs_register(const dialogs_entry &d);
 // The entry of dialog number n, null when n names none.
 dialogs_entry *dialogs_find(int32_t n);
@@ -57,9 +57,10 @@ void dialogs_cancel();
 // Draws the open dialog, if any: at most one a frame. footheight is the
 // height of the strip at the window's foot (the status line).
 void dialogs_draw(float footheight);
-// A place function for a tall dialog: lifted so that it ends above the
-// strip at the window's foot, as far as the screen allows, once its height
-// is measured.
+// Lifts the dialog so that it ends above the strip at the window's foot, as
+// far as the screen allows, once its height is measured. Every dialog's
+// placement runs it after the dialog's place function; a place function
+// that moves the dialog further calls it first.
 void dialogs_keepwhole();
 // For a place function: moves the dialog left until it clears the main
 // window's right column, which shows what the dialog works on; then clear of

@@ -9,6 +9,8 @@
 #include "mainwindow/pathgenalong.h"
 #include "mainwindow/mainwindow.h"
 
+#include "testlog.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -96,6 +98,21 @@ TEST_F(MainWindow, EveryDialogNumberDrawsItsWindowInFront)
     }
 }
 
+// A number outside the table's range would give its body column the ids
+// of another component: refused, and the table unchanged.
+TEST_F(MainWindow, RegisteringRefusesNumbersOutsideTheTable)
+{
+    const int count = dialogs_count;
+    for (const int32_t n : {(int32_t)dialog_none, (int32_t)-1, dialogs_numbers, (int32_t)1000}) {
+        dialogs_entry d = {n, 300.0f, 0, "Out of range"};
+        testlog_capture log;
+        EXPECT_EQ(dialogs_register(d), 0) << n;
+        EXPECT_TRUE(log.contains("dialogs_register:")) << n;
+        EXPECT_EQ(dialogs_find(n), nullptr) << n;
+    }
+    EXPECT_EQ(dialogs_count, count);
+}
+
 TEST_F(MainWindow, OneDialogAFrameWhenABodySwitches)
 {
     dialogs_find(23)->body = switchingbody;
@@ -114,23 +131,28 @@ TEST_F(MainWindow, DialogPlacementClampsAndWritesTheWidth)
         float x, y;
         int number;
         float ex, ey, width;
+        float height = 333.0f; // as the window before it left gui_dialogsize
     };
     const Case cases[] = {
         {300, 100, 23, 300, 100, 500},
-        // dragged off screen: back on it, its 333 px ending above the status strip
-        {5000, 5000, 23, 780, 800 - 34 - 2 - 333, 500}, {1000, 100, 21, 720, 100, 560},
+        // dragged off screen: back on it; in the frame that opens it, before
+        // its height is measured, cut to end above the status strip
+        {5000, 5000, 23, 780, 600, 500}, {1000, 100, 21, 720, 100, 560},
         // opened half over the left column: moved clear of it
         {100, 100, 23, 282, 100, 500},   {100, 100, 24, 282, 100, 450},   {250, 100, 21, 282, 100, 560},
         {-300, -50, 8, 2, 2, 375},       {0.5f, 1.0f, 9, 2, 2, 450},      {900, 100, 8, 900, 100, 375},
         // never placed: the first dialog opens near the middle of the screen
         {0, 0, 23, 390, 200, 500},
+        // a tall height another window left (the menu that opened it) does
+        // not lift a dialog whose own is not measured yet
+        {300, 150, 23, 300, 150, 500, 766.0f},
     };
     dialogs_find(23)->body = recordbody;
     for (const Case &c : cases) {
         gui_setdialog(c.number);
         gui_dialogpos[0] = c.x;
         gui_dialogpos[1] = c.y;
-        gui_dialogsize[1] = 333.0f;
+        gui_dialogsize[1] = c.height;
         harness_frame();
         SCOPED_TRACE(std::to_string(c.number) + " at " + std::to_string(c.x) + "," + std::to_string(c.y));
         EXPECT_EQ(gui_dialogpos[0], c.ex);
@@ -142,10 +164,10 @@ TEST_F(MainWindow, DialogPlacementClampsAndWritesTheWidth)
         EXPECT_EQ(in[0].rect.x, c.ex + sp);
         EXPECT_EQ(in[0].rect.y, c.ey + sp);
         EXPECT_EQ(in[0].rect.w, c.width - sp);
-        if (c.number == 23) {
+        if (c.number == 23 && c.ey + c.height <= 800.0f - mainwindow_statusheight) {
             // The window took the measured height as it stood.
             EXPECT_EQ(bodycell.y, c.ey + dialogs_titleheight);
-            EXPECT_EQ(bodycell.h, 333.0f - dialogs_titleheight);
+            EXPECT_EQ(bodycell.h, c.height - dialogs_titleheight);
         }
     }
 }

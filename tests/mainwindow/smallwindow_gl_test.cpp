@@ -134,11 +134,15 @@ void dialogwalk(realwindow &w, int width, int height)
             ASSERT_TRUE(Suite::clickuntil("layer00", [](const realwindow_elements &e) {
                 return e.find("layer_name") != nullptr;
             })) << w.why;
-        // Escape closes the layer's panel, which lets go of the layer.
-        if (!c.layer && w.last.find("layer_name"))
-            ASSERT_TRUE(w.key("Escape") && w.waitelements([](const realwindow_elements &e) {
-                return e.find("layer_name") == nullptr;
-            }, Suite::clickseconds)) << w.why;
+        // Escape closes the layer's panel, which lets go of the layer. While
+        // the canvas is composed again (Trace left) the panel waits and the
+        // key goes by: it is pressed again, as a user would, a few times.
+        auto panelgone = [](const realwindow_elements &e) { return e.find("layer_name") == nullptr; };
+        for (int press = 0; press < 5 && !c.layer && w.last.find("layer_name"); press++) {
+            ASSERT_TRUE(w.key("Escape")) << w.why;
+            w.waitelements(panelgone, Suite::clickseconds / 5);
+        }
+        ASSERT_TRUE(c.layer || panelgone(w.last)) << "the layer's panel stayed open" << w.why;
         const size_t from = w.log().size();
         {
             std::ofstream request(w.elementpath().string() + ".dialog");
