@@ -129,7 +129,7 @@ void dialogwalk(realwindow &w, int width, int height)
         auto inmode = [&](const realwindow_elements &e) { return e.mode == c.mode; };
         if (!w.waitelements(inmode, 1))
             ASSERT_TRUE(Suite::clickuntil(tabs[c.mode], inmode)) << w.why;
-        w.waitelements([](const realwindow_elements &) { return true; }, 1);
+        w.waitelements([](const realwindow_elements &) { return true; }, 1); // the state as it is now
         if (c.layer && !w.last.find("layer_name"))
             ASSERT_TRUE(Suite::clickuntil("layer00", [](const realwindow_elements &e) {
                 return e.find("layer_name") != nullptr;
