@@ -30,6 +30,7 @@
 #include "sys/frame.h"
 #include "sys/log.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -69,6 +70,9 @@ enum conlibdialog_ids : int32_t {
     up_tagboxes = 600,   // + tag index
 };
 static_assert(elementids_holds(eid_conlibdialog, conlibdialog_id + up_tagboxes + 31)); // 32 tags
+
+// Both dialogs' width and their left part's, the preview's.
+constexpr float conlibdialog_width = 850.0f, conlibdialog_leftwidth = 402.0f;
 
 static int32_t cl(int32_t place)
 {
@@ -324,6 +328,9 @@ static void conlibdialog_list()
     int32_t hidden = s.shown > cl_listrows ? s.shown - cl_listrows : 0;
     int32_t first = (int32_t)((float)hidden * s.scroll + 0.5f);
     gui_rowsector(2, 1.0, 16.0);
+    // Known before the rows: the wheel over a row scrolls the list.
+    gui_scrollextent = (float)conlibdialog_rowheight * (float)s.shown;
+    gui_scrollposition = s.scroll;
     for (int32_t v = 0; v < cl_listrows; v++) {
         conlibdialog_peel((double)conlibdialog_rowheight);
         if (first + v < s.shown)
@@ -332,8 +339,6 @@ static void conlibdialog_list()
             gui_popframe(0);
     }
     gui_popframe(0);
-    gui_scrollextent = (float)conlibdialog_rowheight * (float)s.shown;
-    gui_scrollposition = s.scroll;
     s.scroll = gui_scrollbar(cl(cl_scroll));
 }
 
@@ -423,7 +428,11 @@ static void conlibdialog_frame(double body, int icon, const char *heading, const
     gui_elementid("%s", infotext == conlibdialog_usage ? "conlib_info" : "upload_info");
     gui_tooltip("%s", "Info: Click me for usage information, tips, and tricks!");
     gui_infobutton(cl(infotext == conlibdialog_usage ? cl_info : up_info), infotext);
-    gui_rowsector(2, 402.0, 1.0);
+    // A window narrower than the dialog takes what it lacks from the
+    // preview's side: the filters' labels keep their width whole.
+    const gui_rect *row = gui_topsector();
+    const float lacking = row ? std::max(0.0f, conlibdialog_width - row->w) : 0.0f;
+    gui_rowsector(2, (double)(conlibdialog_leftwidth - lacking), 1.0);
 }
 
 void conlibdialog_library()
@@ -601,8 +610,8 @@ static int conlibdialog_openupload()
 
 void conlibdialog_registerdialogs()
 {
-    dialogs_register({dialog_library, 850.0f, icon_contentlibrary, "Content Library", nullptr, conlibdialog_library, nullptr,
+    dialogs_register({dialog_library, conlibdialog_width, icon_contentlibrary, "Content Library", nullptr, conlibdialog_library, nullptr,
                       conlibdialog_openlibrary, nullptr, nullptr});
-    dialogs_register({dialog_upload, 850.0f, icon_upload, "Upload Layer", nullptr, conlibdialog_upload, dialogs_clearright,
+    dialogs_register({dialog_upload, conlibdialog_width, icon_upload, "Upload Layer", nullptr, conlibdialog_upload, dialogs_clearright,
                       conlibdialog_openupload, nullptr, nullptr});
 }

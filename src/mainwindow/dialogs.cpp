@@ -11,6 +11,7 @@
 #include "gui/gui.h"
 #include "gui/sector.h"
 #include "gui/widgets/buttons.h"
+#include "gui/widgets/scroll.h"
 #include "project/project.h"
 #include "gui/textedit/textedit.h"
 #include "sys/config.h"
@@ -29,6 +30,12 @@ int dialogs_register(const dialogs_entry &d)
 {
     if (d.number == dialog_none) {
         sys_log("dialogs_register: dialog number 0 is no dialog");
+        return 0;
+    }
+    // Its body column's ids are numbered by it.
+    if (d.number < 0 || d.number >= dialogs_numbers) {
+        sys_log("dialogs_register: dialog number %d is past the %d the table numbers", (int)d.number,
+                (int)dialogs_numbers);
         return 0;
     }
     if (dialogs_entry *known = dialogs_find(d.number)) {
@@ -51,6 +58,11 @@ dialogs_entry *dialogs_find(int32_t n)
     return nullptr;
 }
 
+// The dialog whose height gui_dialogsize[1] measured last frame, none
+// after a switch: a dialog just opened still holds the height of the one
+// before it, also when it is the same dialog opened again.
+static int32_t dialogs_measured = 0;
+
 // The teardown of the dialog left sees the layer recorded when it opened;
 // the layer recorded now is the one selected as the new dialog opens.
 int32_t dialogs_switch(int32_t leaving, int32_t n)
@@ -62,8 +74,12 @@ int32_t dialogs_switch(int32_t leaving, int32_t n)
     if (opening && opening->open && !opening->open())
         n = dialog_none;
     gui_dialoglayer = project_selectedlayer;
+    dialogs_measured = dialog_none;
     return n;
 }
+
+static_assert(elementids_holds(eid_dialogscroll, dialogs_scrollbarbase + dialogs_numbers - 1));
+static_assert(dialog_upload < dialogs_numbers);
 
 // A screen position of 1 px or less would be read as a fraction of the
 // screen, so the lowest position is the drag's own bound of 2 px.
@@ -74,9 +90,6 @@ static float dialogs_clamp(float v, float high)
     return fmaxf(fminf(v, high), dialogs_edge);
 }
 
-// The dialog whose height gui_dialogsize[1] measured last frame: a dialog
-// just switched to still holds the height of the one before it.
-static int32_t dialogs_measured = 0;
 static bool dialogs_heightknown = false;
 // The strip at the window's foot that a tall dialog ends above, as the
 // pass gives it.
@@ -111,6 +124,26 @@ void dialogs_clearright()
 // still needs a readable width for its title and its "Cancel".
 constexpr float dialogs_placeholderwidth = 400.0f;
 
+// Every dialog keeps inside the window it opens in, whatever its table
+// width or its content: no wider than the window, ending above the strip at
+// the window's foot, and a body taller than the room left scrolls in a
+// column of its own. Held here, not by each dialog, so a dialog added to
+// the table cannot open where it cannot be left. A height not measured yet
+// is another window's (the last dialog's, or the menu's that opened it): it
+// moves nothing, the window is only cut to the room below its top for the
+// one frame that measures it.
+static float dialogs_fit(float sw, float sh)
+{
+    gui_dialogsize[0] = fminf(gui_dialogsize[0], sw - 2.0f * dialogs_edge);
+    const float bottom = sh - dialogs_footheight - dialogs_edge, least = 2.0f * dialogs_titleheight;
+    float h = fminf(fmaxf(gui_dialogsize[1], least), fmaxf(bottom - dialogs_edge, least));
+    dialogs_keepwhole();
+    gui_dialogpos[0] = dialogs_clamp(gui_dialogpos[0], sw - gui_dialogsize[0]);
+    const float high = dialogs_heightknown ? bottom - h : sh - dialogs_bottommargin;
+    gui_dialogpos[1] = dialogs_clamp(gui_dialogpos[1], fminf(sh - dialogs_bottommargin, high));
+    return fmaxf(fminf(h, bottom - gui_dialogpos[1]), least);
+}
+
 void dialogs_place(const dialogs_entry &d)
 {
     if (d.width > 0.0f)
@@ -125,18 +158,26 @@ void dialogs_place(const dialogs_entry &d)
         gui_dialogpos[0] = 0.5f * (sw - gui_dialogsize[0]);
         gui_dialogpos[1] = 0.25f * sh;
     }
-    dialogs_heightknown = dialogs_measured == d.number;
+    const bool opening = dialogs_measured != d.number;
+    dialogs_heightknown = !opening;
+    // A dialog opened again starts at the height its body took the last
+    // time, so even its first frame lies inside the window.
+    const float content = gui_scrollcontent(dialogs_scrollbase + d.number);
+    if (opening)
+        gui_scrolltop(dialogs_scrollbase + d.number);
+    if (opening && content > 0.0f) {
+        gui_dialogsize[1] = dialogs_titleheight + content;
+        dialogs_heightknown = true;
+    }
     // A dialog opens clear of the left column's labels (a small window has
     // no room for it beside them); the user's drags stand from there.
-    if (!dialogs_heightknown && !d.place)
+    if (opening && !d.place)
         gui_dialogpos[0] =
             dialogs_clearleft(gui_dialogpos[0], sw - (float)cfg_geti(cfg_rightpanelwidth) - dialogs_edge);
     dialogs_measured = d.number;
     if (d.place)
         d.place();
-    gui_dialogpos[0] = dialogs_clamp(gui_dialogpos[0], sw - gui_dialogsize[0]);
-    gui_dialogpos[1] = dialogs_clamp(gui_dialogpos[1], sh - dialogs_bottommargin);
-    float h = fmaxf(gui_dialogsize[1], 2.0f * dialogs_titleheight);
+    const float h = dialogs_fit(sw, sh);
     gui_beginwindow(dialogs_windowbase + d.number, gui_dialogpos[0], gui_dialogpos[1], gui_dialogsize[0], h, 1,
                     nullptr);
     gui_fillwindow();
@@ -166,14 +207,27 @@ void dialogs_draw(float footheight)
     if (!d)
         return;
     dialogs_place(*d);
-    // Escape that ends a text edit belongs to the edit, not to the dialog.
-    const bool escape = d->escape && gui_takeescape();
+    // Escape is every dialog's way out: its own cancel where it has one,
+    // else the plain close that applies nothing. Escape that ends a text
+    // edit belongs to the edit, not to the dialog.
+    const bool escape = gui_takeescape();
     const int32_t open = d->number;
+    void (*leave)() = d->escape ? d->escape : dialogs_cancel;
+    const int32_t column = dialogs_scrollbase + open;
+    const gui_rect *cell = gui_topsector();
+    const float shown = cell ? cell->h : 0.0f;
+    gui_beginscroll(column, dialogs_scrollbarbase + open);
     if (d->body)
         d->body();
     else
         dialogs_placeholder();
+    gui_endscroll();
     if (escape && gui_dialogid == open)
-        d->escape();
+        leave();
     gui_endwindow();
+    // A body cut to the window keeps asking for its whole height, so the
+    // dialog grows back when the window does.
+    const float content = gui_scrollcontent(column);
+    if (content > shown + 0.5f)
+        gui_dialogsize[1] = dialogs_titleheight + content;
 }

@@ -41,6 +41,7 @@ enum elementids_owner : int {
     eid_settings,
     eid_textpanel,
     eid_panelscroll, // the scrolled column of each panel: window, then its bar
+    eid_dialogscroll, // the scrolled body of each dialog: window, then its bar
     eid_count
 };
 
@@ -53,7 +54,7 @@ constexpr elementids_range elementids_table[eid_count] = {
     {12000, 100}, {12100, 800}, {13000, 400}, {13400, 100}, {13500, 100}, {14000, 200}, {14200, 400},
     {14600, 100}, {15000, 500}, {15500, 100}, {16600, 100}, {17000, 100}, {17100, 100}, {17200, 100},
     {17300, 100}, {18600, 160}, {18760, 40},  {19000, 700}, {20000, 50},  {20050, 100}, {20150, 50},
-    {21100, 100}, {21200, 100}, {21400, 500}, {22000, 200}, {22400, 400}, {22800, 100},
+    {21100, 100}, {21200, 100}, {21400, 500}, {22000, 200}, {22400, 400}, {22800, 100}, {22900, 64},
 };
 
 constexpr int32_t elementids_base(elementids_owner o)

@@ -14,12 +14,16 @@
 #include "sys/file.h"
 #include "sys/frame.h"
 #include "sys/input.h"
+#include "sys/log.h"
+#include "sys/mem.h"
 #include "view/gizmo.h"
 #include "view/modes.h"
 
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 static std::string elements_path;
@@ -112,6 +116,30 @@ static void elements_layerhandles()
                  std::round(py) - 3.0f);
         elements_frame += line;
     }
+}
+
+void elements_takedialog()
+{
+    if (elements_path.empty())
+        return;
+    const std::string request = elements_path + ".dialog";
+    std::error_code ec;
+    if (!std::filesystem::exists(request, ec))
+        return;
+    int32_t size = 0;
+    char *text = (char *)file_load(request.c_str(), &size, 1, 64);
+    if (!text)
+        return;
+    std::remove(request.c_str());
+    char *end = nullptr;
+    const long n = strtol(text, &end, 10);
+    sys_free(text);
+    if (end == text || n < 0 || n > INT32_MAX) {
+        sys_log("elements_takedialog: no dialog number in %s", request.c_str());
+        return;
+    }
+    gui_setdialog((int32_t)n);
+    sys_log("elements: dialog %ld asked for, dialog %d open", n, (int)gui_dialogid);
 }
 
 void elements_endframe()

@@ -16,3 +16,8 @@ void elements_record(const char *path);
 void elements_stop();
 // The end of the main window's frame: writes the file when the list changed.
 void elements_endframe();
+// The start of the main window's frame: while recording, a dialog number
+// written to "<element file>.dialog" opens that dialog as its menu item or
+// button would (gui_setdialog), and the file is removed. A test walks the
+// dialog table with it, needing no route to each dialog.
+void elements_takedialog();

@@ -375,17 +375,22 @@ static void layerspanel_rows()
     }
     const gui_rect *area = gui_topsector();
     layerspanel_window w = layerspanel_visiblerows(area ? area->h : 0.0f, count, gui_layerscroll);
-    if (w.scrolls)
+    // The list's extent is known before its rows, so the wheel over a row
+    // scrolls the list, not the column around it.
+    if (w.scrolls) {
         gui_rowsector(2, 1.0, (double)layerspanel_scrollwidth);
+        gui_scrollposition = gui_layerscroll;
+        gui_scrollextent = (float)count * layerspanel_rowheight;
+    }
     for (int k = w.first; k <= w.last; k++)
         layerspanel_row(count - 1 - k);
     gui_popframe(0);
     if (!w.scrolls)
         return;
-    gui_scrollposition = gui_layerscroll;
-    gui_scrollextent = (float)count * layerspanel_rowheight;
     gui_layerscroll = std::clamp(gui_scrollbar(lp_scroll), 0.0f, 1.0f);
 }
+
+constexpr int layerspanel_minrows = 5;
 
 static void layerspanel_list()
 {
@@ -394,7 +399,17 @@ static void layerspanel_list()
     layerspanel_groups();
     layerspanel_take(3.0f);
     gui_popsector();
+    // A low window keeps a few rows of the list: the column around the
+    // panel scrolls to them, where the list would shrink to a row or two.
+    const gui_rect *area = gui_topsector();
+    const float least = (float)(std::min(numlayers, layerspanel_minrows) + 1) * layerspanel_rowheight;
+    if (!area || area->h >= least) {
+        layerspanel_rows();
+        return;
+    }
+    gui_colsector(2, (double)least, 1.0);
     layerspanel_rows();
+    gui_popframe(0);
 }
 
 void layerspanel_draw()

@@ -445,6 +445,7 @@ void gui_mainwindow(int fps)
     mainwindow_measurereadouts();
     mainwindow_reset();
     mainwindow_choosesidepanel();
+    elements_takedialog();
     gui_beginwindow(mainwindow_windowid, 0.0f, 0.0f, 1.0f, 1.0f, 1, nullptr);
     dialogs_draw(mainwindow_statusheight);
     gui_colsector(2, 1.0, (double)mainwindow_statusheight);

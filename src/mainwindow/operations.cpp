@@ -569,5 +569,5 @@ void operations_panel()
 void operations_registerdialogs()
 {
     dialogs_register({dialog_optype, 0.0f, icon_blank, "Operation Type", nullptr, operations_typechooser,
-                      operations_placechooser, nullptr, nullptr, nullptr});
+                      operations_placechooser, nullptr, nullptr, operations_canceltype});
 }

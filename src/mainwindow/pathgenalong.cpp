@@ -101,6 +101,13 @@ static void pathgen_alongclose()
         alongpath_mode = 0;
 }
 
+// "Done" and Escape: the dialog closes and parks its mode.
+static void pathgen_alongdone()
+{
+    gui_setdialog(dialog_none);
+    pathgen_alongclose();
+}
+
 static int pathgen_kerfmillbox(const char *text)
 {
     sys_log("pathgen_alonggenerate: %s", text);
@@ -328,10 +335,8 @@ void pathgen_alongdialogbody()
     else if (gui_namedbutton(pg_alonggenerate, "alongpaths_generate", nullptr, "Generate"))
         pathgen_alonggenerate();
     gui_elementid("alongpaths_done");
-    if (gui_button(pg_alongdone, gui_interfacefont, 1, "Done")) {
-        gui_setdialog(dialog_none);
-        pathgen_alongclose();
-    }
+    if (gui_button(pg_alongdone, gui_interfacefont, 1, "Done"))
+        pathgen_alongdone();
 }
 
 void rasterlayer_alongpaths()
@@ -361,5 +366,5 @@ static void pathgen_closealong()
 void pathgen_registeralong()
 {
     dialogs_register({dialog_alongpaths, 560.0f, icon_blank, "Raster Along Path(s)", pathgen_alongtitle,
-                      pathgen_alongdialogbody, nullptr, nullptr, pathgen_closealong, nullptr});
+                      pathgen_alongdialogbody, nullptr, nullptr, pathgen_closealong, pathgen_alongdone});
 }

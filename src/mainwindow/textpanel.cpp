@@ -352,12 +352,13 @@ static void textpanel_fontlist()
     const float width = top ? top->w - tp_scrollwidth : 0.0f;
     const textpanel_rowrange rows = textpanel_rows(height, sys_fontcount, textpanel_state.scroll);
     gui_rowsector(2, 1.0, (double)tp_scrollwidth);
+    // Known before the rows: the wheel over a row scrolls the list.
+    gui_scrollextent = textpanel_fontrow * (float)std::max(1, sys_fontcount);
+    gui_scrollposition = textpanel_state.scroll;
     for (int32_t p = rows.first, row = 0; p <= rows.last && row < 64; p++, row++)
         textpanel_drawfontrow(row, p, width);
     gui_popframe(0);
     gui_elementid("text_fontscroll");
-    gui_scrollextent = textpanel_fontrow * (float)std::max(1, sys_fontcount);
-    gui_scrollposition = textpanel_state.scroll;
     textpanel_state.scroll = std::clamp(gui_scrollbar(textpanel_id + tp_scroll), 0.0f, 1.0f);
 }
 
@@ -483,6 +484,9 @@ static void textpanel_grid(float cellsize)
     const int shown = std::clamp((int)(height / cellsize), 1, tp_gridrows);
     const int first = (int)((float)(tp_gridrows - shown) * std::clamp(textpanel_state.charmapscroll, 0.0f, 1.0f));
     gui_rowsector(2, 1.0, (double)tp_scrollwidth);
+    // Known before the cells: the wheel over a cell scrolls the map.
+    gui_scrollextent = cellsize * (float)tp_gridrows;
+    gui_scrollposition = textpanel_state.charmapscroll;
     for (int r = 0; r < shown; r++) {
         gui_colsector(2, (double)cellsize, 1.0);
         gui_rowsector(4, 1.0, 1.0, 1.0, 1.0);
@@ -491,8 +495,6 @@ static void textpanel_grid(float cellsize)
     }
     gui_popframe(0);
     gui_elementid("charmap_scroll");
-    gui_scrollextent = cellsize * (float)tp_gridrows;
-    gui_scrollposition = textpanel_state.charmapscroll;
     textpanel_state.charmapscroll = std::clamp(gui_scrollbar(textpanel_id + tp_cellscroll), 0.0f, 1.0f);
 }
 

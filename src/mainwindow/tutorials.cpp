@@ -117,6 +117,9 @@ static void tutorials_list()
     const int count = tut_scripts ? tut_count : 0;
     gui_rowsector(2, 1.0, 16.0);
     const int first = tutorials_firstrow(st.scroll, count, tutorials_rows);
+    // Known before the rows: the wheel over a row scrolls the list.
+    gui_scrollextent = tutorials_rowheight * (float)count;
+    gui_scrollposition = st.scroll;
     for (int r = 0; r < tutorials_rows; r++) {
         gui_colsector(2, (double)tutorials_rowheight, 1.0);
         if (first + r < count)
@@ -125,8 +128,6 @@ static void tutorials_list()
             gui_popframe(0);
     }
     gui_popframe(0);
-    gui_scrollextent = tutorials_rowheight * (float)count;
-    gui_scrollposition = st.scroll;
     st.scroll = gui_scrollbar(tutorials_id + tutid_scroll);
 }
 
@@ -134,6 +135,13 @@ static const tut_script *tutorials_selection()
 {
     const int32_t s = tutorials_dialogstate.selected;
     return tut_scripts && s >= 0 && s < tut_count ? &tut_scripts[s] : nullptr;
+}
+
+// "Cancel" and Escape: nothing chosen stays chosen.
+static void tutorials_cancel()
+{
+    tutorials_dialogstate.selected = -1;
+    gui_setdialog(dialog_none);
 }
 
 static void tutorials_buttons()
@@ -152,10 +160,8 @@ static void tutorials_buttons()
     }
     gui_elementid("tutorials_cancel");
     gui_tooltip("%s", "Close tutorials dialog.");
-    if (gui_iconbutton(tutorials_id + tutid_cancel, icon_cancel, 0, gui_interfacefont, "%s", "Cancel")) {
-        st.selected = -1;
-        gui_setdialog(dialog_none);
-    }
+    if (gui_iconbutton(tutorials_id + tutid_cancel, icon_cancel, 0, gui_interfacefont, "%s", "Cancel"))
+        tutorials_cancel();
 }
 
 void tutorials_dialog()
@@ -413,5 +419,5 @@ void tutorials_registerdialogs()
         {dialog_about, 0.0f, icon_info, "About", textwindow_title, textwindow_dialog, nullptr, nullptr, nullptr,
          nullptr});
     dialogs_register({dialog_tutorials, 470.0f, icon_tutorials, "Interactive Tutorials", nullptr, tutorials_dialog,
-                      nullptr, nullptr, nullptr, nullptr});
+                      nullptr, nullptr, nullptr, tutorials_cancel});
 }

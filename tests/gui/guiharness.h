@@ -10,6 +10,7 @@
 #include "gui/gui.h"
 #include "gui/sector.h"
 #include "gui/tutorial.h"
+#include "gui/widgets/scroll.h"
 #include "render/drawstate.h"
 #include "sys/config.h"
 #include "sys/frame.h"
@@ -224,6 +225,7 @@ inline void harness_start()
     gui_consoleopen = 0;
     gui_consolescroll = 0;
     gui_scrollextent = 0.0f;
+    gui_columnscrolltime = -1.0; // the clock starts again
     gui_highlightrect = {};
     gui_highlightcentre[0] = gui_highlightcentre[1] = gui_highlightcentre[2] = 0.0f;
     tut_current = -1;

@@ -2,8 +2,9 @@
 // would without it (no window of its own); one that runs past its cell is
 // cut to the cell, shows a scroll bar, lists only the buttons in sight and
 // is scrolled by the wheel over it to its last row, which then works; a
-// knob under the pointer keeps the wheel's turn; a dialog drawn before it
-// over the column keeps the pointer.
+// knob the pointer rests on keeps the wheel's turn, knobs the wheel carries
+// under a still pointer do not; a dialog drawn before it over the column
+// keeps the pointer.
 #include "windowscene.h"
 
 #include "gui/element.h"
@@ -19,6 +20,7 @@ namespace {
 
 // Columns keep their offset for the run: each test scrolls its own.
 constexpr int32_t scroll_window = 870000, scroll_bar = 870100, knob_window = 870050, knob_bar = 870150;
+constexpr int32_t knobs_window = 870060, knobs_bar = 870160, knobs_base = 870300;
 const gui_rect scroll_cell = {500, 100, 200, 300};
 
 struct ScrolledColumn : WindowScene {
@@ -27,6 +29,8 @@ struct ScrolledColumn : WindowScene {
     bool dialog = false; // a window drawn first over the column's middle
     float knob = 0.0f;   // the value of a knob in the first row, when knobbed
     bool knobbed = false;
+    float knobs[20] = {}; // the values of a knob in every row, when allknobs
+    bool allknobs = false;
     int32_t window = scroll_window, bar = scroll_bar;
     void SetUp() override
     {
@@ -45,6 +49,10 @@ struct ScrolledColumn : WindowScene {
                 gui_colsector(2, 30.0, 1.0);
                 if (knobbed && i == 0) {
                     knob = gui_valueknob(870190, "%.1f", knob, -10.0f, 10.0f, 1.0f);
+                    continue;
+                }
+                if (allknobs && i < 20) {
+                    knobs[i] = gui_valueknob(knobs_base + i, "%.2f", knobs[i], -10.0f, 10.0f, 0.01f);
                     continue;
                 }
                 gui_elementid("row%02d", i);
@@ -108,7 +116,8 @@ TEST_F(ScrolledColumn, ATallColumnScrollsToItsLastRow)
     EXPECT_EQ(clicked, 19);
 }
 
-// A wheel turn over a knob in the column turns the knob, not the column.
+// A wheel turn over a knob the pointer has rested on turns the knob, not
+// the column.
 TEST_F(ScrolledColumn, AKnobUnderThePointerKeepsTheWheel)
 {
     knobbed = true;
@@ -117,12 +126,45 @@ TEST_F(ScrolledColumn, AKnobUnderThePointerKeepsTheWheel)
     harness_move(10, 10);
     harness_frames(3);
     harness_move((int)(scroll_cell.x + 50), (int)(scroll_cell.y + 15));
-    harness_frames(2);
+    harness_frames(30); // half a second's rest
     harness_wheel(-1);
     harness_frame();
     harness_frame();
     EXPECT_EQ(knob, -1.0f);
     EXPECT_EQ(gui_scrolled(knob_window), 0.0f);
+}
+
+// The wheel scrolling a column of knobs carries one knob after another
+// under a pointer that does not move: none of them turns (a settings
+// dialog's Y-Axis Tilt read -0.06 after a scroll), and the column scrolls
+// on. Once the pointer has rested on a knob, the wheel is that knob's.
+TEST_F(ScrolledColumn, KnobsTheWheelCarriesUnderThePointerKeepTheirValues)
+{
+    allknobs = true;
+    window = knobs_window;
+    bar = knobs_bar;
+    harness_move(10, 10);
+    harness_frames(3);
+    harness_move((int)(scroll_cell.x + 50), (int)(scroll_cell.y + 100));
+    harness_frame();
+    for (int notch = 0; notch < 4; notch++) {
+        harness_wheel(-1);
+        harness_frame();
+        harness_frame();
+    }
+    for (int i = 0; i < 20; i++)
+        EXPECT_EQ(knobs[i], 0.0f) << "knob of row " << i;
+    const float scrolled = gui_scrolled(knobs_window);
+    EXPECT_EQ(scrolled, 4.0f * gui_scrollstep);
+    harness_frames(30);
+    harness_wheel(-1);
+    harness_frame();
+    harness_frame();
+    EXPECT_EQ(gui_scrolled(knobs_window), scrolled);
+    int turned = 0;
+    for (int i = 0; i < 20; i++)
+        turned += knobs[i] != 0.0f;
+    EXPECT_EQ(turned, 1);
 }
 
 TEST_F(ScrolledColumn, AWindowDrawnBeforeKeepsThePointer)

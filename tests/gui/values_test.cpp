@@ -339,7 +339,7 @@ TEST_F(KnobTest, WheelOnAHotKnob)
 {
     value = 10;
     harness_move((int)(sector.x + 100), (int)(sector.y + 20));
-    harness_frames(2);
+    harness_frames(30); // the pointer rests on the knob half a second
     testlog_capture log;
     harness_wheel(1);
     harness_frame();

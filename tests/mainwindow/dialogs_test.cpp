@@ -7,6 +7,9 @@
 
 #include "gui/widgets/buttons.h"
 #include "mainwindow/pathgenalong.h"
+#include "mainwindow/mainwindow.h"
+
+#include "testlog.h"
 
 #include <gtest/gtest.h>
 
@@ -40,14 +43,9 @@ void switchingbody()
     gui_setdialog(20);
 }
 
-// Opens d in the state its openers leave and draws one frame; false for the
-// dialogs that cannot open here.
+// Opens d in the state its openers leave and draws one frame.
 bool opendialog(const dialogs_entry &d)
 {
-    if (d.number == 29 || d.number == 30)
-        return false; // their set-ups reach the network and the selected layer
-    if (d.number == 25)
-        return false; // the Character Map closes itself without a text being edited
     // The tool library closes outside the tools and operations modes,
     // the operation type chooser outside the operations mode.
     projectmode = d.number == 16 ? 2 : d.number == 22 ? 3 : 1;
@@ -56,10 +54,19 @@ bool opendialog(const dialogs_entry &d)
     project_rastertool = selection ? 1 : -1;
     if (selection && !selectionmap)
         selectionmap = img_allocfloat("dialogs", 2, 2);
+    // Upload Layer shares the selected raster-layer; the Character Map
+    // types into the text-layer being edited.
+    if (d.number == dialog_upload)
+        MainWindow::selectlayer(MainWindow::rasterlayer(0.5f));
+    if (d.number == dialog_charmap) {
+        const int text = MainWindow::textlayer("Kerf", 0);
+        MainWindow::selectlayer(text);
+        project_textlayeredit = text;
+    }
     gui_setdialog(d.number);
     pathgen_alongflag = d.number == dialog_alongpaths; // as its openers leave it
     harness_frame();
-    return true;
+    return gui_dialogid == d.number;
 }
 
 } // namespace
@@ -84,11 +91,26 @@ TEST_F(MainWindow, EveryDialogNumberDrawsItsWindowInFront)
         // Fit and Scale apply and stay open, the text window is read, the
         // settings are saved and the path generators generate: they close
         // with "Done".
-        const bool done = d.number == 19 || d.number == 23 || d.number == 24 || (d.number >= 8 && d.number <= 13) ||
+        const bool done = d.number == 19 || d.number == 23 || d.number == 25 || d.number == 24 || (d.number >= 8 && d.number <= 13) ||
                           d.number == 15 || d.number == 17 || d.number == 18 || d.number == 21;
         const char *close = done ? "Done" : "Cancel";
         EXPECT_GT(textdepth(close), textdepth(title)) << d.number;
     }
+}
+
+// A number outside the table's range would give its body column the ids
+// of another component: refused, and the table unchanged.
+TEST_F(MainWindow, RegisteringRefusesNumbersOutsideTheTable)
+{
+    const int count = dialogs_count;
+    for (const int32_t n : {(int32_t)dialog_none, (int32_t)-1, dialogs_numbers, (int32_t)1000}) {
+        dialogs_entry d = {n, 300.0f, 0, "Out of range"};
+        testlog_capture log;
+        EXPECT_EQ(dialogs_register(d), 0) << n;
+        EXPECT_TRUE(log.contains("dialogs_register:")) << n;
+        EXPECT_EQ(dialogs_find(n), nullptr) << n;
+    }
+    EXPECT_EQ(dialogs_count, count);
 }
 
 TEST_F(MainWindow, OneDialogAFrameWhenABodySwitches)
@@ -109,21 +131,28 @@ TEST_F(MainWindow, DialogPlacementClampsAndWritesTheWidth)
         float x, y;
         int number;
         float ex, ey, width;
+        float height = 333.0f; // as the window before it left gui_dialogsize
     };
     const Case cases[] = {
-        {300, 100, 23, 300, 100, 500},   {5000, 5000, 23, 780, 600, 500}, {1000, 650, 21, 720, 600, 560},
+        {300, 100, 23, 300, 100, 500},
+        // dragged off screen: back on it; in the frame that opens it, before
+        // its height is measured, cut to end above the status strip
+        {5000, 5000, 23, 780, 600, 500}, {1000, 100, 21, 720, 100, 560},
         // opened half over the left column: moved clear of it
         {100, 100, 23, 282, 100, 500},   {100, 100, 24, 282, 100, 450},   {250, 100, 21, 282, 100, 560},
         {-300, -50, 8, 2, 2, 375},       {0.5f, 1.0f, 9, 2, 2, 450},      {900, 100, 8, 900, 100, 375},
         // never placed: the first dialog opens near the middle of the screen
         {0, 0, 23, 390, 200, 500},
+        // a tall height another window left (the menu that opened it) does
+        // not lift a dialog whose own is not measured yet
+        {300, 150, 23, 300, 150, 500, 766.0f},
     };
     dialogs_find(23)->body = recordbody;
     for (const Case &c : cases) {
         gui_setdialog(c.number);
         gui_dialogpos[0] = c.x;
         gui_dialogpos[1] = c.y;
-        gui_dialogsize[1] = 333.0f;
+        gui_dialogsize[1] = c.height;
         harness_frame();
         SCOPED_TRACE(std::to_string(c.number) + " at " + std::to_string(c.x) + "," + std::to_string(c.y));
         EXPECT_EQ(gui_dialogpos[0], c.ex);
@@ -135,10 +164,10 @@ TEST_F(MainWindow, DialogPlacementClampsAndWritesTheWidth)
         EXPECT_EQ(in[0].rect.x, c.ex + sp);
         EXPECT_EQ(in[0].rect.y, c.ey + sp);
         EXPECT_EQ(in[0].rect.w, c.width - sp);
-        if (c.number == 23) {
+        if (c.number == 23 && c.ey + c.height <= 800.0f - mainwindow_statusheight) {
             // The window took the measured height as it stood.
             EXPECT_EQ(bodycell.y, c.ey + dialogs_titleheight);
-            EXPECT_EQ(bodycell.h, 333.0f - dialogs_titleheight);
+            EXPECT_EQ(bodycell.h, c.height - dialogs_titleheight);
         }
     }
 }
@@ -215,32 +244,80 @@ TEST_F(MainWindow, OpeningClickClicksNothingInTheDialog)
     EXPECT_EQ(gui_dialogid, 23);
 }
 
-// Escape going down acts as the "Cancel" or "Done" of the dialogs that take
-// it, and leaves the others open.
-TEST_F(MainWindow, EscapeClosesTheDialogsThatTakeIt)
+namespace {
+
+// The elements shown of dialog number n (its window and its scrolled body)
+// that lie outside the window or on the status strip at its foot.
+std::string misplaced(int n)
 {
-    struct Case {
-        int number;
-        bool closes;
-    };
-    const Case cases[] = {
-        {dialog_addlayer, true},    {dialog_export, true},      {dialog_viewsettings, true},
-        {dialog_uisettings, true},  {dialog_simsettings, true}, {dialog_camsettings, true},
-        {dialog_fit, false},
-    };
+    const int w = sys_drawable[0], foot = sys_drawable[1] - (int)mainwindow_statusheight;
+    std::string bad;
+    for (const rec_element &e : harness_elements) {
+        if (e.window != dialogs_windowbase + n && e.window != dialogs_scrollbase + n)
+            continue;
+        if (e.rect.x < 0.0f || e.rect.y < 0.0f || e.rect.x + e.rect.w > (float)w || e.rect.y + e.rect.h > (float)foot)
+            bad += e.name + " at " + std::to_string((int)e.rect.x) + "," + std::to_string((int)e.rect.y) + " " +
+                   std::to_string((int)e.rect.w) + "x" + std::to_string((int)e.rect.h) + "\n";
+    }
+    return bad;
+}
+
+// The control that ends dialog n ("Cancel", "Done" or "Close"), as shown.
+const rec_element *closer(int n)
+{
+    for (const rec_element &e : harness_elements)
+        if ((e.window == dialogs_windowbase + n || e.window == dialogs_scrollbase + n) &&
+            (e.name.ends_with("cancel") || e.name.ends_with("done") || e.name.ends_with("close")))
+            return &e;
+    return nullptr;
+}
+
+} // namespace
+
+// Every dialog of the table, opened low and to the right at the smallest
+// window and at a common one: each frame shows it inside the window and
+// clear of the status strip, the wheel brings the control that ends it
+// into view, and one Escape closes it without applying anything. Dialogs
+// 850 px wide ran off an 800-px window, Export G-Code's buttons lay on the
+// strip, and Escape left 16 of them open.
+TEST_F(MainWindow, EveryDialogFitsTheWindowAndClosesOnEscape)
+{
     constexpr int escape = 56;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.number);
-        projectmode = 1;
-        gui_setdialog(c.number);
-        harness_frame();
-        ASSERT_EQ(gui_dialogid, c.number) << "open before Escape";
-        harness_press(escape);
-        harness_frame();
-        EXPECT_EQ(gui_dialogid, c.closes ? (int)dialog_none : c.number);
-        harness_release(escape);
-        harness_frame();
-        gui_setdialog(dialog_none);
+    constexpr int notches = 40;
+    for (const auto &[width, height] : {std::pair{800, 600}, std::pair{1280, 800}}) {
+        sys_drawable[0] = width;
+        sys_drawable[1] = height;
+        for (int i = 0; i < dialogs_count; i++) {
+            const dialogs_entry &d = dialogs_table[i];
+            SCOPED_TRACE(std::string(d.title) + " at " + std::to_string(width) + "x" + std::to_string(height));
+            gui_dialogpos[0] = (float)width - 300.0f;
+            gui_dialogpos[1] = (float)height - 210.0f;
+            ASSERT_TRUE(opendialog(d));
+            harness_frames(2);
+            ASSERT_EQ(gui_dialogid, d.number) << "open before Escape";
+            std::string bad = misplaced(d.number);
+            const rec_element *title = nullptr;
+            for (const rec_element &e : harness_elements)
+                if (e.id == dialogs_titlebase + d.number)
+                    title = &e;
+            ASSERT_NE(title, nullptr);
+            harness_move((int)(title->rect.x + 0.5f * title->rect.w), (int)title->rect.y + 60);
+            for (int notch = 0; notch < notches && !closer(d.number); notch++) {
+                harness_wheel(-1);
+                harness_frame();
+                bad += misplaced(d.number);
+            }
+            EXPECT_EQ(bad, "") << "shown outside the window or on the status strip";
+            EXPECT_NE(closer(d.number), nullptr) << "no Cancel or Done in reach";
+            harness_press(escape);
+            harness_frame();
+            harness_release(escape);
+            EXPECT_EQ(gui_dialogid, dialog_none) << "left open by Escape";
+            harness_frame();
+            gui_setdialog(dialog_none);
+            project_textlayeredit = -1;
+            project_selectedlayer = -1;
+        }
     }
 }
 

@@ -6,6 +6,8 @@
 // must give back byte-identical layer blobs.
 #include "geom/path.h"
 #include "gui/widgets/labels.h"
+#include "gui/widgets/scroll.h"
+#include "mainwindow/elementids.h"
 #include "img/image.h"
 #include "mainwindow/layerspanel.h"
 #include "project/layertex.h"
@@ -553,6 +555,50 @@ TEST_F(LayersPanel, SixtyFourLayersShowTheTopOrTheBottomByScroll)
     const rec_element *top = harness_find("layer63"), *next = harness_find("layer62");
     ASSERT_TRUE(top && next);
     EXPECT_LT(top->rect.y, next->rect.y) << "the highest slot on top";
+}
+
+// At 800 x 600 the list keeps five rows, the panel's column scrolling to
+// them where the list shrank to one or two, and the wheel over a row
+// scrolls the list, not the column around it, which it did.
+TEST_F(LayersPanel, ALowWindowKeepsRowsAndTheWheelOverThemScrollsTheList)
+{
+    sys_drawable[0] = 800;
+    sys_drawable[1] = 600;
+    layers(12);
+    gui_layerscroll = 0.0f;
+    harness_frames(3);
+    // The column scrolled to its end by the wheel over the panel's head.
+    const rec_element *head = harness_find("canvas_addlayer");
+    ASSERT_NE(head, nullptr);
+    harness_move((int)(head->rect.x + 10.0f), (int)(head->rect.y + 5.0f));
+    for (int notch = 0; notch < 10; notch++) {
+        harness_wheel(-1);
+        harness_frame();
+        harness_frame();
+    }
+    int rows = 0;
+    const rec_element *row = nullptr;
+    for (int slot = 0; slot < 12; slot++) {
+        char name[16];
+        snprintf(name, sizeof(name), "layer%02d", slot);
+        if (const rec_element *e = harness_find(name)) {
+            rows++;
+            row = e;
+        }
+    }
+    EXPECT_GE(rows, 5);
+    ASSERT_NE(row, nullptr);
+    const float column = gui_scrolled(elementids_base(eid_panelscroll) + panel_canvas);
+    const float list = gui_layerscroll;
+    ASSERT_LT(list, 1.0f);
+    harness_move((int)(row->rect.x + 10.0f), (int)(row->rect.y + 0.5f * row->rect.h));
+    harness_frame();
+    harness_wheel(-1);
+    harness_frame();
+    harness_frame();
+    EXPECT_GT(gui_layerscroll, list) << "the list did not scroll";
+    EXPECT_EQ(gui_scrolled(elementids_base(eid_panelscroll) + panel_canvas), column) << "the column scrolled";
+    gui_layerscroll = 0.0f;
 }
 
 TEST_F(LayersPanel, LongNamesAreCutToTheirCellAndKeptWhole)

@@ -9,6 +9,7 @@
 #include "gui/gui.h"
 #include "gui/sector.h"
 #include "gui/widgets/values.h"
+#include "sys/frame.h"
 #include "sys/input.h"
 #include "sys/log.h"
 
@@ -20,6 +21,8 @@ struct scroll_record {
     float offset;   // pixels the content is moved up
     float content;  // its height in the last frame
 };
+
+double gui_columnscrolltime = -1.0;
 
 static scroll_record scroll_table[gui_maxscrolls];
 static int scroll_cursor = 0;
@@ -64,6 +67,18 @@ float gui_scrolled(int32_t window)
 {
     const scroll_record *r = scroll_find(window);
     return r ? r->offset : 0.0f;
+}
+
+float gui_scrollcontent(int32_t window)
+{
+    const scroll_record *r = scroll_find(window);
+    return r ? r->content : 0.0f;
+}
+
+void gui_scrolltop(int32_t window)
+{
+    if (scroll_record *r = scroll_find(window))
+        r->offset = 0.0f;
 }
 
 // The measurement runs at the depth the content is laid out at.
@@ -121,6 +136,7 @@ static void scroll_wheel(scroll_record &r)
         return;
     r.offset -= input_wheel * gui_scrollstep;
     gui_wheelclaimed = 1;
+    gui_columnscrolltime = sys_time.load();
 }
 
 void gui_endscroll()

@@ -9,6 +9,7 @@
 constexpr int gui_maxscrolls = 32;       // columns that keep an offset
 constexpr float gui_scrollbarwidth = 16.0f;
 constexpr float gui_scrollstep = 60.0f;  // pixels a wheel notch moves
+extern double gui_columnscrolltime;      // sys_time when the wheel last scrolled a column
 
 // Opens the column over the top sector. window names its clipped window
 // and bar its scroll bar (ids of the caller's range). Each begin is
@@ -18,3 +19,8 @@ void gui_beginscroll(int32_t window, int32_t bar);
 void gui_endscroll();
 // The column's offset in pixels (0 for one never opened).
 float gui_scrolled(int32_t window);
+// The height its content took when it was last laid out (0 for one never
+// opened): a window sized to its content can open at that height.
+float gui_scrollcontent(int32_t window);
+// Back to the column's top: a window opened again starts there.
+void gui_scrolltop(int32_t window);

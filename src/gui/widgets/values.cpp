@@ -9,6 +9,7 @@
 #include "gui/drawlist.h"
 #include "gui/element.h"
 #include "gui/gui.h"
+#include "gui/widgets/scroll.h"
 #include "gui/widgets/widget.h"
 #include "icons.h"
 #include "render/drawstate.h"
@@ -181,6 +182,25 @@ static double values_knobspeed()
     return gui_knobspeed;
 }
 
+// A knob turns with the wheel only once the pointer has rested on it, the
+// column around it still: the wheel that scrolls a column carries knobs
+// under a pointer that does not move, and each would take the next notch
+// and change its value with no sign beyond its number.
+constexpr double values_knobrest = 0.4;
+static int32_t values_restid = -1;
+static double values_reststart = 0.0;
+
+static bool values_knobmeant(int32_t id)
+{
+    const double now = sys_time.load();
+    const bool scrolled = gui_columnscrolltime >= values_reststart && gui_columnscrolltime <= now;
+    if (values_restid != id || scrolled || now < values_reststart) {
+        values_restid = id;
+        values_reststart = now;
+    }
+    return now - values_reststart >= values_knobrest;
+}
+
 // The knob's value from this frame's drag or wheel; sets its colours.
 static float values_knobinput(int32_t id, const gui_rect &box, float value, float min, float max, float step,
                               widget_colours *c)
@@ -200,7 +220,7 @@ static float values_knobinput(int32_t id, const gui_rect &box, float value, floa
         gui_cursor = 0;
         *c = {gui_panelcolour, gui_hitextcolour};
     } else if (gui_hotid == id) {
-        if (!gui_consoleopen && (input_keyframe[key_wheelup] || input_keyframe[key_wheeldown])) {
+        if (values_knobmeant(id) && !gui_consoleopen && (input_keyframe[key_wheelup] || input_keyframe[key_wheeldown])) {
             value = values_clamp((float)(value + s * input_wheel * step), min, max);
             sys_debuglog("valueknob[%d] value:%f", id, value);
             // The turn is the knob's alone: the column around it stays put.
