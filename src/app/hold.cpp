@@ -15,8 +15,9 @@
 // that arrived between that look and the frame's own reading of the
 // events left the copy of an older frame, or of the undrawn back buffer
 // before the first frame: the window stood black behind the box. The copy
-// costs about a millisecond of a software GL at 1280 x 1024, against the
-// tens the frame's drawing takes.
+// costs a software GL 2 to 4 ms a frame at 1280 x 1024 (a GPU a small part
+// of one); nothing cheaper holds the last frame whole while the next one is
+// being drawn over it.
 #include "app/hold.h"
 
 #include "platform/msgbox.h"
@@ -42,6 +43,7 @@ static int hold_picture;  // the texture holds a picture to show
 static int hold_drawn;    // this frame's drawing is complete in the back buffer
 static int hold_holding;  // a box is open
 static int hold_skipswap; // the back buffer holds the picture, not the frame
+static int hold_firstshown; // a drawn frame has been put up
 static double hold_lastdraw;
 static std::vector<SDL_Event> hold_kept; // events for the frames after the box
 
@@ -90,8 +92,13 @@ int hold_swap()
         hold_skipswap = 0;
         return 0;
     }
-    if (drawn)
+    // The first drawn frame goes up at once: the user waits for it, and its
+    // copy (the texture made first) held it back by tens of milliseconds. A
+    // box asked before its swap takes it from the back buffer
+    // (hold_begin).
+    if (drawn && hold_firstshown)
         hold_picture = hold_copy();
+    hold_firstshown |= drawn;
     return 1;
 }
 

@@ -271,9 +271,9 @@ system...
     }
 }
 
-// Refusing the terms ends the program after its first frame (the box stands
-// over the drawn window), before anything else starts, cleanly and without
-// an error box; the refusal is not remembered.
+// Refusing the terms ends the program after its first frames (the box
+// stands over the drawn window), before anything else starts, cleanly and
+// without an error box; the refusal is not remembered.
 TEST_F(Startup, RefusedTermsEndTheProgramCleanly)
 {
     for (int run = 0; run < 2; run++) {
@@ -282,7 +282,6 @@ TEST_F(Startup, RefusedTermsEndTheProgramCleanly)
         EXPECT_NE(log.find("sys_messagebox \"Beta Version Disclaimer\""), std::string::npos) << run;
         EXPECT_NE(log.find("!!! user did not agree to the terms and conditions !!!"), std::string::npos) << run;
         EXPECT_EQ(log.find(" font names..."), std::string::npos) << log;
-        EXPECT_EQ(log.find("...first frame shown"), std::string::npos) << log;
         EXPECT_EQ(log.find("[ ERROR ]"), std::string::npos) << log;
         EXPECT_NE(log.find("returning to OS..."), std::string::npos) << log;
         startup_removelogs(home);
