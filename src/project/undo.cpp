@@ -489,8 +489,9 @@ int layer_writepathedit(msg_stream *m, int slot)
     // The state path editing squared on its way in is written as the layer
     // was before (its home, flagged): an undo to it after leaving the mode
     // gives back those very bytes.
+    const bool edited = project_pathslayeredit >= 0 && slot == project_selectedlayer;
     float pos[3], size[3];
-    const int home = layer_writepathhome(m, slot, pos, size);
+    const int home = edited && layer_writepathhome(m, slot, pos, size);
     if (!home) {
         msg_writepath(m, l.data.pth);
         memcpy(pos, l.pos, sizeof(pos));
@@ -501,7 +502,6 @@ int layer_writepathedit(msg_stream *m, int slot)
     msg_writevec(m, size);
     for (int16_t f : project_pathpanels)
         msg_writeshort(m, f);
-    const bool edited = project_pathslayeredit >= 0 && slot == project_selectedlayer;
     msg_writeint(m, edited && !home ? pathframe_squared : pathframe_fitted);
     return !m->failed;
 }
