@@ -13,6 +13,7 @@
 #include "sys/mem.h"
 
 #include "benchsetup.h"
+#include "benchtemp.h"
 
 #include "smoke.h"
 
@@ -103,13 +104,14 @@ static int64_t bench_linearprogram(const char *path, bool tofile = false)
 // the bytes and the last program's hash.
 static void bench_runlinear(benchmark::State &state)
 {
+    const std::string program = bench_temppath("cnc-bench.nc");
     int64_t bytes = 0;
     for (auto _ : state)
-        bytes += bench_linearprogram("/tmp/kerfmill-cnc-bench.nc");
+        bytes += bench_linearprogram(program.c_str());
     cnc_releasebuffer();
-    state.counters["program_hash"] = bench_filehash("/tmp/kerfmill-cnc-bench.nc");
+    state.counters["program_hash"] = bench_filehash(program.c_str());
     bench_work(state, (double)bytes);
-    remove("/tmp/kerfmill-cnc-bench.nc");
+    remove(program.c_str());
     state.SetBytesProcessed(bytes);
 }
 
@@ -132,7 +134,8 @@ static void BM_CncLinearCold(benchmark::State &state)
     if (!bench_loadpost(state, "GRBL (mm).txt"))
         return;
     const bool tofile = state.range(0) != 0;
-    const char *path = "/tmp/kerfmill-cnc-cold.nc";
+    const std::string file = bench_temppath("cnc-cold.nc");
+    const char *path = file.c_str();
     int64_t bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -224,15 +227,16 @@ static void BM_CncMixedPost(benchmark::State &state)
     bench_tables tables(false);
     if (!bench_loadpostof(state))
         return;
+    const std::string program = bench_temppath("cnc-mixed.nc");
     int64_t bytes = 0;
     for (auto _ : state) {
         cnc_begin("bench", (int)state.range(1));
         bench_mixedprogram((int)state.range(1));
-        bytes += cnc_end("/tmp/kerfmill-cnc-mixed.nc");
+        bytes += cnc_end(program.c_str());
     }
-    state.counters["program_hash"] = bench_filehash("/tmp/kerfmill-cnc-mixed.nc");
+    state.counters["program_hash"] = bench_filehash(program.c_str());
     bench_work(state, (double)bytes);
-    remove("/tmp/kerfmill-cnc-mixed.nc");
+    remove(program.c_str());
     state.SetBytesProcessed(bytes);
 }
 
@@ -256,6 +260,7 @@ static const int bench_postcount = bench_registerposts();
 // The same blocks with snprintf into a growing buffer, written at the end.
 static void BM_Snprintf(benchmark::State &state)
 {
+    const std::string program = bench_temppath("snprintf-bench.nc");
     int64_t bytes = 0;
     for (auto _ : state) {
         std::string text;
@@ -271,12 +276,12 @@ static void BM_Snprintf(benchmark::State &state)
             last[1] = pos[1];
             text.append(line, n);
         }
-        FILE *f = fopen("/tmp/kerfmill-snprintf-bench.nc", "wb");
+        FILE *f = fopen(program.c_str(), "wb");
         fwrite(text.data(), 1, text.size(), f);
         fclose(f);
         bytes += (int64_t)text.size();
     }
-    remove("/tmp/kerfmill-snprintf-bench.nc");
+    remove(program.c_str());
     bench_work(state, (double)bytes);
     state.SetBytesProcessed(bytes);
 }

@@ -2,8 +2,10 @@
 // bit's size among 1,000 ellipses of the same area, which pass the area
 // test and fail the roundness test. Beside the seconds of a whole run, the
 // enclosing circles of every traced outline alone, whose polylines are left
-// in /tmp/kerfmill-drill-polys.txt for bench/drillholes_shapely.py to time
-// GEOS's minimum bounding circle on the same points.
+// in kerfmill-drill-polys.txt of the folder KERFMILL_BENCH_KEEP names
+// (bench/benchtemp.h) for bench/drillholes_shapely.py to time GEOS's
+// minimum bounding circle on the same points.
+#include "benchtemp.h"
 #include "cambench.h"
 #include "cam/cam.h"
 #include "cam/drillholes.h"
@@ -94,7 +96,7 @@ static void bench_drill(benchmark::State &state)
         circle_enclose(k->verts + 3 * (size_t)at, (int)k->vertcount[i] - 1, c);
     state.counters["circles_s"] = sys_seconds() - t0;
     state.counters["outlines"] = k->numpolys;
-    if (FILE *f = fopen("/tmp/kerfmill-drill-polys.txt", "w")) {
+    if (FILE *f = fopen(bench_keptpath("kerfmill-drill-polys.txt").c_str(), "w")) {
         at = 0;
         for (uint32_t i = 0; i < k->numpolys; at += k->vertcount[i], i++) {
             for (uint32_t v = 0; v + 1 < k->vertcount[i]; v++)

@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Times GEOS's minimum bounding circle (through shapely) over the outlines
-drillholes_bench leaves in /tmp/kerfmill-drill-polys.txt, one a line as
-x y x y ...; prints the seconds for the set, best of three."""
+drillholes_bench leaves in kerfmill-drill-polys.txt of the folder
+KERFMILL_BENCH_KEEP names (run it with KERFMILL_BENCH_KEEP=/tmp), one a line
+as x y x y ...; prints the seconds for the set, best of three. The file's
+path may be given as the argument."""
 import ctypes
+import sys
 import time
 
 from shapely.geometry import MultiPoint
@@ -24,7 +27,8 @@ def circle_fn():
 
 def main():
     polys = []
-    with open("/tmp/kerfmill-drill-polys.txt") as src:
+    path = sys.argv[1] if len(sys.argv) > 1 else "/tmp/kerfmill-drill-polys.txt"
+    with open(path) as src:
         for line in src:
             v = [float(t) for t in line.split()]
             if v:

@@ -17,6 +17,7 @@
 #include "sys/var.h"
 
 #include "benchsetup.h"
+#include "benchtemp.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,7 +27,6 @@
 
 constexpr uint32_t bench_moves = 1000000;
 constexpr int bench_columns = 3, bench_rows = 2;
-static const char bench_program[] = "/tmp/kerfmill-export-bench.nc";
 static const float bench_size[3] = {25.0f, 12.5f, 2.0f};
 
 // The zig-zag raster of bench/cnc_bench.cpp: every move changes X and,
@@ -90,8 +90,9 @@ static void BM_ExportCombined(benchmark::State &state)
         state.SkipWithError("the post or the operation could not be made");
         return;
     }
-    snprintf(sys_configpath, sizeof(sys_configpath), "/tmp/kerfmill-export-bench.cfg");
-    setenv("KERFMILL_DIALOG_PATHS", bench_program, 1);
+    const std::string program = bench_temppath("export-bench.nc");
+    snprintf(sys_configpath, sizeof(sys_configpath), "%s", bench_temppath("export-bench.cfg").c_str());
+    setenv("KERFMILL_DIALOG_PATHS", program.c_str(), 1);
     plat_seamreset();
     cfg_seti(cfg_exportmode, 3);
     cfg_seti(cfg_exportopen, 0);
@@ -110,7 +111,7 @@ static void BM_ExportCombined(benchmark::State &state)
             state.SkipWithError("the export failed");
             break;
         }
-        FILE *f = fopen(bench_program, "rb");
+        FILE *f = fopen(program.c_str(), "rb");
         if (f) {
             fseek(f, 0, SEEK_END);
             bytes += ftell(f);
@@ -120,12 +121,15 @@ static void BM_ExportCombined(benchmark::State &state)
     toolpath_free(cam_ops[0].toolpath);
     cam_ops[0].type = 0;
     cam_ops[0].toolpath = -1;
-    remove(bench_program);
+    remove(program.c_str());
     remove(sys_configpath);
     bench_work(state, (double)bytes);
     state.SetBytesProcessed(bytes);
 }
-BENCHMARK(BM_ExportCombined)->Unit(benchmark::kMillisecond);
+// The job writes on a worker while this thread only polls: its CPU time
+// would give the throughput of the polling, so the export is timed by the
+// wall clock.
+BENCHMARK(BM_ExportCombined)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The engine alone on the same six copies, in the same serpentine order.
 static void BM_CncLinearCopies(benchmark::State &state)
@@ -135,6 +139,7 @@ static void BM_CncLinearCopies(benchmark::State &state)
         state.SkipWithError("the post did not load");
         return;
     }
+    const std::string program = bench_temppath("cnc-copies.nc");
     int64_t bytes = 0;
     for (auto _ : state) {
         cnc_begin("bench", 2);
@@ -150,9 +155,9 @@ static void BM_CncLinearCopies(benchmark::State &state)
                     cnc_linear(pos, 1000);
                 }
             }
-        bytes += cnc_end(bench_program);
+        bytes += cnc_end(program.c_str());
     }
-    remove(bench_program);
+    remove(program.c_str());
     bench_work(state, (double)bytes);
     state.SetBytesProcessed(bytes);
 }

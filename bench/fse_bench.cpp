@@ -4,6 +4,7 @@
 // FSE lives only in its static archive, without an installed header; the
 // declarations are those of its 1.5.4 release.
 #include "benchsetup.h"
+#include "benchtemp.h"
 #include "img/chunk.h"
 #include "project/layer.h"
 #include "project/project.h"
@@ -158,7 +159,7 @@ void bench_project()
     }
 }
 
-const std::string bench_path = "/tmp/kerfmill-fse-bench.kfm";
+const std::string bench_path = bench_temppath("fse-bench.kfm");
 
 void BM_ProjectWrite(benchmark::State &state)
 {

@@ -5,6 +5,7 @@
 // whole run, its time split by the log line that closes each stretch:
 // dilation, level masks, distance fields (bridges included), contouring,
 // the ring tree and the output (cuts, entries, compilation).
+#include "benchtemp.h"
 #include "cambench.h"
 #include "cam/cam.h"
 #include "cam/engage.h"
@@ -66,7 +67,7 @@ static image *bench_relief()
 // Points the log at a fresh file for one run, then adds each stretch
 // between two lines to the share named by the line that ends it.
 struct bench_log {
-    std::string path = "/tmp/kerfmill-horizontal-bench.log";
+    std::string path = bench_temppath("horizontal-bench.log");
     int saved = sys_logfile;
     bench_log() { sys_logfile = file_open(path.c_str(), "wt"); }
     void split(double *shares)

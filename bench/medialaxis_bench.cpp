@@ -2,6 +2,7 @@
 // and stars of 1 inch, strokes of 0.1 inch) with a 1/2 inch 60 degree V-bit
 // over three levels. Beside the seconds of a whole run, the seconds spent in
 // con_medialaxis (its log lines at each level) and their share.
+#include "benchtemp.h"
 #include "cambench.h"
 #include "cam/cam.h"
 #include "cam/engage.h"
@@ -90,7 +91,7 @@ static void bench_medialaxis(benchmark::State &state)
     bench_usecanvas(bench_lettering(), bench_inches, 0.5f);
     static camop op;
     double total = 0.0, axis = 0.0;
-    const std::string logpath = "/tmp/kerfmill-medialaxis-bench.log";
+    const std::string logpath = bench_temppath("medialaxis-bench.log");
     for (auto _ : state) {
         op.type = 6, op.tool = 1, op.feed = 60, op.engagefeed = 20, op.speed = 12000, op.coolant = 1;
         op.dir = 0, op.entry = 0, op.flags = 0, op.step = 0.05f, op.stock = 0.0f;

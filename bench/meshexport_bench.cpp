@@ -1,9 +1,10 @@
 // "Export Triangle Mesh" of a 4096 x 4096 relief on a 12 x 12 x 0.5 canvas
 // to a binary STL: the whole job (meshing to a twentieth of a pixel's width,
 // assembling and writing) and the writing of the meshed model alone, with
-// the triangle count and the file's size. The file goes to $TMPDIR (or
-// /tmp) and is removed.
+// the triangle count and the file's size. The file goes to the run's own
+// temporary folder (benchtemp.h) and is removed.
 #include "benchsetup.h"
+#include "benchtemp.h"
 #include "cam/export.h"
 #include "geom/model.h"
 #include "project/meshexport.h"
@@ -42,8 +43,7 @@ static image *bench_relief()
 
 static std::string bench_path()
 {
-    const char *dir = getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/kerfmill-bench-relief.stl";
+    return bench_temppath("relief.stl");
 }
 
 static void bench_canvas()

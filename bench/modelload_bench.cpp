@@ -3,13 +3,16 @@
 // vertex merging included; and the same file loaded into a model-layer the
 // way the Add Layer dialog does it (model_load, the render model, the undo
 // blob), so the two times of one run give the layer's overhead. Run the
-// second under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1. The file is written once to
-// /tmp/kerfmill-heightfield.stl and kept, so bench/modelload_numpy.py and
-// admesh can be timed on the same bytes:
+// second under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1. With KERFMILL_BENCH_KEEP
+// naming a folder, the file is written once to kerfmill-heightfield.stl in
+// it and kept, so bench/modelload_numpy.py and admesh can be timed on the
+// same bytes:
+//   KERFMILL_BENCH_KEEP=/tmp build/bench/modelload_bench
 //   /usr/bin/python3 bench/modelload_numpy.py /tmp/kerfmill-heightfield.stl
 //   hyperfine 'admesh --no-check /tmp/kerfmill-heightfield.stl'
 #include "benchgl.h"
 #include "benchsetup.h"
+#include "benchtemp.h"
 #include "geom/model.h"
 #include "mainwindow/import/loaders.h"
 #include "mainwindow/import/modelload.h"
@@ -37,7 +40,8 @@ namespace {
 bench_tables bench_setup(false);
 
 static const int bench_cellsx = bench_pick(1000, 100), bench_cellsy = bench_pick(500, 50);
-constexpr const char *bench_file = "/tmp/kerfmill-heightfield.stl";
+const std::string bench_path = bench_keptpath("kerfmill-heightfield.stl");
+const char *const bench_file = bench_path.c_str();
 
 float bench_height(int x, int y)
 {

@@ -2,6 +2,7 @@
 // inch ball nose at a 10 % stepover: one level, and four roughing levels of
 // 1/8 inch. Beside the seconds of a whole run, the share of the cut
 // surface's dilation, read from its "convolution complete" log line.
+#include "benchtemp.h"
 #include "cambench.h"
 #include "cam/cam.h"
 #include "cam/engage.h"
@@ -28,7 +29,7 @@ static bench_tables bench_setup(true);
 // Points the log at a fresh file for one run, then sums the seconds of its
 // dilation lines.
 struct bench_log {
-    std::string path = "/tmp/kerfmill-parallel-bench.log";
+    std::string path = bench_temppath("parallel-bench.log");
     int saved = sys_logfile;
     bench_log() { sys_logfile = file_open(path.c_str(), "wt"); }
     double dilation()

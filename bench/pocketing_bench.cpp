@@ -5,6 +5,7 @@
 // and its ring and vertex counts; then Clipper's ClipperOffset offsetting
 // the same outline by the same distances (r, r + S, r + 2S, ... until
 // nothing is left), the independent counterpart of our ring generation.
+#include "benchtemp.h"
 #include "cambench.h"
 #include "cam/cam.h"
 #include "cam/engage.h"
@@ -133,7 +134,7 @@ static void bench_pocketing(benchmark::State &state)
     static camop op;
     bench_stages sum;
     double total = 0.0, first = -1.0;
-    const std::string path = "/tmp/kerfmill-pocketing-bench.log";
+    const std::string path = bench_temppath("pocketing-bench.log");
     for (auto _ : state) {
         op.type = 10, op.tool = 1, op.feed = 1000, op.engagefeed = 300, op.entry = 1, op.dir = 0;
         op.step = 40.0f, op.flags = camop_percentstep;

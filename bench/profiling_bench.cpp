@@ -4,6 +4,7 @@
 // whole run, the seconds of its ring offsetting (distance field and the
 // five traced offset levels, read from the log), and Clipper's ClipperOffset
 // (libpolyclipping) offsetting the same outlines by the same distances.
+#include "benchtemp.h"
 #include "cambench.h"
 #include "cam/cam.h"
 #include "cam/engage.h"
@@ -95,7 +96,7 @@ static void bench_profiling(benchmark::State &state)
     bench_usecanvas(bench_frames(), bench_inches, 0.5f);
     static camop op;
     double total = 0.0, offsetting = 0.0, first = -1.0;
-    const std::string logpath = "/tmp/kerfmill-profiling-bench.log";
+    const std::string logpath = bench_temppath("profiling-bench.log");
     for (auto _ : state) {
         op.type = 8, op.tool = 1, op.feed = 60, op.engagefeed = 20, op.speed = 12000, op.coolant = 1;
         op.dir = 0, op.entry = 1, op.flags = 0x4;

@@ -7,6 +7,7 @@
 // the seconds of a run, the time read from its log for the distance fields,
 // the outlines, the medial axes and cam_startcuts, and the loops; a hash of
 // the toolpath.
+#include "benchtemp.h"
 #include "cambench.h"
 #include "cam/cam.h"
 #include "cam/engage.h"
@@ -207,7 +208,7 @@ static void bench_trochoid(benchmark::State &state, int type)
     static camop op;
     bench_stages sum;
     double total = 0.0;
-    const std::string path = "/tmp/kerfmill-trochoid-bench.log";
+    const std::string path = bench_temppath("trochoid-bench.log");
     for (auto _ : state) {
         op.type = type, op.tool = 1, op.feed = 40, op.engagefeed = 10, op.entry = 2, op.dir = 1;
         op.step = 10.0f, op.flags = camop_percentstep;
@@ -268,7 +269,7 @@ static void bench_trochoidalpits(benchmark::State &state)
     static camop op;
     double total = 0.0;
     long pockets = 0;
-    const std::string path = "/tmp/kerfmill-trochoid-pits-bench.log";
+    const std::string path = bench_temppath("trochoid-pits-bench.log");
     for (auto _ : state) {
         op.type = 14, op.tool = 1, op.feed = 40, op.engagefeed = 10, op.entry = 2, op.dir = 1;
         op.step = 10.0f, op.flags = camop_percentstep;

@@ -4,6 +4,7 @@
 // zlib's raw inflate of the same 16 streams into memory alone, the floor
 // that the checks, the file writes and the list add to.
 #include "benchsetup.h"
+#include "benchtemp.h"
 #include "online/update.h"
 #include "sys/main.h"
 
@@ -69,7 +70,7 @@ const bench_package &package()
 void BM_StagePackage(benchmark::State &state)
 {
     const bench_package &p = package();
-    std::filesystem::path folder = std::filesystem::temp_directory_path() / "kerfmill-update-bench";
+    const std::filesystem::path folder = bench_temppath("update");
     std::filesystem::create_directories(folder);
     snprintf(sys_userfolder, sizeof(sys_userfolder), "%s", folder.c_str());
     int32_t staged = 0;

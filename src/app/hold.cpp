@@ -1,17 +1,23 @@
-// The window's picture while a message box is open. A box blocks the main
-// thread inside a frame, half drawn; without a redraw, whatever covered the
-// window meanwhile (the file chooser that came before the box, another
-// window moved across) stayed on it until the box was answered. The box
-// opens on a helper thread instead (platform/msgbox.h) and the main thread
-// shows the last complete frame again and again, taking no input.
+// The window's picture while a message box or a file chooser is open. A
+// box blocks the main thread inside a frame, half drawn; without a redraw,
+// whatever covered the window meanwhile (the file chooser that came before
+// the box, another window moved across) stayed on it until the box was
+// answered, and the desktop took the window for hung. The box opens on a
+// helper thread instead (platform/msgbox.h), a chooser runs as a child
+// (platform/dialogs.h), and the main thread shows the last complete frame
+// again and again, answering the window's events but taking no input.
 //
 // Where that frame is: at the swap the back buffer holds it, and once
 // the frame is drawn again the back buffer holds a newer one; the front
 // buffer is no help, as a software GL on a plain X server reads it black.
-// Copying every frame costs a software GL milliseconds, so the copy is
-// made only before the swap of a frame that takes a press, a key or a
-// window event, where a box's question can come from; a box after the
-// frame's drawing (a notice) takes the back buffer as it is.
+// So every drawn frame is copied before its swap. Copying only the frames
+// that took input (where a question can come from) cost less, but input
+// that arrived between that look and the frame's own reading of the
+// events left the copy of an older frame, or of the undrawn back buffer
+// before the first frame: the window stood black behind the box. The copy
+// costs a software GL 2 to 4 ms a frame at 1280 x 1024 (a GPU a small part
+// of one); nothing cheaper holds the last frame whole while the next one is
+// being drawn over it.
 #include "app/hold.h"
 
 #include "platform/msgbox.h"
@@ -37,6 +43,7 @@ static int hold_picture;  // the texture holds a picture to show
 static int hold_drawn;    // this frame's drawing is complete in the back buffer
 static int hold_holding;  // a box is open
 static int hold_skipswap; // the back buffer holds the picture, not the frame
+static int hold_firstshown; // a drawn frame has been put up
 static double hold_lastdraw;
 static std::vector<SDL_Event> hold_kept; // events for the frames after the box
 
@@ -77,26 +84,21 @@ static int hold_copy()
     return r_checkerror("hold_copy (%dx%d)", w, h) == 0;
 }
 
-// Input that can ask a question in the frame that takes it.
-static int hold_questioninput()
-{
-    SDL_PumpEvents();
-    return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_KEYDOWN) > 0 ||
-           SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP) > 0 ||
-           SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT) > 0 ||
-           SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) > 0 ||
-           SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_DROPFILE, SDL_DROPFILE) > 0;
-}
-
 int hold_swap()
 {
+    const int drawn = hold_drawn;
     hold_drawn = 0;
     if (hold_skipswap) {
         hold_skipswap = 0;
         return 0;
     }
-    if (hold_questioninput())
+    // The first drawn frame goes up at once: the user waits for it, and its
+    // copy (the texture made first) held it back by tens of milliseconds. A
+    // box asked before its swap takes it from the back buffer
+    // (hold_begin).
+    if (drawn && hold_firstshown)
         hold_picture = hold_copy();
+    hold_firstshown |= drawn;
     return 1;
 }
 

@@ -264,10 +264,16 @@ int sys_init()
     sys_log("...program initialized (%08X)", 0x4b464d31u);
     sys_debuglog(" + + + + + + + + + %3.3fmb currently allocated + + + + + + + + + ",
                  (double)sys_memtotal / 1048576.0);
+    return 1;
+}
+
+int sys_initafterframe()
+{
     // The terms come first: nothing goes online before they are accepted,
-    // and no other thread allocates while the window system's message box
-    // forks its helper (a fork beside an allocating thread can leave the
-    // helper stuck on the allocator's lock in a sanitized build).
+    // and the font-name job does not allocate beside the window system's
+    // message box while it forks its helper (a fork beside an allocating
+    // thread can leave the helper stuck on the allocator's lock in a
+    // sanitized build).
     if (!init_terms())
         return 0;
     update_check(0);

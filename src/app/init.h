@@ -13,6 +13,11 @@ void app_sethooks();
 
 // 1 when every subsystem started, 0 when one failed.
 int sys_init();
+// The start-up steps that wait for the first drawn frame: the terms of use
+// (their box stands over the window's picture, not over a black window),
+// then the update check and the font-name job. 0 when the terms were
+// refused.
+int sys_initafterframe();
 // Logs a start-up step's seconds since start (a sys_seconds reading) and
 // the process's resident memory after it, so every run's log holds the
 // breakdown of the wait before the first frame.

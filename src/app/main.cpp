@@ -308,9 +308,14 @@ static void main_loop(const char *projectpath)
     main_framesheld = 1;
     // A frame is swapped onto the screen at the start of the next one: the
     // timing waits for the second, which shows the first, so the user sees
-    // the window drawn before it runs.
+    // the window drawn before it runs. A box asked after them shows the
+    // window's picture behind it.
     sys_frame();
     sys_frame();
+    if (!sys_initafterframe()) {
+        sys_quit = 1;
+        return;
+    }
     img_timeconvo();
     sys_frame();
     project_memtakeprogram();

@@ -1,8 +1,12 @@
 // File and colour dialogs through zenity, or answered by their test seams.
 // zenity runs as a child, so the chooser may wander the file system freely
-// while this process keeps its current directory (the program folder).
+// while this process keeps its current directory (the program folder), and
+// the caller's thread keeps its window with the message boxes' waiter while
+// the chooser is open: a window that answers no event for that long is
+// offered to be killed by the desktop.
 #include "platform/dialogs.h"
 
+#include "platform/msgbox.h"
 #include "platform/report.h"
 #include "platform/seam.h"
 #include "platform/shell.h"
@@ -113,7 +117,7 @@ static int dialog_seampath(std::string *chosen)
 static int dialog_runzenity(const plat_filerequest &req, const char *last, std::string *chosen, int *error)
 {
     std::string out;
-    int status = plat_runcapture(plat_filedialogargs(req, last), &out);
+    int status = plat_runcapture(plat_filedialogargs(req, last), &out, 0, plat_getboxwaiter());
     if (status < 0) {
         plat_log("plat_filedialog: no dialog shown, taken as cancelled");
         return 0;
@@ -204,7 +208,7 @@ static int dialog_coloranswer(const uint8_t rgb[3], std::string *answer)
         *answer = entry;
         return strcmp(entry, "cancel") != 0;
     }
-    int status = plat_runcapture(plat_colorargs(rgb), answer);
+    int status = plat_runcapture(plat_colorargs(rgb), answer, 0, plat_getboxwaiter());
     if (status < 0)
         plat_log("plat_choosecolor: no picker shown, taken as cancelled");
     else if (status > 1)

@@ -38,6 +38,11 @@ void plat_setboxwaiter(const plat_boxwaiter *waiter)
     msgbox_waiter.store(waiter);
 }
 
+const plat_boxwaiter *plat_getboxwaiter()
+{
+    return msgbox_waiter.load();
+}
+
 static int msgbox_seamanswer(const char *caption, const char *text, int *answer)
 {
     char word[32];

@@ -28,6 +28,8 @@ struct plat_boxwaiter {
     void (*end)();
 };
 void plat_setboxwaiter(const plat_boxwaiter *waiter);
+// The waiter set, or null; the file and colour choosers wait with it too.
+const plat_boxwaiter *plat_getboxwaiter();
 
 // text with its lines broken at blanks so none is longer than width
 // characters (UTF-8 sequences count once); a word longer than a line is cut.

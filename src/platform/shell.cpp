@@ -3,6 +3,7 @@
 // thread takes over, so no child is left a zombie.
 #include "platform/shell.h"
 
+#include "platform/msgbox.h"
 #include "platform/report.h"
 
 #include <fcntl.h>
@@ -18,6 +19,10 @@
 #include <thread>
 
 extern char **environ;
+
+// How long a waiter's tick waits before the child's output is looked at
+// again.
+static constexpr int shell_tickms = 20;
 
 void plat_spawnattr(posix_spawnattr_t *attr, short flags)
 {
@@ -84,7 +89,31 @@ static int shell_exitstatus(const char *name, int status)
     return -1;
 }
 
-int plat_runcapture(const std::vector<std::string> &args, std::string *out, int witherrors)
+// Reads fd, made non-blocking, while the waiter ticks, until the child closes
+// its end. 0 once the program is asked to end (the child is then killed),
+// else 1.
+static int shell_drainwaiting(int fd, pid_t pid, const plat_boxwaiter &waiter, std::string *out)
+{
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    char chunk[4096];
+    for (;;) {
+        ssize_t n = read(fd, chunk, sizeof(chunk));
+        if (n > 0) {
+            size_t room = plat_outputmax - out->size();
+            out->append(chunk, (size_t)n < room ? (size_t)n : room);
+            continue;
+        }
+        if (n == 0 || (errno != EINTR && errno != EAGAIN))
+            return 1;
+        if (errno == EAGAIN && waiter.tick(shell_tickms)) {
+            kill(pid, SIGKILL);
+            return 0;
+        }
+    }
+}
+
+int plat_runcapture(const std::vector<std::string> &args, std::string *out, int witherrors,
+                    const plat_boxwaiter *waiter)
 {
     out->clear();
     if (args.empty())
@@ -103,8 +132,16 @@ int plat_runcapture(const std::vector<std::string> &args, std::string *out, int 
         plat_log("plat_runcapture: cannot run %s: %s", name, strerror(err));
         return -1;
     }
-    shell_drain(fds[0], out);
+    int ended = 0;
+    if (waiter && waiter->begin()) {
+        ended = !shell_drainwaiting(fds[0], pid, *waiter, out);
+        waiter->end();
+    } else {
+        shell_drain(fds[0], out);
+    }
     close(fds[0]);
+    if (ended)
+        plat_log("plat_runcapture: %s ended: the program is asked to end", name);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
@@ -112,7 +149,7 @@ int plat_runcapture(const std::vector<std::string> &args, std::string *out, int 
             return -1;
         }
     }
-    return shell_exitstatus(name, status);
+    return ended ? -1 : shell_exitstatus(name, status);
 }
 
 std::vector<std::string> plat_shellargs(const char *target)

@@ -10,12 +10,18 @@
 
 constexpr int plat_outputmax = 65536; // bytes of a child's output kept
 
+struct plat_boxwaiter;
+
 // Runs args[0] with stdin from /dev/null and its stdout read into out (at most
 // plat_outputmax bytes kept), and waits for it to end. Returns its exit
 // status, or -1 when it could not be started or was killed (logged). With
 // witherrors its stderr joins stdout in out, for a child whose answer is its
-// exit status and whose failures are told only on stderr.
-int plat_runcapture(const std::vector<std::string> &args, std::string *out, int witherrors = 0);
+// exit status and whose failures are told only on stderr. With a waiter
+// (msgbox.h) the caller's thread keeps its window while the child runs, as
+// while a box is open: the child's output is read between the waiter's
+// ticks, and a tick that says the program ends ends the child (-1).
+int plat_runcapture(const std::vector<std::string> &args, std::string *out, int witherrors = 0,
+                    const plat_boxwaiter *waiter = nullptr);
 
 // The xdg-open argument vector that opens target.
 std::vector<std::string> plat_shellargs(const char *target);

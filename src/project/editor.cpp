@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 layer_editorrecord layer_editor = {};
 int32_t project_textlayeredit = -1;
@@ -356,6 +357,114 @@ static void editor_pathsoff()
     p_selknots.count = -1;
 }
 
+// Path editing squares the layer on the way in and fits it to its curves on
+// the way out. Both rewrite every coordinate and neither is an edit of the
+// user's, so the layer's state before the squaring (its home) is kept with
+// the squared state: a layer left unchanged goes home byte for byte, and an
+// undo blob of the squared state carries home instead (layer_writepathedit),
+// so that an undo after leaving gives back the exact earlier bytes, and one
+// while editing squares them again as the way in did.
+struct editor_pathhome {
+    int slot = -1;
+    std::vector<uint8_t> path;    // home's path, raw
+    float pos[3] = {}, size[3] = {};
+    std::vector<uint8_t> squared; // the squared state: path raw, position, size
+};
+static editor_pathhome editor_home;
+
+// The layer's path (raw), position and size; false when they could not be
+// written.
+static bool editor_geometry(const project_layer &l, std::vector<uint8_t> &out, bool withframe)
+{
+    msg_stream m;
+    if (!msg_alloc(&m))
+        return false;
+    msg_writepath(&m, l.data.pth);
+    if (withframe) {
+        msg_writevec(&m, l.pos);
+        msg_writevec(&m, l.size);
+    }
+    const bool ok = !m.failed;
+    if (ok)
+        out.assign(m.buffer, m.buffer + m.position);
+    sys_free(m.buffer);
+    return ok;
+}
+
+static bool editor_squaredstate(int slot)
+{
+    if (slot != editor_home.slot || slot < 0 || slot >= project_maxlayers)
+        return false;
+    const project_layer &l = project.layers[slot];
+    std::vector<uint8_t> now;
+    return l.type == layer_paths && l.data.pth && editor_geometry(l, now, true) && now == editor_home.squared;
+}
+
+void layer_squarepath(int slot)
+{
+    editor_home.slot = -1;
+    if (slot < 0 || slot >= project_maxlayers || project.layers[slot].type != layer_paths ||
+        !project.layers[slot].data.pth)
+        return;
+    project_layer &l = project.layers[slot];
+    const bool kept = editor_geometry(l, editor_home.path, false);
+    memcpy(editor_home.pos, l.pos, sizeof(l.pos));
+    memcpy(editor_home.size, l.size, sizeof(l.size));
+    float m = l.size[0] > l.size[1] ? l.size[0] : l.size[1];
+    path_normalize(l.data.pth, path_box{-0.5f * m / l.size[0], -0.5f * m / l.size[1], 0.5f * m / l.size[0],
+                                        0.5f * m / l.size[1]});
+    // The editor copy is what the view draws the curves and knots with, the
+    // layer what a click is cast into: both take the square, or every curve
+    // shows squashed where no click finds it.
+    l.size[0] = l.size[1] = m;
+    if (slot == project_selectedlayer)
+        layer_editor.size[0] = layer_editor.size[1] = m;
+    if (kept && editor_geometry(l, editor_home.squared, true))
+        editor_home.slot = slot;
+}
+
+int layer_writepathhome(msg_stream *m, int slot, float pos[3], float size[3])
+{
+    if (!editor_squaredstate(slot))
+        return 0;
+    msg_write(m, editor_home.path.data(), (int32_t)editor_home.path.size());
+    memcpy(pos, editor_home.pos, sizeof(editor_home.pos));
+    memcpy(size, editor_home.size, sizeof(editor_home.size));
+    return 1;
+}
+
+void layer_fitpath(int slot)
+{
+    if (slot < 0 || slot >= project_maxlayers || project.layers[slot].type != layer_paths ||
+        !project.layers[slot].data.pth)
+        return;
+    project_layer &l = project.layers[slot];
+    path *home = nullptr;
+    if (editor_squaredstate(slot)) {
+        msg_stream m;
+        msg_readfrom(&m, editor_home.path.data(), (int32_t)editor_home.path.size());
+        home = path_read(&m, 0, path_formraw);
+    }
+    editor_home.slot = -1;
+    if (home) {
+        // Home as it was, in the layer's own path object (the editor's
+        // callers keep it), but for curves without length, which leaving
+        // the mode always drops: a layer that has none keeps its very bytes.
+        std::swap(*l.data.pth, *home);
+        path_free(home);
+        memcpy(l.pos, editor_home.pos, sizeof(l.pos));
+        memcpy(l.size, editor_home.size, sizeof(l.size));
+        editor_dropdegenerate(l.data.pth);
+    } else {
+        editor_dropdegenerate(l.data.pth);
+        layer_bounds(slot);
+    }
+    if (slot == project_selectedlayer) {
+        memcpy(layer_editor.pos, l.pos, sizeof(l.pos));
+        memcpy(layer_editor.size, l.size, sizeof(l.size));
+    }
+}
+
 void layer_pathedit(int on)
 {
     project_layer *l = editor_selected();
@@ -367,30 +476,17 @@ void layer_pathedit(int on)
         p_clearselection(p);
         p_pickcurve = p_pickknots[0] = p_pickknots[1] = -1;
         memset(project_pathpanels, 0, sizeof(project_pathpanels));
-        if (p) {
-            float m = l->size[0] > l->size[1] ? l->size[0] : l->size[1];
-            path_normalize(p, path_box{-0.5f * m / l->size[0], -0.5f * m / l->size[1], 0.5f * m / l->size[0],
-                                       0.5f * m / l->size[1]});
-            // The editor copy is what the view draws the curves and knots
-            // with, the layer what a click is cast into: both take the
-            // square, or every curve shows squashed where no click finds it.
-            l->size[0] = l->size[1] = m;
-            layer_editor.size[0] = layer_editor.size[1] = m;
-        } else {
+        if (p)
+            layer_squarepath(slot);
+        else
             editor_pathsoff();
-        }
         view_redraw = 1;
         return;
     }
     if (project_pathslayeredit < 0)
         return;
     p_clearselection(p);
-    if (p) {
-        editor_dropdegenerate(p);
-        layer_bounds(slot);
-        memcpy(layer_editor.pos, l->pos, sizeof(l->pos));
-        memcpy(layer_editor.size, l->size, sizeof(l->size));
-    }
+    layer_fitpath(slot);
     editor_pathsoff();
     view_redraw = 1;
 }

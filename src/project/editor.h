@@ -2,13 +2,14 @@
 // the selected layer, loaded from its record and applied back with a "layer
 // state" event; in-place text editing of a text-layer (one "layer data"
 // event for the whole edit); path editing of a paths-layer (the layer
-// squared on the way in, degenerate curves dropped on the way out); and the
+// squared on the way in, fitted to its curves again on the way out); and the
 // canvas editor with its "canvas state" event. Main thread only.
 #pragma once
 #include "geom/pathsel.h"
 
 #include <cstdint>
 
+struct msg_stream;
 struct project_layer;
 
 // Bits of project_layer::flags that the editor owns.
@@ -66,6 +67,18 @@ enum project_textrender : int32_t { textrender_refused = -1, textrender_none, te
 project_textrender project_rendertext(int t, int32_t font, float ptsize, int32_t drawsize, float spacing,
                                       bool checkstring);
 void layer_pathedit(int on);
+// The two halves of entering and leaving path editing, undo-neutral: the
+// way in squares the paths-layer in slot (its path and size) and keeps the
+// state before (its home); the way out puts home back byte for byte when the
+// layer is still as squared, else drops degenerate curves and fits the
+// layer to the curves. The undo replay squares and fits the states it puts
+// back the same way, so that an undo never changes the mode.
+void layer_squarepath(int slot);
+void layer_fitpath(int slot);
+// When the paths-layer in slot is still exactly as the way in squared it:
+// appends home's path (raw) to m, gives home's position and size, and
+// returns 1; else 0 with nothing written.
+int layer_writepathhome(msg_stream *m, int slot, float pos[3], float size[3]);
 // The canvas's size, origin (as fractions of the size), fill depth and
 // resolution, with one undo event, and a new composition asked for. 1, or
 // 0 (logged, nothing changed) while a job reads the canvas's size.

@@ -13,6 +13,7 @@
 #include "project/projectread.h"
 #include "project/projectwrite.h"
 #include "sys/config.h"
+#include "sys/dialog.h"
 #include "sys/file.h"
 #include "sys/frame.h"
 #include "sys/log.h"
@@ -103,7 +104,9 @@ const char *pf_filename(const char *path)
 
 int project_load(const char *path, int named)
 {
-    double start = sys_seconds();
+    // A box the install asks (an operation without cutpaths) waits for the
+    // user: the status times the load alone.
+    const double start = sys_seconds(), waited = sys_dialogseconds();
     const char *name = pf_filename(path);
     sys_log("loading project file '%s'...", name);
     // One box names the file and says why in the user's words; the details
@@ -161,7 +164,7 @@ int project_load(const char *path, int named)
     st.reset();
     snprintf(project_filename, sizeof(project_filename), "%s", name);
     sys_status("...loaded '%s' (%.2fmb, v%02d, %.3fs)", name, size / 1048576.0, version,
-               sys_seconds() - start);
+               sys_seconds() - start - (sys_dialogseconds() - waited));
     project_updatecanvas(1, 1, (uint32_t)project_layergroup);
     project_frameview();
     const char *units = project_unitnames[project.units <= 2 ? project.units : 0];

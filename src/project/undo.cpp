@@ -496,12 +496,23 @@ int layer_writepathedit(msg_stream *m, int slot)
         sys_log("layer_writepathedit: layer[%02d] holds no path", slot);
         return 0;
     }
-    msg_writepath(m, l.data.pth);
+    // The state path editing squared on its way in is written as the layer
+    // was before (its home, flagged): an undo to it after leaving the mode
+    // gives back those very bytes.
+    const bool edited = project_pathslayeredit >= 0 && slot == project_selectedlayer;
+    float pos[3], size[3];
+    const int home = edited && layer_writepathhome(m, slot, pos, size);
+    if (!home) {
+        msg_writepath(m, l.data.pth);
+        memcpy(pos, l.pos, sizeof(pos));
+        memcpy(size, l.size, sizeof(size));
+    }
     writepathselections(m);
-    msg_writevec(m, l.pos);
-    msg_writevec(m, l.size);
+    msg_writevec(m, pos);
+    msg_writevec(m, size);
     for (int16_t f : project_pathpanels)
         msg_writeshort(m, f);
+    msg_writeint(m, edited && !home ? pathframe_squared : pathframe_fitted);
     return !m->failed;
 }
 
@@ -778,7 +789,11 @@ static int replay_merge(int aux, int32_t size, const void *data)
     return 1;
 }
 
-// The paths-edit blob, read whole before the layer changes.
+// The paths-edit blob, read whole before the layer changes. An undo changes
+// the drawing, not the mode: the state is put into the frame of the mode
+// the layer is in (squared while it is edited, fitted to its curves while
+// not), and the selection and panels it carries are taken only while the
+// layer is edited.
 static int replay_pathedit(int aux, int32_t size, const void *data)
 {
     msg_stream m;
@@ -797,21 +812,34 @@ static int replay_pathedit(int aux, int32_t size, const void *data)
     msg_readvec(&m, sz);
     for (int16_t &f : panels)
         f = msg_readshort(&m);
-    if (m.failed) {
-        sys_log("project_applystate: the paths-edit blob ends early");
+    const int32_t frame = msg_readint(&m);
+    if (m.failed || (frame != pathframe_squared && frame != pathframe_fitted)) {
+        sys_log("project_applystate: the paths-edit blob ends early or names no frame (%d)", frame);
         p_freeselections(&sel);
         path_free(p);
         return 0;
     }
     project_layer &l = project.layers[aux];
-    p_clearselection(l.data.pth);
+    const bool editing = project_pathslayeredit >= 0 && aux == project_selectedlayer;
+    if (editing)
+        p_clearselection(l.data.pth);
     path_free(l.data.pth);
     l.data.pth = p;
-    p_applyselections(p, &sel);
-    p_freeselections(&sel);
     memcpy(l.pos, pos, sizeof(pos));
     memcpy(l.size, sz, sizeof(sz));
-    memcpy(project_pathpanels, panels, sizeof(panels));
+    if (editing) {
+        if (frame == pathframe_fitted)
+            layer_squarepath(aux);
+        if (sel.count >= 0) {
+            p_applyselections(p, &sel);
+            memcpy(project_pathpanels, panels, sizeof(panels));
+        } else {
+            p_clearselection(p);
+        }
+    } else if (frame == pathframe_squared) {
+        layer_fitpath(aux);
+    }
+    p_freeselections(&sel);
     return 1;
 }
 

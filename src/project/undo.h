@@ -54,7 +54,11 @@ void project_writecanvasblob(uint8_t out[project_canvasblobbytes]);
 // Fit: f32 origin offset[3], canvas size[3], the 64 layers' positions.
 int project_writefitblob(msg_stream *m);
 // Paths-edit: the path (raw), the selection lists, position, size and the
-// four path-panel flags of the edited layer.
+// four path-panel flags of the edited layer, then i32 the frame of path and
+// size: squared, as path editing keeps them, or fitted, as the layer is
+// outside path editing (also the layer as it was before path editing
+// squared it, editor.h).
+constexpr int32_t pathframe_squared = 0, pathframe_fitted = 1;
 int layer_writepathedit(msg_stream *m, int slot);
 // Merge-down: u32 merged flag, then the merged layer at lower (merged 1),
 // or the upper layer then the lower one (merged 0).

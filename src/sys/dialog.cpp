@@ -10,6 +10,7 @@
 #include "sys/convert.h"
 #include "sys/log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -27,10 +28,25 @@ static const int dialog_colorfields[] = {
 static_assert(sizeof(dialog_colorfields) / sizeof(dialog_colorfields[0]) == sys_customcolorcount - 2);
 
 static int dialog_colorsfilled;
+// Microseconds spent waiting in the dialogs of this file; a box may be
+// asked from more than one thread.
+static std::atomic<int64_t> dialog_waited{0};
+
+// Adds the time from its making to its end to dialog_waited.
+struct dialog_waiting {
+    double start = sys_seconds();
+    ~dialog_waiting() { dialog_waited.fetch_add((int64_t)((sys_seconds() - start) * 1e6)); }
+};
+
+double sys_dialogseconds()
+{
+    return (double)dialog_waited.load() * 1e-6;
+}
 
 int sys_messagebox(const char *caption, const char *text, int buttons, int icon, int defbutton)
 {
     sys_log("sys_messagebox \"%s\"", caption);
+    dialog_waiting waiting;
     return plat_messagebox(caption, text, buttons, icon, defbutton);
 }
 
@@ -60,6 +76,7 @@ int sys_choosecolor(uint8_t color[3])
     sys_log("choosecolor...");
     if (!dialog_colorsfilled)
         sys_fillcustomcolors();
+    dialog_waiting waiting;
     if (!plat_choosecolor(color)) {
         sys_log("...choosecolor cancelled");
         return 0;
@@ -72,6 +89,7 @@ int file_savedialog(const char *title, const char *folder, const char *filter, c
 {
     plat_filerequest req = {1, title, folder, filter, defext};
     int error = 0;
+    dialog_waiting waiting;
     if (!plat_filedialog(req, file_lastsavepath, sizeof(file_lastsavepath), &error))
         return 0;
     sys_log("GetSaveFileName SUCCESS: \"%s\" (%d)", file_lastsavepath, (int)strlen(file_lastsavepath));
@@ -82,6 +100,7 @@ int file_opendialog(const char *title, const char *folder, const char *filter)
 {
     plat_filerequest req = {0, title, folder, filter, nullptr};
     int error = 0;
+    dialog_waiting waiting;
     if (!plat_filedialog(req, file_lastopenpath, sizeof(file_lastopenpath), &error)) {
         sys_log("GetOpenFileName FAILED: 0x%X", error);
         return 0;

@@ -20,6 +20,10 @@ extern uint8_t sys_customcolors[sys_customcolorcount][3];
 // Button set 0 OK, 1 OK/Cancel, 2 Yes/No; icon 3 information, 4 warning,
 // 5 question, 6 error; default button 0..3. Returns 1 for OK or Yes.
 int sys_messagebox(const char *caption, const char *text, int buttons, int icon, int defbutton);
+// Seconds spent in the boxes, choosers and the colour picker of this file
+// since start: a step that times itself and may ask a question takes the
+// difference off, so its time is its own work, not the user's reading.
+double sys_dialogseconds();
 // Asks before opening url in the web browser; the shell's result, 0 on No.
 int sys_openurl(const char *url);
 // Lets the user pick a colour starting at color; 1 with the choice written

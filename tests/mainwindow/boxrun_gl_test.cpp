@@ -176,3 +176,76 @@ TEST(BoxRun, WindowBehindABoxIsRedrawnAndAnEmptyDrawingAsksOnce)
     EXPECT_EQ(win.end(), 0);
     EXPECT_EQ(win.asanreport(), "");
 }
+
+// A real file chooser (zenity, no answering seam) open over the window: the
+// window keeps answering its events, as the desktop asks of a window that
+// is not hung, and where another window covered it and went, the
+// program's picture shows again. Escape in the chooser cancels, and the
+// program goes on.
+TEST(BoxRun, TheWindowBehindAChooserAnswersAndIsRedrawn)
+{
+    testfolder work{"chooserrun"};
+    realwindow_options opt;
+    opt.env = {"KERFMILL_DIALOG_PATHS"};
+    realwindow win(opt);
+    ASSERT_TRUE(win.started()) << win.why;
+    ASSERT_TRUE(win.element("canvas_addlayer", boxrun_startseconds)) << win.why;
+    ASSERT_TRUE(win.click("canvas_addlayer")) << win.why;
+    const auto load = win.atrest("addlayer_loadpaths", boxrun_stepseconds);
+    ASSERT_TRUE(load) << win.why;
+    ASSERT_TRUE(win.moveto(load->cx(), load->cy()) && win.pointerseen(load->cx(), load->cy(), 0)) << win.why;
+    ASSERT_TRUE(win.waitframes(2)) << win.why;
+    realwindow_rect dialog = load->r;
+    for (const realwindow_element &e : win.elements().items)
+        if (e.window == load->window) {
+            const int x1 = std::max(dialog.x + dialog.w, e.r.x + e.r.w), y1 = std::max(dialog.y + dialog.h, e.r.y + e.r.h);
+            dialog.x = std::min(dialog.x, e.r.x), dialog.y = std::min(dialog.y, e.r.y);
+            dialog.w = x1 - dialog.x, dialog.h = y1 - dialog.y;
+        }
+    dialog.x -= 4, dialog.y -= 4, dialog.w += 8, dialog.h += 8;
+    rgbimage before, after;
+    ASSERT_TRUE(win.screenshot(work.path / "before.png", &before)) << win.why;
+
+    const size_t from = win.log().size();
+    // The chooser opens in the frame that takes the click: no frame after
+    // it tells of the release until the chooser is gone.
+    ASSERT_TRUE(win.clickforeign(load->cx(), load->cy())) << win.why;
+    realwindow_rect chooser;
+    std::string chooserid;
+    ASSERT_TRUE(win.findwindow("Open Vector", boxrun_stepseconds, chooser, &chooserid)) << win.why << win.tail();
+    // The chooser to the right, a window of the test's own across the left
+    // part, then gone.
+    win.xdotool({"windowsize", "--sync", chooserid, "560", "420"});
+    win.xdotool({"windowmove", "--sync", chooserid, "700", "360"});
+    win.findwindow("Open Vector", 5, chooser);
+    const pid_t cover = boxrun_chooser("chooserrun cover");
+    ASSERT_GT(cover, 0) << "zenity is needed";
+    realwindow_rect covered;
+    std::string coverid;
+    const bool shown = win.findwindow("chooserrun cover", 60, covered, &coverid);
+    if (shown) {
+        win.xdotool({"windowsize", "--sync", coverid, "420", "320"});
+        win.xdotool({"windowmove", "--sync", coverid, "0", "40"});
+    }
+    kill(cover, SIGTERM);
+    EXPECT_NE(testchild_wait(cover, 20), testchild_timedout);
+    ASSERT_TRUE(shown) << win.why;
+    const realwindow_rect left = {0, 40, 420, 320};
+    ASSERT_TRUE(boxrun_shotuntil(win, work.path / "after.png", after, boxrun_stepseconds, [&](const rgbimage &s) {
+        return boxrun_differ(before, s, left, dialog) < boxrun_pixels(left, dialog) / 20;
+    })) << win.why;
+    EXPECT_LT(boxrun_differ(before, after, left, dialog), boxrun_pixels(left, dialog) / 20)
+        << "the window was not drawn again behind the chooser; see " << work.path;
+
+    bool gone = false;
+    for (int press = 0; press < 6 && !gone; press++) {
+        ASSERT_TRUE(win.focus(chooserid)) << win.why;
+        ASSERT_TRUE(win.key("Escape")) << win.why;
+        gone = win.waitlog("GetOpenFileName FAILED: 0x0", 5, from);
+    }
+    ASSERT_TRUE(gone) << "the chooser stayed open" << win.log().substr(from);
+    ASSERT_TRUE(win.waitframes(4)) << win.why;
+    EXPECT_EQ(win.log().substr(from).find("[ ERROR ]"), std::string::npos) << win.log().substr(from);
+    EXPECT_EQ(win.end(), 0);
+    EXPECT_EQ(win.asanreport(), "");
+}

@@ -11,6 +11,7 @@
 namespace fs = std::filesystem;
 
 constexpr const char *first_caption = "Beta Version Disclaimer";
+constexpr const char *first_accepted = " font names..."; // the start-up goes on after the terms
 constexpr double first_startseconds = 120; // start-up under the sanitizers on a loaded machine
 // The quit took over 30 s on two cores shared with three other suites.
 constexpr double first_quitseconds = 120;
@@ -89,6 +90,25 @@ TEST(FirstStart, TermsBoxFitsTheScreenAndYesGoesOn)
         inked = first_inked(shot, box);
     }
     ASSERT_GE(inked, 2000) << "the box stayed empty";
+    // Behind the box stands the program's first frame, not a black window:
+    // the box is asked once a frame is drawn, and the window is put up
+    // again while it waits.
+    auto drawn = [&] {
+        long lit = 0, all = 0;
+        for (int y = 0; y < shot.height; y++)
+            for (int x = 0; x < shot.width; x++) {
+                if (x >= box.x && x < box.x + box.w && y >= box.y && y < box.y + box.h)
+                    continue;
+                const uint8_t *p = &shot.rgb[3 * ((size_t)y * shot.width + x)];
+                all++;
+                lit += p[0] + p[1] + p[2] > 24;
+            }
+        return lit > all / 2;
+    };
+    until = std::chrono::steady_clock::now() + std::chrono::seconds((int)first_startseconds);
+    while (!drawn() && std::chrono::steady_clock::now() < until)
+        ASSERT_TRUE(w.screenshot(png, &shot)) << w.why;
+    EXPECT_TRUE(drawn()) << "the window behind the terms box is black; see " << png;
     int yesx = 0, yesy = 0;
     ASSERT_TRUE(first_findyes(shot, box, &yesx, &yesy)) << "no buttons in the box; see " << png;
     EXPECT_LT(yesx, box.x + box.w / 2) << "Yes is the left button";
@@ -99,7 +119,8 @@ TEST(FirstStart, TermsBoxFitsTheScreenAndYesGoesOn)
     EXPECT_EQ(log.find("msgbox seam"), std::string::npos) << log;
 
     ASSERT_TRUE(w.clickforeign(yesx, yesy)) << w.why;
-    ASSERT_TRUE(w.waitlog(" LOOP ", first_startseconds)) << w.why << "\n" << w.log();
+    // The font names are cached once the terms are accepted.
+    ASSERT_TRUE(w.waitlog(first_accepted, first_startseconds)) << w.why << "\n" << w.log();
     EXPECT_EQ(first_termsflag(w), 1);
     EXPECT_EQ(w.end(first_quitseconds), 0);
     log = w.log();
@@ -126,7 +147,7 @@ TEST(FirstStart, WithoutCoreFontsZenityAsks)
     for (int press = 0; press < 6 && !on; press++) {
         ASSERT_TRUE(w.focus(id)) << w.why;
         ASSERT_TRUE(w.key("Return")) << w.why;
-        on = w.waitlog(" LOOP ", 20);
+        on = w.waitlog(first_accepted, 20);
     }
     ASSERT_TRUE(on) << w.why << "\n" << w.log();
     EXPECT_EQ(first_termsflag(w), 1);

@@ -121,9 +121,23 @@ TEST(PathsEditRun, SubdivideUndoAndShapesFromPaths)
     ASSERT_TRUE(w.waitlog("subdivided 2 paths", editrun_stepseconds, from)) << w.log().substr(from);
     ASSERT_TRUE(editrun_keyor(w, "ctrl+z", "canvas_undo", "applying event: layer data")) << w.why;
     ASSERT_TRUE(w.element("psubdiv_done", editrun_stepseconds)) << "the undo leaves the panel open: " << w.why;
+    // Subdivided again and left: the undo then takes the subdivision back
+    // and leaves path editing off, its panel closed.
+    from = w.log().size();
+    ASSERT_TRUE(w.click("psubdiv_apply")) << w.why;
+    // The status line is the same as before, and logged once.
+    ASSERT_TRUE(w.waitlog("queuing event: layer data", editrun_stepseconds, from)) << w.log().substr(from);
     ASSERT_TRUE(w.click("psubdiv_done")) << w.why;
     ASSERT_TRUE(w.element("paths_done", editrun_stepseconds)) << w.why;
     ASSERT_TRUE(w.click("paths_done")) << w.why;
+    ASSERT_TRUE(w.element("pathslayer_edit_enable", editrun_stepseconds)) << w.why;
+    from = w.log().size();
+    ASSERT_TRUE(editrun_keyor(w, "ctrl+z", "canvas_undo", "applying event: layer data")) << w.why;
+    ASSERT_TRUE(w.waitframes(2)) << w.why;
+    const realwindow_elements after = w.elements();
+    EXPECT_NE(after.find("pathslayer_edit_enable"), nullptr) << "the undo put the window back into path editing";
+    EXPECT_EQ(after.find("pathslayer_edit_disable"), nullptr);
+    EXPECT_EQ(after.find("psubdiv_apply"), nullptr) << "the undo opened the Subdivide panel";
 
     // Shapes From Paths.
     ASSERT_TRUE(w.element("pathslayer_shapesfrompaths", editrun_stepseconds)) << w.why;

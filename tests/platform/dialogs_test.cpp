@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -417,6 +418,58 @@ TEST_F(FakeTools, TheEndOfTheProgramClosesAnOpenBox)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_FALSE(running(pid)) << pid;
     }
+}
+
+// A file chooser or the colour picker keeps the caller's window as a box
+// does: the waiter ticks (the window's events answered, its picture put up)
+// while zenity runs, and the answer comes back as without it. The end of
+// the program ends an open chooser at once, as a cancel.
+TEST_F(FakeTools, AChooserIsWaitedForAsABoxIs)
+{
+    env.set("KERFMILL_FAKE_DELAY", "0.3");
+    plat_setboxwaiter(&countingwaiter);
+    struct Case {
+        const char *name;
+        const char *out;
+        std::function<int()> open;
+        int answer;
+    };
+    char path[256] = "kept";
+    uint8_t rgb[3] = {1, 2, 3};
+    const Case cases[] = {
+        {"open", "/srv/part.nc\n",
+         [&] {
+             int error = -1;
+             return plat_filedialog(plat_filerequest{0, "Open", nullptr, nullptr, nullptr}, path, sizeof(path), &error);
+         },
+         1},
+        {"colour", "rgb(10,20,30)\n", [&] { return plat_choosecolor(rgb); }, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        answer(c.out, "0");
+        waited = {0, 0, 0, 1};
+        EXPECT_EQ(c.open(), c.answer);
+        EXPECT_EQ(waited.begins, 1);
+        EXPECT_EQ(waited.ends, 1);
+        EXPECT_GE(waited.ticks, 5) << "0.3 s of zenity at 20 ms a tick";
+    }
+    EXPECT_STREQ(path, "/srv/part.nc");
+    EXPECT_EQ(rgb[0] + rgb[1] + rgb[2], 60);
+
+    env.set("KERFMILL_FAKE_DELAY", "60");
+    answer("", "0");
+    waited = {0, 0, 0, 1, 5};
+    testlog_capture cap;
+    const auto start = std::chrono::steady_clock::now();
+    int error = -1;
+    EXPECT_EQ(plat_filedialog(plat_filerequest{1, "Save", nullptr, nullptr, "nc"}, path, sizeof(path), &error), 0);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    plat_setboxwaiter(nullptr);
+    EXPECT_LT(took, 10.0) << "the chooser held the program";
+    EXPECT_EQ(error, 0) << "counted as a cancel";
+    EXPECT_STREQ(path, "/srv/part.nc");
+    EXPECT_TRUE(cap.contains("plat_runcapture: zenity ended: the program is asked to end")) << cap.text();
 }
 
 // With no display for SDL and no zenity, the refusal stands and the reason

@@ -21,6 +21,8 @@
 #include "sys/fse.h"
 #include "sys/log.h"
 #include "sys/mem.h"
+#include "testenv.h"
+#include "testfolder.h"
 #include "testlog.h"
 #include "text/fontcache.h"
 #include "text/fontfixture.h"
@@ -175,6 +177,13 @@ struct pft_snapshot {
                layers == o.layers && memcmp(size, o.size, sizeof(size)) == 0;
     }
 };
+
+// No job is queued or running on the fixture's workers (waited for, up to
+// ten seconds).
+bool pft_workersidle()
+{
+    return fontfixture::eventually([] { return sys_jobspending.load() == 0; });
+}
 
 class ProjectFile : public GlTest {
 protected:
@@ -1016,8 +1025,12 @@ TEST_F(ProjectFile, HostileFilesAreRefusedAndLeaveTheOpenProjectWhole)
         SCOPED_TRACE(c.name);
         pft_writefile(bad, c.file);
         testlog_capture caught;
+        // The count is the process's: the fixture's font workers allocate
+        // beside the test, so it is read with them idle, before and after.
+        ASSERT_TRUE(pft_workersidle());
         const uint64_t memory = sys_memtotal;
         EXPECT_EQ(project_load(bad.c_str(), 1), 0);
+        ASSERT_TRUE(pft_workersidle());
         EXPECT_EQ(sys_memtotal, memory);
         EXPECT_GE(caught.count(c.message), 1) << caught.text();
         ASSERT_GT(project_write(after.c_str(), nullptr), 0);
@@ -1185,4 +1198,40 @@ TEST_F(ProjectFile, ChangesWaitForARunningSave)
     EXPECT_EQ(project_deletelayer(0), 0) << "layer removal went ahead during the save";
     EXPECT_EQ(numlayers, layers);
     project_savebusy = 0;
+}
+
+// A box that the load asks (an operation saved without cutpaths) waits for
+// the user; the status line times the load alone. The box is shown by a
+// stand-in zenity that takes two seconds to be answered (without a display
+// SDL shows none).
+TEST_F(ProjectFile, TheLoadStatusTimesTheLoadNotItsBox)
+{
+    build();
+    toolpath_free(cam_ops[1].toolpath);
+    cam_ops[1].toolpath = -1;
+    const std::string saved = file("nocut.kfm");
+    ASSERT_GT(project_write(saved.c_str(), nullptr), 0);
+    project_reset();
+    testfolder tools{"zenity"};
+    const std::filesystem::path zenity = tools.path / "zenity";
+    std::ofstream(zenity) << "#!/bin/sh\n/bin/sleep 2\nexit 0\n";
+    std::filesystem::permissions(zenity, std::filesystem::perms::owner_all);
+    scoped_env env;
+    env.set("PATH", tools.path.c_str());
+    env.set("DISPLAY", nullptr);
+    env.set("WAYLAND_DISPLAY", nullptr);
+    env.set("KERFMILL_MSGBOX_ANSWERS", nullptr);
+    testlog_capture caught;
+    const auto begun = std::chrono::steady_clock::now();
+    ASSERT_EQ(project_load(saved.c_str(), 1), 1);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    EXPECT_EQ(caught.count("sys_messagebox \"Load Project\""), 1) << caught.text();
+    const std::string status = sys_statustext;
+    const size_t version = status.find(", v");
+    ASSERT_NE(version, std::string::npos) << status;
+    const size_t at = status.find(", ", version + 1);
+    ASSERT_NE(at, std::string::npos) << status;
+    const double reported = atof(status.c_str() + at + 2);
+    ASSERT_GE(took, 2.0) << "the box was not waited for";
+    EXPECT_LT(reported, took - 1.5) << status;
 }

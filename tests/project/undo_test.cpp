@@ -170,6 +170,7 @@ std::vector<Case> cases()
                      return edit{8, 1, old, Undo::patheditblob(1)};
                  },
                  [] {
+                     project_selectedlayer = 1;
                      p_clearselection(project.layers[1].data.pth);
                      project_pathpanels[2] = 1;
                  }});
@@ -184,6 +185,7 @@ std::vector<Case> cases()
                  },
                  [] {
                      path *p = project.layers[1].data.pth;
+                     project_selectedlayer = 1;
                      p_clearselection(p);
                      path_selectcurve(p, 0);
                      path_selectcurve(p, 2);

@@ -219,6 +219,8 @@ TEST_F(UndoModel, SelectionsFollowRandomEditsUndoAndRedo)
     int slot = pathslayer(0, 0.0f);
     path *p0 = project.layers[slot].data.pth;
     path_removecurve(p0, p0->ctail);
+    // Path editing, of the selected layer.
+    project_selectedlayer = slot;
     p_clearselection(p0);
     selmodel m;
     history<selmodel> h;

@@ -9,6 +9,7 @@
 #include "cam/tool.h"
 #include "geom/model.h"
 #include "geom/path.h"
+#include "geom/pathedit.h"
 #include "img/image.h"
 #include "project/brush.h"
 #include "project/editor.h"
@@ -505,6 +506,69 @@ TEST_F(UndoSave, UndoAllThenRedoAllSavesTheSameBytes)
             ASSERT_EQ(project_replay(1), replay_done) << "redo " << k;
         EXPECT_TRUE(us_same(after, save())) << "redo all against the save after the events";
     }
+}
+
+// Entering and leaving path editing squares the layer and fits it again;
+// neither is an undo step. Undo changes the drawing, not the mode: undone
+// after leaving, an edit made in the mode leaves the mode off and the file
+// as it was before entering, byte for byte; undone while editing, the mode
+// stays on. Left without an edit, the layer saves its old bytes.
+TEST_F(UndoSave, PathEditingIsNoUndoStepAndUndoKeepsTheMode)
+{
+    paths(0.0f);
+    paths(0.2f);
+    project_selectedlayer = 1;
+    layer_loadeditor(&project.layers[1]);
+    const bytes before = save();
+    const auto subdivide = [] {
+        return project_editpath(1, "undosave", [](path *p, void *) {
+            for (int32_t c = p->ctail, n = 0; c != -1 && n < p->csz; n++) {
+                const int32_t next = p->curves[c].next;
+                path_subdivide(p, c);
+                c = next;
+            }
+        }, nullptr);
+    };
+
+    layer_pathedit(1);
+    ASSERT_GE(project_pathslayeredit, 0);
+    layer_pathedit(0);
+    EXPECT_TRUE(us_same(before, save())) << "entering and leaving without an edit";
+
+    const uint32_t start = event_end;
+    layer_pathedit(1);
+    ASSERT_EQ(subdivide(), 1);
+    ASSERT_EQ(subdivide(), 1);
+    EXPECT_EQ(event_end - start, 2u) << "entering is no undo step";
+    // An undo and a redo while editing keep the mode.
+    ASSERT_EQ(project_replay(0), replay_done);
+    EXPECT_GE(project_pathslayeredit, 0) << "an undo while editing left the mode";
+    ASSERT_EQ(project_replay(1), replay_done);
+    EXPECT_GE(project_pathslayeredit, 0);
+    layer_pathedit(0);
+    EXPECT_EQ(event_end - start, 2u) << "leaving is no undo step";
+    const bytes after = save();
+    EXPECT_FALSE(us_same(before, after)) << "the subdivisions change the file";
+
+    ASSERT_EQ(project_replay(0), replay_done);
+    EXPECT_EQ(project_pathslayeredit, -1) << "the undo put the layer back into path editing";
+    EXPECT_EQ(project_pathpanels[0] | project_pathpanels[1] | project_pathpanels[2] | project_pathpanels[3], 0);
+    ASSERT_EQ(project_replay(0), replay_done);
+    EXPECT_EQ(project_pathslayeredit, -1);
+    EXPECT_TRUE(us_same(before, save())) << "undo all against the save before entering";
+    ASSERT_EQ(project_replay(1), replay_done);
+    ASSERT_EQ(project_replay(1), replay_done);
+    EXPECT_EQ(project_pathslayeredit, -1);
+    EXPECT_TRUE(us_same(after, save())) << "redo all against the save after leaving";
+
+    // Back in the mode, the undo of the first edit squares the layer as the
+    // way in did: leaving then gives the bytes from before entering again.
+    layer_pathedit(1);
+    ASSERT_EQ(project_replay(0), replay_done);
+    ASSERT_EQ(project_replay(0), replay_done);
+    EXPECT_GE(project_pathslayeredit, 0);
+    layer_pathedit(0);
+    EXPECT_TRUE(us_same(before, save())) << "undone in the mode, then left";
 }
 
 // A rename is no undo event and stands whatever is undone or redone around

@@ -50,8 +50,8 @@ TEST_F(Startup, StartsAndShutsDownInOrder)
         "created mutex #5",
         "convolution timing skipped (KERFMILL_SKIP_CONVO_TIMING)",
         "font drawing...",
-        "caching ",
         " ------------------------------------------ LOOP ------------------------------------------ ",
+        " font names...",
         " ------------------------------------------ QUIT ------------------------------------------ ",
         "sys_threadsquit: waiting for threads...",
         "thread00 returned",
@@ -217,7 +217,6 @@ removing simulation models...
 gui...
 conlib path: <user folder>/lib
 ...program initialized (#B#D#)
-caching # font names...
 update...
 gui...
 project...
@@ -272,8 +271,9 @@ system...
     }
 }
 
-// Refusing the terms ends the program before its loop, cleanly and without
-// an error box; the refusal is not remembered.
+// Refusing the terms ends the program after its first frames (the box
+// stands over the drawn window), before anything else starts, cleanly and
+// without an error box; the refusal is not remembered.
 TEST_F(Startup, RefusedTermsEndTheProgramCleanly)
 {
     for (int run = 0; run < 2; run++) {
@@ -281,7 +281,7 @@ TEST_F(Startup, RefusedTermsEndTheProgramCleanly)
         std::string log = startup_log(home);
         EXPECT_NE(log.find("sys_messagebox \"Beta Version Disclaimer\""), std::string::npos) << run;
         EXPECT_NE(log.find("!!! user did not agree to the terms and conditions !!!"), std::string::npos) << run;
-        EXPECT_EQ(log.find(" LOOP "), std::string::npos) << log;
+        EXPECT_EQ(log.find(" font names..."), std::string::npos) << log;
         EXPECT_EQ(log.find("[ ERROR ]"), std::string::npos) << log;
         EXPECT_NE(log.find("returning to OS..."), std::string::npos) << log;
         startup_removelogs(home);
