@@ -146,14 +146,19 @@ static void frame_stall()
     slow = longframe;
 }
 
-// Moved, resized or refocused: remember where the window is.
-static void frame_placed()
+// Moved, resized or refocused: remember where the window is. The view is
+// kept in a texture of its own, so a window that only moved or took the
+// focus back shows it as it was: drawing it again costs a detailed project
+// seconds under a software renderer, and came at every return from a
+// chooser, just as an export started. A new size needs a new view.
+static void frame_placed(bool resized)
 {
     if (sys_storewindowplace())
         sys_log("window position:%d,%d size:%dx%d", cfg_geti(cfg_windowx), cfg_geti(cfg_windowy),
                 cfg_geti(cfg_windowwidth), cfg_geti(cfg_windowheight));
     sys_active = 1;
-    view_redraw = 1;
+    if (resized)
+        view_redraw = 1;
     cfg_seti(cfg_windowmaximised, sys_maximised);
 }
 
@@ -193,9 +198,11 @@ static void frame_windowevent(const SDL_WindowEvent &w)
 {
     switch (w.event) {
     case SDL_WINDOWEVENT_MOVED:
+        frame_placed(false);
+        break;
     case SDL_WINDOWEVENT_RESIZED:
     case SDL_WINDOWEVENT_SIZE_CHANGED:
-        frame_placed();
+        frame_placed(true);
         break;
     case SDL_WINDOWEVENT_MINIMIZED:
         sys_active = 0;
@@ -216,7 +223,7 @@ static void frame_windowevent(const SDL_WindowEvent &w)
     case SDL_WINDOWEVENT_FOCUS_GAINED:
         sys_log("window focus gained");
         sys_minimised = 0;
-        frame_placed();
+        frame_placed(false);
         frame_pointerback();
         break;
     case SDL_WINDOWEVENT_FOCUS_LOST:

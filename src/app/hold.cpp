@@ -256,9 +256,13 @@ static void hold_end()
     hold_holding = 0;
     // The frame that asked goes on drawing over the held picture: the
     // screen keeps the picture until the next frame has drawn itself
-    // whole, and a view read back from the window is drawn anew.
+    // whole. A view read back from the window may have been half drawn
+    // there when the box came, so it is drawn anew; a view kept in its own
+    // buffer is whole, and drawing it again costs a detailed project
+    // seconds under a software renderer after every box and chooser.
     hold_skipswap = 1;
-    view_redraw = 1;
+    if (view_direct || !view_fbo)
+        view_redraw = 1;
 }
 
 static const plat_boxwaiter hold_waiter = {hold_begin, hold_tick, hold_end};
