@@ -7,6 +7,7 @@
 // (elapsed" log line, wall and processor; "features" is what it found. The
 // processor shares hold on a loaded machine, where the workers' bands wait
 // for a core and the wall seconds of both vary by half.
+#include "benchtemp.h"
 #include "cambench.h"
 #include "cam/drillholes.h"
 #include "cam/parallel.h"
@@ -58,14 +59,19 @@ struct bench_sums {
     bench_count count;
     int features = 0;
 
-    // Runs gen on op, its log read for the count.
-    void run(camop_generator gen, camop *op, const std::string &log)
+    // Runs gen on op, its log read for the count; the toolpath's hash is
+    // the run's work, and the toolpath goes, outside the timing.
+    void run(benchmark::State &state, camop_generator gen, camop *op, const std::string &log)
     {
         const std::clock_t c0 = std::clock();
         total += bench_runlogged(gen, op, log);
         processor += (double)(std::clock() - c0) / CLOCKS_PER_SEC;
+        state.PauseTiming();
         const bench_count c = bench_readcount(log);
         count.seconds += c.seconds, count.processor += c.processor, features = c.features;
+        bench_work(state, bench_toolpathhash(op->toolpath));
+        toolpath_free(op->toolpath);
+        state.ResumeTiming();
     }
     void report(benchmark::State &state) const
     {
@@ -86,7 +92,7 @@ static void bench_narrowparallel(benchmark::State &state)
     cam_settool(1, "ball 1/8", tool_cylinder, 1, 2, 0.125f, 0.5f, 0.0625f, 1.5f, 20.0f);
     bench_usecanvas(bench_field("relief", bench_side, 0.3f), bench_inches, 0.5f);
     static camop op;
-    const std::string log = "/tmp/kerfmill-narrow-parallel.log";
+    const std::string log = bench_temppath("narrow-parallel.log");
     bench_sums sums;
     for (auto _ : state) {
         op.type = 1, op.tool = 1, op.feed = 60, op.engagefeed = 20, op.dir = 2, op.entry = 1;
@@ -95,13 +101,8 @@ static void bench_narrowparallel(benchmark::State &state)
         op.z_safe = 0.1f, op.stock = 0.0f, op.cont = nullptr, op.toolpath = -1;
         op.generating = 1;
         op.time = (float)sys_seconds();
-        sums.run(camop_parallel, &op, log);
-        state.PauseTiming();
-        bench_work(state, bench_toolpathhash(op.toolpath));
-        toolpath_free(op.toolpath);
-        state.ResumeTiming();
+        sums.run(state, camop_parallel, &op, log);
     }
-    remove(log.c_str());
     sums.report(state);
     bench_dropcanvas();
 }
@@ -138,7 +139,7 @@ static void bench_narrowdrill(benchmark::State &state)
     cam_settool(1, "drill 1/8", tool_cylinder, 1, 2, bit, 0.5f, 0.0f, 1.5f, 20.0f);
     bench_usecanvas(bench_plate(bit), bench_inches, 0.5f);
     static camop op;
-    const std::string log = "/tmp/kerfmill-narrow-drill.log";
+    const std::string log = bench_temppath("narrow-drill.log");
     bench_sums sums;
     for (auto _ : state) {
         op.dir = 0, op.entry = 0, op.flags = 0, op.z_min = 0.0f, op.cont = nullptr;
@@ -146,13 +147,8 @@ static void bench_narrowdrill(benchmark::State &state)
         op.aux[0] = 0.25f, op.aux[1] = 0.05f, op.z_max = 0.3f, op.z_doc = 0.1f, op.z_safe = 0.1f, op.stock = 0.02f;
         op.toolpath = -1, op.generating = 1;
         op.time = (float)sys_seconds();
-        sums.run(cam_drillholes, &op, log);
-        state.PauseTiming();
-        bench_work(state, bench_toolpathhash(op.toolpath));
-        toolpath_free(op.toolpath);
-        state.ResumeTiming();
+        sums.run(state, cam_drillholes, &op, log);
     }
-    remove(log.c_str());
     sums.report(state);
     bench_dropcanvas();
 }
