@@ -10,6 +10,8 @@
 
 #include <spawn.h>
 
+#include <optional>
+
 namespace fs = std::filesystem;
 
 constexpr double boxrun_startseconds = 120; // start-up under the sanitizers on a loaded machine
@@ -81,6 +83,28 @@ static pid_t boxrun_chooser(const char *title)
     return posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
 }
 
+// Opens Add Layer and rests the pointer on Load Vector, two frames drawn:
+// its place, and the dialog's rectangle with its frame, which closes with
+// the click (a box may come before or after a frame without it).
+static std::optional<realwindow_element> boxrun_pointatload(realwindow &win, realwindow_rect &dialog)
+{
+    if (!win.element("canvas_addlayer", boxrun_startseconds) || !win.click("canvas_addlayer"))
+        return std::nullopt;
+    const auto load = win.atrest("addlayer_loadpaths", boxrun_stepseconds);
+    if (!load || !win.moveto(load->cx(), load->cy()) || !win.pointerseen(load->cx(), load->cy(), 0) ||
+        !win.waitframes(2))
+        return std::nullopt;
+    dialog = load->r;
+    for (const realwindow_element &e : win.elements().items)
+        if (e.window == load->window) {
+            const int x1 = std::max(dialog.x + dialog.w, e.r.x + e.r.w), y1 = std::max(dialog.y + dialog.h, e.r.y + e.r.h);
+            dialog.x = std::min(dialog.x, e.r.x), dialog.y = std::min(dialog.y, e.r.y);
+            dialog.w = x1 - dialog.x, dialog.h = y1 - dialog.y;
+        }
+    dialog.x -= 4, dialog.y -= 4, dialog.w += 8, dialog.h += 8;
+    return load;
+}
+
 TEST(BoxRun, WindowBehindABoxIsRedrawnAndAnEmptyDrawingAsksOnce)
 {
     testfolder work{"boxrun"};
@@ -91,22 +115,9 @@ TEST(BoxRun, WindowBehindABoxIsRedrawnAndAnEmptyDrawingAsksOnce)
     opt.dialogpaths = empty;
     realwindow win(opt);
     ASSERT_TRUE(win.started()) << win.why;
-    ASSERT_TRUE(win.element("canvas_addlayer", boxrun_startseconds)) << win.why;
-    ASSERT_TRUE(win.click("canvas_addlayer")) << win.why;
-    const auto load = win.atrest("addlayer_loadpaths", boxrun_stepseconds);
+    realwindow_rect dialog;
+    const auto load = boxrun_pointatload(win, dialog);
     ASSERT_TRUE(load) << win.why;
-    ASSERT_TRUE(win.moveto(load->cx(), load->cy()) && win.pointerseen(load->cx(), load->cy(), 0)) << win.why;
-    ASSERT_TRUE(win.waitframes(2)) << win.why;
-    // The Add Layer dialog closes with the click: the box may come before
-    // or after a frame without it.
-    realwindow_rect dialog = load->r;
-    for (const realwindow_element &e : win.elements().items)
-        if (e.window == load->window) {
-            const int x1 = std::max(dialog.x + dialog.w, e.r.x + e.r.w), y1 = std::max(dialog.y + dialog.h, e.r.y + e.r.h);
-            dialog.x = std::min(dialog.x, e.r.x), dialog.y = std::min(dialog.y, e.r.y);
-            dialog.w = x1 - dialog.x, dialog.h = y1 - dialog.y;
-        }
-    dialog.x -= 4, dialog.y -= 4, dialog.w += 8, dialog.h += 8; // its frame
     rgbimage before, held, after;
     ASSERT_TRUE(win.screenshot(work.path / "before.png", &before)) << win.why;
 
@@ -189,20 +200,9 @@ TEST(BoxRun, TheWindowBehindAChooserAnswersAndIsRedrawn)
     opt.env = {"KERFMILL_DIALOG_PATHS"};
     realwindow win(opt);
     ASSERT_TRUE(win.started()) << win.why;
-    ASSERT_TRUE(win.element("canvas_addlayer", boxrun_startseconds)) << win.why;
-    ASSERT_TRUE(win.click("canvas_addlayer")) << win.why;
-    const auto load = win.atrest("addlayer_loadpaths", boxrun_stepseconds);
+    realwindow_rect dialog;
+    const auto load = boxrun_pointatload(win, dialog);
     ASSERT_TRUE(load) << win.why;
-    ASSERT_TRUE(win.moveto(load->cx(), load->cy()) && win.pointerseen(load->cx(), load->cy(), 0)) << win.why;
-    ASSERT_TRUE(win.waitframes(2)) << win.why;
-    realwindow_rect dialog = load->r;
-    for (const realwindow_element &e : win.elements().items)
-        if (e.window == load->window) {
-            const int x1 = std::max(dialog.x + dialog.w, e.r.x + e.r.w), y1 = std::max(dialog.y + dialog.h, e.r.y + e.r.h);
-            dialog.x = std::min(dialog.x, e.r.x), dialog.y = std::min(dialog.y, e.r.y);
-            dialog.w = x1 - dialog.x, dialog.h = y1 - dialog.y;
-        }
-    dialog.x -= 4, dialog.y -= 4, dialog.w += 8, dialog.h += 8;
     rgbimage before, after;
     ASSERT_TRUE(win.screenshot(work.path / "before.png", &before)) << win.why;
 
