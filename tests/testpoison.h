@@ -4,7 +4,8 @@
 // tables a job's entry does not name. A job that reads one more table than
 // its entry says then stops on a use-after-poison report whose stack names
 // the job and whose address is in the table's storage. Outside the
-// sanitizer build the poisoning functions are absent and a test skips.
+// sanitizer build the poisoning functions are absent: the jobs still run
+// on their fixtures, and nothing is made unreadable.
 // The sanitizer leaves unchecked a read at a fixed place in a variable its
 // own unit defines: records read by slot and data behind pointers are
 // checked everywhere, which is why the simulation's size has a unit of its
@@ -38,6 +39,17 @@ extern "C" void __asan_set_death_callback(void (*callback)()) __attribute__((wea
 inline bool testpoison_available()
 {
     return __asan_poison_memory_region && __asan_unpoison_memory_region;
+}
+
+// The sanitizer build must have the runtime: without it these tests would
+// check nothing and pass.
+inline bool testpoison_ready()
+{
+#ifdef KERFMILL_TEST_SANITIZED
+    return testpoison_available();
+#else
+    return true;
+#endif
 }
 
 // A stretch of storage and the tables it holds: poisoned when the job reads
@@ -135,13 +147,15 @@ public:
         testpoison_owner = owner;
         if (__asan_set_death_callback)
             __asan_set_death_callback(testpoison_report);
-        for (const testpoison_region &r : held)
-            __asan_poison_memory_region(r.at, r.bytes);
+        if (testpoison_available())
+            for (const testpoison_region &r : held)
+                __asan_poison_memory_region(r.at, r.bytes);
     }
     ~testpoison_scope()
     {
-        for (const testpoison_region &r : held)
-            __asan_unpoison_memory_region(r.at, r.bytes);
+        if (testpoison_available())
+            for (const testpoison_region &r : held)
+                __asan_unpoison_memory_region(r.at, r.bytes);
         if (__asan_set_death_callback)
             __asan_set_death_callback(nullptr);
         testpoison_held.clear();

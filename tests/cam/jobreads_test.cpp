@@ -72,8 +72,7 @@ protected:
 // their workers.
 TEST_F(JobReadsGenerator, ReadsOnlyWhatItsMapNames)
 {
-    if (!testpoison_available())
-        GTEST_SKIP() << "no sanitizer runtime in this build";
+    ASSERT_TRUE(testpoison_ready()) << "the sanitizer build has no sanitizer runtime";
     {
         testpoison_scope poisoned(owner_generator);
         SCOPED_TRACE(poisoned.names());
@@ -121,8 +120,7 @@ protected:
 // of the simulation from them.
 TEST_F(JobReadsSimulation, StepImagesAndTheDepthMapReadOnlyWhatTheirMapsName)
 {
-    if (!testpoison_available())
-        GTEST_SKIP() << "no sanitizer runtime in this build";
+    ASSERT_TRUE(testpoison_ready()) << "the sanitizer build has no sanitizer runtime";
     jobreads_otherentry(1);
     {
         testpoison_scope poisoned(owner_stepimages);

@@ -172,8 +172,7 @@ protected:
 // sanitizer build), beside an entry's step images.
 TEST_F(Canvas, TheCompositionReadsOnlyWhatItsMapNames)
 {
-    if (!testpoison_available())
-        GTEST_SKIP() << "no sanitizer runtime in this build";
+    ASSERT_TRUE(testpoison_ready()) << "the sanitizer build has no sanitizer runtime";
     layer(0, 0, {0.25f, 0.5f});
     layer(1, 3, {0.75f});
     for (projsimstep &st : project.ops[1].steps)

@@ -311,8 +311,7 @@ TEST_F(PathSweep, SmoothAgainstLinearRowWeights)
 // beside an entry's step images.
 TEST_F(PathSweep, TheSweepReadsOnlyWhatItsMapNames)
 {
-    if (!testpoison_available())
-        GTEST_SKIP() << "no sanitizer runtime in this build";
+    ASSERT_TRUE(testpoison_ready()) << "the sanitizer build has no sanitizer runtime";
     const float sq[15] = {-0.25f, -0.25f, 0, 0.25f, -0.25f, 0, 0.25f, 0.25f, 0, -0.25f, 0.25f, 0, -0.25f, -0.25f, 0};
     pathsweep_rails[0] = addcurvepoly(p, 5, sq, 1, 0.0f);
     pathsweep_numrails = 1;

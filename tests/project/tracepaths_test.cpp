@@ -237,8 +237,7 @@ TEST_F(TracePaths, OutlinesAgainstScikitImageAndShapely)
 // step images.
 TEST_F(TracePaths, TheTraceReadsOnlyWhatItsMapNames)
 {
-    if (!testpoison_available())
-        GTEST_SKIP() << "no sanitizer runtime in this build";
+    ASSERT_TRUE(testpoison_ready()) << "the sanitizer build has no sanitizer runtime";
     for (projsimstep &st : project.ops[1].steps)
         st.img = img_allocfloat("step", 4, 4);
     path *p = nullptr;
