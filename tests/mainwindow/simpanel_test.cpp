@@ -97,6 +97,28 @@ protected:
             cam_ops[i].tool = 1;
         }
     }
+    // Operation 1 with a toolpath of paths of 4, 5 and 3 points (9 moves) in
+    // cut order, shown in the operation's simulation panel: its slot.
+    static int ninemoves()
+    {
+        useops(1);
+        const int slot = toolpath_new();
+        if (slot < 0)
+            return -1;
+        const int counts[3] = {4, 5, 3};
+        for (int p = 0; p < 3; p++) {
+            std::vector<float> pts;
+            for (int v = 0; v < counts[p]; v++)
+                pts.insert(pts.end(), {(float)v, (float)p, -0.1f});
+            float end[3];
+            toolpath_addpath(end, slot, 0, 0, 0, 1, counts[p], pts.data());
+            toolpath_pushsorted(slot, (uint32_t)p, 1);
+        }
+        cam_ops[0].toolpath = slot;
+        gui_selectedop = 0;
+        gui_sidepanel = simpanel_operationpanel;
+        return slot;
+    }
     static std::string name(const char *format, int n)
     {
         char text[32];
@@ -498,21 +520,8 @@ TEST_F(SimPanel, OperationFigures)
 // and a finished playback (no path left) stands on the last.
 TEST_F(SimPanel, MoveCounterEndsOnTheTotal)
 {
-    useops(1);
-    const int slot = toolpath_new();
+    const int slot = ninemoves();
     ASSERT_GE(slot, 0);
-    const int counts[3] = {4, 5, 3};
-    for (int p = 0; p < 3; p++) {
-        std::vector<float> pts;
-        for (int v = 0; v < counts[p]; v++)
-            pts.insert(pts.end(), {(float)v, (float)p, -0.1f});
-        float end[3];
-        toolpath_addpath(end, slot, 0, 0, 0, 1, counts[p], pts.data());
-        toolpath_pushsorted(slot, (uint32_t)p, 1);
-    }
-    cam_ops[0].toolpath = slot;
-    gui_selectedop = 0;
-    gui_sidepanel = simpanel_operationpanel;
     struct Case {
         int32_t path, move;
         const char *shown;
@@ -537,21 +546,8 @@ TEST_F(SimPanel, MoveCounterEndsOnTheTotal)
 // one, they read what was walked before it.
 TEST_F(SimPanel, CountersAtTheEndReadTheTotals)
 {
-    useops(1);
-    const int slot = toolpath_new();
+    const int slot = ninemoves();
     ASSERT_GE(slot, 0);
-    const int counts[3] = {4, 5, 3};
-    for (int p = 0; p < 3; p++) {
-        std::vector<float> pts;
-        for (int v = 0; v < counts[p]; v++)
-            pts.insert(pts.end(), {(float)v, (float)p, -0.1f});
-        float end[3];
-        toolpath_addpath(end, slot, 0, 0, 0, 1, counts[p], pts.data());
-        toolpath_pushsorted(slot, (uint32_t)p, 1);
-    }
-    cam_ops[0].toolpath = slot;
-    gui_selectedop = 0;
-    gui_sidepanel = simpanel_operationpanel;
     struct Case {
         int32_t path, move;
         double fraction;
