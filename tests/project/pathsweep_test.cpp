@@ -95,6 +95,20 @@ protected:
         layer_genkind = 6;
         layer_gendone = 0;
     }
+    // A sweep along a closed half-inch square rail, two cross-sections,
+    // Z origin 0.5 under a sweep of height 1.
+    static constexpr float squarerail[15] = {-0.25f, -0.25f, 0, 0.25f, -0.25f, 0, 0.25f, 0.25f, 0,
+                                             -0.25f, 0.25f,  0, -0.25f, -0.25f, 0};
+    void squaresweep()
+    {
+        pathsweep_rails[0] = addcurvepoly(p, 5, squarerail, 1, 0.0f);
+        pathsweep_numrails = 1;
+        pathsweep_profiles[0] = profile(-0.125f, 0.125f, 0.3f, 0.125f);
+        pathsweep_profiles[1] = profile(-0.125f, 0.125f, 0.42f, 0.125f);
+        pathsweep_numprofiles = 2;
+        pathsweep_positions[0][0] = 0.0f, pathsweep_positions[0][1] = 1.0f;
+        request(0.5f);
+    }
     // Pixel centre of the result in world units.
     void world(const image *r, int x, int y, double *wx, double *wy)
     {
@@ -312,14 +326,7 @@ TEST_F(PathSweep, SmoothAgainstLinearRowWeights)
 TEST_F(PathSweep, TheSweepReadsOnlyWhatItsMapNames)
 {
     ASSERT_TRUE(testpoison_ready()) << "the sanitizer build has no sanitizer runtime";
-    const float sq[15] = {-0.25f, -0.25f, 0, 0.25f, -0.25f, 0, 0.25f, 0.25f, 0, -0.25f, 0.25f, 0, -0.25f, -0.25f, 0};
-    pathsweep_rails[0] = addcurvepoly(p, 5, sq, 1, 0.0f);
-    pathsweep_numrails = 1;
-    pathsweep_profiles[0] = profile(-0.125f, 0.125f, 0.3f, 0.125f);
-    pathsweep_profiles[1] = profile(-0.125f, 0.125f, 0.42f, 0.125f);
-    pathsweep_numprofiles = 2;
-    pathsweep_positions[0][0] = 0.0f, pathsweep_positions[0][1] = 1.0f;
-    request(0.5f);
+    squaresweep();
     for (projsimstep &st : project.ops[1].steps)
         st.img = img_allocfloat("step", 4, 4);
     {
@@ -339,14 +346,7 @@ TEST_F(PathSweep, TheSweepReadsOnlyWhatItsMapNames)
 // it leaves in the middle reads 0.5 / 1.5.
 TEST_F(PathSweep, ClosedRailHasNoSeamGap)
 {
-    const float sq[15] = {-0.25f, -0.25f, 0, 0.25f, -0.25f, 0, 0.25f, 0.25f, 0, -0.25f, 0.25f, 0, -0.25f, -0.25f, 0};
-    pathsweep_rails[0] = addcurvepoly(p, 5, sq, 1, 0.0f);
-    pathsweep_numrails = 1;
-    pathsweep_profiles[0] = profile(-0.125f, 0.125f, 0.3f, 0.125f);
-    pathsweep_profiles[1] = profile(-0.125f, 0.125f, 0.42f, 0.125f);
-    pathsweep_numprofiles = 2;
-    pathsweep_positions[0][0] = 0.0f, pathsweep_positions[0][1] = 1.0f;
-    request(0.5f);
+    squaresweep();
     job_genpathsweep(nullptr);
     const image *r = layer_genrequest.result;
     ASSERT_NE(r, nullptr);
@@ -366,7 +366,7 @@ TEST_F(PathSweep, ClosedRailHasNoSeamGap)
     layer_localtoworld(centre, middle, 1);
     for (int k = 0; k < 4; k++) {
         float corner[3];
-        layer_localtoworld(corner, sq + k * 3, 1);
+        layer_localtoworld(corner, squarerail + k * 3, 1);
         const double dx = corner[0] - centre[0], dy = corner[1] - centre[1], l = std::hypot(dx, dy);
         EXPECT_NEAR(at(corner[0] + 0.6 * dx / l, corner[1] + 0.6 * dy / l), (0.64 + 0.5) / 1.5, 0.05)
             << "corner " << k << (k == 0 ? ", the seam" : "");
