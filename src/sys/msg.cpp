@@ -29,14 +29,16 @@ int msg_alloc(msg_stream *m, int32_t size)
     return 1;
 }
 
-// The capacity that holds need bytes: the current one doubled at least once,
-// or 0 when even the largest block could not hold them.
+// The capacity that holds need bytes with room to spare, as msg_realloc
+// asks: the current one doubled at least once, or 0 when even the largest
+// block could not hold them. A need that lands exactly on a doubled block
+// doubles once more; stopping there refused a write the block can take.
 static int32_t msg_grownsize(const msg_stream *m, int64_t need)
 {
     int64_t cap = m->capacity;
     do
         cap *= 2;
-    while (cap < need);
+    while (cap <= need);
     if (cap > INT32_MAX)
         cap = INT32_MAX;
     return need < cap ? (int32_t)cap : 0;

@@ -60,6 +60,53 @@ TEST_F(Msg, GrowsByDoublingWhenTheWriteReachesCapacity)
     }
 }
 
+// A write whose end lands exactly on a doubled block (a 16 MB upload blob
+// from a 1 MB start) was refused and the whole blob lost; one byte either
+// side of each boundary, and the boundary several doublings away.
+TEST_F(Msg, WritesEndingOnADoubledBlockAreStored)
+{
+    struct Case {
+        const char *name;
+        int32_t start;
+        std::vector<int32_t> writes; // byte counts, in order
+        int32_t capacity;            // after the writes
+    };
+    const Case cases[] = {
+        {"end one short of capacity", 16, {15}, 16},
+        {"end on capacity", 16, {16}, 32},
+        {"end one past capacity", 16, {17}, 32},
+        {"end one short of the doubled block", 16, {31}, 32},
+        {"end on the doubled block", 16, {32}, 64},
+        {"end one past the doubled block", 16, {33}, 64},
+        {"end on the block doubled twice", 16, {64}, 128},
+        {"end on the block doubled four times", 16, {4, 252}, 512},
+        {"full block, then a write ending on its double", 16, {16, 16}, 64},
+        {"1 MB start, 15 MB more ends on 16 MB", 1048576, {1048576 - 8, 8, 15 * 1048576}, 32 * 1048576},
+    };
+    for (const Case &c : cases) {
+        testlog_capture log;
+        ASSERT_EQ(msg_alloc(c.start), 1) << c.name;
+        int32_t total = 0;
+        for (int32_t n : c.writes) {
+            std::vector<uint8_t> bytes((size_t)n, (uint8_t)(n * 7 + 1));
+            EXPECT_EQ(msg_write(bytes.data(), n), 1) << c.name;
+            total += n;
+        }
+        EXPECT_EQ(msg_failed, 0) << c.name;
+        EXPECT_EQ(msg_position, total) << c.name;
+        EXPECT_EQ(msg_capacity, c.capacity) << c.name;
+        EXPECT_FALSE(log.contains("failed to reallocate")) << c.name;
+        int32_t at = 0;
+        for (int32_t n : c.writes) {
+            EXPECT_EQ(msg_buffer[at], (uint8_t)(n * 7 + 1)) << c.name;
+            EXPECT_EQ(msg_buffer[at + n - 1], (uint8_t)(n * 7 + 1)) << c.name;
+            at += n;
+        }
+        sys_free(msg_buffer);
+        msg_capacity = 0;
+    }
+}
+
 TEST_F(Msg, GrowthKeepsTheWrittenBytesAndAccountsMemory)
 {
     uint64_t before = sys_memtotal;
