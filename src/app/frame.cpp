@@ -12,6 +12,7 @@
 #include "geom/vec.h"
 #include "gui/element.h"
 #include "gui/gui.h"
+#include "mainwindow/fileactions.h"
 #include "online/conlib.h"
 #include "online/update.h"
 #include "project/project.h"
@@ -164,11 +165,7 @@ static void frame_placed(bool resized)
 
 static void frame_close()
 {
-    if (!project_saved &&
-        !sys_messagebox("Unsaved Project Changes",
-                        "Changes have been made to this project and will be lost if not saved. Would you like to "
-                        "continue without saving?",
-                        2, 4, 0))
+    if (!fileact_mayclose())
         return;
     // The quit starts here: work that watches the flag (a transfer, a job)
     // may end before the frame loop's QUIT banner.

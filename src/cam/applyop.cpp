@@ -338,8 +338,7 @@ int cam_applyoperation(int entry, const camop *record, int group, std::span<cons
     e.tool = record->tool;
     e.created = (float)sys_seconds();
     applyop_listtool(record->tool, entry);
-    project_changetime = (float)sys_seconds();
-    project_saved = 0;
+    project_markchanged();
     e.include = 1;
     e.show = 1;
     e.camop = slot;
@@ -363,6 +362,6 @@ int cam_renameoperation(int entry, const char *name)
     projop &e = project.ops[entry];
     memcpy(e.name, name, length);
     memset(e.name + length, 0, project_maxname - length);
-    project_changetime = (float)sys_seconds();
+    project_markchanged();
     return 1;
 }

@@ -106,8 +106,7 @@ void cam_clearop(void *record)
 
 static void cam_changed()
 {
-    project_changetime = (float)sys_seconds();
-    project_saved = 0;
+    project_markchanged();
 }
 
 static int32_t *cam_toolplace(int tool, int op)

@@ -65,8 +65,7 @@ static void tool_markops(int n)
     for (projop &e : project.ops)
         if (e.tool == n && e.camop >= 0 && e.camop < cam_maxops && cam_ops[e.camop].type != optype_none)
             e.current = 0;
-    project_changetime = (float)sys_seconds();
-    project_saved = 0;
+    project_markchanged();
 }
 
 int cam_settool(int n, const char *name, int type, int units, int flutes, float flutediameter, float flutelength,

@@ -261,8 +261,7 @@ int canvasprops_done()
 
 static void canvasprops_announce()
 {
-    project_changetime = (float)sys_seconds();
-    project_saved = 0;
+    project_markchanged();
     view_redraw = 1;
 }
 

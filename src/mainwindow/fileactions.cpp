@@ -39,14 +39,24 @@ int fileact_unsaved()
     return project_changetime.load() != 0.0f;
 }
 
-int fileact_mayreplace()
+static int fileact_askunsaved()
 {
-    if (!fileact_unsaved())
-        return 1;
     return gui_calls->messagebox("Unsaved Project Changes",
                                  "Changes have been made to this project and will be lost if not saved. Would you "
                                  "like to continue without saving?",
                                  2, 4, 0);
+}
+
+int fileact_mayreplace()
+{
+    if (!fileact_unsaved())
+        return 1;
+    return fileact_askunsaved();
+}
+
+int fileact_mayclose()
+{
+    return project_saved || fileact_askunsaved() != 0;
 }
 
 // Whether the open project may give way: no generator runs, and nothing

@@ -15,6 +15,10 @@ int fileact_unsaved();
 // 1 when the project may be dropped: no unsaved changes, or the user
 // answered Yes to the unsaved-changes question.
 int fileact_mayreplace();
+// The window's close button and a termination signal: 1 when the program
+// may quit, the project saved or the user's Yes to the unsaved-changes
+// question given.
+int fileact_mayclose();
 
 // A new untitled project after the unsaved-changes question; 1 when made.
 int fileact_new();

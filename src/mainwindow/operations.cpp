@@ -427,7 +427,7 @@ static void operations_freemodels()
 static void operations_changed()
 {
     view_redraw = 1;
-    project_changetime = (float)sys_seconds();
+    project_markchanged();
 }
 
 static void operations_name(int index)

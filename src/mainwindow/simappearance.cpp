@@ -74,7 +74,7 @@ static simappearance_record appearance;
 
 void simappearance_announce()
 {
-    project_changetime = (float)sys_seconds();
+    project_markchanged();
     sim_marktexturestale();
     view_redraw = 1;
 }

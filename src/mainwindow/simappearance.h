@@ -70,7 +70,7 @@ int simappearance_graincheck();
 // Forgets the curve's and the grain's references: the next look takes them
 // again without announcing (the panel's opening, tests).
 void simappearance_reset();
-// A change of what the simulated stock shows: stamps project_changetime,
+// A change of what the simulated stock shows: marks the project changed,
 // marks the simulation texture stale and redraws the view.
 void simappearance_announce();
 

@@ -247,8 +247,7 @@ static bool install_view(image *img, uint32_t arg)
     install_show({img, 0, arg != 0, arg != 0});
     sys_log("...project_setcanvasdepth done");
     if (installs != 0) {
-        project_changetime = (float)sys_seconds();
-        project_saved = 0;
+        project_markchanged();
     }
     installs++;
     return true;

@@ -110,19 +110,6 @@ static void editor_floorsize(const project_layer &l, int axis)
     e.pos[1] += (float)(0.5 * g * sign * dir[1]);
 }
 
-static float editor_difference(const project_layer &l)
-{
-    const layer_editorrecord &e = layer_editor;
-    float d = std::fabs(e.rotation - l.rotation);
-    for (int i = 0; i < 3; i++)
-        d += std::fabs(e.pos[i] - l.pos[i]) + std::fabs(e.size[i] - l.size[i]);
-    for (int i = 0; i < 2; i++)
-        d += std::fabs(e.tilt[i] - l.tilt[i]);
-    for (int i = 0; i < 4; i++)
-        d += std::fabs(e.crop[i] - l.crop[i]);
-    return d;
-}
-
 static void editor_setflag(project_layer &l, uint32_t bit, int on)
 {
     l.flags = on ? l.flags | bit : l.flags & ~bit;
@@ -155,10 +142,6 @@ int layer_applystate()
     sys_log("applying state to active layer...");
     editor_floorsize(l, 0);
     editor_floorsize(l, 1);
-    if (editor_difference(l) > 0.0001f) {
-        project_changetime = (float)sys_seconds();
-        project_saved = 0;
-    }
     const layer_editorrecord &e = layer_editor;
     memcpy(l.pos, e.pos, sizeof(l.pos));
     l.smooth = (int32_t)(e.smooth + 0.5f);
@@ -554,8 +537,6 @@ int project_fitcanvas(const float shift[3], const float size[3])
     editor_fitrecord(after);
     project_freecanvas(0, 0, 1, 0);
     event_queue(event_fitcanvas, 0, project_fitblobbytes, before, project_fitblobbytes, after);
-    project_changetime = (float)sys_seconds();
-    project_saved = 0;
     project_updatecanvas(1, canvas_view, (uint32_t)project_layergroup);
     return 1;
 }

@@ -160,8 +160,7 @@ int project_layerallocabove(int type, int selected)
     slot = layer_place(slot, selected);
     numlayertypes[type]++;
     numlayers++;
-    project_changetime = (float)sys_seconds();
-    project_saved = 0;
+    project_markchanged();
     return slot;
 }
 
@@ -243,8 +242,7 @@ int project_layerfree(int slot)
         layer_uncount(numlayertypes[type], message);
         layer_uncount(numlayers, "Project numlayers less than zero!");
     }
-    project_changetime = (float)sys_seconds();
-    project_saved = 0;
+    project_markchanged();
     return 1;
 }
 

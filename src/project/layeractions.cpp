@@ -240,8 +240,7 @@ int project_renamelayer(int slot, const char *name)
     // No undo event: a rename stands whatever is undone or redone around it
     // (the layer-state replay leaves the name as it is).
     snprintf(project.layers[slot].name, project_maxname, "%s", name ? name : "");
-    project_changetime = (float)sys_seconds();
-    project_saved = 0;
+    project_markchanged();
     return 1;
 }
 
@@ -283,8 +282,6 @@ int project_deletelayer(int slot)
     if (project_selectedlayer > slot)
         project_selectedlayer--;
     sys_status("removed layer%02d", slot);
-    project_changetime = (float)sys_seconds();
-    project_saved = 0;
     return 1;
 }
 

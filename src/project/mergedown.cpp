@@ -327,8 +327,6 @@ static int merge_carryout(int i)
         sys_log("project_layermergedown: merged without an undo event");
     sys_free(before);
     sys_free(after);
-    project_changetime = (float)sys_seconds();
-    project_saved = 0;
     return 1;
 }
 

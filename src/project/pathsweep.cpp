@@ -74,7 +74,7 @@ void pathsweep_removecurve(path *p, int c)
     }
     path_deselectcurve(p, c);
     path_removecurve(p, c);
-    project_changetime.store((float)sys_seconds());
+    project_markchanged();
 }
 
 namespace {

@@ -87,6 +87,12 @@ static float project_savestamp = 0.0f;
 
 const char *const project_unitnames[3] = {"None", "Inches", "Metric"};
 
+void project_markchanged()
+{
+    project_changetime = (float)sys_seconds();
+    project_saved = 0;
+}
+
 // The quit waits for the tables' readers and for the file a save still
 // writes, which outlives its reading of the project.
 static int project_busy()

@@ -197,6 +197,11 @@ extern float project_backuptime;
 // 1 after a load, save or reset; 0 after any layer allocation or free and
 // every applied change. The frame loop asks before unsaved work is dropped.
 extern uint32_t project_saved;
+// Marks an unsaved change now: stamps project_changetime (the Save, New,
+// Open and the backup read it) and clears project_saved (the close reads
+// it). Every queued undo event calls it through event_queued; only a change
+// that queues no event, or a replay of one, calls it by hand.
+void project_markchanged();
 extern uint32_t project_hasfile; // 1 when the project came from a named file
 // The canvas editor's performance warning was shown for this project;
 // a reset clears it, so each new project warns once.

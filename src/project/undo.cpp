@@ -965,7 +965,6 @@ int project_applystate(int undo, int type, int aux, int32_t size, const void *da
         if (ok && type >= event_canvasstate && type <= event_layerstate)
             view_canvaschanged = 1;
     }
-    project_changetime = (float)sys_seconds();
-    project_saved = 0;
+    project_markchanged();
     return ok;
 }

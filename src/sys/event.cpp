@@ -13,6 +13,7 @@ uint32_t event_oldest = 0;
 uint32_t event_position = 0;
 uint32_t event_end = 0;
 uint64_t event_bytes = 0;
+void (*event_queued)() = nullptr;
 
 static const char *const event_names[event_types] = {
     "null event",      "canvas state",   "fit canvas",      "layer state", "layer swapnext",
@@ -120,6 +121,8 @@ int event_queue(int32_t type, int32_t aux, uint32_t oldsize, const void *olddata
     e->newsize = newsize;
     event_copy(&e->olddata, &e->oldsize, olddata, "old");
     event_copy(&e->newdata, &e->newsize, newdata, "new");
+    if (event_queued)
+        event_queued();
     return 1;
 }
 

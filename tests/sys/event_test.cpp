@@ -139,6 +139,40 @@ TEST_F(Event, InvalidTypesAreRefused)
     EXPECT_EQ(log.count("event_queue: refused event type"), 3);
 }
 
+// Every recorded edit is an unsaved change, whoever queued it: the ring
+// calls its hook for each one, and for none it refused.
+TEST_F(Event, EveryRecordedEditCallsTheChangeHook)
+{
+    static int calls;
+    calls = 0;
+    void (*saved)() = event_queued;
+    event_queued = [] { calls++; };
+    struct Case {
+        const char *name;
+        int32_t type;
+        bool blobs;
+        int recorded;
+    };
+    const Case cases[] = {
+        {"layer data with blobs", event_layerdata, true, 1},
+        {"selection without blobs", event_rasterselection, false, 1},
+        {"swap without blobs", event_layerswapnext, false, 1},
+        {"null type refused", event_null, false, 0},
+        {"unknown type refused", event_types, true, 0},
+    };
+    testlog_capture log;
+    for (const Case &c : cases) {
+        uint8_t blob[4] = {1, 2, 3, 4};
+        const int before = calls;
+        EXPECT_EQ(event_queue(c.type, 0, c.blobs ? 4 : 0, c.blobs ? blob : nullptr, c.blobs ? 4 : 0,
+                              c.blobs ? blob : nullptr),
+                  c.recorded)
+            << c.name;
+        EXPECT_EQ(calls - before, c.recorded) << c.name;
+    }
+    event_queued = saved;
+}
+
 TEST_F(Event, ClearChecksTheByteBookkeeping)
 {
     struct Case {
