@@ -7,8 +7,10 @@
 // stay under the pointer at two zooms and two window sizes; in Edit Paths
 // the circle's knots must be drawn round, a click on its drawn line must
 // pick it,
-// and a knot pressed and dragged must follow the pointer. The handles and
-// knots are read where the program drew them, from its element file.
+// and a knot pressed and dragged must follow the pointer; the project saved
+// under a new name before the drag must count the drag as unsaved (Save a
+// button again, the close button asking). The handles and knots are read
+// where the program drew them, from its element file.
 #include "mainwindow/realwindow.h"
 #include "view/runproject.h"
 
@@ -139,6 +141,10 @@ public:
         if (!editrun_write(file))
             return false;
         opt.args = {file};
+        opt.dialogpaths = (files.path / "saved.kfm").string();
+        // The first box is the close button's question about the dragged
+        // knot, which must not end the run; the quit at the end says yes.
+        opt.msgboxanswers = "no,ok";
         opt.configure = [](std::vector<uint8_t> &rec) { runproject_flatview(rec, editrun_panel); };
         return true;
     }
@@ -236,6 +242,21 @@ std::vector<editrun_point> editrun_knots(const realwindow_elements &e)
     return out;
 }
 
+// Save Project As writes the project under a new name, and the project is
+// clean then: the toolbar's Save is a plain label.
+TEST_F(EditRun, SaveAsLeavesTheProjectClean)
+{
+    const size_t at = w->log().size();
+    ASSERT_TRUE(w->click("menu_file")) << w->why;
+    ASSERT_TRUE(w->element("file_saveprojectas", editrun_stepseconds)) << w->why;
+    ASSERT_TRUE(w->click("file_saveprojectas")) << w->why;
+    ASSERT_TRUE(w->waitlog("...saved project (", editrun_stepseconds, at)) << w->why << w->tail();
+    ASSERT_TRUE(w->moveto(restx, resty)) << w->why;
+    EXPECT_TRUE(w->waitelements([](const realwindow_elements &e) { return e.frame >= 0 && !e.find("project_save"); },
+                                editrun_stepseconds))
+        << "Save is a button on a project just saved";
+}
+
 // In Edit Paths the circle is drawn round, a click on its drawn line
 // selects it, and a knot pressed and dragged follows the pointer.
 TEST_F(EditRun, EditedPathsAreDrawnWherePicksFindThem)
@@ -310,6 +331,27 @@ TEST_F(EditRun, EditedPathsAreDrawnWherePicksFindThem)
         },
         editrun_stepseconds))
         << "no knot drawn where the drag let go: " << w->why;
+}
+
+// The dragged knot is an unsaved change: once Done Editing ends path
+// editing, the toolbar's Save is a button, and the window's close button
+// asks before the edit is lost (answered No, the program runs on).
+TEST_F(EditRun, ADraggedKnotIsAnUnsavedChange)
+{
+    size_t at = w->log().size();
+    ASSERT_TRUE(w->click("paths_done")) << w->why;
+    ASSERT_TRUE(w->waitlog("path-editing mode disabled", editrun_stepseconds, at)) << w->why;
+    ASSERT_TRUE(w->moveto(restx, resty)) << w->why;
+    EXPECT_TRUE(w->element("project_save", editrun_stepseconds)) << "Save stays a label after the drag: " << w->why;
+    at = w->log().size();
+    x11_api x;
+    ASSERT_TRUE(xdisplay_closewindow(x, w->display.name.c_str(), [](pid_t) { return true; }))
+        << "no close request could be sent";
+    EXPECT_TRUE(w->waitlog("sys_messagebox \"Unsaved Project Changes\"", editrun_stepseconds, at))
+        << "the close quits without asking: " << w->tail();
+    ASSERT_TRUE(w->waitlog("= no", editrun_stepseconds, at)) << w->tail();
+    ASSERT_TRUE(w->waitframes(2)) << w->why;
+    EXPECT_TRUE(w->running()) << "the No keeps the program";
 }
 
 // View Settings opened from its menu: "GPU View Buffering" switched off
