@@ -9,7 +9,9 @@
 #include "mainwindow/fileactions.h"
 #include "mainwindow/pathsedit.h"
 #include "project/brush.h"
+#include "project/layeractions.h"
 #include "project/rasteredit.h"
+#include "project/rasterselect.h"
 #include "project/supershape.h"
 #include "project/transform.h"
 #include "render/gl.h"
@@ -216,6 +218,13 @@ TEST_F(Unsaved, EveryUndoableEditMakesSaveAButtonAndTheCloseAsk)
              return s;
          },
          unsaved_textedit},
+        {"raster select all", editedraster, [](int) { selection_all(); }},
+        {"layer hidden", editedraster, [](int s) { EXPECT_EQ(project_setlayerhidden(s, 1), 1); }},
+        {"canvas size", [] { return -1; },
+         [](int) {
+             const float size[3] = {13.0f, 7.0f, 2.0f}, fractions[3] = {0.5f, 0.5f, 1.0f};
+             EXPECT_EQ(project_applycanvas(size, fractions, 0.2f, 25), 1);
+         }},
         {"new layer", [] { return -1; }, [](int) { EXPECT_GE(project_addlayer(layer_paths), 0); }},
     };
     for (const unsaved_edit &e : edits) {
@@ -236,16 +245,16 @@ TEST_F(Unsaved, EveryUndoableEditMakesSaveAButtonAndTheCloseAsk)
         harness_frame();
         EXPECT_TRUE(harness_present("project_save")) << "Save is a button again";
         harness_rec.boxanswer = 0;
-        EXPECT_EQ(fileact_mayclose(), 0) << "the close waits for the answer";
+        EXPECT_EQ(fileact_mayclose(), 0) << "answered No, the program stays";
         EXPECT_EQ(harness_rec.boxes.size(), 1u);
         if (!harness_rec.boxes.empty())
             EXPECT_EQ(harness_rec.boxes[0].rfind("Unsaved Project Changes|", 0), 0u) << harness_rec.boxes[0];
     }
 }
 
-// The undo of an edit changes the project again, and a save clears the
-// mark: what is on disk is what Save last wrote.
-TEST_F(Unsaved, UndoIsAChangeAndTheSaveClearsIt)
+// The undo of an edit made before the last save changes the project away
+// from what the file holds.
+TEST_F(Unsaved, UndoingAnEditIsAChangeToo)
 {
     const int s = editedpaths();
     saved();
