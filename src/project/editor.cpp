@@ -246,8 +246,13 @@ void project_textedit()
             memcpy(l->size, layer_editor.size, sizeof(l->size));
             int32_t size = 0;
             if (uint8_t *now = layer_blob(project_selectedlayer, &size)) {
-                event_queue(event_layerdata, project_selectedlayer, (uint32_t)project_prevsize, project_prevstate,
-                            (uint32_t)size, now);
+                // Edit Text switched on and off again is no undo step, and
+                // so no unsaved change either.
+                const bool same = project_prevstate && size == project_prevsize &&
+                                  memcmp(now, project_prevstate, (size_t)size) == 0;
+                if (!same)
+                    event_queue(event_layerdata, project_selectedlayer, (uint32_t)project_prevsize,
+                                project_prevstate, (uint32_t)size, now);
                 sys_free(now);
             }
             if (l->stale) {

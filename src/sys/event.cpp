@@ -121,7 +121,11 @@ int event_queue(int32_t type, int32_t aux, uint32_t oldsize, const void *olddata
     e->newsize = newsize;
     event_copy(&e->olddata, &e->oldsize, olddata, "old");
     event_copy(&e->newdata, &e->newsize, newdata, "new");
-    if (event_queued)
+    // An apply that left the state as it was (an editor's Apply without a
+    // change) is still a step to undo, but nothing the file lacks.
+    const bool same = e->olddata && e->newdata && e->oldsize == e->newsize &&
+                      memcmp(e->olddata, e->newdata, e->oldsize) == 0;
+    if (event_queued && !same)
         event_queued();
     return 1;
 }

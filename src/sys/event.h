@@ -50,10 +50,11 @@ void event_free();
 // not exist.
 int event_queue(int32_t type, int32_t aux, uint32_t oldsize, const void *olddata, uint32_t newsize,
                 const void *newdata);
-// Called by every event_queue that records an edit: start-up points it at
-// the project's change mark, so an edit that can be undone is an unsaved
-// change whoever queued it, and no writer can forget to say so. Null: sys
-// alone marks nothing.
+// Called by every event_queue that records an edit, but for one whose old
+// and new blobs are the same bytes: start-up points it at the project's
+// change mark, so an edit that can be undone is an unsaved change whoever
+// queued it, and no writer can forget to say so. Null: sys alone marks
+// nothing.
 extern void (*event_queued)();
 void event_clear();
 // The byte budget from the configured undo memory.

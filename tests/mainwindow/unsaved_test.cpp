@@ -252,6 +252,24 @@ TEST_F(Unsaved, EveryUndoableEditMakesSaveAButtonAndTheCloseAsk)
     }
 }
 
+// Edit Text switched on and off without a keystroke changed nothing: no
+// undo step, and the saved project stays saved.
+TEST_F(Unsaved, TextEditWithoutAChangeLeavesTheProjectSaved)
+{
+    const int s = textlayer("Kerf", 0);
+    selectlayer(s);
+    saved();
+    layer_loadeditor(&project.layers[s]);
+    const uint32_t events = event_end;
+    project_textmode(1);
+    ASSERT_NE(project_textlayeredit, -1);
+    project_textmode(0);
+    EXPECT_EQ(event_end, events);
+    harness_frame();
+    EXPECT_FALSE(harness_present("project_save"));
+    EXPECT_EQ(project_saved, 1u);
+}
+
 // The undo of an edit made before the last save changes the project away
 // from what the file holds.
 TEST_F(Unsaved, UndoingAnEditIsAChangeToo)

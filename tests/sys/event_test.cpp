@@ -140,35 +140,37 @@ TEST_F(Event, InvalidTypesAreRefused)
 }
 
 // Every recorded edit is an unsaved change, whoever queued it: the ring
-// calls its hook for each one, and for none it refused.
+// calls its hook for each one, but for none it refused and none whose
+// state after is the state before, byte for byte.
 TEST_F(Event, EveryRecordedEditCallsTheChangeHook)
 {
     static int calls;
     calls = 0;
     void (*saved)() = event_queued;
     event_queued = [] { calls++; };
+    const uint8_t one[4] = {1, 2, 3, 4}, other[4] = {1, 2, 3, 5}, longer[5] = {1, 2, 3, 4, 0};
     struct Case {
         const char *name;
         int32_t type;
-        bool blobs;
-        int recorded;
+        const uint8_t *old, *now;
+        uint32_t oldsize, newsize;
+        int recorded, changed;
     };
     const Case cases[] = {
-        {"layer data with blobs", event_layerdata, true, 1},
-        {"selection without blobs", event_rasterselection, false, 1},
-        {"swap without blobs", event_layerswapnext, false, 1},
-        {"null type refused", event_null, false, 0},
-        {"unknown type refused", event_types, true, 0},
+        {"layer data, changed", event_layerdata, one, other, 4, 4, 1, 1},
+        {"layer data, one byte longer", event_layerdata, one, longer, 4, 5, 1, 1},
+        {"layer state, the same bytes", event_layerstate, one, one, 4, 4, 1, 0},
+        {"selection made, none before", event_rasterselection, nullptr, one, 0, 4, 1, 1},
+        {"selection cleared", event_rasterselection, one, nullptr, 4, 0, 1, 1},
+        {"swap without blobs", event_layerswapnext, nullptr, nullptr, 0, 0, 1, 1},
+        {"null type refused", event_null, one, other, 4, 4, 0, 0},
+        {"unknown type refused", event_types, one, other, 4, 4, 0, 0},
     };
     testlog_capture log;
     for (const Case &c : cases) {
-        uint8_t blob[4] = {1, 2, 3, 4};
         const int before = calls;
-        EXPECT_EQ(event_queue(c.type, 0, c.blobs ? 4 : 0, c.blobs ? blob : nullptr, c.blobs ? 4 : 0,
-                              c.blobs ? blob : nullptr),
-                  c.recorded)
-            << c.name;
-        EXPECT_EQ(calls - before, c.recorded) << c.name;
+        EXPECT_EQ(event_queue(c.type, 0, c.oldsize, c.old, c.newsize, c.now), c.recorded) << c.name;
+        EXPECT_EQ(calls - before, c.changed) << c.name;
     }
     event_queued = saved;
 }
