@@ -39,6 +39,7 @@
 #include "sys/thread.h"
 #include "text/font.h"
 #include "text/sysfont.h"
+#include "text/text.h"
 #include "view/view.h"
 
 static void init_memcounts(char *line, int size)
@@ -51,11 +52,23 @@ static int init_textediting()
     return text_editstate.string != nullptr;
 }
 
+// A key typed into a text-layer's string asks its row first; a refused key
+// is taken and not typed (the status line says why).
+static int init_textkeydown(int key)
+{
+    const int32_t t = project_textlayeredit;
+    const bool layertext = text_editstate.string && text_objects && t >= 0 && t < text_maxobjects &&
+                           text_editstate.string == text_objects[t].text;
+    if (layertext && !project_textkey("text_keydown"))
+        return 1;
+    return text_keydown(key);
+}
+
 void app_sethooks()
 {
     sys_memcounts = init_memcounts;
     sys_contextswitched = r_resetbindings;
-    input_text = {text_keydown, init_textediting};
+    input_text = {init_textkeydown, init_textediting};
     plat_setloghook([](const char *format, va_list args) { file_print(nullptr, format, args); });
     plat_setownerhook([] { return sys_window; });
     hold_sethooks();
