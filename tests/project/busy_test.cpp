@@ -15,9 +15,11 @@
 #include "cam/simulate.h"
 #include "online/upload.h"
 #include "project/brush.h"
+#include "project/canvas.h"
 #include "project/canvasinstall.h"
 #include "project/editor.h"
 #include "project/layeractions.h"
+#include "project/layerdepth.h"
 #include "project/genraster.h"
 #include "project/layertex.h"
 #include "project/meshexport.h"
@@ -38,6 +40,9 @@
 
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -624,6 +629,81 @@ TEST_F(BusyActions, LeavingRasterEditingWaitsForTheComposition)
     project_rasterselect(0);
     EXPECT_EQ(project_rastertool, -1);
     EXPECT_EQ(selectionmap, nullptr);
+}
+
+// A composition held on its worker as it makes a layer's depth map (at
+// most 20 s): what the test does meanwhile happens while it reads the
+// layers and the selection.
+std::atomic<int> busy_composing{0}, busy_letgo{0};
+
+image *busy_helddepth(int, int w, int h)
+{
+    busy_composing = 1;
+    for (int i = 0; i < 4000 && !busy_letgo; i++)
+        SDL_Delay(5);
+    return img_allocfloat("held", w, h);
+}
+
+template <typename F> bool busy_until(F done)
+{
+    for (int i = 0; i < 6000 && !done(); i++)
+        SDL_Delay(5);
+    return done();
+}
+
+// Beside a real composition, the selection's writers and a raster edit's
+// result change nothing; once it is done, each goes in.
+TEST_F(BusyActions, TheSelectionAndARasterEditsResultWaitForARealComposition)
+{
+    workerpool_start(2);
+    const bool madelock = project_mutex < 0;
+    if (madelock)
+        sys_holdmutex(&project_mutex);
+    project_selectedlayer = 0;
+    project_rastertool = 4;
+    rasteredit_hradius = 0.5f;
+    ASSERT_EQ(layer_processraster(), 1);
+    ASSERT_TRUE(busy_until([] { return rasteredit_ready(); })) << "the edit's job never finished";
+    project_rastertool = 1; // the area selection
+    brush_layer = 0;
+    project.layers[1].groups = 1; // composed with group 0
+    canvas_gendepth = busy_helddepth;
+    busy_composing = busy_letgo = 0;
+    project_changetime = 0.0f;
+    project_updatecanvas(0, canvas_view, 0);
+    ASSERT_EQ(project_startcanvas(), 1);
+    ASSERT_TRUE(busy_until([] { return busy_composing.load() == 1; })) << "the composition never read a layer"
+                                                                       << log.text();
+
+    const std::string before = state();
+    testlog_capture log;
+    EXPECT_EQ(selection_all(), 0);
+    EXPECT_EQ(selection_invert(), 0);
+    rasteredit_take();
+    project_rasterselect(0);
+    EXPECT_TRUE(same(state(), before));
+    EXPECT_TRUE(rasteredit_ready()) << "the result is kept";
+    EXPECT_EQ(project_rastertool, 1);
+    EXPECT_TRUE(log.contains("selection_all: refused while work runs (composition)")) << log.text();
+
+    busy_letgo = 1;
+    EXPECT_TRUE(busy_until([] { return !project_running(owner_compose); }));
+    rasteredit_take();
+    EXPECT_FALSE(rasteredit_ready());
+    EXPECT_FALSE(same(state(), before)) << "the edit's result never went in";
+    EXPECT_EQ(selection_invert(), 1);
+    project_rasterselect(0);
+    EXPECT_EQ(project_rastertool, -1);
+    EXPECT_EQ(selectionmap, nullptr);
+
+    project_setcanvasdepth();
+    project_freecanvas(1, 0, 0, 0);
+    canvas_gendepth = layer_gendepth;
+    workerpool_stop();
+    if (madelock) {
+        sys_destroymutex(project_mutex);
+        project_mutex = -1;
+    }
 }
 
 } // namespace

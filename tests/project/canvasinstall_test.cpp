@@ -192,6 +192,9 @@ TEST_F(CanvasInstall, ACanvasThatChangesTheCanvasValuesWaitsForTheirReaders)
     for (const Change &c : changes)
         for (const Owner &o : owners) {
             SCOPED_TRACE(std::string(c.what) + " under " + o.what);
+            for (projop &e : project.ops)
+                e.camop = -1;
+            cam_ops[0].z_max = 0.0f;
             project.ppi = 10;
             hand(canvas_view, 0);
             ASSERT_EQ(project_setcanvasdepth(), 1);
@@ -211,9 +214,9 @@ TEST_F(CanvasInstall, ACanvasThatChangesTheCanvasValuesWaitsForTheirReaders)
             EXPECT_LE(project.ppi, canvas_maxppi);
             EXPECT_EQ(cfg_geti(cfg_ppi), project.ppi);
             EXPECT_LE(cam_ops[0].z_max, project.size[2]);
-            project.ops[0].camop = -1;
-            cam_ops[0].z_max = 0.0f;
         }
+    project.ops[0].camop = -1;
+    cam_ops[0].z_max = 0.0f;
 }
 
 TEST_F(CanvasInstall, RectangleStampedIntoTheInstalledCanvas)
