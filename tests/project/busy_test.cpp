@@ -5,14 +5,19 @@
 // status set and nothing changed exactly where the action's row names the
 // flag's owner, and acts where it does not. An action that stops asking, a
 // flag dropped from the owners or an owner dropped from a row the program
-// relies on all show as a cell that differs.
+// relies on all show as a cell that differs. Every row is held to the map
+// of what each job reads through a table of what each action writes; and
+// the selection's writers and a raster edit's result are driven beside a
+// real composition held on its worker.
 #include "project/busy.h"
 
+#include "app/init.h"
 #include "cam/applyop.h"
 
 #include "cam/cam.h"
 #include "cam/export.h"
 #include "cam/simulate.h"
+#include "gui/textedit/textedit.h"
 #include "online/upload.h"
 #include "project/brush.h"
 #include "project/canvas.h"
@@ -30,6 +35,7 @@
 #include "project/rasterselect.h"
 #include "project/tracepaths.h"
 #include "project/transform.h"
+#include "sys/input.h"
 #include "testlog.h"
 #include "text/text.h"
 #include "undofixture.h"
@@ -629,6 +635,38 @@ TEST_F(BusyActions, LeavingRasterEditingWaitsForTheComposition)
     project_rasterselect(0);
     EXPECT_EQ(project_rastertool, -1);
     EXPECT_EQ(selectionmap, nullptr);
+}
+
+// Keys typed into a text-layer's string while a job reads the layers' data
+// wait, in their order, for the first frame after it; keys typed into
+// anything else never wait.
+TEST_F(BusyActions, KeysTypedIntoATextLayerWaitForTheJobsThatReadIt)
+{
+    const int32_t t = project.layers[3].data.text;
+    const int a = input_keycode(SDL_SCANCODE_A), b = input_keycode(SDL_SCANCODE_B);
+    project_textlayeredit = t;
+    text_beginedit(text_objects[t].text, text_maxchars - 1, 0, nullptr);
+    text_editstate.cursor = 4;
+    ASSERT_TRUE(project_claim(owner_compose));
+    EXPECT_EQ(input_text.keydown(a), 1);
+    EXPECT_EQ(input_text.keydown(b), 1);
+    app_textkeys();
+    EXPECT_STREQ(text_objects[t].text, "Kerf") << "typed under the composition";
+    project_release(owner_compose);
+    app_textkeys();
+    EXPECT_STREQ(text_objects[t].text, "Kerfab");
+    EXPECT_EQ(input_text.keydown(a), 1);
+    EXPECT_STREQ(text_objects[t].text, "Kerfaba") << "nothing waits: typed at once";
+
+    char field[16] = "12";
+    text_beginedit(field, 15, 0, nullptr);
+    text_editstate.cursor = 2;
+    ASSERT_TRUE(project_claim(owner_compose));
+    EXPECT_EQ(input_text.keydown(a), 1);
+    project_release(owner_compose);
+    EXPECT_STREQ(field, "12a") << "another field's keys never wait";
+    text_beginedit(nullptr, 0, 0, nullptr);
+    project_textlayeredit = -1;
 }
 
 // A composition held on its worker as it makes a layer's depth map (at
