@@ -18,8 +18,8 @@
 #     subscript, dereference or a call that takes it as a non-const
 #     argument, unless ALIASES names the file and the field with the reason;
 #   - the data behind a layer record (its path, image or text object) handed
-#     to a call that changes it, and the simulation's size written or sized
-#     anywhere but through its action.
+#     to a call that changes it, and the simulation's size or the raster
+#     selection written or sized anywhere but through their actions.
 # Usage: tablewrites.py [--mutants] [SRC_DIR], default ../src; --mutants
 # puts each write of MUTANTS into a panel and fails unless all are found.
 import os
@@ -72,6 +72,11 @@ RECORD = (r'(?:projop|projopfields|camop|tool|toolpath|project_layer|projsimstep
 # The simulation's size: its jobs size their images by it; only sim_resize
 # changes it, asking its row.
 SIMSIZE = r'\bsim_(?:width|height|value)\b'
+# The raster selection: the composition mixes edits through it on its
+# worker; only its actions (selection_*, raster_selectiongrow) change it.
+SELECTION = r'\bselectionmap\b'
+SELECTIONCALLS = (r'\b(?:img_free|img_scalarblend|img_clampunit)\s*\(\s*selectionmap\b|'
+                  r'\(\s*(?!const\b)\w+\s*\*\s*\)\s*selectionmap\s*->\s*pixels')
 CHAIN = r'(?:\s*(?:\.|->)\s*\w+|\s*' + INDEX + ')*'
 ASSIGN = r'\s*(?:[-+*/%&|^]|<<|>>)?=(?!=)'
 # Words followed by a parenthesis that are no call.
@@ -190,6 +195,10 @@ def checktext(source, rel, faults):
             faults.append(f"{rel}:{line(pos)}: writes the project record: {' '.join(what.split())[:90]}")
     for pos, what, chain in writes(text, SIMSIZE):
         faults.append(f"{rel}:{line(pos)}: writes the simulation's size: {' '.join(what.split())[:90]}")
+    for pos, what, chain in writes(text, SELECTION):
+        faults.append(f"{rel}:{line(pos)}: writes the raster selection: {' '.join(what.split())[:90]}")
+    for m in re.finditer(SELECTIONCALLS, text):
+        faults.append(f"{rel}:{line(m.start())}: changes the raster selection: {m.group(0)}")
     for m in re.finditer(r'\bsim_depthmapsize\s*\(', text):
         faults.append(f"{rel}:{line(m.start())}: sizes the simulation without asking: sim_depthmapsize()")
     for pos, what, _ in calledwith(text, r'(?:\w+\s*(?:\.|->)\s*|' + TABLE + CHAIN + r'\s*(?:\.|->)\s*)' + BEHIND):
@@ -405,6 +414,10 @@ MUTANTS = [
     'text_object &t = text_objects[s]; t.ptsize = 12.0f;',
     'sim_width = 4;',
     'sim_depthmapsize();',
+    'selectionmap = nullptr;',
+    'img_free(selectionmap);',
+    'img_scalarblend(selectionmap, nullptr, 0, 1.0f);',
+    '((float *)selectionmap->pixels)[s] = 1.0f;',
     'tablewrites_edit(project.layers[s].data.pth);',
 ]
 # A helper of the panel's file that the mutants may call: it changes the

@@ -20,6 +20,7 @@
 #include "img/image.h"
 #include "project/busy.h"
 #include "project/project.h"
+#include "project/transform.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,8 @@ struct testpoison_region {
 
 // Every table's storage now: the records' fields by table, the canvas's
 // values, the entries, the tools, the operation records and toolpaths, the
-// simulation's size, and the heap data behind the layers and entries.
+// raster selection, the simulation's size, and the heap data behind the
+// layers and entries.
 inline std::vector<testpoison_region> testpoison_regions()
 {
     std::vector<testpoison_region> out;
@@ -110,6 +112,9 @@ inline std::vector<testpoison_region> testpoison_regions()
     out.push_back({"the tools", table_tools, cam_tools, sizeof(cam_tools)});
     out.push_back({"the operation records", table_operations, cam_ops, sizeof(cam_ops)});
     out.push_back({"the toolpaths", table_operations, toolpaths, sizeof(toolpaths)});
+    if (selectionmap && selectionmap->pixels)
+        out.push_back({"the raster selection", table_selection, selectionmap->pixels,
+                       (size_t)selectionmap->width * selectionmap->height * 4});
     out.push_back({"the simulation's width", table_simsize, &sim_width, sizeof(sim_width)});
     out.push_back({"the simulation's height", table_simsize, &sim_height, sizeof(sim_height)});
     out.push_back({"the simulation's value", table_simsize, &sim_value, sizeof(sim_value)});

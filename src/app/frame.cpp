@@ -7,6 +7,7 @@
 #include "app/frame.h"
 
 #include "app/hold.h"
+#include "app/init.h"
 #include "app/window.h"
 #include "cam/cam.h"
 #include "geom/vec.h"
@@ -486,6 +487,7 @@ void sys_frame()
     frame_toolpathstatus();
     project_takesave();
     rasteredit_take();
+    app_textkeys();
     frame_shownotice();
     frame_updatestatus();
     view_cameracontrol();

@@ -22,6 +22,7 @@
 #include "online/update.h"
 #include "platform/memadvice.h"
 #include "platform/report.h"
+#include "project/busy.h"
 #include "project/editor.h"
 #include "project/project.h"
 #include "render/draw.h"
@@ -39,7 +40,10 @@
 #include "sys/thread.h"
 #include "text/font.h"
 #include "text/sysfont.h"
+#include "text/text.h"
 #include "view/view.h"
+
+#include <utility>
 
 static void init_memcounts(char *line, int size)
 {
@@ -51,11 +55,56 @@ static int init_textediting()
     return text_editstate.string != nullptr;
 }
 
+// Keys typed into a text-layer's string while a job reads the layers' data
+// wait here, in their order, for the first frame after that job
+// (app_textkeys): typing on while a composition runs loses nothing. Past
+// the last place a key is refused on the status line.
+constexpr int init_maxheldkeys = 64;
+static int init_heldkeys[init_maxheldkeys];
+static int init_heldcount = 0;
+
+static bool init_layertext()
+{
+    const int32_t t = project_textlayeredit;
+    return text_editstate.string && text_objects && t >= 0 && t < text_maxobjects &&
+           text_editstate.string == text_objects[t].text;
+}
+
+static int init_textkeydown(int key)
+{
+    if (!init_layertext())
+        return text_keydown(key);
+    app_textkeys();
+    if (init_heldcount == 0 && !project_blocking(busy_textedit))
+        return text_keydown(key);
+    if (init_heldcount < init_maxheldkeys)
+        init_heldkeys[init_heldcount++] = key;
+    else
+        project_textkey("text_keydown");
+    return 1;
+}
+
+void app_textkeys()
+{
+    if (!init_heldcount)
+        return;
+    if (!init_layertext()) {
+        sys_log("app_textkeys: the text edit ended, %d waiting keys dropped", init_heldcount);
+        init_heldcount = 0;
+        return;
+    }
+    if (project_blocking(busy_textedit))
+        return;
+    const int count = std::exchange(init_heldcount, 0);
+    for (int i = 0; i < count; i++)
+        text_keydown(init_heldkeys[i]);
+}
+
 void app_sethooks()
 {
     sys_memcounts = init_memcounts;
     sys_contextswitched = r_resetbindings;
-    input_text = {text_keydown, init_textediting};
+    input_text = {init_textkeydown, init_textediting};
     event_queued = project_markchanged;
     plat_setloghook([](const char *format, va_list args) { file_print(nullptr, format, args); });
     plat_setownerhook([] { return sys_window; });

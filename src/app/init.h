@@ -10,6 +10,9 @@
 // program sets them first thing; the test programs too, so the code they
 // test runs wired as in the program.
 void app_sethooks();
+// Once a frame: the keys typed into a text-layer's string while a job read
+// the layers' data, typed now in their order when no such job runs.
+void app_textkeys();
 
 // 1 when every subsystem started, 0 when one failed.
 int sys_init();

@@ -55,6 +55,9 @@ int32_t brush_newest = 0;
 int32_t brush_prevend = -1;
 std::atomic<int32_t> brush_busy{0};
 std::atomic<int32_t> brush_result{0};
+// The layer the last batch drew strokes on, -1 none: written by the job
+// before brush_result, taken with it.
+static std::atomic<int32_t> brush_drewslot{-1};
 int32_t brush_stroking = 0;
 float brush_point[3];
 float brush_pos[3];
@@ -218,6 +221,10 @@ static bool brush_waitreaders(const char *caller)
 
 void project_rasterselect(int on)
 {
+    // Leaving the mode drops the selection the composition mixes edits
+    // through: not while one runs; the mode stays and the user asks again.
+    if (!on && project_rastertool != -1 && project_refuse(busy_selection, "project_rasterselect"))
+        return;
     if (!brush_waitreaders("project_rasterselect")) {
         sys_log("project_rasterselect: a brush job still runs, raster-editing mode left as it was");
         return;
@@ -525,12 +532,20 @@ void layer_strokedist(void *arg)
     brush_gather(p, done, strokes, target);
     bool drawn = !p.points.empty() && brush_stroketarget(l, ppu) && brush_draw(p, l, ppu);
     brush_consume(strokes, target);
-    if (drawn)
-        project.layers[slot].stale = 1;
+    brush_drewslot.store(drawn ? slot : -1, std::memory_order_relaxed);
     sys_debuglog("...brushstrokes %d pieces (%fs)", (int)p.counts.size(), sys_seconds() - start);
     raster_previewrefresh = 1;
     brush_result.store(1, std::memory_order_release);
     brush_busy.store(0, std::memory_order_release);
+}
+
+void brush_takebatch()
+{
+    if (!brush_result.exchange(0, std::memory_order_acquire))
+        return;
+    const int32_t slot = brush_drewslot.exchange(-1, std::memory_order_relaxed);
+    if (slot >= 0)
+        project_staledepth(slot);
 }
 
 // ------------------------------------------------------------ applying
@@ -686,6 +701,8 @@ void raster_selectiongrow(float amount, int mode)
         sys_log("raster_selectiongrow: no selection");
         return;
     }
+    if (project_refuse(busy_selection, "raster_selectiongrow"))
+        return;
     float r = (float)selectionmap->width * amount / project.size[0];
     if (!(std::fabs(r) >= 1.0f) || !std::isfinite(r) || std::fabs(r) > 4096.0f)
         return;

@@ -36,6 +36,10 @@ extern int32_t brush_newest;    // entry of the newest point
 extern int32_t brush_prevend;   // entry ending the previous stroke, -1 none
 extern std::atomic<int32_t> brush_busy;   // a "brushstrokes" job runs
 extern std::atomic<int32_t> brush_result; // a finished batch waits for the viewport
+// The viewport's take of a finished batch: the job leaves the layer record
+// alone (the composition reads it), so the batch that drew strokes marks
+// its layer's depth stale here, on the main thread; clears brush_result.
+void brush_takebatch();
 
 // The viewport's stroke capture: 1 while the left button paints a stroke
 // (the raster-edit drag: the view keeps the pointer, undo and redo wait).
@@ -112,7 +116,8 @@ int brush_beginstroke(const float *point);
 // leaves it with a full selection. Either first waits, at most
 // brush_waitlimit seconds, for a running stroke job and rectangle
 // recompositions, which use the stroke images it frees; when one still runs
-// then, nothing changes (logged).
+// then, nothing changes (logged). Off is refused (status line, nothing
+// changed) while a composition reads the selection it drops.
 void project_rasterselect(int on);
 extern double brush_waitlimit;
 // Stores the open tool's values into the raster-edit settings and asks for
@@ -140,5 +145,6 @@ void brush_showselection(const image *img);
 uint8_t *brush_selectionblob(const image *sel, int32_t *size);
 // Grows (amount > 0, project units) or shrinks the raster selection: mode 0
 // by a disc with a one-pixel soft rim, mode 1 feathers by a cone. Nothing
-// without a selection or for less than a pixel.
+// without a selection or for less than a pixel; refused (status line)
+// while a composition reads the selection.
 void raster_selectiongrow(float amount, int mode);

@@ -56,7 +56,8 @@ void project_release(uint32_t owner)
 // the user go at once and is applied by the first frame after them.
 // Another project frees every table: it waits for every job that reads
 // one, a brush stroke, a raster edit, an upload's preview and a texture
-// refresh among them.
+// refresh among them. The quit frees the layers' data when no job that
+// reads the layers still runs, and leaves them to the process's end else.
 // The canvas's size is read by every job that composes, simulates, saves
 // or exports, and by the trace. The exports' jobs read the operation
 // records and toolpaths a new project frees.
@@ -91,6 +92,23 @@ void project_release(uint32_t owner)
 // The step images are freed and replaced by the simulation pass only while
 // neither the simulation job nor a save reads them; a save starts only
 // when no step-image job replaces them and no generator writes a toolpath.
+// A raster edit's result is put in by a frame after its own job, so the
+// take leaves the raster edit out; every other job that reads the layers'
+// images or records holds it, and the result waits for a later frame. The
+// edit gives the layer a new frame (size, crop), which a generator maps
+// the layers by: both rows name it.
+// The text editor's keys change the string a save prints and the jobs that
+// read the layers' data render; a key waits in the editor's own copy.
+// The raster selection is mixed into the layers by the composition on its
+// worker; its writers (Select All, Invert, Grow, leaving raster editing)
+// wait for it.
+// A displayed canvas of a new size sets the canvas's offset and pixel size,
+// clamps the operations' depths and sizes the simulation anew, which every
+// job reading the canvas, the records or the simulation's size reads: such
+// an install waits for them. One that changes none of these asks only
+// busy_canvasinstall, so a long generator does not hold the display.
+// Apply frees the entry's record and toolpath and the reference surface a
+// generator copies: it waits for the generators too.
 static const uint32_t busy_table[] = {
     /* busy_layermove      */ owner_layergen | owner_compose | owner_save | owner_texrefresh | owner_brush |
         owner_rasteredit | owner_upload | owner_trace | owner_generator,
@@ -110,20 +128,21 @@ static const uint32_t busy_table[] = {
     /* busy_leaveproject   */ owner_genpending,
     /* busy_replaceproject */ owner_generator | owner_stepimages | owner_simulation | owner_layergen | owner_compose |
         owner_save | owner_trace | owner_export | owner_brush | owner_rasteredit | owner_upload | owner_texrefresh,
-    /* busy_quit           */ owner_layergen | owner_compose | owner_save,
+    /* busy_quit           */ owner_layergen | owner_compose | owner_save | owner_brush | owner_rasteredit |
+        owner_upload | owner_texrefresh | owner_trace | owner_generator,
     /* busy_compose        */ owner_layergen | owner_save,
     /* busy_canvasinstall  */ owner_layergen | owner_save | owner_simulation | owner_stepimages,
     /* busy_toolpathmodels */ owner_layergen | owner_compose,
     /* busy_gizmo          */ owner_compose | owner_rasteredit,
     /* busy_backup         */ owner_all,
     /* busy_canvasexport   */ owner_layergen | owner_compose | owner_texrefresh,
-    /* busy_applyop        */ owner_save | owner_export | owner_stepimages | owner_simulation,
+    /* busy_applyop        */ owner_save | owner_export | owner_stepimages | owner_simulation | owner_generator,
     /* busy_layermerge     */ owner_layergen | owner_compose | owner_save | owner_texrefresh | owner_brush |
         owner_rasteredit | owner_upload | owner_trace | owner_generator,
     /* busy_layerinstall   */ owner_layergen | owner_compose | owner_save | owner_brush | owner_rasteredit |
         owner_upload | owner_texrefresh | owner_trace | owner_generator,
     /* busy_rasteredit     */ owner_layergen | owner_compose | owner_save | owner_brush | owner_rasteredit |
-        owner_upload | owner_texrefresh | owner_trace,
+        owner_upload | owner_texrefresh | owner_trace | owner_generator,
     /* busy_renameop       */ owner_stepimages | owner_save | owner_simulation | owner_export,
     /* busy_layerremove    */ owner_layergen | owner_compose | owner_save | owner_texrefresh | owner_brush |
         owner_rasteredit | owner_upload | owner_trace | owner_generator,
@@ -164,26 +183,34 @@ static const uint32_t busy_table[] = {
     /* busy_brushapply     */ owner_layergen | owner_compose | owner_save | owner_rasteredit | owner_upload |
         owner_texrefresh | owner_trace,
     /* busy_simswitch      */ owner_generator,
+    /* busy_rastertake     */ owner_layergen | owner_compose | owner_save | owner_brush | owner_upload |
+        owner_texrefresh | owner_trace | owner_generator,
+    /* busy_textedit       */ owner_layergen | owner_compose | owner_save | owner_brush | owner_rasteredit |
+        owner_upload | owner_texrefresh | owner_trace,
+    /* busy_selection      */ owner_compose,
+    /* busy_canvasfit      */ owner_generator | owner_stepimages | owner_layergen | owner_compose | owner_save |
+        owner_brush | owner_rasteredit | owner_simulation | owner_export | owner_texrefresh | owner_trace,
 };
 static_assert(std::size(busy_table) == project_actions, "one row per action");
 
 // What each kind of work reads on its workers, by owner bit: the map the
-// rows answer to. The save reads every table but the simulation's size,
-// which it does not keep (its header, holding the records, is built on the
+// rows answer to. The save reads every table but the simulation's size and
+// the raster selection, which it does not keep (its header, holding the records, is built on the
 // main thread; the rows keep it for the data behind them, which its worker
 // reads). A generator reads the canvas it cuts, its record and tool, and
 // the paths-layers it follows by uid or by group: their placement, hidden
 // flag and group membership. A step-image job writes its own entry's images
 // and reads no other entry's; it and the simulation job size their images
-// by the simulation's size.
+// by the simulation's size. The raster selection is read by the
+// composition alone, which mixes a previewed edit through it.
 // A generation not yet reported is no job: the frame reports it to the
 // entry by its place, which only a move changes (that row names it).
 static const uint32_t busy_reads[project_ownerkinds] = {
     /* owner_generator  */ table_canvas | table_paths | table_tools | table_operations | table_layers | table_groups,
     /* owner_stepimages */ table_canvas | table_entries | table_tools | table_operations | table_simsize,
     /* owner_layergen   */ table_layers | table_layerdata | table_paths | table_canvas,
-    /* owner_compose    */ table_layers | table_groups | table_layerdata | table_paths | table_canvas,
-    /* owner_save       */ table_all & ~table_simsize,
+    /* owner_compose    */ table_layers | table_groups | table_layerdata | table_paths | table_canvas | table_selection,
+    /* owner_save       */ table_all & ~(table_simsize | table_selection),
     /* owner_brush      */ table_layers | table_layerdata | table_canvas,
     /* owner_rasteredit */ table_layers | table_layerdata | table_canvas,
     /* owner_simulation */ table_canvas | table_entries | table_included | table_simimages | table_tools |

@@ -89,6 +89,11 @@ enum project_action : int32_t {
     busy_textrender,     // a text's image is freed for a new render: another size, font or string
     busy_brushapply,     // brush strokes go into the layer's image, which is freed for the new one
     busy_simswitch,      // the simulation is made again for another operation
+    busy_rastertake,     // a raster edit's result goes into its layer, whose image is freed for it
+    busy_textedit,       // the text editor's keys write the edited text-layer's string
+    busy_selection,      // the raster selection is replaced, inverted, grown, rescaled or dropped
+    busy_canvasfit,      // a displayed canvas of a new size: the canvas's offset, resolution and pixel size,
+                         // the operations' depths and the simulation's size follow it
     project_actions
 };
 
@@ -107,8 +112,9 @@ enum project_table : uint32_t {
     table_tools = 1u << 8,      // the tools
     table_operations = 1u << 9, // the operation records and their toolpaths
     table_simsize = 1u << 10,   // the simulation's depth-map size (sim_width, sim_height, sim_value)
+    table_selection = 1u << 11, // the raster selection (selectionmap) the composition mixes edits through
 };
-constexpr int project_tablekinds = 11;
+constexpr int project_tablekinds = 12;
 constexpr uint32_t table_all = (1u << project_tablekinds) - 1;
 
 // Owners whose flag claims itself: a claim sets the bit unless it is set

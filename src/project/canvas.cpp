@@ -168,12 +168,6 @@ int project_canvaspixels(uint32_t mode, const float size[3], int32_t ppi, double
 
 int project_canvassize(uint32_t mode, int32_t *width, int32_t *height)
 {
-    if (canvas_info(mode).quality) {
-        project.ppi = project.ppi <= canvas_minppi ? canvas_minppi
-                      : project.ppi >= canvas_maxppi ? canvas_maxppi
-                                                      : project.ppi;
-        cfg_seti(cfg_ppi, project.ppi);
-    }
     double w, h;
     int fits = project_canvaspixels(mode, project.size, project.ppi, &w, &h);
     sys_log("canvas:%dx%d size:%fx%fx%f ppi:%d scale:%f quality:%d", w >= 0 && w < 2e9 ? (int)w : -1,
@@ -185,10 +179,6 @@ int project_canvassize(uint32_t mode, int32_t *width, int32_t *height)
     }
     *width = (int32_t)w;
     *height = (int32_t)h;
-    if (canvas_info(mode).quality) {
-        project.pixelwidth = *width;
-        project.pixelheight = *height;
-    }
     return 1;
 }
 

@@ -116,10 +116,11 @@ void project_countgroups();
 // busy row. A free slot is left alone, a bad one logged.
 void project_staledepth(int slot);
 
-// The pixel size of a composition in mode: in the quality modes the project's
-// resolution is clamped to 5..1000 and stored back (project and
-// configuration), and so is the pixel size when accepted. 1 when width x
-// height is within 2^27 pixels, 0 when refused. Allocates nothing.
+// The pixel size of a composition in mode (the resolution clamped to
+// 5..1000 in the quality modes). The job calls it on its worker, so it
+// stores nothing: the install of a displayed canvas stores the clamped
+// resolution and the pixel size on the main thread. 1 when width x height
+// is within 2^27 pixels, 0 when refused. Allocates nothing.
 int project_canvassize(uint32_t mode, int32_t *width, int32_t *height);
 // The pixel size a composition in mode would give a canvas of the given size
 // and resolution (clamped to 5..1000 in the quality modes) at the project's

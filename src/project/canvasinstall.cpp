@@ -173,12 +173,45 @@ int project_startcanvasrect(const float *area)
     return 1;
 }
 
-// A result waits while a layer generator, a save or the simulation reads
-// what its install replaces: a later frame takes it, the main thread never
-// waits.
-static bool install_deferred()
+static bool install_sizechanged(const float *size)
 {
-    const uint32_t owners = project_blocking(busy_canvasinstall);
+    float dx = size[0] - install_lastsize[0], dy = size[1] - install_lastsize[1], dz = size[2] - install_lastsize[2];
+    return dx * dx + dy * dy + dz * dz > 0.0001f;
+}
+
+static int32_t install_ppi()
+{
+    return std::clamp(project.ppi, (int32_t)canvas_minppi, (int32_t)canvas_maxppi);
+}
+
+// Whether the displayed canvas img changes what jobs read beside its image:
+// the canvas's resolution, pixel size, aspect and offset, an operation's
+// depth below the canvas, or (a new size) the simulation's size.
+static bool install_fitchanges(const image *img)
+{
+    const float *size = project.size;
+    bool changes = install_sizechanged(size) || install_ppi() != project.ppi || project.pixelwidth != img->width ||
+                   project.pixelheight != img->height || project.aspect != (float)img->height / (float)img->width;
+    for (int i = 0; i < 3; i++)
+        changes = changes || project.originoffset[i] != -(project.originfrac[i] * size[i]);
+    for (const projop &o : project.ops)
+        if (o.camop >= 0 && o.camop < cam_maxops)
+            changes = changes || cam_ops[o.camop].z_max > size[2];
+    return changes;
+}
+
+// A result waits while a job reads what its install replaces: a layer
+// generator, a save or the simulation; for a displayed canvas that changes
+// the canvas's values every job that reads them, for a canvas copied into a
+// layer every job that reads the layers. A later frame takes it, the main
+// thread never waits.
+static bool install_deferred(uint32_t mode, const image *img)
+{
+    uint32_t owners = project_blocking(busy_canvasinstall);
+    if ((mode == canvas_view || mode == canvas_onelayer) && install_fitchanges(img))
+        owners |= project_blocking(busy_canvasfit);
+    if (mode == canvas_tolayer)
+        owners |= project_blocking(busy_layerinstall);
     if (owners)
         sys_debuglog("canvas install deferred: owners %03X", owners);
     return owners != 0;
@@ -226,10 +259,15 @@ static bool install_view(image *img, uint32_t arg)
         return false; // installed by a later frame
     project_canvas.img = img;
     const float *size = project.size;
-    float dx = size[0] - install_lastsize[0], dy = size[1] - install_lastsize[1], dz = size[2] - install_lastsize[2];
-    bool changed = dx * dx + dy * dy + dz * dz > 0.0001f;
+    bool changed = install_sizechanged(size);
     if (changed)
         memcpy(install_lastsize, size, sizeof(install_lastsize));
+    // The composition sized the image by these; it left them to this frame,
+    // which jobs reading the canvas do not run beside.
+    project.ppi = install_ppi();
+    cfg_seti(cfg_ppi, project.ppi);
+    project.pixelwidth = img->width;
+    project.pixelheight = img->height;
     for (int i = 0; i < 3; i++) {
         cfg_setf(cfg_canvassize + 4 * i, size[i]);
         cfg_setf(cfg_canvasorigin + 4 * i, project.originfrac[i]);
@@ -288,7 +326,7 @@ int project_setcanvasdepth()
 {
     project_canvasjobrecord &c = project_canvasjob;
     image *img = c.pendingcanvas.load(std::memory_order_acquire);
-    if (!img || install_deferred())
+    if (!img || install_deferred(jobmode.load(), img))
         return 0;
     switch (jobmode.load()) {
     case canvas_view:
@@ -330,7 +368,7 @@ int project_setcanvasdepthrect()
 {
     project_canvasjobrecord &c = project_canvasjob;
     image *rect = c.pendingrect.load(std::memory_order_acquire);
-    if (!rect || install_deferred())
+    if (!rect || install_deferred(canvas_none, rect))
         return 0;
     if (project_canvas.img)
         img_simplestamp(rect, project_canvas.img, img_stampoffset(c.rect[0], c.rect[1]));

@@ -265,6 +265,13 @@ void project_textedit()
     view_redraw = 1;
 }
 
+int project_textkey(const char *caller)
+{
+    if (project_textlayeredit < 0)
+        return 1;
+    return !project_refuse(busy_textedit, caller);
+}
+
 // A text's image is freed at once for its new render, which jobs reading
 // the layers' data scalarize: only while none runs (the view asks again).
 static void editor_render(int t, const char *what)

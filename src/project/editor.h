@@ -57,6 +57,13 @@ void layer_loadeditor(const project_layer *record);
 int layer_applystate();
 void project_textmode(int on);
 void project_textedit();
+// Asked by a key of the text editor that writes the edited text-layer's
+// string, which a save prints and the jobs reading the layers' data render,
+// where it cannot wait for a later frame: 1 when it may write (or no
+// text-layer is edited); 0 while such a job runs, logged under caller's
+// name with the status line set, the key not typed, so the user types it
+// again. Typed keys wait instead (busy_textedit's row, app_textkeys).
+int project_textkey(const char *caller);
 // What project_rendertext did: refused while a job reads the layers' data
 // (nothing changed), nothing to do, or a new render for the look or for
 // the string.

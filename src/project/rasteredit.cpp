@@ -548,6 +548,7 @@ struct rasteredit_jobrecord {
     image *result = nullptr;
     std::atomic<int32_t> done{0};
     bool running = false; // main thread: from the start until taken
+    bool held = false;    // main thread: the take waits for another job (logged once)
 };
 } // namespace
 static rasteredit_jobrecord rasteredit_job;
@@ -570,6 +571,7 @@ static void rasteredit_clearjob()
     j.old = nullptr;
     j.done.store(0);
     j.running = false;
+    j.held = false;
 }
 
 // Starts the edit of s in the job from copies; false when no copy or no job
@@ -599,6 +601,15 @@ void rasteredit_take()
     rasteredit_jobrecord &j = rasteredit_job;
     if (!j.running || !j.done.load(std::memory_order_acquire))
         return;
+    // The layer's image is freed for the result: not while another job
+    // reads the layers. The result stays, and a later frame asks again.
+    if (const uint32_t owners = project_blocking(busy_rastertake)) {
+        if (!j.held)
+            sys_log("rasteredit_take: the %s reads the layers, the edit of layer[%d] waits",
+                    project_ownername(owners & -owners), j.s.slot);
+        j.held = true;
+        return;
+    }
     const int slot = j.s.slot;
     project_layer *l = &project.layers[slot];
     // The layer may have been undone, painted or removed meanwhile: the
@@ -623,6 +634,11 @@ void rasteredit_take()
     const int32_t oldsize = j.oldsize;
     rasteredit_clearjob();
     rasteredit_finish(s, r, frame, old, oldsize);
+}
+
+bool rasteredit_ready()
+{
+    return rasteredit_job.running && rasteredit_job.done.load(std::memory_order_acquire);
 }
 
 void rasteredit_drop()

@@ -45,8 +45,11 @@ constexpr float rasteredit_dilatemin = -9999.0f;
 int layer_processraster();
 // Once a frame: the job's edit, when it is done, into its layer as
 // layer_processraster would have put it; dropped (logged, on the status
-// line, no event) when the layer changed since the edit started.
+// line, no event) when the layer changed since the edit started. While
+// another job reads the layers it waits for a later frame.
 void rasteredit_take();
+// A job's edit is done and waits for the frame that takes it.
+bool rasteredit_ready();
 // At shutdown, after the workers have stopped: frees an edit not taken.
 void rasteredit_drop();
 

@@ -5,6 +5,7 @@
 // canvas spot as the pixels it copies.
 #include "project/rasterselect.h"
 
+#include "img/blend.h"
 #include "img/image.h"
 #include "project/brush.h"
 #include "project/busy.h"
@@ -18,6 +19,7 @@
 #include "sys/mem.h"
 
 #include <algorithm>
+#include <cstdio>
 
 static void selection_showall()
 {
@@ -29,8 +31,10 @@ static void selection_showall()
     img_free(all);
 }
 
-void selection_all()
+int selection_all()
 {
+    if (project_refuse(busy_selection, "selection_all"))
+        return 0;
     if (selectionmap) {
         int32_t size = 0;
         uint8_t *old = brush_selectionblob(selectionmap, &size);
@@ -43,12 +47,13 @@ void selection_all()
         event_queue(event_rasterselection, project_selectedlayer, 0, nullptr, 0, nullptr);
     }
     selection_showall();
+    return 1;
 }
 
-void selection_invert()
+int selection_invert()
 {
-    if (!img_isscalar(selectionmap, "selection_invert"))
-        return;
+    if (!img_isscalar(selectionmap, "selection_invert") || project_refuse(busy_selection, "selection_invert"))
+        return 0;
     int32_t oldsize = 0, newsize = 0;
     uint8_t *old = brush_selectionblob(selectionmap, &oldsize);
     float *p = (float *)selectionmap->pixels;
@@ -60,6 +65,86 @@ void selection_invert()
     sys_free(old);
     sys_free(now);
     brush_showselection(selectionmap);
+    return 1;
+}
+
+// A canvas-sized map of 1.0: what merge, remove and intersect start from
+// when nothing was selected yet.
+static image *selection_fullmap(int w, int h)
+{
+    image *all = img_allocfloat("selection", w, h);
+    if (all)
+        std::fill((float *)all->pixels, (float *)all->pixels + (size_t)w * h, 1.0f);
+    return all;
+}
+
+// Clamps every weight of the map into 0..1.
+static void selection_clamp(image *map)
+{
+    if (map)
+        img_clampunit(map->width * map->height, (float *)map->pixels);
+}
+
+int selection_apply(image *pending, int mode, float opacity, int layer)
+{
+    if (!pending)
+        return 0;
+    if (project_refuse(busy_selection, "selection_apply")) {
+        img_free(pending);
+        return 0;
+    }
+    sys_log("updating selectionmap...");
+    uint8_t *old = nullptr;
+    int32_t oldsize = 0;
+    if (selectionmap) {
+        old = brush_selectionblob(selectionmap, &oldsize);
+        if (!old) {
+            sys_log("selection_apply: no buffer for the old selection, nothing changed");
+            img_free(pending);
+            return 0;
+        }
+    } else if (mode != 0) {
+        selectionmap = selection_fullmap(pending->width, pending->height);
+        if (!selectionmap) {
+            img_free(pending);
+            return 0;
+        }
+    }
+    float *p = (float *)pending->pixels;
+    const size_t n = (size_t)pending->width * pending->height;
+    switch (mode) {
+    case 1:
+        img_scalarblend(selectionmap, pending, img_blendmaximum, opacity);
+        break;
+    case 2:
+        for (size_t i = 0; i < n; i++)
+            p[i] = 1.0f - p[i] * opacity;
+        img_scalarblend(selectionmap, pending, img_blendminimum, 1.0f);
+        break;
+    case 3:
+        img_scalarblend(selectionmap, pending, img_blendminimum, opacity);
+        break;
+    default:
+        for (size_t i = 0; i < n; i++)
+            p[i] *= opacity;
+        img_free(selectionmap);
+        snprintf(pending->name, sizeof(pending->name), "selection");
+        selectionmap = pending;
+        pending = nullptr;
+        break;
+    }
+    img_free(pending);
+    selection_clamp(selectionmap);
+    int32_t newsize = 0;
+    uint8_t *now = brush_selectionblob(selectionmap, &newsize);
+    if (now)
+        event_queue(event_rasterselection, layer, (uint32_t)oldsize, old, (uint32_t)newsize, now);
+    else
+        sys_log("selection_apply: no buffer for the new selection, no undo step");
+    sys_free(old);
+    sys_free(now);
+    brush_showselection(selectionmap);
+    return 1;
 }
 
 // The crop of the raster over the selected pixels, multiplied by their

@@ -109,7 +109,7 @@ static void feed_batch()
         brush_keptstrokes = brush_strokes ? img_copy(brush_strokes) : nullptr;
         brush_keptvectors = brush_vectors ? img_copy(brush_vectors) : nullptr;
     }
-    brush_result.store(0, std::memory_order_release);
+    brush_takebatch();
     if (cfg_geti(cfg_brushfullupdate))
         feed_recompose();
     else

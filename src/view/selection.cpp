@@ -14,6 +14,7 @@
 #include "project/brush.h"
 #include "project/canvas.h"
 #include "project/project.h"
+#include "project/rasterselect.h"
 #include "project/transform.h"
 #include "sys/config.h"
 #include "sys/event.h"
@@ -293,71 +294,10 @@ image *view_selcontiguous(const image *canvas, int x, int y, float h0, float r, 
     return mask;
 }
 
-// A canvas-sized map of 1.0: what merge, remove and intersect start from
-// when nothing was selected yet.
-static image *sel_fullmap(int w, int h)
-{
-    image *all = img_allocfloat("selection", w, h);
-    if (all)
-        std::fill((float *)all->pixels, (float *)all->pixels + (size_t)w * h, 1.0f);
-    return all;
-}
-
 void view_selapply(image *pending, int mode, float opacity, int layer)
 {
-    if (!pending)
+    if (!selection_apply(pending, mode, opacity, layer))
         return;
-    sys_log("updating selectionmap...");
-    uint8_t *old = nullptr;
-    int32_t oldsize = 0;
-    if (selectionmap) {
-        old = brush_selectionblob(selectionmap, &oldsize);
-        if (!old) {
-            sys_log("view_selapply: no buffer for the old selection, nothing changed");
-            img_free(pending);
-            return;
-        }
-    } else if (mode != 0) {
-        selectionmap = sel_fullmap(pending->width, pending->height);
-        if (!selectionmap) {
-            img_free(pending);
-            return;
-        }
-    }
-    float *p = (float *)pending->pixels;
-    const size_t n = (size_t)pending->width * pending->height;
-    switch (mode) {
-    case 1:
-        img_scalarblend(selectionmap, pending, img_blendmaximum, opacity);
-        break;
-    case 2:
-        for (size_t i = 0; i < n; i++)
-            p[i] = 1.0f - p[i] * opacity;
-        img_scalarblend(selectionmap, pending, img_blendminimum, 1.0f);
-        break;
-    case 3:
-        img_scalarblend(selectionmap, pending, img_blendminimum, opacity);
-        break;
-    default:
-        for (size_t i = 0; i < n; i++)
-            p[i] *= opacity;
-        img_free(selectionmap);
-        snprintf(pending->name, sizeof(pending->name), "selection");
-        selectionmap = pending;
-        pending = nullptr;
-        break;
-    }
-    img_free(pending);
-    sel_clamp(selectionmap);
-    int32_t newsize = 0;
-    uint8_t *now = brush_selectionblob(selectionmap, &newsize);
-    if (now)
-        event_queue(event_rasterselection, layer, (uint32_t)oldsize, old, (uint32_t)newsize, now);
-    else
-        sys_log("view_selapply: no buffer for the new selection, no undo step");
-    sys_free(old);
-    sys_free(now);
-    brush_showselection(selectionmap);
     // The view is drawn only when asked: without this the new pattern
     // stayed hidden until something else moved.
     view_redraw = 1;

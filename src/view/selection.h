@@ -39,8 +39,9 @@ image *view_selrange(const image *canvas, float h0, float r, int solid);
 image *view_selcontiguous(const image *canvas, int x, int y, float h0, float r, int solid);
 // Folds pending into the selection map under mode (0 replace, 1 merge,
 // 2 remove, 3 intersect) and opacity, queues the "raster selection" event
-// for layer and refreshes the texture. Takes pending over (frees it or keeps
-// it as the map).
+// for layer and refreshes the texture, through selection_apply: refused
+// (status line) while the composition reads the selection. Takes pending
+// over (frees it or keeps it as the map).
 void view_selapply(image *pending, int mode, float opacity, int layer);
 // The mouse handling of the area-selection tool, once a frame in the
 // canvas's mouse phase.

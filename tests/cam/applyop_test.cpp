@@ -222,8 +222,9 @@ TEST_F(ApplyOperation, ArgumentsNoEntryTakesChangeNothing)
     }
 }
 
-// A save, an export and the simulation's jobs read the records an apply
-// frees and replaces, and the simulation's jobs the size a rest map sets.
+// A save, an export, the generators and the simulation's jobs read the
+// records an apply frees and replaces, and the simulation's jobs the size
+// a rest map sets.
 TEST_F(ApplyOperation, RefusedWhileAJobReadsTheRecords)
 {
     struct Owner {
@@ -236,6 +237,8 @@ TEST_F(ApplyOperation, RefusedWhileAJobReadsTheRecords)
         {"a canvas mesh export", "export", [](int on) { mesh_exporting = on; }},
         {"an entry's step images", "step images", [](int on) { project.ops[0].simbusy = on; }},
         {"the simulation", "simulation", [](int on) { cam_simgenerating = on; }},
+        // Apply frees the reference surface and the record a generator reads.
+        {"another entry's generator", "generator", [](int on) { cam_ops[cam_maxops - 1].generating = on; }},
     };
     for (const Owner &o : owners) {
         SCOPED_TRACE(o.what);

@@ -8,9 +8,21 @@
 #include "simtest.h"
 #include "testpoison.h"
 #include "teststock.h"
+#include "testtemp.h"
 
+#include "cam/export.h"
+#include "cam/generate.h"
 #include "geom/contour.h"
 #include "project/layerpolys.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <string>
 
 namespace {
 
@@ -85,6 +97,71 @@ TEST_F(JobReadsGenerator, ReadsOnlyWhatItsMapNames)
     EXPECT_GE(op.toolpath, 0);
 }
 
+double jobreads_dish(double u, double v)
+{
+    return std::hypot(u - 0.5, v - 0.5) < 0.3 ? 0.2 : 0.8;
+}
+
+// Every operation type's generator on a canvas with a round pocket, beside
+// the same layers: the types that follow a paths-layer find it by its uid,
+// those that cut a group's closed curves take the layer's group. Each runs
+// to its end with the tables outside its map unreadable; the types that
+// find something to cut on this small fixture must also leave a toolpath,
+// so that what they read on the way to it is read. (The others stop at
+// their own checks: no stipple size for the tool, no pocket at the depths,
+// no hole of the drill's size.)
+TEST_F(JobReadsGenerator, EveryTypeReadsOnlyWhatItsMapNames)
+{
+    ASSERT_TRUE(testpoison_ready()) << "the sanitizer build has no sanitizer runtime";
+    usecanvas(carve_makecanvas(32, 32, canvas_size, canvas_frac, jobreads_dish));
+    auto vbit = [] { cam_settool(1, "V 90", tool_vbit, 1, 2, 0.25f, 0.0f, 90.0f, 1.5f, 20.0f); };
+    auto flat = [] { cam_settool(1, "flat", tool_cylinder, 1, 2, 0.125f, 0.5f, 0.0f, 1.5f, 20.0f); };
+    const std::function<void(camop &)> set[camop_types] = {
+        /* none             */ nullptr,
+        /* parallel         */ [](camop &) {},
+        /* chevron          */ [](camop &o) { o.aux[0] = 0.0f, o.aux[1] = 0.5f, o.aux[2] = 0.2f; },
+        /* spiral           */ [](camop &) {},
+        /* labyrinth        */ [](camop &) {},
+        /* stipple          */ [&](camop &) { vbit(); },
+        /* medial axis      */ [&](camop &o) { vbit(), o.z_doc = 0.05f, o.z_max = 0.15f; },
+        /* horizontal       */ [](camop &) {},
+        /* profiling        */ [&](camop &o) { flat(), o.stock = 0.0625f; },
+        /* conformal        */ [](camop &) {},
+        /* pocketing        */ [&](camop &o) { flat(), o.entry = 1, o.dir = 2; },
+        /* stipple 2        */ [&](camop &) { vbit(); },
+        /* paths            */ [](camop &) {},
+        /* tessellate       */ [](camop &o) { o.dir = 2, o.z_doc = 0.15f, o.z_max = 0.45f, o.entry = 1; },
+        /* trochoidal       */ [&](camop &o) { flat(), o.entry = 2, o.z_max = 0.38f; },
+        /* trochoidal pocket */ [&](camop &o) { flat(), o.entry = 2, o.z_max = 0.38f; },
+        /* drill holes      */
+        [](camop &o) {
+            cam_settool(1, "drill 1/4", tool_cylinder, 1, 2, 0.25f, 1.0f, 0.0f, 1.5f, 20.0f);
+            o.aux[0] = 0.5f, o.aux[1] = 0.05f, o.z_max = 0.35f, o.stock = 0.02f;
+        },
+        /* vertical profile */ [](camop &) {},
+    };
+    const int cutting[] = {optype_parallel, optype_chevron, optype_spiral, optype_labyrinth, optype_offset25,
+                           optype_conformal, optype_paths, optype_fillet};
+    for (int type = 1; type < camop_types; type++) {
+        SCOPED_TRACE(camop_table[type].logname);
+        resetop();
+        cam_settool(1, "ball 1/8", tool_cylinder, 1, 2, 0.125f, 1.0f, 0.0625f, 1.5f, 20.0f);
+        op.type = type, op.z_max = 0.2f, op.z_doc = 0.1f, op.step = 0.1f;
+        std::memcpy(&op.aux[0], &uid, sizeof(uid));
+        set[type](op);
+        testlog_capture log;
+        {
+            testpoison_scope poisoned(owner_generator);
+            SCOPED_TRACE(poisoned.names());
+            ASSERT_TRUE(rungenerator());
+        }
+        if (std::find(std::begin(cutting), std::end(cutting), type) != std::end(cutting))
+            EXPECT_GE(op.toolpath, 0) << log.text().substr(0, 2000);
+        if (op.toolpath >= 0)
+            toolpath_free(op.toolpath);
+    }
+}
+
 class JobReadsSimulation : public SimTest {
 protected:
     void SetUp() override
@@ -142,4 +219,27 @@ TEST_F(JobReadsSimulation, StepImagesAndTheDepthMapReadOnlyWhatTheirMapsName)
     }
     EXPECT_EQ(sim_state.busy.load(), 0);
     EXPECT_NE(project_canvas.simulation, nullptr);
+}
+
+// A toolpath exported as a drawing: the export's job reads the entry, its
+// record and toolpath and the canvas, beside another entry's step images.
+TEST_F(JobReadsSimulation, AToolpathExportReadsOnlyWhatItsMapNames)
+{
+    ASSERT_TRUE(testpoison_ready()) << "the sanitizer build has no sanitizer runtime";
+    ASSERT_EQ(toolpath_compile(cam_ops[0].toolpath, 0.0f), 1);
+    const std::string file = testtemp_file("jobreads") + ".svg";
+    snprintf(export_path, sizeof(export_path), "%s", file.c_str());
+    jobreads_otherentry(1);
+    export_busy = 1;
+    export_starttime = sys_seconds();
+    {
+        testpoison_scope poisoned(owner_export);
+        SCOPED_TRACE(poisoned.names());
+        toolpath_contour(&project.ops[0]);
+    }
+    jobreads_freeentry(1);
+    EXPECT_EQ(export_busy.load(), 0);
+    EXPECT_TRUE(std::filesystem::exists(file));
+    std::filesystem::remove(file);
+    std::filesystem::remove(file.substr(0, file.size() - 4));
 }

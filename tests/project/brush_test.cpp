@@ -116,6 +116,7 @@ double segdist(double px, double py, double ax, double ay, double bx, double by)
 TEST_F(Brush, StraightStrokeFollowsTheProfileOfItsDistance)
 {
     brushlayer(0.0f);
+    project.layers[brush_layer].stale = 0; // its depth as a composition left it
     const float a[2] = {-0.3f, 0.0f}, b[2] = {0.25f, 0.12f};
     stroke(a, b, 30); // several runs of segments
     runjob();
@@ -142,8 +143,13 @@ TEST_F(Brush, StraightStrokeFollowsTheProfileOfItsDistance)
         }
     EXPECT_GT(touched, 100);
     EXPECT_GT(top, 0.1f);
-    EXPECT_EQ(project.layers[brush_layer].stale, 1u);
+    // The job leaves the layer record, which the composition reads, alone:
+    // the frame that takes the batch marks the depth stale.
+    EXPECT_EQ(project.layers[brush_layer].stale, 0u);
     EXPECT_EQ(brush_result.load(), 1);
+    brush_takebatch();
+    EXPECT_EQ(project.layers[brush_layer].stale, 1u);
+    EXPECT_EQ(brush_result.load(), 0);
     // The touched area in canvas fractions holds the stroke and its reach.
     const float *pos = project.layers[brush_layer].pos;
     EXPECT_LE(brush_strokearea[0], (pos[0] + a[0] * 6.4f - half) / 64.0f + 1e-6f);

@@ -5,19 +5,26 @@
 // status set and nothing changed exactly where the action's row names the
 // flag's owner, and acts where it does not. An action that stops asking, a
 // flag dropped from the owners or an owner dropped from a row the program
-// relies on all show as a cell that differs.
+// relies on all show as a cell that differs. Every row is held to the map
+// of what each job reads through a table of what each action writes; and
+// the selection's writers and a raster edit's result are driven beside a
+// real composition held on its worker.
 #include "project/busy.h"
 
+#include "app/init.h"
 #include "cam/applyop.h"
 
 #include "cam/cam.h"
 #include "cam/export.h"
 #include "cam/simulate.h"
+#include "gui/textedit/textedit.h"
 #include "online/upload.h"
 #include "project/brush.h"
+#include "project/canvas.h"
 #include "project/canvasinstall.h"
 #include "project/editor.h"
 #include "project/layeractions.h"
+#include "project/layerdepth.h"
 #include "project/genraster.h"
 #include "project/layertex.h"
 #include "project/meshexport.h"
@@ -27,17 +34,28 @@
 #include "project/rasteredit.h"
 #include "project/rasterselect.h"
 #include "project/tracepaths.h"
+#include "project/transform.h"
+#include "sys/input.h"
 #include "testlog.h"
+#include "text/text.h"
 #include "undofixture.h"
+#include "workerpool.h"
 
 #include "geom/path.h"
 #include "testops.h"
 
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <functional>
+#include <iterator>
 #include <vector>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -197,52 +215,99 @@ TEST_F(Busy, TheJobsThatReadWhatAnActionChangesHoldIt)
         EXPECT_EQ(project_waitsfor(c.action) & c.readers, c.readers) << c.name;
 }
 
-// The map of what each job reads on its workers, held against the rows of
-// the actions that write each table: a job that starts reading a table
-// without its writers' rows naming it, or a row that loses a reader, fails
-// here. The writers are those of the program's actions that change the
-// table; applying an operation fills a free record, which no job reads yet.
-TEST_F(Busy, EachWritersRowNamesEveryJobThatReadsItsTable)
+// What each action writes of the tables the jobs read, one entry per row
+// in the rows' order, and the owner whose own result the action puts in
+// (its job is done by then, so the row leaves it out).
+struct busywrite {
+    project_action action;
+    uint32_t writes;
+    uint32_t own = 0;
+};
+
+constexpr uint32_t busy_layertables = table_layers | table_groups | table_layerdata | table_paths;
+
+const busywrite busy_writes[] = {
+    {busy_layermove, busy_layertables},
+    {busy_layerduplicate, busy_layertables},
+    {busy_layertoggle, table_groups},
+    {busy_layergroup, 0}, // the group new layers join: the view's own
+    {busy_pathedit, table_layerdata | table_paths},
+    {busy_undo, 0}, // a request for the replay
+    {busy_replay, busy_layertables | table_canvas | table_selection},
+    {busy_toolpanel, table_tools},
+    {busy_settool, table_tools},
+    {busy_leaveproject, 0}, // asks; busy_replaceproject frees
+    {busy_replaceproject, table_all},
+    {busy_quit, busy_layertables},
+    {busy_compose, 0},       // a job's start: it writes the layers' caches, which no other job reads
+    {busy_canvasinstall, 0}, // the image handed over; what it fits asks busy_canvasfit, a layer busy_layerinstall
+    {busy_toolpathmodels, 0},
+    {busy_gizmo, 0}, // a release applies through busy_layerstate
+    {busy_backup, 0},
+    {busy_canvasexport, 0},
+    {busy_applyop, table_entries | table_operations | table_simsize},
+    {busy_layermerge, busy_layertables},
+    {busy_layerinstall, busy_layertables},
+    {busy_rasteredit, table_layers | table_layerdata},
+    {busy_renameop, table_entries},
+    {busy_layerremove, busy_layertables},
+    {busy_layeradd, busy_layertables},
+    {busy_canvassize, table_canvas},
+    {busy_textfit, table_layers},
+    {busy_opmove, table_entries | table_included | table_simimages},
+    {busy_opinclude, table_included},
+    {busy_opshow, 0}, // the shown flag, which of the jobs only a save reads: its row names it
+    {busy_startcanvas, table_selection}, // the selection fitted to the last canvas's size
+    {busy_canvasreference, 0},
+    {busy_rasterpreview, 0},
+    {busy_startexport, 0},
+    {busy_starttrace, 0},
+    {busy_applyoplabel, 0},
+    {busy_newop, table_entries},
+    {busy_viewlayers, 0},
+    {busy_viewcanvas, 0},
+    {busy_drawbusy, 0},
+    {busy_drawslices, 0},
+    {busy_drawaxes, 0},
+    {busy_drawgizmo, 0},
+    {busy_layerstate, table_layers | table_groups},
+    {busy_drawexporting, 0},
+    {busy_drawtracing, 0},
+    {busy_viewcanvasframe, 0},
+    {busy_modetab, 0},
+    {busy_simtab, 0},
+    {busy_simresize, table_simsize},
+    {busy_simimages, table_simimages},
+    {busy_startsave, 0},
+    {busy_textrender, table_layerdata},
+    {busy_brushapply, table_layerdata, owner_brush},
+    {busy_simswitch, 0},
+    {busy_rastertake, table_layers | table_layerdata, owner_rasteredit},
+    {busy_textedit, table_layerdata},
+    {busy_selection, table_selection},
+    {busy_canvasfit, table_canvas | table_operations | table_simsize},
+};
+static_assert(std::size(busy_writes) == project_actions, "what each action writes, one entry per row");
+
+// The map of what each job reads on its workers, held against every row: a
+// job that starts reading a table without its writers' rows naming it, or a
+// row that loses a reader, fails here.
+TEST_F(Busy, EveryRowNamesEveryJobThatReadsWhatItsActionWrites)
 {
-    struct Case {
-        project_table table;
-        const char *name;
-        std::vector<project_action> writers;
-    };
-    const Case cases[] = {
-        {table_layers, "the layer records",
-         {busy_layermove, busy_layerduplicate, busy_layerstate, busy_textfit, busy_layerremove, busy_layeradd,
-          busy_layermerge, busy_layerinstall, busy_replay}},
-        {table_groups, "the layer groups",
-         {busy_layertoggle, busy_layermove, busy_layerduplicate, busy_layerremove, busy_layeradd, busy_replay}},
-        {table_layerdata, "the layers' data",
-         {busy_layermove, busy_layerduplicate, busy_pathedit, busy_rasteredit, busy_layerremove, busy_layeradd,
-          busy_layermerge, busy_layerinstall, busy_replay, busy_textrender}},
-        {table_paths, "the paths-layers",
-         {busy_layermove, busy_layerduplicate, busy_pathedit, busy_layerremove, busy_layeradd, busy_layerinstall,
-          busy_replay}},
-        {table_canvas, "the canvas's size", {busy_canvassize, busy_replay}},
-        {table_entries, "the operation entries", {busy_opmove, busy_renameop, busy_newop}},
-        {table_included, "whether an entry is included", {busy_opinclude}},
-        {table_simimages, "the step images", {busy_simimages}},
-        {table_tools, "the tools", {busy_settool, busy_toolpanel}},
-        {table_simsize, "the simulation's size", {busy_simresize, busy_applyop, busy_canvasinstall}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        // Another project (a new one, an opened one) frees every table.
-        std::vector<project_action> writers = c.writers;
-        writers.push_back(busy_replaceproject);
+    for (int a = 0; a < project_actions; a++) {
+        const busywrite &w = busy_writes[a];
+        ASSERT_EQ(w.action, a) << "the entries follow the rows";
         for (uint32_t owner = 1; owner & owner_all; owner <<= 1) {
-            if (!(project_jobreads(owner) & c.table))
+            if (!(project_jobreads(owner) & w.writes) || (owner & w.own))
                 continue;
-            for (project_action a : writers)
-                EXPECT_NE(project_waitsfor(a) & owner, 0u) << "row " << a << " lets the " << project_ownername(owner)
-                                                           << " read what it changes";
+            EXPECT_NE(project_waitsfor(w.action) & owner, 0u)
+                << "row " << a << " lets the " << project_ownername(owner) << " read what it changes";
         }
     }
-    EXPECT_EQ(project_jobreads(owner_save), table_all & ~table_simsize)
-        << "a save reads every table but the simulation's size, which it does not keep";
+    EXPECT_EQ(project_jobreads(owner_save), table_all & ~(table_simsize | table_selection))
+        << "a save reads every table but the simulation's size and the raster selection, which it does not keep";
+    EXPECT_EQ(project_jobreads(owner_compose) & table_selection, (uint32_t)table_selection)
+        << "the composition mixes a previewed edit through the selection";
     EXPECT_EQ(project_jobreads(0), 0u);
 }
 
@@ -397,6 +462,30 @@ bool busy_changepath()
     return p != nullptr;
 }
 
+// A square drawn beside the selected one, added to the selection.
+bool busy_addarea()
+{
+    image *area = img_allocfloat("area", 100, 100);
+    for (int y = 70; y < 90; y++)
+        for (int x = 70; x < 90; x++)
+            ((float *)area->pixels)[y * 100 + x] = 1.0f;
+    return selection_apply(area, 1, 1.0f, 0) == 1;
+}
+
+// A key of the text editor, typed into the text-layer's string as the
+// editor's keys do once they may.
+bool busy_typetext()
+{
+    const int32_t was = project_textlayeredit;
+    const int32_t t = project.layers[3].data.text;
+    project_textlayeredit = t;
+    const bool may = project_textkey("busy") == 1;
+    if (may)
+        strcat(text_objects[t].text, "s");
+    project_textlayeredit = was;
+    return may;
+}
+
 const busyaction busy_actions[] = {
     {"remove a layer", busy_layerremove, [] { return project_deletelayer(3) == 1; }},
     {"add a layer", busy_layeradd, [] { return project_addlayer(layer_raster) >= 0; }},
@@ -428,6 +517,16 @@ const busyaction busy_actions[] = {
     {"hide a layer", busy_layertoggle, [] { return project_setlayerhidden(2, 1) == 1; }},
     {"rename a layer", busy_layerstate, [] { return project_renamelayer(2, "renamed") == 1; }},
     {"merge a layer down", busy_layermerge, [] { return project_layermergedown(1) == 1; }},
+    {"select all", busy_selection, [] { return selection_all() == 1; }},
+    {"invert the selection", busy_selection, [] { return selection_invert() == 1; }},
+    {"grow the selection", busy_selection,
+     [] {
+         const image *was = selectionmap;
+         raster_selectiongrow(1.0f, 0);
+         return selectionmap != was;
+     }},
+    {"add a drawn area to the selection", busy_selection, busy_addarea},
+    {"type into the edited text", busy_textedit, busy_typetext},
 };
 
 TEST_F(BusyActions, EachIsRefusedWhereItsRowNamesTheOwnerAndActsElsewhere)
@@ -479,6 +578,169 @@ TEST_F(BusyActions, APendingChangeWaitsWhereItsRowNamesTheOwner)
             EXPECT_EQ(same(state(), before), waits);
             TearDown();
         }
+    }
+}
+
+// A raster edit's result, left by its job, goes into its layer only while
+// no other job reads the layers: held, nothing changes and the take asks
+// again in a later frame; once that job ends, the take puts it in.
+TEST_F(BusyActions, ARasterEditsResultWaitsForTheJobsThatReadTheLayers)
+{
+    workerpool_start(2);
+    for (const busyflag &f : busy_flags) {
+        SCOPED_TRACE(f.name);
+        SetUp();
+        project_selectedlayer = 0;
+        project_rastertool = 4;
+        rasteredit_hradius = 0.5f;
+        ASSERT_EQ(layer_processraster(), 1);
+        project_rastertool = -1;
+        for (int i = 0; i < 3000 && !rasteredit_ready(); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(rasteredit_ready()) << "the edit's job never finished";
+        const bool waits = (project_waitsfor(busy_rastertake) & f.owner) != 0;
+        const std::string before = state();
+        f.set(1);
+        rasteredit_take();
+        const bool held = same(state(), before);
+        f.set(0);
+        EXPECT_EQ(held, waits);
+        if (held) {
+            EXPECT_TRUE(rasteredit_ready()) << "the held result is kept";
+            rasteredit_take();
+        }
+        EXPECT_FALSE(rasteredit_ready());
+        EXPECT_EQ(layer_gentex.load(), 0);
+        EXPECT_TRUE(state() != before) << "the result never went in";
+        rasteredit_drop();
+        TearDown();
+    }
+    workerpool_stop();
+}
+
+// Leaving raster editing drops the selection: not while the composition
+// mixes through it; the mode stays, and a later try leaves it.
+TEST_F(BusyActions, LeavingRasterEditingWaitsForTheComposition)
+{
+    project_rastertool = 1;
+    brush_layer = 0;
+    const std::string before = state();
+    testlog_capture log;
+    ASSERT_TRUE(project_claim(owner_compose));
+    project_rasterselect(0);
+    project_release(owner_compose);
+    EXPECT_EQ(project_rastertool, 1);
+    EXPECT_TRUE(same(state(), before));
+    EXPECT_TRUE(log.contains("project_rasterselect: refused while work runs (composition)")) << log.text();
+    project_rasterselect(0);
+    EXPECT_EQ(project_rastertool, -1);
+    EXPECT_EQ(selectionmap, nullptr);
+}
+
+// Keys typed into a text-layer's string while a job reads the layers' data
+// wait, in their order, for the first frame after it; keys typed into
+// anything else never wait.
+TEST_F(BusyActions, KeysTypedIntoATextLayerWaitForTheJobsThatReadIt)
+{
+    const int32_t t = project.layers[3].data.text;
+    const int a = input_keycode(SDL_SCANCODE_A), b = input_keycode(SDL_SCANCODE_B);
+    project_textlayeredit = t;
+    text_beginedit(text_objects[t].text, text_maxchars - 1, 0, nullptr);
+    text_editstate.cursor = 4;
+    ASSERT_TRUE(project_claim(owner_compose));
+    EXPECT_EQ(input_text.keydown(a), 1);
+    EXPECT_EQ(input_text.keydown(b), 1);
+    app_textkeys();
+    EXPECT_STREQ(text_objects[t].text, "Kerf") << "typed under the composition";
+    project_release(owner_compose);
+    app_textkeys();
+    EXPECT_STREQ(text_objects[t].text, "Kerfab");
+    EXPECT_EQ(input_text.keydown(a), 1);
+    EXPECT_STREQ(text_objects[t].text, "Kerfaba") << "nothing waits: typed at once";
+
+    char field[16] = "12";
+    text_beginedit(field, 15, 0, nullptr);
+    text_editstate.cursor = 2;
+    ASSERT_TRUE(project_claim(owner_compose));
+    EXPECT_EQ(input_text.keydown(a), 1);
+    project_release(owner_compose);
+    EXPECT_STREQ(field, "12a") << "another field's keys never wait";
+    text_beginedit(nullptr, 0, 0, nullptr);
+    project_textlayeredit = -1;
+}
+
+// A composition held on its worker as it makes a layer's depth map (at
+// most 20 s): what the test does meanwhile happens while it reads the
+// layers and the selection.
+std::atomic<int> busy_composing{0}, busy_letgo{0};
+
+image *busy_helddepth(int, int w, int h)
+{
+    busy_composing = 1;
+    for (int i = 0; i < 4000 && !busy_letgo; i++)
+        SDL_Delay(5);
+    return img_allocfloat("held", w, h);
+}
+
+template <typename F> bool busy_until(F done)
+{
+    for (int i = 0; i < 6000 && !done(); i++)
+        SDL_Delay(5);
+    return done();
+}
+
+// Beside a real composition, the selection's writers and a raster edit's
+// result change nothing; once it is done, each goes in.
+TEST_F(BusyActions, TheSelectionAndARasterEditsResultWaitForARealComposition)
+{
+    workerpool_start(2);
+    const bool madelock = project_mutex < 0;
+    if (madelock)
+        sys_holdmutex(&project_mutex);
+    project_selectedlayer = 0;
+    project_rastertool = 4;
+    rasteredit_hradius = 0.5f;
+    ASSERT_EQ(layer_processraster(), 1);
+    ASSERT_TRUE(busy_until([] { return rasteredit_ready(); })) << "the edit's job never finished";
+    project_rastertool = 1; // the area selection
+    brush_layer = 0;
+    project.layers[1].groups = 1; // composed with group 0
+    canvas_gendepth = busy_helddepth;
+    busy_composing = busy_letgo = 0;
+    project_changetime = 0.0f;
+    project_updatecanvas(0, canvas_view, 0);
+    ASSERT_EQ(project_startcanvas(), 1);
+    ASSERT_TRUE(busy_until([] { return busy_composing.load() == 1; })) << "the composition never read a layer"
+                                                                       << log.text();
+
+    const std::string before = state();
+    testlog_capture log;
+    EXPECT_EQ(selection_all(), 0);
+    EXPECT_EQ(selection_invert(), 0);
+    rasteredit_take();
+    project_rasterselect(0);
+    EXPECT_TRUE(same(state(), before));
+    EXPECT_TRUE(rasteredit_ready()) << "the result is kept";
+    EXPECT_EQ(project_rastertool, 1);
+    EXPECT_TRUE(log.contains("selection_all: refused while work runs (composition)")) << log.text();
+
+    busy_letgo = 1;
+    EXPECT_TRUE(busy_until([] { return !project_running(owner_compose); }));
+    rasteredit_take();
+    EXPECT_FALSE(rasteredit_ready());
+    EXPECT_FALSE(same(state(), before)) << "the edit's result never went in";
+    EXPECT_EQ(selection_invert(), 1);
+    project_rasterselect(0);
+    EXPECT_EQ(project_rastertool, -1);
+    EXPECT_EQ(selectionmap, nullptr);
+
+    project_setcanvasdepth();
+    project_freecanvas(1, 0, 0, 0);
+    canvas_gendepth = layer_gendepth;
+    workerpool_stop();
+    if (madelock) {
+        sys_destroymutex(project_mutex);
+        project_mutex = -1;
     }
 }
 

@@ -312,8 +312,9 @@ TEST_F(Canvas, LayersThatContributeNothing)
     EXPECT_EQ(cv_calls[0] + cv_calls[1] + cv_calls[2], 0);
 }
 
-// The size rule without allocating: resolution clamps stored in modes 1 and
-// 5 only, the quality factor, and the 2^27-pixel limit in both directions.
+// The size rule without allocating: resolution clamps in modes 1 and 5
+// only, the quality factor, and the 2^27-pixel limit in both directions;
+// nothing is stored.
 TEST_F(Canvas, SizeRule)
 {
     struct Case {
@@ -339,15 +340,17 @@ TEST_F(Canvas, SizeRule)
         cfg_setf(cfg_canvasquality, c.quality);
         int32_t w = 0, h = 0;
         ASSERT_EQ(project_canvassize(c.mode, &w, &h), c.accepted);
-        EXPECT_EQ(project.ppi, c.ppiafter);
+        // The job sizes its canvas on a worker: the clamped resolution and
+        // the pixel size are stored by the install, on the main thread.
+        EXPECT_EQ(project.ppi, c.ppi);
+        EXPECT_EQ(project.pixelwidth, 7);
         if (!c.accepted)
             continue;
         EXPECT_EQ(w, c.w);
         EXPECT_EQ(h, c.h);
-        bool stores = c.mode == 1 || c.mode == 5;
-        EXPECT_EQ(project.pixelwidth, stores ? c.w : 7);
-        if (stores)
-            EXPECT_EQ(cfg_geti(cfg_ppi), c.ppiafter);
+        double dw = 0.0, dh = 0.0;
+        EXPECT_EQ(project_canvaspixels(c.mode, project.size, c.ppiafter, &dw, &dh), 1) << "the clamped resolution";
+        EXPECT_EQ((int32_t)dw, c.w);
     }
     // A canvas without height has nothing to compose, whatever its area.
     project.ppi = 100;

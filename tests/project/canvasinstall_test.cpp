@@ -13,10 +13,14 @@
 #include "project/canvasinstall.h"
 #include "project/layer.h"
 #include "project/rasteredit.h"
+#include "project/tracepaths.h"
+#include "cam/export.h"
 #include "sys/config.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -54,9 +58,9 @@ public:
         UndoProject::TearDown();
     }
     // A composition of mode handed over, as the job leaves it.
-    static image *hand(uint32_t mode, uint32_t rebuild)
+    static image *hand(uint32_t mode, uint32_t rebuild, int w = 8, int h = 4)
     {
-        image *img = img_allocfloat("newcanvas", 8, 4);
+        image *img = img_allocfloat("newcanvas", w, h);
         project_canvasjob.pendingcanvas.store(img);
         jobmode.store(mode);
         jobrebuild.store(rebuild);
@@ -112,9 +116,13 @@ TEST_F(CanvasInstall, ViewCanvasTellsTheDisplayWhatChanged)
 }
 
 // The install waits for a layer generator, a save and the simulation, and
-// for nothing else: the next composition may already run beside it.
+// for nothing else: the next composition may already run beside it. (The
+// canvas installed first leaves the canvas's values as the later ones
+// find them.)
 TEST_F(CanvasInstall, HeldBackWhileItsWorkIsRead)
 {
+    hand(canvas_view, 0);
+    ASSERT_EQ(project_setcanvasdepth(), 1);
     struct Case {
         const char *what;
         void (*set)(int on);
@@ -147,6 +155,68 @@ TEST_F(CanvasInstall, HeldBackWhileItsWorkIsRead)
         EXPECT_EQ(project_canvas.img, img);
         EXPECT_EQ(project_canvasjob.pendingrect.load(), nullptr);
     }
+}
+
+// A displayed canvas that changes what the jobs read beside its image (the
+// canvas's pixel size, aspect and resolution, an operation's depth below
+// the canvas) waits for every job that reads those, and stores them once it
+// goes in: the composition left them to it. One that changes none of them
+// goes in beside those jobs.
+TEST_F(CanvasInstall, ACanvasThatChangesTheCanvasValuesWaitsForTheirReaders)
+{
+    struct Change {
+        const char *what;
+        int w, h;
+        std::function<void()> make;
+    };
+    const Change changes[] = {
+        {"nothing", 8, 4, [] {}},
+        {"a wider image", 16, 4, [] {}},
+        {"a resolution beyond the largest", 8, 4, [] { project.ppi = canvas_maxppi + 1; }},
+        {"an operation deeper than the canvas", 8, 4,
+         [] {
+             project.ops[0].camop = 0;
+             cam_ops[0].z_max = project.size[2] + 1.0f;
+         }},
+    };
+    struct Owner {
+        const char *what;
+        void (*set)(int on);
+    };
+    const Owner owners[] = {
+        {"a generator", [](int on) { cam_ops[5].generating = on; }},
+        {"a toolpath export", [](int on) { export_busy = on; }},
+        {"a raster edit", [](int on) { layer_gentex = on; }},
+        {"a trace", [](int on) { trace_busy = on; }},
+    };
+    for (const Change &c : changes)
+        for (const Owner &o : owners) {
+            SCOPED_TRACE(std::string(c.what) + " under " + o.what);
+            for (projop &e : project.ops)
+                e.camop = -1;
+            cam_ops[0].z_max = 0.0f;
+            project.ppi = 10;
+            hand(canvas_view, 0);
+            ASSERT_EQ(project_setcanvasdepth(), 1);
+            c.make();
+            image *img = hand(canvas_view, 0, c.w, c.h);
+            o.set(1);
+            const int took = project_setcanvasdepth();
+            o.set(0);
+            const bool changes = std::string(c.what) != "nothing";
+            EXPECT_EQ(took, changes ? 0 : 1);
+            EXPECT_EQ(project_canvasjob.pendingcanvas.load() == img, changes);
+            if (changes)
+                EXPECT_EQ(project_setcanvasdepth(), 1) << "a later frame installs it";
+            EXPECT_EQ(project_canvas.img, img);
+            EXPECT_EQ(project.pixelwidth, c.w);
+            EXPECT_EQ(project.pixelheight, c.h);
+            EXPECT_LE(project.ppi, canvas_maxppi);
+            EXPECT_EQ(cfg_geti(cfg_ppi), project.ppi);
+            EXPECT_LE(cam_ops[0].z_max, project.size[2]);
+        }
+    project.ops[0].camop = -1;
+    cam_ops[0].z_max = 0.0f;
 }
 
 TEST_F(CanvasInstall, RectangleStampedIntoTheInstalledCanvas)

@@ -7,9 +7,11 @@
 #include "pathmouse.h"
 #include "workerpool.h"
 
+#include "project/busy.h"
 #include "project/project.h"
 #include "project/projectwrite.h"
 #include "project/supershape.h"
+#include "sys/input.h"
 #include "view/pathkeys.h"
 #include "view/stamp.h"
 
@@ -807,6 +809,10 @@ TEST_F(KnotEditBesideASave, PathEditsWaitForTheSave)
              }
              t.hold(key_mouseleft, 0);
              t.frame();
+             // The release had its frame while the save still reads the
+             // path: it is kept for the first frame after the save.
+             EXPECT_EQ(input_keyprev[key_mouseleft], 0);
+             EXPECT_NE(project_running(owner_save), 0u) << "the save let go before the release's frame";
          },
          true},
         {"a knot pressed and dragged during the save", [](KnotEditBesideASave &t) { path_selectcurve(t.p, t.a); },
@@ -845,6 +851,7 @@ TEST_F(KnotEditBesideASave, PathEditsWaitForTheSave)
         sys_statustext[0] = 0;
         park();
         c.during(*this);
+        ASSERT_NE(project_running(owner_save), 0u) << "the save let go before the edits were made";
         EXPECT_TRUE(blob() == before) << "the path changed under the save's worker";
         EXPECT_EQ(events(), queued);
         if (!c.lands)
