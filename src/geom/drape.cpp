@@ -276,7 +276,19 @@ static void drape_polyline(const drape_box &b, drape_walk &w, const float *v, ui
             last = s;
         }
     }
+    const uint32_t before = w.out->numpolys;
     drape_end(w, !w.broken && w.pieces == 0 ? closed : 0);
+    // A ring that came back whole starts and ends on one point, sampled
+    // once at each end: where the ring crosses a wall there, only the end
+    // the walk met after the wall holds its high side, and the cut's step
+    // from the one end to the other would be a drop down the wall's step.
+    // Both take the higher height.
+    if (w.out->numpolys == before + 1 && w.out->closed[before]) {
+        const uint32_t n = w.out->vertcount[before];
+        float *first = w.out->verts + 3 * (size_t)(w.out->numverts - n), *end = first + 3 * (n - 1);
+        if (first[0] == end[0] && first[1] == end[1])
+            first[2] = end[2] = std::max(first[2], end[2]);
+    }
 }
 
 // Both samplers: each polyline of c with at least minverts points handed

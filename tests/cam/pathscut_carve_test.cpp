@@ -2,13 +2,16 @@
 // independent carve simulator: the compiled moves (ramps and links
 // included) never cut below the relief plus the leave stock, for a ball and
 // a wide V cutter, both of which would gouge the slopes with their tip on
-// the relief.
+// the relief; and a rectangle over a plate turned against it, whose closing
+// side, seam and walls must not cut into the plate.
 #include "pathsfixture.h"
 #include "teststock.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -97,8 +100,10 @@ protected:
     }
     // The rectangle as one closed curve of straight segments: with its
     // last knot on its first one's point, as the editor closes a curve, or
-    // with four knots and only the closed flag to say so.
-    void addrectangle(bool lastonfirst)
+    // with four knots and only the closed flag to say so. With a seam (a
+    // fraction of the width from the middle) the curve starts and ends on
+    // the first side, that far along it, instead of at the corner.
+    void addrectangle(bool lastonfirst, float seam = -0.5f)
     {
         const int slot = project_layeralloc(layer_paths);
         ASSERT_GE(slot, 0);
@@ -109,14 +114,20 @@ protected:
         l.data.pth = path_new();
         ASSERT_NE(l.data.pth, nullptr);
         const int k = path_newcurve(l.data.pth);
-        const float corners[5][3] = {{-0.5f, -0.5f, 0}, {-0.5f, 0.5f, 0}, {0.5f, 0.5f, 0}, {0.5f, -0.5f, 0},
-                                     {-0.5f, -0.5f, 0}};
-        for (int i = 0; i < (lastonfirst ? 5 : 4); i++) {
-            const int n = path_prependknot(l.data.pth, k, corners[i]);
+        std::vector<std::array<float, 3>> knots = {
+            {-0.5f, -0.5f, 0}, {-0.5f, 0.5f, 0}, {0.5f, 0.5f, 0}, {0.5f, -0.5f, 0}, {-0.5f, -0.5f, 0}};
+        if (seam != -0.5f) {
+            knots.insert(knots.begin(), {seam, -0.5f, 0});
+            knots.back() = knots.front();
+        }
+        if (!lastonfirst)
+            knots.pop_back();
+        for (const auto &p : knots) {
+            const int n = path_prependknot(l.data.pth, k, p.data());
             ASSERT_GE(n, 0);
             knot &kn = l.data.pth->knots[n];
-            memcpy(kn.h1, corners[i], sizeof(kn.h1));
-            memcpy(kn.h2, corners[i], sizeof(kn.h2));
+            memcpy(kn.h1, p.data(), sizeof(kn.h1));
+            memcpy(kn.h2, p.data(), sizeof(kn.h2));
         }
         l.data.pth->curves[k].closed = 1;
         const uint32_t uid = l.uid, bits = pathscut_surface | pathscut_cutter;
@@ -228,4 +239,29 @@ TEST_F(PathsOverPlate, FlatEndMillLeavesThePlateRimWhole)
             toolpath_free(op.toolpath);
             freelayers();
         }
+}
+
+// The rectangle started and ended part way along its side, at points in
+// half millimetre steps across where that side climbs onto the plate: at
+// one of them the ring's first and last points straddle the step of the
+// flat end mill's cut surface. Going round, the ring holds the step's high
+// side only at the end it meets after the step; its other end must take
+// that height too, or the cut closing the ring drops down the step. One
+// level or levels of 2 mm and each direction by turns.
+TEST_F(PathsOverPlate, RingClosedBesideAWallHoldsItsHighSide)
+{
+    for (int k = 0; k <= 12; k++) {
+        const float seam = -0.45f + 0.005f * k;
+        SCOPED_TRACE("seam at " + std::to_string(seam));
+        makeplate(true);
+        setop(0.0f, k % 2 ? 6.0f : 2.0f);
+        op.dir = k % 3;
+        addrectangle(true, seam);
+        ASSERT_TRUE(rungenerator());
+        ASSERT_GE(op.toolpath, 0);
+        const carve_gouge g = carve_deepest(carve(), canvas.world());
+        EXPECT_LE(g.depth, 1e-4) << "gouge of " << g.depth << " mm at pixel " << g.i << ", " << g.j;
+        toolpath_free(op.toolpath);
+        freelayers();
+    }
 }

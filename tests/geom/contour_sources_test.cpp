@@ -356,6 +356,32 @@ TEST(ContourSources, SimplifyDrapesTheClosingSideOfARing)
     EXPECT_EQ(got[0], got[1]);
 }
 
+// A ring over a raised block (x below 10) that starts and ends one sample
+// past the block's edge, at x = 11 on its first side: the walk meets the
+// wall's step last, coming off the block, and holds its high side at the
+// ring's end; the start is the same point and takes the same height.
+TEST(ContourSources, SimplifyWallsHoldsARingsSeamOnTheHighSide)
+{
+    const float size[3] = {32, 32, 1}, origin[3] = {0, 0, 0};
+    img_ptr f = cs_field(32, 32, {{0, 0, 10, 32}}, 0.8f);
+    float *p = (float *)f->pixels;
+    for (int i = 0; i < 32 * 32; i++)
+        p[i] = std::max(p[i], 0.2f);
+    const float ring[] = {11, 4, 0, 20, 4, 0, 20, 20, 0, 4, 20, 0, 4, 4, 0, 11, 4, 0};
+    cont_ptr src(cont_new());
+    ASSERT_EQ(cont_addpoly(src.get(), ring, 6, 1, -1, "test"), 1);
+    cont_ptr out(con_simplifywalls(f.get(), src.get(), size, origin, 0, 1, 2.0f, 0, 1e9f, 0.1f));
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(out->numpolys, 1u);
+    EXPECT_TRUE(out->closed[0]);
+    const std::vector<float> q = cs_poly(out.get(), 0);
+    const size_t m = q.size() / 3;
+    ASSERT_GE(m, 2u);
+    EXPECT_EQ(q[3 * m - 3], 11.0f);
+    EXPECT_EQ(q[3 * m - 1], 0.8f) << "the end holds the high side";
+    EXPECT_EQ(q[2], q[3 * m - 1]) << "the start is the end's point";
+}
+
 // A level line along row 10 over a V-shaped valley, height |x - 16| / 16
 // (exact in binary, bilinear sampling is linear between pixel centres):
 // below zmin = 4.5 / 16 the line is held at zmin, and the dip begins and
