@@ -7,6 +7,7 @@
 #include "cam/cam.h"
 #include "cam/engage.h"
 #include "cam/generate.h"
+#include "cam/parallel.h"
 #include "cam/profile.h"
 #include "cam/tool.h"
 #include "cam/toolpath.h"
@@ -170,6 +171,21 @@ void pcut_emit(pcut_run &r, const contour *k)
     }
 }
 
+// The rise between two drape samples the line may not follow as a slope.
+// On the surface widened by a flat or bull-nose end mill a wall's top edge
+// is a step one pixel wide, and a straight feed up or down it sweeps the
+// cutter's rim through that edge while its tip is still low: the line holds
+// the high side as the relief carvers' lines do. The bare surface, or a
+// cutter that rises along its flank there, is followed as sampled.
+float pcut_wall(const pcut_run &r)
+{
+    if (!(r.options & pathscut_cutter))
+        return INFINITY;
+    cam_lines w{};
+    memcpy(w.size, r.size, sizeof(w.size));
+    return camop_drapewall(r.g, &w, r.surface);
+}
+
 // One level from zprev down to z; 0 when the draped contour cannot be had.
 int pcut_level(pcut_run &r, float z, float zprev)
 {
@@ -189,7 +205,8 @@ int pcut_level(pcut_run &r, float z, float zprev)
     sys_log("contouring paths... @z %f->%f", zprev, z);
     const float sizevec[3] = {r.size[0], -r.size[1], r.size[2]};
     const float originvec[3] = {-r.origin[0], r.size[1] - r.origin[1], -r.origin[2]};
-    contour *k = con_simplify(r.surface, r.paths, sizevec, originvec, z, zprev, cam_maxdot, cam_minlen, cam_maxlen);
+    contour *k = con_simplifywalls(r.surface, r.paths, sizevec, originvec, z, zprev, cam_maxdot, cam_minlen,
+                                   cam_maxlen, pcut_wall(r));
     if (!k)
         return 0;
     uint32_t verts = 0;

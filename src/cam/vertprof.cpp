@@ -10,6 +10,7 @@
 #include "cam/cam.h"
 #include "cam/engage.h"
 #include "cam/generate.h"
+#include "cam/parallel.h"
 #include "cam/profile.h"
 #include "cam/tool.h"
 #include "cam/toolpath.h"
@@ -262,6 +263,19 @@ image *vprof_cutsurface(vprof_run &r)
     return cut;
 }
 
+// The rise between two samples of the cut surface a stroke may not follow
+// as a slope. The round-over stands straight up at its foot, and a flat or
+// bull-nose end mill's cut surface steps there within a pixel: a stroke
+// fed straight across the step sweeps the cutter's rim into the foot while
+// its tip is still low, so it holds the step's high side, as the relief
+// carvers' lines hold a wall's.
+float vprof_wall(const vprof_run &r, const image *cut)
+{
+    cam_lines w{};
+    memcpy(w.size, r.size, sizeof(w.size));
+    return camop_drapewall(r.g, &w, cut);
+}
+
 } // namespace
 
 int vertprof_addcuts(int slot, const camop *op, float step, const contour *k)
@@ -317,8 +331,8 @@ void cam_vertprof(void *arg)
         cam_genfail(&g);
         return;
     }
-    contour *pieces = con_simplify(cut, r.strokes, r.sizevec, r.originvec, r.bottom, 999999.0f, cam_maxdot,
-                                   cam_minlen, cam_maxlen);
+    contour *pieces = con_simplifywalls(cut, r.strokes, r.sizevec, r.originvec, r.bottom, 999999.0f, cam_maxdot,
+                                        cam_minlen, cam_maxlen, vprof_wall(r, cut));
     vprof_free(r);
     if (!pieces) {
         img_free(cut);

@@ -239,17 +239,24 @@ static void drape_step(drape_walk &w, const drape_sample &a, const drape_sample 
     }
 }
 
+// A closed polyline whose last point is not its first still has the edge
+// back to it: the cut goes round that edge too, and undraped it would be a
+// straight move at whatever heights its two ends have, through anything
+// standing between them. It is walked as one more segment.
 static void drape_polyline(const drape_box &b, drape_walk &w, const float *v, uint32_t count, uint32_t closed)
 {
+    const float *end = v + 3 * (count - 1);
+    const uint32_t segments = count - 1 + (closed && (end[0] != v[0] || end[1] != v[1]) ? 1 : 0);
     drape_sample last = {0, 0, 0, drape_outside};
-    for (uint32_t k = 0; k + 1 < count && !w.full; k++) {
-        const float ax = b.px(v[3 * k]), ay = b.py(v[3 * k + 1]);
-        const float bx = b.px(v[3 * k + 3]), by = b.py(v[3 * k + 4]);
+    for (uint32_t k = 0; k < segments && !w.full; k++) {
+        const float *p = v + 3 * k, *q = k + 1 < count ? p + 3 : v;
+        const float ax = b.px(p[0]), ay = b.py(p[1]);
+        const float bx = b.px(q[0]), by = b.py(q[1]);
         const float len = std::sqrt((bx - ax) * (bx - ax) + (by - ay) * (by - ay));
         if (!std::isfinite(len))
             continue;
         const int n = (int)std::min(std::ceil(len), 1e8f);
-        const int samples = n + (k + 2 == count ? 1 : 0);
+        const int samples = n + (k + 1 == segments ? 1 : 0);
         for (int i = 0; i < samples; i++) {
             const float f = n ? (float)i / n : 1.0f;
             drape_sample s = drape_at(b, w, ax + (bx - ax) * f, ay + (by - ay) * f);
@@ -269,7 +276,19 @@ static void drape_polyline(const drape_box &b, drape_walk &w, const float *v, ui
             last = s;
         }
     }
+    const uint32_t before = w.out->numpolys;
     drape_end(w, !w.broken && w.pieces == 0 ? closed : 0);
+    // A ring that came back whole starts and ends on one point, sampled
+    // once at each end: where the ring crosses a wall there, only the end
+    // the walk met after the wall holds its high side, and the cut's step
+    // from the one end to the other would be a drop down the wall's step.
+    // Both take the higher height.
+    if (w.out->numpolys == before + 1 && w.out->closed[before]) {
+        const uint32_t n = w.out->vertcount[before];
+        float *first = w.out->verts + 3 * (size_t)(w.out->numverts - n), *end = first + 3 * (n - 1);
+        if (first[0] == end[0] && first[1] == end[1])
+            first[2] = end[2] = std::max(first[2], end[2]);
+    }
 }
 
 // Both samplers: each polyline of c with at least minverts points handed

@@ -12,8 +12,10 @@ struct image;
 // The polylines of c draped on img: each is sampled once per pixel, points
 // above zmax cut it into pieces, points below zmin are held at zmin, and each
 // piece of more than 2 points is thinned by poly_vertdot(dotmin, lenmin,
-// lenmax) and appended open, link = its source polyline. A polyline draped
-// whole keeps its closed flag. Null (logged) when the result cannot be made.
+// lenmax) and appended open, link = its source polyline. A closed polyline
+// is walked round its closing edge too, also when its last point is not its
+// first; draped whole it keeps its closed flag and ends on its first point.
+// Null (logged) when the result cannot be made.
 contour *con_simplify(const image *img, const contour *c, const float *size, const float *origin, float zmin,
                       float zmax, float dotmin, float lenmin, float lenmax);
 // con_simplify for a cutter whose offset surface can step between two

@@ -459,6 +459,11 @@ static int path_segmentsamples(float step)
     return n;
 }
 
+// A closed curve's last knot lies on its first one's point (the editor and
+// the readers keep it so); one held closed by its flag alone still has the
+// segment from its last knot back to its first. Its polyline takes that
+// segment too and ends where it began, as every closed polyline does: the
+// consumers cut, drape or fill a closed one as a ring.
 float *path_curveverts(const path *p, int c, float step, int *count)
 {
     *count = 0;
@@ -472,47 +477,49 @@ float *path_curveverts(const path *p, int c, float step, int *count)
         sys_log("path_curveverts: curve %d has no knots", c);
         return nullptr;
     }
-    // One step per segment: 0 skips a zero-length segment inside a longer
-    // curve.
-    std::vector<float> steps;
+    struct span {
+        int32_t a, b;
+        float step; // 0 skips a zero-length segment inside a longer curve
+    };
+    auto length2 = [p](int32_t a, int32_t b) {
+        float d = 0.0f;
+        for (int i = 0; i < 3; i++)
+            d += (p->knots[b].pos[i] - p->knots[a].pos[i]) * (p->knots[b].pos[i] - p->knots[a].pos[i]);
+        return d;
+    };
+    std::vector<span> spans;
     int64_t total = 1;
     int32_t a = p->curves[c].tail;
     for (int32_t n = 0; p->knots[a].next != -1 && n < p->ksz; n++) {
         const knot &ka = p->knots[a];
-        const knot &kb = p->knots[ka.next];
-        float d = 0.0f;
-        for (int i = 0; i < 3; i++)
-            d += (kb.pos[i] - ka.pos[i]) * (kb.pos[i] - ka.pos[i]);
-        bool only = ka.prev == -1 && kb.next == -1;
-        float s = d < 1e-8f && !only ? 0.0f : step;
-        steps.push_back(s);
-        total += s > 0 ? path_segmentsamples(s) : 0;
+        const bool only = ka.prev == -1 && p->knots[ka.next].next == -1;
+        spans.push_back({a, ka.next, length2(a, ka.next) < 1e-8f && !only ? 0.0f : step});
         a = ka.next;
-        if (total * 3 * (int64_t)sizeof(float) > INT32_MAX)
-            break;
     }
-    if (total * 3 * (int64_t)sizeof(float) > INT32_MAX) {
-        sys_log("path_curveverts: %lld vertices do not fit", (long long)total);
-        return nullptr;
+    if (p->curves[c].closed && a != p->curves[c].tail && length2(a, p->curves[c].tail) >= 1e-8f)
+        spans.push_back({a, p->curves[c].tail, step});
+    for (const span &s : spans) {
+        total += s.step > 0 ? path_segmentsamples(s.step) : 0;
+        if (total * 3 * (int64_t)sizeof(float) > INT32_MAX) {
+            sys_log("path_curveverts: %lld vertices do not fit", (long long)total);
+            return nullptr;
+        }
     }
     float *v = (float *)sys_malloc((int32_t)(total * 3 * sizeof(float)));
     if (!v)
         return nullptr;
     int32_t out = 0;
-    a = p->curves[c].tail;
-    for (float s : steps) {
-        const knot &ka = p->knots[a];
-        const knot &kb = p->knots[ka.next];
-        if (s > 0) {
-            for (float t = 0.0f; (double)t < 0.9999; t += s) {
-                bezier_point(v + 3 * out, ka.pos, ka.h2, kb.h1, kb.pos, t);
-                v[3 * out + 2] = 0.0f;
-                out++;
-            }
+    for (const span &s : spans) {
+        if (!(s.step > 0))
+            continue;
+        const knot &ka = p->knots[s.a], &kb = p->knots[s.b];
+        for (float t = 0.0f; (double)t < 0.9999; t += s.step) {
+            bezier_point(v + 3 * out, ka.pos, ka.h2, kb.h1, kb.pos, t);
+            v[3 * out + 2] = 0.0f;
+            out++;
         }
-        a = ka.next;
     }
-    memcpy(v + 3 * out, p->knots[a].pos, 3 * sizeof(float));
+    memcpy(v + 3 * out, p->knots[spans.empty() ? a : spans.back().b].pos, 3 * sizeof(float));
     *count = out + 1;
     return v;
 }

@@ -291,6 +291,47 @@ TEST_F(Fillet, CutHeightsFollowAnIndependentFillet)
     }
 }
 
+// A flat end mill's cut surface steps at the foot of the round-over, where
+// the quarter circle rises straight up from the bottom: a stroke fed
+// straight across that step between two samples would sweep the cutter's
+// rim into the foot while its tip is still low. The region is drawn in
+// whole pixels, so the program and the test start from the same ones; the
+// carve of the whole toolpath must stay on the independent fillet (scipy's
+// exact distance, as above) within what the program's smoothed distance
+// differs by.
+TEST_F(Fillet, FlatEndMillLeavesTheFootWhole)
+{
+    const double H = 0.1, bottom = -0.1;
+    cam_settool(1, "flat 1/8", tool_cylinder, 1, 2, 0.125f, 1.0f, 0.0f, 1.5f, 20.0f);
+    for (const region &g : regions) {
+        SCOPED_TRACE(g.name);
+        std::vector<char> mask((size_t)res * res);
+        for (int j = 0; j < res; j++)
+            for (int i = 0; i < res; i++)
+                mask[(size_t)j * res + i] = inside(g.outline, (i + 0.5) * px, 2 - (j + 0.5) * px);
+        canvas = carve_makecanvas(res, res, canvas_size, canvas_frac, [&](double u, double v) {
+            return mask[(size_t)std::lround(v * res - 0.5) * res + std::lround(u * res - 0.5)] ? 1.0 : 0.0;
+        });
+        setcanvas(canvas.field, canvas.w, canvas.h, canvas.size, canvas.frac);
+        const std::vector<double> d = scipydistance(mask);
+        ASSERT_EQ(d.size(), mask.size()) << "/usr/bin/python3 tests/cam/vertprof_scipy.py failed (needs python3-scipy)";
+        carve_grid fillet = canvas.grid(bottom);
+        for (size_t k = 0; k < d.size(); k++)
+            if (mask[k]) {
+                const double t = std::min(d[k] / H, 1.0);
+                fillet.z[k] = bottom + H * std::sqrt(1 - (1 - t) * (1 - t));
+            }
+        setop();
+        ASSERT_TRUE(rungenerator());
+        ASSERT_GE(op.toolpath, 0);
+        carve_grid carved = canvas.grid(canvas.top() + 1.0);
+        carve_run(carved, carve_toolof(1, 0.1), carve_frommoves(op.toolpath));
+        const carve_gouge gouge = carve_deepest(carved, fillet);
+        EXPECT_LE(gouge.depth, 5e-4) << "at pixel " << gouge.i << ", " << gouge.j;
+        toolpath_free(op.toolpath);
+    }
+}
+
 // Conformed pieces to cuts: which end each starts from, the sign change per
 // stroke (a stroke's later pieces carry it already) and the links.
 TEST(FilletCuts, DirectionAndLinks)

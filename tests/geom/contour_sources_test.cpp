@@ -323,6 +323,65 @@ TEST(ContourSources, SimplifyDrapesWithinTheWindow)
     }
 }
 
+// A closed ring over a block that only its last side crosses, given with
+// its first point repeated at the end and without it: the closing side is
+// draped either way (it rises onto the block), and the ring comes back
+// closed, ending on its first point, with the same points both ways.
+TEST(ContourSources, SimplifyDrapesTheClosingSideOfARing)
+{
+    const float size[3] = {32, 32, 1}, origin[3] = {0, 0, 0};
+    img_ptr f = cs_field(32, 32, {{10, 2, 14, 7}}, 0.75f);
+    const float ring[] = {4, 4, 0, 4, 20, 0, 20, 20, 0, 20, 4, 0, 4, 4, 0};
+    std::vector<float> got[2];
+    for (uint32_t n : {5u, 4u}) {
+        SCOPED_TRACE(n == 5 ? "first point repeated" : "closed by the flag alone");
+        cont_ptr src(cont_new());
+        ASSERT_EQ(cont_addpoly(src.get(), ring, n, 1, -1, "test"), 1);
+        cont_ptr out(con_simplify(f.get(), src.get(), size, origin, 0, 1, 2.0f, 0, 1e9f));
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(out->numpolys, 1u);
+        EXPECT_TRUE(out->closed[0]);
+        const std::vector<float> q = cs_poly(out.get(), 0);
+        const size_t m = q.size() / 3;
+        ASSERT_GE(m, 2u);
+        EXPECT_EQ(q[3 * m - 3], 4.0f);
+        EXPECT_EQ(q[3 * m - 2], 4.0f);
+        float high = 0;
+        for (size_t k = 0; k < m; k++)
+            if (q[3 * k + 1] == 4.0f && q[3 * k] > 10.5f && q[3 * k] < 12.5f)
+                high = std::max(high, q[3 * k + 2]);
+        EXPECT_EQ(high, 0.75f) << "the closing side rides over the block";
+        got[n == 5 ? 0 : 1] = q;
+    }
+    EXPECT_EQ(got[0], got[1]);
+}
+
+// A ring over a raised block (x below 10) that starts and ends one sample
+// past the block's edge, at x = 11 on its first side: the walk meets the
+// wall's step last, coming off the block, and holds its high side at the
+// ring's end; the start is the same point and takes the same height.
+TEST(ContourSources, SimplifyWallsHoldsARingsSeamOnTheHighSide)
+{
+    const float size[3] = {32, 32, 1}, origin[3] = {0, 0, 0};
+    img_ptr f = cs_field(32, 32, {{0, 0, 10, 32}}, 0.8f);
+    float *p = (float *)f->pixels;
+    for (int i = 0; i < 32 * 32; i++)
+        p[i] = std::max(p[i], 0.2f);
+    const float ring[] = {11, 4, 0, 20, 4, 0, 20, 20, 0, 4, 20, 0, 4, 4, 0, 11, 4, 0};
+    cont_ptr src(cont_new());
+    ASSERT_EQ(cont_addpoly(src.get(), ring, 6, 1, -1, "test"), 1);
+    cont_ptr out(con_simplifywalls(f.get(), src.get(), size, origin, 0, 1, 2.0f, 0, 1e9f, 0.1f));
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(out->numpolys, 1u);
+    EXPECT_TRUE(out->closed[0]);
+    const std::vector<float> q = cs_poly(out.get(), 0);
+    const size_t m = q.size() / 3;
+    ASSERT_GE(m, 2u);
+    EXPECT_EQ(q[3 * m - 3], 11.0f);
+    EXPECT_EQ(q[3 * m - 1], 0.8f) << "the end holds the high side";
+    EXPECT_EQ(q[2], q[3 * m - 1]) << "the start is the end's point";
+}
+
 // A level line along row 10 over a V-shaped valley, height |x - 16| / 16
 // (exact in binary, bilinear sampling is linear between pixel centres):
 // below zmin = 4.5 / 16 the line is held at zmin, and the dip begins and

@@ -452,6 +452,42 @@ TEST(Path, BoundsAndSampling)
     path_free(dup);
 }
 
+// A closed square with its last knot on its first, and the same square of
+// four knots held closed by its flag: both polylines go round all four
+// sides and end on the first corner. An open curve of the four knots ends
+// on its last one.
+TEST(Path, ClosedCurveVertsEndWhereTheyBegan)
+{
+    const std::vector<std::array<float, 3>> square = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    std::vector<std::array<float, 3>> repeated = square;
+    repeated.push_back(square[0]);
+    struct Case {
+        const char *what;
+        const std::vector<std::array<float, 3>> &knots;
+        int closed;
+        int count;
+        float endx, endy;
+    };
+    const Case cases[] = {{"last knot on the first", repeated, 1, 41, 0, 0},
+                          {"closed by the flag alone", square, 1, 41, 0, 0},
+                          {"open", square, 0, 31, 0, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        path *p = makepolyline(c.knots);
+        p->curves[0].closed = c.closed;
+        int n = 0;
+        float *v = path_curveverts(p, 0, 0.1f, &n);
+        ASSERT_NE(v, nullptr);
+        ASSERT_EQ(n, c.count);
+        EXPECT_EQ(v[3 * (n - 1)], c.endx);
+        EXPECT_EQ(v[3 * (n - 1) + 1], c.endy);
+        if (c.closed)
+            EXPECT_NEAR(v[3 * 35 + 1], 0.5f, 1e-5) << "the closing side is sampled";
+        sys_free(v);
+        path_free(p);
+    }
+}
+
 TEST(Path, NormalizeMapsToTheUnitSquareAndAFlatAxisToZero)
 {
     path *p = makepolyline({{2, 5, 1}, {4, 5, 1}});
