@@ -48,6 +48,8 @@ const char *const camop_typenames[camop_types] = {
 int cam_entryoffered(int type, int entry)
 {
     switch (entry) {
+    case 0:
+        return 1;
     case 1:
         return type != optype_stipple && type != optype_medial && type != optype_dither &&
                type != optype_trochoid25 && type != optype_trochoid2d && type != optype_drill &&
@@ -56,14 +58,20 @@ int cam_entryoffered(int type, int entry)
         return type == optype_offset25 || type == optype_offset2d || type == optype_trochoid25 ||
                type == optype_trochoid2d;
     }
-    return 1;
+    return 0;
 }
 
 int cam_entryfortype(int type, int entry)
 {
-    if (entry != 2 || cam_entryoffered(type, 2))
+    if (cam_entryoffered(type, entry))
         return entry;
-    return cam_entryoffered(type, 1) ? 1 : 0;
+    // A gradual entry the type lacks becomes the other gradual one where the
+    // type has it: whoever stored it wanted the tool eased into the stock.
+    if (entry == 1 && cam_entryoffered(type, 2))
+        return 2;
+    if (entry == 2 && cam_entryoffered(type, 1))
+        return 1;
+    return 0;
 }
 
 void cam_log(const char *caption, int icon, const char *format, ...)

@@ -110,13 +110,16 @@ void cam_log(const char *caption, int icon, const char *format, ...) __attribute
 
 // Whether operation type offers entry method entry (0 plunge, 1 ramp, 2
 // helical): plunge always, ramp but for the types that cut no levels of
-// their own, a helix only for the offset and trochoidal pockets.
+// their own and the trochoidal ones, a helix only for the offset and
+// trochoidal pockets; no other value.
 int cam_entryoffered(int type, int entry);
-// The entry a run of the type takes for a stored entry method: a helix the
-// type does not offer (a project of an older version, a file written by
-// hand) is taken as the editor gives it on a change of type, a ramp where
-// the type offers one, else a plunge. A helix round the start of an open
-// path stands beside it, over stock the path was to leave.
+// The entry a run of the type takes, and the editor shows, for a stored
+// entry method: the stored one where the type offers it; a ramp or a helix
+// it does not (a project of an older version, a file written by hand, a
+// change of type) is taken as the other of the two where the type offers
+// that, else as a plunge, as is a value that names no method. A helix round
+// the start of an open path stands beside it, over stock the path was to
+// leave; the trochoidal loops are entered by their opening's helix.
 int cam_entryfortype(int type, int entry);
 
 // Sizes the start-up reports: one toolpath slot, and one contour record

@@ -2,8 +2,9 @@
 // paths and make the entry cuts they want. An entry cut takes the sorted
 // place just before its path only when it was really appended; otherwise
 // the path is entered from the rapid height, so compilation never meets a
-// place without a path. A path no ramp can descend along takes no place at
-// all: it is left uncut, never plunged into.
+// place without a path. A path no ramp can descend along is entered as a
+// plunge entry would enter it, from the rapid height, and the log says so:
+// the piece is cut, not dropped from the program.
 #include "cam/engage.h"
 
 #include "cam/generate.h"
@@ -28,7 +29,7 @@ float engage_rapidz = HUGE_VALF;
 // short ring takes many laps (3 mm at 20 degrees round a 0.5 mm ring is
 // some 17), so the ramp grows as it needs; only a ring that is all but a
 // point, or an angle next to nothing, runs past this, and its piece is
-// left uncut rather than plunged into.
+// then plunged into as with no ramp angle at all.
 constexpr int ramp_maxverts = 1 << 20;
 // The open ramp seeks the path's lowest point within this many vertices.
 constexpr int ramp_lowspan = 2048;
@@ -76,14 +77,13 @@ static void ramp_debugwalk(int dir, int start, int count, const float *verts)
     }
 }
 
-static int ramp_fail(const char *why, int dir, int start, int count, const float *verts, int closed, float reached,
-                     int result = -1)
+static int ramp_fail(const char *why, int dir, int start, int count, const float *verts, int closed, float reached)
 {
     sys_log("%s", why);
     ramp_debugwalk(dir, start, count, verts);
     sys_log("...failed to generate ramp: Z%f->Z%f slope:%f (poly verts:%d start:%d dir:%d closed:%d)", engage_top(),
             reached, engage_slope, count, start, dir, closed);
-    return result;
+    return -1;
 }
 
 // Appends the built ramp as a cut path; -1 when it could not be stored.
@@ -214,18 +214,21 @@ static int ramp_closed(int slot, int link, int dir, int start, int count, const 
         prev = idx;
     }
     if (idle >= count) {
-        sys_log("toolpath_addramp: the polyline's vertices coincide, a ramp cannot descend along it");
-        return engage_noentry;
+        sys_log("toolpath_addramp: the polyline's vertices coincide, a ramp cannot descend along it: entered by a "
+                "plunge at %f,%f,%f",
+                s[0], s[1], s[2]);
+        return -1;
     }
     sys_log("toolpath_addramp verts overflow!");
-    return ramp_fail("insufficient ramp verts created for closed vert Z coords:", dir, start, count, verts, 1, h,
-                     engage_noentry);
+    ramp_fail("insufficient ramp verts created for closed vert Z coords:", dir, start, count, verts, 1, h);
+    sys_log("toolpath_addramp: no ramp descends along the loop: entered by a plunge at %f,%f,%f", s[0], s[1], s[2]);
+    return -1;
 }
 
 // Builds the ramp along an open path into down, from the entry's top to
-// where the cut starts; returns the path vertex at the ramp's top, -1 when
-// no ramp is needed or engage_noentry when none can climb the path (both
-// logged).
+// where the cut starts; returns the path vertex at the ramp's top, or -1
+// when no ramp is needed or none can climb the path (both logged): the cut
+// is then entered by a plunge.
 static int ramp_openbuild(int dir, int count, const float *verts, std::vector<float> &down)
 {
     int idx = dir >= 1 ? 0 : count - 1, step = dir >= 1 ? 1 : -1;
@@ -236,8 +239,10 @@ static int ramp_openbuild(int dir, int count, const float *verts, std::vector<fl
         across += engage_hdist(verts + (i - 1) * 3, verts + i * 3);
     // It is a dot: there is nothing to cut along, and no ramp has failed.
     if (across <= 0.001f) {
-        sys_log("toolpath_addramp: the polyline's vertices coincide, a ramp cannot climb along it");
-        return engage_noentry;
+        sys_log("toolpath_addramp: the polyline's vertices coincide, a ramp cannot climb along it: entered by a "
+                "plunge at %f,%f,%f",
+                verts[idx * 3], verts[idx * 3 + 1], verts[idx * 3 + 2]);
+        return -1;
     }
     std::vector<float> ramp(verts + idx * 3, verts + idx * 3 + 3);
     const float ztop = engage_top();
@@ -286,8 +291,10 @@ static int ramp_openbuild(int dir, int count, const float *verts, std::vector<fl
         if ((int)(ramp.size() / 3) >= ramp_maxverts - 1) {
             sys_log("toolpath_addramp verts overflow!");
             sys_log("generated %d ramp vertz", 0);
-            return ramp_fail("insufficient ramp verts created for unclosed vert Z coords:", dir, start, count, verts,
-                             0, h, engage_noentry);
+            ramp_fail("insufficient ramp verts created for unclosed vert Z coords:", dir, start, count, verts, 0, h);
+            sys_log("toolpath_addramp: no ramp climbs along the path: entered by a plunge at %f,%f,%f",
+                    verts[start * 3], verts[start * 3 + 1], verts[start * 3 + 2]);
+            return -1;
         }
         int prev = idx;
         // Not back onto the vertex it came from across no distance (the
@@ -507,7 +514,7 @@ static void engage_rotate(int slot, uint32_t path, uint32_t ramp, int met, int d
 // Makes the entry cut a path asks for, placing it in the sorted order just
 // before the path; the path is then linked from the entry cut's end.
 // Returns 1 when an entry cut was placed, 0 when the path is entered from
-// the rapid height, -1 when it must be left uncut (logged).
+// the rapid height.
 static int engage_entry(int slot, uint32_t path, int dir)
 {
     toolpath &tp = toolpaths[slot];
@@ -524,11 +531,6 @@ static int engage_entry(int slot, uint32_t path, int dir)
         int start = dir >= 1 ? 0 : count - 1;
         const int closed = (p.flags & PATH_CLOSED) ? 1 : 0;
         const int met = toolpath_addramp(slot, 0, dir, start, count, verts, closed);
-        if (met == engage_noentry) {
-            sys_log("engage_entry: toolpath[%d].path[%u] at %f,%f,%f left uncut: no ramp descends along it", slot,
-                    path, verts[start * 3], verts[start * 3 + 1], verts[start * 3 + 2]);
-            return -1;
-        }
         made = met >= 0 && tp.num_paths > before;
         if (made && closed)
             engage_rotate(slot, path, before, met, dir);
@@ -644,15 +646,12 @@ static void sort_place(sort_state &s, uint32_t path, int dir, float l2)
 {
     toolpath &tp = toolpaths[s.slot];
     s.p2 = engage_dist2(s.pos, sort_start(s.slot, path, dir));
-    int entry = 1;
     if (s.p2 < l2 && cam_linkclear(s.pos, sort_start(s.slot, path, dir)) &&
         engage_linkgentle(s.pos, sort_start(s.slot, path, dir)) && !engage_pathdrops(s.slot, path, dir, s.pos[2]))
         tp.paths[path].flags |= PATH_LINK;
-    else if ((entry = engage_entry(s.slot, path, dir)) == 0)
+    else if (engage_entry(s.slot, path, dir) == 0)
         tp.paths[path].flags &= (uint8_t)~PATH_LINK;
     tp.paths[path].flags |= PATH_SORTED;
-    if (entry < 0)
-        return; // left uncut: the tool stays where it was
     toolpath_pushsorted(s.slot, path, dir);
     memcpy(s.pos, sort_start(s.slot, path, -dir), sizeof(s.pos));
     s.prev = (int)path;
@@ -712,16 +711,9 @@ void toolpath_engagepaths(int slot)
             continue;
         // A failed ramp keeps the path's flags; its link stays as the
         // generator set it.
-        const int entry = engage_entry(slot, i, 1);
+        engage_entry(slot, i, 1);
         tp.paths[i].flags |= PATH_SORTED;
-        if (entry >= 0) {
-            toolpath_pushsorted(slot, i, 1);
-            continue;
-        }
-        // The path linked from the one left uncut would be linked from
-        // wherever the tool was before: it is ramped into instead.
-        if (i + 1 < to && (tp.paths[i + 1].flags & (PATH_LINK | PATH_SORTED)) == PATH_LINK)
-            tp.paths[i + 1].flags = (uint8_t)((tp.paths[i + 1].flags & ~PATH_LINK) | ENGAGE_RAMP);
+        toolpath_pushsorted(slot, i, 1);
     }
     sys_log("...engage cuts generated");
 }

@@ -22,17 +22,13 @@ float engage_top();
 // diameter, in the project's units.
 void engage_sethelixradius(int n);
 
-// What toolpath_addramp returns for a path no ramp can descend along: its
-// vertices all but coincide, or it would take more laps than any ramp is
-// given. A plunge in its place would drill into the stock, so the caller
-// leaves the piece uncut and logs that it did.
-constexpr int engage_noentry = -2;
-
 // A ramp into the cut polyline from vertex start in steps of dir (+1 or -1);
 // closed 0 treats the polyline as open. Returns the polyline vertex where
-// the ramp meets the cut; -1 when none was added and the cut may be entered
-// from the rapid height as it is (no ramp angle, no height to ramp down
-// from, no room); engage_noentry when the piece must not be entered at all.
+// the ramp meets the cut; -1 when none was added and the cut is entered
+// from the rapid height as it is, by a plunge: no ramp angle, no height to
+// ramp down from, no room, or a piece no ramp can descend along (its
+// vertices all but coincide, or it would take more laps than any ramp is
+// given; logged with where it is plunged).
 int toolpath_addramp(int slot, int link, int dir, int start, int count, const float *verts, int closed);
 int toolpath_addramp(int slot, int link, int dir, int start, int count, const float *verts);
 

@@ -286,6 +286,18 @@ static void gen_reportnarrow(const cam_gen *g)
     const int n = cam_narrowtype(op) == narrow_level ? cam_narrowlevel(g) : cam_narrowfound;
     if (n <= 0)
         return;
+    // 2D trochoidal milling also leaves what its loops do not fit, though
+    // the tool itself would: the user is told it takes a straight pass.
+    const int straight = cam_narrowtype(op) == narrow_level ? cam_narrowstraight : 0;
+    if (straight > 0) {
+        sys_log("%s: %d feature%s left uncut, %d narrower than the tool, %d too narrow for a loop but wide enough "
+                "for a straight pass",
+                g->fn, n, n == 1 ? "" : "s", n - straight, straight);
+        sys_status("%s: %d feature%s left uncut, %d narrower than the tool, %d too narrow for a loop but wide "
+                   "enough for a straight pass",
+                   camop_typenames[op->type], n, n == 1 ? "" : "s", n - straight, straight);
+        return;
+    }
     sys_log("%s: %d feature%s narrower than the tool left uncut", g->fn, n, n == 1 ? "" : "s");
     sys_status("%s: %d feature%s narrower than the tool left uncut", camop_typenames[op->type], n,
                n == 1 ? "" : "s");
@@ -425,7 +437,7 @@ int cam_genbegin(cam_gen *g, camop *op, const char *fn, const char *logname)
     if (g->entry != op->entry)
         sys_log("%s: entry method %d is not offered for %s: its cuts are entered by %s", fn, op->entry,
                 op->type >= 0 && op->type < camop_types ? camop_typenames[op->type] : "this type",
-                g->entry == 1 ? "a ramp" : "a plunge");
+                g->entry == 2 ? "a helix" : g->entry == 1 ? "a ramp" : "a plunge");
     if (!gen_checkop(g)) {
         cam_genfail(g);
         return 0;

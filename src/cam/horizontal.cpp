@@ -698,7 +698,7 @@ int horz_finish(horz_run &r, int *dirsign, float linkdist2, float linkz)
 int horz_offsets(horz_run &r, int *dirsign, float linkdist2, float linkz)
 {
     const cam_gen *g = r.g;
-    if (r.op->entry == 2) {
+    if (g->entry == 2) {
         for (int lev = 0; lev < r.numlevels; lev++)
             for (int i = r.zroots[lev]; i >= 0; i = r.nodes[i].nextroot) {
                 if (r.nodes[i].area <= 0.0f)

@@ -30,6 +30,7 @@
 #include <vector>
 
 int cam_narrowfound = -1;
+int cam_narrowstraight = 0;
 
 namespace {
 
@@ -588,8 +589,9 @@ void narrow_dropmasks()
     narrow_dropbits();
 }
 
-// The 8-connected regions of the mask, each cleared as it is counted.
-int narrow_regions(std::vector<uint8_t> &left, int w, int h)
+// The 8-connected regions of the mask, each cleared as it is counted; with
+// mark, *marked counts those holding a pixel it marks.
+int narrow_regions(std::vector<uint8_t> &left, int w, int h, const uint8_t *mark = nullptr, int *marked = nullptr)
 {
     std::vector<uint32_t> stack;
     int found = 0;
@@ -599,9 +601,11 @@ int narrow_regions(std::vector<uint8_t> &left, int w, int h)
         found++;
         left[seed] = 0;
         stack.assign(1, seed);
+        bool hit = false;
         while (!stack.empty()) {
             const uint32_t k = stack.back();
             stack.pop_back();
+            hit = hit || (mark && mark[k]);
             const int i = (int)(k % (uint32_t)w), j = (int)(k / (uint32_t)w);
             for (int dj = -1; dj <= 1; dj++)
                 for (int di = -1; di <= 1; di++) {
@@ -615,6 +619,8 @@ int narrow_regions(std::vector<uint8_t> &left, int w, int h)
                     }
                 }
         }
+        if (hit && marked)
+            ++*marked;
     }
     return found;
 }
@@ -638,6 +644,34 @@ float narrow_keep(const cam_gen *g)
     default:
         return std::max(0.0f, r + op->stock);
     }
+}
+
+// 2D trochoidal milling keeps only the region its loops fit: the tool's
+// centres there are those with no wall within the tool's radius and the
+// stepover, grown back by the stepover less the stock. A slot or a gap
+// wider than the tool but narrower than a loop is left uncut, and counted.
+bool narrow_loopcentres(const cam_gen *g, bool confined)
+{
+    const float pixel = narrow_pixel(g), r = 0.5f * g->t->diameter * g->u;
+    const float core = (r + g->step) / pixel, back = std::max(0.0f, g->step - std::max(0.0f, g->op->stock)) / pixel;
+    // The loops' cores go into the left mask, free until the reach pass;
+    // the centres mask first takes the hollow pixels no core reaches.
+    const narrow_spread fit{&narrow_hollow, true, confined, &narrow_hollow, nullptr, &narrow_left, core};
+    const narrow_spread grow{&narrow_left, false, false, &narrow_hollow, nullptr, &narrow_centres, back};
+    if (!narrow_spreadrun(fit) || !narrow_spreadrun(grow))
+        return false;
+    for (size_t i = 0; i < narrow_centres.data.size(); i++)
+        narrow_centres.data[i] = narrow_hollow.data[i] & ~narrow_centres.data[i];
+    return true;
+}
+
+// The loops round a corner as a disc of the tool's radius and the stepover
+// would, not the tool alone: their corner lies that much further from the
+// nearest centre, and is no feature either (pixels, from keep in pixels).
+float narrow_loopreach(const cam_gen *g, float keep)
+{
+    const float step = g->step / narrow_pixel(g);
+    return narrow_beyond * (keep + step) - step;
 }
 
 // The count's line: its wall seconds, and the processor seconds of the
@@ -735,6 +769,7 @@ int cam_narrowlevel(const cam_gen *g)
     const image *ref = g->ref;
     const float keep = narrow_keep(g) / narrow_pixel(g);
     int n = 0;
+    cam_narrowstraight = 0;
     try {
         narrow_hollow.shape(ref->width, ref->height);
         narrow_centres.shape(ref->width, ref->height);
@@ -747,12 +782,20 @@ int cam_narrowlevel(const cam_gen *g)
         // Centres: hollow pixels with no wall within the radius. The tool's
         // centre may pass beyond the canvas unless the operation keeps it on.
         const bool confined = g->op->flags & camop_confine;
+        const bool loops = g->op->type == optype_trochoid2d;
         const narrow_spread fit{&narrow_hollow, true, confined, &narrow_hollow, nullptr, &narrow_centres, keep};
         const narrow_spread reach{&narrow_centres, false, false, &narrow_hollow, &narrow_centres, &narrow_left,
-                                  narrow_beyond * keep};
-        if (narrow_spreadrun(fit) && narrow_spreadrun(reach)) {
+                                  loops ? narrow_loopreach(g, keep) : narrow_beyond * keep};
+        const bool fitted = loops ? narrow_loopcentres(g, confined) : narrow_spreadrun(fit);
+        if (fitted && narrow_spreadrun(reach)) {
             narrow_unpack(narrow_left, narrow_leftmask);
-            n = narrow_regions(narrow_leftmask, ref->width, ref->height);
+            // What the loops left where the tool's own centre fits: a
+            // straight pass of the tool would cut it.
+            std::vector<uint8_t> straight;
+            if (g->op->type == optype_trochoid2d && narrow_spreadrun(fit))
+                narrow_unpack(narrow_centres, straight);
+            n = narrow_regions(narrow_leftmask, ref->width, ref->height, straight.empty() ? nullptr : straight.data(),
+                               &cam_narrowstraight);
         }
     } catch (const std::bad_alloc &) {
         sys_log("cam_narrowlevel: no memory for %dx%d pixels", ref->width, ref->height);

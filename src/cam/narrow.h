@@ -29,3 +29,6 @@ void cam_narrowrelief(const cam_gen *g, const image *sc, const float *sizevec, c
 // The count of a level type, made from the reference alone; 0 when a
 // scratch buffer cannot be had (logged).
 int cam_narrowlevel(const cam_gen *g);
+// Of that count, the features 2D trochoidal milling left where a straight
+// pass of its tool fits but none of its loops does; 0 for other types.
+extern int cam_narrowstraight;

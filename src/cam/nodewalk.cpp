@@ -41,6 +41,13 @@ static int nodes_nearest(const float *pos, int count, const float *verts, float 
     return best;
 }
 
+// The entry the cuts take: the stored one as the type offers it, so a value
+// the type lacks (an older project, a change of type) never reaches a cut.
+static int nodes_entry(const camop *op)
+{
+    return cam_entryfortype(op->type, op->entry);
+}
+
 // A cut may follow the previous one at depth only with "Link Cuts" on, a
 // start close enough and a small enough change of Z.
 static int nodes_linkable(const camop *op, float d2, float maxd2, float dz, float maxdz)
@@ -50,19 +57,13 @@ static int nodes_linkable(const camop *op, float d2, float maxd2, float dz, floa
 
 // The entry into a cut from *start: a helix when asked and possible, else a
 // ramp. Returns the cut's link: 1 after an entry cut, faillink when none
-// could be made (the start then stays), engage_noentry when the cut must be
-// left out (logged).
+// could be made (the start then stays, and the cut is plunged into).
 static int nodes_enter(int slot, int helix, float radius, int ramplink, int faillink, int dir, int *start, int m,
                        const float *verts)
 {
     if (helix && cam_addhelicalengage(slot, dir, *start, m, verts, radius) == 1)
         return 1;
     int r = toolpath_addramp(slot, ramplink, dir, *start, m, verts);
-    if (r == engage_noentry) {
-        sys_log("nodes_enter: the ring at %f,%f,%f left uncut: no ramp descends along it", verts[*start * 3],
-                verts[*start * 3 + 1], verts[*start * 3 + 2]);
-        return r;
-    }
     if (r < 0)
         return faillink;
     *start = r;
@@ -259,9 +260,9 @@ static void nodes_profilecut(float out[3], camop *op, int id, int *dirsign, int 
         link = (n.outermost && !firstlevel) || n.inner >= 0;
     // A helix beside a profile line would cut into the part, so a profile
     // chosen to be entered by one is entered by the ramp along its line.
-    if (op->entry == 2 && firstlevel)
+    if (nodes_entry(op) == 2 && firstlevel)
         sys_log("cam_outputnodes: node[%d] entered by a ramp along the profile, not by a helix beside it", id);
-    if (op->entry != 1 && op->entry != 2) {
+    if (nodes_entry(op) != 1 && nodes_entry(op) != 2) {
         toolpath_addpath(out, slot, 0, link, 1, start, *dirsign, count, verts);
     } else if (!n.outermost || n.inner != -1) {
         // A level's loop over the tabs starts right under the end of the
@@ -272,8 +273,6 @@ static void nodes_profilecut(float out[3], camop *op, int id, int *dirsign, int 
             link = 0;
         if (!link)
             link = nodes_enter(slot, 0, 0.0f, 0, 0, *dirsign, &start, count, verts);
-        if (link == engage_noentry)
-            return;
         toolpath_addpath(out, slot, 0, link, 1, start, *dirsign, count, verts);
     } else {
         int ramplink = firstlevel ? 0 : link;
@@ -284,8 +283,6 @@ static void nodes_profilecut(float out[3], camop *op, int id, int *dirsign, int 
         if (from < 0 || from >= count)
             from = 0;
         link = nodes_enter(slot, 0, 0.0f, ramplink, ramplink, *dirsign, &from, count, verts);
-        if (link == engage_noentry)
-            return;
         *rampstart = from;
         start = from;
         // The whole loop from the ramp's end round to it again, the ramp's
@@ -420,7 +417,7 @@ static void horiz_cutpoly(horiz_ctx *w, float *pos, int id, int first, int relat
     sys_log("engage cutz = %f", engage_cutz);
     const int checked = start;
     int helix = 0;
-    if (w->helical && op->entry == 2 && n.area > 0.0f && !n.perimeter && (n.child < 0 || !link) && closed) {
+    if (w->helical && nodes_entry(op) == 2 && n.area > 0.0f && !n.perimeter && (n.child < 0 || !link) && closed) {
         sys_log("finding best helical entry cut position... (node:%d)", id);
         contour *maxis = cont_new();
         float best[2];
@@ -450,7 +447,7 @@ static void horiz_cutpoly(horiz_ctx *w, float *pos, int id, int first, int relat
             engage_cutz = entrytop;
         }
     }
-    if (op->entry >= 1 && m >= 2) {
+    if (nodes_entry(op) >= 1 && m >= 2) {
         if (!helix)
             sys_log(link ? "directly ramping into cut..." : "rapiding to and ramping into cut...");
         sys_log("generating ramp for %d verts...", m);
@@ -460,8 +457,6 @@ static void horiz_cutpoly(horiz_ctx *w, float *pos, int id, int first, int relat
         // where it was never judged to go, so the tool retracts instead.
         const int ramplink = link && start == checked;
         int entered = nodes_enter(slot, helix, w->helixr, ramplink, ramplink, *w->dirsign, &start, m, verts);
-        if (entered == engage_noentry)
-            return;
         if (helix && entered)
             sys_log("...created helix");
         link = entered;
@@ -571,7 +566,7 @@ static void pocket_cutpoly(float *pos, camop *op, const contour *maxis, int *dir
     // else where the tool stands. The tool itself stays at pos: any link is
     // judged from there.
     float from[3] = {pos[0], pos[1], pos[2]};
-    if (candidate && op->entry == 2 && n.inner < 0 && n.area > 0.0f && maxis) {
+    if (candidate && nodes_entry(op) == 2 && n.inner < 0 && n.area > 0.0f && maxis) {
         sys_log("finding best helical entry cut position...");
         float best[2];
         candidate = nodes_besthelix_ring(maxis, m, verts, r, best);
@@ -579,7 +574,7 @@ static void pocket_cutpoly(float *pos, camop *op, const contour *maxis, int *dir
             from[0] = best[0];
             from[1] = best[1];
         }
-    } else if (candidate && op->entry == 2 && !maxis) {
+    } else if (candidate && nodes_entry(op) == 2 && !maxis) {
         candidate = 0;
     }
     float d2 = 9999999.0f;
@@ -589,10 +584,10 @@ static void pocket_cutpoly(float *pos, camop *op, const contour *maxis, int *dir
     int link = 0;
     if (n.inner >= 0 && (op->flags & camop_linkcuts) && d2 < joindist2 && cam_linkclear(pos, verts + 3 * start)) {
         link = 1;
-    } else if (op->entry != 0 && m >= 2) {
+    } else if (nodes_entry(op) != 0 && m >= 2) {
         engage_cutz = prevz + 0.04f / nodes_scale();
         sys_log("engage cutz = %f", engage_cutz);
-        int helix = op->entry == 2 && candidate;
+        int helix = nodes_entry(op) == 2 && candidate;
         if (helix)
             sys_log("...adding entry helix");
         // A helix that cannot be made falls back on a ramp from the top of
@@ -604,8 +599,6 @@ static void pocket_cutpoly(float *pos, camop *op, const contour *maxis, int *dir
         if (root)
             sys_log("node[%d].root=true distsqr=%f < maxdist=%f", id, rootd2, joindist2);
         link = nodes_enter(slot, helix, r, root, 0, *dirsign, &start, m, verts);
-        if (link == engage_noentry)
-            return;
     }
     nodes_logaddpath(slot, id, m, start, d2, link, closed);
     toolpath_addpath(pos, slot, 0, link, closed, start, *dirsign, m, verts);
@@ -677,17 +670,12 @@ void cam_addnodepaths(camop *op, startcut_node *nodes, int first)
                 // entered like any unlinked cut, by a ramp along itself (a
                 // helix beside an open arc could reach the walls the loops
                 // keep off).
-                const int at = !link && op->entry != 0
+                const int at = !link && nodes_entry(op) != 0
                                    ? toolpath_addramp(op->toolpath, 0, 1, 0, (int)n.count, n.verts, 0)
                                    : -1;
-                if (at == engage_noentry) {
-                    sys_log("cam_addnodepaths: the arc at %f,%f,%f left uncut: no ramp descends along it",
-                            n.verts[0], n.verts[1], n.verts[2]);
-                } else {
-                    link = link || at >= 0;
-                    float end[3];
-                    toolpath_addpath(end, op->toolpath, 0, link, 0, 0, 1, (int)n.count, n.verts);
-                }
+                link = link || at >= 0;
+                float end[3];
+                toolpath_addpath(end, op->toolpath, 0, link, 0, 0, 1, (int)n.count, n.verts);
             }
             free(n.verts);
             n.verts = nullptr;

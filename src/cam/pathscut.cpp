@@ -154,11 +154,6 @@ void pcut_emit(pcut_run &r, const contour *k)
         int link = 0;
         if (g->entry == 1 && distinct >= 2) {
             const int at = toolpath_addramp(g->slot, 0, dir, start, distinct, v, closed);
-            if (at == engage_noentry) {
-                sys_log("pcut_emit: polyline %u at %f,%f,%f left uncut: no ramp descends along it", p, v[3 * start],
-                        v[3 * start + 1], v[3 * start + 2]);
-                continue;
-            }
             if (at >= 0)
                 start = at, link = 1;
         }

@@ -286,6 +286,18 @@ void sc_walk(sc_run &r, sc_loopstate &ls, const float *pv, int n, int first, int
     }
 }
 
+// Appends the entry cut in buf (marked kind when the run marks its entry
+// cuts); false when it could not be stored.
+bool sc_entrycut(const sc_run &r, const std::vector<float> &buf, uint8_t kind)
+{
+    const uint8_t flags = (engage_flag ? kind : 0) | PATH_ENTRYCUT;
+    if (toolpath_appendverts(r.slot, flags, (int)(buf.size() / 3), buf.data(), 0, 1) < 0)
+        return false;
+    if (r.op->cont)
+        cont_addpoly(r.op->cont, buf.data(), (uint32_t)(buf.size() / 3), 0, -1, "cam_startcuts");
+    return true;
+}
+
 // The opening: helix (entry 2) down to the level, spiral out to radius R
 // one stepover per turn, one closing circle.
 void sc_opening(sc_run &r, const float *c, float R, int s, float zprev)
@@ -296,7 +308,8 @@ void sc_opening(sc_run &r, const float *c, float R, int s, float zprev)
     int helixed = 0; // the opening starts with its own helix
     engage_cutz = zprev + 0.04f / r.scale;
     sys_log("engage cutz = %f", engage_cutz);
-    if (r.op->entry == 2) {
+    const int entry = cam_entryfortype(r.op->type, r.op->entry);
+    if (entry == 2) {
         sys_log("generating helical entry cut...");
         const float h = std::fmin(0.666f * r.step, R);
         const float ah = 2.0f * r.A / (r.scale * h + 1.0f);
@@ -311,10 +324,13 @@ void sc_opening(sc_run &r, const float *c, float R, int s, float zprev)
             }
         }
         sys_log("...%d helix entry verts", made);
-        if (made)
+        // The helix is an entry cut of its own, fed at the engage rate and
+        // marked as a helix; the spiral follows from its end.
+        if (made >= 2 && sc_entrycut(r, buf, ENGAGE_HELIX))
             radius = h, helixed = 1;
         else
             angle = 0.0f;
+        buf.clear();
     }
     sys_log("generating spiral start cut...");
     float a = r.A / (r.scale * radius + 1.0f);
@@ -335,14 +351,9 @@ void sc_opening(sc_run &r, const float *c, float R, int s, float zprev)
         // Without its helix the opening starts in full stock at its centre:
         // a ramp along the spiral takes the tool down instead of a plunge
         // (none when the stock stands no higher than the level).
-        int link = 0;
-        if (r.op->entry != 0 && !helixed && engage_top() > r.z && buf.size() / 3 >= 2) {
-            const int at = toolpath_addramp(r.slot, 0, 1, 0, (int)(buf.size() / 3), buf.data(), 0);
-            if (at == engage_noentry) {
-                sys_log("cam_startcuts: the opening at %f,%f left uncut: no ramp descends along it", c[0], c[1]);
-                return;
-            }
-            link = at >= 0;
+        int link = helixed;
+        if (entry != 0 && !helixed && engage_top() > r.z && buf.size() / 3 >= 2) {
+            link = toolpath_addramp(r.slot, 0, 1, 0, (int)(buf.size() / 3), buf.data(), 0) >= 0;
         }
         float out[3];
         toolpath_addpath(out, r.slot, 0, link, 0, 0, 1, (int)(buf.size() / 3), buf.data());

@@ -509,11 +509,6 @@ static void tess_emit(const cam_gen *g, const contour *k, tess_cursor *c)
             link = 1;
         } else if (g->entry == 1) {
             const int at = toolpath_addramp(g->slot, 0, c->dir, start, distinct, v, closed);
-            if (at == engage_noentry) {
-                sys_log("tess_emit: piece %u at %f,%f,%f left uncut: no ramp descends along it", i, v[3 * start],
-                        v[3 * start + 1], v[3 * start + 2]);
-                continue;
-            }
             if (at >= 0)
                 start = at, link = 1;
         }

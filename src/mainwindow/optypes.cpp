@@ -719,9 +719,11 @@ void optypes_settype(int t)
     } else if (t == optype_medial) {
         r.sort = 1;
     }
-    // 4. The entry method.
+    // 4. The entry method, then as the type offers it: a ramp where the
+    // type has none is its helix, or a plunge (medial axis, drill, fillet).
     if (!(r.entry == 2 && (t == optype_offset25 || t == optype_offset2d)))
         r.entry = t == optype_stipple || t == optype_dither ? 0 : 1;
+    r.entry = cam_entryfortype(t, r.entry);
     // 5. Contour heights and the profile's resets.
     if (t == optype_medial || t == optype_profile || t == optype_offset2d || t == optype_trochoid2d)
         opeditor_setauxf(r, 0, 0.5f * project.size[2]);

@@ -230,3 +230,77 @@ TEST_F(EntryCarve, HelixOnSurfaceTypesEntersAsTheEditorWould)
             toolpath_free(op.toolpath);
         }
 }
+
+// Every type with every stored entry method (the three, and values a file
+// written by hand may hold): the run enters its cuts only as the type
+// offers, and as the editor shows for that stored value. Ramp for every
+// type but the stipples, medial axis, the trochoidal types, drilling and
+// fillets; a helix for the offset and trochoidal pockets only; a ramp the
+// trochoidal types lack is their helix, a helix the others lack their ramp,
+// anything else a plunge. Judged on the toolpath's entry cuts: a run
+// entered by plunges has none, a ramp run no helix and at least one ramp,
+// a helix run at least one helix.
+TEST_F(EntryCarve, EveryTypeCutsTheEntryItOffers)
+{
+    const bool ramps[camop_types] = {1, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0};
+    const bool helixes[camop_types] = {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 0};
+    struct typecase {
+        int type;
+        float aux[3];
+    };
+    const typecase types[] = {
+        {1, {30, 0, 0}},
+        {2, {25, 0.3f, 0.2f}},
+        {3, {0.1f, -0.05f, 0}},
+        {4, {0, 2, 0}},
+        {5, {0, 0.02f, 0.1f}},
+        {6, {0.25f, 0, 0}},
+        {7, {0, 0, 0}},
+        {8, {0.25f, std::bit_cast<float>(engagefix_profilingwidth), 0}},
+        {9, {30, 1.5f, 0}},
+        {10, {0.25f, 0, 0}},
+        {11, {0.5f, 0.5f, 0.5f}},
+        {12, {0, std::bit_cast<float>(pathscut_surface | pathscut_cutter), 0}},
+        {13, {std::bit_cast<float>(engagefix_tessaux0), std::bit_cast<float>(engagefix_tessaux1), 0.05f}},
+        {14, {0, 0, 0}},
+        {15, {0.25f, 0, 0}},
+        {16, {0.25f, 0.1f, 0}},
+        {17, {0.25f, 0, 0}},
+    };
+    cfg_setf(cfg_trochoidstep, 10.0f);
+    carve_settool(engagefix_flat);
+    // A round pocket in a plateau, blocks standing on its floor: a pocket
+    // for the helixes, pieces for the ramps.
+    usecanvas(carve_makecanvas(64, 64, engagefix_size, engagefix_frac, [](double u, double v) {
+        return std::hypot(u - 0.5, v - 0.5) < 0.3 ? carve_blocks(u, v) : 0.9;
+    }));
+    ASSERT_NO_FATAL_FAILURE(addlayer());
+    for (const typecase &t : types)
+        for (const int stored : {0, 1, 2, 3, -1}) {
+            const int offered = stored == 1 ? (ramps[t.type] ? 1 : helixes[t.type] ? 2 : 0)
+                                : stored == 2 ? (helixes[t.type] ? 2 : ramps[t.type] ? 1 : 0)
+                                              : 0;
+            const std::string name = std::string(camop_typenames[t.type]) + ", stored " + std::to_string(stored);
+            EXPECT_EQ(cam_entryfortype(t.type, stored), offered) << name;
+            resetop();
+            engagefix_setop(op, t.type, t.aux, t.type == 8, stored);
+            if (t.type == 12)
+                memcpy(&op.aux[0], &uid, sizeof(uid));
+            ASSERT_TRUE(rungenerator(nullptr, 120.0)) << name;
+            if (op.toolpath < 0)
+                continue; // nothing to cut on this canvas: nothing entered
+            int ramped = 0, helixed = 0;
+            const toolpath &tp = toolpaths[op.toolpath];
+            for (uint32_t i = 0; i < tp.num_paths; i++) {
+                ramped += (tp.paths[i].flags & ENGAGE_RAMP) != 0;
+                helixed += (tp.paths[i].flags & ENGAGE_HELIX) != 0;
+            }
+            EXPECT_EQ(helixed > 0, offered == 2) << name << ": " << helixed << " helixes";
+            if (offered == 0)
+                EXPECT_EQ(ramped, 0) << name;
+            if (offered == 1)
+                EXPECT_GT(ramped, 0) << name;
+            toolpath_free(op.toolpath);
+            op.toolpath = -1;
+        }
+}

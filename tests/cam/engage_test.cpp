@@ -80,7 +80,7 @@ TEST_F(Engage, RampsThatNeverReachTheCutAddNothing)
         {"no slope, open", 0.0f, square, 0, "toolpath_addramp: no ramp at slope 0.000000"},
         {"negative slope", -0.25f, square, 1, "toolpath_addramp: no ramp at slope -0.250000"},
         // Past any budget: the piece is one no ramp can enter, and its
-        // caller leaves it uncut instead of plunging.
+        // caller plunges into it as with no ramp angle at all.
         {"twelve million laps descend too little", 1e-8f, square, 1, "toolpath_addramp verts overflow!"},
         {"a million passes climb too little", 1e-8f, square, 0, "toolpath_addramp verts overflow!"},
         {"coincident vertices", 0.25f, point, 1, "toolpath_addramp: the polyline's vertices coincide"},
@@ -95,9 +95,9 @@ TEST_F(Engage, RampsThatNeverReachTheCutAddNothing)
         engage_slope = c.slope;
         engage_rapidz = c.rapidz;
         const bool unenterable = c.slope == 1e-8f || c.verts == point;
-        EXPECT_EQ(toolpath_addramp(slot, 0, 1, 0, 4, c.verts, c.closed), unenterable ? engage_noentry : -1)
-            << c.what;
+        EXPECT_EQ(toolpath_addramp(slot, 0, 1, 0, 4, c.verts, c.closed), -1) << c.what;
         EXPECT_TRUE(log.contains(c.logged)) << c.what;
+        EXPECT_EQ(unenterable, log.contains("entered by a plunge at ")) << c.what;
         EXPECT_EQ(c.slope == 1e-8f, log.contains("overflow")) << c.what;
         EXPECT_EQ(toolpaths[slot].num_paths, 0u) << c.what;
         EXPECT_EQ(toolpaths[slot].num_verts, 0u) << c.what;
@@ -353,12 +353,11 @@ TEST_F(Engage, RampsTakeTheirPlaceAndFailedRampsDropTheLink)
     EXPECT_EQ(toolpaths[second].paths[0].flags, ENGAGE_RAMP | PATH_CLOSED | PATH_SORTED);
 }
 
-// A piece no ramp can descend along (a dot of coincident vertices) is left
-// out of the order, never entered by a plunge. In the generation order a
-// cut its generator linked from it would be linked from wherever the tool
-// was before, so it is ramped into instead; nearest-next, the cut after it
-// asks for its own ramp.
-TEST_F(Engage, PiecesNoRampCanEnterAreLeftUncut)
+// A piece no ramp can descend along (a dot of coincident vertices) keeps its
+// place in the order and is entered from the rapid height, as a plunge entry
+// enters it: the piece is cut, and the log says where it was plunged. The
+// cut after it keeps the entry its generator gave it.
+TEST_F(Engage, PiecesNoRampCanEnterArePlunged)
 {
     const float dot[9] = {2, 2, 0, 2.0002f, 2, 0, 2, 2.0002f, 0};
     const float line[9] = {2, 2.1f, 0, 3, 2.1f, 0, 4, 2.1f, 0};
@@ -375,16 +374,16 @@ TEST_F(Engage, PiecesNoRampCanEnterAreLeftUncut)
         else
             toolpath_engagepaths(slot);
         const toolpath &tp = toolpaths[slot];
-        EXPECT_TRUE(log.contains("engage_entry: toolpath[" + std::to_string(slot) + "].path[1] at 2.000000,2.000000"))
-            << sorted;
-        EXPECT_FALSE(log.contains("failed to generate ramp")) << sorted;
-        // Ramp, square, ramp, line: the dot nowhere.
-        ASSERT_EQ(tp.num_sorted, 4u) << sorted;
-        const uint32_t order[] = {3, 0, 4, 2};
-        for (int k = 0; k < 4; k++)
+        EXPECT_TRUE(log.contains("entered by a plunge at 2.000000,2.000000,0.000000")) << sorted;
+        EXPECT_FALSE(log.contains("left uncut")) << sorted;
+        // Ramp, square, dot, then the line (its own ramp first nearest-next).
+        ASSERT_EQ(tp.num_sorted, sorted ? 5u : 4u) << sorted;
+        const std::vector<uint32_t> order = sorted ? std::vector<uint32_t>{3, 0, 1, 4, 2}
+                                                   : std::vector<uint32_t>{3, 0, 1, 2};
+        for (size_t k = 0; k < order.size(); k++)
             EXPECT_EQ(toolpath_sortedpath(tp.sorted[k]), order[k]) << sorted << " " << k;
-        EXPECT_EQ(tp.paths[4].flags & ENGAGE_RAMP, ENGAGE_RAMP) << sorted;
-        EXPECT_EQ(tp.paths[2].flags & PATH_LINK, PATH_LINK) << sorted; // from its own ramp's end
+        // The dot starts from the rapid height: no link into it.
+        EXPECT_EQ(tp.paths[1].flags & PATH_LINK, 0) << sorted;
         toolpath_free(slot);
     }
 }

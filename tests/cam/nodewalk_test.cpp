@@ -234,6 +234,7 @@ TEST_F(NodeWalk, PocketRingEntries)
         toolpath_free(op.toolpath);
         op.toolpath = claim();
         settool(c.flutediameter);
+        op.type = optype_offset2d; // the walker of the offset pockets, which offer every entry
         op.entry = c.entry;
         op.flags = c.flags;
         axis->numpolys = 0;
@@ -420,6 +421,7 @@ TEST_F(NodeWalk, HelixChoiceOnATracedRing)
         toolpath_free(op.toolpath);
         op.toolpath = claim();
         settool(c.flutediameter);
+        op.type = optype_offset2d; // the walker of the offset pockets, which offer every entry
         op.entry = 2;
         op.flags = 0;
         testlog_capture caught;
@@ -488,6 +490,7 @@ TEST_F(NodeWalk, HorizontalHelixFallbackLinksOnlyWhereItWasJudged)
         SCOPED_TRACE(c.name);
         toolpath_free(op.toolpath);
         op.toolpath = claim();
+        op.type = optype_offset2d; // the walker of the offset pockets, which offer every entry
         op.entry = 2;
         op.flags = camop_linkcuts;
         engage_slope = c.slope;

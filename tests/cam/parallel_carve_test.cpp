@@ -7,6 +7,7 @@
 #include "cam/parallel.h"
 
 #include "cam/compile.h"
+#include "cam/spiral.h"
 #include "parallelfixture.h"
 #include "testlog.h"
 #include "teststock.h"

@@ -379,18 +379,20 @@ TEST_F(Trochoid, StartCutsOpeningAndWalk)
         float zprev;
         float helixradius; // expected helix radius; 0 none
         float firstradius; // radius of the first spiral vertex at the level
-        size_t paths;      // what the whole call adds
+        size_t paths;      // what the whole call adds: the helix, an entry cut of its own, and the opening
     };
     const float R = 0.02f; // below 0.666 S
     const Case cases[] = {
-        {"narrow pocket", {{0.5f, 0.5f, R}}, 1.0f, R, R, 1},
+        {"narrow pocket", {{0.5f, 0.5f, R}}, 1.0f, R, R, 2},
         {"entry height at the level", {{0.5f, 0.5f, 0.2f}}, z - 0.04f, 0.0f, 0.0f, 1},
         {"branch inside the opening", {{0.5f, 0.5f, 0.2f}, {0.55f, 0.5f, 0.1f, 0.6f, 0.5f, 0.08f}}, 1.0f,
-         0.666f * S, 0.666f * S, 1},
+         0.666f * S, 0.666f * S, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        op.type = optype_trochoid2d;
         op.entry = 2;
+        engage_flag = 1;
         op.toolpath = toolpath_new();
         ASSERT_GE(op.toolpath, 0);
         contour *axis = axisof(c.axis);
@@ -400,7 +402,13 @@ TEST_F(Trochoid, StartCutsOpeningAndWalk)
         cont_free(axis);
         std::vector<pocket_cut> cuts = pocket_cuts(op.toolpath);
         ASSERT_EQ(cuts.size(), c.paths);
-        const std::vector<float> &v = cuts[0].verts;
+        // The helix is fed as an entry cut, marked as one; the opening
+        // follows from its end.
+        std::vector<float> v;
+        for (const pocket_cut &cut : cuts)
+            v.insert(v.end(), cut.verts.begin(), cut.verts.end());
+        EXPECT_EQ(cuts[0].flags & ENGAGE_HELIX, c.paths == 2 ? ENGAGE_HELIX : 0);
+        EXPECT_EQ(cuts.back().flags & (ENGAGE_RAMP | ENGAGE_HELIX), 0);
         size_t k = 0;
         for (; k < v.size() / 3 && v[k * 3 + 2] > z + 1e-6f; k++) {
             EXPECT_NEAR(std::hypot(v[k * 3] - 0.5f, v[k * 3 + 1] - 0.5f), c.helixradius, 1e-4f);

@@ -372,6 +372,44 @@ TEST_F(OpEditorRows, EntryRowShowsTheEntryTheCutsTake)
     }
 }
 
+// The entry row over every type and every stored entry method (the three,
+// and values a file written by hand may hold): it shows a method the type
+// offers, the one its cuts take for the stored value, and keeps the stored
+// value. Ramp for every type but the stipples, medial axis, the trochoidal
+// types, drilling and fillets; a helix for the offset and trochoidal
+// pockets only; a ramp the trochoidal types lack is their helix, a helix
+// the others lack their ramp, anything else a plunge. A change of type
+// leaves an entry the new type offers.
+TEST_F(OpEditorRows, EntryRowShowsAnOfferedEntryForEveryType)
+{
+    const bool ramps[camop_types] = {1, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0};
+    const bool helixes[camop_types] = {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 0};
+    const char *const names[3] = {"Entry: Plunge", "Entry: Ramp", "Entry: Helical"};
+    for (int t = 1; t < camop_types; t++) {
+        SCOPED_TRACE(camop_typenames[t]);
+        for (const int from : {0, 1, 2}) {
+            settype(optype_offset2d);
+            opeditor.entry = from;
+            settype(t);
+            const int e = opeditor.entry;
+            EXPECT_TRUE(e == 0 || (e == 1 && ramps[t]) || (e == 2 && helixes[t]))
+                << "entry " << e << " after a change from entry " << from;
+        }
+        for (const int stored : {0, 1, 2, 3, -1}) {
+            SCOPED_TRACE(testing::Message() << "stored entry " << stored);
+            const int offered = stored == 1 ? (ramps[t] ? 1 : helixes[t] ? 2 : 0)
+                                : stored == 2 ? (helixes[t] ? 2 : ramps[t] ? 1 : 0)
+                                              : 0;
+            settype(t);
+            opeditor.entry = stored;
+            harness_frame();
+            for (int k = 0; k < 3; k++)
+                EXPECT_EQ(shown(names[k]), k == offered) << names[k];
+            EXPECT_EQ(opeditor.entry, stored);
+        }
+    }
+}
+
 // The type button names the edited type whole, at the default width of
 // the right column and at the narrowest its knob allows; the name field
 // beside it keeps room for a name.

@@ -157,7 +157,7 @@ TEST_F(OpTypes, TypeChangeDefaults)
 {
     struct Case {
         int type;
-        int entry;       // after a Helical entry
+        int entry;       // after a Helical entry: one the type offers (no ramp on 6, 14-17)
         int link, sort;  // -1 left as they were (0)
         float aux0;      // NAN: the remembered 7.0 bits kept
         float aux1, aux2; // inch project
@@ -165,10 +165,10 @@ TEST_F(OpTypes, TypeChangeDefaults)
     const float k = 7.0f, n = NAN;
     const Case cases[] = {
         {1, 1, 0, 0, n, k, k},   {2, 1, 0, 0, n, 0.5f, 0.5f}, {3, 1, 0, 0, n, k, k},   {4, 1, 0, 0, n, k, k},
-        {5, 0, 0, 0, n, k, k},   {6, 1, 0, 1, 0.5f, k, k},    {7, 2, 1, 0, n, k, k},   {8, 1, 0, 0, 0.5f, k, k},
+        {5, 0, 0, 0, n, k, k},   {6, 0, 0, 1, 0.5f, k, k},    {7, 2, 1, 0, n, k, k},   {8, 1, 0, 0, 0.5f, k, k},
         {9, 1, 0, 0, n, k, k},   {10, 2, 0, 0, 0.5f, k, k},   {11, 0, 0, 0, n, k, k},  {12, 1, 0, 0, n, k, 0.0f},
-        {13, 1, 0, 0, n, k, k},  {14, 1, 0, 0, n, k, k},      {15, 1, 0, 0, 0.5f, k, k}, {16, 1, 0, 0, n, k, k},
-        {17, 1, 0, 0, n, k, k},
+        {13, 1, 0, 0, n, k, k},  {14, 2, 0, 0, n, k, k},      {15, 2, 0, 0, 0.5f, k, k}, {16, 0, 0, 0, n, k, k},
+        {17, 0, 0, 0, n, k, k},
     };
     std::vector<uint8_t> saved(cfg + cfg_opvalues, cfg + cfg_opvalues + 3 * 4 * cfg_opcount);
     for (int i = 0; i < 3 * cfg_opcount; i++)
