@@ -43,8 +43,9 @@ std::string pictest_read(const std::string &path)
 constexpr double pictest_cpuseconds = 1.0;
 constexpr long pictest_growthkb = 300 * 1024;
 
-// Outcomes of one load in a forked copy, as its exit status.
-enum pictest_outcome { pictest_fine = 0, pictest_loaded, pictest_cpu, pictest_memory };
+// Outcomes of one load in a forked copy, as its exit status (clear of 1,
+// which a sanitizer's report exits with).
+enum pictest_outcome { pictest_fine = 0, pictest_loaded = 10, pictest_cpu, pictest_memory };
 
 double pictest_seconds(const rusage &u)
 {
@@ -86,7 +87,7 @@ const char *pictest_name(int outcome)
     case testchild_timedout:
         return "still running after 60 s";
     default:
-        return "crashed";
+        return "crashed or reported by a sanitizer";
     }
 }
 

@@ -40,8 +40,8 @@ TEST(PreviewPictures, HostilePreviewsAreRefusedWithinBounds)
     for (const picfix::hostile &c : cases) {
         const std::string reply = c.bytes + std::string("Name\0Description\0", 17);
         testlog_capture log;
-        // 0 refused in bounds, 1 made a preview, 2 over a second of CPU,
-        // 3 over 300 MB.
+        // 0 refused in bounds, 10 made a preview, 11 over a second of CPU,
+        // 12 over 300 MB (clear of 1, a sanitizer's report).
         const int outcome = testchild_fork(
             [&] {
                 const double cpu = previewpics_cpu();
@@ -52,10 +52,10 @@ TEST(PreviewPictures, HostilePreviewsAreRefusedWithinBounds)
                                                     (uint32_t)c.bytes.size(), 0, &preview, &name, &description);
                 img_free(preview);
                 if (previewpics_cpu() - cpu > 1.0)
-                    return 2;
+                    return 11;
                 if (previewpics_peakkb() - peak > 300 * 1024)
-                    return 3;
-                return made ? 1 : 0;
+                    return 12;
+                return made ? 10 : 0;
             },
             60.0);
         EXPECT_EQ(outcome, 0) << c.what;
