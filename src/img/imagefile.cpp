@@ -327,6 +327,13 @@ static int img_peekbmp(img_header &h)
     bool core = img_le32(h.d + 14) == 12;
     int64_t bits = core ? img_le16(h.d + 24) : h.n >= 30 ? img_le16(h.d + 28) : 0;
     int64_t coding = core || h.n < 34 ? 0 : img_le32(h.d + 30);
+    // Plain, run-length and bit-field rows are read; under any other coding
+    // the decoder took the rows as plain ones and allocated the whole
+    // picture of a file holding none of it.
+    if (coding > 3) {
+        snprintf(h.why, sizeof(h.why), "its header names compression %lld, which is not read", (long long)coding);
+        return -1;
+    }
     bool sized = h.width > 0 && h.height > 0 && h.width <= img_maxfilepixels && h.height <= img_maxfilepixels;
     // The header's bit count is 16 bits wide; a picture has 32 at most, and
     // a larger count would overflow the sizes below.

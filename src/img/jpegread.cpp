@@ -30,6 +30,7 @@ struct jpegread_state {
     jpeg_progress_mgr progress;
     const uint8_t *data;
     int64_t size;
+    int maxscans;
 };
 
 [[noreturn]] static void jpegread_fail(j_common_ptr info, const char *why)
@@ -82,14 +83,24 @@ static void jpegread_progress(j_common_ptr common)
     j_decompress_ptr info = (j_decompress_ptr)common;
     if (img_decodequit())
         jpegread_fail(common, "the program is quitting");
-    if (info->input_scan_number > img_maxjpegscans) {
-        jpegread_state *s = (jpegread_state *)info->client_data;
+    jpegread_state *s = (jpegread_state *)info->client_data;
+    if (info->input_scan_number > s->maxscans) {
         char why[img_whycap];
-        snprintf(why, sizeof(why), "its scan at byte %lld is scan %d, more than the %d a picture may have",
-                 (long long)(s->size - (int64_t)info->src->bytes_in_buffer), info->input_scan_number,
-                 img_maxjpegscans);
+        snprintf(why, sizeof(why), "its scan at byte %lld is scan %d, more than the %d a picture of %ux%u may have",
+                 (long long)(s->size - (int64_t)info->src->bytes_in_buffer), info->input_scan_number, s->maxscans,
+                 info->image_width, info->image_height);
         jpegread_fail(common, why);
     }
+}
+
+// The scans a picture of this many blocks may have.
+static int jpegread_maxscans(j_decompress_ptr info)
+{
+    int64_t blocks = 0;
+    for (int c = 0; c < info->num_components; c++)
+        blocks += (int64_t)info->comp_info[c].width_in_blocks * info->comp_info[c].height_in_blocks;
+    int64_t scans = blocks > 0 ? img_jpegscanblocks / blocks : img_maxjpegscans;
+    return (int)(scans < img_minjpegscans ? img_minjpegscans : scans > img_maxjpegscans ? img_maxjpegscans : scans);
 }
 
 // Adobe's CMYK is stored inverted: a channel's light is its byte times K.
@@ -128,6 +139,7 @@ static int jpegread_decode(jpegread_state *s, const img_bounds &bounds, img_pict
     s->info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     if (!img_fitbounds(s->info.image_width, s->info.image_height, 3, bounds, s->error.why, img_whycap))
         return 0;
+    s->maxscans = jpegread_maxscans(&s->info);
     // libjpeg's working memory (the whole picture's coefficients for a
     // progressive one) stays within a few times the bounded picture.
     s->info.mem->max_memory_to_use = (long)(bounds.maxpixels * 8 + (16 << 20));
@@ -172,6 +184,7 @@ int img_readjpeg(const uint8_t *data, int32_t size, const img_bounds &bounds, im
     }
     s->data = data;
     s->size = size;
+    s->maxscans = img_maxjpegscans;
     jpegread_setup(s);
     uint8_t *row = nullptr;
     int ok = jpegread_run(s, bounds, out, &row);

@@ -25,7 +25,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 static void fuzz_decode(const uint8_t *data, int32_t size, int format)
 {
     constexpr int32_t side = 4096;
-    if (!img_checkheader("fuzz", "picture", data, size, format))
+    int64_t declaredw = 0, declaredh = 0;
+    if (!img_checkheader("fuzz", "picture", data, size, format, &declaredw, &declaredh))
+        return;
+    // As the preview reader, which refuses a larger declared size undecoded.
+    if (declaredw > side || declaredh > side)
         return;
     int w = 0, h = 0, bpp = 0;
     uint8_t *pixels = sys_loadimagemem(data, size, &w, &h, &bpp, format, (int64_t)side * side, side);

@@ -193,8 +193,8 @@ inline std::string pngsides(uint32_t w, uint32_t h)
     return s;
 }
 
-// A BMP info header of w x h with a bit count of 65535.
-inline std::string bmpbits(int32_t w, int32_t h, uint16_t bits)
+// A BMP info header of w x h, bits a pixel and the coding, and no pixels.
+inline std::string bmpbits(int32_t w, int32_t h, uint16_t bits, uint32_t coding = 0)
 {
     std::string s = "BM";
     le32(s, 64);
@@ -205,7 +205,7 @@ inline std::string bmpbits(int32_t w, int32_t h, uint16_t bits)
     le32(s, (uint32_t)h);
     le16(s, 1);
     le16(s, bits);
-    le32(s, 0);
+    le32(s, coding);
     return s + std::string(30, '\0');
 }
 
@@ -254,11 +254,13 @@ inline std::vector<hostile> hostiles()
          "more than its 3 bytes of picture data can hold"},
         {"11304 x 11308 frame of 3 bytes, 47 KB after the trailer", ".gif", trailed,
          "more than its 3 bytes of picture data can hold"},
-        {"2048^2 JPEG of 10,000 empty scans", ".jpg", jpegscans(2048, 10000), "more than the 256 a picture may have"},
+        {"2048^2 JPEG of 10,000 empty scans", ".jpg", jpegscans(2048, 10000), "more than the 256 a picture of 2048x2048 may have"},
         {"VP8X WEBP of 11585^2 without a picture", ".webp", webpvp8x(11585), "no VP8 or VP8L picture chunk"},
         {"TIFF of 2^32-1 x 2^32-1", ".tif", testtiff(0xFFFFFFFF, 0xFFFFFFFF), "declares 4294967295x4294967295"},
         {"PNG of 2^32-1 x 2^32-1", ".png", pngsides(0xFFFFFFFF, 0xFFFFFFFF), "declares 4294967295x4294967295"},
         {"BMP of 65535 bits a pixel", ".bmp", bmpbits(134217728, 134217728, 65535), "65535 bits a pixel"},
+        {"BMP of 11000^2 under an unknown compression", ".bmp", bmpbits(11000, 11000, 24, 0x49002801),
+         "names compression 1224747009"},
     };
 }
 
