@@ -8,6 +8,8 @@ packages=(
   cmake g++ make ninja-build pkg-config lld
   # program libraries
   libsdl2-dev libsdl2-image-dev libfreetype-dev libcurl4-openssl-dev
+  # picture decoders of our own for GIF, JPEG, WEBP and TIFF
+  libgif-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev
   # the online host's certificate is checked against the system's store
   ca-certificates
   libgl-dev libgl1-mesa-dri zlib1g-dev libpng-dev libsvgpp-dev libboost-dev

@@ -11,6 +11,7 @@
 #include "img/primal.h"
 #include "img/resample.h"
 #include "img/svg.h"
+#include "img/webpread.h"
 #include "platform/path.h"
 #include "sys/config.h"
 #include "sys/file.h"
@@ -208,7 +209,6 @@ uint32_t img_save(const char *path, const image *img)
 
 static uint32_t img_le16(const uint8_t *p) { return p[0] | (uint32_t)p[1] << 8; }
 static uint32_t img_be16(const uint8_t *p) { return p[1] | (uint32_t)p[0] << 8; }
-static uint32_t img_le24(const uint8_t *p) { return img_le16(p) | (uint32_t)p[2] << 16; }
 static uint32_t img_le32(const uint8_t *p) { return img_le16(p) | img_le16(p + 2) << 16; }
 static uint32_t img_be32(const uint8_t *p) { return img_be16(p + 2) | img_be16(p) << 16; }
 
@@ -222,7 +222,7 @@ struct img_header {
     int64_t n;
     int64_t width = 0, height = 0;
     int64_t minbytes = 0;
-    char why[160] = "";
+    char why[img_whycap] = "";
 };
 
 // Bytes of w x h pixels of bits each, by rows of whole bytes.
@@ -262,7 +262,8 @@ static int64_t img_skipsubblocks(const uint8_t *d, int64_t n, int64_t p)
     return -1;
 }
 
-// The logical screen and every frame: SDL sizes its surface by the frame.
+// The logical screen and every frame: the decoder sizes its picture by the
+// first frame, and bounds that by the frame's own data (gifread.cpp).
 static int img_peekgif(img_header &h)
 {
     const uint8_t *d = h.d;
@@ -326,7 +327,20 @@ static int img_peekbmp(img_header &h)
     bool core = img_le32(h.d + 14) == 12;
     int64_t bits = core ? img_le16(h.d + 24) : h.n >= 30 ? img_le16(h.d + 28) : 0;
     int64_t coding = core || h.n < 34 ? 0 : img_le32(h.d + 30);
+    // Plain, run-length and bit-field rows are read; under any other coding
+    // the decoder took the rows as plain ones and allocated the whole
+    // picture of a file holding none of it.
+    if (coding > 3) {
+        snprintf(h.why, sizeof(h.why), "its header names compression %lld, which is not read", (long long)coding);
+        return -1;
+    }
     bool sized = h.width > 0 && h.height > 0 && h.width <= img_maxfilepixels && h.height <= img_maxfilepixels;
+    // The header's bit count is 16 bits wide; a picture has 32 at most, and
+    // a larger count would overflow the sizes below.
+    if (bits > 32) {
+        snprintf(h.why, sizeof(h.why), "its header declares %lld bits a pixel, more than 32", (long long)bits);
+        return -1;
+    }
     if ((coding == 0 || coding == 3) && bits > 0 && sized)
         h.minbytes = img_le32(h.d + 10) + (h.height - 1) * ((img_rowbytes(h.width, bits) + 3) / 4 * 4) +
                      img_rowbytes(h.width, bits);
@@ -407,29 +421,14 @@ static int img_peektiff(img_header &h)
     return h.width > 0 && h.height > 0 ? 1 : -1;
 }
 
+// The chunks up to the picture's: a canvas declared without a picture to
+// fill it would be allocated before anything refused it.
 static int img_peekwebp(img_header &h)
 {
     const uint8_t *d = h.d;
     if (h.n < 12 || memcmp(d, "RIFF", 4) != 0 || memcmp(d + 8, "WEBP", 4) != 0)
         return 0;
-    // The first chunk holds the picture's header and its data: it must end
-    // within the bytes.
-    if (h.n < 30 || 20 + (int64_t)img_le32(d + 16) > h.n)
-        return -1;
-    if (memcmp(d + 12, "VP8 ", 4) == 0 && d[23] == 0x9D && d[24] == 0x01 && d[25] == 0x2A) {
-        h.width = img_le16(d + 26) & 0x3FFF;
-        h.height = img_le16(d + 28) & 0x3FFF;
-    } else if (memcmp(d + 12, "VP8L", 4) == 0 && d[20] == 0x2F) {
-        uint32_t bits = img_le32(d + 21);
-        h.width = (bits & 0x3FFF) + 1;
-        h.height = (bits >> 14 & 0x3FFF) + 1;
-    } else if (memcmp(d + 12, "VP8X", 4) == 0) {
-        h.width = 1 + (int64_t)img_le24(d + 24);
-        h.height = 1 + (int64_t)img_le24(d + 27);
-    } else {
-        return -1;
-    }
-    return 1;
+    return img_walkwebp(d, h.n, &h.width, &h.height, h.why) ? 1 : -1;
 }
 
 static int img_peektga(img_header &h)
@@ -484,7 +483,9 @@ int img_checkheader(const char *caller, const char *what, const uint8_t *data, i
         sys_log("%s: \"%s\" has a damaged header", caller, what);
         return 0;
     }
-    if (h.width < 1 || h.height < 1 || h.width * h.height > img_maxfilepixels) {
+    // Each side before their product, which sides near 2^32 would overflow.
+    if (h.width < 1 || h.height < 1 || h.width > img_maxfilepixels || h.height > img_maxfilepixels ||
+        h.width * h.height > img_maxfilepixels) {
         sys_setreason("it declares %lld x %lld pixels; an image may have 1 to %lld pixels", (long long)h.width,
                       (long long)h.height, (long long)img_maxfilepixels);
         sys_log("%s: \"%s\" declares %lldx%lld pixels, outside 1..%lld", caller, what, (long long)h.width,

@@ -1,7 +1,8 @@
 // Image files chosen by extension: img_save writes a scalar field in the
 // primal encoding (".qcsf") or as a grey JPEG, PNG, TGA or BMP picture;
 // img_load reads ".qcsf" files, rasterises ".svg" files (svg.h) and decodes
-// the picture types through SDL2_image after checking their headers. Also
+// the picture types through sys_loadimagemem (png.h) after checking their
+// headers. Also
 // the grey picture img_colorize24 that the writers and the content library
 // share.
 #pragma once

@@ -1,14 +1,25 @@
 // PNG output through libpng into memory, and image decoding from memory:
-// PNG through libpng with a reader of our own, every other type through
-// SDL2_image. libpng reports errors by longjmp, so its calls live in
-// functions that hold no C++ objects, and its output grows through the
-// accounted allocator.
+// PNG through libpng with a reader of our own, GIF, JPEG, TIFF and WEBP
+// through their own libraries (gifread, jpegread, tiffread, webpread), BMP
+// and TGA through SDL2_image. libpng reports errors by longjmp, so its calls
+// live in functions that hold no C++ objects, and its output grows through
+// the accounted allocator.
 //
 // SDL2_image's PNG reader ignores a short read: on a file cut inside a chunk
 // libpng then reads the same stale bytes for ever (a CRC warning, the next
 // "chunk", again). So PNG bytes never reach it: they are walked chunk by
 // chunk first, and our reader stops libpng at the first read past the end.
+// Its GIF reader freed what it had not allocated on damaged frames and sized
+// its surface by whatever a frame declared, and its JPEG reader read every
+// scan a file held: those formats are decoded by readers that fail at the
+// end of the bytes, bound the picture by what its data can code, and stop
+// when the program quits.
 #include "img/png.h"
+
+#include "img/gifread.h"
+#include "img/jpegread.h"
+#include "img/tiffread.h"
+#include "img/webpread.h"
 
 #include "sys/log.h"
 #include "sys/mem.h"
@@ -323,19 +334,37 @@ static uint8_t *png_surfacepixels(SDL_Surface *s)
     return pixels;
 }
 
-uint8_t *sys_loadimagemem(const uint8_t *data, int32_t size, int *width, int *height, int *bytesperpixel, int format,
-                          int64_t maxpixels, int32_t maxside)
+// The decoders of our own, by the signature the bytes open with.
+struct png_reader {
+    const char *name;
+    const char *signature;
+    int length;
+    int (*read)(const uint8_t *data, int32_t size, const img_bounds &bounds, img_picture *out, char *why);
+};
+
+static const png_reader png_readers[] = {
+    {"GIF", "GIF8", 4, img_readgif},       {"JPEG", "\xFF\xD8\xFF", 3, img_readjpeg},
+    {"TIFF", "II*\0", 4, img_readtiff},   {"TIFF", "MM\0*", 4, img_readtiff},
+    {"WEBP", "RIFF", 4, img_readwebp},
+};
+
+static const png_reader *png_readerfor(const uint8_t *data, int32_t size)
 {
-    *width = *height = *bytesperpixel = 0;
-    // SDL2_image takes any bytes opening with these four for a PNG.
-    bool png = data && size >= 4 && memcmp(data, "\x89PNG", 4) == 0;
-    if (format == img_decodepng || (png && format != img_decodetga))
-        return png_load(data, size, width, height, bytesperpixel, maxpixels, maxside);
+    for (const png_reader &r : png_readers)
+        if (size >= r.length && memcmp(data, r.signature, (size_t)r.length) == 0)
+            return &r;
+    return nullptr;
+}
+
+// BMP and TGA stay with SDL2_image: their headers are checked before (each
+// pixel costs the decoder a byte or a run code it must read), and their
+// decoders read rows straight into the surface.
+static uint8_t *png_loadsdl(const uint8_t *data, int32_t size, int *width, int *height, int *bytesperpixel, int tga,
+                            int64_t maxpixels, int32_t maxside)
+{
     SDL_Surface *s = nullptr;
-    if (!data || size <= 0) {
-        SDL_SetError("no image data");
-    } else if (SDL_RWops *rw = SDL_RWFromConstMem(data, size)) {
-        s = format == img_decodetga ? IMG_LoadTGA_RW(rw) : IMG_Load_RW(rw, 0);
+    if (SDL_RWops *rw = SDL_RWFromConstMem(data, size)) {
+        s = tga ? IMG_LoadTGA_RW(rw) : IMG_LoadBMP_RW(rw);
         SDL_RWclose(rw);
     }
     if (!s) {
@@ -355,4 +384,36 @@ uint8_t *sys_loadimagemem(const uint8_t *data, int32_t size, int *width, int *he
     }
     SDL_FreeSurface(s);
     return pixels;
+}
+
+uint8_t *sys_loadimagemem(const uint8_t *data, int32_t size, int *width, int *height, int *bytesperpixel, int format,
+                          int64_t maxpixels, int32_t maxside)
+{
+    *width = *height = *bytesperpixel = 0;
+    // SDL2_image took any bytes opening with these four for a PNG.
+    bool png = data && size >= 4 && memcmp(data, "\x89PNG", 4) == 0;
+    if (format == img_decodepng || (png && format != img_decodetga))
+        return png_load(data, size, width, height, bytesperpixel, maxpixels, maxside);
+    if (!data || size <= 0) {
+        sys_log("!!! sys_loadimagemem: no image data !!!");
+        return nullptr;
+    }
+    if (format == img_decodetga || (size >= 2 && data[0] == 'B' && data[1] == 'M'))
+        return png_loadsdl(data, size, width, height, bytesperpixel, format == img_decodetga, maxpixels, maxside);
+    const png_reader *r = png_readerfor(data, size);
+    if (!r) {
+        sys_log("!!! sys_loadimagemem: not a PNG, JPEG, GIF, BMP, TIFF or WEBP picture !!!");
+        return nullptr;
+    }
+    img_picture out = {};
+    char why[img_whycap] = "";
+    if (!r->read(data, size, img_bounds{maxpixels, maxside}, &out, why)) {
+        sys_setreason("%s", why);
+        sys_log("!!! sys_loadimagemem: %s refused: %s !!!", r->name, why);
+        return nullptr;
+    }
+    *width = out.width;
+    *height = out.height;
+    *bytesperpixel = out.bytesperpixel;
+    return out.pixels;
 }

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 namespace {
 
 // Headers the readers look for first, so that some blobs get past them.
-const char *const replay_leads[] = {"solid ", "v 0 0 0\nf ", "0\nSECTION\n2\nHEADER\n", "KFM", "QCSF"};
+const char *const replay_leads[] = {"solid ", "v 0 0 0\nf ", "0\nSECTION\n2\nHEADER\n", "KFM", "QCSF",
+                                    "GIF89a", "\xFF\xD8\xFF\xC2", "II*", "BM"};
 
 void replay_one(const std::vector<uint8_t> &in)
 {

@@ -1,0 +1,32 @@
+// What the picture decoders of sys_loadimagemem share: the bounds a decode
+// must keep, the record it hands back, and the quit test every long decode
+// makes between rows. Each format's decoder (gifread, jpegread, webpread,
+// tiffread) reads only the bytes it is given and says why it refused.
+#pragma once
+#include <cstdint>
+
+// The most a decode may make: pixels in all, and the longer side.
+struct img_bounds {
+    int64_t maxpixels;
+    int32_t maxside;
+};
+
+// A decoded picture: width x height x bytesperpixel bytes in a sys_malloc
+// buffer, rows packed, top row first.
+struct img_picture {
+    uint8_t *pixels;
+    int width, height, bytesperpixel;
+};
+
+// Room for a decoder's reason for refusing, "its ... at byte N ...".
+constexpr int32_t img_whycap = 192;
+
+// True once the program quits (sys_quit, or the calling worker's own quit
+// flag that sys_threadsquit sets): a decode under way stops at its next row
+// instead of holding the shutdown.
+bool img_decodequit();
+
+// Checks a w x h picture of bpp bytes a pixel against the bounds and against
+// what fits one allocation; 1 when it fits, else 0 with why ("decodes to
+// ...").
+int img_fitbounds(int64_t w, int64_t h, int64_t bpp, const img_bounds &b, char *why, int32_t cap);

@@ -1,0 +1,228 @@
+// The picture readers behind sys_loadimagemem: hostile files (LZW cycles
+// that crashed the old GIF decoder, GIF frames larger than their data, a JPEG
+// of endless scans, a WEBP header without a picture, sides near 2^32) are
+// each loaded or refused with their reason within a second of CPU and
+// 300 MB; a quit stops a long decode; and ordinary files of every format
+// decode to the same pixels as SDL2_image gave, and as ImageMagick sees them.
+#include "img/imagefile.h"
+#include "img/jpegread.h"
+#include "img/png.h"
+#include "sys/main.h"
+#include "sys/mem.h"
+#include "sys/thread.h"
+
+#include "img/picfixtures.h"
+#include "testchild.h"
+#include "testfolder.h"
+#include "testlog.h"
+
+#include <SDL_image.h>
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+void pictest_write(const std::string &path, const std::string &bytes)
+{
+    std::ofstream(path, std::ios::binary).write(bytes.data(), (std::streamsize)bytes.size());
+}
+
+std::string pictest_read(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What a hostile load may cost.
+constexpr double pictest_cpuseconds = 1.0;
+constexpr long pictest_growthkb = 300 * 1024;
+
+// Outcomes of one load in a forked copy, as its exit status (clear of 1,
+// which a sanitizer's report exits with).
+enum pictest_outcome { pictest_fine = 0, pictest_loaded = 10, pictest_cpu, pictest_memory };
+
+double pictest_seconds(const rusage &u)
+{
+    return (double)(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (double)(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs load in a forked copy: whether it refused, and what it cost against
+// the bounds (CPU of the load alone, peak resident growth past the copy's
+// start). A crash or a hang of more than 60 s comes back as -1 or
+// testchild_timedout.
+int pictest_bounded(const std::function<bool()> &load)
+{
+    return testchild_fork(
+        [&] {
+            rusage before, after;
+            getrusage(RUSAGE_SELF, &before);
+            bool loaded = load();
+            getrusage(RUSAGE_SELF, &after);
+            if (pictest_seconds(after) - pictest_seconds(before) > pictest_cpuseconds)
+                return (int)pictest_cpu;
+            if (after.ru_maxrss - before.ru_maxrss > pictest_growthkb)
+                return (int)pictest_memory;
+            return loaded ? (int)pictest_loaded : (int)pictest_fine;
+        },
+        60.0);
+}
+
+const char *pictest_name(int outcome)
+{
+    switch (outcome) {
+    case pictest_fine:
+        return "refused in bounds";
+    case pictest_loaded:
+        return "loaded";
+    case pictest_cpu:
+        return "more than a second of CPU";
+    case pictest_memory:
+        return "more than 300 MB";
+    case testchild_timedout:
+        return "still running after 60 s";
+    default:
+        return "crashed or reported by a sanitizer";
+    }
+}
+
+class PicRead : public testing::Test {
+protected:
+    testfolder dir{"picread"};
+    void SetUp() override { sys_holdmutex(&img_mutex); }
+    void TearDown() override
+    {
+        sys_destroymutex(img_mutex);
+        img_mutex = -1;
+    }
+};
+
+} // namespace
+
+TEST_F(PicRead, HostileFilesAreRefusedWithinBounds)
+{
+    for (const picfix::hostile &c : picfix::hostiles()) {
+        const std::string path = dir.at(std::string("hostile") + c.ext);
+        pictest_write(path, c.bytes);
+        testlog_capture log;
+        const int outcome = pictest_bounded([&] {
+            image *img = img_load(path.c_str(), 1);
+            img_free(img);
+            return img != nullptr;
+        });
+        EXPECT_EQ(outcome, pictest_fine) << c.what << ": " << pictest_name(outcome);
+        EXPECT_TRUE(log.contains(c.reason)) << c.what << ": no \"" << c.reason << "\" in the log";
+    }
+}
+
+// A worker decoding a large picture when the program quits: the decode
+// stops and sys_threadsquit returns within 3 s (in a forked copy, whose
+// quit flag and workers are its own).
+TEST_F(PicRead, QuitStopsADecodeUnderWay)
+{
+    const std::string path = dir.at("large.gif");
+    pictest_write(path, picfix::gifflat(11585, 11585));
+    testlog_capture log;
+    const int outcome = testchild_fork(
+        [&] {
+            sys_threadsinit();
+            sys_holdmutex(&sys_memmutex);
+            sys_threadsstart(2);
+            const uint64_t before = sys_memused();
+            static std::string file;
+            file = path;
+            sys_threadjob(
+                "loadimage",
+                [](void *) {
+                    image *img = img_load(file.c_str(), 0);
+                    img_free(img);
+                },
+                nullptr);
+            // The decode is under way once its pixels are allocated.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (sys_memused() < before + 100000000 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const auto quit = std::chrono::steady_clock::now();
+            sys_quit = 1;
+            sys_threadsquit();
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - quit).count();
+            return seconds < 3.0 ? 0 : 1;
+        },
+        60.0);
+    EXPECT_EQ(outcome, 0) << (outcome == 1 ? "the quit waited 3 s or more" : pictest_name(outcome));
+    EXPECT_TRUE(log.contains("GIF refused: the program is quitting"));
+}
+
+// Ordinary pictures of each format decode to the bytes SDL2_image gave for
+// them (the decoder before ours: the same size, layout and pixels), and the
+// colour ones to what ImageMagick reads (JPEG within a level or two: the
+// decoders' rounding differs).
+TEST_F(PicRead, OrdinaryFilesDecodeAsBefore)
+{
+    struct Case {
+        const char *file;
+        std::vector<std::string> options;
+        int tolerance; // against ImageMagick; < 0: not compared (palette indexes, lossy WEBP)
+    };
+    const Case cases[] = {
+        {"a.gif", {}, -1},
+        {"b.gif", {"-interlace", "GIF"}, -1},
+        {"c.jpg", {"-quality", "90"}, 2},
+        {"d.jpg", {"-interlace", "JPEG"}, 2},
+        {"e.jpg", {"-colorspace", "Gray"}, 2},
+        {"f.jpg", {"-sampling-factor", "2x2"}, 2},
+        {"g.tif", {"-compress", "None"}, 0},
+        {"h.tif", {"-compress", "LZW"}, 0},
+        {"i.tif", {"-compress", "Zip"}, 0},
+        {"j.tif", {"-compress", "RLE"}, 0},
+        {"k.tif", {"-endian", "MSB"}, 0},
+        {"l.tif", {"-colorspace", "Gray"}, 0},
+        // libtiff's RGBA multiplies the colours by alpha; ImageMagick does not.
+        {"m.tif", {"-alpha", "set", "-channel", "A", "-evaluate", "set", "50%", "+channel"}, -1},
+        {"n.webp", {"-define", "webp:lossless=true"}, 0},
+        {"o.webp", {"-quality", "80"}, -1},
+        {"p.webp", {"-alpha", "set", "-channel", "A", "-evaluate", "set", "50%", "+channel", "-define",
+                    "webp:lossless=true"}, 0},
+    };
+    for (const Case &c : cases) {
+        const std::string path = dir.at(c.file), raw = dir.at("raw.rgba");
+        std::vector<std::string> args = {"convert", "-size", "45x31", "-seed", "7", "plasma:", "-depth", "8"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(path);
+        ASSERT_EQ(testchild_run(args, 60), 0) << c.file << ": convert failed (scripts/deps.sh installs imagemagick)";
+        const std::string file = pictest_read(path);
+
+        int w = 0, h = 0, bpp = 0;
+        uint8_t *ours = sys_loadimagemem((const uint8_t *)file.data(), (int32_t)file.size(), &w, &h, &bpp, 0);
+        ASSERT_NE(ours, nullptr) << c.file;
+        SDL_RWops *rw = SDL_RWFromConstMem(file.data(), (int)file.size());
+        SDL_Surface *sdl = IMG_Load_RW(rw, 1);
+        ASSERT_NE(sdl, nullptr) << c.file << ": " << SDL_GetError();
+        ASSERT_EQ(w, sdl->w) << c.file;
+        ASSERT_EQ(h, sdl->h) << c.file;
+        ASSERT_EQ(bpp, sdl->format->BytesPerPixel) << c.file;
+        int differ = 0;
+        for (int y = 0; y < h; y++)
+            differ += memcmp(ours + (size_t)y * w * bpp, (const uint8_t *)sdl->pixels + (size_t)y * sdl->pitch,
+                             (size_t)w * bpp) != 0;
+        EXPECT_EQ(differ, 0) << c.file << ": rows unlike SDL2_image's";
+        SDL_FreeSurface(sdl);
+
+        if (c.tolerance >= 0) {
+            ASSERT_EQ(testchild_run({"convert", path, "-depth", "8", "RGBA:" + raw}, 60), 0) << c.file;
+            const std::string want = pictest_read(raw);
+            ASSERT_EQ(want.size(), (size_t)w * h * 4) << c.file;
+            int worst = 0;
+            for (int i = 0; i < w * h; i++)
+                for (int k = 0; k < bpp; k++)
+                    worst = std::max(worst, std::abs(ours[i * bpp + k] - (uint8_t)want[i * 4 + k]));
+            EXPECT_LE(worst, c.tolerance) << c.file;
+        }
+        sys_free(ours);
+    }
+}
