@@ -35,5 +35,7 @@ int gui_takeescape()
 
 void gui_freeescape()
 {
-    dialog_escapetaken = 0;
+    // The key is handed to the edit as it goes down, before the frame: an
+    // edit it ended has no string left to show the key was its own.
+    dialog_escapetaken = text_takeescape();
 }

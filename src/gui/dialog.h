@@ -52,5 +52,6 @@ void gui_setdialog(int32_t n);
 // frame sees it gone (0). The open dialog asks before the panels under it,
 // so one key closes one window.
 int gui_takeescape();
-// The frame's start: Escape is free to take again.
+// The frame's start: Escape is free to take again, unless it went to a text
+// edit (and ended it) before this frame.
 void gui_freeescape();

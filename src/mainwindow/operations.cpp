@@ -253,6 +253,24 @@ void operations_new()
 
 // ------------------------------------------------------------------ select
 
+// The entry whose layer group waits to be shown: selected while the layers
+// were in use, it is shown by the first frame that finds them free.
+static int operations_pendinggroup = -1;
+
+// Shows entry index's layer group: 1 when it shows (or already did), 0
+// while the layers are in use.
+static int operations_showgroup(int index)
+{
+    const int32_t group = project.ops[index].group;
+    if (group == project_layergroup)
+        return 1;
+    if (project_blocking(busy_layergroup))
+        return 0;
+    project_layergroup = group;
+    project_updatecanvas(0, canvas_view, (uint32_t)group);
+    return 1;
+}
+
 void operations_select(int index)
 {
     if (!operations_inuse(index))
@@ -266,16 +284,27 @@ void operations_select(int index)
     gui_selectedop = index;
     gui_sidepanel = operations_editorpanel;
     view_redraw = 1;
-    const projop &e = project.ops[index];
     operations_loadeditor(index);
-    if (e.group == project_layergroup)
+    operations_pendinggroup = -1;
+    if (!operations_showgroup(index)) {
+        operations_pendinggroup = index;
+        sys_log("operations_select: layer group %d shown later, the layers are in use",
+                (int)project.ops[index].group);
+    }
+}
+
+void operations_takegroup()
+{
+    const int index = operations_pendinggroup;
+    if (index == -1)
         return;
-    if (project_blocking(busy_layergroup)) {
-        sys_log("operations_select: layer group %d shown later, the layers are in use", (int)e.group);
+    // Only the operation still selected asks for its group.
+    if (index != gui_selectedop || !operations_inuse(index)) {
+        operations_pendinggroup = -1;
         return;
     }
-    project_layergroup = e.group;
-    project_updatecanvas(0, canvas_view, (uint32_t)e.group);
+    if (operations_showgroup(index))
+        operations_pendinggroup = -1;
 }
 
 // ----------------------------------------------------------------- chooser
@@ -539,6 +568,7 @@ static void operations_row(int index)
 
 void operations_panel()
 {
+    operations_takegroup();
     if (!gui_topsector())
         return;
     gui_colsector(2, (double)operations_buttonheight, 1.0);

@@ -40,6 +40,9 @@ void operations_loadeditor(int index);
 // The panel's actions, each as its button does it.
 void operations_new();
 void operations_select(int index);
+// Shows the layer group of the selected operation that waited for the
+// layers to be free; the operations panel calls it every frame.
+void operations_takegroup();
 // Deselects the edited operation and closes its editor.
 void operations_deselect();
 // Dialog 22 on the edited type and its category; isnew for New Operation.

@@ -242,6 +242,17 @@ static_assert(settings_disjoint(), "two settings fields share bytes");
 
 settings_workingrecord settings_working;
 
+// The fields CNC/CAM Settings writes as soon as their widget moves (its
+// other values wait in working copies for "Done"): kept when it opens, so
+// that Escape leaves the record as it found it.
+constexpr settings_span settings_camwrites[] = {
+    {cfg_canvasautoapply, 4}, {cfg_pathsimplify, 4}, {cfg_pathminlength, 4}, {cfg_pathmaxlength, 4},
+    {cfg_trochoidstep, 4},    {cfg_rapidfeed, 4},    {cfg_rapidaccel, 4},    {cfg_dxftolerance, 4},
+    {cfg_dxfautojoin, 4},     {cfg_supersampling, 4}, {cfg_undomemory, 4},   {cfg_physicalsvgunits, 4},
+};
+constexpr int settings_camcount = (int)(sizeof(settings_camwrites) / sizeof(settings_camwrites[0]));
+static uint8_t settings_camkept[settings_camcount][4];
+
 // ----------------------------------------------------------------- writing
 
 // The user moves this widget on this frame: dragged, or turned by the wheel.
@@ -358,6 +369,8 @@ static void settings_load(int32_t n)
         w.projunits = cfg_geti(cfg_projunits);
         w.canvasquality = cfg_getf(cfg_canvasquality);
         w.canvasgeometry = cfg_getf(cfg_canvasgeometry);
+        for (int i = 0; i < settings_camcount; i++)
+            memcpy(settings_camkept[i], cfg + settings_camwrites[i].offset, sizeof(settings_camkept[i]));
         break;
     default:
         break;
@@ -528,6 +541,14 @@ void settings_camdone()
                               0, 3, 0);
     if (canvas)
         settings_recompose();
+}
+
+void settings_camescape()
+{
+    if (settings_loaded == dialog_camsettings)
+        for (int i = 0; i < settings_camcount; i++)
+            memcpy(cfg + settings_camwrites[i].offset, settings_camkept[i], sizeof(settings_camkept[i]));
+    settings_close();
 }
 
 // ----------------------------------------------------------------- dialogs
@@ -1015,7 +1036,7 @@ void settings_registerdialogs()
     dialogs_register({dialog_simsettings, 400.0f, icon_blank, "Simulation Settings", nullptr, settings_simdialog,
                       dialogs_keepwhole, nullptr, nullptr, settings_simdone});
     dialogs_register({dialog_camsettings, 400.0f, icon_blank, "CNC/CAM Settings", nullptr, settings_camdialog,
-                      dialogs_keepwhole, nullptr, nullptr, settings_camdone});
+                      dialogs_keepwhole, nullptr, nullptr, settings_camescape});
     dialogs_register({dialog_themes, 350.0f, icon_blank, "Predefined Themes", nullptr, settings_themesdialog,
                       dialogs_keepwhole, nullptr, nullptr, nullptr});
 }

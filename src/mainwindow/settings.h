@@ -69,6 +69,9 @@ void settings_uidone();
 void settings_viewdone();
 void settings_simdone();
 void settings_camdone();
+// Escape of CNC/CAM Settings: closes it applying nothing, the units and
+// canvas values it holds unapplied and the fields it wrote put back.
+void settings_camescape();
 
 // Copies theme i into the configuration (and, by the check boxes, the UI
 // font and the project's colours), then rebuilds the grid and releases the

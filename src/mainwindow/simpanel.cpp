@@ -494,7 +494,11 @@ static void simpanel_figures(int entry)
         fraction = sim_state.position;
     }
     const int paths = tp ? (int)tp->num_sorted : 0;
-    int32_t done = path;
+    // At 100 % the walk was asked for the whole cut length, but it sums the
+    // segments in another order than the toolpath's total: on a long
+    // toolpath it may stop a rounding error short inside the last segment.
+    // The whole operation is cut then, and the counters read the totals.
+    int32_t done = sim_progress >= 1.0 ? -1 : path;
     long at, total;
     simpanel_movecount(tp, &done, move, fraction, &at, &total);
     simpanel_line();
@@ -591,7 +595,7 @@ static void simpanel_keys()
         simpanel_step(1);
     if (input_pressed(80))
         simpanel_skiptoend();
-    if (input_pressed(56))
+    if (gui_takeescape())
         simpanel_done();
 }
 

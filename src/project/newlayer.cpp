@@ -107,15 +107,17 @@ struct newlayer_placed {
     path_box box;
 };
 
-// The layer of one path normalised into its box; -1 when the table is full
-// (the path stays the caller's).
-static int newlayer_pathslayer(path *p, const path_box &box, const char *file, int above, double started)
+// The layer of one path normalised into its box (here, unless normalised
+// already); -1 when the table is full (the path stays the caller's).
+static int newlayer_pathslayer(path *p, const path_box &box, bool normalised, const char *file, int above,
+                               double started)
 {
     int slot = project_layerallocabove(layer_paths, above);
     if (slot < 0)
         return -1;
     project_layer &l = project.layers[slot];
-    path_normalize(p, box);
+    if (!normalised)
+        path_normalize(p, box);
     l.data.pth = p;
     l.stale = 1;
     l.aspect = (box.maxy - box.miny) / (box.maxx - box.minx);
@@ -170,29 +172,47 @@ static void newlayer_position(int slot, const path_box &b, const newlayer_frame 
             l.size[1]);
 }
 
-// Layers for the n paths, placed together: the slots made, in table order.
-// Every path not taken by a layer is freed.
-static std::vector<int32_t> newlayer_placepaths(path **paths, int n, const layer_pathsplacing &place,
-                                                const char *file, int above, const char *caller)
+// One path for the layers to be made: its box found (here, unless
+// prepared) and whether it is normalised into it already.
+struct newlayer_source {
+    path *p;
+    path_box box;
+    bool prepared;
+};
+
+// Layers for the paths, placed together: the slots made, in table order,
+// and in uids the identity of the layer of each source (-1 none). Every path not taken by a
+// layer is freed.
+static std::vector<int32_t> newlayer_placepaths(const std::vector<newlayer_source> &sources,
+                                                const layer_pathsplacing &place, const char *file, int above,
+                                                const char *caller, std::vector<int64_t> *uids = nullptr)
 {
     std::vector<newlayer_placed> placed;
     path_box sum{path_emptymin, path_emptymin, -path_emptymin, -path_emptymin};
+    const int n = (int)sources.size();
+    if (uids)
+        uids->assign(sources.size(), -1);
     for (int i = 0; i < n; i++) {
-        path_box box;
-        if (!newlayer_pathbox(paths[i], &box)) {
+        path *p = sources[i].p;
+        path_box box = sources[i].box;
+        if (!p)
+            continue;
+        if (!sources[i].prepared && !newlayer_pathbox(p, &box)) {
             sys_log("%s: vector shape[%d] of \"%s\" has no extent, skipping", caller, i, file);
-            path_free(paths[i]);
+            path_free(p);
             continue;
         }
         sys_log("vector shape[%d] bounds = (%f,%f)(%f,%f)", i, box.minx, box.miny, box.maxx, box.maxy);
         sum = {std::min(sum.minx, box.minx), std::min(sum.miny, box.miny), std::max(sum.maxx, box.maxx),
                std::max(sum.maxy, box.maxy)};
-        int slot = newlayer_pathslayer(paths[i], box, file, above, place.started);
+        int slot = newlayer_pathslayer(p, box, sources[i].prepared, file, above, place.started);
         if (slot < 0) {
-            path_free(paths[i]);
+            path_free(p);
             continue;
         }
         placed.push_back({project.layers[slot].uid, box});
+        if (uids)
+            (*uids)[i] = project.layers[slot].uid;
     }
     std::vector<int32_t> slots;
     if (placed.empty())
@@ -241,9 +261,142 @@ int project_makepathslayers(path **paths, int n, const layer_pathsplacing &place
             path_free(paths[i]);
         return 0;
     }
-    std::vector<int32_t> slots = newlayer_placepaths(paths, n, place, file, above, caller);
+    std::vector<newlayer_source> sources;
+    for (int i = 0; i < n; i++)
+        sources.push_back({paths[i], {}, false});
+    std::vector<int32_t> slots = newlayer_placepaths(sources, place, file, above, caller);
     if (slots.empty())
         return 0;
     newlayer_queuemulti(slots, caller);
+    return (int)slots.size();
+}
+
+// ------------------------------------------------------- prepared paths
+
+// The head of a layer's share of the "layer addmulti" blob, as
+// layer_writemulti writes it: the slot, then the layer record.
+constexpr int32_t newlayer_headsize = 4 + (int32_t)sizeof(project_layer);
+
+bool project_preparebox(path *p, layer_preparedpath *out)
+{
+    *out = {};
+    if (!p || !newlayer_pathbox(p, &out->box)) {
+        path_free(p);
+        return false;
+    }
+    path_normalize(p, out->box);
+    out->p = p;
+    return true;
+}
+
+bool project_prepareblob(layer_preparedpath *out)
+{
+    // Sized for the whole blob at once: grown by doubling, a drawing of a
+    // million circles was copied again at every step up to 400 MB.
+    const path *p = out->p;
+    const int64_t need = newlayer_headsize + 64 + 24 * (int64_t)(p ? p->csz : 0) + 44 * (int64_t)(p ? p->ksz : 0);
+    msg_stream m;
+    if (!p || need >= INT32_MAX || !msg_alloc(&m, (int32_t)need))
+        return false;
+    // The head is filled in when the slot is known; the path follows it as
+    // layer_write writes it.
+    const uint8_t head[newlayer_headsize] = {};
+    if (!msg_write(&m, head, newlayer_headsize) || !msg_writepath(&m, out->p)) {
+        sys_log("project_prepareblob: the path's undo blob could not be written");
+        sys_free(m.buffer);
+        return false;
+    }
+    out->blob = m.buffer;
+    out->size = m.position;
+    return true;
+}
+
+void project_freeprepared(layer_preparedpath *out)
+{
+    path_free(out->p);
+    sys_free(out->blob);
+    *out = {};
+}
+
+// Fills the head of a prepared blob with slot's number and layer record.
+static bool newlayer_fillhead(uint8_t *blob, int32_t slot)
+{
+    msg_stream h;
+    if (!msg_alloc(&h, 2 * newlayer_headsize))
+        return false;
+    const bool ok = msg_writeint(&h, slot) && msg_write(&h, &project.layers[slot], (int32_t)sizeof(project_layer)) &&
+                    h.position == newlayer_headsize;
+    if (ok)
+        memcpy(blob, h.buffer, newlayer_headsize);
+    sys_free(h.buffer);
+    return ok;
+}
+
+// The event of prepared layers: the slots, and their blobs joined in table
+// order, heads filled. A single blob goes to the event as it is.
+static void newlayer_queueprepared(const std::vector<int32_t> &slots, const std::vector<int64_t> &uids,
+                                   layer_preparedpath *prepared, int n, const char *caller)
+{
+    std::vector<layer_preparedpath *> order;
+    int64_t total = 0;
+    for (int32_t slot : slots) {
+        layer_preparedpath *found = nullptr;
+        for (int i = 0; i < n && !found; i++)
+            if (uids[i] == (int64_t)project.layers[slot].uid)
+                found = &prepared[i];
+        if (!found || !found->blob || !newlayer_fillhead(found->blob, slot)) {
+            sys_log("%s: the undo event could not be written", caller);
+            return;
+        }
+        order.push_back(found);
+        total += found->size;
+    }
+    msg_stream olds;
+    if (total > INT32_MAX || !msg_alloc(&olds, 4 * (int32_t)slots.size() + 16) ||
+        !layer_writemulti(&olds, slots.data(), (int)slots.size(), 0)) {
+        sys_log("%s: the undo event could not be written", caller);
+        sys_free(olds.buffer);
+        return;
+    }
+    uint8_t *news = nullptr;
+    if (order.size() == 1) {
+        news = order[0]->blob;
+        order[0]->blob = nullptr;
+    } else if ((news = (uint8_t *)sys_malloc((int32_t)total))) {
+        int64_t at = 0;
+        for (layer_preparedpath *p : order) {
+            memcpy(news + at, p->blob, (size_t)p->size);
+            at += p->size;
+        }
+    }
+    if (news)
+        event_queueowned(event_layeraddmulti, (int32_t)slots.size(), (uint32_t)olds.position, olds.buffer,
+                         (uint32_t)total, news);
+    else
+        sys_log("%s: the undo event could not be written", caller);
+    sys_free(olds.buffer);
+}
+
+int project_installpathslayers(layer_preparedpath *prepared, int n, const layer_pathsplacing &place,
+                               const char *file, int above, const char *caller)
+{
+    if (project_refuse(busy_layeradd, caller)) {
+        const uint32_t in = project_blocking(busy_layeradd);
+        sys_setreason("the layers are in use by the %s; try again when it is done", project_ownername(in & -in));
+        for (int i = 0; i < n; i++)
+            project_freeprepared(&prepared[i]);
+        return 0;
+    }
+    std::vector<newlayer_source> sources;
+    for (int i = 0; i < n; i++) {
+        sources.push_back({prepared[i].p, prepared[i].box, true});
+        prepared[i].p = nullptr; // the layers own them now, or they were freed
+    }
+    std::vector<int64_t> uids;
+    std::vector<int32_t> slots = newlayer_placepaths(sources, place, file, above, caller, &uids);
+    if (!slots.empty())
+        newlayer_queueprepared(slots, uids, prepared, n, caller);
+    for (int i = 0; i < n; i++)
+        project_freeprepared(&prepared[i]);
     return (int)slots.size();
 }

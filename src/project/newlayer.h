@@ -5,6 +5,7 @@
 // records the undo event, so no layer record is written outside the
 // project. Main thread only.
 #pragma once
+#include "geom/path.h"
 #include "project/project.h"
 
 #include <cstdint>
@@ -69,3 +70,28 @@ struct layer_pathsplacing {
 // log lines name caller.
 int project_makepathslayers(path **paths, int n, const layer_pathsplacing &place, const char *file, int above,
                             const char *caller);
+
+// A drawing's path made ready off the main thread, so that a drawing of a
+// million curves costs the frame that makes its layers no more than taking
+// slots: the path normalised into its box, and its share of the "layer
+// addmulti" blob written with room left at its head for the slot and the
+// layer record, which only the install knows.
+struct layer_preparedpath {
+    path *p = nullptr; // null once taken, or when it had no extent (freed)
+    path_box box{};
+    uint8_t *blob = nullptr; // sys_malloc'd; null when it could not be written
+    int32_t size = 0;
+};
+// Both steps on any thread; they read nothing of the project. The box and
+// the normalised path: false (the path freed) when it has no extent. Then
+// its blob: false (logged, no blob) when it could not be written.
+bool project_preparebox(path *p, layer_preparedpath *out);
+bool project_prepareblob(layer_preparedpath *out);
+// Frees what a prepared path still holds.
+void project_freeprepared(layer_preparedpath *out);
+// project_makepathslayers for n prepared paths: the same layers, places and
+// event, whose new blob is the prepared blobs with their heads filled in
+// (handed to the event, not copied, for a single layer). Takes everything
+// each prepared path holds.
+int project_installpathslayers(layer_preparedpath *prepared, int n, const layer_pathsplacing &place,
+                               const char *file, int above, const char *caller);

@@ -90,13 +90,11 @@ static void event_copy(void **data, uint32_t *size, const void *from, const char
     event_bytes += *size;
 }
 
-int event_queue(int32_t type, int32_t aux, uint32_t oldsize, const void *olddata, uint32_t newsize,
-                const void *newdata)
+// The new event in its slot with its old blob copied; the new blob is the
+// caller's to store (event_copy or handed over).
+static event *event_store(int32_t type, int32_t aux, uint32_t oldsize, const void *olddata, uint32_t newsize,
+                          bool newgiven)
 {
-    if (!event_ring || type <= event_null || type >= event_types) {
-        sys_log("event_queue: refused event type %d", type);
-        return 0;
-    }
     uint32_t i = event_position;
     // Queuing after undos discards the redo entries: free them now so
     // unreachable blobs do not count against the budget. The ring holds at
@@ -116,17 +114,49 @@ int event_queue(int32_t type, int32_t aux, uint32_t oldsize, const void *olddata
     }
     e->type = type;
     e->aux = aux;
-    event_trim(i, (uint64_t)(olddata ? oldsize : 0) + (newdata ? newsize : 0));
+    event_trim(i, (uint64_t)(olddata ? oldsize : 0) + (newgiven ? newsize : 0));
     e->oldsize = oldsize;
     e->newsize = newsize;
     event_copy(&e->olddata, &e->oldsize, olddata, "old");
-    event_copy(&e->newdata, &e->newsize, newdata, "new");
-    // An apply that left the state as it was (an editor's Apply without a
-    // change) is still a step to undo, but nothing the file lacks.
+    return e;
+}
+
+// Every queued edit is an unsaved change, however it was queued. An apply
+// that left the state as it was (an editor's Apply without a change) is
+// still a step to undo, but nothing the file lacks.
+static void event_marked(const event *e)
+{
     const bool same = e->olddata && e->newdata && e->oldsize == e->newsize &&
                       memcmp(e->olddata, e->newdata, e->oldsize) == 0;
     if (event_queued && !same)
         event_queued();
+}
+
+int event_queue(int32_t type, int32_t aux, uint32_t oldsize, const void *olddata, uint32_t newsize,
+                const void *newdata)
+{
+    if (!event_ring || type <= event_null || type >= event_types) {
+        sys_log("event_queue: refused event type %d", type);
+        return 0;
+    }
+    event *e = event_store(type, aux, oldsize, olddata, newsize, newdata != nullptr);
+    event_copy(&e->newdata, &e->newsize, newdata, "new");
+    event_marked(e);
+    return 1;
+}
+
+int event_queueowned(int32_t type, int32_t aux, uint32_t oldsize, const void *olddata, uint32_t newsize,
+                     void *newdata)
+{
+    if (!event_ring || type <= event_null || type >= event_types || !newdata || !newsize) {
+        sys_log("event_queueowned: refused event type %d", type);
+        sys_free(newdata);
+        return 0;
+    }
+    event *e = event_store(type, aux, oldsize, olddata, newsize, true);
+    e->newdata = newdata;
+    event_bytes += newsize;
+    event_marked(e);
     return 1;
 }
 

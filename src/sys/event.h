@@ -56,6 +56,11 @@ int event_queue(int32_t type, int32_t aux, uint32_t oldsize, const void *olddata
 // queued it, and no writer can forget to say so. Null: sys alone marks
 // nothing.
 extern void (*event_queued)();
+// The same, the ring taking newdata (sys_malloc'd, newsize bytes) as it is
+// instead of a copy: a blob of hundreds of megabytes is not made twice. On
+// refusal newdata is freed.
+int event_queueowned(int32_t type, int32_t aux, uint32_t oldsize, const void *olddata, uint32_t newsize,
+                     void *newdata);
 void event_clear();
 // The byte budget from the configured undo memory.
 uint64_t event_budget();

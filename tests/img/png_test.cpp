@@ -74,20 +74,30 @@ protected:
 
 // libpng handed a file cut inside a chunk before IDAT read its stale bytes
 // for ever. Every cut of the file, through the image-file loader: refused
-// in under a second, with a line that names the file.
+// within a second of the processor's time, with a line that names the file.
+// The bound is the case's own processor time, not the clock's: on a loaded
+// machine a case waits for a processor far longer than it runs (6 of 273
+// cuts outlived a second of wall time). A decoder that spins is stopped by
+// the kernel at its limit; one that blocks without spinning meets the
+// generous wall bound.
 TEST_F(PngRead, EveryCutFileIsRefusedInTime)
 {
+    constexpr rlim_t cpuseconds = 1;
+    constexpr double wallseconds = 30.0;
     ASSERT_LT(testpng_idatat(png), png.size());
     const std::string path = dir.at("cut.png");
     for (size_t n = 1; n < png.size(); n++) {
         std::ofstream(path, std::ios::binary).write((const char *)png.data(), (std::streamsize)n);
         const int outcome = testchild_fork(
             [&] {
+                const struct rlimit cpu = {cpuseconds, cpuseconds + 1};
+                if (setrlimit(RLIMIT_CPU, &cpu) != 0)
+                    return pngtest_silent;
                 testlog_capture log;
                 image *img = img_load(path.c_str(), 0);
                 return img ? pngtest_loaded : log.contains("img_load: \"" + path) ? pngtest_refused : pngtest_silent;
             },
-            1.0);
+            wallseconds);
         EXPECT_EQ(outcome, pngtest_refused) << "cut at " << n << " of " << png.size();
     }
     std::ofstream(path, std::ios::binary).write((const char *)png.data(), (std::streamsize)png.size());

@@ -272,7 +272,42 @@ const rec_element *closer(int n)
     return nullptr;
 }
 
+// A body of forty rows, taller than any window it opens in.
+void tallbody()
+{
+    for (int r = 0; r < 40; r++) {
+        gui_colsector(2, (double)dialogs_rowheight, 1.0);
+        gui_elementid("tall%02d", r);
+        gui_button(4300 + r, 0, 1, "row %d", r);
+    }
+}
+
 } // namespace
+
+// A dialog taller than the window ends above the status strip, wherever it
+// was left, and scrolls the rest of its body: the strip's height is part of
+// the room the window is cut to, not only of where its top may go.
+TEST_F(MainWindow, ATallDialogEndsAboveTheStatusStrip)
+{
+    struct Case {
+        int height;
+        float y;
+    } const cases[] = {{800, 100.0f}, {800, 700.0f}, {600, 2.0f}, {600, 500.0f}};
+    dialogs_find(23)->body = tallbody;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.height) + " px high, left at " + std::to_string((int)c.y));
+        sys_drawable[1] = c.height;
+        gui_setdialog(23);
+        gui_dialogpos[0] = 300.0f;
+        gui_dialogpos[1] = c.y;
+        harness_frames(3);
+        EXPECT_EQ(misplaced(23), "");
+        EXPECT_TRUE(harness_present("tall00") || harness_present("tall01")) << "the body is shown";
+        EXPECT_FALSE(harness_present("tall39")) << "the rest of the body scrolls";
+        gui_setdialog(dialog_none);
+        harness_frame();
+    }
+}
 
 // Every dialog of the table, opened low and to the right at the smallest
 // window and at a common one: each frame shows it inside the window and

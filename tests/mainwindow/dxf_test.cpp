@@ -18,9 +18,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -249,6 +251,31 @@ TEST_F(Dxf, ProgressRisesWhilePathing)
     EXPECT_LE(seen.back(), 100);
     EXPECT_GT(seen.back(), seen.front());
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(dxf_percent.load(), -1);
+}
+
+// The parse, the read's first half, publishes its progress too: as its
+// line count passes each step, though a pair's value line is read where the
+// count is not looked at (a million circles showed 0 % for their whole
+// parse). Sampled from another thread while the read runs.
+TEST_F(Dxf, ProgressRisesWhileParsing)
+{
+    std::string body;
+    for (int i = 0; i < 20000; i++)
+        body += line(i, 0, i + 0.5, 1);
+    const std::string text = layertable({"0"}) + entities(body);
+    std::atomic<bool> done{false};
+    std::vector<int> seen;
+    std::thread reader([&] {
+        load(text);
+        done = true;
+    });
+    while (!done.load())
+        if (const int p = dxf_percent.load(); seen.empty() || seen.back() != p)
+            seen.push_back(p);
+    reader.join();
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](int p) { return p > 0 && p < 50; }))
+        << "no progress within the parse";
     EXPECT_EQ(dxf_percent.load(), -1);
 }
 

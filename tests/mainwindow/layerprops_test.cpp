@@ -276,6 +276,31 @@ TEST_F(LayerProps, EscapeWithUnappliedChangesAsksAndNoKeepsEverything)
     EXPECT_FLOAT_EQ(project.layers[s].size[0], 2.0f) << "discarded, never applied";
 }
 
+// Escape in a field ends that field's edit and nothing else: the key goes
+// to the edit as it goes down, and the editor under the field must not
+// take it as its "Done" in the same frame. A second Escape is the editor's.
+TEST_F(LayerProps, EscapeInAFieldEndsOnlyTheFieldEdit)
+{
+    const int s = open();
+    for (const char *field : {"layer_size_x", "layer_origin_y", "layer_name"}) {
+        SCOPED_TRACE(field);
+        ASSERT_TRUE(harness_present(field));
+        harness_click(field);
+        ASSERT_NE(text_editstate.string, nullptr) << "the field is edited";
+        key(key_escape);
+        EXPECT_EQ(text_editstate.string, nullptr) << "Escape ended the field's edit";
+        EXPECT_EQ(gui_selectedlayer, s) << "and left the editor open";
+        EXPECT_EQ(gui_sidepanel, sidepanel_layer);
+        EXPECT_TRUE(harness_rec.boxes.empty());
+    }
+    // The frame of the key: the deselection the viewport carries out next.
+    harness_press(key_escape);
+    harness_frame();
+    EXPECT_EQ(gui_selectedlayer, -1);
+    EXPECT_EQ(gui_sidepanel, 0);
+    harness_release(key_escape);
+}
+
 // One Escape closes one window: with View Settings open over the layer
 // editor, the first closes the dialog alone, the second the editor.
 TEST_F(LayerProps, EscapeClosesTheDialogAboveTheEditorFirst)

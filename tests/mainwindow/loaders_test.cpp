@@ -439,10 +439,38 @@ TEST_F(Loaders, AFileIsReadWhileTheFramesGoOn)
             EXPECT_EQ(second(), 0);
             EXPECT_STREQ(sys_statustext, c.busy);
         }
+        const uint32_t events = event_end;
         release = 1;
+        if (c.loader == layer_loadpaths) {
+            // The read done, the workers are held again: the frame that
+            // takes the read makes no layer, it queues the making of their
+            // paths and undo blob, and frames go on while that runs.
+            const char *readline = std::string(c.file).ends_with(".dxf") ? "pathed in" : "...loaded";
+            const double end = sys_seconds() + 60.0;
+            while (!caselog.contains(readline) && sys_seconds() < end)
+                SDL_Delay(1);
+            ASSERT_TRUE(caselog.contains(readline)) << caselog.text();
+            release = 0;
+            for (int i = 0; i < 2; i++)
+                ASSERT_GE(sys_threadjob("hold", hold, nullptr), 0);
+            while (strcmp(sys_statustext, "making layers... 0%") && sys_seconds() < end) {
+                EXPECT_EQ(layer_takedrawing(), 0);
+                SDL_Delay(1);
+            }
+            EXPECT_STREQ(sys_statustext, "making layers... 0%");
+            for (int frame = 0; frame < 3; frame++)
+                EXPECT_EQ(layer_takedrawing(), 0);
+            EXPECT_TRUE(layer_readingdrawing());
+            EXPECT_EQ(usedslots(), std::vector<int>{});
+            EXPECT_EQ(event_end, events);
+            release = 1;
+        }
         EXPECT_EQ(takedrawing(), 1);
         EXPECT_FALSE(layer_readingdrawing());
         EXPECT_EQ(usedslots(), c.slots);
+        EXPECT_EQ(event_end, events + 1);
+        if (c.loader == layer_loadpaths)
+            EXPECT_TRUE(caselog.contains("made ready on a worker")) << caselog.text();
         EXPECT_EQ(lastevent().type, c.event);
         EXPECT_EQ(gui_dialogid, 0);
         if (c.loader == layer_loadimage)

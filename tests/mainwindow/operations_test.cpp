@@ -10,6 +10,7 @@
 #include "mainwindow/opcodes.h"
 #include "mainwindow/opeditor.h"
 #include "mainwindow/operations.h"
+#include "project/busy.h"
 #include "shellscene.h"
 #include "sys/config.h"
 #include "view/simview.h"
@@ -247,6 +248,51 @@ TEST_F(Operations, SelectingAnotherGroupsOperationSwitchesTheGroup)
     EXPECT_EQ(project_canvasjob.requested.load(), 1u);
     EXPECT_EQ(project_canvasjob.group.load(), 4u);
     EXPECT_EQ(project_canvasjob.rebuildmodels.load(), 0u);
+}
+
+// A selection made while the layers are in use shows its group once they
+// are free, unless the user has moved on from that operation meanwhile.
+TEST_F(Operations, AGroupDeferredWhileTheLayersAreBusyIsShownWhenTheyFree)
+{
+    struct Case {
+        const char *name;
+        void (*meanwhile)(); // while the layers are still in use
+        int32_t group;       // shown once they are free
+        uint32_t requests;
+    } const cases[] = {
+        {"nothing else happens", [] {}, 4, 1},
+        {"back to an operation of the shown group", [] { ASSERT_EQ(harness_click("operation01"), 1); }, 0, 0},
+        {"the operation deselected", [] { operations_deselect(); }, 0, 0},
+        {"a third operation's group", [] { ASSERT_EQ(harness_click("operation03"), 1); }, 6, 1},
+    };
+    useops(3);
+    project.ops[1].group = 4;
+    project.ops[2].group = 6;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        project_layergroup = 0;
+        operations_deselect();
+        harness_frame();
+        resetrequests();
+        ASSERT_TRUE(project_claim(owner_compose));
+        ASSERT_EQ(harness_click("operation02"), 1);
+        EXPECT_EQ(gui_selectedop, 1);
+        for (int f = 0; f < 3; f++)
+            harness_frame();
+        EXPECT_EQ(project_layergroup, 0) << "the layers are in use";
+        EXPECT_EQ(project_canvasjob.requested.load(), 0u);
+        harness_frame();
+        c.meanwhile();
+        harness_frame();
+        project_release(owner_compose);
+        harness_frame();
+        harness_frame();
+        EXPECT_EQ(project_layergroup, c.group);
+        EXPECT_EQ(project_canvasjob.requested.load(), c.requests);
+        if (c.requests)
+            EXPECT_EQ(project_canvasjob.group.load(), (uint32_t)c.group);
+    }
+    project_release(owner_compose);
 }
 
 TEST_F(Operations, TheToolRule)

@@ -492,16 +492,58 @@ public:
         return press(x, y, button) && release(x, y, button);
     }
     // A click in another program's window (a message box), whose frames this
-    // program does not see: the pointer rests, then the press is held.
+    // program does not see, or on an element of the program whose click
+    // opens such a window and holds its frames: the pointer rests, then the
+    // press is held. A press the program dropped just after a long frame is
+    // made again, within a bound, as press() does.
     bool clickforeign(int x, int y)
     {
         if (!moveto(x, y))
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        if (!xdotool({"mousedown", "1"}))
+        auto until = clock::now() + std::chrono::duration<double>(framewaitseconds);
+        for (int attempt = 1;; attempt++) {
+            const pointerstate before = pointer();
+            if (!xdotool({"mousedown", "1"}))
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const bool dropped = droppedsince(before);
+            if (!xdotool({"mouseup", "1"}))
+                return false;
+            if (!dropped)
+                return true;
+            if (clock::now() >= until) {
+                why = std::to_string(attempt) + " presses at " + std::to_string(x) + "," + std::to_string(y) +
+                      " were all dropped";
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    }
+    // Whether the program dropped the press made since before was read. The
+    // frame that handles the press either counts it dropped or shows the
+    // button held; frames that show neither saw the press go to another
+    // window. A program whose frames a foreign window holds (a message box)
+    // draws none: after some seconds without a frame the press is taken to
+    // have gone to that window. The bound also covers a long frame still
+    // running when the button went down, after which the press is dropped.
+    bool droppedsince(const pointerstate &before)
+    {
+        constexpr double heldseconds = 10.0;
+        constexpr long handledframes = 3;
+        if (before.dropped < 0)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return xdotool({"mouseup", "1"});
+        const auto quiet = clock::now() + std::chrono::duration<double>(heldseconds);
+        for (;;) {
+            const pointerstate p = pointer();
+            if (p.dropped > before.dropped)
+                return true;
+            if ((p.buttons >= 0 && (p.buttons & 1)) || p.frame >= before.frame + handledframes)
+                return false;
+            if (!running() || clock::now() >= quiet)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     // Clicks the centre of the named element.
     bool click(const std::string &name, int button = 1)

@@ -356,6 +356,30 @@ TEST_F(Settings, CamDoneWarnsOfUnitsAndRecomposesOnQuality)
     EXPECT_EQ(project_canvasjob.requested.load(), 1u);
 }
 
+// Escape leaves CNC/CAM Settings applying nothing: neither the units and
+// canvas values that wait for "Done" nor the fields its widgets write at
+// once; no units notice, no composition.
+TEST_F(Settings, CamEscapeClosesApplyingNothing)
+{
+    const std::vector<uint8_t> before(cfg, cfg + cfg_size);
+    open(11);
+    click("cam_projectunits");
+    drag("cam_canvasquality", -100);
+    drag("cam_dxftolerance", 60);
+    click("cam_supersampling_plus");
+    click("cam_undobuffer_plus");
+    for (const auto &[name, field] : {std::pair{"cam_physicalsvgunits", cfg_physicalsvgunits},
+                                      std::pair{"cam_canvasautoapply", cfg_canvasautoapply}})
+        click((std::string(name) + (cfg_geti(field) ? "_disable" : "_enable")).c_str());
+    ASSERT_NE(memcmp(cfg, before.data(), cfg_size), 0) << "the widgets wrote their fields";
+    key(56);
+    EXPECT_EQ(gui_dialogid, 0);
+    for (int i = 0; i < cfg_size; i++)
+        ASSERT_EQ(cfg[i], before[i]) << "byte " << i;
+    EXPECT_TRUE(harness_rec.boxes.empty());
+    EXPECT_EQ(project_canvasjob.requested.load(), 0u);
+}
+
 TEST_F(Settings, ThemesWriteColoursFontAndProjectColoursByTheirSwitches)
 {
     struct Case {

@@ -552,23 +552,31 @@ TEST_F(SimPanel, CountersAtTheEndReadTheTotals)
         int32_t path, move;
         double fraction;
         const char *path_shown, *move_shown;
+        double progress = 0.5; // of the playback
     };
     const Case cases[] = {
         {0, 0, 0.0, "Path: 000/003", "Move: 000/009"}, {1, 2, 0.5, "Path: 001/003", "Move: 005/009"},
         {0, 2, 1.0, "Path: 001/003", "Move: 003/009"}, {2, 1, 0.999, "Path: 002/003", "Move: 008/009"},
         {2, 1, 1.0, "Path: 003/003", "Move: 009/009"}, {-1, 0, 0.0, "Path: 003/003", "Move: 009/009"},
+        // At 100 % a long toolpath's walk can stop a rounding error short of
+        // the end, in the last segment or, a hair shorter, the one before it.
+        {2, 1, 1.0 - 1e-9, "Path: 003/003", "Move: 009/009", 1.0},
+        {2, 0, 1.0, "Path: 003/003", "Move: 009/009", 1.0},
+        {2, 1, 1.0 - 1e-9, "Path: 002/003", "Move: 008/009", 0.999},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.move_shown);
+        SCOPED_TRACE(std::string(c.move_shown) + " at " + std::to_string(c.progress));
         sim_state.path = c.path;
         sim_state.move = c.move;
         sim_state.position = c.fraction;
+        sim_progress = c.progress;
         harness_frame();
         EXPECT_TRUE(drawn(c.path_shown));
         EXPECT_TRUE(drawn(c.move_shown));
     }
     sim_state.path = sim_state.move = 0;
     sim_state.position = 0.0;
+    sim_progress = 0.0;
     toolpath_free(slot);
     cam_ops[0].toolpath = -1;
 }

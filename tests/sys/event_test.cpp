@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 class Event : public testing::Test {
@@ -86,6 +87,32 @@ TEST_F(Event, BudgetDropsTheOldestEvents)
             EXPECT_EQ(event_bytes, bytes) << c.name;
         EXPECT_EQ(event_ring[(c.halves.size() - 1) % event_slots].aux, (int32_t)c.halves.size() - 1) << c.name;
     }
+}
+
+// A blob handed to the ring is kept as it is, not copied (a drawing's undo
+// blob runs to hundreds of megabytes), and counts against the budget like a
+// copied one: here it pushes the older event out. A refused one is freed.
+TEST_F(Event, AHandedBlobIsKeptAsItIsAndCounted)
+{
+    cfg_seti(cfg_undomemory, 1);
+    queue(0, 300 * 1024, 300 * 1024);
+    const uint32_t size = 600 * 1024;
+    uint8_t *blob = (uint8_t *)sys_malloc((int32_t)size);
+    ASSERT_NE(blob, nullptr);
+    memset(blob, 0x5a, size);
+    const int32_t slots[1] = {3};
+    ASSERT_EQ(event_queueowned(event_layeraddmulti, 1, sizeof(slots), slots, size, blob), 1);
+    const event &e = event_ring[1];
+    EXPECT_EQ(e.newdata, blob);
+    EXPECT_EQ(e.newsize, size);
+    EXPECT_EQ(e.oldsize, sizeof(slots));
+    EXPECT_NE(e.olddata, (const void *)slots);
+    EXPECT_EQ(event_oldest, 1u) << "the handed blob counts against the budget";
+    EXPECT_EQ(event_bytes, (uint64_t)size + sizeof(slots));
+    const uint64_t before = event_bytes;
+    testlog_capture log;
+    EXPECT_EQ(event_queueowned(0, 0, 0, nullptr, 16, sys_malloc(16)), 0);
+    EXPECT_EQ(event_bytes, before);
 }
 
 TEST_F(Event, BudgetIsComputedIn64Bits)

@@ -453,16 +453,20 @@ TEST_F(Frame, WindowEventsKeepTheWindowState)
         Uint8 event;
         int active, minimised, maximised, cfgmaximised;
         bool logsplace;
+        // The view is drawn again only for a new size: a window that moved
+        // or took the focus back (as after every chooser) shows the view it
+        // keeps, which costs a detailed project seconds to draw again.
+        int rebuilt;
     };
     const Step steps[] = {
-        {SDL_WINDOWEVENT_MINIMIZED, 0, 1, 0, 0, false},
-        {SDL_WINDOWEVENT_RESTORED, 0, 0, 0, 0, false}, // activity waits for the focus
-        {SDL_WINDOWEVENT_FOCUS_GAINED, 1, 0, 0, 0, true},
-        {SDL_WINDOWEVENT_MAXIMIZED, 1, 0, 1, 1, false},
-        {SDL_WINDOWEVENT_SIZE_CHANGED, 1, 0, 1, 1, false}, // a maximised size is not remembered
-        {SDL_WINDOWEVENT_FOCUS_LOST, 0, 0, 1, 1, false},
-        {SDL_WINDOWEVENT_RESTORED, 0, 0, 0, 0, false},
-        {SDL_WINDOWEVENT_MOVED, 1, 0, 0, 0, true},
+        {SDL_WINDOWEVENT_MINIMIZED, 0, 1, 0, 0, false, 0},
+        {SDL_WINDOWEVENT_RESTORED, 0, 0, 0, 0, false, 0}, // activity waits for the focus
+        {SDL_WINDOWEVENT_FOCUS_GAINED, 1, 0, 0, 0, true, 0},
+        {SDL_WINDOWEVENT_MAXIMIZED, 1, 0, 1, 1, false, 1},
+        {SDL_WINDOWEVENT_SIZE_CHANGED, 1, 0, 1, 1, false, 1}, // a maximised size is not remembered
+        {SDL_WINDOWEVENT_FOCUS_LOST, 0, 0, 1, 1, false, 0},
+        {SDL_WINDOWEVENT_RESTORED, 0, 0, 0, 0, false, 0},
+        {SDL_WINDOWEVENT_MOVED, 1, 0, 0, 0, true, 0},
     };
     cfg_seti(cfg_windowwidth, 1);
     for (const Step &s : steps) {
@@ -476,6 +480,7 @@ TEST_F(Frame, WindowEventsKeepTheWindowState)
         EXPECT_EQ(sys_maximised, s.maximised) << e;
         EXPECT_EQ(cfg_geti(cfg_windowmaximised), s.cfgmaximised) << e;
         EXPECT_EQ(log.contains("window position:"), s.logsplace) << e;
+        EXPECT_EQ(view_rebuilt, s.rebuilt) << e;
     }
     int w, h;
     SDL_GetWindowSize(sys_window, &w, &h);

@@ -305,11 +305,23 @@ static void text_ctrlkey(int key)
     }
 }
 
+// Escape went to an edit since the toolkit last asked.
+static int32_t text_escaped = 0;
+
+int text_takeescape()
+{
+    const int32_t taken = text_escaped;
+    text_escaped = 0;
+    return taken;
+}
+
 int text_keydown(int key)
 {
     text_editrecord &e = text_editstate;
     if (!e.string)
         return 0;
+    if (key == key_escape)
+        text_escaped = 1;
     bool readonly = (e.flags & text_readonly) != 0;
     if (text_held(key_ctrl) && key >= 1 && key <= text_typedkeys) {
         text_ctrlkey(key);

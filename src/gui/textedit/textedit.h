@@ -38,6 +38,9 @@ extern int32_t text_lines[text_maxlines][2];
 void text_beginedit(char *buffer, int32_t maxlen, uint32_t flags, void (*donecb)());
 // Offers a key to the edit: 0 when none is in progress, else 1 (consumed).
 int text_keydown(int key);
+// 1 once when Escape went to an edit since the last call: the key ended
+// that edit and is nobody else's in the frame it went down.
+int text_takeescape();
 // The number of characters the key inserted at the cursor, 0 when refused.
 int text_typechar(int key);
 void text_deleteselection();

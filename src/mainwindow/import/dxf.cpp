@@ -172,7 +172,8 @@ static void dxf_widen(dxf_drawing *d, int axis, float v)
 }
 
 // The progress: reading the lines is the first half, pathing the entities
-// the second.
+// the second. The parse tells how far it got every this many lines.
+constexpr int32_t dxf_publishlines = 16384;
 static void dxf_publish(int32_t done, int32_t total, int base)
 {
     const int64_t half = total > 0 ? (int64_t)done * 50 / total : 50;
@@ -638,10 +639,17 @@ static void dxf_parse(dxf_drawing *d, const char *text, int32_t size)
     token_comments = 0;
     dxf_parser ps{d, {text, text + size, 0, {}}, dxf_top, dxf_outside};
     dxf_value v;
+    // A pair takes two lines, and the value's line is read further in: the
+    // line number seen here skips every other one, so the progress goes out
+    // as it passes each step, not on the step's exact line (which it never
+    // met: a million circles showed 0 % for their whole parse).
+    int32_t nextpublish = dxf_publishlines;
     while (!dxf_quitting() && dxf_nextline(&ps.r)) {
         token_line = ps.r.line;
-        if ((ps.r.line & 16383) == 0)
+        if (ps.r.line >= nextpublish) {
             dxf_publish(ps.r.line, d->lines, 0);
+            nextpublish = ps.r.line + dxf_publishlines;
+        }
         token_next(ps.r.text);
         if (token_kind != token_kindnumber || token_isfloat) {
             dxf_unreadable(ps.r.line);

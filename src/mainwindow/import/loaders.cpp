@@ -395,17 +395,26 @@ int layer_placepaths(path **paths, int n, int svg, const char *file)
 // The one SVG or DXF drawing being read. The main thread fills the record
 // before the job is queued; the job fills the paths; queued and taken by
 // its job record.
+// A drawing's record runs twice: the read, then (after the frame has asked
+// whether to combine its layers) the making of its layers' contents, each
+// path normalised and its undo blob written, so that the frame installing
+// the layers only takes slots: a drawing of a million circles held the
+// window for half a minute when the frame made them.
 struct loaders_drawingjob {
     sys_framejob job;
     char file[sys_dialogpathmax];
     int svg;   // an SVG drawing, read at dpi; else a DXF one
     float dpi;
+    int making; // the record runs (or ran) the making, not the read
     path *paths[dxf_maxlayers];
+    layer_preparedpath prepared[dxf_maxlayers];
     int32_t count, layers;
     char reason[sys_reasonmax]; // the reader's words, kept per thread where it ran
     double start;
 };
 static loaders_drawingjob loaders_drawing;
+// How far the making got, in percent; -1 while it does not run.
+static std::atomic<int32_t> loaders_makepercent{-1};
 
 // A picture read through the same record: the same queue, state and take
 // as a drawing's, and the decoded picture the job leaves here.
@@ -429,6 +438,43 @@ static void job_loaddrawing(void *)
     sys_finishframejob(j.job);
 }
 
+// The making: each path's box, the path normalised into it, then its blob.
+// Reads nothing of the project; a quit ends it where it is.
+static void job_makedrawing(void *)
+{
+    loaders_drawingjob &j = loaders_drawing;
+    const double t0 = sys_seconds();
+    const int n = j.count;
+    int ready = 0;
+    for (int i = 0; i < n && !sys_quit.load(std::memory_order_relaxed); i++) {
+        loaders_makepercent.store(100 * (2 * i) / (2 * n), std::memory_order_relaxed);
+        path *p = j.paths[i];
+        j.paths[i] = nullptr;
+        if (!project_preparebox(p, &j.prepared[i])) {
+            sys_log("layer_loadpaths: vector shape[%d] of \"%s\" has no extent, skipping", i, j.file);
+            continue;
+        }
+        loaders_makepercent.store(100 * (2 * i + 1) / (2 * n), std::memory_order_relaxed);
+        project_prepareblob(&j.prepared[i]);
+        ready++;
+    }
+    loaders_makepercent.store(-1, std::memory_order_relaxed);
+    sys_log("layer_loadpaths: %d of %d paths-layer(s) made ready on a worker (%.3fs)", ready, n,
+            sys_seconds() - t0);
+    sys_finishframejob(j.job);
+}
+
+// Everything a drawing's record still holds is freed.
+static void loaders_freedrawing(loaders_drawingjob &j)
+{
+    for (int i = 0; i < dxf_maxlayers; i++) {
+        path_free(j.paths[i]);
+        j.paths[i] = nullptr;
+        project_freeprepared(&j.prepared[i]);
+    }
+    j.count = 0;
+}
+
 static int loaders_failpaths()
 {
     loaders_failbox("drawing", "it holds no paths that can be imported");
@@ -445,7 +491,9 @@ static int loaders_queueread(const char *file, loaders_readkind kind)
     j.svg = kind == read_svg;
     loaders_pictureread = {kind == read_image, nullptr};
     j.dpi = cfg_geti(cfg_physicalsvgunits) ? 1.0f : (float)project.ppi;
+    j.making = 0;
     std::fill(std::begin(j.paths), std::end(j.paths), nullptr);
+    std::fill(std::begin(j.prepared), std::end(j.prepared), layer_preparedpath{});
     j.count = j.layers = 0;
     j.reason[0] = 0;
     j.start = loaders_start;
@@ -472,15 +520,71 @@ static int loaders_refusereading()
 static void loaders_showprogress()
 {
     static int32_t shown = -1;
-    const int32_t percent = dxf_percent.load(std::memory_order_relaxed);
+    const bool making = loaders_drawing.making;
+    const int32_t percent = (making ? loaders_makepercent : dxf_percent).load(std::memory_order_relaxed);
     if (!sys_framejobrunning(loaders_drawing.job) || percent < 0) {
         shown = -1;
         return;
     }
-    if (percent == shown)
+    // The making starts again from 0: its first figure is shown too.
+    const int32_t key = making ? 1000 + percent : percent;
+    if (key == shown)
         return;
-    shown = percent;
-    sys_status("reading drawing... %d%%", percent);
+    shown = key;
+    sys_status(making ? "making layers... %d%%" : "reading drawing... %d%%", percent);
+}
+
+// The frame's part between the read and the making: the combine question,
+// then the making queued. -1 when the drawing gave no paths; 0 once the
+// making runs, or 1 when it could not be queued and the layers were made
+// here instead.
+static int loaders_startmaking(loaders_drawingjob &j)
+{
+    sys_log("loaded \"%s\"", j.file);
+    const int n = j.svg ? j.count : dxf_combinepaths(j.paths, j.count, j.layers);
+    if (n <= 0) {
+        loaders_failpaths();
+        return -1;
+    }
+    j.count = n;
+    j.making = 1;
+    loaders_makepercent.store(0, std::memory_order_relaxed);
+    if (sys_queueframejob(j.job, "makedrawing", job_makedrawing, nullptr)) {
+        sys_status("making layers... 0%%");
+        return 0;
+    }
+    loaders_makepercent.store(-1, std::memory_order_relaxed);
+    j.making = 0;
+    const int made = layer_placepaths(j.paths, n, j.svg, j.file);
+    std::fill(std::begin(j.paths), std::end(j.paths), nullptr);
+    j.count = 0;
+    if (!made) {
+        loaders_failpaths();
+        return -1;
+    }
+    loaders_done();
+    return 1;
+}
+
+// The frame's last part: the layers of the made paths installed.
+static int loaders_install(loaders_drawingjob &j)
+{
+    j.making = 0;
+    layer_pathsplacing place;
+    place.fit = cfg_geti(cfg_fittocanvas) != 0;
+    if (!place.fit && j.svg && !cfg_geti(cfg_physicalsvgunits))
+        place.scale = loaders_pixelunits();
+    place.started = loaders_start;
+    const int made =
+        project_installpathslayers(j.prepared, j.count, place, j.file, gui_selectedlayer, "layer_loadpaths");
+    j.count = 0;
+    if (!made) {
+        loaders_failpaths();
+        return -1;
+    }
+    sys_log("...loaded %d paths-layer(s) (%2.2fs)", made, sys_seconds() - loaders_start);
+    loaders_done();
+    return 1;
 }
 
 int layer_readingdrawing()
@@ -506,9 +610,8 @@ int layer_takedrawing()
     // A quit the user asked for ended the read: nothing to place and no
     // failure to tell.
     if (sys_quit.load(std::memory_order_relaxed)) {
-        for (int i = 0; i < j.count; i++)
-            path_free(j.paths[i]);
-        j.count = 0;
+        loaders_freedrawing(j);
+        j.making = 0;
         img_free(pic.img);
         pic.img = nullptr;
         sys_log("%s: \"%s\" not loaded, the program is quitting", pic.reading ? "layer_loadimage" : "layer_loadpaths",
@@ -520,15 +623,7 @@ int layer_takedrawing()
         pic.img = nullptr;
         return loaders_placeimage(img) ? 1 : -1;
     }
-    sys_log("loaded \"%s\"", j.file);
-    int n = j.svg ? j.count : dxf_combinepaths(j.paths, j.count, j.layers);
-    int made = n > 0 ? layer_placepaths(j.paths, n, j.svg, j.file) : 0;
-    if (!made) {
-        loaders_failpaths();
-        return -1;
-    }
-    loaders_done();
-    return 1;
+    return j.making ? loaders_install(j) : loaders_startmaking(j);
 }
 
 int layer_loadpaths()

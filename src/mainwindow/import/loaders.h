@@ -5,8 +5,9 @@
 // at the file's own scale (cfg_fittocanvas), records one undo event and
 // closes the dialog. Main thread only. An SVG or DXF drawing, which may
 // hold polylines of a million vertices, is read and fitted by a job while
-// the window goes on, and so is a picture decoded; the layers are made in a
-// later frame (layer_takedrawing). A quit ends a drawing's read.
+// the window goes on, and so is a picture decoded. A drawing's paths are
+// then normalised and their undo blob written by a second job; a later
+// frame only installs the layers (layer_takedrawing). A quit ends either.
 #pragma once
 
 struct path;
