@@ -66,12 +66,16 @@ static float lines_exactrise(const lines_exactrecord &e, float d)
 
 // The dilation at (u, v): the pixels the cutter there reaches that the four
 // pixel centres round it do not all reach flat; whatever they all reach
-// flat stands no higher than lo.
+// flat stands no higher than lo. The answer is wanted only up to hi: the
+// scan ends at the first pixel that high. Under the flat of the cutter
+// (a flat end mill's whole reach) a pixel needs neither its distance nor
+// the cutter's rise, only to lie within the ring's span of its row.
 static float lines_exactheight(const void *ctx, float u, float v, float lo, float hi)
 {
     const lines_exactrecord &e = *(const lines_exactrecord *)ctx;
     const image *s0 = e.s0;
     const float reach = e.radius + e.widen, inner = e.radius - e.corner - 0.75f;
+    const float flat = e.radius - e.corner + e.widen, flat2 = flat * flat;
     const int j0 = std::max(0, (int)std::floor(v - reach)), j1 = std::min(s0->height - 1, (int)std::ceil(v + reach));
     const float *px = (const float *)s0->pixels;
     float best = lo;
@@ -84,18 +88,27 @@ static float lines_exactheight(const void *ctx, float u, float v, float lo, floa
         const float out = std::sqrt(outer2), in = inner2 > 0 ? std::sqrt(inner2) : -1;
         const int spans[2][2] = {{(int)std::ceil(u - out), in < 0 ? (int)std::floor(u + out) : (int)std::floor(u - in)},
                                  {in < 0 ? 1 : (int)std::ceil(u + in), in < 0 ? 0 : (int)std::floor(u + out)}};
-        for (const auto &span : spans)
-            for (int i = std::max(0, span[0]), last = std::min(s0->width - 1, span[1]); i <= last; i++) {
-                const float d = std::hypot(i - u, dy);
-                if (d > reach)
-                    continue;
-                const float z = px[(size_t)j * s0->width + i] - lines_exactrise(e, d);
-                if (z > best) {
-                    best = z;
-                    if (best >= hi)
-                        return hi;
-                }
+        const float *row = px + (size_t)j * s0->width;
+        const bool allflat = outer2 <= flat2 - dy * dy;
+        for (const auto &span : spans) {
+            const int first = std::max(0, span[0]), last = std::min(s0->width - 1, span[1]);
+            if (allflat) {
+                float top = best;
+                for (int i = first; i <= last; i++)
+                    top = std::max(top, row[i]);
+                if (top > best && (best = top) >= hi)
+                    return hi;
+                continue;
             }
+            for (int i = first; i <= last; i++) {
+                const float dx = i - u, d2 = dx * dx + dy * dy;
+                if (d2 > reach * reach)
+                    continue;
+                const float z = row[i] - (d2 <= flat2 ? 0.0f : lines_exactrise(e, std::sqrt(d2)));
+                if (z > best && (best = z) >= hi)
+                    return hi;
+            }
+        }
     }
     return best;
 }

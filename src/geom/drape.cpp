@@ -32,7 +32,9 @@ struct drape_box {
     // the highest of them. The surface is an offset surface: across a wall
     // it steps up somewhere between two pixel centres, and the ramp the
     // bilinear sample makes of the step lies under the step's high side.
-    float clearance(float px, float py, float wall, bool *raised) const
+    // Heights from cap up count as cap and above: whoever asks only
+    // whether the cutter stands below cap is answered sooner.
+    float clearance(float px, float py, float wall, bool *raised, float cap = INFINITY) const
     {
         const img_samplecell c = img_cellof(img->width, img->height, px - 0.5f, py - 0.5f);
         const float *p = (const float *)img->pixels;
@@ -48,7 +50,10 @@ struct drape_box {
         *raised = hi - lo > wall;
         if (!*raised)
             return z;
-        return exact ? std::clamp(exact->height(exact->ctx, px - 0.5f, py - 0.5f, lo, hi), lo, hi) : hi;
+        const float top = std::min(hi, cap);
+        if (!exact || top <= lo)
+            return exact ? lo : hi;
+        return std::clamp(exact->height(exact->ctx, px - 0.5f, py - 0.5f, lo, top), lo, hi);
     }
 };
 
@@ -58,6 +63,7 @@ struct drape_sample {
     float x, y, z;
     drape_state state;
     bool raised = false; // the highest pixel round it, at a wall
+    float px = 0, py = 0; // in the field's pixels
 };
 
 // One source polyline being draped: the open piece and how it is thinned.
@@ -149,7 +155,7 @@ static void drape_end(drape_walk &w, uint32_t closed)
 
 static drape_sample drape_at(const drape_box &b, const drape_walk &w, float px, float py)
 {
-    drape_sample s = {b.wx(px), b.wy(py), 0.0f, drape_outside};
+    drape_sample s = {b.wx(px), b.wy(py), 0.0f, drape_outside, false, px, py};
     if (!(px >= 0 && py >= 0 && px <= b.img->width - 1 && py <= b.img->height - 1))
         return s;
     const float h = std::isfinite(w.wall) ? b.clearance(px, py, w.wall / b.size[2], &s.raised) : b.height(px, py);
@@ -197,24 +203,81 @@ static void drape_raiselast(drape_walk &w, float z)
     drape_pin(w);
 }
 
+// Halvings of the distance between two samples that place a wall's step:
+// to 1/128 of a pixel.
+constexpr int drape_stephalvings = 7;
+
+// Where the surface steps between the low sample lo and the high one hi:
+// the point nearest hi that the cutter reaches from lo without climbing
+// faster than a wall (as the fraction of the way from lo), and the height
+// it needs there (0..1). A line that climbed at lo would leave the foot of
+// the wall standing, up to a sample wide; one that climbed at hi would
+// sweep the cutter's rim through the wall's top edge.
+static float drape_stepat(const drape_box &b, const drape_walk &w, const drape_sample &lo, const drape_sample &hi,
+                          float *zlo)
+{
+    const float wall = w.wall / b.size[2], base = (lo.z - b.origin[2]) / b.size[2];
+    float t0 = 0.0f, t1 = 1.0f;
+    *zlo = base;
+    for (int k = 0; k < drape_stephalvings; k++) {
+        const float t = 0.5f * (t0 + t1), cap = base + wall * t;
+        bool raised = false;
+        const float z = b.clearance(lo.px + (hi.px - lo.px) * t, lo.py + (hi.py - lo.py) * t, wall, &raised, cap);
+        if (z < cap)
+            t0 = t, *zlo = std::max(z, base);
+        else
+            t1 = t;
+    }
+    return t0;
+}
+
+// The line across a wall between the low sample lo and the high one hi:
+// level at the low side's height zlow up to the wall's step, straight up or
+// down there to zhigh, both corners kept through any later thinning. A
+// rising line's piece has reached lo; a falling one's the high sample, and
+// it goes on to lo unless the step lies at lo itself (false).
+static bool drape_wall(const drape_box &b, drape_walk &w, const drape_sample &lo, const drape_sample &hi, float zlow,
+                       float zhigh, bool rising)
+{
+    float zs;
+    const float t = drape_stepat(b, w, lo, hi, &zs);
+    const float x = lo.x + (hi.x - lo.x) * t, y = lo.y + (hi.y - lo.y) * t;
+    const float zfoot = std::clamp(b.size[2] * zs + b.origin[2], zlow, zhigh);
+    if (!rising || t > 0.0f) {
+        drape_add(w, x, y, rising ? zfoot : zhigh);
+        drape_pin(w);
+    }
+    drape_add(w, x, y, rising ? zhigh : zfoot);
+    drape_pin(w);
+    return t > 0.0f;
+}
+
+// Whether the piece is no more than the one or two samples it started with:
+// one that climbs a wall there starts in a notch an entry ramp would ride.
+static bool drape_juststarted(const drape_walk &w)
+{
+    return w.piece.size() / 3 <= 2 && w.reduced == 0;
+}
+
 // The change from sample a to sample b, both inside the image. Across a
-// wall the line holds the high side over the whole step: the lower of the
-// two samples takes the higher one's height (capped at zmax), so the line
-// climbs or comes down within the pixel before the wall, where the surface
-// is low all round, and crosses the step level. A piece that starts or
-// ends at a wall starts or ends at the lower sample at zmax.
-static void drape_step(drape_walk &w, const drape_sample &a, const drape_sample &b)
+// wall the line holds the high side up to the wall's step and crosses it
+// straight up or down there (drape_wall). A piece that starts or ends at a
+// wall starts or ends at the step at zmax.
+static void drape_step(const drape_box &box, drape_walk &w, const drape_sample &a, const drape_sample &b)
 {
     const bool rising = b.state > a.state;
     const bool wall = std::fabs(b.z - a.z) > w.wall;
+    const float za = std::min(std::max(a.z, w.zmin), w.zmax), zb = std::max(b.z, w.zmin);
     if (a.state != b.state && rising) {
         if (a.state == drape_below && !wall)
             drape_cross(w, a, b, w.zmin);
         if (b.state == drape_above) {
-            if (wall)
+            if (!wall)
+                drape_cross(w, a, b, w.zmax);
+            else if (drape_juststarted(w))
                 drape_raiselast(w, w.zmax);
             else
-                drape_cross(w, a, b, w.zmax);
+                drape_wall(box, w, a, b, za, w.zmax, true);
             w.broken = true;
             drape_end(w, 0);
         }
@@ -226,16 +289,17 @@ static void drape_step(drape_walk &w, const drape_sample &a, const drape_sample 
     }
     if (b.state != drape_within && b.state != drape_below)
         return;
-    const float za = std::min(std::max(a.z, w.zmin), w.zmax), zb = std::max(b.z, w.zmin);
     if (!wall || za == zb) {
         drape_fillnotch(w, b.raised, zb);
         drape_add(w, b.x, b.y, zb);
     } else if (zb > za) {
-        drape_raiselast(w, zb);
+        if (drape_juststarted(w))
+            drape_raiselast(w, zb);
+        else
+            drape_wall(box, w, a, b, za, zb, true);
         drape_add(w, b.x, b.y, zb);
-    } else {
-        drape_add(w, b.x, b.y, za);
-        drape_pin(w);
+    } else if (drape_wall(box, w, b, a, zb, za, false)) {
+        drape_add(w, b.x, b.y, zb);
     }
 }
 
@@ -270,9 +334,9 @@ static void drape_polyline(const drape_box &b, drape_walk &w, const float *v, ui
                 continue;
             }
             if (last.state == drape_outside)
-                drape_step(w, s, s);
+                drape_step(b, w, s, s);
             else
-                drape_step(w, last, s);
+                drape_step(b, w, last, s);
             last = s;
         }
     }

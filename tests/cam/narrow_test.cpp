@@ -189,3 +189,23 @@ TEST_F(NarrowFeatures, MedialAxisLetteringSaysNothing)
         expectfound(medial, metric, 0, metric ? "metric" : "inch");
     }
 }
+
+// Two 2 mm square hollows whose corners touch at one pixel's corner: the
+// left pixels of both are one region, counted once, by the relief count and
+// by the hollow count alike (a count of side-by-side neighbours only would
+// say two).
+TEST_F(NarrowFeatures, HollowsTouchingAtACornerAreOneFeature)
+{
+    const narrowcase corner[] = {
+        {"parallel", 1, {30, 0, 0}, 1},
+        {"pocketing", 10, {2.5f, 0, 0}, 1},
+    };
+    for (const narrowcase &c : corner) {
+        // The pixels are 0.25 mm: the hollows' pixels meet only at (10, 10).
+        usecanvas(true, [](double x, double y) {
+            const bool low = (x > 8 && x < 10 && y > 8 && y < 10) || (x > 10 && x < 12 && y > 10 && y < 12);
+            return low ? 0.0f : 1.0f;
+        });
+        expectfound(c, true, c.found, c.name);
+    }
+}

@@ -1,0 +1,149 @@
+// Upright walls cut by a flat end mill, judged by the carve simulator: the
+// cuts neither nick the top edge of a wall nor leave its foot standing more
+// than a pixel wide. The judge is an exact drape of the toolpath's own
+// paths: each walked at an eighth of a pixel with the tip at the lowest
+// height where the cutter, grown by three quarters of a pixel, touches no
+// pixel centre of the relief (never below the last level). What the chosen
+// lines cannot reach (between two rows, past a row's end) is no fault.
+#include "cam/spiral.h"
+
+#include "parallelfixture.h"
+#include "testlog.h"
+
+#include <cmath>
+#include <string>
+
+class WallCarve : public ParallelTest {
+protected:
+    // The lowest the tip of t may stand at (x, y) touching no pixel centre of relief.
+    static double lowest(const carve_grid &relief, const carve_tool &t, double x, double y)
+    {
+        const double r2 = t.radius * t.radius;
+        const int i0 = std::max(0, (int)std::floor((x - t.radius - relief.x0) / relief.px - 0.5));
+        const int i1 = std::min(relief.w - 1, (int)std::ceil((x + t.radius - relief.x0) / relief.px - 0.5));
+        const int j0 = std::max(0, (int)std::floor((relief.y0 - (y + t.radius)) / relief.py - 0.5));
+        const int j1 = std::min(relief.h - 1, (int)std::ceil((relief.y0 - (y - t.radius)) / relief.py - 0.5));
+        double best = -1e30;
+        for (int j = j0; j <= j1; j++)
+            for (int i = i0; i <= i1; i++) {
+                const double dx = relief.cx(i) - x, dy = relief.cy(j) - y;
+                if (dx * dx + dy * dy <= r2 && relief.at(i, j) > best)
+                    best = std::max(best, relief.at(i, j) - t.height(std::sqrt(dx * dx + dy * dy)));
+            }
+        return best;
+    }
+    // The exact drape of the slot's paths down to zfinal, carved by t: its
+    // heights those of t grown by three quarters of a pixel, for a drape
+    // sampled once a pixel cannot find where a line only grazes the
+    // cutter's room or its step lies between two samples.
+    carve_grid exactcarve(const carve_tool &t, double zfinal)
+    {
+        const carve_grid relief = canvas.world();
+        carve_grid g = canvas.grid(canvas.top() + 1.0);
+        const carve_tool judge = carve_grow(t, 0.75 * std::max(g.px, g.py));
+        const double step = 0.125 * std::min(g.px, g.py);
+        for (uint32_t p = 0; p < numpaths(); p++) {
+            const std::vector<vert> v = pathverts(p);
+
+            for (size_t k = 0; k + 1 < v.size(); k++) {
+                const double len = std::hypot(v[k + 1][0] - v[k][0], v[k + 1][1] - v[k][1]);
+                const int n = std::max(1, (int)std::ceil(len / step));
+                for (int s = 0; s <= n; s++) {
+                    const double x = v[k][0] + (v[k + 1][0] - v[k][0]) * s / n;
+                    const double y = v[k][1] + (v[k + 1][1] - v[k][1]) * s / n;
+                    carve_stamp(g, t, x, y, std::max(lowest(relief, judge, x, y), zfinal));
+                }
+            }
+        }
+        return g;
+    }
+    // Pixels the toolpath leaves more than tol above the exact drape's
+    // carve, and the deepest the carve goes below the relief.
+    struct verdict {
+        int skin = 0, si = -1, sj = -1;
+        double skinheight = 0;
+        carve_gouge gouge;
+    };
+    verdict judge(double zfinal, double tol)
+    {
+        const carve_tool t = carve_toolof(1, canvas.size[2]);
+        carve_grid carved = canvas.grid(canvas.top() + 1.0);
+        carve_run(carved, t, carve_frommoves(op.toolpath));
+        const carve_grid exact = exactcarve(t, zfinal);
+        verdict v;
+        for (int j = 0; j < carved.h; j++)
+            for (int i = 0; i < carved.w; i++) {
+                const double over = carved.at(i, j) - exact.at(i, j);
+                if (over > tol) {
+                    v.skin++;
+                    if (over > v.skinheight)
+                        v.skinheight = over, v.si = i, v.sj = j;
+                }
+            }
+        v.gouge = carve_deepest(carved, canvas.world());
+        return v;
+    }
+    // The canvas 60 x 40 mm (300 x 200 pixels), 5 mm deep, in mm or inches.
+    void mmcanvas(bool metric, double (*height)(double x, double y))
+    {
+        const float unit = metric ? 1.0f : 1.0f / 25.4f;
+        const float size[3] = {60 * unit, 40 * unit, 5 * unit}, frac[3] = {0.5f, 0.5f, 1};
+        project.units = metric ? 2 : 1;
+        project.scale = metric ? 1.0f / 25.4f : 1.0f;
+        canvas = carve_makecanvas(300, 200, size, frac,
+                                  [height](double u, double v) { return height(-30 + 60 * u, 20 - 40 * v); });
+        setcanvas(canvas.field, canvas.w, canvas.h, canvas.size, canvas.frac, project.scale);
+        cam_settool(1, "flat 6mm", tool_cylinder, metric ? 2 : 1, 2, metric ? 6.0f : 6.0f / 25.4f,
+                    metric ? 20.0f : 0.8f, 0.0f, metric ? 40.0f : 1.5f, 20.0f);
+    }
+};
+
+// A plate whose two end walls stand across Parallel's rows, and a plate
+// holding 12 mm pockets under Spiral: every line climbs and comes down
+// upright walls. The foot of each wall is cut to within a pixel and no top
+// edge is nicked, in both units; the plate below the stock top in one
+// level and at the top in four 1 mm levels. A line that climbed at the
+// last drape sample before the wall's step left the foot up to a sample
+// wide standing, up to the whole wall high.
+TEST_F(WallCarve, FlatEndMillCutsTheFootOfWallsAcrossItsLines)
+{
+    struct Case {
+        const char *name;
+        int type;
+        camop_generator fn;
+        double (*height)(double x, double y); // 0..1 of the 5 mm depth at (x, y) mm
+        float zmax, doc;                       // mm
+    };
+    auto endwalls = [](double x, double y) { return std::fabs(x) < 20 && std::fabs(y) < 14 ? 0.8 : 0.2; };
+    auto plateattop = [](double x, double y) { return std::fabs(x) < 20 && std::fabs(y) < 14 ? 1.0 : 0.2; };
+    auto pockets = [](double x, double y) {
+        const bool round = std::hypot(x + 14, y - 5) < 6 || std::hypot(x - 3, y + 7) < 6;
+        const bool square = std::fabs(x - 17) < 6 && std::fabs(y - 6) < 6;
+        return round || square ? 0.2 : 1.0;
+    };
+    const Case cases[] = {
+        {"parallel, end walls, one level", 1, camop_parallel, endwalls, 4.5f, 4.5f},
+        {"parallel, end walls, four levels", 1, camop_parallel, plateattop, 4.0f, 1.0f},
+        {"spiral, 12 mm pockets, one level", 3, camop_spiral, pockets, 4.0f, 4.0f},
+    };
+    for (const Case &c : cases)
+        for (bool metric : {true, false}) {
+            const float unit = metric ? 1.0f : 1.0f / 25.4f;
+            mmcanvas(metric, c.height);
+            resetop();
+            op.type = c.type;
+            op.step = 1.0f * unit, op.z_max = c.zmax * unit, op.z_doc = c.doc * unit, op.z_safe = 2.0f * unit;
+            op.flags = camop_anydoc, op.entry = 1, op.dir = 2;
+            testlog_capture log;
+            ASSERT_TRUE(rungenerator(c.fn)) << c.name;
+            ASSERT_GE(op.toolpath, 0) << c.name;
+            const std::string name = std::string(c.name) + (metric ? ", metric" : ", inch");
+            const verdict v = judge(canvas.top() - op.z_max, 0.05 * unit);
+            EXPECT_EQ(v.skin, 0) << name << ": the highest " << v.skinheight / unit << " mm at pixel " << v.si << ","
+                                 << v.sj;
+            EXPECT_LE(v.gouge.depth, 1e-4) << name << " at pixel " << v.gouge.i << "," << v.gouge.j;
+            EXPECT_EQ(log.count("vertices coincide"), 0) << name;
+            toolpath_free(op.toolpath);
+        }
+}
+
