@@ -7,6 +7,7 @@
 // instruction on; the main thread reads only the job's flag meanwhile.
 #include "../project/undofixture.h"
 #include "online/conlib.h"
+#include "online/upload.h"
 #include "online/uploadprep.h"
 #include "project/busy.h"
 #include "project/layer.h"
