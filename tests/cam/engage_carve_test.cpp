@@ -304,3 +304,32 @@ TEST_F(EntryCarve, EveryTypeCutsTheEntryItOffers)
             op.toolpath = -1;
         }
 }
+
+// A ramp angle next to nothing: no ramp can descend along any ring within
+// its vertex budget. Each ring is then entered as a plunge entry enters it,
+// so the pocket is cut to its depth, in both orderings, and the log says
+// where it was plunged.
+TEST_F(EntryCarve, RingsNoRampCanEnterAreCut)
+{
+    carve_settool(engagefix_flat);
+    usecanvas(carve_makecanvas(64, 64, engagefix_size, engagefix_frac,
+                               [](double u, double v) { return std::hypot(u - 0.5, v - 0.5) < 0.3 ? 0.1 : 0.9; }));
+    for (const uint32_t sort : {0u, (uint32_t)camop_sortpaths}) {
+        const std::string name = sort ? "nearest-next" : "generation order";
+        resetop();
+        const float aux[3] = {0.25f, 0, 0};
+        engagefix_setop(op, optype_offset2d, aux, false, 1);
+        op.flags |= sort;
+        engage_slope = 1e-8f;
+        testlog_capture log;
+        ASSERT_TRUE(rungenerator(nullptr, 120.0)) << name;
+        ASSERT_GE(op.toolpath, 0) << name << "\n" << log.text();
+        EXPECT_GT(log.count("entered by a plunge at"), 0) << name;
+        carve_grid carved = canvas.grid(canvas.top());
+        carve_run(carved, carve_toolof(1, op.z_max), carve_frommoves(op.toolpath));
+        EXPECT_NEAR(carved.at(32, 32), canvas.top() - op.z_max, 1e-3) << name << ": the pocket's middle";
+        EXPECT_NEAR(carved.at(32 + 12, 32), canvas.top() - op.z_max, 1e-3) << name << ": beside it";
+        toolpath_free(op.toolpath);
+        op.toolpath = -1;
+    }
+}
