@@ -49,5 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz_decode(data, (int32_t)size, img_decodetga);
     if (sys_memused() != mem)
         abort();
+    // The allocator keeps freed large blocks for reuse until a trim, which
+    // the program makes between frames: without it the kept pixel buffers of
+    // earlier inputs would count against the fuzzer's memory limit.
+    sys_memtrim();
     return 0;
 }

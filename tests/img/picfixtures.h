@@ -254,7 +254,7 @@ inline std::vector<hostile> hostiles()
          "more than its 3 bytes of picture data can hold"},
         {"11304 x 11308 frame of 3 bytes, 47 KB after the trailer", ".gif", trailed,
          "more than its 3 bytes of picture data can hold"},
-        {"2048^2 JPEG of 10,000 empty scans", ".jpg", jpegscans(2048, 10000), "more than the 256 a picture of 2048x2048 may have"},
+        {"2048^2 JPEG of 10,000 empty scans", ".jpg", jpegscans(2048, 10000), "more than the 128 a picture of 2048x2048 may have"},
         {"VP8X WEBP of 11585^2 without a picture", ".webp", webpvp8x(11585), "no VP8 or VP8L picture chunk"},
         {"TIFF of 2^32-1 x 2^32-1", ".tif", testtiff(0xFFFFFFFF, 0xFFFFFFFF), "declares 4294967295x4294967295"},
         {"PNG of 2^32-1 x 2^32-1", ".png", pngsides(0xFFFFFFFF, 0xFFFFFFFF), "declares 4294967295x4294967295"},

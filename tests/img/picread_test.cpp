@@ -151,10 +151,12 @@ TEST_F(PicRead, QuitStopsADecodeUnderWay)
             sys_quit = 1;
             sys_threadsquit();
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - quit).count();
-            return seconds < 3.0 ? 0 : 1;
+            return std::min(200, (int)(seconds * 50.0)); // in fiftieths of a second
         },
         60.0);
-    EXPECT_EQ(outcome, 0) << (outcome == 1 ? "the quit waited 3 s or more" : pictest_name(outcome));
+    ASSERT_GE(outcome, 0) << pictest_name(outcome);
+    EXPECT_LT(outcome, 150) << "the quit waited " << outcome / 50.0 << " s";
+    std::printf("the quit ended the decode in %.2f s\n", outcome / 50.0);
     EXPECT_TRUE(log.contains("GIF refused: the program is quitting"));
 }
 
