@@ -273,6 +273,21 @@ static void rest_lift(contour *k, float dz)
         k->verts[3 * (size_t)i + 2] += dz;
 }
 
+// The air a piece may cut across to the next piece of its line rather than
+// end: every piece is entered anew, by a ramp from above the stock's top
+// down to it (or a plunge, a ramp's cost without its length), and crossing
+// any gap shorter than that ramp at the cut's feed costs less. The deepest
+// point of the level sets the length.
+static float rest_bridge(const cam_gen *g, const contour *k)
+{
+    const uint32_t n = cam_genvertcount(k);
+    float lowest = g->top;
+    for (uint32_t i = 0; i < n; i++)
+        lowest = std::fmin(lowest, k->verts[3 * (size_t)i + 2]);
+    const float drop = g->top + 0.04f / g->scale - lowest;
+    return drop / (g->op->entry == 1 && engage_slope > 0 ? engage_slope : 1.0f);
+}
+
 // Removes the pieces shorter than minlen, keeping the order of the others.
 static void rest_dropshort(contour *k, float minlen)
 {
@@ -300,7 +315,7 @@ contour *camop_restclip(const cam_gen *g, contour *k)
     // the margin keep only what lies below it by more.
     const float margin = rest_margin / g->scale;
     rest_lift(k, margin);
-    contour *clipped = con_sampleimage(cam_restsurface, k, canvas.sizevec, canvas.originvec);
+    contour *clipped = con_sampleimage(cam_restsurface, k, canvas.sizevec, canvas.originvec, rest_bridge(g, k));
     rest_lift(k, -margin);
     if (!clipped)
         return k; // logged by the clip; the unclipped cuts stay safe to run

@@ -41,8 +41,11 @@ contour *con_simplifywalls(const image *img, const contour *c, const float *size
 // The parts of the polylines of c at or below the surface of img (points,
 // and the crossings found by sampling each segment twice per pixel), as open
 // polylines with the source's link; a polyline wholly below keeps its closed
-// flag. Null (logged) when the result cannot be made.
-contour *con_sampleimage(const image *img, const contour *c, const float *size, const float *origin);
+// flag. A stretch above no longer than bridge (in x and y, world units)
+// between two parts below joins them, along the polyline. Null (logged)
+// when the result cannot be made.
+contour *con_sampleimage(const image *img, const contour *c, const float *size, const float *origin,
+                         float bridge = 0.0f);
 // Squared distance in x, y from point to the polyline of count points,
 // negative on the left of the nearest segment (y up; positive inside a
 // polygon of positive area); unsigned beyond the free ends of an open
