@@ -251,7 +251,12 @@ contour *camop_drapelevel(const cam_gen *g, const cam_lines *w, const image *sc,
                           float zprev)
 {
     sys_log("contouring paths... @z %f->%f", zprev, z);
-    const con_clearance exact = {lines_exact.sc == sc ? lines_exactheight : nullptr, &lines_exact};
+    // Tessellated carving enters each cell's short outline anew, often right
+    // at a wall, where a cut that dropped down the wall at its step would
+    // plunge into the level's stock: its lines climb and come down at the
+    // sample before the wall.
+    const con_clearance exact = {lines_exact.sc == sc ? lines_exactheight : nullptr, &lines_exact,
+                                 g->op->type != optype_tessellate};
     contour *k = con_simplifywalls(sc, lines, w->sizevec, w->originvec, z, zprev, cam_maxdot, cam_minlen, cam_maxlen,
                                    camop_drapewall(g, w, sc), &exact);
     if (k)

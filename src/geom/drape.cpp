@@ -74,6 +74,7 @@ struct drape_walk {
     uint32_t source;
     float zmin, zmax, dotmin, lenmin, lenmax, wall;
     std::vector<float> piece;
+    bool atstep = true; // a wall is crossed at its step (con_clearance)
     bool lastraised = false, prevraised = false; // of the piece's last two points
     size_t reduced = 0; // leading points already thinned
     int pieces = 0;
@@ -204,9 +205,8 @@ static void drape_raiselast(drape_walk &w, float z)
 }
 
 // Halvings of the distance between two samples that place a wall's step:
-// to 1/32 of a pixel, well inside the quarter pixel the exact heights
-// widen the cutter by.
-constexpr int drape_stephalvings = 5;
+// to 1/128 of a pixel.
+constexpr int drape_stephalvings = 7;
 
 // Where the surface steps between the low sample lo and the high one hi:
 // the point nearest hi that the cutter reaches from lo without climbing
@@ -275,7 +275,7 @@ static void drape_step(const drape_box &box, drape_walk &w, const drape_sample &
         if (b.state == drape_above) {
             if (!wall)
                 drape_cross(w, a, b, w.zmax);
-            else if (drape_juststarted(w))
+            else if (!w.atstep || drape_juststarted(w))
                 drape_raiselast(w, w.zmax);
             else
                 drape_wall(box, w, a, b, za, w.zmax, true);
@@ -294,11 +294,14 @@ static void drape_step(const drape_box &box, drape_walk &w, const drape_sample &
         drape_fillnotch(w, b.raised, zb);
         drape_add(w, b.x, b.y, zb);
     } else if (zb > za) {
-        if (drape_juststarted(w))
+        if (!w.atstep || drape_juststarted(w))
             drape_raiselast(w, zb);
         else
             drape_wall(box, w, a, b, za, zb, true);
         drape_add(w, b.x, b.y, zb);
+    } else if (!w.atstep) {
+        drape_add(w, b.x, b.y, za);
+        drape_pin(w);
     } else if (drape_wall(box, w, b, a, zb, za, false)) {
         drape_add(w, b.x, b.y, zb);
     }
@@ -376,6 +379,7 @@ contour *con_simplifywalls(const image *img, const contour *c, const float *size
                           drape_box b = box;
                           b.exact = exact && exact->height ? exact : nullptr;
                           drape_walk w = {out, i, zmin, zmax, dotmin, lenmin, lenmax, wall, {}};
+                          w.atstep = !exact || exact->atstep;
                           drape_polyline(b, w, v, n, closed);
                           return !w.full;
                       });

@@ -31,9 +31,13 @@ contour *con_simplify(const image *img, const contour *c, const float *size, con
 // heights, never below lo (the lowest of the four pixels round it) nor
 // above the highest. The pixels alone cannot tell on which side of the
 // wall's step a point between them lies.
+// atstep: a line crosses a wall at the wall's step, found between the two
+// samples, rather than at the low sample (which leaves the wall's foot
+// standing up to a sample wide, but never drops down a wall beside it).
 struct con_clearance {
     float (*height)(const void *ctx, float u, float v, float lo, float hi);
     const void *ctx;
+    bool atstep = true;
 };
 contour *con_simplifywalls(const image *img, const contour *c, const float *size, const float *origin, float zmin,
                            float zmax, float dotmin, float lenmin, float lenmax, float wall,

@@ -146,4 +146,3 @@ TEST_F(WallCarve, FlatEndMillCutsTheFootOfWallsAcrossItsLines)
             toolpath_free(op.toolpath);
         }
 }
-
