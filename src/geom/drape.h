@@ -20,11 +20,13 @@ contour *con_simplify(const image *img, const contour *c, const float *size, con
 // pixels (a flat end mill beside a vertical wall), wall > 0 in world units:
 // samples where the four pixels round them differ by more than wall take
 // the highest of them (or what exact says, when given); where two samples differ by more than wall the line
-// holds the high side, the lower sample taking the higher one's height (a
-// point later thinning keeps); a single sample lower than such neighbours
-// is filled. A straight line between the samples would sweep the cutter's
-// rim through the wall's top edge while its tip is still low. An infinite
-// wall is con_simplify.
+// holds the high side up to the wall's step, found between them, and
+// crosses it straight up or down there (with exact's atstep off, the lower
+// sample takes the higher one's height instead); corners that later
+// thinning keeps. A single sample lower than such neighbours is filled. A
+// straight line between the samples would sweep the cutter's rim through
+// the wall's top edge while its tip is still low. An infinite wall is
+// con_simplify.
 // The lowest a cutter's tip may go at a point between pixel centres, asked
 // where the pixels round a sample straddle a wall: height(ctx, u, v, lo)
 // in the field's pixels (pixel (i, j)'s centre at (i, j)) and its 0..1
