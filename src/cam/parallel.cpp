@@ -113,21 +113,35 @@ static float lines_exactheight(const void *ctx, float u, float v, float lo, floa
     return best;
 }
 
-// Keeps a copy of s0 for lines_exactheight when g's cutter is a flat or
-// bull-nose end mill (the cutters whose walls the drape holds).
-static image *lines_keepexact(const cam_gen *g, const image *s0, const float *size)
+// Sets lines_exact up for g's cutter when it is a flat or bull-nose end
+// mill (the cutters whose walls the drape holds); false for the others.
+static bool lines_wantexact(const cam_gen *g, const image *s0, const float *size)
 {
     lines_dropexact();
     const tool &t = *g->t;
     const float radius = 0.5f * t.flutediameter * g->u;
     if (t.type != tool_cylinder || !(std::fabs(t.aux) * g->u < radius))
-        return nullptr;
+        return false;
     const float ppu = (float)s0->width / size[0];
     lines_exact.radius = radius * ppu;
     lines_exact.corner = std::fabs(t.aux) * g->u * ppu;
     lines_exact.widen = 0.25f;
     lines_exact.zperpixel = 1.0f / (ppu * size[2]);
-    return img_alloc(s0->name, s0->width, s0->height, s0->bytesperpixel, s0->pixels);
+    return true;
+}
+
+// The cut surface of s0: cam_toolsurface's dilation, which frees s0, but
+// keeping s0 when the exact heights read it (a copy of a canvas's surface
+// cost the run as much as its walls).
+static image *lines_dilate(const cam_gen *g, image *s0, const float *size, bool keep)
+{
+    if (!keep)
+        return cam_toolsurface(g, s0, size);
+    sys_log("convolving with tool[%d].surface...", g->op->tool);
+    image *profile = cam_gentoolprofile(g->op->tool - 1, size, s0->width, g->op->z_max);
+    image *sc = profile ? img_scalarconvo(s0, profile, 0, -99999.0f, 0.0f) : nullptr;
+    img_free(profile);
+    return sc;
 }
 
 void camop_work::release()
@@ -176,21 +190,23 @@ image *camop_cutsurface(const cam_gen *g, cam_lines *w)
         sys_error("%s: no working surface", g->fn);
         return nullptr;
     }
-    image *kept = lines_keepexact(g, s0, w->size);
-    image *sc = cam_toolsurface(g, s0, w->size);
+    const bool exact = lines_wantexact(g, s0, w->size);
+    image *sc = lines_dilate(g, s0, w->size, exact);
     if (!sc) {
-        img_free(kept);
+        if (exact)
+            img_free(s0);
         lines_dropexact();
         sys_error("%s: no cut surface", g->fn);
         return nullptr;
     }
     cam_setlinksurface(sc, w->sizevec, w->originvec);
     cam_narrowrelief(g, sc, w->sizevec, w->originvec);
-    if (kept && kept->width == sc->width && kept->height == sc->height) {
-        lines_exact.s0 = kept;
+    if (exact && s0->width == sc->width && s0->height == sc->height) {
+        lines_exact.s0 = s0;
         lines_exact.sc = sc;
     } else {
-        img_free(kept);
+        if (exact)
+            img_free(s0);
         lines_dropexact();
     }
     return sc;
@@ -251,7 +267,12 @@ contour *camop_drapelevel(const cam_gen *g, const cam_lines *w, const image *sc,
                           float zprev)
 {
     sys_log("contouring paths... @z %f->%f", zprev, z);
-    const con_clearance exact = {lines_exact.sc == sc ? lines_exactheight : nullptr, &lines_exact};
+    // Tessellated carving enters each cell's short outline anew, often right
+    // at a wall, where a cut that dropped down the wall at its step would
+    // plunge into the level's stock: its lines climb and come down at the
+    // sample before the wall.
+    const con_clearance exact = {lines_exact.sc == sc ? lines_exactheight : nullptr, &lines_exact,
+                                 g->op->type != optype_tessellate};
     contour *k = con_simplifywalls(sc, lines, w->sizevec, w->originvec, z, zprev, cam_maxdot, cam_minlen, cam_maxlen,
                                    camop_drapewall(g, w, sc), &exact);
     if (k)
@@ -271,6 +292,21 @@ static void rest_lift(contour *k, float dz)
     const uint32_t n = cam_genvertcount(k);
     for (uint32_t i = 0; i < n; i++)
         k->verts[3 * (size_t)i + 2] += dz;
+}
+
+// The air a piece may cut across to the next piece of its line rather than
+// end: every piece is entered anew, by a ramp from above the stock's top
+// down to it (or a plunge, a ramp's cost without its length), and crossing
+// any gap shorter than that ramp at the cut's feed costs less. The deepest
+// point of the level sets the length.
+static float rest_bridge(const cam_gen *g, const contour *k)
+{
+    const uint32_t n = cam_genvertcount(k);
+    float lowest = g->top;
+    for (uint32_t i = 0; i < n; i++)
+        lowest = std::fmin(lowest, k->verts[3 * (size_t)i + 2]);
+    const float drop = g->top + 0.04f / g->scale - lowest;
+    return drop / (g->op->entry == 1 && engage_slope > 0 ? engage_slope : 1.0f);
 }
 
 // Removes the pieces shorter than minlen, keeping the order of the others.
@@ -300,7 +336,7 @@ contour *camop_restclip(const cam_gen *g, contour *k)
     // the margin keep only what lies below it by more.
     const float margin = rest_margin / g->scale;
     rest_lift(k, margin);
-    contour *clipped = con_sampleimage(cam_restsurface, k, canvas.sizevec, canvas.originvec);
+    contour *clipped = con_sampleimage(cam_restsurface, k, canvas.sizevec, canvas.originvec, rest_bridge(g, k));
     rest_lift(k, -margin);
     if (!clipped)
         return k; // logged by the clip; the unclipped cuts stay safe to run

@@ -74,6 +74,7 @@ struct drape_walk {
     uint32_t source;
     float zmin, zmax, dotmin, lenmin, lenmax, wall;
     std::vector<float> piece;
+    bool atstep = true; // a wall is crossed at its step (con_clearance)
     bool lastraised = false, prevraised = false; // of the piece's last two points
     size_t reduced = 0; // leading points already thinned
     int pieces = 0;
@@ -274,7 +275,7 @@ static void drape_step(const drape_box &box, drape_walk &w, const drape_sample &
         if (b.state == drape_above) {
             if (!wall)
                 drape_cross(w, a, b, w.zmax);
-            else if (drape_juststarted(w))
+            else if (!w.atstep || drape_juststarted(w))
                 drape_raiselast(w, w.zmax);
             else
                 drape_wall(box, w, a, b, za, w.zmax, true);
@@ -293,11 +294,14 @@ static void drape_step(const drape_box &box, drape_walk &w, const drape_sample &
         drape_fillnotch(w, b.raised, zb);
         drape_add(w, b.x, b.y, zb);
     } else if (zb > za) {
-        if (drape_juststarted(w))
+        if (!w.atstep || drape_juststarted(w))
             drape_raiselast(w, zb);
         else
             drape_wall(box, w, a, b, za, zb, true);
         drape_add(w, b.x, b.y, zb);
+    } else if (!w.atstep) {
+        drape_add(w, b.x, b.y, za);
+        drape_pin(w);
     } else if (drape_wall(box, w, b, a, zb, za, false)) {
         drape_add(w, b.x, b.y, zb);
     }
@@ -394,6 +398,7 @@ contour *con_simplifywalls(const image *img, const contour *c, const float *size
                           drape_box b = box;
                           b.exact = exact && exact->height ? exact : nullptr;
                           drape_walk w = {out, i, zmin, zmax, dotmin, lenmin, lenmax, wall, {}};
+                          w.atstep = !exact || exact->atstep;
                           drape_polyline(b, w, v, n, closed);
                           return !w.full;
                       });
@@ -417,6 +422,13 @@ struct clip_walk {
     std::vector<float> piece;
     bool left = false; // the polyline went above the surface somewhere
     bool full = false;
+    // A stretch above the surface no longer than bridge (in x and y) joins
+    // the pieces either side: its points wait in gap until the line comes
+    // back below, or go once it runs longer.
+    float bridge = 0;
+    std::vector<float> gap;
+    float gaplen = 0;
+    bool ingap = false;
 };
 } // namespace
 
@@ -435,6 +447,56 @@ static void clip_end(clip_walk &w, uint32_t closed)
         !cont_addpoly(w.out, w.piece.data(), (uint32_t)(w.piece.size() / 3), closed, w.link, "con_sampleimage"))
         w.full = true;
     w.piece.clear();
+    w.gap.clear();
+    w.ingap = false;
+}
+
+// The length in x and y from the last point waiting (or the piece's last)
+// to p, added to the gap's; false once the gap is longer than the bridge:
+// the piece ends where it left the surface.
+static bool clip_span(clip_walk &w, const float *p)
+{
+    const std::vector<float> &from = w.gap.empty() ? w.piece : w.gap;
+    const float *q = from.data() + from.size() - 3;
+    w.gaplen += std::hypot(p[0] - q[0], p[1] - q[1]);
+    if (w.gaplen <= w.bridge)
+        return true;
+    clip_end(w, 0);
+    return false;
+}
+
+// A point at or below the surface: the piece goes on across the gap before
+// it when the gap is short enough, else a new piece starts at it.
+static void clip_keep(clip_walk &w, const float *p)
+{
+    if (w.ingap && clip_span(w, p)) {
+        w.piece.insert(w.piece.end(), w.gap.begin(), w.gap.end());
+        w.gap.clear();
+        w.ingap = false;
+    }
+    w.piece.insert(w.piece.end(), p, p + 3);
+}
+
+// Where the line leaves the surface, at c.
+static void clip_leave(clip_walk &w, const float *c)
+{
+    w.left = true;
+    if (c)
+        w.piece.insert(w.piece.end(), c, c + 3);
+    if (w.bridge > 0 && !w.piece.empty()) {
+        w.ingap = true;
+        w.gaplen = 0;
+        w.gap.clear();
+    } else {
+        clip_end(w, 0);
+    }
+}
+
+// A point of the line above the surface: waits in a gap that may be bridged.
+static void clip_air(clip_walk &w, const float *p)
+{
+    if (w.ingap && clip_span(w, p))
+        w.gap.insert(w.gap.end(), p, p + 3);
 }
 
 // Height of the surface minus the point's height, both 0..1: >= 0 at or below.
@@ -450,7 +512,9 @@ static void clip_polyline(const drape_box &b, clip_walk &w, const float *v, uint
         const float ax = b.px(p[0]), ay = b.py(p[1]), bx = b.px(q[0]), by = b.py(q[1]);
         float prev = clip_depth(b, ax, ay, p[2]);
         if (prev >= 0)
-            w.piece.insert(w.piece.end(), p, p + 3);
+            clip_keep(w, p);
+        else if (k > 0)
+            clip_air(w, p);
         const float len = drape_fastlength((bx - ax) * (bx - ax) + (by - ay) * (by - ay));
         const int n = std::isfinite(len) ? (int)(2 * std::min(std::ceil(len), 1e7f)) : 0;
         for (int j = 1; j <= n; j++) {
@@ -461,31 +525,29 @@ static void clip_polyline(const drape_box &b, clip_walk &w, const float *v, uint
                 continue;
             }
             const float g = std::fabs(prev) / (std::fabs(d) + std::fabs(prev));
-            if (std::isfinite(g)) {
-                const float t = (j - 1 + g) / n;
-                const float c[3] = {p[0] + (q[0] - p[0]) * t, p[1] + (q[1] - p[1]) * t, p[2] + (q[2] - p[2]) * t};
-                w.piece.insert(w.piece.end(), c, c + 3);
-            }
-            if (!(d >= 0)) {
-                w.left = true;
-                clip_end(w, 0);
-            }
+            const float t = (j - 1 + g) / n;
+            const float c[3] = {p[0] + (q[0] - p[0]) * t, p[1] + (q[1] - p[1]) * t, p[2] + (q[2] - p[2]) * t};
+            if (!(d >= 0))
+                clip_leave(w, std::isfinite(g) ? c : nullptr);
+            else if (std::isfinite(g))
+                clip_keep(w, c);
             prev = d;
         }
     }
     const float *e = v + 3 * (count - 1);
     if (clip_depth(b, b.px(e[0]), b.py(e[1]), e[2]) >= 0)
-        w.piece.insert(w.piece.end(), e, e + 3);
+        clip_keep(w, e);
     else
         w.left = true;
     clip_end(w, w.left ? 0 : closed);
 }
 
-contour *con_sampleimage(const image *img, const contour *c, const float *size, const float *origin)
+contour *con_sampleimage(const image *img, const contour *c, const float *size, const float *origin, float bridge)
 {
     return drape_each("con_sampleimage", img, c, size, origin, 1,
                       [&](const drape_box &b, contour *out, uint32_t i, const float *v, uint32_t n, uint32_t closed) {
                           clip_walk w = {out, c->link[i], {}};
+                          w.bridge = std::isfinite(bridge) ? bridge : 0.0f;
                           clip_polyline(b, w, v, n, closed);
                           return !w.full;
                       });

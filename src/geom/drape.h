@@ -22,20 +22,26 @@ contour *con_simplify(const image *img, const contour *c, const float *size, con
 // pixels (a flat end mill beside a vertical wall), wall > 0 in world units:
 // samples where the four pixels round them differ by more than wall take
 // the highest of them (or what exact says, when given); where two samples differ by more than wall the line
-// holds the high side, the lower sample taking the higher one's height (a
-// point later thinning keeps); a single sample lower than such neighbours
-// is filled. A straight line between the samples would sweep the cutter's
-// rim through the wall's top edge while its tip is still low. An infinite
-// wall is con_simplify.
+// holds the high side up to the wall's step, found between them, and
+// crosses it straight up or down there (with exact's atstep off, the lower
+// sample takes the higher one's height instead); corners that later
+// thinning keeps. A single sample lower than such neighbours is filled. A
+// straight line between the samples would sweep the cutter's rim through
+// the wall's top edge while its tip is still low. An infinite wall is
+// con_simplify.
 // The lowest a cutter's tip may go at a point between pixel centres, asked
 // where the pixels round a sample straddle a wall: height(ctx, u, v, lo)
 // in the field's pixels (pixel (i, j)'s centre at (i, j)) and its 0..1
 // heights, never below lo (the lowest of the four pixels round it) nor
 // above the highest. The pixels alone cannot tell on which side of the
 // wall's step a point between them lies.
+// atstep: a line crosses a wall at the wall's step, found between the two
+// samples, rather than at the low sample (which leaves the wall's foot
+// standing up to a sample wide, but never drops down a wall beside it).
 struct con_clearance {
     float (*height)(const void *ctx, float u, float v, float lo, float hi);
     const void *ctx;
+    bool atstep = true;
 };
 contour *con_simplifywalls(const image *img, const contour *c, const float *size, const float *origin, float zmin,
                            float zmax, float dotmin, float lenmin, float lenmax, float wall,
@@ -43,8 +49,11 @@ contour *con_simplifywalls(const image *img, const contour *c, const float *size
 // The parts of the polylines of c at or below the surface of img (points,
 // and the crossings found by sampling each segment twice per pixel), as open
 // polylines with the source's link; a polyline wholly below keeps its closed
-// flag. Null (logged) when the result cannot be made.
-contour *con_sampleimage(const image *img, const contour *c, const float *size, const float *origin);
+// flag. A stretch above no longer than bridge (in x and y, world units)
+// between two parts below joins them, along the polyline. Null (logged)
+// when the result cannot be made.
+contour *con_sampleimage(const image *img, const contour *c, const float *size, const float *origin,
+                         float bridge = 0.0f);
 // Squared distance in x, y from point to the polyline of count points,
 // negative on the left of the nearest segment (y up; positive inside a
 // polygon of positive area); unsigned beyond the free ends of an open

@@ -63,6 +63,25 @@ protected:
             z += stock;
         return carve_deepest(carved, floor);
     }
+    // The rest surface the stock in roughed leaves for cutter t: the
+    // carve dilated by the cutter, as 0..1 heights of the canvas.
+    image *restsurface(const carve_grid &roughed, const carve_tool &t)
+    {
+        const carve_grid rest = carve_dilate(roughed, t);
+        image *img = img_allocfloat("rest", rest.w, rest.h);
+        if (img)
+            for (size_t k = 0; k < rest.z.size(); k++)
+                ((float *)img->pixels)[k] = (float)((rest.z[k] + canvas.originz()) / canvas.size[2]);
+        return img;
+    }
+    // The thinning an operation gets by default (simplify 50 %, minimum
+    // and maximum segments 0.001 and 0.25).
+    static void defaultthinning()
+    {
+        cam_maxdot = 1.0f - (float)std::pow(0.5 * 0.15, 2.5);
+        cam_minlen = 0.001f;
+        cam_maxlen = 0.25f;
+    }
     void setop(int tool, uint32_t flags, float stock)
     {
         (void)tool;
@@ -297,11 +316,8 @@ TEST_F(ParallelCarve, RestFinishCutsWhatTheRoughingLeft)
 
     carve_settool({"ball 1/16", tool_cylinder, 0.0625f, 1.0f, 0.03125f});
     const carve_tool ball = carve_toolof(1, 0.25);
-    const carve_grid rest = carve_dilate(roughed, ball);
-    image *restimg = img_allocfloat("rest", rest.w, rest.h);
+    image *restimg = restsurface(roughed, ball);
     ASSERT_NE(restimg, nullptr);
-    for (size_t k = 0; k < rest.z.size(); k++)
-        ((float *)restimg->pixels)[k] = (float)((rest.z[k] + canvas.originz()) / canvas.size[2]);
     cam_restsurface = restimg;
 
     struct finish {
@@ -460,4 +476,65 @@ TEST_F(ParallelCarve, RowAlongAWallCutsTheStripBesideIt)
                 toolpath_free(op.toolpath);
             }
         }
+}
+
+// Rest machining after a flat end mill's roughing of raised lettering in
+// levels: the stock the roughing leaves stands in the inside corners and
+// the gaps it could not enter, so a ball's rest finish cuts a shorter
+// distance than the whole finish and takes less time. A roughing that left
+// the foot of every wall across its rows standing gave the finish a strip
+// to cut at each, entered one by one.
+TEST_F(ParallelCarve, RestFinishAfterAFlatRoughingOfLetteringIsCheaper)
+{
+    defaultthinning();
+    const float size[3] = {2, 2, 0.5f}, frac[3] = {0, 0, 1};
+    usecanvas(carve_makecanvas(100, 100, size, frac, [](double u, double v) {
+        auto in = [&](double x0, double y0, double x1, double y1) { return u >= x0 && u <= x1 && v >= y0 && v <= y1; };
+        const double r = std::hypot(u - 0.5, v - 0.5);
+        const bool t = in(0.06, 0.3, 0.34, 0.37) || in(0.165, 0.3, 0.235, 0.7);
+        const bool o = r >= 0.08 && r <= 0.15;
+        const bool l = in(0.68, 0.3, 0.75, 0.7) || in(0.68, 0.63, 0.94, 0.7);
+        return t || o || l ? 0.8 : 0.1;
+    }));
+    useprojectbox();
+    carve_settool({"flat 1/8", tool_cylinder, 0.125f, 1.0f, 0.0f});
+    resetop();
+    op.step = 0.05f, op.z_max = 0.45f, op.z_doc = 0.15f, op.flags = camop_anydoc, op.entry = 1, op.dir = 2;
+    ASSERT_TRUE(runparallel());
+    carve_grid roughed = canvas.grid(canvas.top());
+    carve_run(roughed, carve_toolof(1, op.z_max), carve_frommoves(op.toolpath));
+    toolpath_free(op.toolpath);
+
+    carve_settool({"ball 1/16", tool_cylinder, 0.0625f, 1.0f, 0.03125f});
+    image *restimg = restsurface(roughed, carve_toolof(1, 0.5));
+    ASSERT_NE(restimg, nullptr);
+    cam_restsurface = restimg;
+    struct finish {
+        double cut = 0;
+        float eta = 0;
+        bool made = false;
+    };
+    auto runfinish = [&](uint32_t flags) {
+        resetop();
+        op.step = 0.02f, op.z_max = 0.45f, op.z_doc = 0.45f, op.flags = camop_anydoc | flags, op.entry = 1;
+        op.dir = 2;
+        finish f;
+        if (runparallel()) {
+            const std::vector<carve_point> moves = carve_frommoves(op.toolpath);
+            for (size_t k = 1; k < moves.size(); k++)
+                if (moves[k].kind == carve_point::feed)
+                    f.cut += std::hypot(moves[k].x - moves[k - 1].x, moves[k].y - moves[k - 1].y,
+                                        moves[k].z - moves[k - 1].z);
+            f.eta = op.eta, f.made = true;
+        }
+        toolpath_free(op.toolpath);
+        return f;
+    };
+    const finish whole = runfinish(0), rest = runfinish(camop_rest);
+    cam_restsurface = nullptr;
+    img_free(restimg);
+    ASSERT_TRUE(whole.made && rest.made);
+    EXPECT_LT(rest.cut, whole.cut) << "inches fed";
+    EXPECT_LT(rest.eta, whole.eta) << "seconds";
+    printf("lettering finish: whole %.1f in, %.1f s; rest %.1f in, %.1f s\n", whole.cut, whole.eta, rest.cut, rest.eta);
 }

@@ -6,6 +6,9 @@
 // pixel centre of the relief (never below the last level). What the chosen
 // lines cannot reach (between two rows, past a row's end) is no fault.
 #include "cam/spiral.h"
+#include "geom/contour.h"
+#include "geom/drape.h"
+#include "img/image.h"
 
 #include "parallelfixture.h"
 #include "testlog.h"
@@ -147,3 +150,45 @@ TEST_F(WallCarve, FlatEndMillCutsTheFootOfWallsAcrossItsLines)
         }
 }
 
+// A line along a wall's step, every sample straddling it and taking the
+// height the exact heights give: 0.5 of the depth, except a dip to 0.45
+// narrower than a sample at one of them. The straight feeds either side of
+// a lone low sample would pass under what the cutter needs between the
+// samples; the drape fills the sample to its neighbours' height. Judged at
+// an eighth of a pixel against the exact heights themselves.
+static float walls_dip(float u)
+{
+    return std::fabs(u - 7.0f) < 0.25f ? 0.45f : 0.5f;
+}
+
+TEST(DrapeWalls, LoneLowSampleOnAWallIsFilled)
+{
+    const int w = 16, h = 4;
+    image *field = img_allocfloat("wall", w, h);
+    ASSERT_NE(field, nullptr);
+    for (int j = 0; j < h; j++)
+        for (int i = 0; i < w; i++)
+            ((float *)field->pixels)[j * w + i] = j < 2 ? 0.0f : 1.0f;
+    const con_clearance clearance = {[](const void *, float u, float, float, float) { return walls_dip(u); },
+                                     nullptr};
+    contour *line = cont_new();
+    ASSERT_NE(line, nullptr);
+    const float pts[6] = {0.5f, 2.0f, 0, 15.5f, 2.0f, 0};
+    ASSERT_TRUE(cont_addpoly(line, pts, 2, 0, 0, "test"));
+    const float size[3] = {(float)w, (float)h, 1.0f}, origin[3] = {0, 0, 0};
+    contour *k = con_simplifywalls(field, line, size, origin, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.1f, &clearance);
+    ASSERT_NE(k, nullptr);
+    ASSERT_EQ(k->numpolys, 1u);
+    double worst = 0;
+    for (uint32_t v = 0; v + 1 < k->vertcount[0]; v++) {
+        const float *a = k->verts + 3 * v, *b = a + 3;
+        for (int s = 0; s <= 8; s++) {
+            const float f = s / 8.0f, x = a[0] + (b[0] - a[0]) * f, z = a[2] + (b[2] - a[2]) * f;
+            worst = std::max(worst, (double)(walls_dip(x - 0.5f) - z));
+        }
+    }
+    EXPECT_LE(worst, 1e-6) << "the line passes under the heights the cutter needs";
+    cont_free(k);
+    cont_free(line);
+    img_free(field);
+}
