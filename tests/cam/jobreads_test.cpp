@@ -108,8 +108,8 @@ double jobreads_dish(double u, double v)
 // to its end with the tables outside its map unreadable; the types that
 // find something to cut on this small fixture must also leave a toolpath,
 // so that what they read on the way to it is read. (The others stop at
-// their own checks: no stipple size for the tool, no pocket at the depths,
-// no hole of the drill's size.)
+// their own checks on this canvas: no region at their depths, no hole of
+// the drill's size.)
 TEST_F(JobReadsGenerator, EveryTypeReadsOnlyWhatItsMapNames)
 {
     ASSERT_TRUE(testpoison_ready()) << "the sanitizer build has no sanitizer runtime";
@@ -122,13 +122,18 @@ TEST_F(JobReadsGenerator, EveryTypeReadsOnlyWhatItsMapNames)
         /* chevron          */ [](camop &o) { o.aux[0] = 0.0f, o.aux[1] = 0.5f, o.aux[2] = 0.2f; },
         /* spiral           */ [](camop &) {},
         /* labyrinth        */ [](camop &) {},
-        /* stipple          */ [&](camop &) { vbit(); },
+        /* stipple          */ [&](camop &o) { vbit(), o.aux[0] = 0.0f, o.aux[1] = 0.05f, o.aux[2] = 0.15f; },
         /* medial axis      */ [&](camop &o) { vbit(), o.z_doc = 0.05f, o.z_max = 0.15f; },
         /* horizontal       */ [](camop &) {},
         /* profiling        */ [&](camop &o) { flat(), o.stock = 0.0625f; },
         /* conformal        */ [](camop &) {},
         /* pocketing        */ [&](camop &o) { flat(), o.entry = 1, o.dir = 2; },
-        /* stipple 2        */ [&](camop &) { vbit(); },
+        /* stipple 2        */
+        [&](camop &o) {
+            vbit();
+            o.step = 0.02f, o.z_doc = 0.08f, o.z_max = 0.5f, o.flags = camop_anydoc;
+            o.aux[0] = 0.6f, o.aux[1] = o.aux[2] = 0.5f;
+        },
         /* paths            */ [](camop &) {},
         /* tessellate       */ [](camop &o) { o.dir = 2, o.z_doc = 0.15f, o.z_max = 0.45f, o.entry = 1; },
         /* trochoidal       */ [&](camop &o) { flat(), o.entry = 2, o.z_max = 0.38f; },
@@ -140,14 +145,15 @@ TEST_F(JobReadsGenerator, EveryTypeReadsOnlyWhatItsMapNames)
         },
         /* vertical profile */ [](camop &) {},
     };
-    const int cutting[] = {optype_parallel, optype_chevron, optype_spiral, optype_labyrinth, optype_offset25,
-                           optype_conformal, optype_paths, optype_fillet};
+    const int cutting[] = {optype_parallel, optype_chevron, optype_spiral, optype_labyrinth, optype_stipple,
+                           optype_offset25, optype_conformal, optype_dither, optype_paths, optype_fillet};
     for (int type = 1; type < camop_types; type++) {
         SCOPED_TRACE(camop_table[type].logname);
         resetop();
         cam_settool(1, "ball 1/8", tool_cylinder, 1, 2, 0.125f, 1.0f, 0.0625f, 1.5f, 20.0f);
         op.type = type, op.z_max = 0.2f, op.z_doc = 0.1f, op.step = 0.1f;
-        std::memcpy(&op.aux[0], &uid, sizeof(uid));
+        if (type == optype_paths || type == optype_fillet)
+            std::memcpy(&op.aux[0], &uid, sizeof(uid));
         set[type](op);
         testlog_capture log;
         {
