@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "sys/tableaccess.h"
+
 constexpr int cam_maxops = 11;        // operation records
 constexpr int cam_maxprojectops = 10; // operations of the project
 constexpr int camop_types = 18;

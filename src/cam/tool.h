@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "sys/tableaccess.h"
+
 constexpr int cam_maxtools = 10;
 
 enum tool_type : int32_t {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "sys/tableaccess.h"
+
 constexpr int toolpath_maxslots = 10;
 constexpr uint32_t toolpath_maxpaths = 0x80000; // 524,288 cut paths per slot
 constexpr uint32_t toolpath_startverts = 4096;

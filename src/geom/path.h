@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "sys/tableaccess.h"
+
 struct msg_stream;
 
 struct curve {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "sys/tableaccess.h"
+
 constexpr int img_maxslots = 256;
 constexpr int img_maxname = 256; // name bytes, terminator included
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "sys/tableaccess.h"
+
 struct image;
 
 constexpr int text_maxobjects = 64;
