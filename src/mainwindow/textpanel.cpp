@@ -217,7 +217,7 @@ void textpanel_opencharmap()
 {
     const text_object *t = textpanel_object();
     if (t && text_editstate.string != t->text)
-        project_resumetextinput(tp_textmax);
+        text_beginedit(project_texttoedit(), tp_textmax, 0, nullptr);
     if (textpanel_mapstale(project_textfont))
         textpanel_state.regenerate = 1;
     gui_dialogsize[0] = textpanel_charmapbase + textpanel_cellsize();

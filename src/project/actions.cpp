@@ -14,11 +14,10 @@ void project_proposepath(const char *file)
         snprintf(project.path, sizeof(project.path), "%s", file);
 }
 
-int project_resumetextinput(int32_t maxlen)
+char *project_texttoedit()
 {
     const int32_t t = project_textlayeredit;
     if (t < 0 || t >= text_maxobjects || !text_objects || text_objects[t].font < 0)
-        return 0;
-    project_textinput(text_objects[t].text, maxlen, 0, nullptr);
-    return 1;
+        return nullptr;
+    return text_objects[t].text;
 }

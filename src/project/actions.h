@@ -3,13 +3,11 @@
 // it, asks its busy row first. The window's folders see the tables through
 // const (sys/tableaccess.h), so these are their only way to the writes.
 #pragma once
-#include <cstdint>
 
 // The file the next "Save Project" proposes while the project has none of
 // its own yet; no job reads it, so nothing is asked.
 void project_proposepath(const char *file);
-// Hands the string of the text-layer being edited to the text input again,
-// at most maxlen bytes, without a done call (the character map takes the
-// keys the panel's field had); the keys that then change it ask their row.
-// 0 when no text object is being edited.
-int project_resumetextinput(int32_t maxlen);
+// The string of the text object being edited, for the text input that the
+// character map opens on it again; the keys that then change it ask their
+// row. Null when no text object is being edited.
+char *project_texttoedit();
