@@ -2,8 +2,14 @@
 # No panel and no pass of the viewport writes the project's or the
 # operations' tables: they call the actions (project_*, cam_*, layer_*,
 # sim_*) that ask the busy table first, because a job may be reading the
-# same record on a worker. This reads every file of src/mainwindow and
-# src/view, comments and strings removed, and fails on:
+# same record on a worker. The folders above src/project are built to see
+# the tables through const, so most such writes do not compile; this holds
+# what the compiler cannot. It reads every file of those folders (and
+# main.cpp), comments and strings removed, and fails on:
+#   - a const_cast, or a C-style cast to a writable pointer or reference of
+#     a table's record or of a table's storage, or a union holding a
+#     record's pointer as const and as not, which would undo the const the
+#     build gives them (CONSTCASTS names the exceptions and why);
 #   - a write through a table element: project.layers[i], project.ops[i],
 #     project.tools[i], cam_ops[i], cam_tools[i], toolpaths[i], text_objects[i] and the
 #     fields under them, assigned, incremented, given by address, or handed
@@ -26,7 +32,8 @@ import os
 import re
 import sys
 
-FOLDERS = ('mainwindow', 'view')
+FOLDERS = ('app', 'mainwindow', 'view', 'gui', 'online')
+FILES = ('main.cpp',)
 
 # The project record's values that the panels set on the main thread, and
 # why no action is needed.
@@ -61,6 +68,11 @@ ALIASES = {
 ALIASES[('view/toolpaths.cpp', 'cont')] = ("the working contour of a made toolpath, which only this pass reads "
                                            "from then on: cut to its size here")
 
+# (file under src/, the type a const_cast gives) allowed, and why.
+CONSTCASTS = {
+    ('online/update.cpp', 'Bytef *'): "zlib takes its input through a pointer that is not const; it only reads it",
+}
+
 INDEX = r'\[(?:[^\[\]]|\[[^\[\]]*\])*\]'  # a subscript, holding at most one more
 TABLES = r'(?:\bproject\s*\.\s*(?:layers|ops|tools)|\bcam_ops|\bcam_tools|\btoolpaths|\btext_objects)'
 TABLE = TABLES + r'\s*' + INDEX
@@ -68,7 +80,7 @@ TABLE = TABLES + r'\s*' + INDEX
 # holds a pointer through which the data itself can be changed.
 BEHIND = r'\bdata\s*\.\s*(?:pth|img|text)\b'
 RECORD = (r'(?:projop|projopfields|camop|tool|toolpath|project_layer|projsimstep|projtool|project_record|path|curve|'
-          r'knot|image|text_object)')
+          r'knot|image|text_object|contour|move|toolpath_path|toolpath_sorted|project_layerdata)')
 # The simulation's size: its jobs size their images by it; only sim_resize
 # changes it, asking its row.
 SIMSIZE = r'\bsim_(?:width|height|value)\b'
@@ -105,7 +117,7 @@ def readsignatures(src):
         for n in names:
             if n.endswith(('.cpp', '.h')):
                 text = strip(open(os.path.join(root, n), encoding='utf-8', errors='replace').read())
-                decl = r'^(?:(?:static|inline|extern|constexpr)\s+)*([\w:<>]+)[\s*&]+(\w+)\s*\(([^;{)]*)\)\s*(?:;|\{|$)'
+                decl = r'^(?:(?:static|inline|extern|constexpr|const)\s+)*([\w:<>]+)[\s*&]+(\w+)\s*\(([^;{)]*)\)\s*(?:;|\{|$)'
                 for m in re.finditer(decl, text, re.M):
                     if m.group(1) not in ('return', 'else', 'case', 'delete', 'new', 'throw', 'goto'):
                         SIGNATURES.setdefault(m.group(2), []).append([p.strip() for p in m.group(3).split(',')])
@@ -184,9 +196,40 @@ def check(path, rel, faults):
     checktext(open(path, encoding='utf-8', errors='replace').read(), rel, faults)
 
 
+def casts(text):
+    """(position, text) of each cast that would make a const table writable:
+    any const_cast but the allowed ones (checked by the caller), a C-style
+    cast to a writable pointer or reference of a table's record, and a
+    C-style cast to any writable pointer of a table's storage."""
+    found = []
+    for m in re.finditer(r'\bconst_cast\s*<\s*([^<>]*(?:<[^<>]*>[^<>]*)*)>', text):
+        found.append((m.start(), m.group(0), ' '.join(m.group(1).split()).replace(' *', ' *')))
+    written = r'\(\s*(?!const\b)(?:struct\s+)?'
+    for m in re.finditer(written + RECORD + r'\s*[*&][*&\s]*\)\s*(?=[\w(&*])', text):
+        before = text[:m.start()].rstrip()
+        word = re.search(r'(\w+)$', before)
+        if word and word.group(1) not in ('return', 'co_return', 'throw', 'case') or before.endswith(')'):
+            continue  # a declaration's unnamed parameter, or a call
+        found.append((m.start(), m.group(0), ''))
+    # A union that holds a record's pointer both as const and as not: one
+    # member stored, the other read, is a cast no compiler sees.
+    for m in re.finditer(r'\bunion\b[^{;]*\{([^{}]*)\}', text):
+        body = m.group(1)
+        if (re.search(r'\bconst\s+' + RECORD + r'\s*\*', body) and
+                re.search(r'(?<!const )\b' + RECORD + r'\s*\*', re.sub(r'\bconst\s+\w+\s*\*', '', body))):
+            found.append((m.start(), 'union {' + ' '.join(body.split())[:60], ''))
+    storage = r'(?:' + TABLES + r'|\bproject\s*\.|' + BEHIND + r')'
+    for m in re.finditer(written + r'[\w:]+(?:\s+\w+)*\s*\*[*\s]*\)\s*\(*\s*&?\s*' + storage, text):
+        found.append((m.start(), m.group(0), ''))
+    return found
+
+
 def checktext(source, rel, faults):
     text = strip(source)
     line = lambda pos: text.count('\n', 0, pos) + 1
+    for pos, what, target in casts(text):
+        if (rel, target) not in CONSTCASTS:
+            faults.append(f"{rel}:{line(pos)}: casts the const off a table: {' '.join(what.split())[:90]}")
     for pos, what, chain in writes(text, TABLE):
         faults.append(f"{rel}:{line(pos)}: writes a table: {' '.join(what.split())[:90]}")
     for pos, what, chain in writes(text, r'\bproject\s*\.\s*(?!layers\b|ops\b|tools\b)(\w+)'):
@@ -419,6 +462,17 @@ MUTANTS = [
     'img_scalarblend(selectionmap, nullptr, 0, 1.0f);',
     '((float *)selectionmap->pixels)[s] = 1.0f;',
     'tablewrites_edit(project.layers[s].data.pth);',
+    'const_cast<project_layer *>(&project.layers[s])->pos[0] += 1.0f;',
+    'const_cast<project_layer &>(project.layers[s]).blend = 2;',
+    'auto *l = const_cast<project_layer *>(project.layers + s); l->blend = 1;',
+    'camop &o = const_cast<camop &>(cam_ops[0]); o.feed = 1;',
+    '((path *)view_editedpath(nullptr))->curves[0].closed = 1;',
+    'path *p = (path *) view_editedpath(nullptr); path_newcurve(p);',
+    'text_object *t = (text_object *)&text_objects[s]; t->font = 1;',
+    '((float *)project.size)[0] = 1.0f;',
+    'float *f = (float *)&project.layers[s].pos[0]; *f = 1.0f;',
+    'memcpy((void *)cam_tools, v, 4);',
+    'union { const project_layer *c; project_layer *w; } u; u.c = &project.layers[s]; u.w->blend = 1;',
 ]
 # A helper of the panel's file that the mutants may call: it changes the
 # path it is given.
@@ -451,6 +505,7 @@ def main():
         return mutants(src)
     paths = [os.path.join(root, n) for folder in FOLDERS for root, _, names in os.walk(os.path.join(src, folder))
              for n in sorted(names) if n.endswith(('.cpp', '.h'))]
+    paths += [os.path.join(src, n) for n in FILES if os.path.exists(os.path.join(src, n))]
     readhanders(paths)
     for path in paths:
         check(path, os.path.relpath(path, src).replace(os.sep, '/'), faults)

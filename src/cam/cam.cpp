@@ -17,7 +17,7 @@
 #include <cstdio>
 #include <utility>
 
-camop cam_ops[cam_maxops];
+camop cam_opstore[cam_maxops];
 int cam_mutex = -1;
 int cam_generatingop = -1;
 // A generator may run for many minutes on a large canvas; nothing waits on
@@ -280,6 +280,19 @@ int cam_setshown(int n, int show)
     if (project_refuse(busy_opshow, "cam_setshown"))
         return 0;
     project.ops[n].show = show ? 1 : 0;
+    return 1;
+}
+
+int cam_settlecontour(int n)
+{
+    if (n < 0 || n >= cam_maxops)
+        return 0;
+    camop &op = cam_ops[n];
+    // Acquire: the generator's last writes to the contour come before it
+    // clears the flag.
+    if (op.type == optype_none || op.generating.load(std::memory_order_acquire) || !op.cont)
+        return 0;
+    cont_shrink(op.cont);
     return 1;
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "sys/tableaccess.h"
+
 constexpr int cam_maxops = 11;        // operation records
 constexpr int cam_maxprojectops = 10; // operations of the project
 constexpr int camop_types = 18;
@@ -65,13 +67,19 @@ struct camop {
     std::atomic<uint32_t> generating;
     std::atomic<float> progress; // 0..1; exactly 1.0 once calculated
     float time;                  // start time, replaced by the elapsed seconds
-    contour *cont;               // working contour shown while generating, owned
+    table_ptr<contour> cont;     // working contour shown while generating, owned
     int32_t model;               // preview-mesh slot of cam_previewmeshes (0..11), -1 none
     int32_t toolpath;            // toolpath slot, -1 none
     float eta;                   // estimated run time, seconds
 };
 
-extern camop cam_ops[cam_maxops];
+// Stored under its own name, read by the window's folders through const
+// (sys/tableaccess.h).
+extern camop cam_opstore[cam_maxops];
+static constexpr TABLE_ACCESS camop (&cam_ops)[cam_maxops] = cam_opstore;
+#ifdef KERFMILL_READONLY_TABLES
+#pragma GCC poison cam_opstore
+#endif
 
 // Copies the settings an operation is made from, by name, between a camop
 // and the records that carry the same fields (the editor's working copy, a
@@ -158,4 +166,9 @@ int cam_swapoperations(int i);
 // reads the flag (a save alone for show).
 int cam_setincluded(int n, int include);
 int cam_setshown(int n, int show);
+// Cuts record n's working contour to the points it holds, once its
+// generator has ended: from then on only the viewport's pass reads it. 1
+// when cut; 0 for a free record, one still generating or one without a
+// contour.
+int cam_settlecontour(int n);
 void cam_quit();

@@ -232,7 +232,7 @@ static contour *chevron_make(const cam_gen *g, const cam_lines *w)
     if (!pattern)
         return nullptr;
     if (op->cont)
-        con_append(pattern, op->cont);
+        con_append(pattern, g->op->cont);
     sys_log("clipping to (%f, %f) (%f, %f)", rect[0], rect[1], rect[2], rect[3]);
     contour *clipped = camop_chevronclip(pattern, rect);
     cont_free(pattern);

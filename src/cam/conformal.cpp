@@ -149,7 +149,7 @@ static contour *conformal_trace(const cam_gen *g, const cam_lines *canvas, const
         for (uint32_t i = 0; i < q->numpolys; i++)
             q->link[i] = (int32_t)(t * 1000.0);
         if (op->cont)
-            con_append(q, op->cont);
+            con_append(q, g->op->cont);
         if (con_append(q, lines) == 0) { // the line contour is full: a finer stepover cannot be held
             sys_log("camop_conformal: line contour full at level %f; tracing stops", t);
             break;

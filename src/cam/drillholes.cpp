@@ -53,7 +53,7 @@ contour *drill_input(const cam_gen *g)
         in = cont_fromimage(g->ref, op->aux[0] / g->size[2], scale, offset, 0.99f, p, 5.0f * p, 0);
     }
     if (in && op->cont)
-        con_append(in, op->cont);
+        con_append(in, g->op->cont);
     return in;
 }
 

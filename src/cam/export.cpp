@@ -138,7 +138,10 @@ static int export_write(const export_polys &e)
 
 void toolpath_contour(void *entry)
 {
-    const projop &e = *(const projop *)entry;
+    const intptr_t n = reinterpret_cast<intptr_t>(entry);
+    if (n < 0 || n >= cam_maxprojectops)
+        return export_done();
+    const projop &e = project.ops[n];
     if (e.camop < 0 || e.camop >= cam_maxops)
         return export_done();
     const int slot = export_waitslot(cam_ops[e.camop]);

@@ -23,7 +23,8 @@ extern std::atomic<int32_t> export_percent;
 extern int export_slotpolls;
 extern int export_slotpollms;
 
-// Job body "saveop": entry is the project operation entry (a projop *).
+// Job body "saveop": entry is the number of the project's operation entry
+// (0..cam_maxprojectops - 1), carried in the pointer.
 // The polylines are in project units over the canvas: the document is the
 // canvas's X by Y size with y pointing down from its far edge. A toolpath
 // beyond a contour's limits (65,536 polylines, 4,194,304 vertices) is

@@ -104,7 +104,7 @@ static int labyr_outline(cam_gen *g, labyr_work &work)
         return 0;
     sys_log("camop_labyrinth: maze contour = %d polylines", (int)work.outline->numpolys);
     if (op->cont)
-        con_append(work.outline, op->cont);
+        con_append(work.outline, g->op->cont);
     return 1;
 }
 

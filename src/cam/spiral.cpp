@@ -57,7 +57,7 @@ static contour *spiral_make(const cam_gen *g, const cam_lines *w)
     }
     sys_log("...generated base spiral: %d verts", (int)(v.size() / 3));
     if (op->cont)
-        con_append(c, op->cont);
+        con_append(c, g->op->cont);
     return c;
 }
 

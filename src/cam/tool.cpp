@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
-tool cam_tools[cam_maxtools];
+tool cam_toolstore[cam_maxtools];
 int cam_numtools = 0;
 double tool_busylimit = 5.0;
 uint8_t cam_toollibview[256];

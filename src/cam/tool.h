@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "sys/tableaccess.h"
+
 constexpr int cam_maxtools = 10;
 
 enum tool_type : int32_t {
@@ -26,7 +28,13 @@ struct tool {
     float diameter;     // effective cutting diameter, derived by type
 };
 
-extern tool cam_tools[cam_maxtools]; // tool number n at index n - 1
+// Tool number n at index n - 1; stored under its own name, read by the
+// window's folders through const (sys/tableaccess.h).
+extern tool cam_toolstore[cam_maxtools];
+static constexpr TABLE_ACCESS tool (&cam_tools)[cam_maxtools] = cam_toolstore;
+#ifdef KERFMILL_READONLY_TABLES
+#pragma GCC poison cam_toolstore
+#endif
 extern int cam_numtools;             // tools whose type is not 0
 // Library slots in display order; kept by the main window.
 extern uint8_t cam_toollibview[256];

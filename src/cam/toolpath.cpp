@@ -10,7 +10,7 @@
 #include <climits>
 #include <cstring>
 
-toolpath toolpaths[toolpath_maxslots];
+toolpath toolpath_store[toolpath_maxslots];
 int toolpath_count = 0;
 
 constexpr int toolpath_vertbytes = 3 * sizeof(float);
@@ -26,7 +26,7 @@ int toolpath_valid(int slot, const char *fn)
 
 // Resizes one per-path array to room entries; the old block stays when
 // the new one cannot be had.
-template <typename T> static int toolpath_resize(T *&array, uint32_t room)
+template <typename T> static int toolpath_resize(table_ptr<T> &array, uint32_t room)
 {
     T *grown = (T *)sys_realloc(array, (int32_t)((uint64_t)room * sizeof(T)));
     if (!grown)

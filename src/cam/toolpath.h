@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "sys/tableaccess.h"
+
 constexpr int toolpath_maxslots = 10;
 constexpr uint32_t toolpath_maxpaths = 0x80000; // 524,288 cut paths per slot
 constexpr uint32_t toolpath_startverts = 4096;
@@ -52,19 +54,26 @@ struct toolpath {
     uint32_t sz_paths; // room in pathlen, sorted and paths; zeroed past the entries in use
     double feeds;  // summed cutting length, set by compilation
     double rapids; // summed rapid length, set by compilation
-    double *pathlen;           // [sz_paths]
-    toolpath_sorted *sorted;   // [sz_paths]
-    toolpath_path *paths;      // [sz_paths]
-    float *verts;              // x, y, z per vertex
+    // The arrays, through a const slot const (sys/tableaccess.h).
+    table_ptr<double> pathlen;          // [sz_paths]
+    table_ptr<toolpath_sorted> sorted;  // [sz_paths]
+    table_ptr<toolpath_path> paths;     // [sz_paths]
+    table_ptr<float> verts;             // x, y, z per vertex
     uint32_t sz_moves;
     uint32_t num_moves;
     uint32_t sz_parms;
     uint32_t num_parms;
-    move *moves;
-    float *parms;
+    table_ptr<move> moves;
+    table_ptr<float> parms;
 };
 
-extern toolpath toolpaths[toolpath_maxslots];
+// Stored under its own name, read by the window's folders through const
+// (sys/tableaccess.h).
+extern toolpath toolpath_store[toolpath_maxslots];
+static constexpr TABLE_ACCESS toolpath (&toolpaths)[toolpath_maxslots] = toolpath_store;
+#ifdef KERFMILL_READONLY_TABLES
+#pragma GCC poison toolpath_store
+#endif
 extern int toolpath_count; // slots in use
 
 // 1 when slot names a claimed slot; else logs "<fn>: invalid toolpath slot

@@ -102,6 +102,18 @@ static bool cont_hasroom(contour *c, uint64_t polys, uint64_t verts, const char 
     return true;
 }
 
+// The contour is read through const, but the counts are written by the
+// generator: the atomic view needs them writable, and only loads.
+uint32_t cont_publishedpolys(const contour *c)
+{
+    return std::atomic_ref<uint32_t>(const_cast<uint32_t &>(c->numpolys)).load(std::memory_order_acquire);
+}
+
+uint32_t cont_publishedverts(const contour *c)
+{
+    return std::atomic_ref<uint32_t>(const_cast<uint32_t &>(c->numverts)).load(std::memory_order_relaxed);
+}
+
 void cont_shrink(contour *c)
 {
     if (!c)

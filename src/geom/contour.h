@@ -32,6 +32,11 @@ void cont_free(contour *c);
 // is made); appends after it are refused. Only where no other thread reads
 // c: the buffer may move.
 void cont_shrink(contour *c);
+// The counts of a contour another thread may be appending to: the
+// polylines, read with acquire (it covers the points and counts written
+// before it), and the points.
+uint32_t cont_publishedpolys(const contour *c);
+uint32_t cont_publishedverts(const contour *c);
 
 // The one checked way to add a polyline: copies count points (x, y, z) to the
 // end of c with its closed flag and link. Refuses (0, logged under caller's

@@ -117,16 +117,19 @@ static int path_growbytearray(uint8_t **a, int32_t oldbytes, int32_t newbytes)
 
 // Grows the selection bits and live marks along with a slot array of n
 // slots to newn.
-static int path_growbytes(uint8_t **sel, uint8_t **used, int32_t n, int32_t newn)
+static int path_growbytes(uint8_t **sel, table_ptr<uint8_t> *used, int32_t n, int32_t newn)
 {
-    return path_growbytearray(sel, path_bitbytes(n) + 1, path_bitbytes(newn) + 1) &&
-           path_growbytearray(used, n + 1, newn + 1);
+    uint8_t *marks = *used;
+    const int grown = path_growbytearray(sel, path_bitbytes(n) + 1, path_bitbytes(newn) + 1) &&
+                      path_growbytearray(&marks, n + 1, newn + 1);
+    *used = marks;
+    return grown;
 }
 
 static int path_growknots(path *p)
 {
     int32_t newn = p->knum > INT32_MAX / 2 ? 0 : 2 * p->knum;
-    knot *k = path_grow(p->knots, p->ksz, newn);
+    knot *k = path_grow<knot>(p->knots, p->ksz, newn);
     if (!k)
         return 0;
     p->knots = k;
@@ -174,7 +177,7 @@ int path_addknot(path *p)
 static int path_growcurves(path *p)
 {
     int32_t newn = p->csz > INT32_MAX / 2 ? 0 : 2 * p->csz;
-    curve *c = path_grow(p->curves, p->csz, newn);
+    curve *c = path_grow<curve>(p->curves, p->csz, newn);
     if (!c)
         return 0;
     p->curves = c;

@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#include "sys/tableaccess.h"
+
 struct msg_stream;
 
 struct curve {
@@ -31,15 +33,18 @@ struct path {
     int32_t chead, ctail; // newest and oldest curve, -1 none
     int32_t cidx, csz, cnum; // curve search cursor, slots, live curves
     int32_t kidx, ksz, knum; // knot search cursor, slots, live knots
-    uint8_t *csel; // selection bit sets, (size + 7) >> 3 bytes
+    // Selection bit sets, (size + 7) >> 3 bytes. The selection is no part
+    // of the curves jobs read: it stays writable through a const path.
+    uint8_t *csel;
     uint8_t *ksel;
-    curve *curves;
-    knot *knots;
+    // The curves, through a const path const (sys/tableaccess.h).
+    table_ptr<curve> curves;
+    table_ptr<knot> knots;
     // One byte per slot, 1 while it holds a live curve or knot. A lone curve
     // or a curve's only knot has both links -1 like a free slot, so the
     // searches go by these marks, never by the links alone.
-    uint8_t *cused;
-    uint8_t *kused;
+    table_ptr<uint8_t> cused;
+    table_ptr<uint8_t> kused;
 };
 
 // Byte forms of path_read.

@@ -85,7 +85,7 @@ static void p_setbit(uint8_t *bits, int i, bool on)
 
 // A knot's bit, and the head's with it when the knot is the tail of a
 // closed curve: the two are one point.
-static void p_setknotbits(path *p, int c, int k, bool on)
+static void p_setknotbits(const path *p, int c, int k, bool on)
 {
     if (k >= 0 && k < p->ksz)
         p_setbit(p->ksel, k, on);
@@ -160,7 +160,7 @@ int p_addcurveknot(int c, int k)
     return e;
 }
 
-int path_selectcurve(path *p, int c)
+int path_selectcurve(const path *p, int c)
 {
     if (!p_validcurve(p, c) || path_curveselected(p, c))
         return 0;
@@ -188,7 +188,7 @@ int path_selectcurve(path *p, int c)
 }
 
 // Drops curve c's knots from the selected-knot table and from the ring.
-static void p_dropknotentries(path *p, int c)
+static void p_dropknotentries(const path *p, int c)
 {
     int32_t x = p_selknots.last;
     for (int n = 0; x != -1 && n < p_maxselknots; n++) {
@@ -206,7 +206,7 @@ static void p_dropknotentries(path *p, int c)
     }
 }
 
-int path_deselectcurve(path *p, int c)
+int path_deselectcurve(const path *p, int c)
 {
     if (!path_curveselected(p, c))
         return 0;
@@ -229,7 +229,7 @@ int path_deselectcurve(path *p, int c)
 
 // ----------------------------------------------------------------- knots
 
-int p_selectknot(path *p, int c, int k)
+int p_selectknot(const path *p, int c, int k)
 {
     p_readyentries();
     p_selknot *t = p_selknots.entries;
@@ -250,7 +250,7 @@ int p_selectknot(path *p, int c, int k)
     return e;
 }
 
-int p_selectcurveknots(path *p, int c)
+int p_selectcurveknots(const path *p, int c)
 {
     if (!p_validcurve(p, c))
         return 0;
@@ -266,7 +266,7 @@ int p_selectcurveknots(path *p, int c)
     return tried;
 }
 
-void p_deselectknot(path *p, int entry)
+void p_deselectknot(const path *p, int entry)
 {
     p_readyentries();
     if (entry < 0 || entry >= p_maxselknots || p_selknots.entries[entry].knot == -1) {
@@ -279,7 +279,7 @@ void p_deselectknot(path *p, int entry)
     p_unlink(p_selknots.entries, p_selknots.last, entry);
 }
 
-void p_clearselectedknots(path *p)
+void p_clearselectedknots(const path *p)
 {
     p_readyentries();
     int32_t x = p_selknots.last;
@@ -295,7 +295,7 @@ void p_clearselectedknots(path *p)
         memset(p->ksel, 0, (size_t)((p->ksz + 7) >> 3));
 }
 
-void p_clearselection(path *p)
+void p_clearselection(const path *p)
 {
     p_clearselectedknots(p);
     if (p)

@@ -2,7 +2,10 @@
 // selected curves, a ring of the knots of those curves (what the viewport
 // can pick) and the selected knots, in three fixed tables with next-fit
 // cursors, mirrored in the edited path's curve and knot bit sets. Undo blobs
-// carry the selection lists (writepathselections). Main thread only.
+// carry the selection lists (writepathselections). Main thread only. The
+// selection is no part of the path's curves, which jobs read: the calls that
+// only select take the path as const, and the viewport selects in a path it
+// may not change.
 #pragma once
 #include <cstdint>
 
@@ -74,16 +77,16 @@ extern int32_t p_pickknots[2];
 int path_curveselected(const path *p, int c);
 int path_knotselected(const path *p, int k);
 
-int path_selectcurve(path *p, int c);
-int path_deselectcurve(path *p, int c);
+int path_selectcurve(const path *p, int c);
+int path_deselectcurve(const path *p, int c);
 int p_addcurveknot(int c, int k);
-int p_selectknot(path *p, int c, int k);
-int p_selectcurveknots(path *p, int c);
-void p_deselectknot(path *p, int entry);
-void p_clearselectedknots(path *p);
+int p_selectknot(const path *p, int c, int k);
+int p_selectcurveknots(const path *p, int c);
+void p_deselectknot(const path *p, int entry);
+void p_clearselectedknots(const path *p);
 // Empties the three tables and, with a path, both its bit sets; the counts
 // become 0 (path editing on).
-void p_clearselection(path *p);
+void p_clearselection(const path *p);
 void p_removeselectedknot(path *p, int entry, int split);
 // Removes curve c from p with everything that names it: its selection
 // entry, its knots in the ring and the selected-knot table, and the pick

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-image img_images[img_maxslots];
+image img_imagestore[img_maxslots];
 int img_count = 0;
 int img_mutex = -1;
 

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "sys/tableaccess.h"
+
 constexpr int img_maxslots = 256;
 constexpr int img_maxname = 256; // name bytes, terminator included
 
@@ -16,10 +18,16 @@ struct image {
     int32_t width;
     int32_t height;
     int32_t bytesperpixel;
-    uint8_t *pixels;  // rows packed one after another; null while the slot is free
+    table_ptr<uint8_t> pixels; // rows packed one after another; null while the slot is free
 };
 
-extern image img_images[img_maxslots];
+// Stored under its own name, read by the window's folders through const
+// (sys/tableaccess.h).
+extern image img_imagestore[img_maxslots];
+static constexpr TABLE_ACCESS image (&img_images)[img_maxslots] = img_imagestore;
+#ifdef KERFMILL_READONLY_TABLES
+#pragma GCC poison img_imagestore
+#endif
 extern int img_count; // images alive, for the allocator's failure report
 extern int img_mutex; // mutex id; -1 until the image start creates it
 

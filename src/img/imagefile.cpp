@@ -150,8 +150,9 @@ static uint8_t *img_encodebmp(const image *g, int32_t *size)
         sys_log("img_save: no room to encode %dx%d as BMP", g->width, g->height);
         return nullptr;
     }
-    SDL_Surface *s =
-        SDL_CreateRGBSurfaceFrom(g->pixels, g->width, g->height, 24, g->width * 3, 0xFF, 0xFF00, 0xFF0000, 0);
+    // SDL takes the pixels writable but only reads them to encode.
+    SDL_Surface *s = SDL_CreateRGBSurfaceFrom(const_cast<uint8_t *>(static_cast<const uint8_t *>(g->pixels)), g->width,
+                                              g->height, 24, g->width * 3, 0xFF, 0xFF00, 0xFF0000, 0);
     SDL_RWops *rw = SDL_RWFromMem(buffer, (int)cap);
     bool ok = s && rw && SDL_SaveBMP_RW(s, rw, 0) == 0;
     *size = ok ? (int32_t)SDL_RWtell(rw) : 0;

@@ -80,7 +80,7 @@ static const char *const lpp_swapnames[7] = {"None", "X and Y", "X and Z", "Y an
 static const char *const lpp_blendnames[6] = {"Additive", "Subtractive", "Multiply", "Maximum", "Minimum", "Difference"};
 static const char *const lpp_blendelements[6] = {"additive", "subtractive", "multiply", "maximum", "minimum", "difference"};
 
-static project_layer *layerprops_selected()
+static const project_layer *layerprops_selected()
 {
     const int32_t s = project_selectedlayer;
     if (s < 0 || s >= project_maxlayers || project.layers[s].type == layer_free)
@@ -326,7 +326,7 @@ static bool layerprops_flagsdiffer(const project_layer &l, const layer_editorrec
 
 int layerprops_apply()
 {
-    project_layer *l = layerprops_selected();
+    const project_layer *l = layerprops_selected();
     if (!l) {
         gui_unappliedchanges = 0;
         return 0;

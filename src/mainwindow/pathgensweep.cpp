@@ -39,7 +39,7 @@ constexpr float pathgen_sweepsamples = 2.0f;
 static int32_t pathgen_page = 0;          // page of the sweep's profile list
 static int32_t pathgen_posopen = -1;      // profile whose position window is open
 
-static path *pathgen_editedpath()
+static const path *pathgen_editedpath()
 {
     int s = project_selectedlayer;
     if (s < 0 || s >= project_maxlayers || project.layers[s].type != layer_paths)
@@ -313,7 +313,7 @@ static void pathgen_positionwindow()
 
 void pathgen_sweeppanel()
 {
-    path *p = pathgen_editedpath();
+    const path *p = pathgen_editedpath();
     pathgen_row();
     gui_label(icon_sweep, 0, gui_interfacefont, "Edit Paths: Sweep Paths");
     pathgen_row(pathgen_textheight * 5.0f);

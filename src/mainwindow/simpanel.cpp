@@ -328,7 +328,9 @@ int simpanel_exportoperation(int entry)
         return 0;
     if (!simpanel_inuse(entry))
         return 0;
-    return simpanel_queueexport("saveop", toolpath_contour, &project.ops[entry]);
+    // The job is given the entry's number: it reads the entry under the
+    // export's owner, which keeps its row's writers away.
+    return simpanel_queueexport("saveop", toolpath_contour, reinterpret_cast<void *>(static_cast<intptr_t>(entry)));
 }
 
 // -------------------------------------------------------------------- left

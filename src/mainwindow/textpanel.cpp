@@ -21,6 +21,7 @@
 #include "gui/widgets/named.h"
 #include "gui/widgets/values.h"
 #include "mainwindow/dialogs.h"
+#include "project/actions.h"
 #include "project/editor.h"
 #include "project/layer.h"
 #include "project/project.h"
@@ -94,7 +95,7 @@ static char textpanel_spin(double period)
 // ------------------------------------------------------------------ switch
 
 // The text object being edited, null when none.
-static text_object *textpanel_object()
+static const text_object *textpanel_object()
 {
     const int32_t t = project_textlayeredit;
     if (t < 0 || t >= text_maxobjects || !text_objects)
@@ -214,9 +215,9 @@ static float textpanel_cellsize()
 
 void textpanel_opencharmap()
 {
-    text_object *t = textpanel_object();
+    const text_object *t = textpanel_object();
     if (t && text_editstate.string != t->text)
-        text_beginedit(t->text, tp_textmax, 0, nullptr);
+        text_beginedit(project_texttoedit(), tp_textmax, 0, nullptr);
     if (textpanel_mapstale(project_textfont))
         textpanel_state.regenerate = 1;
     gui_dialogsize[0] = textpanel_charmapbase + textpanel_cellsize();
@@ -426,7 +427,7 @@ int textpanel_insertglyph(int code)
     const int i = code - font_charmapfirst;
     if (i < 0 || i >= font_charmapcount || font_charmap.generating.load() || font_charmap.textures[i] < 0)
         return 0;
-    text_object *t = textpanel_object();
+    const text_object *t = textpanel_object();
     if (!t || text_editstate.string != t->text)
         return 0;
     char text[2] = {(char)code, 0};

@@ -62,7 +62,7 @@ static const char *uploadprep_refusal(const project_layer **layer)
         return "no layer chosen";
     const project_layer &l = project.layers[d.layer];
     int paths = (d.flags & 1) != 0;
-    if (l.type != (paths ? layer_paths : layer_raster) || !(paths ? (void *)l.data.pth : (void *)l.data.img))
+    if (l.type != (paths ? layer_paths : layer_raster) || !(paths ? l.data.pth != nullptr : l.data.img != nullptr))
         return "the layer is no longer the one the dialog opened with";
     if (!d.preview)
         return "the preview does not exist";

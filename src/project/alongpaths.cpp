@@ -222,7 +222,7 @@ image *ap_source(int slot)
         img = img_copy(l->data.img);
     } else if (l && l->type == layer_text && l->data.text >= 0 && l->data.text < text_maxobjects && text_objects &&
                text_objects[l->data.text].font >= 0) {
-        image *t = text_getimage(l->data.text, 1);
+        const image *t = text_getimage(l->data.text, 1);
         img = t ? img_scalarize(t, 1.0f, 0.0f) : nullptr;
     } else {
         img = img_allocfloat("blank", 32, 32);

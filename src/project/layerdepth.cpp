@@ -355,7 +355,7 @@ static void layer_stamptext(int slot, image *map, const layer_frame &frame, floa
 {
     project_layer *l = &project.layers[slot];
     sys_log("textdepth: getimage[%d]...", slot);
-    image *text = text_getimage(l->data.text, 1);
+    const image *text = text_getimage(l->data.text, 1);
     sys_log("textdepth: ...getimage[%d]", slot);
     if (!text) {
         sys_log("layer_gendepth: no text image for layer[%d], Z fill kept", slot);

@@ -171,7 +171,7 @@ static const image *tex_source(int slot, bool &owned)
     if (l.type != layer_text)
         return nullptr;
     sys_log("layerrefreshtexture: text_getimage[%d]...", l.data.text);
-    image *text = text_getimage(l.data.text, 1);
+    const image *text = text_getimage(l.data.text, 1);
     sys_log("...layerrefreshtexture: text_getimage[%d]", l.data.text);
     owned = true;
     return text ? img_scalarize(text, 1.0f, 0.0f) : nullptr;

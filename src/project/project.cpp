@@ -45,7 +45,7 @@
 #include <string>
 #include <vector>
 
-project_record project;
+project_record project_recordstore;
 int project_mutex = -1;
 uint8_t *project_brush = nullptr;
 int32_t project_selectedlayer = -1;

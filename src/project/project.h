@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "sys/tableaccess.h"
+
 struct image;
 struct path;
 
@@ -53,8 +55,8 @@ constexpr int32_t layer_blendmaximum = 3; // new and freed slots
 // path (paths), the mesh-model slot shared through project_meshuses (model)
 // or the text-object slot (text).
 union project_layerdata {
-    image *img;
-    path *pth;
+    table_ptr<image> img;
+    table_ptr<path> pth;
     int32_t mesh;
     int32_t text;
 };
@@ -77,7 +79,7 @@ struct project_layer {
     float rotation; // degrees; positive turns clockwise seen from above
     float crop[4];  // visible part as fractions x0, y0, x1, y1
     project_layerdata data;
-    image *depth;    // the depth map last generated, owned by the slot
+    table_ptr<image> depth; // the depth map last generated, owned by the slot
     uint32_t stale;  // 1 while depth must be generated again
     uint32_t groups; // bit g: member of layer group g (0..9)
     uint32_t extra[30]; // carried with the record, read by no layer code
@@ -92,7 +94,7 @@ struct projtool {
 // One step of an operation's simulation: the image cut so far and where
 // along the moves it stopped.
 struct projsimstep {
-    image *img;
+    table_ptr<image> img;
     int32_t path;
     int32_t move;
     double fraction;
@@ -109,18 +111,21 @@ struct projopfields {
     // Render models of the display (view/toolpaths.cpp), -1 none: the working
     // contour, the preview mesh, the toolpath chained for the simulation and
     // the toolpath of the overview (both from the previous entry's end).
-    int32_t contmodel = -1;
-    int32_t meshmodel = -1;
-    int32_t pathmodel = -1;
-    int32_t overmodel = -1;
-    float endpos[3] = {};   // where the toolpath ends, machine coordinates; set with overmodel
-    float chainstart[3] = {}; // where pathmodel and overmodel start: the previous entry's end
-    float modeltime = 0.0f; // the toolpath time (created) the models were built for
+    // They belong to that pass alone, which builds them on the main thread
+    // and no job reads: mutable, so the pass keeps them through the const
+    // entries the window's folders see.
+    mutable int32_t contmodel = -1;
+    mutable int32_t meshmodel = -1;
+    mutable int32_t pathmodel = -1;
+    mutable int32_t overmodel = -1;
+    mutable float endpos[3] = {};   // where the toolpath ends, machine coordinates; set with overmodel
+    mutable float chainstart[3] = {}; // where pathmodel and overmodel start: the previous entry's end
+    mutable float modeltime = 0.0f; // the toolpath time (created) the models were built for
     uint32_t include = 0;
     uint32_t show = 0;
     float created = 0.0f;       // seconds since start
     uint32_t current = 0;       // cleared when its tool changes: generate again
-    image *simulation = nullptr; // the final simulation image: the last step's
+    table_ptr<image> simulation = nullptr; // the final simulation image: the last step's
     projsimstep steps[4] = {};
     float simtime = 0.0f;       // toolpath time the images were made for
 };
@@ -155,12 +160,16 @@ struct project_record {
     // fitting a layer compares the two.
     float aspect;
     float scale;             // inches per project unit
-    float canvascolor[2][3]; // top and bottom
-    float simcolor[2][3];    // simulation gradient upper and lower
-    float woodcolor[2][3];   // wood grain primary and ring
-    float colorcurve[2];
-    uint32_t renderstyle;    // 0 colour gradient, else wood grain
-    float rendersettings[19]; // the wood grain, by the render_* offsets below
+    // The look, which the panels set from frame to frame on the main thread:
+    // a save builds the header that holds it there as it is asked for, and
+    // no job reads it, so it asks no busy row and stays writable through
+    // the const record the window's folders see.
+    mutable float canvascolor[2][3]; // top and bottom
+    mutable float simcolor[2][3];    // simulation gradient upper and lower
+    mutable float woodcolor[2][3];   // wood grain primary and ring
+    mutable float colorcurve[2];
+    mutable uint32_t renderstyle;    // 0 colour gradient, else wood grain
+    mutable float rendersettings[19]; // the wood grain, by the render_* offsets below
     uint32_t cfgword;        // taken from the configuration on reset
     uint32_t viewwords[6];   // the viewport's and main window's; kept, stored
     float size[3];           // canvas width, height, depth in project units
@@ -177,7 +186,13 @@ struct project_record {
     std::atomic<int32_t> generating[2];  // layer generation running
 };
 
-extern project_record project;
+// The record's storage is written below the window's folders only; they
+// read it through the same name as everyone, `project` (sys/tableaccess.h).
+extern project_record project_recordstore;
+static constexpr TABLE_ACCESS project_record &project = project_recordstore;
+#ifdef KERFMILL_READONLY_TABLES
+#pragma GCC poison project_recordstore
+#endif
 extern int project_mutex; // mutex id; -1 until the project start creates it
 extern int32_t project_selectedlayer; // selected slot, -1 none
 extern int32_t project_layergroup;    // group new layers join, 0..9

@@ -233,9 +233,9 @@ bool pf_preparetoolpaths(pf_staged &st)
         if (!toolpath_alloc(tp, verts, entries))
             return pf_refuse("memory for the vertices of toolpath", src.slot);
         // Files before version 10 have no sorted list: an empty vector has no data.
-        std::copy(src.verts.begin(), src.verts.end(), tp.verts);
-        std::copy(src.paths.begin(), src.paths.end(), tp.paths);
-        std::copy(src.sorted.begin(), src.sorted.end(), tp.sorted);
+        std::copy(src.verts.begin(), src.verts.end(), static_cast<float *>(tp.verts));
+        std::copy(src.paths.begin(), src.paths.end(), static_cast<toolpath_path *>(tp.paths));
+        std::copy(src.sorted.begin(), src.sorted.end(), static_cast<toolpath_sorted *>(tp.sorted));
         tp.num_verts = verts;
         tp.num_paths = (uint32_t)src.paths.size();
         tp.num_sorted = (uint32_t)src.sorted.size();

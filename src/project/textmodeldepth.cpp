@@ -63,7 +63,7 @@ static image *tmd_textimage(const text_object &t, float scale, float offset)
 {
     if (cfg_getf(cfg_canvasquality) == 1.0f) {
         sys_log("using text-layer's existing image...");
-        image *ready = text_getimage((int)(&t - text_objects), 1);
+        const image *ready = text_getimage((int)(&t - text_objects), 1);
         return ready ? img_scalarize(ready, scale, offset) : nullptr;
     }
     sys_log("rendering text-layer at canvas resolution...");

@@ -213,7 +213,7 @@ void layer_applyselection(int layer, const image *edited)
     const project_layer *l = tf_layer(layer, "layer_applyselection");
     if (!l || !selectionmap)
         return;
-    image *img = l->data.img;
+    image *img = project.layers[layer].data.img;
     if (l->type != layer_raster || !img_isscalar(img, "layer_applyselection") ||
         !img_isscalar(edited, "layer_applyselection") || !img_isscalar(selectionmap, "layer_applyselection"))
         return;

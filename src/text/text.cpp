@@ -19,8 +19,23 @@
 #include <cmath>
 #include <cstdio>
 
-text_object *text_objects = nullptr;
+table_ptr<text_object> text_objectstore = nullptr;
 static int32_t text_cursor = 0;
+
+uint32_t text_rendering(int slot)
+{
+    return std::atomic_ref<uint32_t>(text_objects[slot].busy).load();
+}
+
+uint32_t text_updated(int slot)
+{
+    return std::atomic_ref<uint32_t>(text_objects[slot].updated).load();
+}
+
+void text_takenupdate(int slot)
+{
+    std::atomic_ref<uint32_t>(text_objects[slot].updated).store(0);
+}
 
 static std::atomic_ref<uint32_t> text_busy(text_object &t)
 {
@@ -155,7 +170,7 @@ void text_queueupdate(int slot)
     }
 }
 
-image *text_getimage(int slot, int wait)
+const image *text_getimage(int slot, int wait)
 {
     if (!text_inuse(slot, "text_getimage"))
         return nullptr;

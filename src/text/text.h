@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "sys/tableaccess.h"
+
 struct image;
 
 constexpr int text_maxobjects = 64;
@@ -22,12 +24,18 @@ struct text_object {
     float spacing;     // extra spacing handed to the renderer
     uint32_t busy;     // 1 from a render request until its image is stored
     uint32_t updated;  // 1 once the job stored a new image; cleared by a request
-    image *img;        // the rendered image (3 bytes per pixel), or null
+    table_ptr<image> img; // the rendered image (3 bytes per pixel), or null
     int32_t texture;   // texture slot the owner made from the image, -1 none
 };
 static_assert(sizeof(text_object) == 1072, "text objects are 1072-byte records");
 
-extern text_object *text_objects; // text_maxobjects records; null before start-up
+// text_maxobjects records, null before start-up; stored under its own name,
+// read by the window's folders through const (sys/tableaccess.h).
+extern table_ptr<text_object> text_objectstore;
+static constexpr TABLE_ACCESS table_ptr<text_object> &text_objects = text_objectstore;
+#ifdef KERFMILL_READONLY_TABLES
+#pragma GCC poison text_objectstore
+#endif
 
 // Start-up: the table, every slot free (font -1) and without texture. 0 when
 // it cannot be allocated.
@@ -50,13 +58,21 @@ void text_queueupdate(int slot);
 // The object's image once it is not busy (a missing image is requested);
 // with wait, waits in 50 ms steps for a running render. Null while busy,
 // without an image, or when the program quits during the wait.
-image *text_getimage(int slot, int wait);
+const image *text_getimage(int slot, int wait);
 // Sets a new point size and its draw size and queues a render: 1, or 0 when
 // neither size changes. Waits first for a running render.
 int text_setptsize(int slot, float ptsize, float resolution);
 // The owner's release: deletes the texture, frees the image, frees the slot
 // and gives back the font's use. Waits first for a running render.
 void text_release(int slot);
+
+// The handover flags of a slot (0..text_maxobjects - 1), read with acquire
+// by an owner that sees the table through const: busy while a render runs,
+// updated once a render stored its image. The owner clears updated when it
+// has taken the image.
+uint32_t text_rendering(int slot);
+uint32_t text_updated(int slot);
+void text_takenupdate(int slot);
 
 // Body of the job "updatetext"; the argument is the slot.
 void job_updatetext(void *slot);

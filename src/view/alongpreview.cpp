@@ -142,7 +142,7 @@ static image *ap_layerimage(const project_layer &l)
         return img_copy(l.data.img);
     if (l.type == layer_text && text_objects && l.data.text >= 0 && l.data.text < text_maxobjects &&
         text_objects[l.data.text].font >= 0) {
-        image *t = text_getimage(l.data.text, 1);
+        const image *t = text_getimage(l.data.text, 1);
         return t ? img_scalarize(t, 1.0f, 0.0f) : nullptr;
     }
     return nullptr;

@@ -70,16 +70,14 @@ static int follow_fitsize(int slot, int t, const image *img)
 // Step 2.1 to 2.3: 1 when the layer's size was fitted.
 static int follow_pickup(int slot, int t, bool editing)
 {
-    text_object &o = text_objects[t];
     uint32_t mode = jobmode.load();
-    std::atomic_ref<uint32_t> updated(o.updated);
     // The fit changes the layer's size, which the jobs of the row read: the
     // new image waits, flag set, for a frame without them.
-    if (!updated.load() || mode == 2 || mode == 3 || project_blocking(busy_textfit))
+    if (!text_updated(t) || mode == 2 || mode == 3 || project_blocking(busy_textfit))
         return 0;
     const project_layer &l = project.layers[slot];
     sys_log("layer[%d].text[%d] image regenerated... (size:%fx%f)", slot, t, l.size[0], l.size[1]);
-    updated.store(0);
+    text_takenupdate(t);
     const image *img = text_getimage(t, 0);
     if (!img) {
         sys_log("layer[%d].text[%d] generated with no image!", slot, t);
@@ -141,8 +139,8 @@ static void follow_measurecursor(int slot, int t, int fitted)
 // render frees it.
 static void follow_textedit(int slot, int t, int fitted)
 {
-    text_object &o = text_objects[t];
-    if (std::atomic_ref<uint32_t>(o.busy).load())
+    const text_object &o = text_objects[t];
+    if (text_rendering(t))
         return;
     follow_measurecursor(slot, t, fitted);
     int32_t font = o.font;

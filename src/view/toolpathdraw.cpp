@@ -172,15 +172,15 @@ static void render_moves(float out[3], int op, const float start[3])
 
 static void render_contour(int op)
 {
-    contour *c = cam_ops[op].cont;
+    const contour *c = cam_ops[op].cont;
     if (!c || !c->verts) {
         sys_debuglog("toolpath_render: op%d has no contour", op);
         return;
     }
     // The generator may be appending: the count read with acquire covers
     // points and counts written before it, and nothing after it is read.
-    uint32_t n = std::atomic_ref<uint32_t>(c->numpolys).load(std::memory_order_acquire);
-    const uint32_t nv = std::atomic_ref<uint32_t>(c->numverts).load(std::memory_order_relaxed);
+    uint32_t n = cont_publishedpolys(c);
+    const uint32_t nv = cont_publishedverts(c);
     if (n > (uint32_t)cont_maxpolys)
         n = cont_maxpolys;
     std::vector<view_vertex> points, strip;

@@ -54,11 +54,11 @@ void view_takelayertexture()
 static float toolpaths_width() { return view_thickness(cfg_pathsthickness); }
 
 // The entry's operation record when it has one that is not generating.
-static camop *toolpaths_record(const projop &e)
+static const camop *toolpaths_record(const projop &e)
 {
     if (e.camop < 0 || e.camop >= cam_maxops)
         return nullptr;
-    camop *op = &cam_ops[e.camop];
+    const camop *op = &cam_ops[e.camop];
     if (op->type == optype_none || op->generating.load(std::memory_order_acquire))
         return nullptr;
     return op;
@@ -90,7 +90,7 @@ static void toolpaths_free(int32_t *slot)
 // built go; the entries after it follow as their chain start moves.
 static void toolpaths_expire()
 {
-    for (projop &e : project.ops)
+    for (const projop &e : project.ops)
         if (toolpaths_record(e) && e.modeltime != e.created) {
             for (int32_t *m : {&e.contmodel, &e.meshmodel, &e.pathmodel, &e.overmodel})
                 toolpaths_free(m);
@@ -109,7 +109,7 @@ static bool toolpaths_busy()
 static void toolpaths_overviews()
 {
     float start[3] = {0.0f, 0.0f, 0.0f};
-    for (projop &e : project.ops) {
+    for (const projop &e : project.ops) {
         if (!e.include || !toolpaths_record(e))
             continue;
         // An earlier entry regenerated, removed, moved or left out moves
@@ -149,7 +149,7 @@ static bool toolpaths_chainstart(int n, float start[3])
 // Step 4: the selected operation's models, when nothing edits the view.
 static void toolpaths_selected(int n)
 {
-    projop &e = project.ops[n];
+    const projop &e = project.ops[n];
     if (!toolpaths_record(e))
         return;
     if (view_dragstates[0] || view_dragstates[1] || view_dragstates[2] || project_rastertool != -1 ||
@@ -310,9 +310,9 @@ static bool toolpaths_anything(int sel)
 // reads it, whatever the view shows.
 static void toolpaths_settlecontours()
 {
-    for (projop &e : project.ops)
-        if (camop *op = toolpaths_record(e))
-            cont_shrink(op->cont);
+    for (const projop &e : project.ops)
+        if (toolpaths_record(e))
+            cam_settlecontour(e.camop);
 }
 
 void view_drawtoolpaths()

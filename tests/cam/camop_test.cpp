@@ -3,6 +3,7 @@
 #include "cam/cam.h"
 
 #include "cam/toolpath.h"
+#include "geom/contour.h"
 #include "img/image.h"
 #include "project/project.h"
 #include "sys/thread.h"
@@ -133,6 +134,44 @@ TEST(Operations, ClearingFreesWhatTheRecordGenerated)
     EXPECT_EQ(op.model, -1);
     EXPECT_EQ(toolpaths[slot].verts, nullptr);
     EXPECT_EQ(toolpath_count, count - 1);
+}
+
+// The viewport cuts a working contour to its points only once the record's
+// generator is done with it: under a running one the buffer may not move.
+TEST(Operations, SettlingAContourWaitsForItsGenerator)
+{
+    struct Case {
+        const char *what;
+        int32_t type;
+        uint32_t generating;
+        bool contour;
+        int expect;
+    };
+    const Case cases[] = {
+        {"made", 10, 0, true, 1},
+        {"generating", 10, 1, true, 0},
+        {"free record", 0, 0, true, 0},
+        {"no contour", 10, 0, false, 0},
+    };
+    const float line[6] = {0, 0, 0, 1, 1, 0};
+    for (const Case &c : cases) {
+        camop &op = ops_record(3);
+        op.type = c.type;
+        op.generating = c.generating;
+        contour *k = c.contour ? cont_new() : nullptr;
+        if (k)
+            ASSERT_EQ(cont_addpoly(k, line, 2, 0, -1, "test"), 1);
+        const uint32_t room = k ? k->room : 0;
+        op.cont = k;
+        EXPECT_EQ(cam_settlecontour(3), c.expect) << c.what;
+        if (k)
+            EXPECT_EQ(k->room, c.expect ? 2u : room) << c.what;
+        EXPECT_EQ(cam_settlecontour(-1) + cam_settlecontour(cam_maxops), 0);
+        op.generating = 0;
+        op.cont = nullptr;
+        op.type = 0;
+        cont_free(k);
+    }
 }
 
 using OperationsOnWorkers = WorkerPoolTest<2>;

@@ -20,6 +20,12 @@
 #include <string>
 
 namespace {
+
+// The job "saveop" for the project's entry n, as the simulation panel queues it.
+void export_contour(int n)
+{
+    toolpath_contour(reinterpret_cast<void *>(static_cast<intptr_t>(n)));
+}
 // Prints the svg's width and height, then per path element its closed flag,
 // its number count and the numbers of its d attribute.
 const char *svg_reader = R"PY(
@@ -157,7 +163,7 @@ TEST_F(Export, SvgHoldsTheFeedStretches)
         const std::string file = tempname(".svg");
         setpath(file);
         export_busy = 1;
-        toolpath_contour(&project.ops[0]);
+        export_contour(0);
         EXPECT_EQ(export_busy.load(), 0);
         double page[2] = {};
         std::vector<svgpoly> got;
@@ -195,14 +201,20 @@ TEST_F(Export, RefusalsWriteNothingAndClearTheBusyFlag)
     // No slot comes within the bound.
     export_slotpolls = 3, export_slotpollms = 1;
     cam_ops[0].toolpath = -1;
-    toolpath_contour(&project.ops[0]);
+    export_contour(0);
     EXPECT_EQ(export_busy.load(), 0);
     EXPECT_TRUE(log.contains("failed to generate polylines from operation's toolpath!"));
     // An entry without an operation record.
     export_busy = 1;
     project.ops[1].camop = -1;
-    toolpath_contour(&project.ops[1]);
+    export_contour(1);
     EXPECT_EQ(export_busy.load(), 0);
+    // No such entry.
+    for (int n : {-1, cam_maxprojectops}) {
+        export_busy = 1;
+        export_contour(n);
+        EXPECT_EQ(export_busy.load(), 0) << n;
+    }
     // More polylines than an export holds: every short cut is its own stretch.
     std::vector<sim_poly> many;
     for (int k = 0; k <= 65536; k++) {
@@ -213,7 +225,7 @@ TEST_F(Export, RefusalsWriteNothingAndClearTheBusyFlag)
     useslot(slot);
     ASSERT_EQ(toolpath_compile(slot, 0.0f), 1);
     export_busy = 1;
-    toolpath_contour(&project.ops[0]);
+    export_contour(0);
     EXPECT_EQ(export_busy.load(), 0);
     EXPECT_TRUE(log.contains("65537 polylines"));
     EXPECT_FALSE(exists(file));
@@ -223,7 +235,7 @@ TEST_F(Export, RefusalsWriteNothingAndClearTheBusyFlag)
     ASSERT_EQ(toolpath_compile(cam_ops[0].toolpath, 0.0f), 1);
     setpath(tempname(".txt"));
     export_busy = 1;
-    toolpath_contour(&project.ops[0]);
+    export_contour(0);
     EXPECT_EQ(export_busy.load(), 0);
     EXPECT_FALSE(exists(export_path));
 }

@@ -125,7 +125,7 @@ TEST_F(Stipple2, SameInputSameToolpath)
         testlog_capture log;
         ASSERT_TRUE(run());
         const toolpath &tp = toolpaths[op.toolpath];
-        std::vector<float> v(tp.verts, tp.verts + 3 * (size_t)tp.num_verts);
+        std::vector<float> v((const float *)tp.verts, (const float *)tp.verts + 3 * (size_t)tp.num_verts);
         ASSERT_GT(v.size(), 30u);
         if (run_ == 0)
             first = v;

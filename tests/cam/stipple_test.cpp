@@ -152,7 +152,7 @@ TEST_F(Stipple, RunsRepeat)
     for (int run = 0; run < 2; run++) {
         ASSERT_TRUE(runstipple());
         const toolpath &tp = toolpaths[op.toolpath];
-        std::vector<float> v(tp.verts, tp.verts + 3 * (size_t)tp.num_verts);
+        std::vector<float> v((const float *)tp.verts, (const float *)tp.verts + 3 * (size_t)tp.num_verts);
         if (run == 0) {
             first = v;
             toolpath_free(op.toolpath);
@@ -172,7 +172,7 @@ protected:
     std::vector<float> verts() const
     {
         const toolpath &tp = toolpaths[op.toolpath];
-        return std::vector<float>(tp.verts, tp.verts + 3 * (size_t)tp.num_verts);
+        return std::vector<float>((const float *)tp.verts, (const float *)tp.verts + 3 * (size_t)tp.num_verts);
     }
 
     // Stipples the canvas in use once per setting of knob, with or without

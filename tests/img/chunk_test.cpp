@@ -173,7 +173,7 @@ TEST_F(Chunk, RawAndPngChunksGiveTheirPixels)
         int32_t pngsize = 0;
         uint8_t *png = img_writepng(src, &pngsize);
         ASSERT_NE(png, nullptr);
-        bytes b = blob().u32(c.w).u32(c.h).u32(c.bpp).raw(bytes(src->pixels, src->pixels + n)).u32(pngsize).b;
+        bytes b = blob().u32(c.w).u32(c.h).u32(c.bpp).raw(bytes((const uint8_t *)src->pixels, (const uint8_t *)src->pixels + n)).u32(pngsize).b;
         b.insert(b.end(), png, png + pngsize);
         sys_free(png);
 

@@ -303,7 +303,7 @@ TEST(Primal, NewerVersionGivesABlankFieldAndTheMessage)
     EXPECT_EQ(used, 14);
     EXPECT_EQ(std::string(img->name), "QCSF5x3");
     EXPECT_EQ(img->width * img->height, 15);
-    EXPECT_EQ(std::count(img->pixels, img->pixels + 60, 0), 60);
+    EXPECT_EQ(std::count((const uint8_t *)img->pixels, (const uint8_t *)img->pixels + 60, 0), 60);
     EXPECT_TRUE(log.contains("[ ERROR ] Primal-encoding v10 is newer than is supported (v09). Please update "
                              "Kerfmill to the latest version!"));
     img_free(img);

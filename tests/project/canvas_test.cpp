@@ -610,7 +610,9 @@ TEST_F(Canvas, ARectangleIsPastedWhereItWasComposed)
     const image *full = compose(1);
     ASSERT_NE(full, nullptr);
     std::vector<float> whole((const float *)full->pixels, (const float *)full->pixels + cv_w * cv_h);
-    std::fill((float *)full->pixels, (float *)full->pixels + cv_w * cv_h, -1.0f);
+    // Marked in place, so that what the rectangles paste shows.
+    float *marked = const_cast<float *>((const float *)full->pixels);
+    std::fill(marked, marked + cv_w * cv_h, -1.0f);
     // Areas on whole pixels of the 80 x 60 canvas: x0, y0, x1, y1 with y up,
     // and the pixel rectangles they cover (rows from the top).
     const float areas[2][4] = {{0.125f, 0.25f, 0.375f, 0.5f}, {0.5f, 0.5f, 0.875f, 0.75f}};

@@ -245,10 +245,10 @@ struct fontfixture_watchdog {
 
 // text_getimage with its wait, failing the test when the render takes more
 // than a minute.
-inline image *fontfixture_getimage(int slot)
+inline const image *fontfixture_getimage(int slot)
 {
     fontfixture_watchdog watchdog;
-    image *img = text_getimage(slot, 1);
+    const image *img = text_getimage(slot, 1);
     EXPECT_FALSE(watchdog.timedout) << "text_getimage(" << slot << ", wait) still waited after a minute";
     return img;
 }

@@ -15,7 +15,7 @@ TEST_F(TextGl, KerfmillRendersWithAnInkBoxPlausibleForTheSize)
     ASSERT_GE(slot, 0);
     const int pixels = 64; // (0.5 x 16)^2 x 100 x 0.01
     EXPECT_EQ(text_objects[slot].drawsize, pixels);
-    image *img = fontfixture_getimage(slot);
+    const image *img = fontfixture_getimage(slot);
     ASSERT_NE(img, nullptr) << log.text();
     EXPECT_TRUE(log.contains("job_updatetext: text[0] caching font[0] cache[0]..."));
     EXPECT_TRUE(log.contains("locking render mutex... font[0].cache[0] id:0"));

@@ -148,7 +148,7 @@ TEST_F(TextObjects, PollingABusyObjectGivesNothingAndWaitingGivesTheImage)
         EXPECT_TRUE(log.contains("...text_getimage(0,nowait) return:0"));
     }
     fonts.startworkers();
-    image *img = fontfixture_getimage(slot);
+    const image *img = fontfixture_getimage(slot);
     ASSERT_NE(img, nullptr);
     EXPECT_EQ(text_objects[slot].busy, 0u);
     EXPECT_EQ(text_objects[slot].updated, 1u);
@@ -169,7 +169,7 @@ TEST_F(TextObjects, AnEmptyStringGivesAPointSizeSquareOfZeros)
     int slot = text_alloc(0, 10.0f, 0.0f, 100.0f, "");
     ASSERT_GE(slot, 0);
     job_updatetext((void *)(intptr_t)slot);
-    image *img = text_getimage(slot, 0);
+    const image *img = text_getimage(slot, 0);
     ASSERT_NE(img, nullptr);
     EXPECT_EQ(img->width, 12);
     EXPECT_EQ(img->height, 12);
@@ -191,7 +191,7 @@ TEST_F(TextObjects, AFontWhoseFileVanishedGivesABlankImage)
     int entry = font_entry(1);
     EXPECT_EQ(entry, 0);
     EXPECT_EQ(font_flags(entry), 0u);
-    image *img = text_getimage(slot, 0);
+    const image *img = text_getimage(slot, 0);
     ASSERT_NE(img, nullptr);
     EXPECT_EQ(img->width, 2);
     EXPECT_EQ(img->height, 2);

@@ -39,8 +39,8 @@ constexpr int ap_firstslot = 700;
 int ap_recordupload(const char *name, const image *img, int clamp)
 {
     ap_uploads.push_back({name, clamp, img->width, img->height, img->bytesperpixel,
-                          std::vector<uint8_t>(img->pixels,
-                                               img->pixels + (size_t)img->width * img->height * img->bytesperpixel)});
+                          std::vector<uint8_t>((const uint8_t *)img->pixels, (const uint8_t *)img->pixels +
+                                               (size_t)img->width * img->height * img->bytesperpixel)});
     return ap_firstslot + (int)ap_uploads.size() - 1;
 }
 void ap_recordfree(int slot) { ap_frees.push_back(slot); }

@@ -232,7 +232,7 @@ TEST_F(SurfaceRec, CanvasToLayer)
         EXPECT_EQ(l.groups, 1u << 3);
         float m = 0.0f;
         for (int i = 0; i < 32; i++)
-            m = std::max(m, ((float *)l.data.img->pixels)[i]);
+            m = std::max(m, ((const float *)l.data.img->pixels)[i]);
         EXPECT_FLOAT_EQ(m, c.normalised ? 1.0f : c.peak);
     }
 

@@ -16,6 +16,7 @@
 #include "img/svg.h"
 #include "mainwindow/import/dxf.h"
 #include "mainwindow/import/modelload.h"
+#include "project/actions.h"
 #include "project/busy.h"
 #include "project/canvas.h"
 #include "project/layer.h"
@@ -82,8 +83,7 @@ static const char *loaders_ask(const char *caller, const char *title, const char
     loaders_start = sys_seconds();
     sys_clearreason();
     sys_log("%s: %s", caller, loaders_file);
-    if (!project.path[0])
-        snprintf(project.path, sizeof(project.path), "%s", loaders_file);
+    project_proposepath(loaders_file);
     return loaders_file;
 }
 
