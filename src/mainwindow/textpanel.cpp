@@ -430,6 +430,10 @@ int textpanel_insertglyph(int code)
     const text_object *t = textpanel_object();
     if (!t || text_editstate.string != t->text)
         return 0;
+    // The string is the text object's, which a save or a render may be
+    // reading: the same row as a typed key.
+    if (!project_textkey("textpanel_insertglyph"))
+        return 0;
     char text[2] = {(char)code, 0};
     text_paste(text);
     return 1;
@@ -513,11 +517,12 @@ static void textpanel_editbuttons()
     gui_elementid("charmap_space");
     gui_tooltip("Spacebar at cursor position.\n( ASCII 32/0x20 )");
     if (gui_iconbutton(textpanel_id + tp_spacebar, icon_fitx, 0, gui_interfacefont, nullptr) && text_editstate.string &&
-        !(text_editstate.flags & text_readonly) && !input_keyframe[key_ctrl])
+        !(text_editstate.flags & text_readonly) && !input_keyframe[key_ctrl] && project_textkey("charmap_space"))
         text_paste(" ");
     gui_elementid("charmap_backspace");
     gui_tooltip("Backspace at cursor position.");
-    if (gui_iconbutton(textpanel_id + tp_backspace, icon_cancel, 0, gui_interfacefont, nullptr))
+    if (gui_iconbutton(textpanel_id + tp_backspace, icon_cancel, 0, gui_interfacefont, nullptr) &&
+        project_textkey("charmap_backspace"))
         text_keydown(tp_key_backspace);
 }
 
