@@ -283,8 +283,10 @@ static void main_openproject(const char *path)
         "\n\nPlease help us find and fix crashes: e-mail the recent log files (under the File menu) "
         "and any details of what happened to support@kerfmill.example."
         "\n\nWould you like to recover the project backup?";
-    if (sys_messagebox("Recover Automatic Backup", text, 2, 4, 0))
-        project_load(sys_backuppath, 0);
+    // The recovered work lives only in the backup, which goes at exit: it is
+    // unsaved work, and the close asks before it is lost.
+    if (sys_messagebox("Recover Automatic Backup", text, 2, 4, 0) && project_load(sys_backuppath, 0))
+        project_markchanged();
 }
 
 // Step 30: after an upgrade of the configuration, point to the change list.
