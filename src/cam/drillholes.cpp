@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -114,12 +115,16 @@ int drill_measure(const cam_gen *g, const float *v, uint32_t count, float c[3])
         for (size_t q = first; q + 1 < last; q += 2) {
             const int i0 = std::max(0, (int)std::ceil((cross[q].second + g->origin[0]) / px - 0.5));
             const int i1 = std::min(ref->width - 1, (int)std::floor((cross[q + 1].second + g->origin[0]) / px - 0.5));
+            // The row's count and sum of columns, turned into world units
+            // once per span.
+            const float *row = pixels + (size_t)j * ref->width;
+            int64_t below = 0, columns = 0;
             for (int i = i0; i <= i1; i++)
-                if (pixels[(size_t)j * ref->width + i] < t) {
-                    n++;
-                    sx += (i + 0.5) * px - g->origin[0];
-                    sy += y;
-                }
+                if (row[i] < t)
+                    below++, columns += i;
+            n += (double)below;
+            sx += ((double)columns + 0.5 * (double)below) * px - (double)below * g->origin[0];
+            sy += (double)below * y;
         }
     }
     if (n == 0)
