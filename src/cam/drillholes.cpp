@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 drill_hole drill_holes[drill_maxholes];
@@ -89,26 +91,40 @@ int drill_measure(const cam_gen *g, const float *v, uint32_t count, float c[3])
     const int j1 = std::min(ref->height - 1, (int)std::ceil((ytop - ylo) / py - 0.5));
     const float *pixels = (const float *)ref->pixels;
     double n = 0, sx = 0, sy = 0;
-    std::vector<double> cross;
-    for (int j = j0; j <= j1; j++) {
-        // Where the outline crosses the row of pixel centres, in x.
-        const double y = ytop - (j + 0.5) * py;
-        cross.clear();
-        for (uint32_t k = 0; k + 1 < count; k++) {
-            const float *a = v + 3 * k, *b = a + 3;
+    // Where the outline crosses each row of pixel centres, in x: each
+    // segment visits only the rows it spans (one more each side for the
+    // rounding; the crossing test decides), not every segment every row.
+    std::vector<std::pair<int, double>> cross;
+    for (uint32_t k = 0; k + 1 < count; k++) {
+        const float *a = v + 3 * k, *b = a + 3;
+        const double lo = std::min(a[1], b[1]), hi = std::max(a[1], b[1]);
+        const int ja = std::max(j0, (int)std::floor((ytop - hi) / py - 0.5) - 1);
+        const int jb = std::min(j1, (int)std::ceil((ytop - lo) / py - 0.5) + 1);
+        for (int j = ja; j <= jb; j++) {
+            const double y = ytop - (j + 0.5) * py;
             if ((a[1] > y) != (b[1] > y))
-                cross.push_back(a[0] + (y - a[1]) / (b[1] - a[1]) * (b[0] - a[0]));
+                cross.push_back({j, a[0] + (y - a[1]) / (b[1] - a[1]) * (b[0] - a[0])});
         }
-        std::sort(cross.begin(), cross.end());
-        for (size_t q = 0; q + 1 < cross.size(); q += 2) {
-            const int i0 = std::max(0, (int)std::ceil((cross[q] + g->origin[0]) / px - 0.5));
-            const int i1 = std::min(ref->width - 1, (int)std::floor((cross[q + 1] + g->origin[0]) / px - 0.5));
+    }
+    std::sort(cross.begin(), cross.end());
+    for (size_t first = 0, last; first < cross.size(); first = last) {
+        const int j = cross[first].first;
+        for (last = first; last < cross.size() && cross[last].first == j;)
+            last++;
+        const double y = ytop - (j + 0.5) * py;
+        for (size_t q = first; q + 1 < last; q += 2) {
+            const int i0 = std::max(0, (int)std::ceil((cross[q].second + g->origin[0]) / px - 0.5));
+            const int i1 = std::min(ref->width - 1, (int)std::floor((cross[q + 1].second + g->origin[0]) / px - 0.5));
+            // The row's count and sum of columns, turned into world units
+            // once per span.
+            const float *row = pixels + (size_t)j * ref->width;
+            int64_t below = 0, columns = 0;
             for (int i = i0; i <= i1; i++)
-                if (pixels[(size_t)j * ref->width + i] < t) {
-                    n++;
-                    sx += (i + 0.5) * px - g->origin[0];
-                    sy += y;
-                }
+                if (row[i] < t)
+                    below++, columns += i;
+            n += (double)below;
+            sx += ((double)columns + 0.5 * (double)below) * px - (double)below * g->origin[0];
+            sy += (double)below * y;
         }
     }
     if (n == 0)

@@ -589,39 +589,65 @@ void narrow_dropmasks()
     narrow_dropbits();
 }
 
-// The 8-connected regions of the mask, each cleared as it is counted; with
-// mark, *marked counts those holding a pixel it marks.
+// The number of 8-connected regions of the mask (bytes 0 and 1), found by
+// runs: each row's runs of 1 join the runs of the row above they touch
+// (diagonally too). Filling pixel by pixel cost a narrow plate's count
+// more than the rest of it. With mark, *marked counts the regions holding a
+// pixel it marks.
 int narrow_regions(std::vector<uint8_t> &left, int w, int h, const uint8_t *mark = nullptr, int *marked = nullptr)
 {
-    std::vector<uint32_t> stack;
+    struct span {
+        int a, b; // [a, b) of the row
+        uint32_t id;
+    };
+    std::vector<span> above, row;
+    std::vector<uint32_t> parent;
+    std::vector<uint8_t> hit; // per region id: it holds a marked pixel
+    auto root = [&](uint32_t x) {
+        while (parent[x] != x)
+            x = parent[x] = parent[parent[x]];
+        return x;
+    };
     int found = 0;
-    const uint8_t *base = left.data(), *end = base + left.size();
-    for (const uint8_t *at = base; (at = (const uint8_t *)std::memchr(at, 1, (size_t)(end - at)));) {
-        const uint32_t seed = (uint32_t)(at - base);
-        found++;
-        left[seed] = 0;
-        stack.assign(1, seed);
-        bool hit = false;
-        while (!stack.empty()) {
-            const uint32_t k = stack.back();
-            stack.pop_back();
-            hit = hit || (mark && mark[k]);
-            const int i = (int)(k % (uint32_t)w), j = (int)(k / (uint32_t)w);
-            for (int dj = -1; dj <= 1; dj++)
-                for (int di = -1; di <= 1; di++) {
-                    const int x = i + di, y = j + dj;
-                    if (x < 0 || y < 0 || x >= w || y >= h)
-                        continue;
-                    const size_t c = (size_t)y * w + x;
-                    if (left[c]) {
-                        left[c] = 0;
-                        stack.push_back((uint32_t)c);
-                    }
+    for (int j = 0; j < h; j++) {
+        const uint8_t *first = left.data() + (size_t)j * w, *end = first + w;
+        row.clear();
+        size_t k = 0; // the first run above that can touch the next run here
+        for (const uint8_t *at = first; (at = (const uint8_t *)std::memchr(at, 1, (size_t)(end - at)));) {
+            const uint8_t *stop = at;
+            while (stop < end && *stop)
+                stop++;
+            const int a = (int)(at - first), b = (int)(stop - first);
+            const uint8_t *marks = mark ? mark + (size_t)j * w : nullptr;
+            const bool runhit = marks && std::find_if(marks + a, marks + b, [](uint8_t v) { return v != 0; }) != marks + b;
+            while (k < above.size() && above[k].b < a)
+                k++;
+            uint32_t id = UINT32_MAX;
+            for (size_t m = k; m < above.size() && above[m].a <= b; m++) {
+                const uint32_t r = root(above[m].id);
+                if (id == UINT32_MAX)
+                    id = r;
+                else if (r != id) {
+                    parent[r] = id;
+                    hit[id] |= hit[r];
+                    found--;
                 }
+            }
+            if (id == UINT32_MAX) {
+                id = (uint32_t)parent.size();
+                parent.push_back(id);
+                hit.push_back(0);
+                found++;
+            }
+            hit[id] |= runhit;
+            row.push_back({a, b, id});
+            at = stop;
         }
-        if (hit && marked)
-            ++*marked;
+        std::swap(above, row);
     }
+    if (marked)
+        for (uint32_t r = 0; r < parent.size(); r++)
+            *marked += parent[r] == r && hit[r];
     return found;
 }
 

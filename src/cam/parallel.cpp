@@ -64,6 +64,19 @@ static float lines_exactrise(const lines_exactrecord &e, float d)
     return (e.corner - std::sqrt(std::fmax(0.0f, e.corner * e.corner - t * t))) * e.zperpixel;
 }
 
+// floor and ceil of x to an int, for x well inside an int's range.
+static int lines_floor(float x)
+{
+    const int i = (int)x;
+    return i - (i > x);
+}
+
+static int lines_ceil(float x)
+{
+    const int i = (int)x;
+    return i + (i < x);
+}
+
 // The dilation at (u, v): the pixels the cutter there reaches that the four
 // pixel centres round it do not all reach flat; whatever they all reach
 // flat stands no higher than lo. The answer is wanted only up to hi: the
@@ -80,34 +93,69 @@ static float lines_exactheight(const void *ctx, float u, float v, float lo, floa
     const float *px = (const float *)s0->pixels;
     float best = lo;
     // Row by row, the ring between inner and reach: one span each side.
-    for (int j = j0; j <= j1; j++) {
-        const float dy = j - v, outer2 = reach * reach - dy * dy;
+    // The span ends are rounded by conversion, not floor and ceil calls:
+    // they cost as much as the pixels of a row. Returns true once a pixel
+    // reaches hi.
+    const float reach2 = reach * reach, inner2sq = inner > 0 ? inner * inner : 0.0f;
+    bool highright = false;
+    auto scanrow = [&](int j) {
+        const float dy = j - v, dy2 = dy * dy, outer2 = reach2 - dy2;
         if (outer2 < 0)
-            continue;
-        const float inner2 = inner > 0 ? inner * inner - dy * dy : -1;
-        const float out = std::sqrt(outer2), in = inner2 > 0 ? std::sqrt(inner2) : -1;
-        const int spans[2][2] = {{(int)std::ceil(u - out), in < 0 ? (int)std::floor(u + out) : (int)std::floor(u - in)},
-                                 {in < 0 ? 1 : (int)std::ceil(u + in), in < 0 ? 0 : (int)std::floor(u + out)}};
+            return false;
+        const float inner2 = inner > 0 ? inner2sq - dy2 : -1;
+        const float out = std::sqrt(outer2);
+        const int left = lines_ceil(u - out), right = lines_floor(u + out);
+        int spans[2][2] = {{left, right}, {1, 0}};
+        if (inner2 > 0) {
+            const float in = std::sqrt(inner2);
+            spans[0][1] = lines_floor(u - in);
+            spans[1][0] = lines_ceil(u + in), spans[1][1] = right;
+        }
         const float *row = px + (size_t)j * s0->width;
-        const bool allflat = outer2 <= flat2 - dy * dy;
-        for (const auto &span : spans) {
+        const bool allflat = outer2 <= flat2 - dy2;
+        for (int k = 0; k < 2; k++) {
+            const int *span = spans[highright ? 1 - k : k];
             const int first = std::max(0, span[0]), last = std::min(s0->width - 1, span[1]);
             if (allflat) {
                 float top = best;
                 for (int i = first; i <= last; i++)
                     top = std::max(top, row[i]);
                 if (top > best && (best = top) >= hi)
-                    return hi;
+                    return true;
                 continue;
             }
             for (int i = first; i <= last; i++) {
-                const float dx = i - u, d2 = dx * dx + dy * dy;
-                if (d2 > reach * reach)
+                const float dx = i - u, d2 = dx * dx + dy2;
+                if (d2 > reach2)
                     continue;
                 const float z = row[i] - (d2 <= flat2 ? 0.0f : lines_exactrise(e, std::sqrt(d2)));
                 if (z > best && (best = z) >= hi)
-                    return hi;
+                    return true;
             }
+        }
+        return false;
+    };
+    // The answer is the highest pixel whatever the order, but most asks are
+    // answered by the first pixel at hi: the ring is scanned from the side
+    // the cut surface rises to (its four pixels round (u, v)), from the top
+    // or bottom row down or up, or from the middle rows outward.
+    const int w = e.sc->width, h = e.sc->height;
+    const int ci = std::clamp(lines_floor(u), 0, std::max(0, w - 2)), cj = std::clamp(lines_floor(v), 0, std::max(0, h - 2));
+    const float *c0 = (const float *)e.sc->pixels + (size_t)cj * w + ci, *c1 = h > 1 ? c0 + w : c0;
+    const int dx1 = w > 1 ? 1 : 0;
+    const float gx = (c0[dx1] + c1[dx1]) - (c0[0] + c1[0]), gy = (c1[0] + c1[dx1]) - (c0[0] + c0[dx1]);
+    if (!(std::fabs(gx) > std::fabs(gy))) {
+        for (int k = 0; k <= j1 - j0; k++)
+            if (scanrow(gy > 0 ? j1 - k : j0 + k))
+                return hi;
+    } else {
+        highright = gx > 0;
+        const int mid = std::clamp(lines_floor(v + 0.5f), j0, j1);
+        for (int k = 0; mid - k >= j0 || mid + k <= j1; k++) {
+            if (mid + k <= j1 && scanrow(mid + k))
+                return hi;
+            if (k > 0 && mid - k >= j0 && scanrow(mid - k))
+                return hi;
         }
     }
     return best;

@@ -209,3 +209,25 @@ TEST_F(NarrowFeatures, HollowsTouchingAtACornerAreOneFeature)
         expectfound(c, true, c.found, c.name);
     }
 }
+
+// A comb of three 2 mm arms joined by a 2 mm bar, the bar along the arms'
+// top or bottom, and a lone 2 mm square: the comb is one region whichever
+// end its arms meet at (a count that joined the arms only where it first
+// met them would say three or four), the square another.
+TEST_F(NarrowFeatures, CombOfArmsIsOneFeature)
+{
+    const narrowcase comb[] = {
+        {"parallel", 1, {30, 0, 0}, 2},
+        {"pocketing", 10, {2.5f, 0, 0}, 2},
+    };
+    for (const narrowcase &c : comb)
+        for (const bool bartop : {false, true}) {
+            usecanvas(true, [bartop](double x, double y) {
+                const bool arm = y > 6 && y < 18 && ((x > 6 && x < 8) || (x > 11 && x < 13) || (x > 16 && x < 18));
+                const bool bar = x > 6 && x < 18 && (bartop ? y > 16 && y < 18 : y > 6 && y < 8);
+                const bool square = x > 30 && x < 32 && y > 30 && y < 32;
+                return arm || bar || square ? 0.0f : 1.0f;
+            });
+            expectfound(c, true, c.found, std::string(c.name) + (bartop ? ", bar on top" : ", bar below"));
+        }
+}
