@@ -241,7 +241,7 @@ TEST_F(JobReadsSimulation, AToolpathExportReadsOnlyWhatItsMapNames)
     {
         testpoison_scope poisoned(owner_export);
         SCOPED_TRACE(poisoned.names());
-        toolpath_contour(&project.ops[0]);
+        toolpath_contour(reinterpret_cast<void *>(static_cast<intptr_t>(0)));
     }
     jobreads_freeentry(1);
     EXPECT_EQ(export_busy.load(), 0);
