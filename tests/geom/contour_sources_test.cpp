@@ -358,8 +358,14 @@ TEST(ContourSources, SimplifyDrapesTheClosingSideOfARing)
 
 // A ring over a raised block (x below 10) that starts and ends one sample
 // past the block's edge, at x = 11 on its first side: the walk meets the
-// wall's step last, coming off the block, and holds its high side at the
-// ring's end; the start is the same point and takes the same height.
+// wall last, coming off the block. The cut closing the ring goes from its
+// last point to its first, one point sampled at each end; it must not drop
+// down the wall, and no part of the ring may go below the height the cutter
+// needs, 0.8 up to x = 10 and 0.2 beyond. Crossing the wall at its step,
+// which lies before x = 11, the ring comes off the block there and both its
+// ends sit on the low side at the surface's own height; climbing at the
+// sample before the wall, the ring holds the high side up to its end, and
+// its start must take that height too.
 TEST(ContourSources, SimplifyWallsHoldsARingsSeamOnTheHighSide)
 {
     const float size[3] = {32, 32, 1}, origin[3] = {0, 0, 0};
@@ -367,19 +373,41 @@ TEST(ContourSources, SimplifyWallsHoldsARingsSeamOnTheHighSide)
     float *p = (float *)f->pixels;
     for (int i = 0; i < 32 * 32; i++)
         p[i] = std::max(p[i], 0.2f);
+    const auto need = [](float x) { return x <= 10.0f ? 0.8f : 0.2f; };
     const float ring[] = {11, 4, 0, 20, 4, 0, 20, 20, 0, 4, 20, 0, 4, 4, 0, 11, 4, 0};
-    cont_ptr src(cont_new());
-    ASSERT_EQ(cont_addpoly(src.get(), ring, 6, 1, -1, "test"), 1);
-    cont_ptr out(con_simplifywalls(f.get(), src.get(), size, origin, 0, 1, 2.0f, 0, 1e9f, 0.1f));
-    ASSERT_NE(out, nullptr);
-    ASSERT_EQ(out->numpolys, 1u);
-    EXPECT_TRUE(out->closed[0]);
-    const std::vector<float> q = cs_poly(out.get(), 0);
-    const size_t m = q.size() / 3;
-    ASSERT_GE(m, 2u);
-    EXPECT_EQ(q[3 * m - 3], 11.0f);
-    EXPECT_EQ(q[3 * m - 1], 0.8f) << "the end holds the high side";
-    EXPECT_EQ(q[2], q[3 * m - 1]) << "the start is the end's point";
+    const con_clearance climb = {nullptr, nullptr, false};
+    const struct {
+        const char *name;
+        const con_clearance *exact;
+        float seam; // the height of both ends
+    } cases[] = {{"at the step", nullptr, 0.2f}, {"climbing at the sample", &climb, 0.8f}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        cont_ptr src(cont_new());
+        ASSERT_EQ(cont_addpoly(src.get(), ring, 6, 1, -1, "test"), 1);
+        cont_ptr out(con_simplifywalls(f.get(), src.get(), size, origin, 0, 1, 2.0f, 0, 1e9f, 0.1f, c.exact));
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(out->numpolys, 1u);
+        EXPECT_TRUE(out->closed[0]);
+        const std::vector<float> q = cs_poly(out.get(), 0);
+        const size_t m = q.size() / 3;
+        ASSERT_GE(m, 2u);
+        EXPECT_EQ(q[0], 11.0f);
+        EXPECT_EQ(q[3 * m - 3], 11.0f);
+        EXPECT_EQ(q[3 * m - 2], q[1]);
+        EXPECT_EQ(q[3 * m - 1], c.seam);
+        EXPECT_EQ(q[2], q[3 * m - 1]) << "the closing cut changes height at the seam";
+        // Every cut of the ring, the closing one included, at or above the
+        // surface the cutter needs, checked every 1/64 of a unit.
+        for (size_t k = 0; k < m; k++) {
+            const float *a = &q[3 * k], *b = &q[3 * ((k + 1) % m)];
+            const int steps = 64 * (int)std::ceil(std::hypot(b[0] - a[0], b[1] - a[1]) + 1);
+            for (int j = 0; j <= steps; j++) {
+                const float t = (float)j / steps, x = a[0] + (b[0] - a[0]) * t, z = a[2] + (b[2] - a[2]) * t;
+                ASSERT_GE(z, need(x) - 1e-6f) << "cut " << k << " at x " << x;
+            }
+        }
+    }
 }
 
 // A level line along row 10 over a V-shaped valley, height |x - 16| / 16
