@@ -75,6 +75,7 @@ struct drape_walk {
     float zmin, zmax, dotmin, lenmin, lenmax, wall;
     std::vector<float> piece;
     bool atstep = true; // a wall is crossed at its step (con_clearance)
+    float dotspan = 0;  // world units a piece must span to be cut (drape_dot)
     bool lastraised = false, prevraised = false; // of the piece's last two points
     size_t reduced = 0; // leading points already thinned
     int pieces = 0;
@@ -134,6 +135,19 @@ static bool drape_ontop(const drape_walk &w)
     return true;
 }
 
+// A piece whose points all stand within a step's placing of one spot has
+// nothing to cut along: a low sample between two walls whose steps both lie
+// by it gives the line down one step and straight up the other. Its cut
+// would be a plunge down the wall into whatever the level above left there.
+static bool drape_dot(const drape_walk &w)
+{
+    const float x = w.piece[0], y = w.piece[1];
+    for (size_t k = 3; k < w.piece.size(); k += 3)
+        if (std::fabs(w.piece[k] - x) > w.dotspan || std::fabs(w.piece[k + 1] - y) > w.dotspan)
+            return false;
+    return true;
+}
+
 static void drape_end(drape_walk &w, uint32_t closed)
 {
     // A piece that ends one sample past a raised sample or a wall's held
@@ -145,7 +159,7 @@ static void drape_end(drape_walk &w, uint32_t closed)
     if (w.piece.size() / 3 > 2 && !w.full)
         drape_thin(w);
     const size_t n = w.piece.size() / 3;
-    if (n > 2 && !w.full && !drape_ontop(w)) {
+    if (n > 2 && !w.full && !drape_ontop(w) && !drape_dot(w)) {
         if (!cont_addpoly(w.out, w.piece.data(), (uint32_t)n, closed, (int32_t)w.source, "con_simplify"))
             w.full = true;
         w.pieces++;
@@ -399,6 +413,11 @@ contour *con_simplifywalls(const image *img, const contour *c, const float *size
                           b.exact = exact && exact->height ? exact : nullptr;
                           drape_walk w = {out, i, zmin, zmax, dotmin, lenmin, lenmax, wall, {}};
                           w.atstep = !exact || exact->atstep;
+                          // Four times the step's placing: two steps each
+                          // placed short of a sample meet within it.
+                          w.dotspan = std::fmin(std::fabs(b.size[0]) / b.img->width,
+                                                std::fabs(b.size[1]) / b.img->height) /
+                                      (1 << (drape_stephalvings - 2));
                           drape_polyline(b, w, v, n, closed);
                           return !w.full;
                       });

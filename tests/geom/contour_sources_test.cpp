@@ -450,6 +450,33 @@ TEST(ContourSources, SimplifyHoldsADipAtZmin)
     }
 }
 
+// A row across a slot one pixel wide and one two wide, cut into stock that
+// stands above the window: the line crosses each wall at its step, and both
+// steps of the narrow slot lie on its one low sample. That piece would be a
+// cut down one step and up the other on one spot, entered by a plunge down
+// the wall; only the wide slot's piece is made, from wall to wall.
+TEST(ContourSources, SimplifyWallsMakesNoPieceOnOneSpot)
+{
+    const float size[3] = {32, 32, 1}, origin[3] = {0, 0, 0};
+    img_ptr f = cs_field(32, 32, {{0, 0, 32, 32}}, 0.8f);
+    float *p = (float *)f->pixels;
+    for (int y = 0; y < 32; y++)
+        p[y * 32 + 10] = p[y * 32 + 20] = p[y * 32 + 21] = 0.2f;
+    const float line[] = {2.5f, 10.5f, 0, 29.5f, 10.5f, 0};
+    cont_ptr src(cont_new());
+    ASSERT_EQ(cont_addpoly(src.get(), line, 2, 0, -1, "test"), 1);
+    cont_ptr out(con_simplifywalls(f.get(), src.get(), size, origin, 0, 0.5f, 2.0f, 0, 1e9f, 0.1f));
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(out->numpolys, 1u);
+    const std::vector<float> q = cs_poly(out.get(), 0);
+    float lo = INFINITY, hi = -INFINITY;
+    for (size_t k = 0; k < q.size(); k += 3)
+        lo = std::min(lo, q[k]), hi = std::max(hi, q[k]);
+    EXPECT_GE(lo, 20.0f);
+    EXPECT_LE(hi, 22.0f);
+    EXPECT_GE(hi - lo, 1.0f) << "the wide slot's piece runs across its floor";
+}
+
 // A run back and forth along one row, 2,400 legs of 58 pixels (139,201
 // samples): the first 131,072 samples are thinned as soon as they wait, once,
 // and the result still holds every turn with the path's full length.
