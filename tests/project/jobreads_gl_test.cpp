@@ -12,6 +12,7 @@
 #include "project/transform.h"
 #include "project/undo.h"
 #include "render/glcontext.h"
+#include "project/layertexfixture.h"
 #include "render/texture.h"
 #include "sys/frame.h"
 #include "sys/thread.h"
@@ -23,40 +24,14 @@
 
 namespace {
 
-class JobReadsGl : public GlTest {
+class JobReadsGl : public LayerTexFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        GlTest::SetUpTestSuite();
-        sys_threadsinit();
-        sys_holdmutex(&img_mutex);
-        sys_holdmutex(&sys_framemutex);
-        sys_threadsstart(2);
-        r_initdraw();
-    }
-    static void TearDownTestSuite()
-    {
-        sys_threadsquit();
-        sys_threadsdone();
-        sys_destroymutex(img_mutex);
-        sys_destroymutex(sys_framemutex);
-        img_mutex = sys_framemutex = -1;
-        r_quitdraw();
-        GlTest::TearDownTestSuite();
-    }
     void SetUp() override
     {
-        GlTest::SetUp();
-        r_defaultstate();
-        r_cleartextures();
-        ASSERT_EQ(startworkercontext(), 1) << SDL_GetError();
-        memset(project.layers, 0, sizeof(project.layers));
-        project.scale = 1.0f;
-        project.ppi = 10;
-        project.size[0] = 8.0f, project.size[1] = 6.0f, project.size[2] = 2.0f;
-        job_refreshtexture = job_layerrefreshtex;
+        LayerTexFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         layer_shading = 1;
-        layer_activetexture.store(-1);
         project_layer &r = project.layers[0];
         r.type = layer_raster;
         r.size[0] = r.size[1] = 3.2f;

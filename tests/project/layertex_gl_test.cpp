@@ -9,6 +9,7 @@
 #include "project/project.h"
 #include "project/undo.h"
 #include "render/glcontext.h"
+#include "project/layertexfixture.h"
 #include "sys/frame.h"
 #include "sys/main.h"
 #include "sys/thread.h"
@@ -22,41 +23,8 @@
 
 namespace {
 
-class LayerTexGl : public GlTest {
+class LayerTexGl : public LayerTexFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        GlTest::SetUpTestSuite();
-        sys_threadsinit();
-        sys_holdmutex(&img_mutex);
-        sys_holdmutex(&sys_framemutex);
-        sys_threadsstart(3);
-        r_initdraw();
-    }
-    static void TearDownTestSuite()
-    {
-        sys_threadsquit();
-        sys_threadsdone();
-        sys_destroymutex(img_mutex);
-        sys_destroymutex(sys_framemutex);
-        img_mutex = sys_framemutex = -1;
-        r_quitdraw();
-        GlTest::TearDownTestSuite();
-    }
-    void SetUp() override
-    {
-        GlTest::SetUp();
-        r_defaultstate();
-        r_cleartextures();
-        ASSERT_EQ(startworkercontext(), 1) << SDL_GetError();
-        memset(project.layers, 0, sizeof(project.layers));
-        project.scale = 1.0f;
-        project.ppi = 10;
-        project.size[0] = 8.0f, project.size[1] = 6.0f, project.size[2] = 2.0f;
-        job_refreshtexture = job_layerrefreshtex;
-        layer_shading = 0;
-        layer_activetexture.store(-1);
-    }
     void TearDown() override
     {
         for (project_layer &l : project.layers)
