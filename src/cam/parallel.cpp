@@ -18,7 +18,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 // ---------------------------------------------------------------- surface
@@ -31,18 +33,33 @@
 // serves the run; it is tied to the cut surface made with it and freed
 // with it. Distances in pixels, heights 0..1 of the canvas depth.
 namespace {
+constexpr int lines_exactsectors = 8;
 struct lines_exactrecord {
     const image *sc = nullptr;
-    image *s0 = nullptr;
+    const image *s0 = nullptr; // the working surface: owned, or the run's reference
+    image *owned = nullptr;
     float radius = 0, corner = 0, widen = 0; // the cutter, and the half pixel its kernel adds to the diameter
     float zperpixel = 0;                     // a pixel's width as a 0..1 height
 };
 lines_exactrecord lines_exact;
+struct lines_exactpixel {
+    float x, y;  // from the pixel (u, v) lies in
+    int32_t off; // in the working surface's pixels from that pixel
+};
+struct lines_exactring {
+    std::vector<lines_exactpixel> pixels;
+    std::vector<uint32_t> starts; // per place, per sector, and the end
+    int x0 = 0, x1 = 0, y0 = 0, y1 = 0; // the offsets' extent
+    int places = 1;                           // per pixel along each axis
+    float radius = -1, corner = 0, widen = 0; // the cutter it was made for
+    int width = 0;                            // the surface's row length
+};
+lines_exactring lines_ring;
 } // namespace
 
 static void lines_dropexact()
 {
-    img_free(lines_exact.s0);
+    img_free(lines_exact.owned);
     lines_exact = {};
 }
 
@@ -64,101 +81,154 @@ static float lines_exactrise(const lines_exactrecord &e, float d)
     return (e.corner - std::sqrt(std::fmax(0.0f, e.corner * e.corner - t * t))) * e.zperpixel;
 }
 
-// floor and ceil of x to an int, for x well inside an int's range.
-static int lines_floor(float x)
+// The sector of direction (x, y): eight of 45 degrees, from +x turning to +y.
+static int lines_sector(float x, float y)
 {
-    const int i = (int)x;
-    return i - (i > x);
+    const float ax = std::fabs(x), ay = std::fabs(y);
+    int s = ay > ax ? 1 : 0; // within the quadrant: nearer x or y
+    if (y >= 0)
+        return x >= 0 ? s : 3 - s;
+    return x < 0 ? 4 + s : 7 - s;
 }
 
-static int lines_ceil(float x)
-{
-    const int i = (int)x;
-    return i + (i < x);
+// The pixels a query at (u, v) may have to read, for each of places²
+// places of (u, v) within its pixel: those within the cutter's reach of
+// some point of that place that lie beyond the ring's inner edge from some
+// other. A query then reads a short list of offsets instead of working out
+// each row's spans, which cost many times the pixels they held. Each list
+// is kept in eight sectors by direction, so a query reads first the side
+// the surface rises to, where the answer mostly is. A cutter hundreds of
+// pixels wide gets fewer, wider places: its lists stay within
+// lines_ringpixels.
+constexpr size_t lines_ringpixels = (size_t)1 << 20;
+
+static bool lines_buildring(const lines_exactrecord &e, int width)
+try {
+    lines_exactring &r = lines_ring;
+    // The same cutter on the same canvas, as each run of a user's
+    // operation is, finds its lists made.
+    if (r.radius == e.radius && r.corner == e.corner && r.widen == e.widen && r.width == width)
+        return true;
+    r = {};
+    const float reach = e.radius + e.widen, inner = e.radius - e.corner - 0.75f;
+    const float reach2 = reach * reach + 1e-3f, inner2 = inner > 0 ? inner * inner - 1e-3f : -1.0f;
+    const int span = (int)std::ceil(reach) + 1;
+    // A list is about the ring's length times its width and a place's.
+    int places = 8;
+    while (places > 1 && (double)places * places * 6.3 * (reach + 1) * (reach - std::fmax(0.0f, inner) + 2.5 + 1.5 / places) >
+                             (double)lines_ringpixels)
+        places /= 2;
+    r.places = places;
+    const float q = 1.0f / places;
+    std::vector<lines_exactpixel> sector[lines_exactsectors];
+    for (int pv = 0; pv < places; pv++)
+        for (int pu = 0; pu < places; pu++) {
+            const float a0 = pu * q, a1 = a0 + q, b0 = pv * q, b1 = b0 + q;
+            for (auto &s : sector)
+                s.clear();
+            for (int dy = -span; dy <= span + 1; dy++) {
+                // The row's pixels within reach, less those inside the
+                // inner edge from every point of the place, with a pixel
+                // to spare each side; each is then checked exactly.
+                const float ny = dy - std::clamp((float)dy, b0, b1);
+                const float fy = std::fmax(std::fabs(dy - b0), std::fabs(dy - b1));
+                if (ny * ny > reach2)
+                    continue;
+                const int out = (int)std::ceil(std::sqrt(reach2 - ny * ny)) + 2;
+                const int in = inner2 > fy * fy ? (int)std::floor(std::sqrt(inner2 - fy * fy)) - 2 : -1;
+                for (int dx = -out; dx <= out + 1; dx++) {
+                    if (dx > -in && dx < in + 1)
+                        dx = in + 1;
+                    const float nx = dx - std::clamp((float)dx, a0, a1);
+                    const float fx = std::fmax(std::fabs(dx - a0), std::fabs(dx - a1));
+                    if (nx * nx + ny * ny > reach2 || fx * fx + fy * fy < inner2)
+                        continue;
+                    const float cx = dx - 0.5f * (a0 + a1), cy = dy - 0.5f * (b0 + b1);
+                    sector[lines_sector(cx, cy)].push_back({(float)dx, (float)dy, dy * width + dx});
+                    r.x0 = std::min(r.x0, dx), r.x1 = std::max(r.x1, dx);
+                    r.y0 = std::min(r.y0, dy), r.y1 = std::max(r.y1, dy);
+                }
+            }
+            for (auto &s : sector) {
+                r.starts.push_back((uint32_t)r.pixels.size());
+                r.pixels.insert(r.pixels.end(), s.begin(), s.end());
+            }
+        }
+    r.starts.push_back((uint32_t)r.pixels.size());
+    r.radius = e.radius, r.corner = e.corner, r.widen = e.widen, r.width = width;
+    return true;
+} catch (const std::bad_alloc &) {
+    lines_ring = {};
+    sys_log("lines_buildring: no memory for the ring of a %.0f pixel cutter: walls are held at their high side",
+            e.radius);
+    return false;
 }
+
+// The sectors in the order a query reads them: the one toward the rise,
+// then its neighbours either side, turning away.
+static const int lines_sectororder[lines_exactsectors] = {0, 1, -1, 2, -2, 3, -3, 4};
 
 // The dilation at (u, v): the pixels the cutter there reaches that the four
 // pixel centres round it do not all reach flat; whatever they all reach
 // flat stands no higher than lo. The answer is wanted only up to hi: the
-// scan ends at the first pixel that high. Under the flat of the cutter
-// (a flat end mill's whole reach) a pixel needs neither its distance nor
-// the cutter's rise, only to lie within the ring's span of its row.
-static float lines_exactheight(const void *ctx, float u, float v, float lo, float hi)
+// scan ends at the first pixel that high.
+template <bool Clip>
+static float lines_ringheight(const lines_exactrecord &e, float u, float v, float lo, float hi, int sector)
 {
-    const lines_exactrecord &e = *(const lines_exactrecord *)ctx;
     const image *s0 = e.s0;
+    const lines_exactring &r = lines_ring;
     const float reach = e.radius + e.widen, inner = e.radius - e.corner - 0.75f;
     const float flat = e.radius - e.corner + e.widen, flat2 = flat * flat;
-    const int j0 = std::max(0, (int)std::floor(v - reach)), j1 = std::min(s0->height - 1, (int)std::ceil(v + reach));
+    const float reach2 = reach * reach, inner2 = inner > 0 ? inner * inner : -1.0f;
+    const int iu = (int)std::floor(u), iv = (int)std::floor(v);
+    const float fu = u - iu, fv = v - iv;
+    const int pu = std::min(r.places - 1, (int)(fu * r.places)), pv = std::min(r.places - 1, (int)(fv * r.places));
+    const uint32_t *starts = r.starts.data() + (size_t)(pv * r.places + pu) * lines_exactsectors;
     const float *px = (const float *)s0->pixels;
+    const ptrdiff_t at = Clip ? 0 : (ptrdiff_t)iv * s0->width + iu;
     float best = lo;
-    // Row by row, the ring between inner and reach: one span each side.
-    // The span ends are rounded by conversion, not floor and ceil calls:
-    // they cost as much as the pixels of a row. Returns true once a pixel
-    // reaches hi.
-    const float reach2 = reach * reach, inner2sq = inner > 0 ? inner * inner : 0.0f;
-    bool highright = false;
-    auto scanrow = [&](int j) {
-        const float dy = j - v, dy2 = dy * dy, outer2 = reach2 - dy2;
-        if (outer2 < 0)
-            return false;
-        const float inner2 = inner > 0 ? inner2sq - dy2 : -1;
-        const float out = std::sqrt(outer2);
-        const int left = lines_ceil(u - out), right = lines_floor(u + out);
-        int spans[2][2] = {{left, right}, {1, 0}};
-        if (inner2 > 0) {
-            const float in = std::sqrt(inner2);
-            spans[0][1] = lines_floor(u - in);
-            spans[1][0] = lines_ceil(u + in), spans[1][1] = right;
-        }
-        const float *row = px + (size_t)j * s0->width;
-        const bool allflat = outer2 <= flat2 - dy2;
-        for (int k = 0; k < 2; k++) {
-            const int *span = spans[highright ? 1 - k : k];
-            const int first = std::max(0, span[0]), last = std::min(s0->width - 1, span[1]);
-            if (allflat) {
-                float top = best;
-                for (int i = first; i <= last; i++)
-                    top = std::max(top, row[i]);
-                if (top > best && (best = top) >= hi)
-                    return true;
-                continue;
-            }
-            for (int i = first; i <= last; i++) {
-                const float dx = i - u, d2 = dx * dx + dy2;
-                if (d2 > reach2)
+    for (int k = 0; k < lines_exactsectors; k++) {
+        const int s = (sector + lines_sectororder[k]) & (lines_exactsectors - 1);
+        for (uint32_t n = starts[s]; n < starts[s + 1]; n++) {
+            const lines_exactpixel &p = r.pixels[n];
+            float z;
+            if constexpr (Clip) {
+                const int i = iu + (int)p.x, j = iv + (int)p.y;
+                if (i < 0 || j < 0 || i >= s0->width || j >= s0->height)
                     continue;
-                const float z = row[i] - (d2 <= flat2 ? 0.0f : lines_exactrise(e, std::sqrt(d2)));
-                if (z > best && (best = z) >= hi)
-                    return true;
+                z = px[(size_t)j * s0->width + i];
+            } else {
+                z = px[at + p.off];
             }
-        }
-        return false;
-    };
-    // The answer is the highest pixel whatever the order, but most asks are
-    // answered by the first pixel at hi: the ring is scanned from the side
-    // the cut surface rises to (its four pixels round (u, v)), from the top
-    // or bottom row down or up, or from the middle rows outward.
-    const int w = e.sc->width, h = e.sc->height;
-    const int ci = std::clamp(lines_floor(u), 0, std::max(0, w - 2)), cj = std::clamp(lines_floor(v), 0, std::max(0, h - 2));
-    const float *c0 = (const float *)e.sc->pixels + (size_t)cj * w + ci, *c1 = h > 1 ? c0 + w : c0;
-    const int dx1 = w > 1 ? 1 : 0;
-    const float gx = (c0[dx1] + c1[dx1]) - (c0[0] + c1[0]), gy = (c1[0] + c1[dx1]) - (c0[0] + c0[dx1]);
-    if (!(std::fabs(gx) > std::fabs(gy))) {
-        for (int k = 0; k <= j1 - j0; k++)
-            if (scanrow(gy > 0 ? j1 - k : j0 + k))
-                return hi;
-    } else {
-        highright = gx > 0;
-        const int mid = std::clamp(lines_floor(v + 0.5f), j0, j1);
-        for (int k = 0; mid - k >= j0 || mid + k <= j1; k++) {
-            if (mid + k <= j1 && scanrow(mid + k))
-                return hi;
-            if (k > 0 && mid - k >= j0 && scanrow(mid - k))
+            if (!(z > best))
+                continue;
+            const float dx = p.x - fu, dy = p.y - fv, d2 = dx * dx + dy * dy;
+            if (d2 > reach2 || d2 < inner2)
+                continue;
+            if (d2 > flat2 && !((z -= lines_exactrise(e, std::sqrt(d2))) > best))
+                continue;
+            if ((best = z) >= hi)
                 return hi;
         }
     }
     return best;
+}
+
+static float lines_exactheight(const void *ctx, float u, float v, float lo, float hi)
+{
+    const lines_exactrecord &e = *(const lines_exactrecord *)ctx;
+    // Which way the cut surface rises round (u, v), from its four pixels.
+    const int w = e.sc->width, h = e.sc->height;
+    const int ci = std::clamp((int)std::floor(u), 0, std::max(0, w - 2));
+    const int cj = std::clamp((int)std::floor(v), 0, std::max(0, h - 2));
+    const float *c0 = (const float *)e.sc->pixels + (size_t)cj * w + ci, *c1 = h > 1 ? c0 + w : c0;
+    const int dx1 = w > 1 ? 1 : 0;
+    const float gx = (c0[dx1] + c1[dx1]) - (c0[0] + c1[0]), gy = (c1[0] + c1[dx1]) - (c0[0] + c0[dx1]);
+    const int sector = lines_sector(gx, gy);
+    const lines_exactring &r = lines_ring;
+    const int iu = (int)std::floor(u), iv = (int)std::floor(v);
+    const bool inside = iu + r.x0 >= 0 && iv + r.y0 >= 0 && iu + r.x1 < e.s0->width && iv + r.y1 < e.s0->height;
+    return inside ? lines_ringheight<false>(e, u, v, lo, hi, sector) : lines_ringheight<true>(e, u, v, lo, hi, sector);
 }
 
 // Sets lines_exact up for g's cutter when it is a flat or bull-nose end
@@ -178,13 +248,9 @@ static bool lines_wantexact(const cam_gen *g, const image *s0, const float *size
     return true;
 }
 
-// The cut surface of s0: cam_toolsurface's dilation, which frees s0, but
-// keeping s0 when the exact heights read it (a copy of a canvas's surface
-// cost the run as much as its walls).
-static image *lines_dilate(const cam_gen *g, image *s0, const float *size, bool keep)
+// The cut surface of s0 (cam_toolsurface's dilation, s0 left as it is).
+static image *lines_dilate(const cam_gen *g, const image *s0, const float *size)
 {
-    if (!keep)
-        return cam_toolsurface(g, s0, size);
     sys_log("convolving with tool[%d].surface...", g->op->tool);
     image *profile = cam_gentoolprofile(g->op->tool - 1, size, s0->width, g->op->z_max);
     image *sc = profile ? img_scalarconvo(s0, profile, 0, -99999.0f, 0.0f) : nullptr;
@@ -214,47 +280,53 @@ void camop_linesgeometry(const cam_gen *g, cam_lines *w)
     camop_linesmapping(w);
 }
 
-static image *lines_stock(const cam_gen *g)
+// The working surface: the reference less the stock to leave, cropped to
+// the border when the operation keeps the tool on the canvas; the
+// reference itself when neither changes it (a copy cost a canvas's run as
+// much as its walls). *owned is what the caller frees: the surface, or
+// null when it is the reference.
+static const image *lines_stock(const cam_gen *g, cam_lines *w, image **owned)
 {
     const camop *op = g->op;
+    const image *s0 = g->ref;
+    *owned = nullptr;
     if (op->stock > 0.0001f) {
         sys_log("convolving with leave-stock (%f)...", op->stock);
-        return cam_leavestock(g->ref, g->size, op->stock);
+        s0 = *owned = cam_leavestock(g->ref, g->size, op->stock);
     }
-    return img_alloc(g->ref->name, g->ref->width, g->ref->height, g->ref->bytesperpixel, g->ref->pixels);
+    if (s0 && (op->flags & camop_confine)) {
+        image *cropped = cam_cropborder(s0, w->size, w->origin, w->frac, g->u * g->t->diameter * 0.5f);
+        img_free(*owned);
+        s0 = *owned = cropped;
+        camop_linesmapping(w);
+    }
+    return s0;
 }
 
 image *camop_cutsurface(const cam_gen *g, cam_lines *w)
 {
-    const camop *op = g->op;
-    image *s0 = lines_stock(g);
-    if (s0 && (op->flags & camop_confine)) {
-        image *cropped = cam_cropborder(s0, w->size, w->origin, w->frac, g->u * g->t->diameter * 0.5f);
-        img_free(s0);
-        s0 = cropped;
-        camop_linesmapping(w);
-    }
+    image *owned = nullptr;
+    const image *s0 = lines_stock(g, w, &owned);
     if (!s0) {
         sys_error("%s: no working surface", g->fn);
         return nullptr;
     }
     const bool exact = lines_wantexact(g, s0, w->size);
-    image *sc = lines_dilate(g, s0, w->size, exact);
+    image *sc = lines_dilate(g, s0, w->size);
     if (!sc) {
-        if (exact)
-            img_free(s0);
+        img_free(owned);
         lines_dropexact();
         sys_error("%s: no cut surface", g->fn);
         return nullptr;
     }
     cam_setlinksurface(sc, w->sizevec, w->originvec);
     cam_narrowrelief(g, sc, w->sizevec, w->originvec);
-    if (exact && s0->width == sc->width && s0->height == sc->height) {
+    if (exact && s0->width == sc->width && s0->height == sc->height && lines_buildring(lines_exact, s0->width)) {
         lines_exact.s0 = s0;
+        lines_exact.owned = owned;
         lines_exact.sc = sc;
     } else {
-        if (exact)
-            img_free(s0);
+        img_free(owned);
         lines_dropexact();
     }
     return sc;

@@ -59,8 +59,10 @@ struct drape_box {
 
 enum drape_state { drape_outside, drape_below, drape_within, drape_above };
 
+// A sample's world x and y are worked out only for the points a piece
+// keeps (drape_box::wx, wy of px, py): most samples only tell the state.
 struct drape_sample {
-    float x, y, z;
+    float z;
     drape_state state;
     bool raised = false; // the highest pixel round it, at a wall
     float px = 0, py = 0; // in the field's pixels
@@ -74,6 +76,7 @@ struct drape_walk {
     uint32_t source;
     float zmin, zmax, dotmin, lenmin, lenmax, wall;
     std::vector<float> piece;
+    float wallfield = INFINITY; // wall in the field's 0..1 heights
     bool atstep = true; // a wall is crossed at its step (con_clearance)
     float dotspan = 0;  // world units a piece must span to be cut (drape_dot)
     bool lastraised = false, prevraised = false; // of the piece's last two points
@@ -170,10 +173,10 @@ static void drape_end(drape_walk &w, uint32_t closed)
 
 static drape_sample drape_at(const drape_box &b, const drape_walk &w, float px, float py)
 {
-    drape_sample s = {b.wx(px), b.wy(py), 0.0f, drape_outside, false, px, py};
+    drape_sample s = {0.0f, drape_outside, false, px, py};
     if (!(px >= 0 && py >= 0 && px <= b.img->width - 1 && py <= b.img->height - 1))
         return s;
-    const float h = std::isfinite(w.wall) ? b.clearance(px, py, w.wall / b.size[2], &s.raised) : b.height(px, py);
+    const float h = std::isfinite(w.wall) ? b.clearance(px, py, w.wallfield, &s.raised) : b.height(px, py);
     s.z = b.size[2] * h + b.origin[2];
     if (!std::isfinite(s.z))
         s.state = drape_outside; // a hole in the field ends the piece like the border
@@ -183,10 +186,11 @@ static drape_sample drape_at(const drape_box &b, const drape_walk &w, float px, 
 }
 
 // The point between a and b where the surface passes height z.
-static void drape_cross(drape_walk &w, const drape_sample &a, const drape_sample &b, float z)
+static void drape_cross(const drape_box &box, drape_walk &w, const drape_sample &a, const drape_sample &b, float z)
 {
     const float f = b.z != a.z ? (z - a.z) / (b.z - a.z) : 0.0f;
-    drape_add(w, a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f, z);
+    const float ax = box.wx(a.px), ay = box.wy(a.py);
+    drape_add(w, ax + (box.wx(b.px) - ax) * f, ay + (box.wy(b.py) - ay) * f, z);
 }
 
 // Where a line runs along a wall's step, its samples read the highest pixel
@@ -231,7 +235,7 @@ constexpr int drape_stephalvings = 7;
 static float drape_stepat(const drape_box &b, const drape_walk &w, const drape_sample &lo, const drape_sample &hi,
                           float *zlo)
 {
-    const float wall = w.wall / b.size[2], base = (lo.z - b.origin[2]) / b.size[2];
+    const float wall = w.wallfield, base = (lo.z - b.origin[2]) / b.size[2];
     float t0 = 0.0f, t1 = 1.0f;
     *zlo = base;
     for (int k = 0; k < drape_stephalvings; k++) {
@@ -256,7 +260,8 @@ static bool drape_wall(const drape_box &b, drape_walk &w, const drape_sample &lo
 {
     float zs;
     const float t = drape_stepat(b, w, lo, hi, &zs);
-    const float x = lo.x + (hi.x - lo.x) * t, y = lo.y + (hi.y - lo.y) * t;
+    const float lx = b.wx(lo.px), ly = b.wy(lo.py);
+    const float x = lx + (b.wx(hi.px) - lx) * t, y = ly + (b.wy(hi.py) - ly) * t;
     const float zfoot = std::clamp(b.size[2] * zs + b.origin[2], zlow, zhigh);
     if (!rising || t > 0.0f) {
         drape_add(w, x, y, rising ? zfoot : zhigh);
@@ -285,10 +290,10 @@ static void drape_step(const drape_box &box, drape_walk &w, const drape_sample &
     const float za = std::min(std::max(a.z, w.zmin), w.zmax), zb = std::max(b.z, w.zmin);
     if (a.state != b.state && rising) {
         if (a.state == drape_below && !wall)
-            drape_cross(w, a, b, w.zmin);
+            drape_cross(box, w, a, b, w.zmin);
         if (b.state == drape_above) {
             if (!wall)
-                drape_cross(w, a, b, w.zmax);
+                drape_cross(box, w, a, b, w.zmax);
             else if (!w.atstep || drape_juststarted(w))
                 drape_raiselast(w, w.zmax);
             else
@@ -298,26 +303,26 @@ static void drape_step(const drape_box &box, drape_walk &w, const drape_sample &
         }
     } else if (a.state != b.state) {
         if (a.state == drape_above && !wall)
-            drape_cross(w, a, b, w.zmax);
+            drape_cross(box, w, a, b, w.zmax);
         if (b.state == drape_below && !wall)
-            drape_cross(w, a, b, w.zmin);
+            drape_cross(box, w, a, b, w.zmin);
     }
     if (b.state != drape_within && b.state != drape_below)
         return;
     if (!wall || za == zb) {
         drape_fillnotch(w, b.raised, zb);
-        drape_add(w, b.x, b.y, zb);
+        drape_add(w, box.wx(b.px), box.wy(b.py), zb);
     } else if (zb > za) {
         if (!w.atstep || drape_juststarted(w))
             drape_raiselast(w, zb);
         else
             drape_wall(box, w, a, b, za, zb, true);
-        drape_add(w, b.x, b.y, zb);
+        drape_add(w, box.wx(b.px), box.wy(b.py), zb);
     } else if (!w.atstep) {
-        drape_add(w, b.x, b.y, za);
+        drape_add(w, box.wx(b.px), box.wy(b.py), za);
         drape_pin(w);
     } else if (drape_wall(box, w, b, a, zb, za, false)) {
-        drape_add(w, b.x, b.y, zb);
+        drape_add(w, box.wx(b.px), box.wy(b.py), zb);
     }
 }
 
@@ -329,7 +334,7 @@ static void drape_polyline(const drape_box &b, drape_walk &w, const float *v, ui
 {
     const float *end = v + 3 * (count - 1);
     const uint32_t segments = count - 1 + (closed && (end[0] != v[0] || end[1] != v[1]) ? 1 : 0);
-    drape_sample last = {0, 0, 0, drape_outside};
+    drape_sample last = {0, drape_outside};
     for (uint32_t k = 0; k < segments && !w.full; k++) {
         const float *p = v + 3 * k, *q = k + 1 < count ? p + 3 : v;
         const float ax = b.px(p[0]), ay = b.py(p[1]);
@@ -413,6 +418,7 @@ contour *con_simplifywalls(const image *img, const contour *c, const float *size
                           b.exact = exact && exact->height ? exact : nullptr;
                           drape_walk w = {out, i, zmin, zmax, dotmin, lenmin, lenmax, wall, {}};
                           w.atstep = !exact || exact->atstep;
+                          w.wallfield = wall / b.size[2];
                           // Four times the step's placing: two steps each
                           // placed short of a sample meet within it.
                           w.dotspan = std::fmin(std::fabs(b.size[0]) / b.img->width,
