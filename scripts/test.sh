@@ -15,6 +15,10 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKERFMIL
 cmake --build "$build" -j"$(nproc)"
 cd "$build"
 export LIBGL_ALWAYS_SOFTWARE=1
+# One rasterising thread per renderer: CTest already runs a test per core
+# and more, and every renderer's threads on every core fought each other
+# for them (a real-window suite took a quarter more processor time).
+export LP_NUM_THREADS=1
 # Two tests beyond the processor count: several spend most of their time
 # waiting on frames or on child programs. Each suite has a bound of 15
 # minutes: the longest real run takes about five on two quiet cores, and

@@ -837,6 +837,10 @@ private:
         // frame, and frames came tens of seconds apart on two loaded cores.
         put(cfg_simresolution, 256);
         memcpy(rec.data() + cfg_simgeometry, &coarse, 4);
+        // Twenty frames a second: the software renderer's fill of every
+        // frame was most of a run's processor time, and the checks wait for
+        // frames, not for a rate. A test of the pacing sets its own.
+        put(cfg_framerate, 20);
         if (opt.configure)
             opt.configure(rec);
         std::filesystem::create_directories(userfolder());

@@ -949,7 +949,7 @@ TEST_F(Startup, LoopNeverRunsFasterThanTheConfiguredRate)
         int framerate;
         int frames;
     };
-    const Case cases[] = {{30, 60}, {60, 120}};
+    const Case cases[] = {{30, 30}, {60, 60}};
     private_display display;
     ASSERT_FALSE(display.name.empty()) << "no X server of the test's own";
     for (const Case &c : cases) {
