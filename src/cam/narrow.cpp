@@ -559,19 +559,6 @@ bool narrow_spreadrun(const narrow_spread &spread)
     return true;
 }
 
-// The left pixels as bytes, for the count of their regions.
-void narrow_unpack(const narrow_bits &b, std::vector<uint8_t> &mask)
-{
-    mask.assign((size_t)b.w * b.h, 0);
-    for (int y = 0; y < b.h; y++) {
-        const uint64_t *r = b.row(y);
-        uint8_t *m = mask.data() + (size_t)y * b.w;
-        for (int i = 0; i < b.words; i++)
-            for (uint64_t word = r[i]; word; word &= word - 1)
-                m[64 * i + __builtin_ctzll(word)] = 1;
-    }
-}
-
 // The count's masks, kept from run to run as the tables are (the CAM mutex
 // keeps one count at a time); every band writes each pixel of its rows.
 std::vector<uint8_t> narrow_leftmask;
@@ -589,20 +576,80 @@ void narrow_dropmasks()
     narrow_dropbits();
 }
 
-// The number of 8-connected regions of the mask (bytes 0 and 1), found by
-// runs: each row's runs of 1 join the runs of the row above they touch
-// (diagonally too). Filling pixel by pixel cost a narrow plate's count
-// more than the rest of it. With mark, *marked counts the regions holding a
-// pixel it marks.
-int narrow_regions(std::vector<uint8_t> &left, int w, int h, const uint8_t *mark = nullptr, int *marked = nullptr)
+// A run of left pixels of one row: [a, b).
+struct narrow_span {
+    int a, b;
+    uint32_t id;
+};
+
+// The runs of 1 of row j of a byte mask (bytes 0 and 1).
+void narrow_byteruns(const uint8_t *row, int w, std::vector<narrow_span> &out)
 {
-    struct span {
-        int a, b; // [a, b) of the row
-        uint32_t id;
-    };
-    std::vector<span> above, row;
+    const uint8_t *end = row + w;
+    for (const uint8_t *at = row; (at = (const uint8_t *)std::memchr(at, 1, (size_t)(end - at)));) {
+        const uint8_t *stop = at;
+        while (stop < end && *stop)
+            stop++;
+        out.push_back({(int)(at - row), (int)(stop - row), 0});
+        at = stop;
+    }
+}
+
+// The runs of set bits of a mask's row, a word at a time: unpacking the
+// mask into bytes first cost a drilling run's count more than its regions.
+void narrow_bitruns(const uint64_t *row, int words, std::vector<narrow_span> &out)
+{
+    int start = -1; // the open run's first bit
+    for (int i = 0; i < words; i++) {
+        uint64_t word = row[i];
+        int at = 0; // bits of this word already taken
+        while (at < 64) {
+            const uint64_t rest = at ? word >> at : word;
+            if (start < 0) {
+                if (!rest)
+                    break;
+                at += __builtin_ctzll(rest);
+                start = 64 * i + at;
+            } else {
+                const uint64_t zeros = ~rest & (at ? ~0ull >> at : ~0ull);
+                if (!zeros)
+                    break; // the run goes on into the next word
+                at += __builtin_ctzll(zeros);
+                out.push_back({start, 64 * i + at, 0});
+                start = -1;
+            }
+        }
+    }
+    if (start >= 0)
+        out.push_back({start, 64 * words, 0});
+}
+
+// Whether any bit of [a, b) of a mask's row is set.
+bool narrow_anybit(const uint64_t *row, int a, int b)
+{
+    for (int i = a >> 6; i <= (b - 1) >> 6; i++) {
+        uint64_t word = row[i];
+        if (i == a >> 6)
+            word &= ~0ull << (a & 63);
+        if (i == (b - 1) >> 6 && (b & 63))
+            word &= ~0ull >> (64 - (b & 63));
+        if (word)
+            return true;
+    }
+    return false;
+}
+
+// The number of 8-connected regions of the runs runsof(j, row) gives for
+// rows 0..h-1, found by runs: each row's runs join the runs of the row
+// above they touch (diagonally too). Filling pixel by pixel cost a narrow
+// plate's count more than the rest of it. With hit(j, a, b) saying whether
+// a run holds a marked pixel, *marked counts the regions holding one.
+template <class Runs, class Hit>
+int narrow_regionsof(int h, Runs runsof, Hit hit, int *marked)
+{
+    std::vector<narrow_span> above, row;
     std::vector<uint32_t> parent;
-    std::vector<uint8_t> hit; // per region id: it holds a marked pixel
+    std::vector<uint8_t> hits; // per region id: it holds a marked pixel
     auto root = [&](uint32_t x) {
         while (parent[x] != x)
             x = parent[x] = parent[parent[x]];
@@ -610,45 +657,56 @@ int narrow_regions(std::vector<uint8_t> &left, int w, int h, const uint8_t *mark
     };
     int found = 0;
     for (int j = 0; j < h; j++) {
-        const uint8_t *first = left.data() + (size_t)j * w, *end = first + w;
         row.clear();
+        runsof(j, row);
         size_t k = 0; // the first run above that can touch the next run here
-        for (const uint8_t *at = first; (at = (const uint8_t *)std::memchr(at, 1, (size_t)(end - at)));) {
-            const uint8_t *stop = at;
-            while (stop < end && *stop)
-                stop++;
-            const int a = (int)(at - first), b = (int)(stop - first);
-            const uint8_t *marks = mark ? mark + (size_t)j * w : nullptr;
-            const bool runhit = marks && std::find_if(marks + a, marks + b, [](uint8_t v) { return v != 0; }) != marks + b;
-            while (k < above.size() && above[k].b < a)
+        for (narrow_span &run : row) {
+            while (k < above.size() && above[k].b < run.a)
                 k++;
             uint32_t id = UINT32_MAX;
-            for (size_t m = k; m < above.size() && above[m].a <= b; m++) {
+            for (size_t m = k; m < above.size() && above[m].a <= run.b; m++) {
                 const uint32_t r = root(above[m].id);
                 if (id == UINT32_MAX)
                     id = r;
                 else if (r != id) {
                     parent[r] = id;
-                    hit[id] |= hit[r];
+                    hits[id] |= hits[r];
                     found--;
                 }
             }
             if (id == UINT32_MAX) {
                 id = (uint32_t)parent.size();
                 parent.push_back(id);
-                hit.push_back(0);
+                hits.push_back(0);
                 found++;
             }
-            hit[id] |= runhit;
-            row.push_back({a, b, id});
-            at = stop;
+            if (marked && !hits[id])
+                hits[id] = hit(j, run.a, run.b);
+            run.id = id;
         }
         std::swap(above, row);
     }
     if (marked)
         for (uint32_t r = 0; r < parent.size(); r++)
-            *marked += parent[r] == r && hit[r];
+            *marked += parent[r] == r && hits[r];
     return found;
+}
+
+// The regions of a byte mask of w x h.
+int narrow_regions(const std::vector<uint8_t> &left, int w, int h)
+{
+    return narrow_regionsof(
+        h, [&](int j, std::vector<narrow_span> &out) { narrow_byteruns(left.data() + (size_t)j * w, w, out); },
+        [](int, int, int) { return false; }, nullptr);
+}
+
+// The regions of a bit mask; with mark, *marked counts those holding a
+// pixel of mark.
+int narrow_regions(const narrow_bits &left, const narrow_bits *mark = nullptr, int *marked = nullptr)
+{
+    return narrow_regionsof(
+        left.h, [&](int j, std::vector<narrow_span> &out) { narrow_bitruns(left.row(j), left.words, out); },
+        [&](int j, int a, int b) { return mark && narrow_anybit(mark->row(j), a, b); }, mark ? marked : nullptr);
 }
 
 float narrow_pixel(const cam_gen *g)
@@ -814,14 +872,10 @@ int cam_narrowlevel(const cam_gen *g)
                                   loops ? narrow_loopreach(g, keep) : narrow_beyond * keep};
         const bool fitted = loops ? narrow_loopcentres(g, confined) : narrow_spreadrun(fit);
         if (fitted && narrow_spreadrun(reach)) {
-            narrow_unpack(narrow_left, narrow_leftmask);
             // What the loops left where the tool's own centre fits: a
             // straight pass of the tool would cut it.
-            std::vector<uint8_t> straight;
-            if (g->op->type == optype_trochoid2d && narrow_spreadrun(fit))
-                narrow_unpack(narrow_centres, straight);
-            n = narrow_regions(narrow_leftmask, ref->width, ref->height, straight.empty() ? nullptr : straight.data(),
-                               &cam_narrowstraight);
+            const bool straight = g->op->type == optype_trochoid2d && narrow_spreadrun(fit);
+            n = narrow_regions(narrow_left, straight ? &narrow_centres : nullptr, &cam_narrowstraight);
         }
     } catch (const std::bad_alloc &) {
         sys_log("cam_narrowlevel: no memory for %dx%d pixels", ref->width, ref->height);

@@ -157,6 +157,24 @@ TEST_F(NarrowFeatures, ChannelBetweenPocketsIsCounted)
         }
 }
 
+// A groove one pixel wide along a row, from 4 to 36 mm of the 160 pixel
+// canvas: its pixels lie in three words of the count's bit masks (and
+// across the relief types' byte rows), and it is one feature, not one per
+// word it crosses.
+TEST_F(NarrowFeatures, AGrooveOneRowHighIsOneFeature)
+{
+    cfg_setf(cfg_trochoidstep, 10.0f);
+    const narrowcase groove[] = {
+        {"pocketing", 10, {2.5f, 0, 0}, 1},
+        {"drilling", 16, {2.5f, 0.05f, 0}, 1},
+        {"parallel", 1, {30, 0, 0}, 1},
+    };
+    for (const narrowcase &c : groove) {
+        usecanvas(true, [](double x, double y) { return x > 4 && x < 36 && std::fabs(y - 20.125) < 0.1 ? 0.0f : 1.0f; });
+        expectfound(c, true, c.found, c.name);
+    }
+}
+
 // A plate 1 mm under the top of the stock with the hole and the slot through
 // it: the types that clear the relief level by level from the top leave
 // both, and count them.
