@@ -22,11 +22,19 @@ struct drape_box {
     const image *img;
     const float *size, *origin;
     const con_clearance *exact = nullptr;
+    float boundx = 0, boundy = 0; // img_samplebound of the width and height
     float px(float x) const { return (x - origin[0]) * img->width / size[0]; }
     float py(float y) const { return (y - origin[1]) * img->height / size[1]; }
     float wx(float px) const { return px * size[0] / img->width + origin[0]; }
     float wy(float py) const { return py * size[1] / img->height + origin[1]; }
-    float height(float px, float py) const { return img_samplescalar(img, px - 0.5f, py - 0.5f); }
+    // img_samplescalar's sample, with the bounds worked out once.
+    float height(float px, float py) const
+    {
+        const img_samplecell c = img_cellof(img->width, img->height, px - 0.5f, py - 0.5f, boundx, boundy);
+        const float *p = (const float *)img->pixels;
+        const float *r0 = p + (size_t)c.y0 * img->width, *r1 = p + (size_t)c.y1 * img->width;
+        return img_bilinear(c, r0[c.x0], r0[c.x1], r1[c.x0], r1[c.x1]);
+    }
     // The height a cutter standing at (px, py) needs: the bilinear sample,
     // or, where the pixels around it differ by more than wall (0..1 units),
     // the highest of them. The surface is an offset surface: across a wall
@@ -36,7 +44,7 @@ struct drape_box {
     // whether the cutter stands below cap is answered sooner.
     float clearance(float px, float py, float wall, bool *raised, float cap = INFINITY) const
     {
-        const img_samplecell c = img_cellof(img->width, img->height, px - 0.5f, py - 0.5f);
+        const img_samplecell c = img_cellof(img->width, img->height, px - 0.5f, py - 0.5f, boundx, boundy);
         const float *p = (const float *)img->pixels;
         const float *r0 = p + (size_t)c.y0 * img->width, *r1 = p + (size_t)c.y1 * img->width;
         // Only the pixels the sample reads: the far ones of a cell on the
@@ -92,7 +100,9 @@ constexpr size_t drape_maxwaiting = 131071;
 
 static void drape_add(drape_walk &w, float x, float y, float z)
 {
-    w.piece.insert(w.piece.end(), {x, y, z});
+    w.piece.push_back(x);
+    w.piece.push_back(y);
+    w.piece.push_back(z);
     const size_t n = w.piece.size() / 3, anchor = w.reduced ? w.reduced - 1 : 0;
     if (n - anchor <= drape_maxwaiting)
         return;
@@ -391,7 +401,7 @@ static contour *drape_each(const char *fn, const image *img, const contour *c, c
     contour *out = cont_new();
     if (!out)
         return nullptr;
-    const drape_box b = {img, size, origin};
+    const drape_box b = {img, size, origin, nullptr, img_samplebound(img->width), img_samplebound(img->height)};
     uint32_t first = 0;
     for (uint32_t i = 0; i < c->numpolys; first += c->vertcount[i], i++) {
         if (c->vertcount[i] < minverts)

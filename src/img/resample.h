@@ -72,11 +72,20 @@ void job_scalartonormals(void *band);
 // A sample coordinate clamped to 0..bound; NaN counts as 0. The bound is
 // side - 1 - 0.0001 so that x0 + 1 stays inside the row: the last column is
 // never returned pure but with 0.0001 of its inner neighbour.
-inline float img_clampsample(float v, int side)
+inline float img_samplebound(int side)
 {
-    float bound = (float)((double)side - 1.0 - 0.0001);
+    return (float)((double)side - 1.0 - 0.0001);
+}
+
+inline float img_clampsample(float v, float bound)
+{
     v = v > 0.0f ? v : 0.0f;
     return v < bound ? v : bound;
+}
+
+inline float img_clampsample(float v, int side)
+{
+    return img_clampsample(v, img_samplebound(side));
 }
 
 // The four pixels a bilinear sample at (x, y) of a w x h field reads: the
@@ -88,12 +97,19 @@ struct img_samplecell {
     float fx, fy;
 };
 
-inline img_samplecell img_cellof(int w, int h, float x, float y)
+// The same, given the bounds of the two sides (img_samplebound): a caller
+// that samples one field many times works them out once.
+inline img_samplecell img_cellof(int w, int h, float x, float y, float boundx, float boundy)
 {
-    x = img_clampsample(x, w);
-    y = img_clampsample(y, h);
+    x = img_clampsample(x, boundx);
+    y = img_clampsample(y, boundy);
     int x0 = (int)x, y0 = (int)y;
     return {x0, y0, x0 + 1 < w ? x0 + 1 : 0, y0 + 1 < h ? y0 + 1 : 0, x - (float)x0, y - (float)y0};
+}
+
+inline img_samplecell img_cellof(int w, int h, float x, float y)
+{
+    return img_cellof(w, h, x, y, img_samplebound(w), img_samplebound(h));
 }
 
 // The bilinear sample in cell c of the four pixels it reads: (x0, y0),
