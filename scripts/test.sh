@@ -7,11 +7,11 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/deps.sh" --tests
 build="$top/build/test"
 # Ninja keeps the units that take gigabytes to compile one at a time (see
-# CMakeLists.txt). The benchmarks are built too, on the tests' library, and
-# each runs once on a small canvas among the tests (the smoke label), so a
-# bench that crashes or measures nothing fails here; their speed is timed
-# in Release builds by hand.
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKERFMILL_SANITIZE=ON -DKERFMILL_BENCH=ON
+# CMakeLists.txt). The benchmarks are not built here: their build and
+# smoke run took an eighth of this command on two cores, which must stay
+# within twenty minutes; scripts/bench-smoke.sh builds them on this
+# library and runs each once, and their speed is timed in Release by hand.
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKERFMILL_SANITIZE=ON -DKERFMILL_BENCH=OFF
 cmake --build "$build" -j"$(nproc)"
 cd "$build"
 export LIBGL_ALWAYS_SOFTWARE=1
