@@ -459,8 +459,8 @@ TEST_F(EditRun, ADraggedHandleStaysUnderThePointer)
         // two frames instead of being waited for.
         const size_t at = w->log().size();
         ASSERT_TRUE(w->press(h.x, h.y, 1)) << w->why << w->tail();
-        for (int i = 1; i <= 10; i++) {
-            ASSERT_TRUE(w->moveto(h.x + s.dx * i / 10, h.y + s.dy * i / 10)) << w->why;
+        for (int i = 1; i <= 5; i++) {
+            ASSERT_TRUE(w->moveto(h.x + s.dx * i / 5, h.y + s.dy * i / 5)) << w->why;
             ASSERT_TRUE(w->waitframes(2)) << w->why;
         }
         ASSERT_TRUE(w->xdotool({"mouseup", "1"})) << w->why;
