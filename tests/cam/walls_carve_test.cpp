@@ -86,15 +86,16 @@ protected:
         v.gouge = carve_deepest(carved, canvas.world());
         return v;
     }
-    // The canvas 60 x 40 mm (300 x 200 pixels), 5 mm deep, in mm or inches.
-    void mmcanvas(bool metric, double (*height)(double x, double y))
+    // The canvas wide x 40 mm (5 pixels a mm), 5 mm deep, in mm or inches.
+    void mmcanvas(bool metric, double (*height)(double x, double y), int wide = 60)
     {
         const float unit = metric ? 1.0f : 1.0f / 25.4f;
-        const float size[3] = {60 * unit, 40 * unit, 5 * unit}, frac[3] = {0.5f, 0.5f, 1};
+        const float size[3] = {wide * unit, 40 * unit, 5 * unit}, frac[3] = {0.5f, 0.5f, 1};
         project.units = metric ? 2 : 1;
         project.scale = metric ? 1.0f / 25.4f : 1.0f;
-        canvas = carve_makecanvas(300, 200, size, frac,
-                                  [height](double u, double v) { return height(-30 + 60 * u, 20 - 40 * v); });
+        canvas = carve_makecanvas(5 * wide, 200, size, frac, [height, wide](double u, double v) {
+            return height(wide * (u - 0.5), 20 - 40 * v);
+        });
         setcanvas(canvas.field, canvas.w, canvas.h, canvas.size, canvas.frac, project.scale);
         cam_settool(1, "flat 6mm", tool_cylinder, metric ? 2 : 1, 2, metric ? 6.0f : 6.0f / 25.4f,
                     metric ? 20.0f : 0.8f, 0.0f, metric ? 40.0f : 1.5f, 20.0f);
@@ -116,6 +117,7 @@ TEST_F(WallCarve, FlatEndMillCutsTheFootOfWallsAcrossItsLines)
         camop_generator fn;
         double (*height)(double x, double y); // 0..1 of the 5 mm depth at (x, y) mm
         float zmax, doc;                       // mm
+        int wide = 60;                         // the canvas's width, mm
     };
     auto endwalls = [](double x, double y) { return std::fabs(x) < 20 && std::fabs(y) < 14 ? 0.8 : 0.2; };
     auto plateattop = [](double x, double y) { return std::fabs(x) < 20 && std::fabs(y) < 14 ? 1.0 : 0.2; };
@@ -126,13 +128,16 @@ TEST_F(WallCarve, FlatEndMillCutsTheFootOfWallsAcrossItsLines)
     };
     const Case cases[] = {
         {"parallel, end walls, one level", 1, camop_parallel, endwalls, 4.5f, 4.5f},
+        // The same cutter over a wider canvas right after: what the exact
+        // heights keep for a cutter is no good for rows of another length.
+        {"parallel, end walls, a wider canvas", 1, camop_parallel, endwalls, 4.5f, 4.5f, 72},
         {"parallel, end walls, four levels", 1, camop_parallel, plateattop, 4.0f, 1.0f},
         {"spiral, 12 mm pockets, one level", 3, camop_spiral, pockets, 4.0f, 4.0f},
     };
     for (const Case &c : cases)
         for (bool metric : {true, false}) {
             const float unit = metric ? 1.0f : 1.0f / 25.4f;
-            mmcanvas(metric, c.height);
+            mmcanvas(metric, c.height, c.wide);
             resetop();
             op.type = c.type;
             op.step = 1.0f * unit, op.z_max = c.zmax * unit, op.z_doc = c.doc * unit, op.z_safe = 2.0f * unit;
