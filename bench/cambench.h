@@ -69,6 +69,18 @@ static inline double bench_runlogged(camop_generator gen, camop *op, const std::
     return seconds;
 }
 
+// The drilling operation the drilling benchmarks run with tool 1 (a 1/8
+// inch drill): holes within 0.05 of a diameter of it, 0.25 inch pecks down
+// to 0.3 inch in 0.1 inch levels, 0.02 inch of stock left.
+static inline void bench_drillop(camop &op)
+{
+    op.dir = 0, op.entry = 0, op.flags = 0, op.z_min = 0.0f, op.cont = nullptr;
+    op.type = 16, op.tool = 1, op.feed = 30, op.engagefeed = 20;
+    op.aux[0] = 0.25f, op.aux[1] = 0.05f, op.z_max = 0.3f, op.z_doc = 0.1f, op.z_safe = 0.1f, op.stock = 0.02f;
+    op.toolpath = -1, op.generating = 1;
+    op.time = (float)sys_seconds();
+}
+
 // FNV-1a of the toolpath's vertices and moves, 52 bits so that a counter
 // shows it exactly: a faster generator must cut the same path. 0 for no
 // toolpath.

@@ -170,11 +170,7 @@ static void bench_drill2000(benchmark::State &state)
     static camop op;
     bench_cpu cpu;
     for (auto _ : state) {
-        op.dir = 0, op.entry = 0, op.flags = 0, op.z_min = 0.0f, op.cont = nullptr;
-        op.type = 16, op.tool = 1, op.feed = 30, op.engagefeed = 20;
-        op.aux[0] = 0.25f, op.aux[1] = 0.05f, op.z_max = 0.3f, op.z_doc = 0.1f, op.z_safe = 0.1f, op.stock = 0.02f;
-        op.toolpath = -1, op.generating = 1;
-        op.time = (float)sys_seconds();
+        bench_drillop(op);
         cpu.run(state, cam_drillholes, &op);
     }
     cpu.report(state);
