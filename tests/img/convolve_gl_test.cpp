@@ -2,7 +2,7 @@
 // kernels, the even-side average, the section count, the path choice, what
 // the call leaves behind, the CPU fallback when a resource is missing, and a
 // run on a worker through the workers' shared context.
-#include "../render/glcontext.h"
+#include "../render/glworkers.h"
 #include "img/convolve.h"
 #include "img/imagetex.h"
 #include "imgfixture.h"
@@ -22,28 +22,11 @@
 #include <thread>
 #include <vector>
 
-class ConvolveGl : public GlTest {
+class ConvolveGl : public GlWorkersTest<2, false> {
 protected:
     std::vector<image *> images;
     double savedspeed = 0.0;
 
-    static void SetUpTestSuite()
-    {
-        GlTest::SetUpTestSuite();
-        sys_threadsinit();
-        sys_holdmutex(&img_mutex);
-        sys_threadsstart(2);
-        r_initdraw();
-    }
-    static void TearDownTestSuite()
-    {
-        sys_threadsquit();
-        sys_threadsdone();
-        sys_destroymutex(img_mutex);
-        img_mutex = -1;
-        r_quitdraw();
-        GlTest::TearDownTestSuite();
-    }
     void SetUp() override
     {
         GlTest::SetUp();

@@ -6,7 +6,7 @@
 #include "project/layer.h"
 #include "project/layertex.h"
 #include "project/project.h"
-#include "render/glcontext.h"
+#include "render/glworkers.h"
 #include "sys/frame.h"
 #include "sys/thread.h"
 
@@ -14,27 +14,8 @@
 
 #include <cstring>
 
-class LayerTexFixture : public GlTest {
+class LayerTexFixture : public GlWorkersTest<3, true> {
 protected:
-    static void SetUpTestSuite()
-    {
-        GlTest::SetUpTestSuite();
-        sys_threadsinit();
-        sys_holdmutex(&img_mutex);
-        sys_holdmutex(&sys_framemutex);
-        sys_threadsstart(3);
-        r_initdraw();
-    }
-    static void TearDownTestSuite()
-    {
-        sys_threadsquit();
-        sys_threadsdone();
-        sys_destroymutex(img_mutex);
-        sys_destroymutex(sys_framemutex);
-        img_mutex = sys_framemutex = -1;
-        r_quitdraw();
-        GlTest::TearDownTestSuite();
-    }
     void SetUp() override
     {
         GlTest::SetUp();

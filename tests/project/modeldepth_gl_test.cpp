@@ -9,7 +9,7 @@
 #include "project/genraster.h"
 #include "project/project.h"
 #include "project/textmodeldepth.h"
-#include "render/glcontext.h"
+#include "render/glworkers.h"
 #include "sys/frame.h"
 #include "sys/thread.h"
 #include "testlog.h"
@@ -239,30 +239,11 @@ bool md_waitfor(const std::atomic<int> &flag)
 
 } // namespace
 
-class ModelDepthGl : public GlTest {
+class ModelDepthGl : public GlWorkersTest<2, true> {
 protected:
     std::vector<image *> images;
     std::vector<int> meshes;
 
-    static void SetUpTestSuite()
-    {
-        GlTest::SetUpTestSuite();
-        sys_threadsinit();
-        sys_holdmutex(&img_mutex);
-        sys_holdmutex(&sys_framemutex);
-        sys_threadsstart(2);
-        r_initdraw();
-    }
-    static void TearDownTestSuite()
-    {
-        sys_threadsquit();
-        sys_threadsdone();
-        sys_destroymutex(img_mutex);
-        sys_destroymutex(sys_framemutex);
-        img_mutex = sys_framemutex = -1;
-        r_quitdraw();
-        GlTest::TearDownTestSuite();
-    }
     void SetUp() override
     {
         GlTest::SetUp();
