@@ -105,12 +105,14 @@ int horz_surface(horz_run &r)
     std::memcpy(r.size, g->size, sizeof(r.size));
     std::memcpy(r.origin, g->origin, sizeof(r.origin));
     std::memcpy(r.frac, g->frac, sizeof(r.frac));
-    image *s0 = cam_stocksurface(g, r.size, r.origin, r.frac);
+    image *owned = nullptr;
+    const image *s0 = cam_stocksurface(g, r.size, r.origin, r.frac, &owned);
     if (!s0) {
         sys_error("cam_horizontal: no working surface");
         return 0;
     }
     image *sc = cam_toolsurface(g, s0, r.size);
+    img_free(owned);
     if (sc && !(op->flags & camop_confine)) {
         image *b = cam_borderimage(sc, r.size, r.origin, r.frac, 1);
         img_free(sc);

@@ -248,16 +248,6 @@ static bool lines_wantexact(const cam_gen *g, const image *s0, const float *size
     return true;
 }
 
-// The cut surface of s0 (cam_toolsurface's dilation, s0 left as it is).
-static image *lines_dilate(const cam_gen *g, const image *s0, const float *size)
-{
-    sys_log("convolving with tool[%d].surface...", g->op->tool);
-    image *profile = cam_gentoolprofile(g->op->tool - 1, size, s0->width, g->op->z_max);
-    image *sc = profile ? img_scalarconvo(s0, profile, 0, -99999.0f, 0.0f) : nullptr;
-    img_free(profile);
-    return sc;
-}
-
 void camop_work::release()
 {
     camop_freesurface(sc);
@@ -312,7 +302,7 @@ image *camop_cutsurface(const cam_gen *g, cam_lines *w)
         return nullptr;
     }
     const bool exact = lines_wantexact(g, s0, w->size);
-    image *sc = lines_dilate(g, s0, w->size);
+    image *sc = cam_toolsurface(g, s0, w->size);
     if (!sc) {
         img_free(owned);
         lines_dropexact();

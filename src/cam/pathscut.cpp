@@ -101,21 +101,15 @@ contour *pcut_paths(const cam_gen *g)
 int pcut_surface(pcut_run &r)
 {
     const cam_gen *g = r.g;
-    const camop *op = g->op;
-    image *s;
-    if (op->stock <= 0.0001f) {
-        s = img_alloc(g->ref->name, g->ref->width, g->ref->height, g->ref->bytesperpixel, g->ref->pixels);
-    } else {
-        sys_log("convolving with leave-stock (%f)...", op->stock);
-        s = cam_leavestock(g->ref, g->size, op->stock);
-    }
-    if (s && (op->flags & camop_confine)) {
-        image *b = cam_borderimage(s, r.size, r.origin, r.frac, 1);
-        img_free(s);
-        s = b;
-    }
-    if (s && (r.options & pathscut_cutter))
-        s = cam_toolsurface(g, s, r.size);
+    image *owned = nullptr;
+    const image *s0 = cam_stocksurface(g, r.size, r.origin, r.frac, &owned);
+    image *s = nullptr;
+    if (s0 && (r.options & pathscut_cutter))
+        s = cam_toolsurface(g, s0, r.size);
+    else if (s0)
+        s = owned ? owned : img_copy(s0); // the run keeps its surface
+    if (s != owned)
+        img_free(owned);
     if (!s)
         sys_error("cam_pathscut: no cut surface");
     r.surface = s;

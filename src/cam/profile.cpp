@@ -233,31 +233,29 @@ image *cam_cropborder(const image *img, float *size, float *origin, float *frac,
     return out;
 }
 
-image *cam_stocksurface(const cam_gen *g, float *size, float *origin, float *frac)
+const image *cam_stocksurface(const cam_gen *g, float *size, float *origin, float *frac, image **owned)
 {
     const camop *op = g->op;
-    image *s;
+    const image *s = g->ref;
+    *owned = nullptr;
     if (op->stock > 0.0001f) {
         sys_log("convolving with leave-stock:%f...", op->stock);
-        s = cam_leavestock(g->ref, g->size, op->stock);
-    } else {
-        s = img_copy(g->ref);
+        s = *owned = cam_leavestock(g->ref, g->size, op->stock);
     }
     if (s && (op->flags & camop_confine)) {
         image *b = cam_borderimage(s, size, origin, frac, 1);
-        img_free(s);
-        s = b;
+        img_free(*owned);
+        s = *owned = b;
     }
     return s;
 }
 
-image *cam_toolsurface(const cam_gen *g, image *s, const float *size)
+image *cam_toolsurface(const cam_gen *g, const image *s, const float *size)
 {
     const camop *op = g->op;
     sys_log("convolving with tool[%d].surface...", op->tool);
     image *profile = cam_gentoolprofile(op->tool - 1, size, s->width, op->z_max);
     image *sc = profile ? img_scalarconvo(s, profile, 0, -99999.0f, 0.0f) : nullptr;
     img_free(profile);
-    img_free(s);
     return sc;
 }

@@ -31,10 +31,12 @@ image *cam_borderimage(const image *img, float *size, float *origin, float *frac
 image *cam_cropborder(const image *img, float *size, float *origin, float *frac, float border);
 
 // The working surface of a generator that cuts the whole canvas: the
-// canvas grown by the leave stock (when above 0.0001) or a copy of it, with
-// a raised border when cuts are confined (size, origin and frac grow to
-// match). Null when an image cannot be had.
-image *cam_stocksurface(const cam_gen *g, float *size, float *origin, float *frac);
+// canvas grown by the leave stock (when above 0.0001), with a raised border
+// when cuts are confined (size, origin and frac grow to match); the run's
+// reference itself when neither changes it (a copy cost a canvas's run as
+// much as its walls). *owned is what the caller frees: the surface, or null
+// when it is the reference. Null when an image cannot be had.
+const image *cam_stocksurface(const cam_gen *g, float *size, float *origin, float *frac, image **owned);
 // s dilated by the cutter's profile at the given canvas size: the lowest the
-// tip may go at each pixel. s is freed either way; null on failure.
-image *cam_toolsurface(const cam_gen *g, image *s, const float *size);
+// tip may go at each pixel; s is left as it is. Null on failure.
+image *cam_toolsurface(const cam_gen *g, const image *s, const float *size);

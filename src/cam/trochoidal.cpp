@@ -396,12 +396,14 @@ image *troch_surface(troch_tree &t)
     cam_gen *g = t.g;
     const camop *op = g->op;
     camop_linesgeometry(g, &t.box);
-    image *s0 = cam_stocksurface(g, t.box.size, t.box.origin, t.box.frac);
+    image *owned = nullptr;
+    const image *s0 = cam_stocksurface(g, t.box.size, t.box.origin, t.box.frac, &owned);
     if (!s0)
         return nullptr;
     t.pixel = t.box.size[0] / (float)s0->width;
     g->step = std::max(g->step, 3.0f * t.pixel);
     image *sc = cam_toolsurface(g, s0, t.box.size);
+    img_free(owned);
     t.linkbox = t.box;
     camop_linesmapping(&t.linkbox);
     if (sc)
