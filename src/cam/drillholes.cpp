@@ -90,6 +90,17 @@ int drill_measure(const cam_gen *g, const float *v, uint32_t count, float c[3])
     const int j0 = std::max(0, (int)std::floor((ytop - yhi) / py - 0.5));
     const int j1 = std::min(ref->height - 1, (int)std::ceil((ytop - ylo) / py - 0.5));
     const float *pixels = (const float *)ref->pixels;
+    // The rows lie a canvas width apart, each read a miss of the cache:
+    // asking for them all first lets the misses overlap, and each other
+    // and the crossings' work below, instead of one waiting on the next.
+    float xlo = v[0], xhi = v[0];
+    for (uint32_t k = 1; k < count; k++)
+        xlo = std::min(xlo, v[3 * k]), xhi = std::max(xhi, v[3 * k]);
+    const int c0 = std::clamp((int)std::floor((xlo + g->origin[0]) / px), 0, ref->width - 1);
+    const int c1 = std::clamp((int)std::ceil((xhi + g->origin[0]) / px), 0, ref->width - 1);
+    for (int j = j0; j <= j1; j++)
+        for (int i = c0; i <= c1; i += 16)
+            __builtin_prefetch(pixels + (size_t)j * ref->width + i);
     double n = 0, sx = 0, sy = 0;
     // Where the outline crosses each row of pixel centres, in x: each
     // segment visits only the rows it spans (one more each side for the

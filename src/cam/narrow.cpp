@@ -377,6 +377,13 @@ inline uint64_t narrow_bitsat(const uint64_t *r, int stride, long at, uint64_t f
     return b ? (word(q) >> b) | (word(q + 1) << (64 - b)) : word(q);
 }
 
+// The 64 bits from bit sh (0..63) of w[0] on, reading on into w[1]:
+// narrow_bitsat without the ends, for reads the padding keeps inside.
+inline uint64_t narrow_shifted(const uint64_t *w, int sh)
+{
+    return (w[0] >> sh) | ((w[1] << 1) << (63 - sh));
+}
+
 // The rows a band's discs span as bit tables: level k holds the union of
 // the 2^k pixels from each place on, the row padded with whole words.
 struct narrow_bittables {
@@ -438,7 +445,12 @@ struct narrow_bittables {
                 const uint64_t *a = level(slot, k - 1);
                 uint64_t *b = level(slot, k);
                 const long d = 1l << (k - 1);
-                for (int i = 0; i < stride; i++)
+                // The words whose two reads lie within the row, then the
+                // last ones, which read the fill beyond it.
+                const int q = (int)(d >> 6), sh = (int)(d & 63), inside = std::max(0, stride - q - 1);
+                for (int i = 0; i < inside; i++)
+                    b[i] = a[i] | narrow_shifted(a + i + q, sh);
+                for (int i = inside; i < stride; i++)
                     b[i] = a[i] | narrow_bitsat(a, stride, 64l * i + d, fill);
             }
             row[slot] = y;
@@ -447,12 +459,28 @@ struct narrow_bittables {
     }
 };
 
+// One row of the disc, in the order the spread reads them: its offset, its
+// table level, and where its two windows start for output word 0 (a word
+// and a bit; word i reads from word i on). The padding keeps every read
+// inside the table's row.
+struct narrow_discrow {
+    int dy, level;
+    int lword, rword, lbit, rbit;
+};
+
 void narrow_spreadrows(narrow_spreadband &b)
 {
     const narrow_spread &s = *b.s;
     narrow_bittables tab(s);
     const int words = s.out->words;
-    std::vector<const uint64_t *> rows(tab.order.size());
+    const size_t n = tab.order.size();
+    std::vector<narrow_discrow> disc(n);
+    for (size_t k = 0; k < n; k++) {
+        const int dy = tab.order[k], hw = tab.half[dy + tab.radius], j = tab.lev[dy + tab.radius];
+        const long l = 64l * tab.pad - hw, r = 64l * tab.pad + hw - (1l << j) + 1;
+        disc[k] = {dy, j, (int)(l >> 6), (int)(r >> 6), (int)(l & 63), (int)(r & 63)};
+    }
+    std::vector<const uint64_t *> rows(n);
     for (int y = b.row0; y < b.row1; y++) {
         uint64_t *o = s.out->row(y);
         const uint64_t *care = s.care->row(y), *minus = s.minus ? s.minus->row(y) : nullptr;
@@ -460,13 +488,10 @@ void narrow_spreadrows(narrow_spreadband &b)
         for (int i = 0; i < words; i++) {
             const uint64_t want = care[i] & (minus ? ~minus[i] : ~0ull);
             uint64_t acc = 0;
-            for (size_t k = 0; want & ~acc && k < tab.order.size(); k++) {
-                const int dy = tab.order[k], hw = tab.half[dy + tab.radius], j = tab.lev[dy + tab.radius];
-                if (!rows[k])
-                    rows[k] = tab.get(s, y + dy, j);
-                const long at = 64l * (tab.pad + i);
-                acc |= narrow_bitsat(rows[k], tab.stride, at - hw, tab.fill) |
-                       narrow_bitsat(rows[k], tab.stride, at + hw - (1l << j) + 1, tab.fill);
+            for (size_t k = 0; want & ~acc && k < n; k++) {
+                const narrow_discrow &d = disc[k];
+                const uint64_t *r = rows[k] ? rows[k] : (rows[k] = tab.get(s, y + d.dy, d.level));
+                acc |= narrow_shifted(r + i + d.lword, d.lbit) | narrow_shifted(r + i + d.rword, d.rbit);
             }
             o[i] = want & ~acc;
         }

@@ -54,9 +54,8 @@ protected:
     // top at z = 0: a flat top, the pocket and, when asked, the hole and
     // the slot, all down to the bottom.
     // The canvas of height(x, y) (millimetres, 0 the bottom, 1 the top).
-    template <class Height> void usecanvas(bool metric, Height height)
+    template <class Height> void usecanvas(bool metric, Height height, int n = 160)
     {
-        const int n = 160;
         const float unit = metric ? 1.0f : 1.0f / 25.4f;
         const float size[3] = {40 * unit, 40 * unit, 5 * unit}, frac[3] = {0, 0, 1};
         std::vector<float> field((size_t)n * n, 1.0f);
@@ -136,7 +135,8 @@ TEST_F(NarrowFeatures, EveryTypeCountsWhatItLeftUncut)
 
 // Two 12 mm pockets joined by a 3 mm channel 8 mm long: the 6 mm tool clears
 // both pockets and leaves the channel's middle, which the types that clear
-// the hollows under a contour, and 2.5D offset milling, count once.
+// the hollows under a contour, and 2.5D offset milling, count once, at
+// 4 pixels a millimetre and at 16.
 TEST_F(NarrowFeatures, ChannelBetweenPocketsIsCounted)
 {
     cfg_setf(cfg_trochoidstep, 10.0f);
@@ -146,14 +146,25 @@ TEST_F(NarrowFeatures, ChannelBetweenPocketsIsCounted)
         {"trochoidal 2D", 15, {2.5f, 0, 0}, 1},
         {"profiling", 8, {2.5f, 0, 0}, 1},
     };
+    // In pixels of 1/16 mm the tool's reach, 1.5 radii of 48 pixels, spans
+    // more than a word of the level types' bit masks either side.
+    const struct {
+        bool metric;
+        int pixels;
+    } canvases[] = {{true, 160}, {false, 160}, {true, 640}};
     for (const narrowcase &c : channel)
-        for (const bool metric : {true, false}) {
-            usecanvas(metric, [](double x, double y) {
-                const bool pockets = std::hypot(x - 10, y - 20) < 6 || std::hypot(x - 30, y - 20) < 6;
-                const bool passage = x > 10 && x < 30 && std::fabs(y - 20) < 1.5;
-                return pockets || passage ? 0.0f : 1.0f;
-            });
-            expectfound(c, metric, c.found, std::string(c.name) + (metric ? ", metric" : ", inch"));
+        for (const auto &canvas : canvases) {
+            usecanvas(
+                canvas.metric,
+                [](double x, double y) {
+                    const bool pockets = std::hypot(x - 10, y - 20) < 6 || std::hypot(x - 30, y - 20) < 6;
+                    const bool passage = x > 10 && x < 30 && std::fabs(y - 20) < 1.5;
+                    return pockets || passage ? 0.0f : 1.0f;
+                },
+                canvas.pixels);
+            expectfound(c, canvas.metric, c.found,
+                        std::string(c.name) + (canvas.metric ? ", metric, " : ", inch, ") +
+                            std::to_string(canvas.pixels) + " pixels");
         }
 }
 
