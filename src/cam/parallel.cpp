@@ -93,14 +93,25 @@ static int lines_sector(float x, float y)
 
 // The pixels a query at (u, v) may have to read, for each of places²
 // places of (u, v) within its pixel: those within the cutter's reach of
-// some point of that place that lie beyond the ring's inner edge from some
-// other. A query then reads a short list of offsets instead of working out
-// each row's spans, which cost many times the pixels they held. Each list
-// is kept in eight sectors by direction, so a query reads first the side
-// the surface rises to, where the answer mostly is. A cutter hundreds of
-// pixels wide gets fewer, wider places: its lists stay within
-// lines_ringpixels.
+// some point of that place, less those the kernel's flat bottom reaches
+// from all four pixel centres round (u, v), which stand no higher than the
+// lowest of them. A query then reads a short list of offsets instead of
+// working out each row's spans, which cost many times the pixels they
+// held. Each list is kept in eight sectors by direction, so a query reads
+// first the side the surface rises to, where the answer mostly is. A
+// cutter hundreds of pixels wide gets fewer, wider places: its lists stay
+// within lines_ringpixels.
 constexpr size_t lines_ringpixels = (size_t)1 << 20;
+
+// How far from a pixel centre the cut surface's kernel is flat: to its
+// rim, which for a bull nose is the corner and half a pixel in from the
+// kernel's edge. A flat end mill's rim adds the half pixel but does not
+// rise: it is flat to the edge. A pixel that far from all four centres
+// round a query stands no higher than the lowest of the four.
+static float lines_kernelflat(const lines_exactrecord &e)
+{
+    return e.radius + e.widen - (e.corner > 0 ? e.corner + 0.5f : 0.0f);
+}
 
 static bool lines_buildring(const lines_exactrecord &e, int width)
 try {
@@ -110,12 +121,12 @@ try {
     if (r.radius == e.radius && r.corner == e.corner && r.widen == e.widen && r.width == width)
         return true;
     r = {};
-    const float reach = e.radius + e.widen, inner = e.radius - e.corner - 0.75f;
-    const float reach2 = reach * reach + 1e-3f, inner2 = inner > 0 ? inner * inner - 1e-3f : -1.0f;
+    const float reach = e.radius + e.widen, flat = lines_kernelflat(e);
+    const float reach2 = reach * reach + 1e-3f, flat2 = flat > 0 ? flat * flat - 1e-3f : -1.0f;
     const int span = (int)std::ceil(reach) + 1;
     // A list is about the ring's length times its width and a place's.
     int places = 8;
-    while (places > 1 && (double)places * places * 6.3 * (reach + 1) * (reach - std::fmax(0.0f, inner) + 2.5 + 1.5 / places) >
+    while (places > 1 && (double)places * places * 6.3 * (reach + 1) * (reach - std::fmax(0.0f, flat) + 2.5 + 1.5 / places) >
                              (double)lines_ringpixels)
         places /= 2;
     r.places = places;
@@ -127,21 +138,22 @@ try {
             for (auto &s : sector)
                 s.clear();
             for (int dy = -span; dy <= span + 1; dy++) {
-                // The row's pixels within reach, less those inside the
-                // inner edge from every point of the place, with a pixel
-                // to spare each side; each is then checked exactly.
+                // The row's pixels within reach, less those the flat
+                // bottom reaches from all four centres (0 or 1 from the
+                // pixel, each way), with a pixel to spare each side; each
+                // is then checked exactly.
                 const float ny = dy - std::clamp((float)dy, b0, b1);
-                const float fy = std::fmax(std::fabs(dy - b0), std::fabs(dy - b1));
+                const float fy = (float)std::max(dy * dy, (dy - 1) * (dy - 1));
                 if (ny * ny > reach2)
                     continue;
                 const int out = (int)std::ceil(std::sqrt(reach2 - ny * ny)) + 2;
-                const int in = inner2 > fy * fy ? (int)std::floor(std::sqrt(inner2 - fy * fy)) - 2 : -1;
+                const int in = flat2 > fy ? (int)std::floor(std::sqrt(flat2 - fy)) - 2 : -1;
                 for (int dx = -out; dx <= out + 1; dx++) {
-                    if (dx > -in && dx < in + 1)
+                    if (in >= 1 && dx >= 1 - in && dx <= in)
                         dx = in + 1;
                     const float nx = dx - std::clamp((float)dx, a0, a1);
-                    const float fx = std::fmax(std::fabs(dx - a0), std::fabs(dx - a1));
-                    if (nx * nx + ny * ny > reach2 || fx * fx + fy * fy < inner2)
+                    const float fx = (float)std::max(dx * dx, (dx - 1) * (dx - 1));
+                    if (nx * nx + ny * ny > reach2 || fx + fy <= flat2)
                         continue;
                     const float cx = dx - 0.5f * (a0 + a1), cy = dy - 0.5f * (b0 + b1);
                     sector[lines_sector(cx, cy)].push_back({(float)dx, (float)dy, dy * width + dx});
@@ -177,9 +189,9 @@ static float lines_ringheight(const lines_exactrecord &e, float u, float v, floa
 {
     const image *s0 = e.s0;
     const lines_exactring &r = lines_ring;
-    const float reach = e.radius + e.widen, inner = e.radius - e.corner - 0.75f;
+    const float reach = e.radius + e.widen;
     const float flat = e.radius - e.corner + e.widen, flat2 = flat * flat;
-    const float reach2 = reach * reach, inner2 = inner > 0 ? inner * inner : -1.0f;
+    const float reach2 = reach * reach;
     const int iu = (int)std::floor(u), iv = (int)std::floor(v);
     const float fu = u - iu, fv = v - iv;
     const int pu = std::min(r.places - 1, (int)(fu * r.places)), pv = std::min(r.places - 1, (int)(fv * r.places));
@@ -203,7 +215,7 @@ static float lines_ringheight(const lines_exactrecord &e, float u, float v, floa
             if (!(z > best))
                 continue;
             const float dx = p.x - fu, dy = p.y - fv, d2 = dx * dx + dy * dy;
-            if (d2 > reach2 || d2 < inner2)
+            if (d2 > reach2)
                 continue;
             if (d2 > flat2 && !((z -= lines_exactrise(e, std::sqrt(d2))) > best))
                 continue;

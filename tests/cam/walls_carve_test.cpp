@@ -108,7 +108,10 @@ protected:
 // edge is nicked, in both units; the plate below the stock top in one
 // level and at the top in four 1 mm levels. A line that climbed at the
 // last drape sample before the wall's step left the foot up to a sample
-// wide standing, up to the whole wall high.
+// wide standing, up to the whole wall high. Pins a pixel wide under rows
+// at 30 degrees: the exact heights near a pixel centre left out pixels
+// the flat bottom reaches from three of the four centres round them, and
+// a row came down through a pin.
 TEST_F(WallCarve, FlatEndMillCutsTheFootOfWallsAcrossItsLines)
 {
     struct Case {
@@ -118,6 +121,7 @@ TEST_F(WallCarve, FlatEndMillCutsTheFootOfWallsAcrossItsLines)
         double (*height)(double x, double y); // 0..1 of the 5 mm depth at (x, y) mm
         float zmax, doc;                       // mm
         int wide = 60;                         // the canvas's width, mm
+        float angle = 0;                       // of Parallel's rows, degrees
     };
     auto endwalls = [](double x, double y) { return std::fabs(x) < 20 && std::fabs(y) < 14 ? 0.8 : 0.2; };
     auto plateattop = [](double x, double y) { return std::fabs(x) < 20 && std::fabs(y) < 14 ? 1.0 : 0.2; };
@@ -126,6 +130,14 @@ TEST_F(WallCarve, FlatEndMillCutsTheFootOfWallsAcrossItsLines)
         const bool square = std::fabs(x - 17) < 6 && std::fabs(y - 6) < 6;
         return round || square ? 0.2 : 1.0;
     };
+    // Pins a pixel wide standing on the floor, on a lattice at an angle to
+    // the rows, each at another place between the pixel centres round the
+    // lines' samples.
+    auto pins = [](double x, double y) {
+        const double u = 0.96 * x + 0.28 * y, v = -0.28 * x + 0.96 * y;
+        const double du = u - 7.3 * std::round(u / 7.3), dv = v - 7.3 * std::round(v / 7.3);
+        return std::fabs(du) < 0.1 && std::fabs(dv) < 0.1 ? 1.0 : 0.2;
+    };
     const Case cases[] = {
         {"parallel, end walls, one level", 1, camop_parallel, endwalls, 4.5f, 4.5f},
         // The same cutter over a wider canvas right after: what the exact
@@ -133,6 +145,7 @@ TEST_F(WallCarve, FlatEndMillCutsTheFootOfWallsAcrossItsLines)
         {"parallel, end walls, a wider canvas", 1, camop_parallel, endwalls, 4.5f, 4.5f, 72},
         {"parallel, end walls, four levels", 1, camop_parallel, plateattop, 4.0f, 1.0f},
         {"spiral, 12 mm pockets, one level", 3, camop_spiral, pockets, 4.0f, 4.0f},
+        {"parallel, pins, one level", 1, camop_parallel, pins, 4.0f, 4.0f, 60, 30},
     };
     for (const Case &c : cases)
         for (bool metric : {true, false}) {
@@ -142,6 +155,7 @@ TEST_F(WallCarve, FlatEndMillCutsTheFootOfWallsAcrossItsLines)
             op.type = c.type;
             op.step = 1.0f * unit, op.z_max = c.zmax * unit, op.z_doc = c.doc * unit, op.z_safe = 2.0f * unit;
             op.flags = camop_anydoc, op.entry = 1, op.dir = 2;
+            op.aux[0] = c.angle;
             testlog_capture log;
             ASSERT_TRUE(rungenerator(c.fn)) << c.name;
             ASSERT_GE(op.toolpath, 0) << c.name;
