@@ -264,7 +264,7 @@ void camop_chevron(void *arg)
     const float a = g.step * 1.5f * g.scale, linkdist2 = a * a / (g.scale * g.scale);
     float start[3] = {-g.origin[0], -g.origin[1], -g.origin[2]};
     for (float zprev = g.z0, z = cam_gennextlevel(&g, zprev);; zprev = z, z = cam_gennextlevel(&g, z)) {
-        contour *k = camop_drapelevel(&g, &w, work.sc, work.lines, z, zprev);
+        contour *k = camop_drapelevel(&g, &w, work.sc, work.lines, z, zprev, &work.memo);
         if (k && k->numpolys) {
             k = camop_restclip(&g, k);
             chevron_emit(&g, k, linkdist2);

@@ -267,6 +267,7 @@ void camop_work::release()
     cont_free(lines);
     sc = bc = nullptr;
     lines = nullptr;
+    memo = {};
 }
 
 void camop_linesmapping(cam_lines *w)
@@ -371,12 +372,12 @@ float camop_drapewall(const cam_gen *g, const cam_lines *w, const image *sc)
 }
 
 contour *camop_cliplevel(const cam_gen *g, const cam_lines *w, const image *sc, const contour *lines, float z,
-                         float zprev)
+                         float zprev, con_drapememo *memo)
 {
     sys_log("contouring %d paths... @z %f->%f", (int)lines->numpolys, zprev, z);
     const con_clearance exact = {lines_exact.sc == sc ? lines_exactheight : nullptr, &lines_exact};
     contour *k = con_simplifywalls(sc, lines, w->sizevec, w->originvec, z, zprev, cam_maxdot, cam_minlen, cam_maxlen,
-                                   camop_drapewall(g, w, sc), &exact);
+                                   camop_drapewall(g, w, sc), &exact, memo);
     if (!k)
         return nullptr;
     sys_log("...%d polylines, %d verts", (int)k->numpolys, (int)cam_genvertcount(k));
@@ -386,7 +387,7 @@ contour *camop_cliplevel(const cam_gen *g, const cam_lines *w, const image *sc, 
 }
 
 contour *camop_drapelevel(const cam_gen *g, const cam_lines *w, const image *sc, const contour *lines, float z,
-                          float zprev)
+                          float zprev, con_drapememo *memo)
 {
     sys_log("contouring paths... @z %f->%f", zprev, z);
     // Tessellated carving enters each cell's short outline anew, often right
@@ -396,7 +397,7 @@ contour *camop_drapelevel(const cam_gen *g, const cam_lines *w, const image *sc,
     const con_clearance exact = {lines_exact.sc == sc ? lines_exactheight : nullptr, &lines_exact,
                                  g->op->type != optype_tessellate};
     contour *k = con_simplifywalls(sc, lines, w->sizevec, w->originvec, z, zprev, cam_maxdot, cam_minlen, cam_maxlen,
-                                   camop_drapewall(g, w, sc), &exact);
+                                   camop_drapewall(g, w, sc), &exact, memo);
     if (k)
         sys_log("...%d polylines, %d verts", (int)k->numpolys, (int)cam_genvertcount(k));
     return k;
@@ -481,12 +482,12 @@ int camop_linesstart(cam_gen *g, cam_lines *w, camop_work &work,
     return cam_genclaim(g, 1);
 }
 
-void camop_drapelevels(const cam_gen *g, const cam_lines *w, const camop_work &work,
+void camop_drapelevels(const cam_gen *g, const cam_lines *w, camop_work &work,
                        void (*emit)(const cam_gen *g, const contour *k))
 {
     float start[3] = {-g->origin[0], -g->origin[1], -g->origin[2]};
     for (float zprev = g->z0, z = cam_gennextlevel(g, zprev);; zprev = z, z = cam_gennextlevel(g, z)) {
-        contour *k = camop_restclip(g, camop_drapelevel(g, w, work.sc, work.lines, z, zprev));
+        contour *k = camop_restclip(g, camop_drapelevel(g, w, work.sc, work.lines, z, zprev, &work.memo));
         if (k && k->numpolys) {
             emit(g, k);
             cam_genorderlevel(g, zprev, start);
@@ -835,7 +836,7 @@ void camop_parallel(void *arg)
     const float maxdistsqr = camop_linkdistsqr(&g);
     float last[3] = {0.0f, 0.0f, 0.0f};
     for (float zprev = g.z0, z = cam_gennextlevel(&g, zprev);; zprev = z, z = cam_gennextlevel(&g, z)) {
-        contour *k = camop_restclip(&g, camop_cliplevel(&g, &w, work.sc, work.lines, z, zprev));
+        contour *k = camop_restclip(&g, camop_cliplevel(&g, &w, work.sc, work.lines, z, zprev, &work.memo));
         if (k && k->numpolys) {
             if (g.op->flags & camop_sortpaths)
                 camop_emitpockets(&g, k, (int)work.lines->numpolys, work.bc, &b, zprev, maxdistsqr, last);

@@ -6,6 +6,7 @@
 // level, the rest clip, the link distance and plain emission.
 #pragma once
 #include "cam/generate.h"
+#include "geom/drape.h"
 
 struct image;
 struct contour;
@@ -18,12 +19,14 @@ struct cam_lines {
     float sizevec[3], originvec[3];
 };
 
-// What a line generator's run holds: the cut surface, the cut lines and,
-// for a pocket sweep, the bordered surface. They are freed together on every
-// way out; release() frees them before the operation is published as done.
+// What a line generator's run holds: the cut surface, the cut lines, what
+// the drape of one level learnt of them for the next and, for a pocket
+// sweep, the bordered surface. They are freed together on every way out;
+// release() frees them before the operation is published as done.
 struct camop_work {
     image *sc = nullptr, *bc = nullptr;
     contour *lines = nullptr;
+    con_drapememo memo; // of the lines over sc, from level to level
     camop_work() = default;
     camop_work(const camop_work &) = delete;
     camop_work &operator=(const camop_work &) = delete;
@@ -45,12 +48,15 @@ void camop_linesmapping(cam_lines *w);
 image *camop_cutsurface(const cam_gen *g, cam_lines *w);
 // The pieces of the cut lines where the surface lies at or below zprev,
 // following it but not below z; appended to the operation's working contour.
+// memo, when given, holds what earlier levels learnt of these lines over sc
+// (con_drapememo).
 contour *camop_cliplevel(const cam_gen *g, const cam_lines *w, const image *sc, const contour *lines, float z,
-                         float zprev);
+                         float zprev, con_drapememo *memo = nullptr);
 // The cut lines draped on the surface sc where it lies at or below zprev,
 // following it but not below z, and simplified; null when none can be made.
+// memo as for camop_cliplevel.
 contour *camop_drapelevel(const cam_gen *g, const cam_lines *w, const image *sc, const contour *lines, float z,
-                          float zprev);
+                          float zprev, con_drapememo *memo = nullptr);
 // The rise between two drape samples of sc (world units) that both clips
 // treat as a wall: more than g's cutter flank rises across one pixel.
 float camop_drapewall(const cam_gen *g, const cam_lines *w, const image *sc);
@@ -67,7 +73,7 @@ int camop_linesstart(cam_gen *g, cam_lines *w, camop_work &work,
 // Every depth level of a generator whose cut lines follow the surface:
 // the lines draped on work.sc at the level and rest-clipped, handed to emit
 // when any are left and then ordered (cam_genorderlevel) from the last end.
-void camop_drapelevels(const cam_gen *g, const cam_lines *w, const camop_work &work,
+void camop_drapelevels(const cam_gen *g, const cam_lines *w, camop_work &work,
                        void (*emit)(const cam_gen *g, const contour *k));
 // Squared distance within which a cut may be fed into from the last one:
 // three stepovers.

@@ -13,6 +13,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 namespace {
@@ -74,6 +75,7 @@ struct drape_sample {
     drape_state state;
     bool raised = false; // the highest pixel round it, at a wall
     float px = 0, py = 0; // in the field's pixels
+    size_t index = 0;     // in the walk of all the polylines
 };
 
 // One source polyline being draped: the open piece and how it is thinned.
@@ -92,7 +94,12 @@ struct drape_walk {
     int pieces = 0;
     bool broken = false; // left the image or went above: the closed flag is lost
     bool full = false;
+    con_drapememo *memo = nullptr;
+    size_t next = 0; // the index of the next sample
 };
+
+// The samples a memo keeps at most: 32 MB of them.
+constexpr size_t drape_memosamples = (size_t)1 << 22;
 
 constexpr size_t drape_maxwaiting = 131071;
 
@@ -181,12 +188,39 @@ static void drape_end(drape_walk &w, uint32_t closed)
     w.reduced = 0;
 }
 
-static drape_sample drape_at(const drape_box &b, const drape_walk &w, float px, float py)
+// Keeps sample index's height in the walk's memo while the walk meets its
+// samples in order; past the cap or without the memory, the rest are
+// worked out each time.
+static void drape_keep(drape_walk &w, size_t index, float h, bool raised)
 {
-    drape_sample s = {0.0f, drape_outside, false, px, py};
-    if (!(px >= 0 && py >= 0 && px <= b.img->width - 1 && py <= b.img->height - 1))
+    con_drapememo *m = w.memo;
+    if (!m || m->full || index != m->samples.size())
+        return;
+    try {
+        if (m->samples.size() < drape_memosamples)
+            m->samples.push_back({h, raised});
+        else
+            m->full = true;
+    } catch (const std::bad_alloc &) {
+        m->full = true;
+    }
+}
+
+static drape_sample drape_at(const drape_box &b, drape_walk &w, float px, float py)
+{
+    drape_sample s = {0.0f, drape_outside, false, px, py, w.next++};
+    if (!(px >= 0 && py >= 0 && px <= b.img->width - 1 && py <= b.img->height - 1)) {
+        drape_keep(w, s.index, NAN, false);
         return s;
-    const float h = std::isfinite(w.wall) ? b.clearance(px, py, w.wallfield, &s.raised) : b.height(px, py);
+    }
+    float h;
+    con_drapememo *m = w.memo;
+    if (m && s.index < m->samples.size()) {
+        h = m->samples[s.index].h, s.raised = m->samples[s.index].raised;
+    } else {
+        h = std::isfinite(w.wall) ? b.clearance(px, py, w.wallfield, &s.raised) : b.height(px, py);
+        drape_keep(w, s.index, h, s.raised);
+    }
     s.z = b.size[2] * h + b.origin[2];
     if (!std::isfinite(s.z))
         s.state = drape_outside; // a hole in the field ends the piece like the border
@@ -268,8 +302,24 @@ static float drape_stepat(const drape_box &b, const drape_walk &w, const drape_s
 static bool drape_wall(const drape_box &b, drape_walk &w, const drape_sample &lo, const drape_sample &hi, float zlow,
                        float zhigh, bool rising)
 {
-    float zs;
-    const float t = drape_stepat(b, w, lo, hi, &zs);
+    float zs, t;
+    // A wall between the same two samples is placed the same at every
+    // level: the memo keeps where.
+    const size_t key = 2 * std::max(lo.index, hi.index) + (lo.index > hi.index ? 1 : 0);
+    con_drapememo *m = w.memo;
+    const auto found = m ? m->steps.find(key) : decltype(m->steps)::iterator{};
+    if (m && found != m->steps.end()) {
+        t = found->second.t, zs = found->second.zlo;
+    } else {
+        t = drape_stepat(b, w, lo, hi, &zs);
+        if (m && !m->full) {
+            try {
+                m->steps.emplace(key, con_drapememo::step{t, zs});
+            } catch (const std::bad_alloc &) {
+                m->full = true;
+            }
+        }
+    }
     const float lx = b.wx(lo.px), ly = b.wy(lo.py);
     const float x = lx + (b.wx(hi.px) - lx) * t, y = ly + (b.wy(hi.py) - ly) * t;
     const float zfoot = std::clamp(b.size[2] * zs + b.origin[2], zlow, zhigh);
@@ -420,13 +470,15 @@ contour *con_simplify(const image *img, const contour *c, const float *size, con
 
 contour *con_simplifywalls(const image *img, const contour *c, const float *size, const float *origin, float zmin,
                            float zmax, float dotmin, float lenmin, float lenmax, float wall,
-                           const con_clearance *exact)
+                           const con_clearance *exact, con_drapememo *memo)
 {
+    size_t next = 0; // the samples' index runs on from polyline to polyline
     return drape_each("con_simplify", img, c, size, origin, 2,
                       [&](const drape_box &box, contour *out, uint32_t i, const float *v, uint32_t n, uint32_t closed) {
                           drape_box b = box;
                           b.exact = exact && exact->height ? exact : nullptr;
                           drape_walk w = {out, i, zmin, zmax, dotmin, lenmin, lenmax, wall, {}};
+                          w.memo = memo, w.next = next;
                           w.atstep = !exact || exact->atstep;
                           w.wallfield = wall / b.size[2];
                           // Four times the step's placing: two steps each
@@ -435,6 +487,7 @@ contour *con_simplifywalls(const image *img, const contour *c, const float *size
                                                 std::fabs(b.size[1]) / b.img->height) /
                                       (1 << (drape_stephalvings - 2));
                           drape_polyline(b, w, v, n, closed);
+                          next = w.next;
                           return !w.full;
                       });
 }

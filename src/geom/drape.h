@@ -7,6 +7,10 @@
 #pragma once
 #include "geom/contour.h"
 
+#include <cstddef>
+#include <unordered_map>
+#include <vector>
+
 struct image;
 
 // The polylines of c draped on img: each is sampled once per pixel, points
@@ -43,9 +47,32 @@ struct con_clearance {
     const void *ctx;
     bool atstep = true;
 };
+// What a drape learns of its samples, for the next drape of the same
+// polylines over the same field with the same wall and exact heights, as
+// each depth level of one run is: each sample's height and whether it
+// stood at a wall, in the order the walk takes them, and the step of each
+// wall it placed. A level after the first then reads what the first one
+// worked out. Its owner keeps it with the polylines and the field it was
+// made over, and clears it when either changes: given other polylines it
+// gives their samples wrong heights.
+struct con_drapememo {
+    struct sample {
+        float h; // 0..1; NaN where the field has none
+        bool raised;
+    };
+    struct step {
+        float t, zlo;
+    };
+    std::vector<sample> samples;
+    // By the index of the pair's later sample, twice, plus 1 when that one
+    // is the low side.
+    std::unordered_map<size_t, step> steps;
+    bool full = false; // no more are kept
+    void clear() { samples.clear(), steps.clear(), full = false; }
+};
 contour *con_simplifywalls(const image *img, const contour *c, const float *size, const float *origin, float zmin,
                            float zmax, float dotmin, float lenmin, float lenmax, float wall,
-                           const con_clearance *exact = nullptr);
+                           const con_clearance *exact = nullptr, con_drapememo *memo = nullptr);
 // The parts of the polylines of c at or below the surface of img (points,
 // and the crossings found by sampling each segment twice per pixel), as open
 // polylines with the source's link; a polyline wholly below keeps its closed

@@ -450,6 +450,61 @@ TEST(ContourSources, SimplifyHoldsADipAtZmin)
     }
 }
 
+// The levels of one run drape the same lines over the same surface: with a
+// memo, the second and later levels read the samples' heights and the
+// walls' steps the first worked out, and make exactly what they make
+// without it. The lines cross steps, a slope and the field's border and
+// include a closed ring; in one case the first level's result has room for
+// only two pieces and its walk stops early, and the later levels go on
+// past where it stopped.
+TEST(ContourSources, SimplifyWallsMemoGivesEveryLevelTheSame)
+{
+    const float size[3] = {64, 48, 1}, origin[3] = {0, 0, 0};
+    img_ptr f = cs_field(64, 48, {{8, 6, 30, 40}, {40, 10, 56, 20}}, 0.9f);
+    float *p = (float *)f->pixels;
+    for (int y = 0; y < 48; y++)
+        for (int x = 0; x < 64; x++)
+            p[y * 64 + x] = std::max(p[y * 64 + x], y > 30 && x > 34 ? (x - 34) / 40.0f : 0.1f);
+    cont_ptr src(cont_new());
+    const float row[] = {-4.3f, 12.7f, 0, 70.2f, 12.7f, 0};
+    const float slant[] = {2.2f, 44.1f, 0, 61.6f, 3.3f, 0, 40.4f, 46.9f, 0};
+    const float ring[] = {12.5f, 30.25f, 0, 50.5f, 30.25f, 0, 50.5f, 42.75f, 0, 12.5f, 42.75f, 0};
+    ASSERT_EQ(cont_addpoly(src.get(), row, 2, 0, -1, "test"), 1);
+    ASSERT_EQ(cont_addpoly(src.get(), slant, 3, 0, -1, "test"), 1);
+    ASSERT_EQ(cont_addpoly(src.get(), ring, 4, 1, -1, "test"), 1);
+    // Clearances that differ from point to point, as exact heights do.
+    const con_clearance exact = {[](const void *, float u, float v, float lo, float hi) {
+                                     const float f = u * 0.37f + v * 0.11f;
+                                     return lo + (hi - lo) * (f - std::floor(f));
+                                 },
+                                 nullptr};
+    const float levels[][2] = {{0.6f, 1.0f}, {0.3f, 0.6f}, {0.05f, 0.3f}, {0.0f, 0.05f}};
+    for (const int room : {cont_maxpolys, 2}) {
+        SCOPED_TRACE(room);
+        con_drapememo memo;
+        for (const auto &l : levels) {
+            SCOPED_TRACE(l[0]);
+            cont_polyroom = &l == &levels[0] ? room : cont_maxpolys;
+            cont_ptr plain(con_simplifywalls(f.get(), src.get(), size, origin, l[0], l[1], 2.0f, 0, 1e9f, 0.05f,
+                                             &exact));
+            cont_ptr kept(con_simplifywalls(f.get(), src.get(), size, origin, l[0], l[1], 2.0f, 0, 1e9f, 0.05f,
+                                            &exact, &memo));
+            cont_polyroom = cont_maxpolys;
+            ASSERT_NE(plain, nullptr);
+            ASSERT_NE(kept, nullptr);
+            ASSERT_GT(plain->numpolys, 0u);
+            ASSERT_EQ(kept->numpolys, plain->numpolys);
+            for (uint32_t i = 0; i < plain->numpolys; i++) {
+                EXPECT_EQ(kept->closed[i], plain->closed[i]) << "piece " << i;
+                EXPECT_EQ(kept->link[i], plain->link[i]) << "piece " << i;
+                EXPECT_EQ(cs_poly(kept.get(), i), cs_poly(plain.get(), i)) << "piece " << i;
+            }
+        }
+        EXPECT_FALSE(memo.samples.empty());
+        EXPECT_FALSE(memo.steps.empty());
+    }
+}
+
 // A row across a slot one pixel wide and one two wide, cut into stock that
 // stands above the window: the line crosses each wall at its step, and both
 // steps of the narrow slot lie on its one low sample. That piece would be a
