@@ -371,10 +371,19 @@ float camop_drapewall(const cam_gen *g, const cam_lines *w, const image *sc)
     return lines_flankrise(g, p) + lines_wallrise * p;
 }
 
+// The last level only reads the memo: no level comes after it to read
+// what it would keep, and a run of one level would pay for keeping it.
+static void lines_lastmemo(const cam_gen *g, con_drapememo *memo, float z)
+{
+    if (memo && cam_genlastlevel(g, z))
+        memo->full = true;
+}
+
 contour *camop_cliplevel(const cam_gen *g, const cam_lines *w, const image *sc, const contour *lines, float z,
                          float zprev, con_drapememo *memo)
 {
     sys_log("contouring %d paths... @z %f->%f", (int)lines->numpolys, zprev, z);
+    lines_lastmemo(g, memo, z);
     const con_clearance exact = {lines_exact.sc == sc ? lines_exactheight : nullptr, &lines_exact};
     contour *k = con_simplifywalls(sc, lines, w->sizevec, w->originvec, z, zprev, cam_maxdot, cam_minlen, cam_maxlen,
                                    camop_drapewall(g, w, sc), &exact, memo);
@@ -390,6 +399,7 @@ contour *camop_drapelevel(const cam_gen *g, const cam_lines *w, const image *sc,
                           float zprev, con_drapememo *memo)
 {
     sys_log("contouring paths... @z %f->%f", zprev, z);
+    lines_lastmemo(g, memo, z);
     // Tessellated carving enters each cell's short outline anew, often right
     // at a wall, where a cut that dropped down the wall at its step would
     // plunge into the level's stock: its lines climb and come down at the
