@@ -480,15 +480,40 @@ void narrow_spreadrows(narrow_spreadband &b)
         const long l = 64l * tab.pad - hw, r = 64l * tab.pad + hw - (1l << j) + 1;
         disc[k] = {dy, j, (int)(l >> 6), (int)(r >> 6), (int)(l & 63), (int)(r & 63)};
     }
+    // Which rows the disc spans hold any bit of the mask it spreads: a
+    // sparse mask (the tool's centres, in a plate of holes) leaves most of
+    // them empty, and a pixel far from every centre read all of them.
+    const int r0 = b.row0 - tab.radius, r1 = b.row1 + tab.radius;
+    std::vector<uint8_t> any((size_t)std::max(0, r1 - r0));
+    for (int y = r0; y < r1; y++) {
+        if (y < 0 || y >= s.in->h) {
+            any[y - r0] = tab.fill != 0;
+            continue;
+        }
+        const uint64_t *src = s.in->row(y), flip = s.invert ? ~0ull : 0ull;
+        const int tail = s.in->w & 63;
+        uint64_t bits = 0;
+        for (int i = 0; i < s.in->words; i++) {
+            const uint64_t valid = i + 1 == s.in->words && tail ? (1ull << tail) - 1 : ~0ull;
+            bits |= (src[i] ^ flip) & valid;
+        }
+        any[y - r0] = bits != 0;
+    }
     std::vector<const uint64_t *> rows(n);
+    std::vector<uint32_t> spans(n); // the disc rows of this output row that hold any bit
     for (int y = b.row0; y < b.row1; y++) {
         uint64_t *o = s.out->row(y);
         const uint64_t *care = s.care->row(y), *minus = s.minus ? s.minus->row(y) : nullptr;
         std::fill(rows.begin(), rows.end(), nullptr);
+        size_t m = 0;
+        for (size_t k = 0; k < n; k++)
+            if (any[y + disc[k].dy - r0])
+                spans[m++] = (uint32_t)k;
         for (int i = 0; i < words; i++) {
             const uint64_t want = care[i] & (minus ? ~minus[i] : ~0ull);
             uint64_t acc = 0;
-            for (size_t k = 0; want & ~acc && k < n; k++) {
+            for (size_t q = 0; want & ~acc && q < m; q++) {
+                const uint32_t k = spans[q];
                 const narrow_discrow &d = disc[k];
                 const uint64_t *r = rows[k] ? rows[k] : (rows[k] = tab.get(s, y + d.dy, d.level));
                 acc |= narrow_shifted(r + i + d.lword, d.lbit) | narrow_shifted(r + i + d.rword, d.rbit);

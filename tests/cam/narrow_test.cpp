@@ -12,8 +12,11 @@
 #include "sys/config.h"
 #include "testlog.h"
 
+#include <array>
 #include <bit>
 #include <cmath>
+#include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -166,6 +169,110 @@ TEST_F(NarrowFeatures, ChannelBetweenPocketsIsCounted)
                         std::string(c.name) + (canvas.metric ? ", metric, " : ", inch, ") +
                             std::to_string(canvas.pixels) + " pixels");
         }
+}
+
+// The level types' count against one worked out pixel by pixel: the tool's
+// centres are the hollow pixels with every pixel of the disc of its reach
+// round them hollow too (beyond the canvas a wall when the cut is kept on
+// it, open otherwise), and the pixels left are the hollow ones with no
+// centre within 1.5 such radii, counted as 8-connected regions. Random
+// hollows of slots, holes and pockets, some running off the canvas, for
+// pocketing with the cut kept on the canvas and off it.
+TEST_F(NarrowFeatures, LevelCountMatchesOnePixelByPixel)
+{
+    const int n = 160;
+    const narrowcase c = {"pocketing", 10, {2.5f, 0, 0}, 0};
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> at(-2, 42), len(0.5, 9);
+    for (int round = 0; round < 6; round++) {
+        std::vector<std::array<double, 5>> shapes; // x, y, half width, half height, a disc when > 0
+        for (int k = 0; k < 14; k++)
+            shapes.push_back({at(rng), at(rng), len(rng), len(rng), (double)(rng() % 3 == 0)});
+        auto hollowat = [&](double x, double y) {
+            for (const auto &h : shapes)
+                if (h[4] > 0 ? std::hypot(x - h[0], y - h[1]) < h[2] : std::fabs(x - h[0]) < h[2] && std::fabs(y - h[1]) < h[3])
+                    return true;
+            return false;
+        };
+        usecanvas(true, [&](double x, double y) { return hollowat(x, y) ? 0.0f : 1.0f; }, n);
+        std::vector<uint8_t> hollow((size_t)n * n);
+        for (int j = 0; j < n; j++)
+            for (int i = 0; i < n; i++)
+                hollow[(size_t)j * n + i] = hollowat((i + 0.5) * 40.0 / n, 40.0 - (j + 0.5) * 40.0 / n);
+        for (const bool confined : {false, true}) {
+            SCOPED_TRACE(std::to_string(round) + (confined ? ", kept on the canvas" : ", free"));
+            // The disc of radius r as the count takes it: rows within
+            // floor(r), each out to floor(sqrt(r^2 - dy^2)).
+            auto within = [](float r, int dx, int dy) {
+                const int rows = (int)std::floor(r);
+                return std::abs(dy) <= rows &&
+                       std::abs(dx) <= (int)std::floor(std::sqrt(std::max(0.0f, r * r - (float)(dy * dy))));
+            };
+            const float keep = 12.0f, reach = 1.5f * keep; // 3 mm in pixels of 0.25 mm
+            std::vector<uint8_t> centre((size_t)n * n), left((size_t)n * n);
+            const int span = (int)reach + 1;
+            for (int j = 0; j < n; j++)
+                for (int i = 0; i < n; i++) {
+                    bool fits = hollow[(size_t)j * n + i];
+                    for (int dy = -span; fits && dy <= span; dy++)
+                        for (int dx = -span; fits && dx <= span; dx++) {
+                            if (!within(keep, dx, dy))
+                                continue;
+                            const int x = i + dx, y = j + dy;
+                            const bool inside = x >= 0 && y >= 0 && x < n && y < n;
+                            fits = inside ? hollow[(size_t)y * n + x] != 0 : !confined;
+                        }
+                    centre[(size_t)j * n + i] = fits;
+                }
+            for (int j = 0; j < n; j++)
+                for (int i = 0; i < n; i++) {
+                    bool out = hollow[(size_t)j * n + i] && !centre[(size_t)j * n + i];
+                    for (int dy = -span; out && dy <= span; dy++)
+                        for (int dx = -span; out && dx <= span; dx++) {
+                            const int x = i + dx, y = j + dy;
+                            if (within(reach, dx, dy) && x >= 0 && y >= 0 && x < n && y < n &&
+                                centre[(size_t)y * n + x])
+                                out = false;
+                        }
+                    left[(size_t)j * n + i] = out;
+                }
+            int regions = 0;
+            std::vector<int> stack;
+            for (size_t p0 = 0; p0 < left.size(); p0++) {
+                if (!left[p0])
+                    continue;
+                regions++;
+                left[p0] = 0;
+                stack.assign(1, (int)p0);
+                while (!stack.empty()) {
+                    const int q = stack.back();
+                    stack.pop_back();
+                    for (int dy = -1; dy <= 1; dy++)
+                        for (int dx = -1; dx <= 1; dx++) {
+                            const int x = q % n + dx, y = q / n + dy;
+                            if (x >= 0 && y >= 0 && x < n && y < n && left[(size_t)y * n + x]) {
+                                left[(size_t)y * n + x] = 0;
+                                stack.push_back(y * n + x);
+                            }
+                        }
+                }
+            }
+            setcase(c, true);
+            if (confined)
+                op.flags |= camop_confine;
+            testlog_capture log;
+            ASSERT_TRUE(rungenerator(nullptr, 120.0));
+            const std::string said = log.text();
+            std::smatch m;
+            const bool told = std::regex_search(said, m, std::regex("(\\d+) features? narrower than the tool left uncut"));
+            EXPECT_EQ(told ? std::stoi(m[1]) : 0, regions);
+            toolpath_free(op.toolpath);
+            op.toolpath = -1;
+            sys_notice notice;
+            while (sys_takenotice(&notice)) {
+            }
+        }
+    }
 }
 
 // A groove one pixel wide along a row, from 4 to 36 mm of the 160 pixel
