@@ -14,6 +14,7 @@
 #include "cam/toolpath.h"
 #include "geom/circle.h"
 #include "geom/contour.h"
+#include "img/bands.h"
 #include "img/image.h"
 #include "sys/frame.h"
 #include "sys/log.h"
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -144,29 +146,82 @@ int drill_measure(const cam_gen *g, const float *v, uint32_t count, float c[3])
     return 1;
 }
 
-// Step 4 for polyline p: 1 with its circle in c when it is a hole.
-int drill_test(const drill_run &d, int p, const float *v, uint32_t count, float c[3])
+// An outline's area (made positive for paths, which may run either way
+// round), and when the area is near the tool's its length and roundness.
+struct drill_shape {
+    float area = 0, len = 0, round = 0;
+    bool sized = false; // the area is within the tolerance
+};
+
+drill_shape drill_shapeof(const drill_run &d, const float *v, uint32_t count)
+{
+    drill_shape s;
+    s.area = count < 2 ? 0.0f : cont_polyarea(v, count);
+    if (d.paths && s.area < 0.0f)
+        s.area = -s.area;
+    s.sized = !(std::fabs(d.area - s.area) > 0.2f * d.area);
+    if (s.sized) {
+        s.len = drill_length(v, count);
+        s.round = s.len > 0.0f ? 4.0f * (float)M_PI * s.area / (s.len * s.len) : 0.0f;
+    }
+    return s;
+}
+
+bool drill_candidate(const drill_shape &s)
+{
+    return s.sized && s.round >= drill_minround;
+}
+
+// The canvas outlines that may be holes, measured in bands on the workers
+// as the outlines were traced: each measure reads only the relief and its
+// own outline, and on a plate of a thousand holes they took a fifth of the
+// run.
+struct drill_measured {
+    uint32_t first, count; // the outline's points in the input
+    float c[3];
+    int ok;
+};
+
+struct drill_measureband {
+    const cam_gen *g;
+    const float *verts;
+    drill_measured *m;
+    int row0, row1; // outlines [row0, row1) of m
+    int done;
+};
+
+void job_drillmeasure(void *arg)
+{
+    drill_measureband &b = *(drill_measureband *)arg;
+    for (int i = b.row0; i < b.row1; i++)
+        b.m[i].ok = drill_measure(b.g, b.verts + 3 * (size_t)b.m[i].first, b.m[i].count, b.m[i].c);
+    img_banddone(b.done);
+}
+
+constexpr img_bandrule drill_bandrule = {img_bandsidle, 0, true, false};
+
+// Step 4 for polyline p of shape s: 1 with its circle in c when it is a
+// hole. A canvas outline's circle is its measure, found before.
+int drill_test(const drill_run &d, int p, const float *v, uint32_t count, const drill_shape &s,
+               const drill_measured *m, float c[3])
 {
     const cam_gen *g = d.g;
-    float area = count < 2 ? 0.0f : cont_polyarea(v, count);
-    if (d.paths && area < 0.0f)
-        area = -area;
-    sys_debuglog("poly[%d] area = %f", p, area);
-    if (std::fabs(d.area - area) > 0.2f * d.area) {
+    sys_debuglog("poly[%d] area = %f", p, s.area);
+    if (!s.sized) {
         sys_debuglog("skipping poly[%d]...", p);
         return 0;
     }
-    const float len = drill_length(v, count);
-    sys_debuglog("poly[%d] length = %f", p, len);
-    const float round = len > 0.0f ? 4.0f * (float)M_PI * area / (len * len) : 0.0f;
-    sys_debuglog("poly[%d] roundess = %f", p, round);
-    if (!(round >= drill_minround))
+    sys_debuglog("poly[%d] length = %f", p, s.len);
+    sys_debuglog("poly[%d] roundess = %f", p, s.round);
+    if (!drill_candidate(s))
         return 0;
     // A closed outline repeats its first point: the circle needs it once.
     if (d.paths)
         circle_enclose(v, (int)count - 1, c);
-    else if (!drill_measure(g, v, count, c))
+    else if (!m->ok)
         return 0;
+    else
+        c[0] = m->c[0], c[1] = m->c[1], c[2] = m->c[2];
     const float dia = g->u * g->t->diameter;
     const float delta = std::fabs(1.0f - 2.0f * c[2] / dia) - 0.005f;
     sys_debuglog("poly[%d] diameter delta = %%%.1f (pdia:%f)", p, delta * 100.0f, 2.0f * c[2]);
@@ -188,16 +243,36 @@ void drill_marker(camop *op, const float c[3], float z)
     cont_addpoly(op->cont, v, 24, 1, -1, "cam_drillholes");
 }
 
-void drill_find(const drill_run &d, const contour *in)
-{
+// The holes among the outlines of in, into drill_holes; false (logged) when
+// their measures could not be had.
+bool drill_find(const drill_run &d, const contour *in)
+try {
     const cam_gen *g = d.g;
     sys_log("tool area: %.4f (maxdelta:%f)", d.area, 0.2f * d.area);
     sys_log("min roundness factor: %.4f", drill_minround);
     sys_log("finding circles...");
+    std::vector<drill_shape> shapes(in->numpolys);
+    std::vector<drill_measured> measured;
     uint32_t first = 0;
     for (uint32_t p = 0; p < in->numpolys; first += in->vertcount[p], p++) {
+        shapes[p] = drill_shapeof(d, in->verts + 3 * (size_t)first, in->vertcount[p]);
+        if (!d.paths && drill_candidate(shapes[p]))
+            measured.push_back({first, in->vertcount[p], {0, 0, 0}, 0});
+    }
+    if (!measured.empty() &&
+        !img_bands<drill_measureband>(drill_bandrule, 0, (int)measured.size(), "drillmeasure[%d] %d->%d",
+                                      job_drillmeasure, [&](const img_bandrange &) {
+                                          return drill_measureband{g, in->verts, measured.data(), 0, 0, 0};
+                                      })) {
+        sys_log("cam_drillholes: the holes' measures were given up");
+        return false;
+    }
+    size_t next = 0; // the canvas outlines' measures come in the outlines' order
+    first = 0;
+    for (uint32_t p = 0; p < in->numpolys; first += in->vertcount[p], p++) {
+        const drill_measured *m = !d.paths && drill_candidate(shapes[p]) ? &measured[next++] : nullptr;
         float c[3];
-        if (!drill_test(d, (int)p, in->verts + 3 * (size_t)first, in->vertcount[p], c))
+        if (!drill_test(d, (int)p, in->verts + 3 * (size_t)first, in->vertcount[p], shapes[p], m, c))
             continue;
         if (drill_numholes >= drill_maxholes) {
             sys_log("cam_drillholes: hole table full (%d), poly[%d] X%.3f Y%.3f not drilled", drill_maxholes,
@@ -209,6 +284,10 @@ void drill_find(const drill_run &d, const contour *in)
         sys_log("...poly[%d] = hole[%d] X%.3f Y%.3f R%.3f", (int)p, drill_numholes, c[0], c[1], c[2]);
         drill_numholes++;
     }
+    return true;
+} catch (const std::bad_alloc &) {
+    sys_log("cam_drillholes: no memory for the outlines' measures");
+    return false;
 }
 
 // Nearest-next from (0, 0); the first found wins a tie.
@@ -273,8 +352,12 @@ void cam_drillholes(void *arg)
         cam_genfail(&g);
         return;
     }
-    drill_find(d, in);
+    const bool found = drill_find(d, in);
     cont_free(in);
+    if (!found) {
+        cam_genfail(&g);
+        return;
+    }
     sys_log("...found %d circles", drill_numholes);
     if (drill_numholes == 0) {
         const bool inch = g.scale == 1.0f;

@@ -6,6 +6,8 @@
 #include "geom/path.h"
 #include "gentest.h"
 #include "project/layer.h"
+#include "sys/mem.h"
+#include "workerpool.h"
 
 #include <cmath>
 #include <cstring>
@@ -263,6 +265,51 @@ TEST_F(DrillHoles, HolesBeyondTheTableAreLoggedAndSkipped)
     EXPECT_EQ(toolpaths[op.toolpath].num_paths, (uint32_t)drill_maxholes);
     EXPECT_EQ(quiet.count("hole table full"), (int)drawn.size() - drill_maxholes);
     EXPECT_TRUE(notices().empty());
+}
+
+// The canvas outlines are measured in bands on the workers: a plate of 70
+// holes of four sizes round the bit's and 10 ellipses finds the same holes,
+// bit for bit and in the same order, on four workers as on one thread.
+TEST_F(DrillHoles, HolesMeasuredOnWorkersAreTheSame)
+{
+    const float p = 0.01f, D = 0.08f;
+    tool(D);
+    std::vector<shape> drawn;
+    for (int k = 0; k < 80; k++) {
+        const float x = (k % 10 + 0.5f) * 0.12f + 0.003f * (k % 3), y = (k / 10 + 0.5f) * 0.12f;
+        shape s = {x, y, D / 2 * (0.96f + 0.025f * (k % 4))};
+        if (k % 8 == 5)
+            s.wave = 0.3f, s.lobes = 2; // not round
+        drawn.push_back(s);
+    }
+    drawcanvas(120, 96, p, drawn);
+    op.z_doc = 1.0f;
+    auto holes = [&] {
+        EXPECT_TRUE(rungenerator());
+        std::vector<float> out;
+        for (int i = 0; i < drill_numholes; i++)
+            out.insert(out.end(), {drill_holes[i].x, drill_holes[i].y, drill_holes[i].r});
+        toolpath_free(op.toolpath);
+        op.toolpath = -1;
+        return out;
+    };
+    const std::vector<float> alone = holes();
+    ASSERT_GT(alone.size(), 3u * 20);
+    ASSERT_LT(alone.size(), 3u * 80);
+    // Starting the pool empties the mutex table: the run's mutexes are made
+    // again after it, as the program has them.
+    sys_destroymutex(cam_mutex);
+    sys_destroymutex(img_mutex);
+    workerpool_start(4);
+    sys_holdmutex(&cam_mutex);
+    sys_holdmutex(&img_mutex);
+    sys_holdmutex(&sys_memmutex);
+    const std::vector<float> workers = holes();
+    workerpool_stop();
+    sys_destroymutex(sys_memmutex);
+    sys_memmutex = -1;
+    EXPECT_TRUE(workers == alone) << workers.size() / 3 << " holes on workers, " << alone.size() / 3
+                                  << " on one thread";
 }
 
 // A depth of cut of 0 would peck forever: the frame refuses it.
