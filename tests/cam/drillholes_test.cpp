@@ -6,8 +6,6 @@
 #include "geom/path.h"
 #include "gentest.h"
 #include "project/layer.h"
-#include "sys/mem.h"
-#include "workerpool.h"
 
 #include <cmath>
 #include <cstring>
@@ -296,18 +294,7 @@ TEST_F(DrillHoles, HolesMeasuredOnWorkersAreTheSame)
     const std::vector<float> alone = holes();
     ASSERT_GT(alone.size(), 3u * 20);
     ASSERT_LT(alone.size(), 3u * 80);
-    // Starting the pool empties the mutex table: the run's mutexes are made
-    // again after it, as the program has them.
-    sys_destroymutex(cam_mutex);
-    sys_destroymutex(img_mutex);
-    workerpool_start(4);
-    sys_holdmutex(&cam_mutex);
-    sys_holdmutex(&img_mutex);
-    sys_holdmutex(&sys_memmutex);
-    const std::vector<float> workers = holes();
-    workerpool_stop();
-    sys_destroymutex(sys_memmutex);
-    sys_memmutex = -1;
+    const std::vector<float> workers = onworkers(4, holes);
     EXPECT_TRUE(workers == alone) << workers.size() / 3 << " holes on workers, " << alone.size() / 3
                                   << " on one thread";
 }

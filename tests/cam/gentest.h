@@ -13,8 +13,10 @@
 #include "img/image.h"
 #include "project/project.h"
 #include "sys/log.h"
+#include "sys/mem.h"
 #include "sys/thread.h"
 #include "testlog.h"
+#include "workerpool.h"
 
 #include <gtest/gtest.h>
 
@@ -151,6 +153,24 @@ protected:
             SDL_Delay(2);
         }
         return true;
+    }
+    // What plan() gives with a pool of workers running, as the program
+    // has them. Starting the pool empties the mutex table: the run's
+    // mutexes are made again after it, so that none is lost or shared, the
+    // allocator's too, as the program has it while two threads allocate.
+    template <class Plan> static auto onworkers(int workers, Plan plan)
+    {
+        sys_destroymutex(cam_mutex);
+        sys_destroymutex(img_mutex);
+        workerpool_start(workers);
+        sys_holdmutex(&cam_mutex);
+        sys_holdmutex(&img_mutex);
+        sys_holdmutex(&sys_memmutex);
+        auto planned = plan();
+        workerpool_stop();
+        sys_destroymutex(sys_memmutex);
+        sys_memmutex = -1;
+        return planned;
     }
     // The run's cuts as bytes, its paths then its vertices, the toolpath
     // freed; empty without one. Two runs that must plan the same cuts

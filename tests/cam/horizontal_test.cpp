@@ -10,9 +10,7 @@
 #include "gentest.h"
 #include "img/smooth.h"
 #include "sys/config.h"
-#include "sys/mem.h"
 #include "testchild.h"
-#include "workerpool.h"
 
 #include <unistd.h>
 
@@ -576,19 +574,7 @@ TEST_F(Horizontal, WorkersPlanTheSameCutsAsOneThread)
     };
     const std::vector<uint8_t> alone = plan();
     ASSERT_FALSE(alone.empty());
-    // Starting the pool empties the mutex table: the run's mutexes are made
-    // again after it, so that none is lost or shared, the allocator's too,
-    // as the program has it while two threads allocate.
-    sys_destroymutex(cam_mutex);
-    sys_destroymutex(img_mutex);
-    workerpool_start(4);
-    sys_holdmutex(&cam_mutex);
-    sys_holdmutex(&img_mutex);
-    sys_holdmutex(&sys_memmutex);
-    const std::vector<uint8_t> workers = plan();
-    workerpool_stop();
-    sys_destroymutex(sys_memmutex);
-    sys_memmutex = -1;
+    const std::vector<uint8_t> workers = onworkers(4, plan);
     EXPECT_TRUE(workers == alone) << workers.size() << " bytes on workers, " << alone.size() << " on one thread";
 }
 
