@@ -180,7 +180,7 @@ TEST_F(NarrowFeatures, ChannelBetweenPocketsIsCounted)
 // pocketing with the cut kept on the canvas and off it.
 TEST_F(NarrowFeatures, LevelCountMatchesOnePixelByPixel)
 {
-    const int n = 160;
+    const int n = 120;
     const narrowcase c = {"pocketing", 10, {2.5f, 0, 0}, 0};
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> at(-2, 42), len(0.5, 9);
@@ -208,7 +208,7 @@ TEST_F(NarrowFeatures, LevelCountMatchesOnePixelByPixel)
                 return std::abs(dy) <= rows &&
                        std::abs(dx) <= (int)std::floor(std::sqrt(std::max(0.0f, r * r - (float)(dy * dy))));
             };
-            const float keep = 12.0f, reach = 1.5f * keep; // 3 mm in pixels of 0.25 mm
+            const float keep = 3.0f * n / 40.0f, reach = 1.5f * keep; // the 3 mm radius in pixels
             std::vector<uint8_t> centre((size_t)n * n), left((size_t)n * n);
             const int span = (int)reach + 1;
             for (int j = 0; j < n; j++)

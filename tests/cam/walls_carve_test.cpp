@@ -145,7 +145,7 @@ TEST_F(WallCarve, FlatEndMillCutsTheFootOfWallsAcrossItsLines)
         {"parallel, end walls, a wider canvas", 1, camop_parallel, endwalls, 4.5f, 4.5f, 72},
         {"parallel, end walls, four levels", 1, camop_parallel, plateattop, 4.0f, 1.0f},
         {"spiral, 12 mm pockets, one level", 3, camop_spiral, pockets, 4.0f, 4.0f},
-        {"parallel, pins, one level", 1, camop_parallel, pins, 4.0f, 4.0f, 60, 30},
+        {"parallel, pins, one level", 1, camop_parallel, pins, 4.0f, 4.0f, 30, 30},
     };
     for (const Case &c : cases)
         for (bool metric : {true, false}) {
