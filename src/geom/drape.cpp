@@ -416,10 +416,17 @@ static void drape_polyline(const drape_box &b, drape_walk &w, const float *v, ui
                 last = s;
                 continue;
             }
-            if (last.state == drape_outside)
-                drape_step(b, w, s, s);
-            else
-                drape_step(b, w, last, s);
+            const drape_sample &a = last.state == drape_outside ? s : last;
+            // Most samples neither change state nor cross a wall: all
+            // drape_step would do is add them to the piece.
+            if (a.state == s.state && (s.state == drape_within || s.state == drape_below) &&
+                !(std::fabs(s.z - a.z) > w.wall)) {
+                const float z = std::max(s.z, w.zmin);
+                drape_fillnotch(w, s.raised, z);
+                drape_add(w, b.wx(s.px), b.wy(s.py), z);
+            } else {
+                drape_step(b, w, a, s);
+            }
             last = s;
         }
     }
