@@ -162,6 +162,47 @@ bool narrow_settled(const float *__restrict acc, const float *__restrict limit, 
     return !above;
 }
 
+// One chunk's steps, inline: most chunks settle after a few rows, and a
+// call through the clones' dispatch for each of the sixteen-pixel steps
+// cost more than the steps themselves. A chunk of the full width is four
+// groups of four lanes, which every x86-64 unit has; the row's last,
+// shorter chunk takes the loops above.
+typedef float narrow_lanes __attribute__((vector_size(16)));
+typedef int narrow_lanemask __attribute__((vector_size(16)));
+static_assert(narrow_chunk % 4 == 0);
+
+inline narrow_lanes narrow_load(const float *p)
+{
+    narrow_lanes v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+inline narrow_lanes narrow_lanemin(narrow_lanes a, narrow_lanes b)
+{
+    return b < a ? b : a;
+}
+
+inline void narrow_chunkmin(float *__restrict acc, const float *__restrict a, const float *__restrict b, int n)
+{
+    if (n != narrow_chunk)
+        return narrow_minspan(acc, a, b, n);
+    for (int x = 0; x < narrow_chunk; x += 4) {
+        const narrow_lanes m = narrow_lanemin(narrow_load(acc + x), narrow_lanemin(narrow_load(a + x), narrow_load(b + x)));
+        std::memcpy(acc + x, &m, sizeof(m));
+    }
+}
+
+inline bool narrow_chunksettled(const float *__restrict acc, const float *__restrict limit, int n)
+{
+    if (n != narrow_chunk)
+        return narrow_settled(acc, limit, n);
+    narrow_lanemask above = {0, 0, 0, 0};
+    for (int x = 0; x < narrow_chunk; x += 4)
+        above |= narrow_load(acc + x) > narrow_load(limit + x);
+    return !(above[0] | above[1] | above[2] | above[3]);
+}
+
 // A worker's tables from one count to the next: fresh pages for every band
 // of every count cost more than the erosion. What a count of a very wide
 // tool took is handed back after it.
@@ -239,6 +280,10 @@ void narrow_bandrows(narrow_band &b)
     narrow_tables tab(p);
     const int r = tab.radius;
     std::vector<float> first(p.w), limit(p.w), acc(narrow_chunk);
+    // Each disc row's two windows for the output row, found (and its table
+    // made) when the first chunk reaches that row: the chunks after it
+    // read them at their own offset.
+    std::vector<const float *> lo(tab.order.size()), hi(tab.order.size());
     for (int y = b.row0; y < b.row1; y++) {
         uint8_t *out = p.out + (size_t)y * p.w;
         std::memset(out, 0, p.w);
@@ -250,16 +295,21 @@ void narrow_bandrows(narrow_band &b)
         const int hw0 = tab.half[r], j0 = tab.lev[r];
         const float *t0 = tab.get(p, y, j0);
         narrow_minpair(first.data(), t0 + r - hw0, t0 + r + hw0 - (1 << j0) + 1, p.w);
+        size_t known = 1;
         for (int x0 = 0; x0 < p.w; x0 += narrow_chunk) {
             const int n = std::min(narrow_chunk, p.w - x0);
-            if (narrow_settled(first.data() + x0, limit.data() + x0, n))
+            if (narrow_chunksettled(first.data() + x0, limit.data() + x0, n))
                 continue;
             std::copy(first.begin() + x0, first.begin() + x0 + n, acc.begin());
             for (size_t k = 1; k < tab.order.size(); k++) {
-                const int dy = tab.order[k], hw = tab.half[dy + r], j = tab.lev[dy + r];
-                const float *t = tab.get(p, y + dy, j);
-                narrow_minspan(acc.data(), t + r + x0 - hw, t + r + x0 + hw - (1 << j) + 1, n);
-                if (k % 2 == 0 && narrow_settled(acc.data(), limit.data() + x0, n))
+                if (k == known) {
+                    const int dy = tab.order[k], hw = tab.half[dy + r], j = tab.lev[dy + r];
+                    const float *t = tab.get(p, y + dy, j);
+                    lo[k] = t + r - hw, hi[k] = t + r + hw - (1 << j) + 1;
+                    known++;
+                }
+                narrow_chunkmin(acc.data(), lo[k] + x0, hi[k] + x0, n);
+                if (k % 2 == 0 && narrow_chunksettled(acc.data(), limit.data() + x0, n))
                     break;
             }
             for (int x = 0; x < n; x++)

@@ -7,6 +7,7 @@
 #include "geom/poly.h"
 #include "img/image.h"
 #include "img/resample.h"
+#include "sys/clones.h"
 #include "sys/log.h"
 
 #include <algorithm>
@@ -255,6 +256,14 @@ static void drape_fillnotch(drape_walk &w, bool raised, float z)
     w.lastraised = raised;
 }
 
+// A sample on the surface with no wall before it: the piece takes it as it
+// stands, after any notch it closes is filled.
+static void drape_keep(const drape_box &box, drape_walk &w, const drape_sample &s, float z)
+{
+    drape_fillnotch(w, s.raised, z);
+    drape_add(w, box.wx(s.px), box.wy(s.py), z);
+}
+
 // Raises the piece's last point (the sample before a wall) to z and keeps
 // it through any later thinning. A piece that starts one sample before the
 // wall starts in a notch of that one sample: its first point is raised too.
@@ -370,8 +379,7 @@ static void drape_step(const drape_box &box, drape_walk &w, const drape_sample &
     if (b.state != drape_within && b.state != drape_below)
         return;
     if (!wall || za == zb) {
-        drape_fillnotch(w, b.raised, zb);
-        drape_add(w, box.wx(b.px), box.wy(b.py), zb);
+        drape_keep(box, w, b, zb);
     } else if (zb > za) {
         if (!w.atstep || drape_juststarted(w))
             drape_raiselast(w, zb);
@@ -384,6 +392,23 @@ static void drape_step(const drape_box &box, drape_walk &w, const drape_sample &
     } else if (drape_wall(box, w, b, a, zb, za, false)) {
         drape_add(w, box.wx(b.px), box.wy(b.py), zb);
     }
+}
+
+// The fractions i / n of a segment's samples i0 .. i0 + count - 1, a block
+// at a time: one division a sample, waited on in the walk, took a tenth of
+// its time, where the vector unit's divisions give the very same values.
+constexpr int drape_fractionblock = 256;
+
+sys_clones("avx512f", "avx2", "default")
+void drape_fractions(float *__restrict out, int i0, int count, int n)
+{
+    if (!n) {
+        std::fill(out, out + count, 1.0f);
+        return;
+    }
+    const float d = (float)n;
+    for (int j = 0; j < count; j++)
+        out[j] = (float)(i0 + j) / d;
 }
 
 // A closed polyline whose last point is not its first still has the edge
@@ -404,8 +429,11 @@ static void drape_polyline(const drape_box &b, drape_walk &w, const float *v, ui
             continue;
         const int n = (int)std::min(std::ceil(len), 1e8f);
         const int samples = n + (k + 1 == segments ? 1 : 0);
+        float fraction[drape_fractionblock];
         for (int i = 0; i < samples; i++) {
-            const float f = n ? (float)i / n : 1.0f;
+            if (i % drape_fractionblock == 0)
+                drape_fractions(fraction, i, std::min(drape_fractionblock, samples - i), n);
+            const float f = fraction[i % drape_fractionblock];
             drape_sample s = drape_at(b, w, ax + (bx - ax) * f, ay + (by - ay) * f);
             if (s.state == drape_outside) {
                 // The piece ends here; the walk goes on, so a segment that
@@ -421,9 +449,7 @@ static void drape_polyline(const drape_box &b, drape_walk &w, const float *v, ui
             // drape_step would do is add them to the piece.
             if (a.state == s.state && (s.state == drape_within || s.state == drape_below) &&
                 !(std::fabs(s.z - a.z) > w.wall)) {
-                const float z = std::max(s.z, w.zmin);
-                drape_fillnotch(w, s.raised, z);
-                drape_add(w, b.wx(s.px), b.wy(s.py), z);
+                drape_keep(b, w, s, std::max(s.z, w.zmin));
             } else {
                 drape_step(b, w, a, s);
             }

@@ -352,27 +352,41 @@ TEST_F(UpdateVersion, APackageIsStagedWhileTheFramesGoOn)
     server.put("Kerfmill/x64package.cpk", p.bytes);
     server.put("Kerfmill/x64version.php", "'1 87' \"Update Available\" \"Changes...\"");
     answers("yes,ok");
-    update_check(0);
-    // The version's reply and the Yes; then the package's transfer, left
-    // unpumped until both workers are held.
-    ASSERT_EQ(sys_waituntil(
-                  [] {
-                      sys_downloadpump();
-                      return !update_state.querying && update_state.packageslot != -1;
-                  },
-                  20.0, "version"),
-              1);
-    const int slot = update_state.packageslot;
-    ASSERT_EQ(sys_waituntil([slot] { return sys_downloads[slot].done.load() != 0; }, 20.0, "package"), 1);
-    static std::atomic<int> holding{0};
-    holding = 1;
-    auto hold = [](void *) {
+    // Downloads run on the two workers, so each stage is held there: a
+    // pump that took the version's reply could otherwise take the package
+    // too, when its transfer ends while the reply is handled (a loaded
+    // machine does that), and its staging would run before the checks.
+    static std::atomic<int> holdversion{0}, holdstaging{0};
+    struct releaser {
+        ~releaser() { holdversion = holdstaging = 0; }
+    } released;
+    auto hold = [](void *flag) {
         const double end = sys_seconds() + 60.0;
-        while (holding.load() && sys_seconds() < end)
+        while (((std::atomic<int> *)flag)->load() && sys_seconds() < end)
             SDL_Delay(1);
     };
-    for (int i = 0; i < 2; i++)
-        ASSERT_GE(sys_threadjob("hold", hold, nullptr), 0);
+    auto holdboth = [&](std::atomic<int> &flag) {
+        flag = 1;
+        for (int i = 0; i < 2; i++)
+            ASSERT_GE(sys_threadjob("hold", hold, &flag), 0);
+    };
+    auto anydone = [] {
+        for (const sys_downloadslot &s : sys_downloads)
+            if (s.url[0] && s.done.load())
+                return true;
+        return false;
+    };
+    update_check(0);
+    ASSERT_EQ(sys_waituntil(anydone, 20.0, "version"), 1);
+    // The reply and the Yes queue the package's transfer behind the holds.
+    holdboth(holdversion);
+    sys_downloadpump();
+    EXPECT_EQ(update_state.querying, 0);
+    const int slot = update_state.packageslot;
+    ASSERT_NE(slot, -1);
+    holdversion = 0;
+    ASSERT_EQ(sys_waituntil([slot] { return sys_downloads[slot].done.load() != 0; }, 20.0, "package"), 1);
+    holdboth(holdstaging);
     for (int frame = 0; frame < 30; frame++) {
         sys_downloadpump();
         EXPECT_EQ(update_takestaging(), 0);
@@ -380,7 +394,7 @@ TEST_F(UpdateVersion, APackageIsStagedWhileTheFramesGoOn)
     EXPECT_EQ(update_state.downloaded, 0);
     EXPECT_EQ(update_state.packageslot, -1);
     EXPECT_FALSE(fs::exists(user.path / "list.tmp"));
-    holding = 0;
+    holdstaging = 0;
     int taken = 0;
     ASSERT_EQ(sys_waituntil([&] { return (taken = update_takestaging()) != 0; }, 60.0, "staging"), 1);
     EXPECT_EQ(taken, 1);
