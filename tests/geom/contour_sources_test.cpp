@@ -570,6 +570,37 @@ TEST(ContourSources, SimplifyThinsLongPiecesPreemptively)
     EXPECT_NEAR(q[3 * n - 3], 2, 1e-4);
 }
 
+// A straight segment is sampled a pixel apart along its whole length, the
+// samples' places worked out in blocks: segments ending just short of a
+// block, on its end, just past it and several blocks long, unthinned over a
+// ramp, give every sample in order, each at its own height.
+TEST(ContourSources, SimplifySamplesALongSegmentInOrder)
+{
+    constexpr int w = 1100;
+    const float size[3] = {(float)w, 8, 1}, origin[3] = {0, 0, 0};
+    img_ptr f(img_allocfloat("ramp", w, 8));
+    float *p = (float *)f->pixels;
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < w; x++)
+            p[y * w + x] = (float)x / w;
+    for (const int len : {255, 256, 257, 1000}) {
+        SCOPED_TRACE(len);
+        const float x0 = 20.5f, run[] = {x0, 4.5f, 0, x0 + (float)len, 4.5f, 0};
+        cont_ptr src(cont_new());
+        ASSERT_EQ(cont_addpoly(src.get(), run, 2, 0, -1, "test"), 1);
+        cont_ptr out(con_simplify(f.get(), src.get(), size, origin, 0, 1, 2.0f, 0, 1e9f));
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(out->numpolys, 1u);
+        const std::vector<float> q = cs_poly(out.get(), 0);
+        ASSERT_EQ(q.size(), 3u * (len + 1));
+        for (int k = 0; k <= len; k++) {
+            ASSERT_NEAR(q[3 * k], x0 + k, 1e-3) << "sample " << k;
+            // Pixel i's centre lies at i + 0.5.
+            ASSERT_NEAR(q[3 * k + 2], (x0 + k - 0.5f) / w, 1e-5) << "sample " << k;
+        }
+    }
+}
+
 // ---------------------------------------------------------------- scikit-image
 
 // Random smooth fields traced with thinning and smoothing off: every traced
