@@ -258,7 +258,7 @@ static void drape_fillnotch(drape_walk &w, bool raised, float z)
 
 // A sample on the surface with no wall before it: the piece takes it as it
 // stands, after any notch it closes is filled.
-static void drape_keep(const drape_box &box, drape_walk &w, const drape_sample &s, float z)
+static void drape_addsample(const drape_box &box, drape_walk &w, const drape_sample &s, float z)
 {
     drape_fillnotch(w, s.raised, z);
     drape_add(w, box.wx(s.px), box.wy(s.py), z);
@@ -379,7 +379,7 @@ static void drape_step(const drape_box &box, drape_walk &w, const drape_sample &
     if (b.state != drape_within && b.state != drape_below)
         return;
     if (!wall || za == zb) {
-        drape_keep(box, w, b, zb);
+        drape_addsample(box, w, b, zb);
     } else if (zb > za) {
         if (!w.atstep || drape_juststarted(w))
             drape_raiselast(w, zb);
@@ -449,7 +449,7 @@ static void drape_polyline(const drape_box &b, drape_walk &w, const float *v, ui
             // drape_step would do is add them to the piece.
             if (a.state == s.state && (s.state == drape_within || s.state == drape_below) &&
                 !(std::fabs(s.z - a.z) > w.wall)) {
-                drape_keep(b, w, s, std::max(s.z, w.zmin));
+                drape_addsample(b, w, s, std::max(s.z, w.zmin));
             } else {
                 drape_step(b, w, a, s);
             }
