@@ -10,6 +10,7 @@
 #include "app/init.h"
 #include "app/window.h"
 #include "cam/cam.h"
+#include "cam/generate.h"
 #include "geom/vec.h"
 #include "gui/element.h"
 #include "gui/gui.h"
@@ -404,10 +405,14 @@ void frame_toolpathstatus()
         sys_status("calculating %s... %c", name, frame_spin(sys_time / 0.3));
         return;
     }
-    if (op.progress.load(std::memory_order_acquire) == 1.0f)
-        sys_status("...toolpath calculated (%.2fs)", op.time);
+    char told[sys_statusmax / 2];
+    cam_gentold(told, (int)sizeof(told));
+    if (op.progress.load(std::memory_order_acquire) != 1.0f)
+        sys_status(told[0] ? "...toolpath calculation failed! %s" : "...toolpath calculation failed!", told);
+    else if (told[0])
+        sys_status("...toolpath calculated (%.2fs): %s", op.time, told);
     else
-        sys_status("...toolpath calculation failed!");
+        sys_status("...toolpath calculated (%.2fs)", op.time);
     cam_generatingop = -1;
 }
 

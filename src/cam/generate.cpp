@@ -280,6 +280,20 @@ void cam_genfail(cam_gen *g)
 // so: the user hears of them once, as a count, in the log and on the status
 // line. A relief type counts while its tip surface exists; a level type's
 // count is made here from the canvas.
+static char gen_told[sys_statusmax / 2];
+
+void cam_settold(const char *text)
+{
+    sys_mutexguard guard(sys_statusmutex);
+    snprintf(gen_told, sizeof(gen_told), "%s", text);
+}
+
+void cam_gentold(char *out, int cap)
+{
+    sys_mutexguard guard(sys_statusmutex);
+    snprintf(out, (size_t)cap, "%s", gen_told);
+}
+
 static void gen_reportnarrow(const cam_gen *g)
 {
     const camop *op = g->op;
@@ -289,18 +303,17 @@ static void gen_reportnarrow(const cam_gen *g)
     // 2D trochoidal milling also leaves what its loops do not fit, though
     // the tool itself would: the user is told it takes a straight pass.
     const int straight = cam_narrowtype(op) == narrow_level ? cam_narrowstraight : 0;
-    if (straight > 0) {
-        sys_log("%s: %d feature%s left uncut, %d narrower than the tool, %d too narrow for a loop but wide enough "
-                "for a straight pass",
-                g->fn, n, n == 1 ? "" : "s", n - straight, straight);
-        sys_status("%s: %d feature%s left uncut, %d narrower than the tool, %d too narrow for a loop but wide "
-                   "enough for a straight pass",
-                   camop_typenames[op->type], n, n == 1 ? "" : "s", n - straight, straight);
-        return;
-    }
-    sys_log("%s: %d feature%s narrower than the tool left uncut", g->fn, n, n == 1 ? "" : "s");
-    sys_status("%s: %d feature%s narrower than the tool left uncut", camop_typenames[op->type], n,
-               n == 1 ? "" : "s");
+    char told[sizeof(gen_told)];
+    if (straight > 0)
+        snprintf(told, sizeof(told),
+                 "%d feature%s left uncut, %d narrower than the tool, %d too narrow for a loop but wide enough for "
+                 "a straight pass",
+                 n, n == 1 ? "" : "s", n - straight, straight);
+    else
+        snprintf(told, sizeof(told), "%d feature%s narrower than the tool left uncut", n, n == 1 ? "" : "s");
+    sys_log("%s: %s", g->fn, told);
+    sys_status("%s: %s", camop_typenames[op->type], told);
+    cam_settold(told);
 }
 
 void cam_genempty(cam_gen *g, const char *format, ...)
@@ -419,6 +432,7 @@ int cam_genbegin(cam_gen *g, camop *op, const char *fn, const char *logname)
     sys_lockmutex(cam_mutex);
     cam_linksurface = cam_linkfield{};
     cam_narrowfound = -1;
+    cam_settold("");
     sys_log("%s %s %s", "- - - - - - - - -", logname, "- - - - - - - - -");
     const img_reference *ref = g->hold;
     g->ref = ref->img;

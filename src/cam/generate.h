@@ -140,6 +140,12 @@ struct cam_gen {
 // 0 when the generator must return at once: the mutex is then released and
 // op published.
 int cam_genbegin(cam_gen *g, camop *op, const char *fn, const char *logname);
+// What the last run told of the features it left uncut (its status line),
+// copied into out; empty when it left none or a later run has begun. The
+// frame that reports the run's end shows it after the run's time: the run's
+// own status line is gone by then.
+void cam_gentold(char *out, int cap);
+void cam_settold(const char *text);
 // A generator that steps by the stepover calls this before its claim;
 // 0 after the failure exit.
 int cam_gencheckstep(cam_gen *g);

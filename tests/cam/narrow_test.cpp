@@ -266,6 +266,10 @@ TEST_F(NarrowFeatures, LevelCountMatchesOnePixelByPixel)
             std::smatch m;
             const bool told = std::regex_search(said, m, std::regex("(\\d+) features? narrower than the tool left uncut"));
             EXPECT_EQ(told ? std::stoi(m[1]) : 0, regions);
+            // The count waits for the frame that reports the run's end.
+            char kept[256];
+            cam_gentold(kept, (int)sizeof(kept));
+            EXPECT_EQ(std::string(kept), told ? m.str(0) : std::string()) << said;
             toolpath_free(op.toolpath);
             op.toolpath = -1;
             sys_notice notice;

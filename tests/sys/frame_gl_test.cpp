@@ -11,6 +11,7 @@
 #include "app/init.h"
 #include "app/window.h"
 #include "cam/cam.h"
+#include "cam/generate.h"
 #include "gui/gui.h"
 #include "online/update.h"
 #include "project/project.h"
@@ -761,18 +762,25 @@ TEST_F(Frame, WheelZoomKeepsTheDistanceWithinItsLimits)
 
 TEST_F(Frame, StatusLineFollowsTheGeneratingOperation)
 {
+    // What the run told of the features it left stays on the line after
+    // its time: the run's own line is gone by the frame that reports it.
+    const char *told = "3 features narrower than the tool left uncut";
     struct Case {
         int generating;
         float progress;
+        const char *told;
         const char *status; // before the spinner, or the whole text
         int stays;
     };
     const Case cases[] = {
-        {1, 0.3f, "calculating Parallel Carving... ", 1},
-        {0, 1.0f, "...toolpath calculated (2.50s)", 0},
-        {0, 0.4f, "...toolpath calculation failed!", 0},
+        {1, 0.3f, "", "calculating Parallel Carving... ", 1},
+        {0, 1.0f, "", "...toolpath calculated (2.50s)", 0},
+        {0, 0.4f, "", "...toolpath calculation failed!", 0},
+        {0, 1.0f, told, "...toolpath calculated (2.50s): 3 features narrower than the tool left uncut", 0},
+        {0, 0.4f, told, "...toolpath calculation failed! 3 features narrower than the tool left uncut", 0},
     };
     for (const Case &c : cases) {
+        cam_settold(c.told);
         camop &op = cam_ops[3];
         op.type = 1;
         op.generating = c.generating;
@@ -781,13 +789,17 @@ TEST_F(Frame, StatusLineFollowsTheGeneratingOperation)
         cam_generatingop = 3;
         frame();
         std::string status = sys_statustext;
-        EXPECT_EQ(status.rfind(c.status, 0), 0u) << status;
+        if (c.generating)
+            EXPECT_EQ(status.rfind(c.status, 0), 0u) << status;
+        else
+            EXPECT_EQ(status, c.status);
         if (c.generating) {
             const char spinner[] = "-\\|/";
             EXPECT_EQ(status.back(), spinner[(long long)(sys_time / 0.3) % 4]) << status;
         }
         EXPECT_EQ(cam_generatingop, c.stays ? 3 : -1);
     }
+    cam_settold("");
     cam_ops[3].type = 0;
     cam_ops[3].generating = 0;
     cam_ops[3].progress = 0.0f;
