@@ -407,12 +407,12 @@ void frame_toolpathstatus()
     }
     char told[sys_statusmax / 2];
     cam_gentold(told, (int)sizeof(told));
-    if (op.progress.load(std::memory_order_acquire) != 1.0f)
-        sys_status(told[0] ? "...toolpath calculation failed! %s" : "...toolpath calculation failed!", told);
-    else if (told[0])
-        sys_status("...toolpath calculated (%.2fs): %s", op.time, told);
+    const bool done = op.progress.load(std::memory_order_acquire) == 1.0f;
+    const char *gap = !told[0] ? "" : done ? ": " : " ";
+    if (done)
+        sys_status("...toolpath calculated (%.2fs)%s%s", op.time, gap, told);
     else
-        sys_status("...toolpath calculated (%.2fs)", op.time);
+        sys_status("...toolpath calculation failed!%s%s", gap, told);
     cam_generatingop = -1;
 }
 

@@ -275,11 +275,6 @@ void cam_genfail(cam_gen *g)
     cam_log(gen_failcaption, 4, "%s", gen_failtext);
 }
 
-// Features narrower than the cutter are left uncut by the types that clear
-// the relief or the hollows under a contour, and no path of the run says
-// so: the user hears of them once, as a count, in the log and on the status
-// line. A relief type counts while its tip surface exists; a level type's
-// count is made here from the canvas.
 static char gen_told[sys_statusmax / 2];
 
 void cam_settold(const char *text)
@@ -294,6 +289,12 @@ void cam_gentold(char *out, int cap)
     snprintf(out, (size_t)cap, "%s", gen_told);
 }
 
+// Features narrower than the cutter are left uncut by the types that clear
+// the relief or the hollows under a contour, and no path of the run says
+// so: the user hears of them once, as a count, in the log and on the status
+// line, where the frame that reports the run's end keeps it after the
+// time. A relief type counts while its tip surface exists; a level type's
+// count is made here from the canvas.
 static void gen_reportnarrow(const cam_gen *g)
 {
     const camop *op = g->op;

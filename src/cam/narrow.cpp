@@ -188,7 +188,8 @@ inline void narrow_chunkmin(float *__restrict acc, const float *__restrict a, co
     if (n != narrow_chunk)
         return narrow_minspan(acc, a, b, n);
     for (int x = 0; x < narrow_chunk; x += 4) {
-        const narrow_lanes m = narrow_lanemin(narrow_load(acc + x), narrow_lanemin(narrow_load(a + x), narrow_load(b + x)));
+        const narrow_lanes low = narrow_lanemin(narrow_load(a + x), narrow_load(b + x));
+        const narrow_lanes m = narrow_lanemin(narrow_load(acc + x), low);
         std::memcpy(acc + x, &m, sizeof(m));
     }
 }
