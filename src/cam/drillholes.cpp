@@ -17,6 +17,7 @@
 #include "img/bands.h"
 #include "img/image.h"
 #include "sys/frame.h"
+#include "sys/clones.h"
 #include "sys/log.h"
 #include "sys/thread.h"
 
@@ -72,6 +73,38 @@ float drill_length(const float *v, uint32_t count)
     return (float)len;
 }
 
+// One measure's crossings as found (row from the first, x), then row by
+// row: row r's in at[start[r], start[r + 1]), in order of x; fill is where
+// each row's next goes. Kept from outline to outline on each worker.
+struct drill_crossings {
+    std::vector<std::pair<int, double>> found;
+    std::vector<uint32_t> start, fill;
+    std::vector<double> at;
+};
+thread_local drill_crossings drill_scratch;
+
+// The pixels of row[i0..i1] below t: their count and the sum of their
+// columns. Without a branch on the pixels, whose test flips at each wall
+// the span crosses, and in pieces whose sums of offsets fit 32 bits, so
+// that the vector unit takes the pixels eight or sixteen at a time.
+sys_clones("avx512f", "avx2", "default")
+void drill_span(const float *__restrict row, int i0, int i1, float t, int64_t *below, int64_t *columns)
+{
+    constexpr int piece = 4096;
+    for (int p = i0; p <= i1; p += piece) {
+        const int n = std::min(piece, i1 - p + 1);
+        const float *r = row + p;
+        int32_t count = 0, offsets = 0;
+        for (int i = 0; i < n; i++) {
+            const int32_t in = r[i] < t ? 1 : 0;
+            count += in;
+            offsets += in * i;
+        }
+        *below += count;
+        *columns += (int64_t)offsets + (int64_t)count * p;
+    }
+}
+
 // The hole an outline traced on the canvas stands for, measured from the
 // relief: the pixels inside the outline whose height lies below the
 // contour height, their centroid and the radius of a disc of their area,
@@ -107,7 +140,16 @@ int drill_measure(const cam_gen *g, const float *v, uint32_t count, float c[3])
     // Where the outline crosses each row of pixel centres, in x: each
     // segment visits only the rows it spans (one more each side for the
     // rounding; the crossing test decides), not every segment every row.
-    std::vector<std::pair<int, double>> cross;
+    // Each row's crossings are then put in order of x by insertion, a
+    // handful a row (two on a hole), in their row's place from a count of
+    // each row's: a sort of them all, and a vector grown for every outline,
+    // cost more than the pixels.
+    drill_crossings &x = drill_scratch;
+    const int rows = j1 - j0 + 1;
+    if (rows <= 0)
+        return 0;
+    x.start.assign((size_t)rows + 1, 0);
+    x.found.clear();
     for (uint32_t k = 0; k + 1 < count; k++) {
         const float *a = v + 3 * k, *b = a + 3;
         const double lo = std::min(a[1], b[1]), hi = std::max(a[1], b[1]);
@@ -115,26 +157,32 @@ int drill_measure(const cam_gen *g, const float *v, uint32_t count, float c[3])
         const int jb = std::min(j1, (int)std::ceil((ytop - lo) / py - 0.5) + 1);
         for (int j = ja; j <= jb; j++) {
             const double y = ytop - (j + 0.5) * py;
-            if ((a[1] > y) != (b[1] > y))
-                cross.push_back({j, a[0] + (y - a[1]) / (b[1] - a[1]) * (b[0] - a[0])});
+            if ((a[1] > y) != (b[1] > y)) {
+                x.found.push_back({j - j0, a[0] + (y - a[1]) / (b[1] - a[1]) * (b[0] - a[0])});
+                x.start[j - j0 + 1]++;
+            }
         }
     }
-    std::sort(cross.begin(), cross.end());
-    for (size_t first = 0, last; first < cross.size(); first = last) {
-        const int j = cross[first].first;
-        for (last = first; last < cross.size() && cross[last].first == j;)
-            last++;
+    for (int r = 0; r < rows; r++)
+        x.start[r + 1] += x.start[r];
+    x.fill.assign(x.start.begin(), x.start.end() - 1);
+    x.at.resize(x.found.size());
+    for (const auto &[r, cx] : x.found) {
+        uint32_t q = x.fill[r]++;
+        for (; q > x.start[r] && x.at[q - 1] > cx; q--)
+            x.at[q] = x.at[q - 1];
+        x.at[q] = cx;
+    }
+    for (int r = 0; r < rows; r++) {
+        const int j = j0 + r;
         const double y = ytop - (j + 0.5) * py;
-        for (size_t q = first; q + 1 < last; q += 2) {
-            const int i0 = std::max(0, (int)std::ceil((cross[q].second + g->origin[0]) / px - 0.5));
-            const int i1 = std::min(ref->width - 1, (int)std::floor((cross[q + 1].second + g->origin[0]) / px - 0.5));
+        for (uint32_t q = x.start[r]; q + 1 < x.start[r + 1]; q += 2) {
+            const int i0 = std::max(0, (int)std::ceil((x.at[q] + g->origin[0]) / px - 0.5));
+            const int i1 = std::min(ref->width - 1, (int)std::floor((x.at[q + 1] + g->origin[0]) / px - 0.5));
             // The row's count and sum of columns, turned into world units
             // once per span.
-            const float *row = pixels + (size_t)j * ref->width;
             int64_t below = 0, columns = 0;
-            for (int i = i0; i <= i1; i++)
-                if (row[i] < t)
-                    below++, columns += i;
+            drill_span(pixels + (size_t)j * ref->width, i0, i1, t, &below, &columns);
             n += (double)below;
             sx += ((double)columns + 0.5 * (double)below) * px - (double)below * g->origin[0];
             sy += (double)below * y;

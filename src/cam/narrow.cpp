@@ -510,6 +510,57 @@ struct narrow_bittables {
     }
 };
 
+// The union of in over each output pixel's own column of the disc, for
+// output rows [y0, y1): a window of 2 radius + 1 rows. The rows are cut in
+// blocks of the window's length, and the unions of each block's rows from
+// its start (pre) and to its end (suf) give any window, which spans at most
+// two blocks, in two words whatever the radius. The column lies in every
+// row's window of the disc, so a pixel its column covers needs none of
+// them: in a hole about the tool's size that is every pixel but those on
+// the hole's middle column, which the disc's rows reached only far from
+// their own.
+struct narrow_columns {
+    std::vector<uint64_t> pre, suf;
+    int y0 = 0, words = 0, radius = 0;
+
+    void make(const narrow_spread &s, int r, uint64_t fill, int from, int to)
+    {
+        y0 = from, words = s.in->words, radius = r;
+        const int k = 2 * r + 1, span = to - from + 2 * r;
+        pre.resize((size_t)span * words), suf.resize((size_t)span * words);
+        const uint64_t flip = s.invert ? ~0ull : 0ull;
+        for (int q = 0; q < span; q++) {
+            const int y = from - r + q;
+            uint64_t *p = &pre[(size_t)q * words];
+            if (y < 0 || y >= s.in->h)
+                std::fill(p, p + words, fill);
+            else
+                for (int i = 0; i < words; i++)
+                    p[i] = s.in->row(y)[i] ^ flip;
+            std::copy(p, p + words, &suf[(size_t)q * words]);
+            if (q % k)
+                for (int i = 0; i < words; i++)
+                    p[i] |= p[i - words];
+        }
+        for (int q = span - 2; q >= 0; q--)
+            if (q % k != k - 1) {
+                uint64_t *u = &suf[(size_t)q * words];
+                for (int i = 0; i < words; i++)
+                    u[i] |= u[i + words];
+            }
+    }
+    // Word i of the union over output row y's columns.
+    uint64_t at(int y, int i) const
+    {
+        const size_t a = (size_t)(y - y0), e = a + 2 * (size_t)radius;
+        return suf[a * words + i] | pre[e * words + i];
+    }
+};
+
+// Output rows a band takes its columns' unions for at a time, which keeps
+// their memory to a few hundred rows however tall the band.
+constexpr int narrow_columnrows = 256;
+
 // One row of the disc, in the order the spread reads them: its offset, its
 // table level, and where its two windows start for output word 0 (a word
 // and a bit; word i reads from word i on). The padding keeps every read
@@ -552,7 +603,10 @@ void narrow_spreadrows(narrow_spreadband &b)
     }
     std::vector<const uint64_t *> rows(n);
     std::vector<uint32_t> spans(n); // the disc rows of this output row that hold any bit
+    narrow_columns columns;
     for (int y = b.row0; y < b.row1; y++) {
+        if ((y - b.row0) % narrow_columnrows == 0)
+            columns.make(s, tab.radius, tab.fill, y, std::min(b.row1, y + narrow_columnrows));
         uint64_t *o = s.out->row(y);
         const uint64_t *care = s.care->row(y), *minus = s.minus ? s.minus->row(y) : nullptr;
         std::fill(rows.begin(), rows.end(), nullptr);
@@ -562,7 +616,7 @@ void narrow_spreadrows(narrow_spreadband &b)
                 spans[m++] = (uint32_t)k;
         for (int i = 0; i < words; i++) {
             const uint64_t want = care[i] & (minus ? ~minus[i] : ~0ull);
-            uint64_t acc = 0;
+            uint64_t acc = want ? columns.at(y, i) : 0;
             for (size_t q = 0; want & ~acc && q < m; q++) {
                 const uint32_t k = spans[q];
                 const narrow_discrow &d = disc[k];

@@ -63,7 +63,8 @@ struct iso_state {
     int *rowstart;     // first crossing of each row; h + 1 entries
     int count;
 
-    iso_point *forward, *backward; // trace buffers, count + 1 points each
+    int *near;                     // a recent place in each row, where its next look-up starts
+    int *forward, *backward;       // trace buffers, count + 1 crossings each
     float *poly, *smooth;          // one polyline's xyz points and its smoothing copy
     int polycapacity;
 
@@ -357,6 +358,27 @@ static int iso_lowerbound(const uint32_t *keys, int first, int last, uint32_t ke
     return (int)(base - keys) + (*base < key);
 }
 
+// The first place in keys[first, last) whose key is not below key, found
+// from place at on by steps that double, then by halving the last one. A
+// trace round a hole comes back to the rows beside it a few places from
+// where it, or the trace of the hole before, last looked.
+static int iso_seek(const uint32_t *keys, int first, int last, int at, uint32_t key)
+{
+    if (at > first && keys[at - 1] >= key) { // to the left: keys[at - 1] is not below
+        int step = 1, hi = at - 1;
+        while (hi - step >= first && keys[hi - step] >= key)
+            hi -= step, step *= 2;
+        return iso_lowerbound(keys, std::max(first, hi - step + 1), hi, key);
+    }
+    if (at < last && keys[at] < key) { // to the right: keys[at] is below
+        int step = 1, lo = at;
+        while (lo + step < last && keys[lo + step] < key)
+            lo += step, step *= 2;
+        return iso_lowerbound(keys, lo + 1, std::min(last, lo + step), key);
+    }
+    return at;
+}
+
 // The untaken crossing on edge n, or -1; edges outside the examined ones
 // have none. *near is a place in n's row to start from, or -1 for a search
 // of the row; it gets the place of n's key. Edges of a cell lie a few places
@@ -369,15 +391,15 @@ static int iso_find(const iso_state &s, const iso_edge &n, int *near)
     const uint32_t key = (uint32_t)(2 * n.x + n.kind) << 1; // the lower of n's two keys
     const int first = s.rowstart[n.y], last = s.rowstart[n.y + 1];
     int at = *near;
-    if (at < 0) {
-        at = iso_lowerbound(s.keys, first, last, key);
-    } else {
+    if (at < 0)
+        at = iso_seek(s.keys, first, last, s.near[n.y], key);
+    else {
         while (at > first && s.keys[at - 1] >= key)
             at--;
         while (at < last && s.keys[at] < key)
             at++;
     }
-    *near = at;
+    *near = s.near[n.y] = at;
     if (at == last || s.keys[at] >> 1 != key >> 1)
         return -1;
     return s.taken[at] ? -1 : at;
@@ -438,7 +460,7 @@ static bool iso_step(const iso_state &s, iso_edge &e, int *index, int dir, int h
 // paired. Offered there again (a saddle cell, entered a second time), it
 // would close the ring across the saddle and strand the crossing's true
 // partner as an open line ending inside the field.
-static int iso_follow(iso_state &s, const iso_edge &start, int first, int dir, iso_point *buffer, iso_edge &e,
+static int iso_follow(iso_state &s, const iso_edge &start, int first, int dir, int *buffer, iso_edge &e,
                       bool *closed)
 {
     int64_t firstcell = -1, cell;
@@ -446,7 +468,7 @@ static int iso_follow(iso_state &s, const iso_edge &start, int first, int dir, i
     e = start;
     while (iso_step(s, e, &i, dir, first, firstcell, &cell)) {
         firstcell = n ? firstcell : cell;
-        buffer[n++] = s.points[i];
+        buffer[n++] = i;
         s.taken[i] = 1;
         if (i == first) {
             *closed = true;
@@ -482,7 +504,9 @@ static void iso_gather(iso_state &s, int nb, int nf)
     float rw = (float)(1.0 / s.w), rh = (float)(1.0 / s.h);
     float *p = s.poly;
     for (int i = 0; i < nb + nf; i++, p += 3) {
-        const iso_point &q = i < nb ? s.backward[nb - 1 - i] : s.forward[i - nb];
+        // The crossings' points are read here, after the trace: read at
+        // each step they were a miss of the cache the next step waited on.
+        const iso_point &q = s.points[i < nb ? s.backward[nb - 1 - i] : s.forward[i - nb]];
         p[0] = q.x * rw;
         p[1] = q.y * rh;
         p[2] = s.level;
@@ -606,7 +630,7 @@ static bool iso_trace(iso_state &s, const iso_edge &start, int first)
 {
     iso_edge end;
     bool closed = false;
-    s.forward[0] = s.points[first];
+    s.forward[0] = first;
     int nf = 1 + iso_follow(s, start, first, 1, s.forward + 1, end, &closed);
     int nb = 0;
     if (!closed) {
@@ -655,11 +679,14 @@ static bool iso_allocate(iso_state &s)
 
 static bool iso_allocatetraces(iso_state &s)
 {
-    int32_t bytes = (int32_t)(((int64_t)s.count + 1) * (int64_t)sizeof(iso_point));
-    s.forward = (iso_point *)sys_malloc(bytes);
-    s.backward = (iso_point *)sys_malloc(bytes);
+    int32_t bytes = (int32_t)(((int64_t)s.count + 1) * (int64_t)sizeof(int));
+    s.forward = (int *)sys_malloc(bytes);
+    s.backward = (int *)sys_malloc(bytes);
     s.taken = (uint8_t *)sys_calloc(1, s.count + 1);
-    return s.forward && s.backward && s.taken;
+    s.near = (int *)sys_malloc((s.h + 1) * (int32_t)sizeof(int));
+    if (s.near)
+        std::copy(s.rowstart, s.rowstart + s.h, s.near);
+    return s.forward && s.backward && s.taken && s.near;
 }
 
 static void iso_release(iso_state &s)
@@ -670,6 +697,7 @@ static void iso_release(iso_state &s)
     sys_free(s.rowstart);
     sys_free(s.forward);
     sys_free(s.backward);
+    sys_free(s.near);
     sys_free(s.poly);
     sys_free(s.smooth);
 }
