@@ -285,6 +285,25 @@ void narrow_bandrows(narrow_band &b)
     // made) when the first chunk reaches that row: the chunks after it
     // read them at their own offset.
     std::vector<const float *> lo(tab.order.size()), hi(tab.order.size());
+    std::vector<uint8_t> have(tab.order.size());
+    // For each chunk, the two disc rows that settled it in the output row
+    // above, their offsets from there (none: narrow_nohint): one row down
+    // the same tips lie a row higher in the disc, and are tried first. A
+    // chunk beside a hole otherwise went outward through some sixteen rows,
+    // nearest first, to reach the same tips again.
+    constexpr int narrow_nohint = INT32_MIN;
+    struct narrow_hint {
+        int a = narrow_nohint, b = 0;
+    };
+    std::vector<narrow_hint> settledby((p.w + narrow_chunk - 1) / narrow_chunk);
+    auto window = [&](int y, size_t k) {
+        if (!have[k]) {
+            const int dy = tab.order[k], hw = tab.half[dy + r], j = tab.lev[dy + r];
+            const float *t = tab.get(p, y + dy, j);
+            lo[k] = t + r - hw, hi[k] = t + r + hw - (1 << j) + 1;
+            have[k] = 1;
+        }
+    };
     for (int y = b.row0; y < b.row1; y++) {
         uint8_t *out = p.out + (size_t)y * p.w;
         std::memset(out, 0, p.w);
@@ -296,22 +315,33 @@ void narrow_bandrows(narrow_band &b)
         const int hw0 = tab.half[r], j0 = tab.lev[r];
         const float *t0 = tab.get(p, y, j0);
         narrow_minpair(first.data(), t0 + r - hw0, t0 + r + hw0 - (1 << j0) + 1, p.w);
-        size_t known = 1;
+        std::fill(have.begin(), have.end(), 0);
         for (int x0 = 0; x0 < p.w; x0 += narrow_chunk) {
             const int n = std::min(narrow_chunk, p.w - x0);
-            if (narrow_chunksettled(first.data() + x0, limit.data() + x0, n))
+            narrow_hint &by = settledby[x0 / narrow_chunk];
+            if (narrow_chunksettled(first.data() + x0, limit.data() + x0, n)) {
+                by.a = narrow_nohint;
                 continue;
+            }
             std::copy(first.begin() + x0, first.begin() + x0 + n, acc.begin());
-            for (size_t k = 1; k < tab.order.size(); k++) {
-                if (k == known) {
-                    const int dy = tab.order[k], hw = tab.half[dy + r], j = tab.lev[dy + r];
-                    const float *t = tab.get(p, y + dy, j);
-                    lo[k] = t + r - hw, hi[k] = t + r + hw - (1 << j) + 1;
-                    known++;
+            if (by.a != narrow_nohint) {
+                by.a = std::max(by.a - 1, -r), by.b = std::max(by.b - 1, -r);
+                for (const int dy : {by.a, by.b}) {
+                    const size_t k = dy > 0 ? 2 * dy - 1 : -2 * dy;
+                    window(y, k);
+                    narrow_chunkmin(acc.data(), lo[k] + x0, hi[k] + x0, n);
                 }
+                if (narrow_chunksettled(acc.data(), limit.data() + x0, n))
+                    continue;
+            }
+            by.a = narrow_nohint;
+            for (size_t k = 1; k < tab.order.size(); k++) {
+                window(y, k);
                 narrow_chunkmin(acc.data(), lo[k] + x0, hi[k] + x0, n);
-                if (k % 2 == 0 && narrow_chunksettled(acc.data(), limit.data() + x0, n))
+                if (k % 2 == 0 && narrow_chunksettled(acc.data(), limit.data() + x0, n)) {
+                    by = {tab.order[k - 1], tab.order[k]};
                     break;
+                }
             }
             for (int x = 0; x < n; x++)
                 out[x0 + x] = acc[x] > limit[x0 + x];

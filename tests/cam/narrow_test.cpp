@@ -371,3 +371,28 @@ TEST_F(NarrowFeatures, CombOfArmsIsOneFeature)
             expectfound(c, true, c.found, std::string(c.name) + (bartop ? ", bar on top" : ", bar below"));
         }
 }
+
+// A 4 mm slot running 14 mm out of the 14 mm pocket, below it or above it:
+// its first few millimetres lie within the tool's reach of the pocket's
+// middle and are no feature, its far end is one. The count walks the rows
+// down the canvas, and each row past the pocket's edge is settled by tips
+// further up or down the disc than the row before: where the tips stop
+// reaching, the slot's end must still be found.
+TEST_F(NarrowFeatures, SlotOutOfAPocketIsCountedAtItsEnd)
+{
+    const narrowcase slot[] = {
+        {"parallel", 1, {30, 0, 0}, 1},
+        {"spiral", 3, {0, 0, 0}, 1},
+        {"pocketing", 10, {2.5f, 0, 0}, 1},
+    };
+    for (const narrowcase &c : slot)
+        for (const bool below : {true, false}) {
+            usecanvas(true, [below](double x, double y) {
+                const double cy = below ? 26 : 14, end = below ? cy - 21 : cy + 21;
+                const bool pocket = std::hypot(x - 20, y - cy) < 7;
+                const bool arm = std::fabs(x - 20) < 2 && (below ? y > end && y < cy : y < end && y > cy);
+                return pocket || arm ? 0.0f : 1.0f;
+            });
+            expectfound(c, true, c.found, std::string(c.name) + (below ? ", slot below" : ", slot above"));
+        }
+}
