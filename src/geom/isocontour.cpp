@@ -469,6 +469,7 @@ static int iso_follow(iso_state &s, const iso_edge &start, int first, int dir, i
     while (iso_step(s, e, &i, dir, first, firstcell, &cell)) {
         firstcell = n ? firstcell : cell;
         buffer[n++] = i;
+        __builtin_prefetch(&s.points[i]);
         s.taken[i] = 1;
         if (i == first) {
             *closed = true;

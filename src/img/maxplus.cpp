@@ -205,7 +205,6 @@ maxplus_plan maxplus_makeplan(const convo_job &j)
     for (size_t i = 0; i < n; i++)
         plan.k[i] = j.kernel[i] * j.scale;
     plan.background = *std::min_element(plan.k.begin(), plan.k.end());
-    plan.peak = (int)((std::max_element(plan.k.begin(), plan.k.end()) - plan.k.begin()) / j.kwidth);
     for (int r = 0; r < j.kheight; r++) {
         const float *row = plan.k.data() + (size_t)r * j.kwidth;
         plan.rowtop.push_back(*std::max_element(row, row + j.kwidth));
@@ -218,6 +217,21 @@ maxplus_plan maxplus_makeplan(const convo_job &j)
             widest = std::max(widest, row.b - row.a + 1);
         if (row.background)
             widest = j.kwidth;
+    }
+    // The peak: of the rows holding the largest value, the widest, and of
+    // those the nearest the middle. A flat end mill's rows all hold it, and
+    // its middle row, added first, leaves each output row the highest floor
+    // (a narrow row near the rim set floors that skipped a third fewer of
+    // the rows after it); its rows then pair about it, as a ball's do.
+    const float kmax = *std::max_element(plan.rowtop.begin(), plan.rowtop.end());
+    plan.peak = -1;
+    for (int r = 0; r < j.kheight; r++) {
+        if (plan.rowtop[r] != kmax)
+            continue;
+        const int width = plan.rows[r].b - plan.rows[r].a, middle = std::abs(2 * r - (j.kheight - 1));
+        const int best = plan.peak < 0 ? -1 : plan.rows[plan.peak].b - plan.rows[plan.peak].a;
+        if (width > best || (width == best && middle < std::abs(2 * plan.peak - (j.kheight - 1))))
+            plan.peak = r;
     }
     plan.levels = maxplus_log2(std::max(widest, maxplus_chunkwidth)) + 1;
     for (int r = 0; r < j.kheight; r++) {
@@ -349,15 +363,26 @@ using maxplus_fillfn = void (*)(MAXPLUS_FILLARGS);
 #undef MAXPLUS_FILLARGS
 
 // acc[x] = max(acc[x], (max of the len pixels from padded column base + x)
-// + k). The window maximum is one of its pixels and rounding is monotone, so
-// this is the largest of the sums v + k the taps form.
-void maxplus_flatwindow(float *__restrict acc, const maxplus_rowtable &tab, int w, int base, int len, float k)
+// + k), and the same for acc2 unless it is acc: two output rows a pair of
+// mirrored kernel rows meet through the same image row take the window's
+// pixels once. The window maximum is one of its pixels and rounding is
+// monotone, so this is the largest of the sums v + k the taps form.
+void maxplus_flatwindow(float *acc, float *acc2, const maxplus_rowtable &tab, int w, int base, int len, float k)
 {
     const int p = maxplus_log2(len);
     const float *lv = tab.level(p) + base;
     const float *rv = lv + (len - (1 << p));
-    for (int x = 0; x < w; x++)
-        acc[x] = std::max(acc[x], std::max(lv[x], rv[x]) + k);
+    if (acc2 == acc) {
+        for (int x = 0; x < w; x++)
+            acc[x] = std::max(acc[x], std::max(lv[x], rv[x]) + k);
+        return;
+    }
+    float *__restrict a = acc, *__restrict b = acc2;
+    for (int x = 0; x < w; x++) {
+        const float v = std::max(lv[x], rv[x]) + k;
+        a[x] = std::max(a[x], v);
+        b[x] = std::max(b[x], v);
+    }
 }
 
 // Rows of neither shape: their taps over the run. The output is walked in
@@ -615,12 +640,10 @@ void maxplus_addrow(const convo_job &j, const maxplus_plan &plan, maxplus_rowtab
     const int outs = acc2 != acc ? 2 : 1;
     float *const to[2] = {acc, acc2};
     if (row.background && tab.top + plan.background > floor)
-        for (int o = 0; o < outs; o++)
-            maxplus_flatwindow(to[o], tab, w, origin, j.kwidth, plan.background);
+        maxplus_flatwindow(acc, acc2, tab, w, origin, j.kwidth, plan.background);
     switch (row.kind) {
     case maxplus_flat:
-        for (int o = 0; o < outs; o++)
-            maxplus_flatwindow(to[o], tab, w, origin + row.a, row.b - row.a + 1, k[row.a]);
+        maxplus_flatwindow(acc, acc2, tab, w, origin + row.a, row.b - row.a + 1, k[row.a]);
         break;
     case maxplus_concave:
         env.g = tab.level(0) + tab.pad;
