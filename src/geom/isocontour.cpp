@@ -8,6 +8,7 @@
 
 #include "geom/poly.h"
 #include "img/bands.h"
+#include "sys/clones.h"
 #include "sys/log.h"
 #include "sys/mem.h"
 
@@ -196,7 +197,10 @@ static void iso_wordcrossings(const uint64_t *here, const uint64_t *below, int k
 
 // The crossings of row y into list, H before V at each pixel, in column
 // order; false when the list cannot grow. The pixels between are passed
-// over 64 at a time; the crossings themselves are rare.
+// over 64 at a time; the crossings themselves are rare. The words' counts
+// take the processor's own instruction where it has one: the library's
+// call for each word cost a plate of holes a tenth of its scan.
+sys_clones("popcnt", "default")
 static bool iso_rowcrossings(const iso_state &s, int y, const uint64_t *here, const uint64_t *below, iso_list &list)
 {
     const int n = s.w - 1, words = (s.w + 63) / 64;

@@ -32,15 +32,22 @@ static float poly_length(const float *d)
 
 // Dot product of the unit directions a->b and b->c; a zero-length leg has no
 // direction and counts as 0 (a full turn) rather than poisoning the walk with NaN.
-static float poly_turndot(const float *a, const float *b, const float *c)
+// The first leg u (a to b) comes with its length lu when the caller has it.
+static float poly_turndot(const float *u, float lu, const float *b, const float *c)
 {
-    float u[3], v[3];
-    poly_delta(u, a, b);
+    float v[3];
     poly_delta(v, b, c);
-    float lu = poly_length(u), lv = poly_length(v);
+    const float lv = poly_length(v);
     if (lu <= 0.0f || lv <= 0.0f)
         return 0.0f;
     return (u[0] * v[0] + u[1] * v[1] + u[2] * v[2]) / (lu * lv);
+}
+
+static float poly_turndot(const float *a, const float *b, const float *c)
+{
+    float u[3];
+    poly_delta(u, a, b);
+    return poly_turndot(u, poly_length(u), b, c);
 }
 
 static void poly_copy(float *dst, const float *src)
@@ -83,7 +90,7 @@ int poly_vertdot(int count, float *v, float dotlimit, float minlen, float maxlen
             prevdot = 1.0f;
             continue; // measure the same candidate from the new point
         }
-        float dot = poly_turndot(k, q, n);
+        float dot = poly_turndot(d, len, q, n);
         if (len < minlen) {
             // A short step that turns much sharper than the kept point moves
             // that point onto the corner instead of losing the corner.
