@@ -10,6 +10,7 @@
 #include "cam/cam.h"
 #include "cam/engage.h"
 #include "cam/generate.h"
+#include "cam/narrow.h"
 #include "cam/tool.h"
 #include "cam/toolpath.h"
 #include "geom/circle.h"
@@ -22,6 +23,7 @@
 #include "sys/thread.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <new>
@@ -83,25 +85,29 @@ struct drill_crossings {
 };
 thread_local drill_crossings drill_scratch;
 
-// The pixels of row[i0..i1] below t: their count and the sum of their
-// columns. Without a branch on the pixels, whose test flips at each wall
-// the span crosses, and in pieces whose sums of offsets fit 32 bits, so
-// that the vector unit takes the pixels eight or sixteen at a time.
-sys_clones("avx512f", "avx2", "default")
-void drill_span(const float *__restrict row, int i0, int i1, float t, int64_t *below, int64_t *columns)
+// The set bits of row[i0..i1] (a row of the hollow's bits): their count and
+// the sum of their columns. A word's sum of columns is its count times the
+// column of its bit 0, plus for each of the six bits of a bit's place the
+// count of its bits whose place has that bit set, times its weight. The
+// counts take the processor's own instruction where it has one.
+sys_clones("popcnt", "default")
+void drill_span(const uint64_t *row, int i0, int i1, int64_t *below, int64_t *columns)
 {
-    constexpr int piece = 4096;
-    for (int p = i0; p <= i1; p += piece) {
-        const int n = std::min(piece, i1 - p + 1);
-        const float *r = row + p;
-        int32_t count = 0, offsets = 0;
-        for (int i = 0; i < n; i++) {
-            const int32_t in = r[i] < t ? 1 : 0;
-            count += in;
-            offsets += in * i;
-        }
-        *below += count;
-        *columns += (int64_t)offsets + (int64_t)count * p;
+    static constexpr uint64_t place[6] = {0xaaaaaaaaaaaaaaaaull, 0xccccccccccccccccull, 0xf0f0f0f0f0f0f0f0ull,
+                                          0xff00ff00ff00ff00ull, 0xffff0000ffff0000ull, 0xffffffff00000000ull};
+    if (i0 > i1)
+        return;
+    for (int q = i0 >> 6; q <= i1 >> 6; q++) {
+        uint64_t w = row[q];
+        if (q == i0 >> 6)
+            w &= ~0ull << (i0 & 63);
+        if (q == i1 >> 6 && (i1 & 63) != 63)
+            w &= (2ull << (i1 & 63)) - 1;
+        const int n = std::popcount(w);
+        int64_t sum = 64 * (int64_t)q * n;
+        for (int k = 0; k < 6; k++)
+            sum += (int64_t)std::popcount(w & place[k]) << k;
+        *below += n, *columns += sum;
     }
 }
 
@@ -110,11 +116,13 @@ void drill_span(const float *__restrict row, int i0, int i1, float t, int64_t *b
 // contour height, their centroid and the radius of a disc of their area,
 // into c. The traced outline runs round the outside of those pixels, and
 // its enclosing circle reads a hole some 3 % wide: a bit that size would
-// cut into the hole's wall. 0 when no pixel is below.
-int drill_measure(const cam_gen *g, const float *v, uint32_t count, float c[3])
+// cut into the hole's wall. The pixels are read as the hollow's bits
+// (cam_narrowhollow, rows words apart), which the run's count of narrow
+// features reads after: a hole's rows of floats lay a canvas width apart,
+// each a miss of the cache. 0 when no pixel is below.
+int drill_measure(const cam_gen *g, const uint64_t *hollow, int words, const float *v, uint32_t count, float c[3])
 {
     const image *ref = g->ref;
-    const float t = g->op->aux[0] / g->size[2];
     const double px = (double)g->size[0] / ref->width, py = (double)g->size[1] / ref->height;
     float ylo = v[1], yhi = v[1];
     for (uint32_t k = 1; k < count; k++)
@@ -124,18 +132,6 @@ int drill_measure(const cam_gen *g, const float *v, uint32_t count, float c[3])
     const double ytop = (double)g->size[1] - g->origin[1];
     const int j0 = std::max(0, (int)std::floor((ytop - yhi) / py - 0.5));
     const int j1 = std::min(ref->height - 1, (int)std::ceil((ytop - ylo) / py - 0.5));
-    const float *pixels = (const float *)ref->pixels;
-    // The rows lie a canvas width apart, each read a miss of the cache:
-    // asking for them all first lets the misses overlap, and each other
-    // and the crossings' work below, instead of one waiting on the next.
-    float xlo = v[0], xhi = v[0];
-    for (uint32_t k = 1; k < count; k++)
-        xlo = std::min(xlo, v[3 * k]), xhi = std::max(xhi, v[3 * k]);
-    const int c0 = std::clamp((int)std::floor((xlo + g->origin[0]) / px), 0, ref->width - 1);
-    const int c1 = std::clamp((int)std::ceil((xhi + g->origin[0]) / px), 0, ref->width - 1);
-    for (int j = j0; j <= j1; j++)
-        for (int i = c0; i <= c1; i += 16)
-            __builtin_prefetch(pixels + (size_t)j * ref->width + i);
     double n = 0, sx = 0, sy = 0;
     // Where the outline crosses each row of pixel centres, in x: each
     // segment visits only the rows it spans (one more each side for the
@@ -182,7 +178,7 @@ int drill_measure(const cam_gen *g, const float *v, uint32_t count, float c[3])
             // The row's count and sum of columns, turned into world units
             // once per span.
             int64_t below = 0, columns = 0;
-            drill_span(pixels + (size_t)j * ref->width, i0, i1, t, &below, &columns);
+            drill_span(hollow + (size_t)j * words, i0, i1, &below, &columns);
             n += (double)below;
             sx += ((double)columns + 0.5 * (double)below) * px - (double)below * g->origin[0];
             sy += (double)below * y;
@@ -232,6 +228,8 @@ struct drill_measured {
 
 struct drill_measureband {
     const cam_gen *g;
+    const uint64_t *hollow;
+    int words;
     const float *verts;
     drill_measured *m;
     int row0, row1; // outlines [row0, row1) of m
@@ -242,7 +240,7 @@ void job_drillmeasure(void *arg)
 {
     drill_measureband &b = *(drill_measureband *)arg;
     for (int i = b.row0; i < b.row1; i++)
-        b.m[i].ok = drill_measure(b.g, b.verts + 3 * (size_t)b.m[i].first, b.m[i].count, b.m[i].c);
+        b.m[i].ok = drill_measure(b.g, b.hollow, b.words, b.verts + 3 * (size_t)b.m[i].first, b.m[i].count, b.m[i].c);
     img_banddone(b.done);
 }
 
@@ -307,13 +305,18 @@ try {
         if (!d.paths && drill_candidate(shapes[p]))
             measured.push_back({first, in->vertcount[p], {0, 0, 0}, 0});
     }
-    if (!measured.empty() &&
-        !img_bands<drill_measureband>(drill_bandrule, 0, (int)measured.size(), "drillmeasure[%d] %d->%d",
-                                      job_drillmeasure, [&](const img_bandrange &) {
-                                          return drill_measureband{g, in->verts, measured.data(), 0, 0, 0};
-                                      })) {
-        sys_log("cam_drillholes: the holes' measures were given up");
-        return false;
+    if (!measured.empty()) {
+        int words = 0;
+        const uint64_t *hollow = cam_narrowhollow(d.g, &words);
+        if (!hollow ||
+            !img_bands<drill_measureband>(drill_bandrule, 0, (int)measured.size(), "drillmeasure[%d] %d->%d",
+                                          job_drillmeasure, [&](const img_bandrange &) {
+                                              return drill_measureband{g, hollow, words, in->verts, measured.data(),
+                                                                       0, 0, 0};
+                                          })) {
+            sys_log("cam_drillholes: the holes' measures were given up");
+            return false;
+        }
     }
     size_t next = 0; // the canvas outlines' measures come in the outlines' order
     first = 0;

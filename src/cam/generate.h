@@ -130,6 +130,7 @@ struct cam_gen {
     float step;   // S: stepover in project units
     int slot;     // toolpath slot, -1 before the claim
     int entry;    // the entry its cuts take: op's, as the type offers it (cam_entryfortype)
+    bool hollow = false; // the run's hollow bits are made (cam_narrowhollow)
 };
 
 // Prologue (fn names the generator in its log lines): locks the CAM mutex,

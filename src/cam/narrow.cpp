@@ -1028,6 +1028,34 @@ void cam_narrowrelief(const cam_gen *g, const image *sc, const float *sizevec, c
     narrow_log(n, t0, c0);
 }
 
+// The hollow of g's reference under its contour height into narrow_hollow;
+// false when a band was given up.
+static bool narrow_packhollow(const cam_gen *g)
+{
+    const image *ref = g->ref;
+    narrow_hollow.shape(ref->width, ref->height);
+    return img_bands<narrow_packband>(narrow_bitrule, 0, ref->height, "narrowpack[%d] %d->%d", job_narrowpack,
+                                      [&](const img_bandrange &) {
+                                          return narrow_packband{(const float *)ref->pixels,
+                                                                 g->op->aux[0] / g->size[2], &narrow_hollow, 0, 0,
+                                                                 0};
+                                      });
+}
+
+const uint64_t *cam_narrowhollow(cam_gen *g, int *words)
+try {
+    if (!g->ref || !narrow_packhollow(g)) {
+        sys_log("cam_narrowhollow: the hollow's bits were given up");
+        return nullptr;
+    }
+    g->hollow = true;
+    *words = narrow_hollow.words;
+    return narrow_hollow.data.data();
+} catch (const std::bad_alloc &) {
+    sys_log("cam_narrowhollow: no memory for %dx%d pixels", g->ref->width, g->ref->height);
+    return nullptr;
+}
+
 int cam_narrowlevel(const cam_gen *g)
 {
     if (!g->ref || !g->t || cam_narrowtype(g->op) != narrow_level)
@@ -1040,14 +1068,11 @@ int cam_narrowlevel(const cam_gen *g)
     int n = 0;
     cam_narrowstraight = 0;
     try {
-        narrow_hollow.shape(ref->width, ref->height);
+        // Drilling made the hollow's bits for its holes' measures.
+        if (!g->hollow)
+            narrow_packhollow(g);
         narrow_centres.shape(ref->width, ref->height);
         narrow_left.shape(ref->width, ref->height);
-        img_bands<narrow_packband>(narrow_bitrule, 0, ref->height, "narrowpack[%d] %d->%d", job_narrowpack,
-                                   [&](const img_bandrange &) {
-                                       return narrow_packband{(const float *)ref->pixels,
-                                                              g->op->aux[0] / g->size[2], &narrow_hollow, 0, 0, 0};
-                                   });
         // Centres: hollow pixels with no wall within the radius. The tool's
         // centre may pass beyond the canvas unless the operation keeps it on.
         const bool confined = g->op->flags & camop_confine;

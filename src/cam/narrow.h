@@ -4,6 +4,8 @@
 // say so; the count tells the user, once per run, how many there are.
 #pragma once
 
+#include <cstdint>
+
 struct camop;
 struct cam_gen;
 struct image;
@@ -29,6 +31,12 @@ void cam_narrowrelief(const cam_gen *g, const image *sc, const float *sizevec, c
 // The count of a level type, made from the reference alone; 0 when a
 // scratch buffer cannot be had (logged).
 int cam_narrowlevel(const cam_gen *g);
+// The pixels of g's reference below its operation's contour height (aux[0]
+// of the depth), a bit each: pixel x of row y is bit x % 64 of word
+// y * *words + x / 64, and the bits past a row's end are clear. Made on the
+// workers and kept for the run's own count, which reads the same bits.
+// Null (logged) when they cannot be had.
+const uint64_t *cam_narrowhollow(cam_gen *g, int *words);
 // Of that count, the features 2D trochoidal milling left where a straight
 // pass of its tool fits but none of its loops does; 0 for other types.
 extern int cam_narrowstraight;
