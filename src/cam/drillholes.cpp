@@ -134,8 +134,10 @@ int drill_measure(const cam_gen *g, const uint64_t *hollow, int words, const flo
     const int j1 = std::min(ref->height - 1, (int)std::ceil((ytop - ylo) / py - 0.5));
     double n = 0, sx = 0, sy = 0;
     // Where the outline crosses each row of pixel centres, in x: each
-    // segment visits only the rows it spans (one more each side for the
-    // rounding; the crossing test decides), not every segment every row.
+    // segment visits only the rows it spans, not every segment every row.
+    // The rows it crosses come after row floor((ytop - hi) / py - 0.5) and
+    // end by row ceil((ytop - lo) / py - 0.5): a row to spare at either
+    // end against the rounding, and the crossing test decides.
     // Each row's crossings are then put in order of x by insertion, a
     // handful a row (two on a hole), in their row's place from a count of
     // each row's: a sort of them all, and a vector grown for every outline,
@@ -149,8 +151,8 @@ int drill_measure(const cam_gen *g, const uint64_t *hollow, int words, const flo
     for (uint32_t k = 0; k + 1 < count; k++) {
         const float *a = v + 3 * k, *b = a + 3;
         const double lo = std::min(a[1], b[1]), hi = std::max(a[1], b[1]);
-        const int ja = std::max(j0, (int)std::floor((ytop - hi) / py - 0.5) - 1);
-        const int jb = std::min(j1, (int)std::ceil((ytop - lo) / py - 0.5) + 1);
+        const int ja = std::max(j0, (int)std::floor((ytop - hi) / py - 0.5));
+        const int jb = std::min(j1, (int)std::ceil((ytop - lo) / py - 0.5));
         for (int j = ja; j <= jb; j++) {
             const double y = ytop - (j + 0.5) * py;
             if ((a[1] > y) != (b[1] > y)) {
