@@ -221,8 +221,9 @@ maxplus_plan maxplus_makeplan(const convo_job &j)
     // The peak: of the rows holding the largest value, the widest, and of
     // those the nearest the middle. A flat end mill's rows all hold it, and
     // its middle row, added first, leaves each output row the highest floor
-    // (a narrow row near the rim set floors that skipped a third fewer of
-    // the rows after it); its rows then pair about it, as a ball's do.
+    // (the narrow row by the rim, the first found, set lower floors that
+    // skipped fewer of the rows after it); its rows then pair about it, as
+    // a ball's do.
     const float kmax = *std::max_element(plan.rowtop.begin(), plan.rowtop.end());
     plan.peak = -1;
     for (int r = 0; r < j.kheight; r++) {
