@@ -17,8 +17,8 @@
 #include "geom/contour.h"
 #include "img/bands.h"
 #include "img/image.h"
-#include "sys/frame.h"
 #include "sys/clones.h"
+#include "sys/frame.h"
 #include "sys/log.h"
 #include "sys/thread.h"
 

@@ -286,11 +286,11 @@ void narrow_bandrows(narrow_band &b)
     // read them at their own offset.
     std::vector<const float *> lo(tab.order.size()), hi(tab.order.size());
     std::vector<uint8_t> have(tab.order.size());
-    // For each chunk, the two disc rows that settled it in the output row
-    // above, their offsets from there (none: narrow_nohint): one row down
-    // the same tips lie a row higher in the disc, and are tried first. A
-    // chunk beside a hole otherwise went outward through some sixteen rows,
-    // nearest first, to reach the same tips again.
+    // For each chunk, the two rows of the surface whose windows last
+    // settled it (none: narrow_nohint), tried first in the output rows
+    // after it while the disc still reaches them. A chunk beside a hole
+    // otherwise went outward through some sixteen rows, nearest first, to
+    // reach the same tips again.
     constexpr int narrow_nohint = INT32_MIN;
     struct narrow_hint {
         int a = narrow_nohint, b = 0;
@@ -325,8 +325,8 @@ void narrow_bandrows(narrow_band &b)
             }
             std::copy(first.begin() + x0, first.begin() + x0 + n, acc.begin());
             if (by.a != narrow_nohint) {
-                by.a = std::max(by.a - 1, -r), by.b = std::max(by.b - 1, -r);
-                for (const int dy : {by.a, by.b}) {
+                for (const int row : {by.a, by.b}) {
+                    const int dy = std::clamp(row - y, -r, r);
                     const size_t k = dy > 0 ? 2 * dy - 1 : -2 * dy;
                     window(y, k);
                     narrow_chunkmin(acc.data(), lo[k] + x0, hi[k] + x0, n);
@@ -339,7 +339,7 @@ void narrow_bandrows(narrow_band &b)
                 window(y, k);
                 narrow_chunkmin(acc.data(), lo[k] + x0, hi[k] + x0, n);
                 if (k % 2 == 0 && narrow_chunksettled(acc.data(), limit.data() + x0, n)) {
-                    by = {tab.order[k - 1], tab.order[k]};
+                    by = {y + tab.order[k - 1], y + tab.order[k]};
                     break;
                 }
             }

@@ -384,10 +384,10 @@ static int iso_seek(const uint32_t *keys, int first, int last, int at, uint32_t 
 }
 
 // The untaken crossing on edge n, or -1; edges outside the examined ones
-// have none. *near is a place in n's row to start from, or -1 for a search
-// of the row; it gets the place of n's key. Edges of a cell lie a few places
-// apart in their row, so a tracer that looks up one of them starts the next
-// one's look-up there.
+// have none. *near is a place in n's row to start from, or -1 to start
+// where that row was last searched (iso_seek); it gets the place of n's
+// key. Edges of a cell lie a few places apart in their row, so a tracer
+// that looks up one of them starts the next one's look-up there.
 static int iso_find(const iso_state &s, const iso_edge &n, int *near)
 {
     if (n.x < 0 || n.y < 0 || n.x > s.w - 2 || n.y > s.h - 2)
