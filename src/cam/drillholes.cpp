@@ -15,6 +15,7 @@
 #include "cam/toolpath.h"
 #include "geom/circle.h"
 #include "geom/contour.h"
+#include "geom/isocontour.h"
 #include "img/bands.h"
 #include "img/image.h"
 #include "sys/clones.h"
@@ -46,8 +47,10 @@ struct drill_run {
 };
 
 // The canvas traced at the threshold depth, or the paths input; appended
-// to the working contour for display.
-contour *drill_input(const cam_gen *g)
+// to the working contour for display. The trace keeps each pixel's side of
+// the threshold as the hollow's bits, which the holes' measures and the
+// run's count read: packed apart, they read the whole canvas a second time.
+contour *drill_input(cam_gen *g)
 {
     const camop *op = g->op;
     contour *in = nullptr;
@@ -57,7 +60,12 @@ contour *drill_input(const cam_gen *g)
         const float p = g->size[0] / (float)g->width;
         const float scale[3] = {g->size[0], -g->size[1], g->size[2]};
         const float offset[3] = {-g->origin[0], g->size[1] - g->origin[1], -g->origin[2]};
-        in = cont_fromimage(g->ref, op->aux[0] / g->size[2], scale, offset, 0.99f, p, 5.0f * p, 0);
+        img_sides sides{};
+        const bool keep = g->ref && cam_narrowsides(g, &sides);
+        in = cont_fromimage(g->ref, op->aux[0] / g->size[2], scale, offset, 0.99f, p, 5.0f * p, 0,
+                            keep ? &sides : nullptr);
+        if (keep)
+            cam_narrowtakesides(g, sides);
     }
     if (in && op->cont)
         con_append(in, g->op->cont);

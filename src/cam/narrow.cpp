@@ -14,6 +14,7 @@
 
 #include "cam/generate.h"
 #include "cam/tool.h"
+#include "geom/isocontour.h"
 #include "img/bands.h"
 #include "img/image.h"
 #include "sys/clones.h"
@@ -1044,6 +1045,10 @@ static bool narrow_packhollow(const cam_gen *g)
 
 const uint64_t *cam_narrowhollow(cam_gen *g, int *words)
 try {
+    if (g->hollow) {
+        *words = narrow_hollow.words;
+        return narrow_hollow.data.data();
+    }
     if (!g->ref || !narrow_packhollow(g)) {
         sys_log("cam_narrowhollow: the hollow's bits were given up");
         return nullptr;
@@ -1054,6 +1059,37 @@ try {
 } catch (const std::bad_alloc &) {
     sys_log("cam_narrowhollow: no memory for %dx%d pixels", g->ref->width, g->ref->height);
     return nullptr;
+}
+
+bool cam_narrowsides(const cam_gen *g, img_sides *sides)
+try {
+    narrow_hollow.shape(g->ref->width, g->ref->height);
+    *sides = {narrow_hollow.data.data(), narrow_hollow.words, false};
+    return true;
+} catch (const std::bad_alloc &) {
+    sys_log("cam_narrowsides: no memory for %dx%d pixels", g->ref->width, g->ref->height);
+    return false;
+}
+
+// The trace's bits say at or above the level: the hollow is the rest, the
+// bits past a row's end kept clear. A value below the level compares below
+// it whether taken as t < level or as t - level < 0, the trace's test: the
+// difference of two finite floats is 0 only when they are equal, and the
+// trace writes the bits whole only for a field that is finite.
+void cam_narrowtakesides(cam_gen *g, const img_sides &sides)
+{
+    if (!sides.whole || sides.bits != narrow_hollow.data.data())
+        return;
+    const int words = narrow_hollow.words, tail = narrow_hollow.w & 63;
+    const uint64_t last = tail ? (1ull << tail) - 1 : ~0ull;
+    for (int y = 0; y < narrow_hollow.h; y++) {
+        uint64_t *r = narrow_hollow.row(y);
+        for (int i = 0; i < words; i++)
+            r[i] = ~r[i];
+        if (words)
+            r[words - 1] &= last;
+    }
+    g->hollow = true;
 }
 
 int cam_narrowlevel(const cam_gen *g)

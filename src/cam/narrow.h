@@ -9,6 +9,7 @@
 struct camop;
 struct cam_gen;
 struct image;
+struct img_sides;
 
 // How a type's count is made, from what the type sets out to cut.
 enum cam_narrowkind {
@@ -37,6 +38,13 @@ int cam_narrowlevel(const cam_gen *g);
 // workers and kept for the run's own count, which reads the same bits.
 // Null (logged) when they cannot be had.
 const uint64_t *cam_narrowhollow(cam_gen *g, int *words);
+// The same bits from a trace of the reference at the contour height, which
+// reads every pixel against that level already: cam_narrowsides gives the
+// trace somewhere to keep its sides (geom/isocontour.h; false, logged, when
+// that cannot be had), and cam_narrowtakesides makes them the run's hollow
+// when the trace wrote them whole. Otherwise cam_narrowhollow makes them.
+bool cam_narrowsides(const cam_gen *g, img_sides *sides);
+void cam_narrowtakesides(cam_gen *g, const img_sides &sides);
 // Of that count, the features 2D trochoidal milling left where a straight
 // pass of its tool fits but none of its loops does; 0 for other types.
 extern int cam_narrowstraight;

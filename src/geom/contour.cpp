@@ -492,22 +492,26 @@ contour *con_bridgepolys(contour *src)
 // ---------------------------------------------------------------- producers
 
 contour *cont_fromimage(const image *img, float t, const float *scale, const float *offset, float dotmin,
-                        float lenmin, float lenmax, int smooth)
+                        float lenmin, float lenmax, int smooth, img_sides *sides)
 {
+    if (sides)
+        sides->whole = false;
     contour *c = cont_new();
     if (c)
-        cont_fromimageinto(c, img, t, scale, offset, dotmin, lenmin, lenmax, smooth);
+        cont_fromimageinto(c, img, t, scale, offset, dotmin, lenmin, lenmax, smooth, sides);
     return c;
 }
 
 void cont_fromimageinto(contour *out, const image *img, float t, const float *scale, const float *offset,
-                        float dotmin, float lenmin, float lenmax, int smooth)
+                        float dotmin, float lenmin, float lenmax, int smooth, img_sides *sides)
 {
     out->numpolys = 0;
     out->numverts = 0;
+    if (sides)
+        sides->whole = false;
     if (!img_isscalar(img, "cont_fromimage"))
         return;
-    int traced = img_contourfinite(out, img, t, scale, offset, dotmin, lenmin, lenmax, smooth ? 1 : 0);
+    int traced = img_contourfinite(out, img, t, scale, offset, dotmin, lenmin, lenmax, smooth ? 1 : 0, sides);
     if (traced < 0)
         sys_log("cont_fromimage: \"%s\" holds values that are not finite; nothing traced", img->name);
     if (traced == 0) {

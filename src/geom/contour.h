@@ -66,15 +66,17 @@ float cont_polyarea(const float *verts, uint32_t count);
 bool cont_contains(const float *verts, uint32_t count, float px, float py);
 
 struct image;
+struct img_sides;
 // The iso-line of img at level t, placed at point * scale + offset and thinned
 // by poly_vertdot(dotmin, lenmin, lenmax); one smoothing pass when smooth is
 // set. Never null for content: an unusable field (not scalar, non-finite
 // values) or missing buffers give an empty contour (logged). Null only when
-// no contour can be made at all.
+// no contour can be made at all. With sides, each pixel's side of t is kept
+// as the trace reads it (geom/isocontour.h).
 contour *cont_fromimage(const image *img, float t, const float *scale, const float *offset, float dotmin,
-                        float lenmin, float lenmax, int smooth);
+                        float lenmin, float lenmax, int smooth, img_sides *sides = nullptr);
 // cont_fromimage into out, emptied first: the same polylines without a new
 // contour. A loop over many levels reuses one contour this way, instead of
 // allocating and freeing a 48 MB vertex buffer per level.
 void cont_fromimageinto(contour *out, const image *img, float t, const float *scale, const float *offset,
-                        float dotmin, float lenmin, float lenmax, int smooth);
+                        float dotmin, float lenmin, float lenmax, int smooth, img_sides *sides = nullptr);

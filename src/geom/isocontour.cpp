@@ -56,6 +56,7 @@ struct iso_state {
     float dotlimit, minlen, maxlen;
     int passes;
     bool finite;  // a value that is infinite or NaN refuses the field
+    img_sides *sides; // the rows' sides kept for the caller, or null
     double start; // sys_seconds at the call
 
     iso_point *points; // crossing list
@@ -229,10 +230,18 @@ static bool iso_rowcrossings(const iso_state &s, int y, const uint64_t *here, co
     return true;
 }
 
+// Row y's sides into the caller's, when it asked for them.
+static void iso_keepsides(const iso_state &s, int y, const uint64_t *sides)
+{
+    if (s.sides)
+        std::copy(sides, sides + s.sides->words, s.sides->bits + (size_t)y * s.sides->words);
+}
+
 // Scans the band's rows and the row below its last: rowstart[y] gets the
 // index of row y's first crossing in the band's own list. Stops at a row
 // that is not finite when the field must be: it then gives no contour at
-// all.
+// all. Each band keeps its own rows' sides, the last band the last row's
+// too.
 static void job_isoband(void *arg)
 {
     iso_band *b = (iso_band *)arg;
@@ -245,11 +254,14 @@ static void job_isoband(void *arg)
         b->nonfinite = iso_rowsides(s.field + (size_t)b->row0 * s.w, s.w, s.level, here) && s.finite;
     for (int y = b->row0; y < b->row1 && !b->failed && !b->nonfinite; y++) {
         s.rowstart[y] = b->found.count;
+        iso_keepsides(s, y, here);
         b->nonfinite = iso_rowsides(s.field + (size_t)(y + 1) * s.w, s.w, s.level, below) && s.finite;
         if (!b->nonfinite)
             b->failed = !iso_rowcrossings(s, y, here, below, b->found);
         std::swap(here, below);
     }
+    if (!b->failed && !b->nonfinite && b->row1 == s.h - 1)
+        iso_keepsides(s, b->row1, here);
     sys_free(sides);
     img_banddone(b->done);
 }
@@ -327,13 +339,16 @@ static int iso_detect(iso_state &s)
         result = bands[i].nonfinite ? -1 : result;
         result = bands[i].failed && result > 0 ? 0 : result;
     }
-    // A field of one row has no band: its values are checked here.
+    // A field of one row has no band: its values are checked, and its
+    // sides kept, here.
     if (result > 0 && s.finite && s.h == 1) {
         uint32_t bad = 0;
         for (int x = 0; x < s.w; x++)
             bad |= iso_nonfinite(s.field + x);
         result = bad ? -1 : 1;
     }
+    if (result > 0 && s.sides && s.h == 1)
+        iso_rowsides(s.field, s.w, s.level, s.sides->bits);
     if (result > 0 && !iso_join(s, bands, count))
         result = 0;
     // A band given up may still be running: its list is left to it.
@@ -710,10 +725,16 @@ static void iso_release(iso_state &s)
 // Both entry points: 1 when traced, 0 (logged) on failure, -1 when finite
 // is asked for and the field is not.
 static int iso_run(contour *out, const image *img, float level, const float *scale, const float *offset,
-                   float dotlimit, float minlen, float maxlen, int passes, bool finite)
+                   float dotlimit, float minlen, float maxlen, int passes, bool finite, img_sides *sides)
 {
+    if (sides)
+        sides->whole = false;
     if (!img_isscalar(img, "img_contour"))
         return 0;
+    if (sides && sides->words != (img->width + 63) / 64) {
+        sys_log("img_contour: sides of %d words a row for a field %d wide", sides->words, img->width);
+        return 0;
+    }
     if (!scale || !offset || !out) {
         sys_log("img_contour: no world transform or no contour");
         return 0;
@@ -731,6 +752,7 @@ static int iso_run(contour *out, const image *img, float level, const float *sca
     s.maxlen = maxlen;
     s.passes = passes;
     s.finite = finite;
+    s.sides = sides;
     s.start = sys_seconds();
     sys_debuglog("contouring %dx%d image @%.4f...", s.w, s.h, level);
     int result = iso_allocate(s) ? iso_detect(s) : 0;
@@ -746,19 +768,21 @@ static int iso_run(contour *out, const image *img, float level, const float *sca
     if (result > 0)
         sys_debuglog("generated %d polylines, %d verts (elapsed %.4fs)", (int)s.out->numpolys,
                      (int)s.out->numverts, sys_seconds() - s.start);
+    if (sides)
+        sides->whole = result > 0;
     return result;
 }
 
 int img_contourinto(contour *out, const image *img, float level, const float *scale, const float *offset,
                     float dotlimit, float minlen, float maxlen, int passes)
 {
-    return iso_run(out, img, level, scale, offset, dotlimit, minlen, maxlen, passes, false);
+    return iso_run(out, img, level, scale, offset, dotlimit, minlen, maxlen, passes, false, nullptr);
 }
 
 int img_contourfinite(contour *out, const image *img, float level, const float *scale, const float *offset,
-                      float dotlimit, float minlen, float maxlen, int passes)
+                      float dotlimit, float minlen, float maxlen, int passes, img_sides *sides)
 {
-    return iso_run(out, img, level, scale, offset, dotlimit, minlen, maxlen, passes, true);
+    return iso_run(out, img, level, scale, offset, dotlimit, minlen, maxlen, passes, true, sides);
 }
 
 contour *img_contour(const image *img, float level, const float *scale, const float *offset, float dotlimit,

@@ -8,6 +8,18 @@
 #include "geom/contour.h"
 #include "img/image.h"
 
+#include <cstdint>
+
+// Each pixel's side of a traced level, as the scan that finds the crossings
+// sees it: bit x % 64 of word y * words + x / 64 set where pixel (x, y) is
+// at or above the level, the bits past a row's end clear. words must be
+// (width + 63) / 64; whole says the trace wrote every row (it returned 1).
+struct img_sides {
+    uint64_t *bits;
+    int words;
+    bool whole;
+};
+
 // Traces img at level. Each point (x / w, y / h, level) in pixel-centre
 // units is placed at point * scale + offset (three floats each); dotlimit,
 // minlen and maxlen go to poly_vertdot in world units; passes smoothing
@@ -25,6 +37,8 @@ int img_contourinto(contour *out, const image *img, float level, const float *sc
 // img_contourinto for a field that must be finite: -1, nothing appended,
 // when a value is infinite or NaN. The values are checked by the scan that
 // finds the crossings, so a caller tracing many levels reads the field once
-// per level, not twice.
+// per level, not twice. With sides, the scan also keeps each pixel's side
+// of the level (img_sides) for a caller that reads the field against it
+// again.
 int img_contourfinite(contour *out, const image *img, float level, const float *scale, const float *offset,
-                      float dotlimit, float minlen, float maxlen, int passes);
+                      float dotlimit, float minlen, float maxlen, int passes, img_sides *sides = nullptr);

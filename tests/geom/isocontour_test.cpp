@@ -550,3 +550,70 @@ TEST_F(IsoContour, BandsOnWorkersTraceExactlyAsOneBand)
     }
     cont_free(into);
 }
+
+// The sides the scan keeps for its caller: each pixel's bit says at or above
+// the level (a value at the level is above), the bits past a row's end are
+// clear, and every row is written, by one band on the caller or by bands on
+// workers, the field's last row and a field of one row too. A field that is
+// not finite, or rows of the wrong width, leave them not whole.
+TEST_F(IsoContour, SidesAreKeptAsTheScanReadsThem)
+{
+    struct Case {
+        const char *what;
+        int w, h;
+    };
+    const Case cases[] = {
+        {"one pixel", 1, 1},           {"one row of 65", 65, 1},        {"63 columns", 63, 5},
+        {"64 columns", 64, 3},         {"130 x 300", 130, 300},         {"one column of 2,000", 1, 2000},
+        {"1,000 x 700, bands", 1000, 700},
+    };
+    std::mt19937 rng(9);
+    std::uniform_int_distribution<int> step(0, 4);
+    const float level = 0.5f;
+    auto check = [&](bool pooled) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (pooled ? ", on workers" : ", alone"));
+            // Quarters from 0 to 1: a fifth of the pixels lie at the level.
+            std::vector<float> v((size_t)c.w * c.h);
+            for (float &x : v)
+                x = 0.25f * (float)step(rng);
+            const image *img = field(c.w, c.h, v);
+            const int words = (c.w + 63) / 64;
+            std::vector<uint64_t> bits((size_t)words * c.h, 0x5555555555555555ull);
+            img_sides sides{bits.data(), words, false};
+            contour *out = cont_fromimage(img, level, ct_unit, ct_zero, ct_keepall, 0.0f, 1e9f, 0, &sides);
+            ASSERT_NE(out, nullptr);
+            cont_free(out);
+            ASSERT_TRUE(sides.whole);
+            int wrong = 0;
+            for (int y = 0; y < c.h; y++)
+                for (int x = 0; x < words * 64; x++) {
+                    const bool above = x < c.w && v[(size_t)y * c.w + x] >= level;
+                    wrong += (int)(bits[(size_t)y * words + x / 64] >> (x % 64) & 1) != (int)above;
+                }
+            EXPECT_EQ(wrong, 0);
+        }
+    };
+    check(false);
+    {
+        ct_pool pool(4);
+        ASSERT_EQ(sys_waituntil([] { return sys_idleworkers() == 4; }, 10.0, "test"), 1);
+        check(true);
+    }
+    std::vector<float> v(70 * 40, 1.0f);
+    v[20 * 70 + 33] = NAN;
+    const image *bad = field(70, 40, v);
+    std::vector<uint64_t> bits(2 * 40);
+    for (const int words : {2, 1}) {
+        SCOPED_TRACE(words == 2 ? "not finite" : "rows too short");
+        img_sides sides{bits.data(), words, true};
+        testlog_capture log;
+        contour *out = cont_fromimage(words == 2 ? bad : field(70, 40, std::vector<float>(70 * 40, 1.0f)), level,
+                                      ct_unit, ct_zero, ct_keepall, 0.0f, 1e9f, 0, &sides);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(out->numpolys, 0u);
+        cont_free(out);
+        EXPECT_FALSE(sides.whole);
+        EXPECT_EQ(log.contains("sides of 1 words a row for a field 70 wide"), words == 1) << log.text();
+    }
+}
