@@ -95,6 +95,47 @@ constexpr int maxplus_firststride = 16;
 // The fewest output rows a part of a band is cut to (see img_maxplusband).
 constexpr int maxplus_partrows = 16;
 
+typedef float maxplus_vec __attribute__((vector_size(64)));
+static_assert(maxplus_block == maxplus_lanes && sizeof(maxplus_vec) == maxplus_lanes * sizeof(float),
+              "a block is one vector");
+
+// The loops over whole rows below run for every image row of every pass,
+// so each is built for the wider vector units too (flatten takes the body
+// into each build), the widest the processor runs chosen once at start.
+template <typename F> F maxplus_pick(F wide, F avx2, F base)
+{
+    __builtin_cpu_init(); // this runs among the static constructors
+    return __builtin_cpu_supports("avx512f") ? wide : __builtin_cpu_supports("avx2") ? avx2 : base;
+}
+#define MAXPLUS_BUILDS(ret, name, body, params, args)                                                          \
+    __attribute__((flatten, target("avx512f"))) ret name##512 params { return body args; }                    \
+    __attribute__((flatten, target("avx2"))) ret name##256 params { return body args; }                       \
+    __attribute__((flatten)) ret name##base params { return body args; }                                      \
+    const auto name = maxplus_pick(name##512, name##256, name##base);
+
+// Rows of a tile's working arrays start on a cache line, so that a vector
+// store of them never straddles two.
+constexpr int maxplus_align = 16; // floats
+inline int maxplus_roundup(int n)
+{
+    return (n + maxplus_align - 1) & ~(maxplus_align - 1);
+}
+inline float *maxplus_aligned(float *p)
+{
+    return (float *)(((uintptr_t)p + sizeof(maxplus_vec) - 1) & ~(uintptr_t)(sizeof(maxplus_vec) - 1));
+}
+// By reference: a 64-byte vector passed by value changes the calling
+// convention between builds, which clang refuses where the call is not
+// inlined (an unoptimised build).
+inline void maxplus_load(maxplus_vec &v, const float *p)
+{
+    std::memcpy(&v, p, sizeof v);
+}
+inline void maxplus_store(float *p, const maxplus_vec &v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
 // The part of an image row a tile reads, with absent pixels (below minval,
 // NaN, outside the row) as -inf, so that no sum with them can be the
 // maximum, and the sparse table of its window maxima: level p holds the
@@ -111,6 +152,7 @@ struct maxplus_rowtable {
     // for it and kept for the passes after. Uninitialised: each row is
     // written whole before it is read.
     float *peaks;
+    int peakpitch; // floats from one row of peaks to the next
     char *peakready;
     int peak0, sy; // sy: the image row the table holds
     const float *level(int p) const { return t + (size_t)p * span; }
@@ -288,54 +330,64 @@ void maxplus_setlifts(maxplus_plan &plan, const convo_job &j, double margin)
 // the raise, at most half a unit in the last place each of values up to
 // three times that magnitude, 2.5 * 2^-23 of it in all. Infinite where a
 // pixel is.
-double maxplus_margin(const convo_job &j, const maxplus_plan &plan, const maxplus_rowtable &tab)
+inline double maxplus_marginbody(const convo_job &j, const maxplus_plan &plan, const maxplus_rowtable &tab)
 {
     const int top = j.kheight / 2;
     const int s0 = std::max(j.row0 - top, 0), s1 = std::min(j.row1 + j.kheight - 1 - top, j.height);
     const int x0 = std::max(tab.col0 + tab.from, 0), x1 = std::min(tab.col0 + tab.to, j.width);
-    // In lanes, which the compiler keeps in vector registers.
-    float lane[maxplus_lanes] = {};
+    maxplus_vec lane = {};
     for (int sy = s0; sy < s1; sy++) {
         const float *src = j.image + (size_t)sy * j.width;
         int x = x0;
-        for (; x + maxplus_lanes <= x1; x += maxplus_lanes)
-            for (int q = 0; q < maxplus_lanes; q++) {
-                const float v = src[x + q] >= j.minval ? std::fabs(src[x + q]) : 0.0f;
-                lane[q] = std::max(lane[q], v);
-            }
+        for (; x + maxplus_lanes <= x1; x += maxplus_lanes) {
+            maxplus_vec v;
+            maxplus_load(v, src + x);
+            const maxplus_vec zero = {};
+            const maxplus_vec a = v >= j.minval ? (v < 0.0f ? -v : v) : zero;
+            lane = lane < a ? a : lane;
+        }
         for (; x < x1; x++)
             if (src[x] >= j.minval)
                 lane[0] = std::max(lane[0], std::fabs(src[x]));
     }
-    const float most = *std::max_element(lane, lane + maxplus_lanes);
+    float most = 0.0f;
+    for (int q = 0; q < maxplus_lanes; q++)
+        most = std::max(most, lane[q]);
     float kmost = 0.0f;
     for (float v : plan.k)
         kmost = std::max(kmost, std::fabs(v));
     return ((double)most + (double)kmost) * std::ldexp(1.0, -20);
 }
+MAXPLUS_BUILDS(double, maxplus_margin, maxplus_marginbody,
+               (const convo_job &j, const maxplus_plan &plan, const maxplus_rowtable &tab), (j, plan, tab))
 
-// Every image row is prepared once for each pass over the kernel rows, so
-// this is built for the wider vector units too, the best picked once at
-// start.
+// Every image row is prepared once for each pass over the kernel rows.
 inline void maxplus_fillbody(maxplus_rowtable &tab, const float *src, int width, int levels, float minval)
 {
     float *t0 = tab.t + tab.pad;
     const int in0 = std::clamp(-tab.col0, tab.from, tab.to), in1 = std::clamp(width - tab.col0, in0, tab.to);
     std::fill(t0 + tab.from, t0 + in0, maxplus_absent);
     src += tab.col0;
-    for (int x = in0; x < in1; x++)
-        t0[x] = src[x] >= minval ? src[x] : maxplus_absent;
-    std::fill(t0 + in1, t0 + tab.to, maxplus_absent);
-    // In lanes, which the compiler keeps in vector registers.
-    float lane[maxplus_lanes];
-    std::fill(lane, lane + maxplus_lanes, maxplus_absent);
+    maxplus_vec top;
+    for (int q = 0; q < maxplus_lanes; q++)
+        top[q] = maxplus_absent;
+    const maxplus_vec absent = top;
     int x = in0;
-    for (; x + maxplus_lanes <= in1; x += maxplus_lanes)
-        for (int q = 0; q < maxplus_lanes; q++)
-            lane[q] = std::max(lane[q], t0[x + q]);
-    for (; x < in1; x++)
-        lane[0] = std::max(lane[0], t0[x]);
-    tab.top = *std::max_element(lane, lane + maxplus_lanes);
+    for (; x + maxplus_lanes <= in1; x += maxplus_lanes) {
+        maxplus_vec v;
+        maxplus_load(v, src + x);
+        v = v >= minval ? v : absent;
+        maxplus_store(t0 + x, v);
+        top = top < v ? v : top;
+    }
+    for (; x < in1; x++) {
+        t0[x] = src[x] >= minval ? src[x] : maxplus_absent;
+        top[0] = std::max(top[0], t0[x]);
+    }
+    std::fill(t0 + in1, t0 + tab.to, maxplus_absent);
+    tab.top = maxplus_absent;
+    for (int q = 0; q < maxplus_lanes; q++)
+        tab.top = std::max(tab.top, top[q]);
     // Level p is right at a column whose 2^p pixels end before to, and only
     // such windows are read; past to the table stays absent.
     for (int p = 1; p < levels; p++) {
@@ -346,45 +398,54 @@ inline void maxplus_fillbody(maxplus_rowtable &tab, const float *src, int width,
             hi[x] = std::max(lo[x], lo[x + step]);
     }
 }
-
-#define MAXPLUS_FILLARGS maxplus_rowtable &tab, const float *src, int width, int levels, float minval
-__attribute__((flatten, target("avx512f"))) void maxplus_fill512(MAXPLUS_FILLARGS)
-{
-    maxplus_fillbody(tab, src, width, levels, minval);
-}
-__attribute__((flatten, target("avx2"))) void maxplus_fill256(MAXPLUS_FILLARGS)
-{
-    maxplus_fillbody(tab, src, width, levels, minval);
-}
-__attribute__((flatten)) void maxplus_fillbase(MAXPLUS_FILLARGS)
-{
-    maxplus_fillbody(tab, src, width, levels, minval);
-}
-using maxplus_fillfn = void (*)(MAXPLUS_FILLARGS);
-#undef MAXPLUS_FILLARGS
+MAXPLUS_BUILDS(void, maxplus_filltable, maxplus_fillbody,
+               (maxplus_rowtable & tab, const float *src, int width, int levels, float minval),
+               (tab, src, width, levels, minval))
 
 // acc[x] = max(acc[x], (max of the len pixels from padded column base + x)
 // + k), and the same for acc2 unless it is acc: two output rows a pair of
 // mirrored kernel rows meet through the same image row take the window's
 // pixels once. The window maximum is one of its pixels and rounding is
 // monotone, so this is the largest of the sums v + k the taps form.
-void maxplus_flatwindow(float *acc, float *acc2, const maxplus_rowtable &tab, int w, int base, int len, float k)
+inline void maxplus_windowbody(float *acc, float *acc2, const maxplus_rowtable &tab, int w, int base, int len,
+                               float k)
 {
     const int p = maxplus_log2(len);
     const float *lv = tab.level(p) + base;
     const float *rv = lv + (len - (1 << p));
+    int x = 0;
     if (acc2 == acc) {
-        for (int x = 0; x < w; x++)
+        for (; x + maxplus_lanes <= w; x += maxplus_lanes) {
+            maxplus_vec l, r, a;
+            maxplus_load(l, lv + x);
+            maxplus_load(r, rv + x);
+            maxplus_load(a, acc + x);
+            const maxplus_vec v = (l < r ? r : l) + k;
+            maxplus_store(acc + x, a < v ? v : a);
+        }
+        for (; x < w; x++)
             acc[x] = std::max(acc[x], std::max(lv[x], rv[x]) + k);
         return;
     }
-    float *__restrict a = acc, *__restrict b = acc2;
-    for (int x = 0; x < w; x++) {
+    for (; x + maxplus_lanes <= w; x += maxplus_lanes) {
+        maxplus_vec l, r, a, b;
+        maxplus_load(l, lv + x);
+        maxplus_load(r, rv + x);
+        maxplus_load(a, acc + x);
+        maxplus_load(b, acc2 + x);
+        const maxplus_vec v = (l < r ? r : l) + k;
+        maxplus_store(acc + x, a < v ? v : a);
+        maxplus_store(acc2 + x, b < v ? v : b);
+    }
+    for (; x < w; x++) {
         const float v = std::max(lv[x], rv[x]) + k;
-        a[x] = std::max(a[x], v);
-        b[x] = std::max(b[x], v);
+        acc[x] = std::max(acc[x], v);
+        acc2[x] = std::max(acc2[x], v);
     }
 }
+MAXPLUS_BUILDS(void, maxplus_flatwindow, maxplus_windowbody,
+               (float *acc, float *acc2, const maxplus_rowtable &tab, int w, int base, int len, float k),
+               (acc, acc2, tab, w, base, len, k))
 
 // Rows of neither shape: their taps over the run. The output is walked in
 // blocks whose running maxima stay in vector registers while the columns are
@@ -396,8 +457,6 @@ void maxplus_flatwindow(float *acc, float *acc2, const maxplus_rowtable &tab, in
 // raise any of them and is skipped. Rounding is monotone, so no sum it would
 // form exceeds that bound, and max is exact: the result is the taps' own.
 // Built for the wider vector units too, the best picked once at start.
-typedef float maxplus_vec __attribute__((vector_size(64)));
-static_assert(maxplus_block == maxplus_lanes, "a block is one vector");
 
 // Whether any lane of a exceeds b's, in the widest compare the unit has:
 // this test runs for every stretch of every block, so its cost counts. By
@@ -544,9 +603,6 @@ maxplus_tapsfn maxplus_picktaps()
                                              : maxplus_tapsbase;
 }
 const maxplus_tapsfn maxplus_taps = maxplus_picktaps();
-const maxplus_fillfn maxplus_filltable = __builtin_cpu_supports("avx512f") ? maxplus_fill512
-                                         : __builtin_cpu_supports("avx2")  ? maxplus_fill256
-                                                                           : maxplus_fillbase;
 #undef MAXPLUS_TAPSARGS
 
 // Concave row: output x takes from source s the sum g[s] + k[s - x + half]
@@ -659,7 +715,7 @@ void maxplus_addrow(const convo_job &j, const maxplus_plan &plan, maxplus_rowtab
     case maxplus_other: {
         const float lift = plan.lift[r];
         const bool bounded = lift != std::numeric_limits<float>::infinity();
-        float *peak = bounded ? tab.peaks + (size_t)(tab.sy - tab.peak0) * w : nullptr;
+        float *peak = bounded ? tab.peaks + (size_t)(tab.sy - tab.peak0) * tab.peakpitch : nullptr;
         if (bounded && !tab.peakready[tab.sy - tab.peak0]) {
             // Every pixel's maximum over the peak row's run, exact: the
             // taps start from nothing, so they skip no sum above it.
@@ -720,20 +776,42 @@ void maxplus_addrows(const convo_job &j, const maxplus_plan &plan, maxplus_rowta
     }
 }
 
-// The smallest of n values, in lanes, which the compiler keeps in vector
-// registers: a floor is taken of every output row after every pass.
-float maxplus_rowmin(const float *p, int n)
+// The smallest of n values: a floor is taken of every output row after
+// every pass.
+inline float maxplus_rowminbody(const float *p, int n)
 {
-    float lane[maxplus_lanes];
-    std::fill(lane, lane + maxplus_lanes, std::numeric_limits<float>::infinity());
+    maxplus_vec lane;
+    for (int q = 0; q < maxplus_lanes; q++)
+        lane[q] = std::numeric_limits<float>::infinity();
     int x = 0;
-    for (; x + maxplus_lanes <= n; x += maxplus_lanes)
-        for (int q = 0; q < maxplus_lanes; q++)
-            lane[q] = std::min(lane[q], p[x + q]);
+    for (; x + maxplus_lanes <= n; x += maxplus_lanes) {
+        maxplus_vec v;
+        maxplus_load(v, p + x);
+        lane = v < lane ? v : lane;
+    }
     for (; x < n; x++)
         lane[0] = std::min(lane[0], p[x]);
-    return *std::min_element(lane, lane + maxplus_lanes);
+    float least = lane[0];
+    for (int q = 1; q < maxplus_lanes; q++)
+        least = std::min(least, lane[q]);
+    return least;
 }
+MAXPLUS_BUILDS(float, maxplus_rowmin, maxplus_rowminbody, (const float *p, int n), (p, n))
+
+// n output values set to the dilation's start value, and n moved to the
+// output with the offset added.
+inline void maxplus_startbody(float *p, int n)
+{
+    std::fill(p, p + n, maxplus_nothing);
+}
+MAXPLUS_BUILDS(void, maxplus_start, maxplus_startbody, (float *p, int n), (p, n))
+inline void maxplus_finishbody(float *to, const float *from, int n, float offset)
+{
+    for (int x = 0; x < n; x++)
+        to[x] = from[x] + offset;
+}
+MAXPLUS_BUILDS(void, maxplus_finish, maxplus_finishbody, (float *to, const float *from, int n, float offset),
+               (to, from, n, offset))
 
 } // namespace
 
@@ -760,18 +838,23 @@ void img_maxplusband(const convo_job &j, maxplus_scratch &scratch)
     const int w = j.col1 - j.col0;
     maxplus_plan plan = maxplus_makeplan(j);
     maxplus_rowtable tab;
-    tab.pad = j.kwidth + 1;
+    // The first column a fill writes starts a cache line, and so does each
+    // level.
+    tab.pad = j.kwidth / 2 + maxplus_roundup(j.kwidth + 1);
     tab.col0 = j.col0;
     tab.from = -(j.kwidth / 2);
     tab.to = w + j.kwidth - 1 - j.kwidth / 2;
     // Room past to for the reads of the level above each window.
-    tab.span = tab.pad + tab.to + (1 << plan.levels);
+    tab.span = maxplus_roundup(tab.pad + tab.to + (1 << plan.levels));
     for (auto &chunks : plan.chunks)
         for (maxplus_chunk &ch : chunks) {
             ch.nearat = ch.level * tab.span + ch.a;
             ch.farat = ch.nearat + ch.second;
         }
-    maxplus_setlifts(plan, j, maxplus_margin(j, plan, tab));
+    // Only rows tapped under a tapped peak row are lifted: the margin's read
+    // of the band's rows is spared where none can be.
+    const bool lifted = plan.rows[plan.peak].kind == maxplus_other;
+    maxplus_setlifts(plan, j, lifted ? maxplus_margin(j, plan, tab) : std::numeric_limits<double>::infinity());
     tab.peaks = nullptr;
     tab.peakready = nullptr;
     if (std::any_of(plan.lift.begin(), plan.lift.end(), [](float v) { return std::isfinite(v); })) {
@@ -794,37 +877,39 @@ void img_maxplusband(const convo_job &j, maxplus_scratch &scratch)
         const int top = j.kheight / 2;
         tab.peak0 = std::max(j.row0 - top, 0);
         const int rows = std::min(j.row1 - 1 + j.kheight - 1 - top, j.height - 1) - tab.peak0 + 1;
-        const size_t bytes = (size_t)rows * rowbytes;
+        tab.peakpitch = maxplus_roundup(w);
+        const size_t bytes = (size_t)rows * tab.peakpitch * sizeof(float) + sizeof(maxplus_vec);
         if (bytes > scratch.peakbytes) {
             // From sys_malloc, so that a block this big gets huge pages.
             scratch.peaks.reset(bytes <= INT32_MAX ? (float *)sys_malloc((int32_t)bytes) : nullptr);
             scratch.peakbytes = scratch.peaks ? bytes : 0;
         }
         scratch.ready.assign(rows, 0);
-        tab.peaks = scratch.peaks.get();
+        tab.peaks = scratch.peaks ? maxplus_aligned(scratch.peaks.get()) : nullptr;
         tab.peakready = scratch.ready.data();
         // Without room for them the rows keep their own gates only.
         if (!tab.peaks)
             plan.lift.assign(j.kheight, std::numeric_limits<float>::infinity());
     }
-    scratch.table.assign((size_t)plan.levels * tab.span, maxplus_absent);
-    tab.t = scratch.table.data();
+    scratch.table.assign((size_t)plan.levels * tab.span + maxplus_align, maxplus_absent);
+    tab.t = maxplus_aligned(scratch.table.data());
     maxplus_envelope env{};
     env.stack.reserve(w);
     // The tile's rows side by side, not a field's width apart: rows a
     // power of two apart fall on the same few cache sets.
-    const size_t accbytes = (size_t)(j.row1 - j.row0) * w * sizeof(float);
+    const int accpitch = maxplus_roundup(w);
+    const size_t accbytes = (size_t)(j.row1 - j.row0) * accpitch * sizeof(float) + sizeof(maxplus_vec);
     if (accbytes > scratch.accbytes) {
         scratch.acc.reset(accbytes <= INT32_MAX ? (float *)sys_malloc((int32_t)accbytes) : nullptr);
         scratch.accbytes = scratch.acc ? accbytes : 0;
     }
     // Without room for them the tile is worked in the output itself.
-    float *out = scratch.acc ? scratch.acc.get() : j.output + (size_t)j.row0 * j.width + j.col0;
-    const int pitch = scratch.acc ? w : j.width;
+    float *out = scratch.acc ? maxplus_aligned(scratch.acc.get()) : j.output + (size_t)j.row0 * j.width + j.col0;
+    const int pitch = scratch.acc ? accpitch : j.width;
     if (!scratch.acc)
         sys_log("img_maxplusband: no room for %zu bytes, rows %d-%d worked in place", accbytes, j.row0, j.row1);
     for (int y = 0; y < j.row1 - j.row0; y++)
-        std::fill(out + (size_t)y * pitch, out + (size_t)y * pitch + w, maxplus_nothing);
+        maxplus_start(out + (size_t)y * pitch, w);
     std::vector<float> &floors = scratch.floors;
     floors.assign(j.row1 - j.row0, maxplus_absent);
     // Rows by window maxima cost the same in any order: without tapped rows
@@ -838,10 +923,6 @@ void img_maxplusband(const convo_job &j, maxplus_scratch &scratch)
         for (int y = 0; y < j.row1 - j.row0; y++)
             floors[y] = maxplus_rowmin(out + (size_t)y * pitch, w);
     }
-    for (int y = 0; y < j.row1 - j.row0; y++) {
-        const float *from = out + (size_t)y * pitch;
-        float *to = j.output + (size_t)(j.row0 + y) * j.width + j.col0;
-        for (int x = 0; x < w; x++)
-            to[x] = from[x] + j.offset;
-    }
+    for (int y = 0; y < j.row1 - j.row0; y++)
+        maxplus_finish(j.output + (size_t)(j.row0 + y) * j.width + j.col0, out + (size_t)y * pitch, w, j.offset);
 }
