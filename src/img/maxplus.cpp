@@ -361,7 +361,82 @@ inline double maxplus_marginbody(const convo_job &j, const maxplus_plan &plan, c
 MAXPLUS_BUILDS(double, maxplus_margin, maxplus_marginbody,
                (const convo_job &j, const maxplus_plan &plan, const maxplus_rowtable &tab), (j, plan, tab))
 
+enum maxplus_isa { maxplus_base, maxplus_avx2, maxplus_avx512 };
+
+typedef int maxplus_ivec __attribute__((vector_size(64)));
+
+// Levels 1 to 4 of the table by 16 columns at a time in registers, level
+// q's 16 columns from level q - 1's and those of the next 16 shifted by
+// 2^(q - 1): the shifted reads of a level from memory straddled cache
+// lines. One step: level q's chunk from level q - 1's in prev and the next
+// one in cur, stored unless it lies past the row; cur takes it along to the
+// next level.
+template <int q>
+__attribute__((target("avx512f"))) inline void maxplus_streamlevel(maxplus_vec &prev, maxplus_vec &cur, float *at,
+                                                                   int chunk, int chunks, size_t span)
+{
+    constexpr int s = 1 << (q - 1);
+    const maxplus_ivec from = {s,     s + 1, s + 2,  s + 3,  s + 4,  s + 5,  s + 6,  s + 7,
+                               s + 8, s + 9, s + 10, s + 11, s + 12, s + 13, s + 14, s + 15};
+    const maxplus_vec shifted = __builtin_shuffle(prev, cur, from);
+    const maxplus_vec next = prev < shifted ? shifted : prev;
+    prev = cur;
+    cur = next;
+    if (chunk < chunks)
+        maxplus_store(at + q * span + (size_t)chunk * maxplus_lanes, next);
+}
+
+// Returns the first level not made.
+__attribute__((target("avx512f"))) inline int maxplus_streamlevels(maxplus_rowtable &tab, int levels)
+{
+    const int top = std::min(levels - 1, 4);
+    if (top < 1)
+        return levels;
+    // The first column a fill writes starts a cache line; past to the
+    // row is absent, as it stays in memory.
+    float *at = tab.t + tab.pad + tab.from;
+    const size_t span = tab.span;
+    const int chunks = (tab.to - tab.from + maxplus_lanes - 1) / maxplus_lanes;
+    maxplus_vec absent;
+    for (int q = 0; q < maxplus_lanes; q++)
+        absent[q] = maxplus_absent;
+    // Level q - 1's chunk before the one in hand.
+    maxplus_vec p0, p1 = absent, p2 = absent, p3 = absent;
+    maxplus_load(p0, at);
+    // Level q's chunk i - q is made in round i; the first chunk of the
+    // highest level made so far waits for the next round's.
+    for (int i = 1; i < chunks + top; i++) {
+        maxplus_vec cur = absent;
+        if (i < chunks)
+            maxplus_load(cur, at + (size_t)i * maxplus_lanes);
+        maxplus_streamlevel<1>(p0, cur, at, i - 1, chunks, span);
+        if (i == 1) {
+            p1 = cur;
+            continue;
+        }
+        if (top < 2)
+            continue;
+        maxplus_streamlevel<2>(p1, cur, at, i - 2, chunks, span);
+        if (i == 2) {
+            p2 = cur;
+            continue;
+        }
+        if (top < 3)
+            continue;
+        maxplus_streamlevel<3>(p2, cur, at, i - 3, chunks, span);
+        if (i == 3) {
+            p3 = cur;
+            continue;
+        }
+        if (top < 4)
+            continue;
+        maxplus_streamlevel<4>(p3, cur, at, i - 4, chunks, span);
+    }
+    return top + 1;
+}
+
 // Every image row is prepared once for each pass over the kernel rows.
+template <maxplus_isa isa>
 inline void maxplus_fillbody(maxplus_rowtable &tab, const float *src, int width, int levels, float minval)
 {
     float *t0 = tab.t + tab.pad;
@@ -388,9 +463,12 @@ inline void maxplus_fillbody(maxplus_rowtable &tab, const float *src, int width,
     tab.top = maxplus_absent;
     for (int q = 0; q < maxplus_lanes; q++)
         tab.top = std::max(tab.top, top[q]);
+    int p = 1;
+    if constexpr (isa == maxplus_avx512)
+        p = maxplus_streamlevels(tab, levels);
     // Level p is right at a column whose 2^p pixels end before to, and only
     // such windows are read; past to the table stays absent.
-    for (int p = 1; p < levels; p++) {
+    for (; p < levels; p++) {
         const float *lo = tab.level(p - 1) + tab.pad;
         float *hi = tab.t + (size_t)p * tab.span + tab.pad;
         const int step = 1 << (p - 1);
@@ -398,9 +476,21 @@ inline void maxplus_fillbody(maxplus_rowtable &tab, const float *src, int width,
             hi[x] = std::max(lo[x], lo[x + step]);
     }
 }
-MAXPLUS_BUILDS(void, maxplus_filltable, maxplus_fillbody,
-               (maxplus_rowtable & tab, const float *src, int width, int levels, float minval),
-               (tab, src, width, levels, minval))
+#define MAXPLUS_FILLARGS maxplus_rowtable &tab, const float *src, int width, int levels, float minval
+__attribute__((flatten, target("avx512f"))) void maxplus_fill512(MAXPLUS_FILLARGS)
+{
+    maxplus_fillbody<maxplus_avx512>(tab, src, width, levels, minval);
+}
+__attribute__((flatten, target("avx2"))) void maxplus_fill256(MAXPLUS_FILLARGS)
+{
+    maxplus_fillbody<maxplus_avx2>(tab, src, width, levels, minval);
+}
+__attribute__((flatten)) void maxplus_fillbase(MAXPLUS_FILLARGS)
+{
+    maxplus_fillbody<maxplus_base>(tab, src, width, levels, minval);
+}
+#undef MAXPLUS_FILLARGS
+const auto maxplus_filltable = maxplus_pick(maxplus_fill512, maxplus_fill256, maxplus_fillbase);
 
 // acc[x] = max(acc[x], (max of the len pixels from padded column base + x)
 // + k), and the same for acc2 unless it is acc: two output rows a pair of
@@ -463,8 +553,6 @@ MAXPLUS_BUILDS(void, maxplus_flatwindow, maxplus_windowbody,
 // reference: a 64-byte vector passed by value changes the calling
 // convention between builds, which clang refuses where the call is not
 // inlined (an unoptimised build).
-enum maxplus_isa { maxplus_base, maxplus_avx2, maxplus_avx512 };
-
 template <maxplus_isa isa> inline bool maxplus_anyabove(const maxplus_vec &a, const maxplus_vec &b);
 
 template <>

@@ -98,6 +98,7 @@ TEST_F(Convolve, DecomposedDilationMatchesThePlainTaps)
         {25, 19, 9, 11, 3, 1.0f, -99999.0f, 0.0f},  {1, 40, 9, 9, 1, 1.0f, -99999.0f, 0.0f},
         {40, 1, 9, 9, 2, 1.0f, -0.5f, 0.0f},        {6, 5, 15, 15, 1, 1.0f, -99999.0f, 0.0f},
         {50, 20, 21, 21, 0, -1.0f, 0.5f, 0.0f},     {28, 28, 9, 9, 1, 1.0f, 2.0f, 0.0f},
+        {70, 40, 35, 35, 0, 1.0f, -99999.0f, 0.0f},
     };
     const int saved = img_maxplusmin, envelope = img_maxplusenvelope;
     img_maxplusmin = 1;
