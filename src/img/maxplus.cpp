@@ -681,16 +681,7 @@ __attribute__((flatten)) void maxplus_tapsbase(MAXPLUS_TAPSARGS)
     maxplus_tapsbody<maxplus_base>(acc, acc2, tab, origin, w, k, chunks, nchunks, peak, lift);
 }
 
-// The widest build the processor runs, chosen once.
-using maxplus_tapsfn = void (*)(MAXPLUS_TAPSARGS);
-maxplus_tapsfn maxplus_picktaps()
-{
-    __builtin_cpu_init(); // this runs among the static constructors
-    return __builtin_cpu_supports("avx512f") ? maxplus_taps512
-           : __builtin_cpu_supports("avx2")  ? maxplus_taps256
-                                             : maxplus_tapsbase;
-}
-const maxplus_tapsfn maxplus_taps = maxplus_picktaps();
+const auto maxplus_taps = maxplus_pick(maxplus_taps512, maxplus_taps256, maxplus_tapsbase);
 #undef MAXPLUS_TAPSARGS
 
 // Concave row: output x takes from source s the sum g[s] + k[s - x + half]
