@@ -613,5 +613,5 @@ void conlibdialog_registerdialogs()
     dialogs_register({dialog_library, conlibdialog_width, icon_contentlibrary, "Content Library", nullptr, conlibdialog_library, nullptr,
                       conlibdialog_openlibrary, nullptr, nullptr});
     dialogs_register({dialog_upload, conlibdialog_width, icon_upload, "Upload Layer", nullptr, conlibdialog_upload, dialogs_clearright,
-                      conlibdialog_openupload, nullptr, nullptr});
+                      conlibdialog_openupload, conlib_closeupload, nullptr});
 }

@@ -614,6 +614,11 @@ int conlib_openupload(int32_t layer)
     return 1;
 }
 
+void conlib_closeupload()
+{
+    conlib_freepreview();
+}
+
 void conlib_quit()
 {
     conlib_dropparse();

@@ -213,6 +213,10 @@ void conlib_previewsize(float aspect, int *width, int *height);
 // paths-layer and the record is filled and its preview job queued; 0 (logged)
 // otherwise.
 int conlib_openupload(int32_t layer);
+// Closing "Upload Layer", however it closes: the preview and its texture are
+// freed at once, and a preview job still running frees its picture instead
+// of storing it. An upload already confirmed works on its own copy.
+void conlib_closeupload();
 // The calls the set-ups make, replaceable by tests: the paths-layer's
 // polylines and the job body.
 extern struct contour *(*conlib_topolys)(int layer, float tolerance, int closedonly, int selectedonly,

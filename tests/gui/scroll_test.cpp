@@ -182,3 +182,106 @@ TEST_F(ScrolledColumn, AWindowDrawnBeforeKeepsThePointer)
 }
 
 } // namespace
+
+// Content whose height follows the width the bar leaves it settles on one
+// layout within four frames and keeps it: a picture scaled to the width is
+// shorter beside the bar, so a bar decided on the last frame's height came
+// and went every other frame, moving every control under the pointer by its
+// width; words wrapped to the width are taller beside it, and stay without
+// it when they fit without it.
+TEST_F(ScrolledColumn, ContentThatFollowsTheWidthSettlesOnOneLayout)
+{
+    struct Case {
+        const char *what;
+        float aspect;  // a picture as wide as the column, this fraction high
+        float words;   // pixels of words wrapped to the column in 20-px lines
+        int rows;      // 30-px rows of buttons below
+        bool bar;      // the layout it keeps shows the bar
+    } const cases[] = {
+        {"a picture 302 px high at the full width, 290 px beside the bar", 0.76f, 0.0f, 5, true},
+        {"words in 300 px at the full width, 320 px beside the bar", 0.0f, 1150.0f, 6, false},
+        {"a picture and rows that fit either way", 0.5f, 0.0f, 4, false},
+    };
+    int32_t id = 870070;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        window = id++;
+        bar = window + 100;
+        body = [&] {
+            gui_sectors[gui_sectorcount++] = scroll_cell;
+            gui_beginscroll(window, bar);
+            const float w = gui_topsector()->w;
+            if (c.aspect > 0.0f) {
+                gui_colsector(2, (double)(c.aspect * w), 1.0);
+                gui_popframe(0);
+            }
+            if (c.words > 0.0f) {
+                gui_colsector(2, 20.0 * std::ceil(c.words / w), 1.0);
+                gui_popframe(0);
+            }
+            for (int i = 0; i < c.rows; i++) {
+                gui_colsector(2, 30.0, 1.0);
+                gui_elementid("row%02d", i);
+                gui_button(870200 + i, 0, 1, "Row %d", i);
+            }
+            gui_popframe(0);
+            gui_endscroll();
+        };
+        harness_move(10, 10);
+        harness_frames(4);
+        auto layout = [] {
+            std::string s;
+            for (const rec_element &e : harness_elements)
+                s += e.name + " " + std::to_string(e.rect.x) + "," + std::to_string(e.rect.y) + " " +
+                     std::to_string(e.rect.w) + "x" + std::to_string(e.rect.h) + "\n";
+            return s;
+        };
+        const std::string settled = layout();
+        const rec_element *row = harness_find("row00");
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->rect.w < scroll_cell.w - gui_scrollbarwidth / 2, c.bar) << settled;
+        for (int frame = 0; frame < 20; frame++) {
+            harness_frame();
+            ASSERT_EQ(layout(), settled) << "changed " << frame + 1 << " frames after it settled";
+        }
+    }
+}
+
+// A column on screen keeps its place while more columns than the table
+// holds come and go beside it: a full table once gave away the slot at a
+// cursor going round, now and then the slot of a column on screen, which
+// then started again from its top.
+TEST_F(ScrolledColumn, AColumnOnScreenKeepsItsPlaceWhileOthersComeAndGo)
+{
+    window = 870080;
+    bar = 870180;
+    int other = 0; // the column drawn beside it this frame, 0 none
+    const auto column = body;
+    body = [&] {
+        column();
+        if (other) {
+            gui_sectors[gui_sectorcount++] = {100, 100, 200, 300};
+            gui_beginscroll(other, other + 1000);
+            gui_colsector(2, 30.0, 1.0);
+            gui_popframe(0);
+            gui_popframe(0);
+            gui_endscroll();
+        }
+    };
+    harness_move(10, 10);
+    harness_frames(3);
+    harness_move((int)(scroll_cell.x + 50), (int)(scroll_cell.y + 150));
+    for (int notch = 0; notch < 3; notch++) {
+        harness_wheel(-1);
+        harness_frame();
+    }
+    harness_move(10, 10);
+    harness_frame();
+    const float offset = gui_scrolled(window);
+    ASSERT_GT(offset, 0.0f);
+    for (int i = 0; i < 3 * gui_maxscrolls; i++) {
+        other = 871000 + 2 * i;
+        harness_frame();
+        ASSERT_EQ(gui_scrolled(window), offset) << "lost its place after " << i + 1 << " other columns";
+    }
+}

@@ -368,3 +368,56 @@ TEST_F(LibraryBrowser, UploadLayerQueuesTheBufferJob)
     u.tags = 0;
     gui_dialogid = 0;
 }
+
+// Closing Upload Layer frees its preview, whichever way it closes, and a
+// preview job that ends after the close frees its picture: the dialog kept
+// the preview until it was opened again or the program ended, and a job
+// queued by one opening filled the record after the dialog had gone.
+TEST_F(LibraryBrowser, UploadDialogFreesItsPreviewWhenItCloses)
+{
+    constexpr int escape = 56;
+    const int slot = rasterlayer(0.5f);
+    selectlayer(slot);
+    gui_setdialog(0);
+    harness_frame();
+    enum class close { cancel, escape, otherdialog, beforethejob };
+    const std::pair<close, const char *> cases[] = {{close::cancel, "Cancel"},
+                                                    {close::escape, "Escape"},
+                                                    {close::otherdialog, "another dialog"},
+                                                    {close::beforethejob, "Cancel before the job ran"}};
+    for (const auto &[how, name] : cases) {
+        SCOPED_TRACE(name);
+        const uint64_t before = sys_memtotal;
+        if (how != close::beforethejob)
+            workerpool_start(1);
+        gui_setdialog(30);
+        harness_frame();
+        ASSERT_EQ(gui_dialogid, 30);
+        if (how != close::beforethejob) {
+            ASSERT_EQ(sys_waituntil([] { return conlib_layup.previewjob.load() == -1; }, 60.0, "test"), 1);
+            harness_frame();
+            EXPECT_NE(conlib_layup.preview, nullptr);
+        }
+        if (how == close::cancel || how == close::beforethejob) {
+            ASSERT_TRUE(harness_click("upload_cancel"));
+        } else if (how == close::escape) {
+            harness_press(escape);
+            harness_frame();
+            harness_release(escape);
+        } else {
+            gui_setdialog(29);
+        }
+        harness_frame();
+        EXPECT_NE(gui_dialogid, 30);
+        EXPECT_EQ(conlib_layup.preview, nullptr);
+        EXPECT_EQ(conlib_layup.previewtexture, -1);
+        if (how == close::beforethejob)
+            workerpool_start(1);
+        EXPECT_EQ(sys_waituntil([] { return sys_jobspending.load() == 0; }, 60.0, "test"), 1);
+        workerpool_stop();
+        EXPECT_EQ(conlib_layup.preview, nullptr) << "stored by the job of a closed opening";
+        EXPECT_EQ(sys_memtotal, before);
+        gui_setdialog(0);
+        harness_frame();
+    }
+}

@@ -8,6 +8,8 @@
 #include "gui/widgets/buttons.h"
 #include "mainwindow/pathgenalong.h"
 #include "mainwindow/mainwindow.h"
+#include "mainwindow/tutorials.h"
+#include "sys/config.h"
 
 #include "testlog.h"
 
@@ -352,6 +354,115 @@ TEST_F(MainWindow, EveryDialogFitsTheWindowAndClosesOnEscape)
             gui_setdialog(dialog_none);
             project_textlayeredit = -1;
             project_selectedlayer = -1;
+        }
+    }
+}
+
+namespace {
+
+// Every element of every dialog, in its window and its scrolled column, with
+// where it lies.
+std::string dialoglayout(int32_t n)
+{
+    std::string s;
+    for (const rec_element &e : harness_elements)
+        if (e.window == dialogs_windowbase + n || e.window == dialogs_scrollbase + n)
+            s += e.name + " " + std::to_string(e.window) + " " + std::to_string(e.rect.x) + "," +
+                 std::to_string(e.rect.y) + " " + std::to_string(e.rect.w) + "x" + std::to_string(e.rect.h) + "\n";
+    return s;
+}
+
+} // namespace
+
+// Every dialog settles on one layout and keeps it while nothing changes, at
+// the smallest window and a common one, opened alone and after About and
+// Interactive Tutorials: a body whose scroll bar came and went moved its
+// controls by the bar's width between frames, and a click meant for one
+// "minus" landed on a "plus", on another row or on nothing.
+TEST_F(MainWindow, EveryDialogKeepsItsLayoutWhileNothingChanges)
+{
+    for (const auto &[width, height] : {std::pair{800, 600}, std::pair{1280, 800}}) {
+        sys_drawable[0] = width;
+        sys_drawable[1] = height;
+        for (const bool after : {false, true})
+            for (int i = 0; i < dialogs_count; i++) {
+                const dialogs_entry &d = dialogs_table[i];
+                SCOPED_TRACE(std::string(d.title) + " at " + std::to_string(width) + "x" + std::to_string(height) +
+                             (after ? " after About and Interactive Tutorials" : ""));
+                if (after) {
+                    textwindow_about();
+                    harness_frames(2);
+                    gui_setdialog(dialog_tutorials);
+                    harness_frames(2);
+                }
+                if (!opendialog(d))
+                    continue;
+                harness_frames(3);
+                const std::string settled = dialoglayout(d.number);
+                for (int frame = 1; frame <= 20; frame++) {
+                    harness_frame();
+                    const std::string now = dialoglayout(d.number);
+                    if (now != settled) {
+                        ADD_FAILURE() << "changed " << frame << " frames after it settled:\n" << now << "was:\n"
+                                      << settled;
+                        break;
+                    }
+                }
+                gui_setdialog(dialog_none);
+                harness_frame();
+                project_textlayeredit = -1;
+                project_selectedlayer = -1;
+            }
+    }
+}
+
+// Twenty clicks on a "+" or "-" of a settings dialog change its own setting
+// only, a step a click until its bound, at both window sizes.
+TEST_F(MainWindow, PlusAndMinusChangeOnlyTheirOwnSetting)
+{
+    for (const auto &[width, height] : {std::pair{800, 600}, std::pair{1280, 800}}) {
+        sys_drawable[0] = width;
+        sys_drawable[1] = height;
+        for (const int32_t n : {(int32_t)dialog_viewsettings, (int32_t)dialog_camsettings}) {
+            const dialogs_entry *d = dialogs_find(n);
+            ASSERT_NE(d, nullptr);
+            ASSERT_TRUE(opendialog(*d));
+            harness_frames(3);
+            std::vector<std::string> buttons;
+            for (const rec_element &e : harness_elements)
+                if (e.name.ends_with("_plus") || e.name.ends_with("_minus"))
+                    buttons.push_back(e.name);
+            EXPECT_GE(buttons.size(), 4u) << d->title;
+            const std::vector<uint8_t> kept(cfg, cfg + cfg_size);
+            for (const std::string &name : buttons) {
+                SCOPED_TRACE(name + " at " + std::to_string(width) + "x" + std::to_string(height));
+                std::vector<uint8_t> last(cfg, cfg + cfg_size);
+                int word = -1; // the one 4-byte setting the clicks change
+                bool bound = false;
+                for (int click = 1; click <= 20; click++) {
+                    ASSERT_TRUE(harness_click(name.c_str())) << "not clickable at click " << click;
+                    const std::vector<uint8_t> now(cfg, cfg + cfg_size);
+                    std::vector<int> changed;
+                    for (int b = 0; b < cfg_size; b++)
+                        if (now[b] != last[b] && (changed.empty() || changed.back() != b / 4))
+                            changed.push_back(b / 4);
+                    if (changed.empty()) {
+                        bound = true;
+                    } else {
+                        EXPECT_FALSE(bound) << "moved again after it stopped, at click " << click;
+                        ASSERT_EQ(changed.size(), 1u) << "changed more than its own setting at click " << click;
+                        if (word < 0)
+                            word = changed[0];
+                        EXPECT_EQ(changed[0], word) << "changed another setting at click " << click;
+                    }
+                    last = now;
+                }
+                EXPECT_GE(word, 0) << "never changed";
+                memcpy(cfg, kept.data(), (size_t)cfg_size);
+                harness_frame();
+            }
+            gui_setdialog(dialog_none);
+            harness_frame();
         }
     }
 }

@@ -10,6 +10,7 @@
 #include "sys/download.h"
 #include "sys/mem.h"
 #include "sys/thread.h"
+#include "sys/waits.h"
 #include "view/gizmo.h"
 #include "text/font.h"
 #include "view/readout.h"
@@ -76,6 +77,10 @@ TEST_F(UploadStart, BuffersFreedWhenStartedOnLoopback)
     char host[128];
     snprintf(host, sizeof(host), "%s", online_host);
     snprintf(online_host, sizeof(online_host), "127.0.0.1:1");
+    // The workers first run what earlier tests of this process left queued
+    // (a dialog opened headless queues its preview): their memory is not
+    // the upload's.
+    ASSERT_EQ(sys_waituntil([] { return sys_jobspending.load() == 0; }, 60.0, "test"), 1);
     uint64_t before = sys_memtotal;
     fill();
     harness_frame();

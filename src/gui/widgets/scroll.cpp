@@ -15,17 +15,34 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
+// The bar takes its width from the content, which may then need more
+// height (words wrap) or less (a picture scaled to the width). The bar comes
+// when the last frame's content ran past the cell and goes when it fits; so
+// content that fits beside the bar but not without it made the bar come and
+// go every other frame, moving every control under the pointer by its
+// width. Content that fits beside the bar is tried without it once; when it
+// then runs past the cell exactly as it did before the bar came, nothing
+// but the bar changed, and the bar stays while the content beside it keeps
+// its height and the cell stays too short for it without.
 struct scroll_record {
-    int32_t window; // 0: free slot
-    float offset;   // pixels the content is moved up
-    float content;  // its height in the last frame
+    int32_t window;  // 0: free slot
+    float offset;    // pixels the content is moved up
+    float content;   // its height in the last frame, in that frame's layout
+    float wide;      // its height when last laid out without the bar
+    bool barred;     // the last frame showed the bar
+    float trialat;   // the height beside the bar when it was tried without, -1 none
+    float trialwide; // its height without the bar before that try
+    float keepat;    // the height beside the bar that keeps the bar, -1 none
+    float keepwide;  // its height without the bar then
+    uint64_t used;   // scroll_clock when it was last laid out, 0 never
 };
 
 double gui_columnscrolltime = -1.0;
 
 static scroll_record scroll_table[gui_maxscrolls];
-static int scroll_cursor = 0;
+static uint64_t scroll_clock = 0; // counts the columns laid out
 
 // The open column: its record, bar id, the cell the content is shown in,
 // whether it got its window, and the measurement it interrupts (none).
@@ -33,6 +50,7 @@ static scroll_record *scroll_open = nullptr;
 static int32_t scroll_bar = 0;
 static gui_rect scroll_view;
 static bool scroll_clipped = false;
+static bool scroll_withbar = false; // the content is laid out beside the bar
 static float scroll_top = 0.0f;
 
 static scroll_record *scroll_find(int32_t window)
@@ -43,24 +61,22 @@ static scroll_record *scroll_find(int32_t window)
     return nullptr;
 }
 
-// A full table reuses the slot at the cursor: the column it held starts
-// again from its top.
+// A full table reuses the slot of the column laid out longest ago: that
+// column starts again from its top. The slot at a cursor going round was
+// now and then one of the columns on screen, which then took another's
+// slot the next frame, and so on: each of them lost its height every few
+// frames, and its bar came and went with it.
 static scroll_record *scroll_take(int32_t window)
 {
-    if (scroll_record *r = scroll_find(window))
-        return r;
-    for (int i = 0; i < gui_maxscrolls; i++) {
-        scroll_record &r = scroll_table[(scroll_cursor + i) % gui_maxscrolls];
-        if (r.window == 0) {
-            scroll_cursor = (scroll_cursor + i + 1) % gui_maxscrolls;
-            r = {window, 0.0f, 0.0f};
-            return &r;
-        }
+    scroll_record *r = scroll_find(window);
+    if (!r) {
+        // A slot never taken has used 0 and goes first.
+        r = std::min_element(std::begin(scroll_table), std::end(scroll_table),
+                             [](const scroll_record &a, const scroll_record &b) { return a.used < b.used; });
+        *r = {window, 0.0f, 0.0f, 0.0f, false, -1.0f, 0.0f, -1.0f, 0.0f, 0};
     }
-    scroll_record &r = scroll_table[scroll_cursor];
-    scroll_cursor = (scroll_cursor + 1) % gui_maxscrolls;
-    r = {window, 0.0f, 0.0f};
-    return &r;
+    r->used = ++scroll_clock;
+    return r;
 }
 
 float gui_scrolled(int32_t window)
@@ -79,6 +95,28 @@ void gui_scrolltop(int32_t window)
 {
     if (scroll_record *r = scroll_find(window))
         r->offset = 0.0f;
+}
+
+// Whether the content shows with the bar this frame, in a cell room high.
+static bool scroll_wantsbar(scroll_record &r, float room)
+{
+    auto over = [room](float height) { return height > room + 0.5f; };
+    if (r.barred) {
+        if (r.keepat >= 0.0f && r.content == r.keepat && over(r.keepwide))
+            return true;
+        r.keepat = -1.0f;
+        if (over(r.content))
+            return true;
+        r.trialat = r.content;
+        r.trialwide = r.wide;
+        return false;
+    }
+    if (over(r.content) && r.trialat >= 0.0f && r.content == r.trialwide) {
+        r.keepat = r.trialat;
+        r.keepwide = r.content;
+    }
+    r.trialat = -1.0f;
+    return over(r.content);
 }
 
 // The measurement runs at the depth the content is laid out at.
@@ -103,7 +141,8 @@ void gui_beginscroll(int32_t window, int32_t bar)
     scroll_bar = bar;
     scroll_clipped = false;
     const gui_rect cell = *top;
-    if (!(r->content > cell.h + 0.5f)) {
+    scroll_withbar = scroll_wantsbar(*r, cell.h);
+    if (!scroll_withbar) {
         r->offset = 0.0f;
         scroll_view = cell;
         scroll_measure(cell);
@@ -112,7 +151,7 @@ void gui_beginscroll(int32_t window, int32_t bar)
     gui_rowsector(2, 1.0, (double)gui_scrollbarwidth);
     scroll_view = *gui_topsector();
     gui_popframe(0);
-    r->offset = std::clamp(r->offset, 0.0f, r->content - scroll_view.h);
+    r->offset = std::clamp(r->offset, 0.0f, std::max(r->content - scroll_view.h, 0.0f));
     if (!gui_beginclip(window, scroll_view)) {
         // No level free: the content shows unshifted, as it did before.
         r->offset = 0.0f;
@@ -147,6 +186,9 @@ void gui_endscroll()
     scroll_open = nullptr;
     r->content = gui_measuredbottom - scroll_top;
     gui_measuredepth = 0;
+    if (!scroll_withbar)
+        r->wide = r->content;
+    r->barred = scroll_withbar;
     if (!scroll_clipped)
         return;
     scroll_wheel(*r);
