@@ -8,7 +8,8 @@
 // SDL2_image's PNG reader ignores a short read: on a file cut inside a chunk
 // libpng then reads the same stale bytes for ever (a CRC warning, the next
 // "chunk", again). So PNG bytes never reach it: they are walked chunk by
-// chunk first, and our reader stops libpng at the first read past the end.
+// chunk first, and our reader stops libpng at the first read past the end;
+// the rows come a row at a time, with a look at the quit flag between them.
 // Its GIF reader freed what it had not allocated on damaged frames and sized
 // its surface by whatever a frame declared, and its JPEG reader read every
 // scan a file held: those formats are decoded by readers that fail at the
@@ -18,6 +19,7 @@
 
 #include "img/gifread.h"
 #include "img/jpegread.h"
+#include "img/picread.h"
 #include "img/tiffread.h"
 #include "img/webpread.h"
 
@@ -209,12 +211,13 @@ static void png_readfn(png_structp png, png_bytep out, png_size_t n)
 // The transforms SDL2_image applies, so a PNG decodes to the same bytes
 // whichever way it came: 8-bit samples, one byte per palette index, grey
 // scaled to 8 bits, palettes with translucent entries and grey with a
-// transparent value expanded to alpha, grey and alpha made RGBA.
-static void png_settransforms(png_structp png, png_infop info)
+// transparent value expanded to alpha, grey and alpha made RGBA. Returns
+// the passes over the rows: 7 when interlaced, else 1.
+static int png_settransforms(png_structp png, png_infop info)
 {
     int colortype = png_get_color_type(png, info);
     png_set_strip_16(png);
-    png_set_interlace_handling(png);
+    int passes = png_set_interlace_handling(png);
     png_set_packing(png);
     if (colortype == PNG_COLOR_TYPE_GRAY)
         png_set_expand(png);
@@ -235,6 +238,7 @@ static void png_settransforms(png_structp png, png_infop info)
     if (colortype == PNG_COLOR_TYPE_GRAY_ALPHA)
         png_set_gray_to_rgb(png);
     png_read_update_info(png, info);
+    return passes;
 }
 
 // The decoded picture as sys_loadimagemem hands it out.
@@ -266,7 +270,7 @@ static int png_decode(png_source *src, int64_t maxpixels, int32_t maxside, png_d
     png_set_chunk_malloc_max(png, (png_alloc_size_t)img_maxpngchunk);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, png_skipped, (int)(sizeof(png_skipped) / 5));
     png_read_info(png, info);
-    png_settransforms(png, info);
+    int passes = png_settransforms(png, info);
     int64_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
     int64_t rowbytes = (int64_t)png_get_rowbytes(png, info);
     if (w * h > maxpixels || w > maxside || h > maxside || rowbytes * h > INT32_MAX) {
@@ -280,7 +284,15 @@ static int png_decode(png_source *src, int64_t maxpixels, int32_t maxside, png_d
         png_error(png, "no memory for the pixels");
     for (int64_t y = 0; y < h; y++)
         rows[y] = out->pixels + y * rowbytes;
-    png_read_image(png, rows);
+    // Row by row rather than png_read_image, which is the same loop without
+    // a look at the quit flag: a megabyte of IDAT inflates to half a
+    // gigabyte of rows and holds a quit for as long as it takes.
+    for (int pass = 0; pass < passes; pass++)
+        for (int64_t y = 0; y < h; y++) {
+            if (img_decodequit())
+                png_error(png, "PNG refused: the program is quitting");
+            png_read_row(png, rows[y], nullptr);
+        }
     out->width = (int)w;
     out->height = (int)h;
     out->bytesperpixel = (int)(rowbytes / w);

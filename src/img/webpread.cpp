@@ -1,16 +1,23 @@
 // WEBP decoding through libwebp from memory. The chunks are walked first, so
 // a header that declares a canvas without the picture to fill it is refused
 // before libwebp allocates the canvas. libwebp then decodes into a buffer we
-// allocate by the bounds, fed a piece at a time so that a quit stops it
-// between pieces.
+// allocate by the bounds, on a thread of its own that a quit leaves behind.
 #include "img/webpread.h"
 
 #include "sys/mem.h"
+#include "sys/thread.h"
 
+#include <SDL.h>
 #include <webp/decode.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 static uint32_t webpread_le32(const uint8_t *p)
 {
@@ -95,28 +102,80 @@ int img_walkwebp(const uint8_t *data, int64_t size, int64_t *w, int64_t *h, char
     return 0;
 }
 
-// Bytes handed to libwebp between two looks at the quit flag.
-constexpr int32_t webpread_piece = 65536;
+// libwebp cannot be stopped inside a decode, and a lossless picture may
+// code its pixels in no bits at all: 34 bytes make 11585 x 11585 pixels
+// and seconds of work in one call, however small the pieces the bytes are
+// fed in. So the decode runs on a thread of its own while the caller looks
+// at the quit flag. A decode the quit gives up runs on to its end with its
+// own copy of the bytes, which it frees; its pixels stay where the caller
+// left them (webpread_givenup), as the program is ending and its memory
+// may be gone before the decode.
+struct webpread_run {
+    std::vector<uint8_t> bytes;
+    WebPDecoderConfig config;
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    VP8StatusCode status = VP8_STATUS_OK;
+};
 
-static int webpread_feed(WebPIDecoder *idec, const uint8_t *data, int32_t size, char *why)
+// The pixels of decodes given up, kept in reach to the end.
+static std::atomic<uint8_t *> webpread_givenup[sys_maxthreads];
+
+// How often the caller looks at the quit flag.
+constexpr auto webpread_tick = std::chrono::milliseconds(10);
+
+static void webpread_decode(webpread_run &r)
 {
-    for (int32_t at = 0; at < size; at += webpread_piece) {
-        if (img_decodequit()) {
-            snprintf(why, img_whycap, "the program is quitting");
-            return 0;
-        }
-        int32_t n = size - at < webpread_piece ? size - at : webpread_piece;
-        VP8StatusCode status = WebPIAppend(idec, data + at, (size_t)n);
-        if (status == VP8_STATUS_OK)
-            return 1;
-        if (status != VP8_STATUS_SUSPENDED) {
-            snprintf(why, img_whycap, "its picture data before byte %d is damaged (libwebp status %d)", at + n,
-                     (int)status);
-            return 0;
-        }
-    }
-    snprintf(why, img_whycap, "it ends inside its picture data at byte %d", size);
+    VP8StatusCode status = WebPDecode(r.bytes.data(), r.bytes.size(), &r.config);
+    WebPFreeDecBuffer(&r.config.output);
+    std::lock_guard<std::mutex> g(r.lock);
+    r.status = status;
+    r.done = true;
+    r.ended.notify_all();
+}
+
+static int webpread_thread(void *data)
+{
+    auto *held = (std::shared_ptr<webpread_run> *)data;
+    std::shared_ptr<webpread_run> r = *held;
+    delete held;
+    webpread_decode(*r);
     return 0;
+}
+
+// Keeps pixels in reach of the leak check until the program ends.
+static void webpread_giveup(uint8_t *pixels)
+{
+    for (std::atomic<uint8_t *> &slot : webpread_givenup) {
+        uint8_t *empty = nullptr;
+        if (slot.compare_exchange_strong(empty, pixels))
+            return;
+    }
+}
+
+// The decode's status, or VP8_STATUS_SUSPENDED when the program quit first
+// (the pixels are then given up).
+static VP8StatusCode webpread_waitdecode(const std::shared_ptr<webpread_run> &r, uint8_t *pixels)
+{
+    auto *held = new std::shared_ptr<webpread_run>(r);
+    SDL_Thread *t = SDL_CreateThread(webpread_thread, "webpdecode", held);
+    if (!t) {
+        delete held;
+        webpread_decode(*r);
+        return r->status;
+    }
+    std::unique_lock<std::mutex> g(r->lock);
+    while (!r->ended.wait_for(g, webpread_tick, [&] { return r->done; }))
+        if (img_decodequit()) {
+            g.unlock();
+            SDL_DetachThread(t);
+            webpread_giveup(pixels);
+            return VP8_STATUS_SUSPENDED;
+        }
+    g.unlock();
+    SDL_WaitThread(t, nullptr);
+    return r->status;
 }
 
 int img_readwebp(const uint8_t *data, int32_t size, const img_bounds &bounds, img_picture *out, char *why)
@@ -150,13 +209,19 @@ int img_readwebp(const uint8_t *data, int32_t size, const img_bounds &bounds, im
     config.output.u.RGBA.rgba = pixels;
     config.output.u.RGBA.stride = (int)(w * bpp);
     config.output.u.RGBA.size = (size_t)bytes;
-    WebPIDecoder *idec = WebPIDecode(nullptr, 0, &config);
-    int ok = idec && webpread_feed(idec, data, size, why);
-    if (!idec)
-        snprintf(why, img_whycap, "libwebp could not start");
-    WebPIDelete(idec);
-    WebPFreeDecBuffer(&config.output);
-    if (!ok) {
+    auto r = std::make_shared<webpread_run>();
+    r->bytes.assign(data, data + size);
+    r->config = config;
+    VP8StatusCode status = webpread_waitdecode(r, pixels);
+    if (status == VP8_STATUS_SUSPENDED) {
+        snprintf(why, img_whycap, "the program is quitting");
+        return 0;
+    }
+    if (status == VP8_STATUS_NOT_ENOUGH_DATA)
+        snprintf(why, img_whycap, "it ends inside its picture data at byte %d", size);
+    else if (status != VP8_STATUS_OK)
+        snprintf(why, img_whycap, "its picture data is damaged (libwebp status %d)", (int)status);
+    if (status != VP8_STATUS_OK) {
         sys_free(pixels);
         return 0;
     }

@@ -9,6 +9,8 @@
 // string stack past its end and crashed. They differ in code size, interlace,
 // a leading extension and how many codes follow.
 #pragma once
+#include <zlib.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -236,6 +238,170 @@ inline std::string gifflat(int w, int h)
     return gifscreen(w, h, 8) + gifframe(w, h, 8, lzwpack(codes)) + ";";
 }
 
+// A lossless WEBP of w x h pixels of one grey in 34 bytes: every code of
+// its pixels has a single symbol, so they cost no bits at all, and the
+// decoder's work is all in the pixels it writes.
+inline std::string webplossless(int w, int h, int grey)
+{
+    // The sides, no alpha and version 0; then no transform, no colour
+    // cache and no meta codes.
+    std::vector<std::pair<int, int>> fields = {{w - 1, 14}, {h - 1, 14}, {0, 4}, {0, 3}};
+    // Green, red, blue, alpha and distance: a simple code of one 8-bit symbol.
+    for (int symbol : {grey, grey, grey, 255, 0})
+        fields.insert(fields.end(), {{1, 1}, {0, 1}, {1, 1}, {symbol, 8}});
+    const std::string frame = "\x2F" + lzwpack(fields);
+    std::string s = "RIFF";
+    le32(s, (uint32_t)(12 + frame.size() + (frame.size() & 1)));
+    s += "WEBPVP8L";
+    le32(s, (uint32_t)frame.size());
+    s += frame;
+    if (frame.size() & 1)
+        s += '\0';
+    return s;
+}
+
+// A zlib stream of n bytes of one value, as a TIFF strip or a PNG's IDAT
+// holds it.
+inline std::string zlibfill(int64_t n, uint8_t value)
+{
+    z_stream z = {};
+    deflateInit(&z, 1);
+    const std::string chunk(1 << 16, (char)value);
+    std::string out;
+    char buffer[1 << 16];
+    for (int64_t left = n;;) {
+        const int64_t take = left < (int64_t)chunk.size() ? left : (int64_t)chunk.size();
+        left -= take;
+        z.next_in = (Bytef *)chunk.data();
+        z.avail_in = (uInt)take;
+        int status;
+        do {
+            z.next_out = (Bytef *)buffer;
+            z.avail_out = sizeof(buffer);
+            status = deflate(&z, left ? Z_NO_FLUSH : Z_FINISH);
+            out.append(buffer, sizeof(buffer) - z.avail_out);
+        } while (z.avail_out == 0);
+        if (!left && status == Z_STREAM_END)
+            break;
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+// A ZSTD frame of n bytes of one value in blocks that repeat it (4 bytes
+// for each 128 KB, the format's densest code).
+inline std::string zstdfill(int64_t n, uint8_t value)
+{
+    std::string s("\x28\xB5\x2F\xFD\x00\x38", 6); // no size, a 128 KB window
+    do {
+        const int64_t take = n < 131072 ? n : 131072;
+        n -= take;
+        const uint32_t header = (uint32_t)take << 3 | 1 << 1 | (n == 0 ? 1 : 0);
+        s += (char)(header & 255);
+        s += (char)(header >> 8 & 255);
+        s += (char)(header >> 16 & 255);
+        s += (char)value;
+    } while (n > 0);
+    return s;
+}
+
+// A PNG of w x h black RGB pixels: half a gigabyte of rows from a few
+// megabytes at 11585 x 11585.
+inline std::string pngblack(uint32_t w, uint32_t h)
+{
+    std::string s("\x89PNG\r\n\x1A\n", 8);
+    auto chunk = [&](const char *type, const std::string &data) {
+        const std::string body = type + data;
+        const uint32_t crc = (uint32_t)crc32(0, (const Bytef *)body.data(), (uInt)body.size());
+        be16(s, (uint32_t)(data.size() >> 16));
+        be16(s, (uint32_t)data.size() & 0xFFFF);
+        s += body;
+        be16(s, crc >> 16);
+        be16(s, crc & 0xFFFF);
+    };
+    std::string ihdr;
+    for (uint32_t v : {w, h}) {
+        be16(ihdr, v >> 16);
+        be16(ihdr, v & 0xFFFF);
+    }
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+    chunk("IHDR", ihdr);
+    // Each row is its filter byte, 0, and its samples, all 0.
+    chunk("IDAT", zlibfill((int64_t)h * (1 + 3 * (int64_t)w), 0));
+    chunk("IEND", "");
+    return s;
+}
+
+// A TIFF of w x h pixels of spp 8-bit samples (grey or RGB) in strips of
+// `band` rows, or in tiles of `tile` x `tile` when tile is set, each
+// holding stream: a copy of its own, or with shared set one copy that
+// every strip or tile points at.
+struct tiffshape {
+    uint32_t w, h;
+    uint16_t spp, compression, orientation;
+    uint32_t band, tile;
+    bool shared;
+};
+
+inline std::string tiffmade(const tiffshape &t, const std::string &stream)
+{
+    const uint32_t across = t.tile ? (t.w + t.tile - 1) / t.tile : 1;
+    const uint32_t down = t.tile ? (t.h + t.tile - 1) / t.tile : (t.h + t.band - 1) / t.band;
+    const uint32_t n = across * down;
+    struct entry {
+        uint16_t tag, type;
+        uint32_t count, value;
+    };
+    std::vector<entry> entries = {{256, 4, 1, t.w}, {257, 4, 1, t.h}, {258, 3, t.spp, 8},
+                                  {259, 3, 1, t.compression}, {262, 3, 1, t.spp == 3 ? 2u : 1u}};
+    if (!t.tile)
+        entries.push_back({273, 4, n, 0});
+    entries.insert(entries.end(), {{274, 3, 1, t.orientation}, {277, 3, 1, t.spp}});
+    if (!t.tile)
+        entries.insert(entries.end(), {{278, 4, 1, t.band}, {279, 4, n, 0}});
+    entries.push_back({284, 3, 1, 1});
+    if (t.tile)
+        entries.insert(entries.end(), {{322, 4, 1, t.tile}, {323, 4, 1, t.tile}, {324, 4, n, 0}, {325, 4, n, 0}});
+    // After the directory: the sample sizes, the offsets, the counts, the data.
+    const uint32_t extra = 8 + 2 + 12 * (uint32_t)entries.size() + 4;
+    const uint32_t bits = extra, offsets = bits + 2 * t.spp, counts = offsets + 4 * n, data = counts + 4 * n;
+    std::string out = "II*";
+    out += '\0';
+    le32(out, 8);
+    le16(out, (uint32_t)entries.size());
+    for (entry e : entries) {
+        if (e.tag == 258 && t.spp > 1)
+            e.value = bits;
+        if ((e.tag == 273 || e.tag == 324) && n > 1)
+            e.value = offsets;
+        if ((e.tag == 273 || e.tag == 324) && n == 1)
+            e.value = data;
+        if ((e.tag == 279 || e.tag == 325) && n > 1)
+            e.value = counts;
+        if ((e.tag == 279 || e.tag == 325) && n == 1)
+            e.value = (uint32_t)stream.size();
+        le16(out, e.tag);
+        le16(out, e.type);
+        le32(out, e.count);
+        if (e.type == 3 && e.count == 1) {
+            le16(out, e.value);
+            le16(out, 0);
+        } else {
+            le32(out, e.value);
+        }
+    }
+    le32(out, 0);
+    for (int i = 0; i < t.spp; i++)
+        le16(out, 8);
+    for (uint32_t i = 0; i < n; i++)
+        le32(out, data + (t.shared ? 0 : i * (uint32_t)stream.size()));
+    for (uint32_t i = 0; i < n; i++)
+        le32(out, (uint32_t)stream.size());
+    for (uint32_t i = 0; i < (t.shared ? 1 : n); i++)
+        out += stream;
+    return out;
+}
+
 // Every hostile picture with the words its refusal must hold.
 inline std::vector<hostile> hostiles()
 {
@@ -257,6 +423,24 @@ inline std::vector<hostile> hostiles()
         {"2048^2 JPEG of 10,000 empty scans", ".jpg", jpegscans(2048, 10000), "more than the 128 a picture of 2048x2048 may have"},
         {"VP8X WEBP of 11585^2 without a picture", ".webp", webpvp8x(11585), "no VP8 or VP8L picture chunk"},
         {"TIFF of 2^32-1 x 2^32-1", ".tif", testtiff(0xFFFFFFFF, 0xFFFFFFFF), "declares 4294967295x4294967295"},
+        // Deflate (8), ZSTD (50000), LZMA (34925), WEBP (50001), JBIG (34661)
+        // and LERC (34887): strips and tiles that all point at one stream, and
+        // a strip of a few bytes that declares the whole picture.
+        {"11585^2 deflate TIFF of 11585 strips sharing one row's stream", ".tif",
+         tiffmade({11585, 11585, 3, 8, 1, 1, 0, true}, zlibfill(11585 * 3, 0)), "bytes of its strips can hold"},
+        {"11585^2 deflate TIFF of 2116 tiles sharing one tile's stream", ".tif",
+         tiffmade({11585, 11585, 3, 8, 1, 0, 256, true}, zlibfill(256 * 256 * 3, 0)), "bytes of its tiles can hold"},
+        {"11585^2 ZSTD TIFF of 331 strips sharing one strip's stream", ".tif",
+         tiffmade({11585, 11585, 3, 50000, 1, 35, 0, true}, zstdfill(35 * 11585 * 3, 0)),
+         "bytes of its strips can hold"},
+        {"11585^2 LZMA TIFF of one strip of 30 bytes", ".tif",
+         tiffmade({11585, 11585, 3, 34925, 1, 11585, 0, true}, std::string(30, '\x5D')), "the 30 bytes of its strips"},
+        {"11585^2 WEBP TIFF of 11585 strips sharing one row's picture", ".tif",
+         tiffmade({11585, 11585, 3, 50001, 1, 1, 0, true}, webplossless(11585, 1, 0)), "need 6 bytes or more each"},
+        {"11585^2 JBIG TIFF of 11585 strips sharing 20 bytes", ".tif",
+         tiffmade({11585, 11585, 1, 34661, 1, 1, 0, true}, std::string(20, '\0')), "need 20 bytes or more each"},
+        {"11585^2 LERC TIFF of 11585 strips sharing 8 bytes", ".tif",
+         tiffmade({11585, 11585, 1, 34887, 1, 1, 0, true}, std::string(8, '\0')), "need 8 bytes or more each"},
         {"PNG of 2^32-1 x 2^32-1", ".png", pngsides(0xFFFFFFFF, 0xFFFFFFFF), "declares 4294967295x4294967295"},
         {"BMP of 65535 bits a pixel", ".bmp", bmpbits(134217728, 134217728, 65535), "65535 bits a pixel"},
         {"BMP of 11000^2 under an unknown compression", ".bmp", bmpbits(11000, 11000, 24, 0x49002801),

@@ -120,44 +120,64 @@ TEST_F(PicRead, HostileFilesAreRefusedWithinBounds)
     }
 }
 
-// A worker decoding a large picture when the program quits: the decode
-// stops and sys_threadsquit returns within 3 s (in a forked copy, whose
-// quit flag and workers are its own).
+// A worker decoding a large picture of each format when the program quits:
+// the decode stops and sys_threadsquit returns within 3 s (in a forked
+// copy, whose quit flag and workers are its own). Each file is small and
+// legal, and takes its decoder seconds: a GIF of long codes, a PNG of
+// half a gigabyte of rows from two megabytes, TIFFs in tiles and bottom-up
+// strips, and a lossless WEBP of 34 bytes that libwebp decodes in one call.
 TEST_F(PicRead, QuitStopsADecodeUnderWay)
 {
-    const std::string path = dir.at("large.gif");
-    pictest_write(path, picfix::gifflat(11585, 11585));
-    testlog_capture log;
-    const int outcome = testchild_fork(
-        [&] {
-            sys_threadsinit();
-            sys_holdmutex(&sys_memmutex);
-            sys_threadsstart(2);
-            const uint64_t before = sys_memused();
-            static std::string file;
-            file = path;
-            sys_threadjob(
-                "loadimage",
-                [](void *) {
-                    image *img = img_load(file.c_str(), 0);
-                    img_free(img);
-                },
-                nullptr);
-            // The decode is under way once its pixels are allocated.
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (sys_memused() < before + 100000000 && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            const auto quit = std::chrono::steady_clock::now();
-            sys_quit = 1;
-            sys_threadsquit();
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - quit).count();
-            return std::min(200, (int)(seconds * 50.0)); // in fiftieths of a second
-        },
-        60.0);
-    ASSERT_GE(outcome, 0) << pictest_name(outcome);
-    EXPECT_LT(outcome, 150) << "the quit waited " << outcome / 50.0 << " s";
-    std::printf("the quit ended the decode in %.2f s\n", outcome / 50.0);
-    EXPECT_TRUE(log.contains("GIF refused: the program is quitting"));
+    struct Case {
+        const char *file;
+        std::string bytes;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"large.gif", picfix::gifflat(11585, 11585), "GIF refused: the program is quitting"},
+        {"large.png", picfix::pngblack(11585, 11585), "PNG refused: the program is quitting"},
+        {"tiled.tif", picfix::tiffmade({11585, 11585, 3, 8, 1, 0, 256, false}, picfix::zlibfill(256 * 256 * 3, 0)),
+         "TIFF refused: the program is quitting"},
+        {"bottomup.tif",
+         picfix::tiffmade({11585, 11585, 3, 8, 4, 35, 0, false}, picfix::zlibfill(35 * 11585 * 3, 0)),
+         "TIFF refused: the program is quitting"},
+        {"lossless.webp", picfix::webplossless(11585, 11585, 128), "WEBP refused: the program is quitting"},
+    };
+    for (const Case &c : cases) {
+        const std::string path = dir.at(c.file);
+        pictest_write(path, c.bytes);
+        testlog_capture log;
+        const int outcome = testchild_fork(
+            [&] {
+                sys_threadsinit();
+                sys_holdmutex(&sys_memmutex);
+                sys_threadsstart(2);
+                const uint64_t before = sys_memused();
+                static std::string file;
+                file = path;
+                sys_threadjob(
+                    "loadimage",
+                    [](void *) {
+                        image *img = img_load(file.c_str(), 0);
+                        img_free(img);
+                    },
+                    nullptr);
+                // The decode is under way once its pixels are allocated.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (sys_memused() < before + 100000000 && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                const auto quit = std::chrono::steady_clock::now();
+                sys_quit = 1;
+                sys_threadsquit();
+                const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - quit).count();
+                return std::min(200, (int)(seconds * 50.0)); // in fiftieths of a second
+            },
+            60.0);
+        ASSERT_GE(outcome, 0) << c.file << ": " << pictest_name(outcome);
+        EXPECT_LT(outcome, 150) << c.file << ": the quit waited " << outcome / 50.0 << " s";
+        std::printf("%s: the quit ended the decode in %.2f s\n", c.file, outcome / 50.0);
+        EXPECT_TRUE(log.contains(c.reason)) << c.file << ": no \"" << c.reason << "\" in the log";
+    }
 }
 
 // Ordinary pictures of each format decode to the bytes SDL2_image gave for

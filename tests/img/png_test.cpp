@@ -140,17 +140,25 @@ TEST_F(PngRead, ChunkLengthsAndOrderAreCheckedBeforeDecoding)
     // What this process holds, which the fork starts from.
     struct rusage self = {};
     getrusage(RUSAGE_SELF, &self);
+    // A second of the case's own processor time, as for the cut files: on a
+    // loaded machine a case that refuses at once can wait longer than that
+    // for a processor.
+    constexpr rlim_t cpuseconds = 1;
+    constexpr double wallseconds = 30.0;
     for (const Case &c : cases) {
         long peakkb = 0;
         const int outcome = testchild_fork(
             [&] {
+                const struct rlimit cpu = {cpuseconds, cpuseconds + 1};
+                if (setrlimit(RLIMIT_CPU, &cpu) != 0)
+                    return pngtest_silent;
                 testlog_capture log;
                 int w, h, bpp;
                 uint8_t *pixels = sys_loadimagemem(c.file.data(), (int32_t)c.file.size(), &w, &h, &bpp, 0);
                 sys_free(pixels);
                 return pixels ? pngtest_loaded : log.contains(c.reason) ? pngtest_refused : pngtest_silent;
             },
-            1.0, &peakkb);
+            wallseconds, &peakkb);
         EXPECT_EQ(outcome, pngtest_refused) << c.what;
         EXPECT_LT(peakkb, self.ru_maxrss + 65536) << c.what << ": the refusal allocated for the claim";
         testlog_capture log;
