@@ -228,3 +228,31 @@ TEST_F(PicRead, OrdinaryFilesDecodeAsBefore)
         sys_free(ours);
     }
 }
+
+// The decoder holds the frame it decodes to what the frame's own LZW bytes
+// can code, by the rule the header check holds every frame to over the
+// file's bytes: nine bytes code at most (9 x 8 / 12 + 1) x 4096 = 28672
+// pixels. The file is long enough for the header check to let both through.
+TEST_F(PicRead, GifFrameIsHeldToWhatItsBytesCanCode)
+{
+    struct Case {
+        int w, h;
+        const char *line;
+    };
+    const Case cases[] = {
+        {224, 128, "GIF refused: its frame data"},
+        {28673, 1, "GIF refused: its frame at byte 36 declares 28673 x 1 pixels, more than its 9 bytes of picture "
+                   "data can hold"},
+    };
+    for (const Case &c : cases) {
+        const std::string file =
+            picfix::gifscreen(1, 1, 2) + picfix::gifframe(c.w, c.h, 2, std::string(9, '\x55')) + ";";
+        const std::string path = dir.at("frame.gif");
+        pictest_write(path, file);
+        testlog_capture log;
+        image *img = img_load(path.c_str(), 0);
+        EXPECT_EQ(img, nullptr) << c.w << " x " << c.h;
+        EXPECT_TRUE(log.contains(c.line)) << c.w << " x " << c.h << "\n" << log.text();
+        img_free(img);
+    }
+}
