@@ -1,10 +1,8 @@
 // GIF decoding through giflib from memory. giflib pulls bytes through our
 // read function, which never hands out more than the file holds, so a cut
 // file fails as a read error. Before a frame is decoded its size is held
-// against what its own LZW bytes can code: a code of b bits stands for at
-// most 2^b pixels and codes are 12 bits at most, so a byte codes at most
-// 4096 / 12 x 8 = 2731 pixels. A small file declaring a huge frame is
-// refused before anything is allocated for it.
+// against what its own LZW bytes can code (img_gifmaxpixels): a small file
+// declaring a huge frame is refused before anything is allocated for it.
 #include "img/gifread.h"
 
 #include "sys/mem.h"
@@ -43,8 +41,7 @@ static int64_t gifread_framebytes(const gifread_source &s, int64_t p)
     return sum;
 }
 
-// The most pixels n LZW bytes can code, and one 12-bit code's worth.
-static int64_t gifread_maxpixels(int64_t n)
+int64_t img_gifmaxpixels(int64_t n)
 {
     return (n * 8 / 12 + 1) * 4096;
 }
@@ -91,7 +88,7 @@ static int gifread_frame(GifFileType *gif, gifread_source &s, const img_bounds &
     if (!img_fitbounds(w, h, 1, bounds, why, img_whycap))
         return 0;
     int64_t coded = gifread_framebytes(s, s.at);
-    if (w * h > gifread_maxpixels(coded)) {
+    if (w * h > img_gifmaxpixels(coded)) {
         snprintf(why, img_whycap,
                  "its frame at byte %lld declares %lld x %lld pixels, more than its %lld bytes of picture data can "
                  "hold",

@@ -6,6 +6,7 @@
 #include "img/imagefile.h"
 
 #include "img/chunk.h"
+#include "img/gifread.h"
 #include "img/jpeg.h"
 #include "img/png.h"
 #include "img/primal.h"
@@ -263,8 +264,9 @@ static int64_t img_skipsubblocks(const uint8_t *d, int64_t n, int64_t p)
     return -1;
 }
 
-// The logical screen and every frame: the decoder sizes its picture by the
-// first frame, and bounds that by the frame's own data (gifread.cpp).
+// The logical screen and every frame, each held to what the file's bytes
+// can code: the decoder sizes its picture by the first frame, and holds that
+// to the same rule over the frame's own data (img_gifmaxpixels).
 static int img_peekgif(img_header &h)
 {
     const uint8_t *d = h.d;
@@ -292,11 +294,15 @@ static int img_peekgif(img_header &h)
             frame = true;
             if (p + 10 > h.n)
                 return -1;
-            h.width = std::max<int64_t>(h.width, img_le16(d + p + 4));
-            h.height = std::max<int64_t>(h.height, img_le16(d + p + 6));
-            // LZW codes of 12 bits at most, each a string of at most 4096
-            // pixels: a frame cannot be coded in fewer bytes.
-            h.minbytes = std::max<int64_t>(h.minbytes, (int64_t)img_le16(d + p + 4) * img_le16(d + p + 6) / 2731);
+            const int64_t fw = img_le16(d + p + 4), fh = img_le16(d + p + 6);
+            h.width = std::max(h.width, fw);
+            h.height = std::max(h.height, fh);
+            if (fw * fh > img_gifmaxpixels(h.n)) {
+                snprintf(h.why, sizeof(h.why),
+                         "its frame at byte %lld declares %lldx%lld pixels, more than its %lld bytes can hold",
+                         (long long)p - 1, (long long)fw, (long long)fh, (long long)h.n);
+                return -1;
+            }
             uint8_t flags = d[p + 8];
             p += 9;
             if (flags & 0x80)

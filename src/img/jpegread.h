@@ -3,14 +3,22 @@
 #pragma once
 #include "img/picread.h"
 
-// The most scans a JPEG may have. Encoders write about ten for a
-// progressive picture; each scan costs a pass over the whole picture, so
-// thousands of near-empty scans cost minutes. A large picture may have
-// fewer: its scans together may visit img_jpegscanblocks blocks (about a
-// tenth of a second of empty scans), though never fewer than img_minjpegscans scans.
+// What a picture's scans may cost, checked over all of them before libjpeg
+// decodes any. Each scan is a pass over the blocks of its components, and
+// thousands of near-empty scans cost minutes; encoders' progressions visit
+// each block about six times. So the scans may be at most img_maxjpegscans,
+// and together visit at most img_jpegscanblocks blocks (about a tenth of a
+// second of empty scans) plus img_jpegblockvisits times the picture's blocks.
 constexpr int img_maxjpegscans = 256;
-constexpr int img_minjpegscans = 32;
 constexpr int64_t img_jpegscanblocks = 8 << 20;
+constexpr int64_t img_jpegblockvisits = 12;
 
-// 1 with the picture in out; 0 with why (img_whycap bytes) on refusal.
+// A picture of several scans keeps all its coefficients (2 bytes each, 64 a
+// block) beside its pixels while it decodes: they may take at most the
+// picture's own pixel bytes and this much more.
+constexpr int64_t img_jpegcoefslack = 100 << 20;
+
+// 1 with the picture in out; 0 with why (img_whycap bytes) on refusal. A
+// picture whose data is whole but lacks its end marker loads, as libjpeg's
+// own reader would take it, with a line in the log.
 int img_readjpeg(const uint8_t *data, int32_t size, const img_bounds &bounds, img_picture *out, char *why);

@@ -1,7 +1,8 @@
 // What the picture decoders of sys_loadimagemem share: the bounds a decode
 // must keep, the record it hands back, and the quit test every long decode
 // makes between rows. Each format's decoder (gifread, jpegread, webpread,
-// tiffread) reads only the bytes it is given and says why it refused.
+// tiffread, tgaread) reads only the bytes it is given and says why it
+// refused.
 #pragma once
 #include <cstdint>
 

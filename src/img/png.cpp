@@ -1,9 +1,9 @@
 // PNG output through libpng into memory, and image decoding from memory:
 // PNG through libpng with a reader of our own, GIF, JPEG, TIFF and WEBP
-// through their own libraries (gifread, jpegread, tiffread, webpread), BMP
-// and TGA through SDL2_image. libpng reports errors by longjmp, so its calls
-// live in functions that hold no C++ objects, and its output grows through
-// the accounted allocator.
+// through their own libraries (gifread, jpegread, tiffread, webpread), TGA
+// by a decoder of our own (tgaread) and BMP through SDL2_image. libpng
+// reports errors by longjmp, so its calls live in functions that hold no C++
+// objects, and its output grows through the accounted allocator.
 //
 // SDL2_image's PNG reader ignores a short read: on a file cut inside a chunk
 // libpng then reads the same stale bytes for ever (a CRC warning, the next
@@ -20,6 +20,7 @@
 #include "img/gifread.h"
 #include "img/jpegread.h"
 #include "img/picread.h"
+#include "img/tgaread.h"
 #include "img/tiffread.h"
 #include "img/webpread.h"
 
@@ -360,6 +361,9 @@ static const png_reader png_readers[] = {
     {"WEBP", "RIFF", 4, img_readwebp},
 };
 
+// TGA has no signature: the caller names it.
+static const png_reader png_tgareader = {"TGA", "", 0, img_readtga};
+
 static const png_reader *png_readerfor(const uint8_t *data, int32_t size)
 {
     for (const png_reader &r : png_readers)
@@ -368,15 +372,15 @@ static const png_reader *png_readerfor(const uint8_t *data, int32_t size)
     return nullptr;
 }
 
-// BMP and TGA stay with SDL2_image: their headers are checked before (each
-// pixel costs the decoder a byte or a run code it must read), and their
-// decoders read rows straight into the surface.
-static uint8_t *png_loadsdl(const uint8_t *data, int32_t size, int *width, int *height, int *bytesperpixel, int tga,
+// BMP stays with SDL2_image: its header is checked before (each pixel costs
+// the decoder a byte or a run code it must read), and its decoder reads
+// rows straight into the surface.
+static uint8_t *png_loadsdl(const uint8_t *data, int32_t size, int *width, int *height, int *bytesperpixel,
                             int64_t maxpixels, int32_t maxside)
 {
     SDL_Surface *s = nullptr;
     if (SDL_RWops *rw = SDL_RWFromConstMem(data, size)) {
-        s = tga ? IMG_LoadTGA_RW(rw) : IMG_LoadBMP_RW(rw);
+        s = IMG_LoadBMP_RW(rw);
         SDL_RWclose(rw);
     }
     if (!s) {
@@ -410,9 +414,9 @@ uint8_t *sys_loadimagemem(const uint8_t *data, int32_t size, int *width, int *he
         sys_log("!!! sys_loadimagemem: no image data !!!");
         return nullptr;
     }
-    if (format == img_decodetga || (size >= 2 && data[0] == 'B' && data[1] == 'M'))
-        return png_loadsdl(data, size, width, height, bytesperpixel, format == img_decodetga, maxpixels, maxside);
-    const png_reader *r = png_readerfor(data, size);
+    if (format != img_decodetga && size >= 2 && data[0] == 'B' && data[1] == 'M')
+        return png_loadsdl(data, size, width, height, bytesperpixel, maxpixels, maxside);
+    const png_reader *r = format == img_decodetga ? &png_tgareader : png_readerfor(data, size);
     if (!r) {
         sys_log("!!! sys_loadimagemem: not a PNG, JPEG, GIF, BMP, TIFF or WEBP picture !!!");
         return nullptr;

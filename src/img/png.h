@@ -38,8 +38,8 @@ int img_walkpng(const uint8_t *data, int64_t size, char *why, int32_t cap);
 // refused before that buffer is made: a decoder may go by more than the
 // header the caller checked. Bytes that open as a PNG are walked by
 // img_walkpng and decoded by libpng reading only those bytes: a cut file
-// fails there instead of being read past its end. GIF, JPEG, TIFF and WEBP
-// go to readers of their own (picread.h), BMP and TGA to SDL2_image; other
+// fails there instead of being read past its end. GIF, JPEG, TIFF, WEBP and
+// TGA go to readers of their own (picread.h), BMP to SDL2_image; other
 // bytes are refused. A decode under way stops when the program quits. Null,
 // with the outputs 0, on failure (logged with the reason).
 uint8_t *sys_loadimagemem(const uint8_t *data, int32_t size, int *width, int *height, int *bytesperpixel,

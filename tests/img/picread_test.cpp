@@ -248,3 +248,133 @@ TEST_F(PicRead, OrdinaryFilesDecodeAsBefore)
         sys_free(ours);
     }
 }
+
+// A JPEG whose data is whole but lacks its end marker loads as the whole file
+// does, with a line that says so (libjpeg's own reader supplies the marker
+// too); one cut inside its data, or before its last progressive scan, is
+// still refused rather than made a picture with a grey remainder.
+TEST_F(PicRead, JpegWithoutItsEndMarkerLoadsAWholePicture)
+{
+    enum pictest_cut { pictest_endmarker, pictest_insidelast, pictest_beforelast };
+    struct Case {
+        const char *file;
+        std::vector<std::string> options;
+        pictest_cut cut;
+        const char *line; // in the log
+    };
+    const Case cases[] = {
+        {"base.jpg", {}, pictest_endmarker, "without its end marker; one is supplied there"},
+        {"prog.jpg", {"-interlace", "JPEG"}, pictest_endmarker, "without its end marker; one is supplied there"},
+        {"grey.jpg", {"-colorspace", "Gray", "-interlace", "JPEG"}, pictest_endmarker,
+         "without its end marker; one is supplied there"},
+        {"base.jpg", {}, pictest_insidelast, "JPEG refused: it ends at byte"},
+        {"prog.jpg", {"-interlace", "JPEG"}, pictest_insidelast, "JPEG refused: it ends at byte"},
+        {"prog.jpg", {"-interlace", "JPEG"}, pictest_beforelast, "before its picture is whole"},
+    };
+    for (const Case &c : cases) {
+        const std::string path = dir.at(c.file);
+        std::vector<std::string> args = {"convert", "-size", "200x150", "-seed", "7", "plasma:", "-quality", "90"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(path);
+        ASSERT_EQ(testchild_run(args, 60), 0) << c.file << ": convert failed (scripts/deps.sh installs imagemagick)";
+        const std::string whole = pictest_read(path);
+        ASSERT_EQ(whole.substr(whole.size() - 2), "\xFF\xD9") << c.file;
+        const size_t last = whole.rfind("\xFF\xDA");
+        ASSERT_NE(last, std::string::npos) << c.file;
+        const size_t data = last + 2 + ((uint8_t)whole[last + 2] << 8 | (uint8_t)whole[last + 3]);
+        const size_t keep = c.cut == pictest_endmarker   ? whole.size() - 2
+                            : c.cut == pictest_insidelast ? (data + whole.size() - 2) / 2
+                                                          : last;
+        const std::string cut = whole.substr(0, keep);
+
+        int w = 0, h = 0, bpp = 0;
+        uint8_t *want = sys_loadimagemem((const uint8_t *)whole.data(), (int32_t)whole.size(), &w, &h, &bpp, 0);
+        ASSERT_NE(want, nullptr) << c.file;
+        testlog_capture log;
+        int cw = 0, ch = 0, cbpp = 0;
+        uint8_t *got = sys_loadimagemem((const uint8_t *)cut.data(), (int32_t)cut.size(), &cw, &ch, &cbpp, 0);
+        EXPECT_TRUE(log.contains(c.line)) << c.file << " cut at " << keep << " of " << whole.size() << "\n"
+                                          << log.text();
+        if (c.cut == pictest_endmarker) {
+            ASSERT_NE(got, nullptr) << c.file;
+            ASSERT_EQ(cw, w);
+            ASSERT_EQ(ch, h);
+            ASSERT_EQ(cbpp, bpp);
+            EXPECT_EQ(memcmp(got, want, (size_t)w * h * bpp), 0) << c.file;
+        } else {
+            EXPECT_EQ(got, nullptr) << c.file << " cut at " << keep;
+        }
+        sys_free(got);
+        sys_free(want);
+    }
+}
+
+// Each scan is held to the least data its blocks need, and the scans
+// together to the budget of a picture of their size, before anything is
+// decoded: scans of honest end-of-band runs decode up to the budget (a flat
+// picture of level 128), one scan more or a scan of no data is refused. A
+// grey 2048^2 has 65536 blocks, so its scans may visit 8 Mi + 12 x 65536 =
+// 140 x 65536 blocks: a DC scan and 139 AC scans.
+TEST_F(PicRead, JpegScansAreHeldToTheirDataAndTheirBudget)
+{
+    struct Case {
+        int side, scans, comps;
+        bool runs;
+        const char *refusal; // null: loads
+    };
+    const Case cases[] = {
+        {2048, 139, 1, true, nullptr},
+        {2048, 140, 1, true, "more than the 9175040 a picture of 2048x2048 may"},
+        {256, 20, 3, true, nullptr},
+        {256, 2, 1, false, "its scan 2 at byte 280 holds 0 bytes, fewer than the 1 its 1024 blocks need"},
+        {2048, 3, 3, false, "holds 0 bytes, fewer than the 4 its 65536 blocks need"},
+    };
+    for (const Case &c : cases) {
+        const std::string file = picfix::jpegscans(c.side, c.scans, c.comps, c.runs);
+        testlog_capture log;
+        int w = 0, h = 0, bpp = 0;
+        uint8_t *got = sys_loadimagemem((const uint8_t *)file.data(), (int32_t)file.size(), &w, &h, &bpp, 0);
+        const std::string what = std::to_string(c.side) + "^2 of " + std::to_string(c.scans) + " scans";
+        if (c.refusal) {
+            EXPECT_EQ(got, nullptr) << what;
+            EXPECT_TRUE(log.contains(c.refusal)) << what << "\n" << log.text();
+            continue;
+        }
+        ASSERT_NE(got, nullptr) << what << "\n" << log.text();
+        ASSERT_EQ(w, c.side);
+        ASSERT_EQ(h, c.side);
+        int64_t off = 0;
+        for (int64_t i = 0; i < (int64_t)w * h * bpp; i++)
+            off += got[i] != 128;
+        EXPECT_EQ(off, 0) << what;
+        sys_free(got);
+    }
+}
+
+// The decoder holds the frame it decodes to what the frame's own LZW bytes
+// can code, by the rule the header check holds every frame to over the
+// file's bytes: nine bytes code at most (9 x 8 / 12 + 1) x 4096 = 28672
+// pixels. The file is long enough for the header check to let both through.
+TEST_F(PicRead, GifFrameIsHeldToWhatItsBytesCanCode)
+{
+    struct Case {
+        int w, h;
+        const char *line;
+    };
+    const Case cases[] = {
+        {224, 128, "GIF refused: its frame data"},
+        {28673, 1, "GIF refused: its frame at byte 36 declares 28673 x 1 pixels, more than its 9 bytes of picture "
+                   "data can hold"},
+    };
+    for (const Case &c : cases) {
+        const std::string file =
+            picfix::gifscreen(1, 1, 2) + picfix::gifframe(c.w, c.h, 2, std::string(9, '\x55')) + ";";
+        const std::string path = dir.at("frame.gif");
+        pictest_write(path, file);
+        testlog_capture log;
+        image *img = img_load(path.c_str(), 0);
+        EXPECT_EQ(img, nullptr) << c.w << " x " << c.h;
+        EXPECT_TRUE(log.contains(c.line)) << c.w << " x " << c.h << "\n" << log.text();
+        img_free(img);
+    }
+}

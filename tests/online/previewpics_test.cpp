@@ -36,7 +36,7 @@ TEST(PreviewPictures, HostilePreviewsAreRefusedWithinBounds)
 {
     std::vector<picfix::hostile> cases = picfix::hostiles();
     cases.push_back({"4096^2 JPEG of 10,000 empty scans", ".jpg", picfix::jpegscans(conlib_previewmaxside, 10000),
-                     "more than the 32 a picture of 4096x4096 may have"});
+                     "its scan 2 at byte 32920 holds 0 bytes, fewer than the 16 its 262144 blocks need"});
     for (const picfix::hostile &c : cases) {
         const std::string reply = c.bytes + std::string("Name\0Description\0", 17);
         testlog_capture log;
