@@ -29,6 +29,7 @@ namespace {
 
 constexpr float sc_deg = 3.14159265f / 180.0f;
 constexpr int sc_maxloops = 100000; // loops at one vertex: far above what any advance needs
+constexpr double sc_helixsteps = 1 << 20; // an opening's helix: as many vertices as a ramp may take
 
 struct sc_run {
     camop *op;
@@ -314,11 +315,19 @@ void sc_opening(sc_run &r, const float *c, float R, int s, float zprev)
         const float h = std::fmin(0.666f * r.step, R);
         const float ah = 2.0f * r.A / (r.scale * h + 1.0f);
         const float drop = 3.14159265f * 2.0f * h * ah / 360.0f * engage_slope;
+        const float top = engage_top();
         int made = 0;
-        if (drop > 0.0f && std::isfinite(drop)) {
-            for (float hz = engage_top(); hz > r.z; hz -= drop) {
+        // Whole steps, none steeper than the slope, the last on the level:
+        // a helix that stopped short of it left the spiral to drop the rest
+        // straight down into the stock. A slope next to nothing takes no
+        // helix: the spiral ramps down instead.
+        const double need = std::ceil(((double)top - r.z) / drop);
+        if (drop > 0.0f && std::isfinite(drop) && top > r.z && need <= sc_helixsteps) {
+            const int steps = (int)need;
+            for (int k = 0; k <= steps; k++) {
                 angle += ah;
                 const float a = (float)s * angle * sc_deg;
+                const float hz = k == steps ? r.z : top - (top - r.z) * (float)k / (float)steps;
                 buf.insert(buf.end(), {c[0] - std::sin(a) * h, c[1] + std::cos(a) * h, hz});
                 made++;
             }
