@@ -24,6 +24,7 @@
 
 float startcut_heading = 0.0f;
 int startcut_treenodes = startcut_maxnodes;
+startcut_tally startcut_entries = {0, 0};
 
 namespace {
 
@@ -86,7 +87,7 @@ void sc_resettree(sc_run &r)
 void sc_emit(sc_run &r)
 {
     if (r.numnodes > 1) {
-        cam_addnodepaths(r.op, r.nodes, 0);
+        startcut_entries.ramps += cam_addnodepaths(r.op, r.nodes, 0);
         r.trees++;
     }
     sc_resettree(r);
@@ -336,7 +337,7 @@ void sc_opening(sc_run &r, const float *c, float R, int s, float zprev)
         // The helix is an entry cut of its own, fed at the engage rate and
         // marked as a helix; the spiral follows from its end.
         if (made >= 2 && sc_entrycut(r, buf, ENGAGE_HELIX))
-            radius = h, helixed = 1;
+            radius = h, helixed = 1, startcut_entries.helixes++;
         else
             angle = 0.0f;
         buf.clear();
@@ -363,6 +364,7 @@ void sc_opening(sc_run &r, const float *c, float R, int s, float zprev)
         int link = helixed;
         if (entry != 0 && !helixed && engage_top() > r.z && buf.size() / 3 >= 2) {
             link = toolpath_addramp(r.slot, 0, 1, 0, (int)(buf.size() / 3), buf.data(), 0) >= 0;
+            startcut_entries.ramps += link;
         }
         float out[3];
         toolpath_addpath(out, r.slot, 0, link, 0, 0, 1, (int)(buf.size() / 3), buf.data());

@@ -3,6 +3,7 @@
 // each opening's own helix ends on its level, so no move after it drops
 // the tool straight into the stock, and the log says how many pieces were
 // ramped down where no helix fits, as the toolpath holds them.
+#include "cam/startcuts.h"
 #include "sys/config.h"
 
 #include "carvetest.h"
@@ -83,6 +84,36 @@ TEST_F(TrochoidEntry, OpeningHelixEndsOnItsLevel)
                         after++;
             }
             EXPECT_EQ(after, 0) << name << ": " << after << " of " << plunges << " plunges follow a helix";
+            toolpath_free(op.toolpath);
+            op.toolpath = -1;
+        }
+}
+
+// Under "Helical" a helix fits only at each opening; every other piece the
+// tool enters away from the cuts before it is ramped down along itself.
+// The log says how many of each, and the toolpath holds as many.
+TEST_F(TrochoidEntry, LogSaysHowManyPiecesWereRamped)
+{
+    cfg_setf(cfg_trochoidstep, 10.0f);
+    for (const int type : {optype_trochoid25, optype_trochoid2d})
+        for (const bool metric : {false, true}) {
+            const std::string name = nameof(type, metric);
+            const std::string said = run(type, metric, name);
+            if (op.toolpath < 0)
+                continue;
+            int ramped = 0, helixed = 0;
+            const toolpath &tp = toolpaths[op.toolpath];
+            for (uint32_t i = 0; i < tp.num_paths; i++) {
+                ramped += (tp.paths[i].flags & ENGAGE_RAMP) != 0;
+                helixed += (tp.paths[i].flags & ENGAGE_HELIX) != 0;
+            }
+            EXPECT_GT(ramped, helixed) << name;
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(said, m, std::regex("(\\d+) pieces? entered by a ramp where no helix fits, "
+                                                              "(\\d+) by a helix")))
+                << name;
+            EXPECT_EQ(std::stoi(m[1]), ramped) << name;
+            EXPECT_EQ(std::stoi(m[2]), helixed) << name;
             toolpath_free(op.toolpath);
             op.toolpath = -1;
         }
