@@ -301,9 +301,9 @@ static void gen_reportnarrow(const cam_gen *g)
     const int n = cam_narrowtype(op) == narrow_level ? cam_narrowlevel(g) : cam_narrowfound;
     if (n <= 0)
         return;
-    // 2D trochoidal milling also leaves what its loops do not fit, though
-    // the tool itself would: the user is told it takes a straight pass.
-    const int straight = cam_narrowtype(op) == narrow_level ? cam_narrowstraight : 0;
+    // Trochoidal milling also leaves what its loops do not fit, though the
+    // tool itself would: the user is told it takes a straight pass.
+    const int straight = cam_narrowstraight;
     char told[sizeof(gen_told)];
     if (straight > 0)
         snprintf(told, sizeof(told),

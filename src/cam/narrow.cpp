@@ -2,7 +2,9 @@
 // tool can lower it to stands above what the operation sets out to cut
 // there by more than the stock to leave, and no tip of the tool comes near
 // enough to change that: the lowest tip within 1.5 tool radii (a flat-disc
-// erosion of the tip surface) still stands above it. The types that clear
+// erosion of the tip surface) still stands above it. 2.5D trochoidal
+// milling reaches only the tips its loops do, within 1.5 radii of the tool
+// and the stepover. The types that clear
 // the hollows under a contour have no tip surface: their tips are the
 // hollow pixels that a disc of the tool's radius (and stock) fits around,
 // and a hollow pixel is left with none within 1.5 such radii. The regions
@@ -396,6 +398,110 @@ bool narrow_run(const narrow_pass &pass)
             return false;
         }
     return true;
+}
+
+// ---------------------------------------------------------------- the loops' surface
+
+// 2.5D trochoidal milling takes the tool down at a level only where a loop
+// of the stepover fits round its centre: the whole disc of the stepover
+// round that centre reaches the level. The surface its loops reach from a
+// centre is the highest tip within the stepover of it, a flat-disc
+// dilation of the tip surface, beyond which stands a wall (the run pads
+// its surface with one, or raises a border to keep the tool on). Made as
+// the erosion of the negated surface, from the same window tables.
+struct narrow_highband {
+    const narrow_pass *pass; // the negated surface, over the reference
+    float *out;
+    int row0, row1;
+    int done;
+    bool failed;
+};
+
+void narrow_highrows(narrow_highband &b)
+{
+    const narrow_pass &p = *b.pass;
+    narrow_tables tab(p);
+    const int r = tab.radius;
+    std::vector<float> acc(p.w);
+    for (int y = b.row0; y < b.row1; y++) {
+        std::fill(acc.begin(), acc.end(), narrow_far);
+        for (int dy = -r; dy <= r; dy++) {
+            const int hw = tab.half[dy + r], j = tab.lev[dy + r];
+            const float *t = tab.get(p, y + dy, j);
+            narrow_minspan(acc.data(), t + r - hw, t + r + hw - (1 << j) + 1, p.w);
+        }
+        float *o = b.out + (size_t)y * p.w;
+        for (int x = 0; x < p.w; x++)
+            o[x] = -acc[x];
+    }
+}
+
+void job_narrowhigh(void *arg)
+{
+    narrow_highband &b = *(narrow_highband *)arg;
+    try {
+        narrow_highrows(b);
+    } catch (const std::bad_alloc &) {
+        b.failed = true;
+    }
+    if (narrow_tablestore.capacity() * sizeof(float) > narrow_keepbytes)
+        std::vector<float>().swap(narrow_tablestore);
+    img_banddone(b.done);
+}
+
+// The surface the loops of radius (pixels) reach, over the reference, into
+// high; false (logged) when its tables cannot be had. Throws bad_alloc.
+bool narrow_loopsurface(const narrow_pass &p, float radius, std::vector<float> &high)
+{
+    std::vector<float> neg((size_t)p.w * p.h);
+    for (int y = 0; y < p.h; y++) {
+        float *row = neg.data() + (size_t)y * p.w;
+        narrow_fieldrow(p, y, row);
+        for (int x = 0; x < p.w; x++)
+            row[x] = -row[x];
+    }
+    narrow_pass q = p;
+    q.sc = neg.data();
+    q.sw = p.w, q.sh = p.h, q.ox = q.oy = 0;
+    q.outside = -narrow_far;
+    q.radius = std::min(radius, (float)(p.w + p.h));
+    const size_t bytes = narrow_tables::bytes(q);
+    if (bytes > narrow_tablebytes) {
+        sys_log("cam_narrowrelief: a loop of %.0f pixels needs %zu MB of tables: not counted", q.radius,
+                bytes >> 20);
+        return false;
+    }
+    high.resize(neg.size());
+    const int most = (int)std::max<size_t>(1, narrow_tablebytes / bytes);
+    img_bandrange ranges[img_maxbands];
+    const int count = img_bandsplit(narrow_bandrule, std::min(sys_idleworkers(), most - 1), 0, p.h, ranges);
+    narrow_highband bands[img_maxbands];
+    for (int i = 0; i < count; i++)
+        bands[i] = narrow_highband{&q, high.data(), ranges[i].row0, ranges[i].row1, 0, false};
+    if (!img_runbands(narrow_bandrule, "narrowhigh[%d] %d->%d", job_narrowhigh, bands, count))
+        return false;
+    for (int i = 0; i < count; i++)
+        if (bands[i].failed) {
+            sys_log("cam_narrowrelief: no memory for the tables of a %.0f pixel loop", q.radius);
+            return false;
+        }
+    return true;
+}
+
+// The pixels the tool's own tip, centred over them, takes down to what is
+// to be cut there: a left region holding one is wide enough for a straight
+// pass of the tool.
+void narrow_tipreaches(const narrow_pass &p, std::vector<uint8_t> &mark)
+{
+    mark.resize((size_t)p.w * p.h);
+    std::vector<float> tip(p.w), limit(p.w);
+    for (int y = 0; y < p.h; y++) {
+        narrow_fieldrow(p, y, tip.data());
+        narrow_limitrow(p, y, limit.data());
+        uint8_t *m = mark.data() + (size_t)y * p.w;
+        for (int x = 0; x < p.w; x++)
+            m[x] = tip[x] <= limit[x];
+    }
 }
 
 // ---------------------------------------------------------------- level types
@@ -878,12 +984,18 @@ int narrow_regionsof(int h, Runs runsof, Hit hit, int *marked)
     return found;
 }
 
-// The regions of a byte mask of w x h.
-int narrow_regions(const std::vector<uint8_t> &left, int w, int h)
+// The regions of a byte mask of w x h; with mark (of the same size),
+// *marked counts those holding a pixel of mark.
+int narrow_regions(const std::vector<uint8_t> &left, int w, int h, const std::vector<uint8_t> *mark = nullptr,
+                   int *marked = nullptr)
 {
     return narrow_regionsof(
         h, [&](int j, std::vector<narrow_span> &out) { narrow_byteruns(left.data() + (size_t)j * w, w, out); },
-        [](int, int, int) { return false; }, nullptr);
+        [&](int j, int a, int b) {
+            const uint8_t *m = mark->data() + (size_t)j * w;
+            return std::find(m + a, m + b, 1) != m + b;
+        },
+        mark ? marked : nullptr);
 }
 
 // The regions of a bit mask; with mark, *marked counts those holding a
@@ -990,12 +1102,18 @@ void cam_narrowrelief(const cam_gen *g, const image *sc, const float *sizevec, c
     const double t0 = sys_seconds();
     const std::clock_t c0 = std::clock();
     sys_log("finding narrow features...");
+    cam_narrowstraight = 0;
     const image *ref = g->ref;
     const float pixel = narrow_pixel(g);
+    // 2.5D trochoidal milling reaches a pixel from the loops' centres, which
+    // lie the stepover further from every wall than the tool's, and rounds
+    // a corner as a disc of the tool's radius and the stepover would.
+    const bool loops = g->op->type == optype_trochoid25;
+    const float step = loops ? g->step : 0.0f;
     narrow_pass p{};
     p.w = ref->width, p.h = ref->height;
     p.ref = (const float *)ref->pixels;
-    p.radius = narrow_beyond * narrow_keep(g) / pixel;
+    p.radius = narrow_beyond * (narrow_keep(g) + step) / pixel;
     p.sc = (const float *)sc->pixels;
     p.sw = sc->width, p.sh = sc->height;
     // Column 0 of the reference lies at x = -origin x, row 0 at
@@ -1019,8 +1137,21 @@ void cam_narrowrelief(const cam_gen *g, const image *sc, const float *sizevec, c
     int n = 0;
     try {
         p.out = narrow_mask(narrow_leftmask, p.w, p.h);
-        if (narrow_run(p))
-            n = narrow_regions(narrow_leftmask, p.w, p.h);
+        std::vector<float> high;
+        std::vector<uint8_t> straight;
+        bool ready = true;
+        if (loops) {
+            narrow_tipreaches(p, straight);
+            // The run opens its slices by the stepover measured from the
+            // walls' edges, half a pixel nearer than their pixels' centres:
+            // a feature exactly as wide as a loop takes none there, and
+            // must take none here.
+            ready = narrow_loopsurface(p, step / pixel + 0.5f, high);
+            p.sc = high.data();
+            p.sw = p.w, p.sh = p.h, p.ox = p.oy = 0;
+        }
+        if (ready && narrow_run(p))
+            n = narrow_regions(narrow_leftmask, p.w, p.h, loops ? &straight : nullptr, &cam_narrowstraight);
     } catch (const std::bad_alloc &) {
         sys_log("cam_narrowrelief: no memory for %dx%d pixels", p.w, p.h);
     }

@@ -45,6 +45,7 @@ const uint64_t *cam_narrowhollow(cam_gen *g, int *words);
 // when the trace wrote them whole. Otherwise cam_narrowhollow makes them.
 bool cam_narrowsides(const cam_gen *g, img_sides *sides);
 void cam_narrowtakesides(cam_gen *g, const img_sides &sides);
-// Of that count, the features 2D trochoidal milling left where a straight
-// pass of its tool fits but none of its loops does; 0 for other types.
+// Of that count, the features trochoidal milling (2D or 2.5D) left where a
+// straight pass of its tool fits but none of its loops does; 0 for other
+// types. Each count sets it.
 extern int cam_narrowstraight;

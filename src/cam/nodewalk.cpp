@@ -652,8 +652,9 @@ void cam_helicalentrypos(float out[3], camop *op, const contour *maxis, int *dir
 
 // --- trochoidal start cuts ----------------------------------------------------
 
-void cam_addnodepaths(camop *op, startcut_node *nodes, int first)
+int cam_addnodepaths(camop *op, startcut_node *nodes, int first)
 {
+    int ramped = 0;
     for (int i = first; i >= 0; i = nodes[i].next) {
         startcut_node &n = nodes[i];
         if (n.count && n.verts) {
@@ -674,6 +675,7 @@ void cam_addnodepaths(camop *op, startcut_node *nodes, int first)
                                    ? toolpath_addramp(op->toolpath, 0, 1, 0, (int)n.count, n.verts, 0)
                                    : -1;
                 link = link || at >= 0;
+                ramped += at >= 0;
                 float end[3];
                 toolpath_addpath(end, op->toolpath, 0, link, 0, 0, 1, (int)n.count, n.verts);
             }
@@ -681,6 +683,7 @@ void cam_addnodepaths(camop *op, startcut_node *nodes, int first)
             n.verts = nullptr;
         }
         if (n.child >= 0)
-            cam_addnodepaths(op, nodes, n.child);
+            ramped += cam_addnodepaths(op, nodes, n.child);
     }
+    return ramped;
 }

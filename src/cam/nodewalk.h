@@ -135,5 +135,6 @@ float *cam_helicalentry(float out[3], camop *op, int *dirsign, int relation, con
 // (null: as traced) drapes the rings with flag 0x1.
 void cam_helicalentrypos(float out[3], camop *op, const contour *maxis, int *dirsign, int node, const float start[3],
                          float z, float prevz, float joindist2, pocket_node *nodes, const cam_clip *rest);
-// Adds the open polylines of a start-cut tree depth first, freeing them.
-void cam_addnodepaths(camop *op, startcut_node *nodes, int first);
+// Adds the open polylines of a start-cut tree depth first, freeing them;
+// the number of them it entered by a ramp.
+int cam_addnodepaths(camop *op, startcut_node *nodes, int first);

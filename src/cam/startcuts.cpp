@@ -24,11 +24,13 @@
 
 float startcut_heading = 0.0f;
 int startcut_treenodes = startcut_maxnodes;
+startcut_tally startcut_entries = {0, 0};
 
 namespace {
 
 constexpr float sc_deg = 3.14159265f / 180.0f;
 constexpr int sc_maxloops = 100000; // loops at one vertex: far above what any advance needs
+constexpr double sc_helixsteps = 1 << 20; // an opening's helix: as many vertices as a ramp may take
 
 struct sc_run {
     camop *op;
@@ -85,7 +87,7 @@ void sc_resettree(sc_run &r)
 void sc_emit(sc_run &r)
 {
     if (r.numnodes > 1) {
-        cam_addnodepaths(r.op, r.nodes, 0);
+        startcut_entries.ramps += cam_addnodepaths(r.op, r.nodes, 0);
         r.trees++;
     }
     sc_resettree(r);
@@ -314,11 +316,19 @@ void sc_opening(sc_run &r, const float *c, float R, int s, float zprev)
         const float h = std::fmin(0.666f * r.step, R);
         const float ah = 2.0f * r.A / (r.scale * h + 1.0f);
         const float drop = 3.14159265f * 2.0f * h * ah / 360.0f * engage_slope;
+        const float top = engage_top();
         int made = 0;
-        if (drop > 0.0f && std::isfinite(drop)) {
-            for (float hz = engage_top(); hz > r.z; hz -= drop) {
+        // Whole steps, none steeper than the slope, the last on the level:
+        // a helix that stopped short of it left the spiral to drop the rest
+        // straight down into the stock. A slope next to nothing takes no
+        // helix: the spiral ramps down instead.
+        const double need = std::ceil(((double)top - r.z) / drop);
+        if (drop > 0.0f && std::isfinite(drop) && top > r.z && need <= sc_helixsteps) {
+            const int steps = (int)need;
+            for (int k = 0; k <= steps; k++) {
                 angle += ah;
                 const float a = (float)s * angle * sc_deg;
+                const float hz = k == steps ? r.z : top - (top - r.z) * (float)k / (float)steps;
                 buf.insert(buf.end(), {c[0] - std::sin(a) * h, c[1] + std::cos(a) * h, hz});
                 made++;
             }
@@ -327,7 +337,7 @@ void sc_opening(sc_run &r, const float *c, float R, int s, float zprev)
         // The helix is an entry cut of its own, fed at the engage rate and
         // marked as a helix; the spiral follows from its end.
         if (made >= 2 && sc_entrycut(r, buf, ENGAGE_HELIX))
-            radius = h, helixed = 1;
+            radius = h, helixed = 1, startcut_entries.helixes++;
         else
             angle = 0.0f;
         buf.clear();
@@ -354,6 +364,7 @@ void sc_opening(sc_run &r, const float *c, float R, int s, float zprev)
         int link = helixed;
         if (entry != 0 && !helixed && engage_top() > r.z && buf.size() / 3 >= 2) {
             link = toolpath_addramp(r.slot, 0, 1, 0, (int)(buf.size() / 3), buf.data(), 0) >= 0;
+            startcut_entries.ramps += link;
         }
         float out[3];
         toolpath_addpath(out, r.slot, 0, link, 0, 0, 1, (int)(buf.size() / 3), buf.data());

@@ -19,6 +19,14 @@ extern int startcut_treenodes;
 // The heading of the last loop, kept from one call to the next.
 extern float startcut_heading;
 
+// How the start cuts entered their pieces since a generator cleared this:
+// the openings taken down by a helix of their own, and the pieces (the
+// openings no helix fits among them) taken down by a ramp along themselves.
+struct startcut_tally {
+    int helixes, ramps;
+};
+extern startcut_tally startcut_entries;
+
 // The cut map: per cell how far inside the discs cut so far it lies, and
 // per row the least value of each startcut_block cells and of the whole
 // row (bounds that let a loop's disc pass over the blocks and the rows it

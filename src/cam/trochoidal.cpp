@@ -280,7 +280,22 @@ bool troch_begin(cam_gen *g, void *arg, const char *name, const char *job)
         cam_genfail(g);
         return false;
     }
+    startcut_entries = {0, 0};
     return true;
+}
+
+// The closing that both generators share. A helix fits only where the
+// loops have room round it, which is at the openings: under "Helical" every
+// other piece the tool enters away from the cuts before it is ramped down
+// along itself, and the log says how many, as the entry asked for says
+// otherwise.
+void troch_end(cam_gen *g)
+{
+    const startcut_tally &e = startcut_entries;
+    if (g->entry == 2)
+        sys_log("%s: %d piece%s entered by a ramp where no helix fits, %d by a helix", g->fn, e.ramps,
+                e.ramps == 1 ? "" : "s", e.helixes);
+    cam_genend(g, 0, nullptr);
 }
 
 } // namespace
@@ -335,7 +350,7 @@ void cam_trochpock(void *arg)
         cam_genfail(&g);
         return;
     }
-    cam_genend(&g, 0, nullptr);
+    troch_end(&g);
 }
 
 // ---------------------------------------------------------------- 2.5D
@@ -679,7 +694,7 @@ void cam_trochoidal(void *arg)
     img_free(t.linksurf);
     t.surf = t.linksurf = nullptr;
     if (ok)
-        cam_genend(&g, 0, nullptr);
+        troch_end(&g);
     else if (g.slot >= 0)
         cam_genfail(&g);
 }
