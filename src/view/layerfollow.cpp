@@ -233,11 +233,14 @@ static void follow_selection()
         if (sel == project_selectedlayer)
             return;
     }
-    if (sel != -1)
-        view_measuretool.on = 0;
+    // The text edit's end may wait for keys typed into it: the selection
+    // then waits with it for a later frame.
     project_rasterselect(0);
     layer_pathedit(0);
-    project_textmode(0);
+    if (!project_textmode(0))
+        return;
+    if (sel != -1)
+        view_measuretool.on = 0;
     int previous = project_selectedlayer;
     if (sel != -1) {
         layer_loadeditor(&project.layers[sel]);
