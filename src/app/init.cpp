@@ -13,6 +13,7 @@
 #include "geom/mesh.h"
 #include "geom/meshshader.h"
 #include "geom/model.h"
+#include "gui/dialog.h"
 #include "gui/gui.h"
 #include "gui/textedit/textedit.h"
 #include "img/convobench.h"
@@ -56,12 +57,27 @@ static int init_textediting()
 }
 
 // Keys typed into a text-layer's string while a job reads the layers' data
-// wait here, in their order, for the first frame after that job
-// (app_textkeys): typing on while a composition runs loses nothing. Past
-// the last place a key is refused on the status line.
-constexpr int init_maxheldkeys = 64;
-static int init_heldkeys[init_maxheldkeys];
+// wait here for the first frame after that job (app_textkeys), each with
+// the modifiers of its press. What was typed arrives whole and in order, or
+// not at all with a message, by three rules: once a key waits, every later
+// key waits behind it; the waiting keys are typed only all together; and a
+// burst past the table's size is refused whole, the keys held dropped with
+// it and every key typed until its job ends refused too, so the text never
+// takes a burst's tail without its middle. The table holds far more than a
+// person types during a job (a key held down repeats 20 times a second and
+// fills it in over three minutes), in 8 KB. The edit's end waits for the
+// keys in turn (project_textmode), and keys typed after it asked are not
+// the text's.
+struct init_heldkey {
+    uint8_t key;
+    uint8_t mods; // text_modbits at the press
+};
+constexpr int init_maxheldkeys = 4096;
+constexpr int init_keyescape = 56;
+static init_heldkey init_heldkeys[init_maxheldkeys];
 static int init_heldcount = 0;
+static int init_refusedkeys = 0; // keys of a refused burst, until its job ends
+static int init_afterend = 0;    // keys typed after the edit's end was asked
 
 static bool init_layertext()
 {
@@ -70,34 +86,90 @@ static bool init_layertext()
            text_editstate.string == text_objects[t].text;
 }
 
-static int init_textkeydown(int key)
+static void init_refuseburst()
 {
-    if (!init_layertext())
-        return text_keydown(key);
-    app_textkeys();
-    if (init_heldcount == 0 && !project_blocking(busy_textedit))
-        return text_keydown(key);
-    if (init_heldcount < init_maxheldkeys)
-        init_heldkeys[init_heldcount++] = key;
-    else
-        project_textkey("text_keydown");
-    return 1;
+    init_refusedkeys = init_heldcount + 1;
+    init_heldcount = 0;
+    sys_log("text_keydown: more than %d keys typed while work runs: none of them is typed", init_maxheldkeys);
+    project_refuse(busy_textedit, "text_keydown");
 }
 
-void app_textkeys()
+// The waiting keys typed, all in their order, once no job reads the string.
+// An edit that lost the keyboard otherwise (to a field, or with its text
+// object) cannot take them: they are dropped with a message.
+static void init_typeheld()
 {
-    if (!init_heldcount)
+    if (!init_heldcount && !init_refusedkeys)
         return;
-    if (!init_layertext()) {
-        sys_log("app_textkeys: the text edit ended, %d waiting keys dropped", init_heldcount);
+    if (init_heldcount && !init_layertext()) {
+        sys_log("app_textkeys: the text edit lost the keyboard, %d typed keys not typed", init_heldcount);
+        sys_status("...%d keys typed while work ran were not typed", init_heldcount);
         init_heldcount = 0;
         return;
     }
     if (project_blocking(busy_textedit))
         return;
+    if (init_refusedkeys) {
+        sys_log("app_textkeys: %d keys typed while work ran were refused, none typed", init_refusedkeys);
+        init_refusedkeys = 0;
+    }
+    // A typed Enter or Escape ends the edit: the keys after it are not the
+    // text's, as they would not have been typed at once.
     const int count = std::exchange(init_heldcount, 0);
-    for (int i = 0; i < count; i++)
-        text_keydown(init_heldkeys[i]);
+    for (int i = 0; i < count; i++) {
+        if (!init_layertext()) {
+            init_afterend += count - i;
+            break;
+        }
+        text_keydownwith(init_heldkeys[i].key, init_heldkeys[i].mods);
+    }
+}
+
+static int32_t init_keyswaiting()
+{
+    init_typeheld();
+    return init_heldcount;
+}
+
+static int init_textkeydown(int key)
+{
+    // Escape over a dialog above the text-layer's edit closes the dialog.
+    if (key == init_keyescape && !gui_editownsescape())
+        return 0;
+    init_typeheld();
+    if (!init_layertext())
+        return text_keydown(key);
+    if (project_textending) {
+        init_afterend++;
+        return 1;
+    }
+    if (init_refusedkeys) {
+        init_refusedkeys++;
+        return 1;
+    }
+    if (init_heldcount == 0 && !project_blocking(busy_textedit))
+        return text_keydown(key);
+    if (init_heldcount == init_maxheldkeys)
+        init_refuseburst();
+    else
+        init_heldkeys[init_heldcount++] = {(uint8_t)key, (uint8_t)text_modsnow()};
+    return 1;
+}
+
+void app_textkeys()
+{
+    init_typeheld();
+    if (project_textending && !init_heldcount && project_textmode(0))
+        sys_status("text-editing mode disabled");
+    if (init_afterend && !project_textending) {
+        sys_log("app_textkeys: %d keys typed after the text edit's end was asked, not typed", init_afterend);
+        init_afterend = 0;
+    }
+}
+
+void app_textlayeredit(char *buffer, int32_t maxlen, uint32_t flags, void (*done)())
+{
+    text_beginedit(buffer, maxlen, flags | text_underdialogs, done);
 }
 
 void app_sethooks()
@@ -105,6 +177,7 @@ void app_sethooks()
     sys_memcounts = init_memcounts;
     sys_contextswitched = r_resetbindings;
     input_text = {init_textkeydown, init_textediting};
+    project_textkeyswaiting = init_keyswaiting;
     event_queued = project_markchanged;
     plat_setloghook([](const char *format, va_list args) { file_print(nullptr, format, args); });
     plat_setownerhook([] { return sys_window; });
@@ -242,7 +315,7 @@ static int init_project()
 static int init_gui()
 {
     gui_init();
-    project_textinput = text_beginedit;
+    project_textinput = app_textlayeredit;
     conlib_init();
     return 1;
 }

@@ -2,6 +2,7 @@
 // announced in the log, once the platform is up; app_sethooks wires the
 // lower folders to the upper ones before anything else runs.
 #pragma once
+#include <cstdint>
 
 // Sets the hooks sys calls upward through: the table counts of the
 // out-of-memory line, the renderer's reset after a GL context switch, and
@@ -11,8 +12,12 @@
 // test runs wired as in the program.
 void app_sethooks();
 // Once a frame: the keys typed into a text-layer's string while a job read
-// the layers' data, typed now in their order when no such job runs.
+// the layers' data, typed now in their order when no such job runs; then
+// the edit's end that waited for them.
 void app_textkeys();
+// The text-layer's keyboard edit (project_textinput): the toolkit's edit,
+// beneath the dialogs.
+void app_textlayeredit(char *buffer, int32_t maxlen, uint32_t flags, void (*done)());
 
 // 1 when every subsystem started, 0 when one failed.
 int sys_init();

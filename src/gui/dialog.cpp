@@ -25,9 +25,15 @@ void gui_setdialog(int32_t n)
     gui_activeid = gui_openid = gui_hotid = -1;
 }
 
+int gui_editownsescape()
+{
+    const text_editrecord &e = text_editstate;
+    return e.string && !((e.flags & text_underdialogs) && gui_dialogid != dialog_none);
+}
+
 int gui_takeescape()
 {
-    if (dialog_escapetaken || !input_pressed(dialog_keyescape) || text_editstate.string)
+    if (dialog_escapetaken || !input_pressed(dialog_keyescape) || gui_editownsescape())
         return 0;
     dialog_escapetaken = 1;
     return 1;

@@ -47,8 +47,14 @@ extern int32_t (*gui_dialogswitch)(int32_t leaving, int32_t opening);
 // neither a raster- nor a paths-layer) leaves every dialog closed.
 void gui_setdialog(int32_t n);
 
-// Escape went down in this frame with no text being edited, and nothing
-// has taken it yet: the first caller takes it (1), every later one in the
+// One Escape closes the topmost thing only: a text edit, then the open
+// dialog, then what lies under it. An edit beneath the dialogs
+// (text_underdialogs: a text-layer's text) comes below an open dialog.
+// 1 when Escape is the text edit's: one is open and no dialog is above it.
+// The keyboard asks as the key goes down, before it offers the key.
+int gui_editownsescape();
+// Escape went down in this frame, no text edit owns it, and nothing has
+// taken it yet: the first caller takes it (1), every later one in the
 // frame sees it gone (0). The open dialog asks before the panels under it,
 // so one key closes one window.
 int gui_takeescape();

@@ -99,20 +99,17 @@ void rasteredit_actions()
     rp_row();
     if (project_rastertool != -1) {
         if (gui_namedaction(1, rasterpanel_id + rp_enable, "rasterlayer_edit_disable",
-                            "Disable raster-layer editing mode.", icon_copytoraster, "Edit Raster: Disable")) {
-            project_rasterselect(0);
+                            "Disable raster-layer editing mode.", icon_copytoraster, "Edit Raster: Disable") &&
+            project_rasterselect(0))
             sys_status("raster-editing mode disabled");
-        }
         return;
     }
     const bool can = rp_layerselected() && project.layers[s].type == layer_raster &&
                      project_layershown(project.layers[s]) && gui_dialogid != dialog_trace && gui_dialogid != dialog_alongpaths;
     if (gui_namedaction(can, rasterpanel_id + rp_enable, "rasterlayer_edit_enable", "Enable raster-layer editing mode.",
-                        icon_copytoraster, "Edit Raster: Enable")) {
-        project_rasterselect(1);
-        if (project_rastertool == 0)
-            sys_status("raster-editing mode enabled");
-    }
+                        icon_copytoraster, "Edit Raster: Enable") &&
+        project_rasterselect(1))
+        sys_status("raster-editing mode enabled");
 }
 
 // ------------------------------------------------------------ toolbar
@@ -190,10 +187,9 @@ static void rp_toolbar()
     gui_colsector(3, 1.0, (double)rp_rowheight, 0.0);
     gui_popframe(0);
     gui_elementid("raster_done");
-    if (gui_iconbutton(rasterpanel_id + rp_entry0 + 8, icon_paneldone, 0, gui_interfacefont, "Done Editing")) {
-        project_rasterselect(0);
+    if (gui_iconbutton(rasterpanel_id + rp_entry0 + 8, icon_paneldone, 0, gui_interfacefont, "Done Editing") &&
+        project_rasterselect(0))
         sys_status("raster-editing mode disabled");
-    }
 }
 
 // ------------------------------------------------------------ history

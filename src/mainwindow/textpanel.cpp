@@ -111,10 +111,9 @@ void textedit_actions()
     const int32_t id = textpanel_id + tp_switch;
     if (project_textlayeredit != -1) {
         if (gui_namedaction(1, id, "textlayer_edit_disable", "Disable text-layer editing mode.", tp_texticon,
-                            "Edit Text: Disable")) {
-            project_textmode(0);
+                            "Edit Text: Disable") &&
+            project_textmode(0))
             sys_status("text-editing mode disabled");
-        }
         return;
     }
     const bool usable = shown && gui_dialogid != dialog_trace;
@@ -216,8 +215,10 @@ static float textpanel_cellsize()
 void textpanel_opencharmap()
 {
     const text_object *t = textpanel_object();
+    // The edit the layer's text had, beneath the dialogs and ended by Enter
+    // or Escape as the switch ends it.
     if (t && text_editstate.string != t->text)
-        text_beginedit(project_texttoedit(), tp_textmax, 0, nullptr);
+        text_beginedit(project_texttoedit(), tp_textmax, text_underdialogs, project_textedit);
     if (textpanel_mapstale(project_textfont))
         textpanel_state.regenerate = 1;
     gui_dialogsize[0] = textpanel_charmapbase + textpanel_cellsize();
@@ -388,10 +389,8 @@ void textpanel_draw()
     gui_colsector(2, 1.0, (double)tp_rowheight);
     textpanel_fontlist();
     gui_elementid("text_done");
-    if (gui_button(textpanel_id + tp_done, gui_interfacefont, 1, "Done Editing")) {
-        project_textmode(0);
+    if (gui_button(textpanel_id + tp_done, gui_interfacefont, 1, "Done Editing") && project_textmode(0))
         sys_status("text-editing mode disabled");
-    }
 }
 
 // ----------------------------------------------------------------- charmap

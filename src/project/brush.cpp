@@ -219,15 +219,16 @@ static bool brush_waitreaders(const char *caller)
         brush_waitlimit, caller);
 }
 
-void project_rasterselect(int on)
+int project_rasterselect(int on)
 {
     // Leaving the mode drops the selection the composition mixes edits
     // through: not while one runs; the mode stays and the user asks again.
     if (!on && project_rastertool != -1 && project_refuse(busy_selection, "project_rasterselect"))
-        return;
+        return 0;
     if (!brush_waitreaders("project_rasterselect")) {
         sys_log("project_rasterselect: a brush job still runs, raster-editing mode left as it was");
-        return;
+        sys_status("...busy: try again when the %s is done", project_ownername(owner_brush));
+        return 0;
     }
     // The last batch, held back by a job that reads the layers' images,
     // goes in before its strokes are freed; while that job runs the mode
@@ -237,7 +238,7 @@ void project_rasterselect(int on)
             sys_log("project_rasterselect: the strokes wait for a job that reads the layers, raster-editing mode left "
                     "as it was");
             project_refuse(busy_brushapply, "project_rasterselect");
-            return;
+            return 0;
         }
         brush_result.store(0, std::memory_order_release);
     }
@@ -247,20 +248,20 @@ void project_rasterselect(int on)
     if (on) {
         if (slot < 0 || slot >= project_maxlayers) {
             sys_log("cannot enable raster-editing mode on null layer");
-            return;
+            return 0;
         }
         if (project.layers[slot].type != layer_raster) {
             sys_log("cannot enable raster-editing mode on non-raster-layers (layer:%d)", slot);
-            return;
+            return 0;
         }
         project_rastertool = 0;
         brush_layer = slot;
         brush_resetring();
         raster_previewrefresh = 1;
-        return;
+        return 1;
     }
     if (project_rastertool == -1)
-        return;
+        return 1;
     project_rastertool = -1;
     brush_stroking = 0;
     brush_strokesdone.store(brush_strokecount.load());
@@ -275,6 +276,7 @@ void project_rasterselect(int on)
     if (brush_layer >= 0 && brush_layer < project_maxlayers)
         project.layers[brush_layer].stale = 1;
     project_updatecanvas(0, canvas_view, (uint32_t)project_layergroup);
+    return 1;
 }
 
 void raster_settoolparams(int n, const float *values)

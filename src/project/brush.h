@@ -117,8 +117,11 @@ int brush_beginstroke(const float *point);
 // brush_waitlimit seconds, for a running stroke job and rectangle
 // recompositions, which use the stroke images it frees; when one still runs
 // then, nothing changes (logged). Off is refused (status line, nothing
-// changed) while a composition reads the selection it drops.
-void project_rasterselect(int on);
+// changed) while a composition reads the selection it drops, or while the
+// last strokes wait for a job that reads the layers. 1 when the mode is as
+// asked; 0 when refused, nothing changed: a caller that goes on as if the
+// mode were left leaves the brush on the old layer.
+int project_rasterselect(int on);
 extern double brush_waitlimit;
 // Stores the open tool's values into the raster-edit settings and asks for
 // a new preview; n counts the values. Tool 3 takes n levels points of two

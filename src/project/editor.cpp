@@ -169,11 +169,35 @@ int layer_applystate()
 
 static void editor_notextinput(char *, int32_t, uint32_t, void (*)()) {}
 void (*project_textinput)(char *, int32_t, uint32_t, void (*)()) = editor_notextinput;
+static int32_t editor_nokeyswaiting()
+{
+    return 0;
+}
+int32_t (*project_textkeyswaiting)() = editor_nokeyswaiting;
+int32_t project_textending = 0;
 
 static void editor_endtextedit()
 {
     project_textlayeredit = -1;
+    project_textending = 0;
     project_textinput(nullptr, 0, 0, nullptr);
+}
+
+// The end of the edit comes after the keys typed before it: while a job
+// holds them it waits for the frame they go in, rather than dropping them
+// or waiting here.
+static bool editor_endwaits()
+{
+    const int32_t waiting = project_textkeyswaiting();
+    if (!waiting || project_textlayeredit < 0)
+        return false;
+    if (!project_textending) {
+        sys_log("project_textmode: %d typed keys wait for work to end; the text edit ends once they are typed",
+                waiting);
+        sys_status("...text-editing mode ends once the typed keys are in");
+    }
+    project_textending = 1;
+    return true;
 }
 
 static void editor_freeprev()
@@ -219,15 +243,17 @@ static void editor_begintext(project_layer &l)
     view_redraw = 1;
 }
 
-void project_textmode(int on)
+int project_textmode(int on)
 {
+    if (!on && project_textlayeredit >= 0 && editor_endwaits())
+        return 0;
     project_layer *l = editor_selected();
     if (!l) {
         if (on && project_textlayeredit < 0)
-            return;
+            return 1;
         editor_endtextedit();
         view_redraw = 1;
-        return;
+        return 1;
     }
     if (on && project_textlayeredit < 0) {
         if (l->type == layer_text)
@@ -235,6 +261,7 @@ void project_textmode(int on)
     } else if (!on && project_textlayeredit >= 0) {
         project_textedit();
     }
+    return 1;
 }
 
 void project_textedit()
@@ -269,7 +296,14 @@ int project_textkey(const char *caller)
 {
     if (project_textlayeredit < 0)
         return 1;
-    return !project_refuse(busy_textedit, caller);
+    if (project_refuse(busy_textedit, caller))
+        return 0;
+    project_textkeyswaiting();
+    if (project_textending) {
+        sys_log("%s: the text edit is ending, nothing typed", caller);
+        return 0;
+    }
+    return 1;
 }
 
 // A text's image is freed at once for its new render, which jobs reading

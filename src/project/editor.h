@@ -55,14 +55,27 @@ void layer_loadeditor(const project_layer *record);
 // (logged, the status line set, nothing changed) while a job reads the
 // layers' placement.
 int layer_applystate();
-void project_textmode(int on);
+// Keys typed into the edited text while a job reads it wait above this
+// folder, in the keyboard's hook (app_textkeys): the start-up sets this to
+// type those the jobs now allow and return how many still wait. Unset,
+// none ever wait.
+extern int32_t (*project_textkeyswaiting)();
+// 1 while the edit's end waits for typed keys (project_textmode): the
+// keyboard ends the edit in the frame they go in, and takes no key after.
+extern int32_t project_textending;
+// On begins editing the selected text-layer; off ends the edit, after the
+// keys typed into it: 1 done, 0 when they still wait for a job, the end
+// then made in the frame they go in (project_textending, logged, the
+// status line says so) and the edit on until then.
+int project_textmode(int on);
 void project_textedit();
 // Asked by a key of the text editor that writes the edited text-layer's
 // string, which a save prints and the jobs reading the layers' data render,
 // where it cannot wait for a later frame: 1 when it may write (or no
 // text-layer is edited); 0 while such a job runs, logged under caller's
 // name with the status line set, the key not typed, so the user types it
-// again. Typed keys wait instead (busy_textedit's row, app_textkeys).
+// again. Typed keys wait instead (busy_textedit's row, app_textkeys), and
+// those that wait are typed first; while the edit is ending 0 (logged).
 int project_textkey(const char *caller);
 // What project_rendertext did: refused while a job reads the layers' data
 // (nothing changed), nothing to do, or a new render for the look or for

@@ -233,11 +233,22 @@ static void follow_selection()
         if (sel == project_selectedlayer)
             return;
     }
+    // The old layer's editing mode ends first. Leaving raster editing may be
+    // refused while a job reads its selection or strokes: the click is
+    // refused with it, and the layer it would remove stays too, or the next
+    // frame would ask again. The text edit's end may wait for keys typed
+    // into it: the selection then waits with it for a later frame.
+    if (!project_rasterselect(0)) {
+        if (project_removelayer == project_selectedlayer)
+            project_removelayer = -1;
+        gui_selectedlayer = project_selectedlayer;
+        return;
+    }
+    layer_pathedit(0);
+    if (!project_textmode(0))
+        return;
     if (sel != -1)
         view_measuretool.on = 0;
-    project_rasterselect(0);
-    layer_pathedit(0);
-    project_textmode(0);
     int previous = project_selectedlayer;
     if (sel != -1) {
         layer_loadeditor(&project.layers[sel]);

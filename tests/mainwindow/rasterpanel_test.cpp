@@ -9,6 +9,7 @@
 #include "project/transform.h"
 #include "rasterscene.h"
 #include "sys/msg.h"
+#include "view/layerfollow.h"
 
 #include <cmath>
 #include <vector>
@@ -51,6 +52,62 @@ TEST_F(RasterPanel, SwitchEntersAndLeavesTheToolbar)
     ASSERT_TRUE(harness_click("raster_done"));
     EXPECT_EQ(project_rastertool, -1);
     EXPECT_EQ(status(), "raster-editing mode disabled");
+}
+
+// Leaving raster editing is refused while a composition mixes through the
+// selection it drops. Every way out then leaves it all as it was: the mode
+// with its brush on the layer, the selection, and the refusal the status
+// line's last word; once the composition is done the same way goes out.
+// The switch and Done said "disabled" after the refusal, and a click on
+// another layer or a removal selected on with the brush left on the old one.
+TEST_F(RasterPanel, ARefusedExitLeavesTheModeAndTheSelectionAsTheyWere)
+{
+    enum way { toggle, done, otherlayer, removal };
+    struct Case {
+        const char *what;
+        way out;
+        int32_t after; // the layer selected once the way out went through: 0 this one, 1 the other, -1 none
+    } const cases[] = {
+        {"Edit Raster: Disable", toggle, 0},
+        {"Done Editing", done, 0},
+        {"another layer clicked", otherlayer, 1},
+        {"the layer removed", removal, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        const int other = rasterlayer(0.6f);
+        project.layers[other].groups = 1;
+        harness_frame();
+        enable();
+        const auto leave = [&] {
+            if (c.out == toggle || c.out == done) {
+                ASSERT_TRUE(harness_click(c.out == toggle ? "rasterlayer_edit_disable" : "raster_done"));
+                return;
+            }
+            if (c.out == otherlayer)
+                gui_selectedlayer = other;
+            else
+                project_removelayer = layer;
+            view_layerfollow();
+            view_layerfollow();
+        };
+        ASSERT_TRUE(project_claim(owner_compose));
+        leave();
+        EXPECT_EQ(project_rastertool, 0) << "raster editing goes on";
+        EXPECT_EQ(brush_layer, layer);
+        EXPECT_EQ(project_selectedlayer, layer) << "on the layer selected";
+        EXPECT_EQ(gui_selectedlayer, layer);
+        EXPECT_EQ(project.layers[layer].type, layer_raster);
+        EXPECT_EQ(project_removelayer, -1) << "no request left to ask again every frame";
+        EXPECT_EQ(status(), "...busy: try again when the composition is done");
+        project_release(owner_compose);
+        leave();
+        EXPECT_EQ(project_rastertool, -1);
+        EXPECT_EQ(project_selectedlayer, c.after == 0 ? layer : c.after == 1 ? other : -1);
+        if (c.out == removal)
+            EXPECT_EQ(numlayers, 1);
+    }
 }
 
 TEST_F(RasterPanel, HistoryStopsAtSlotZeroAndAtTheCurrentState)

@@ -1,7 +1,10 @@
 // Text-layer editing in the real main window (headless harness, a font list
 // of fixture records, jobs recorded instead of run): the Edit Text switch,
 // the font list's rows and jumps, the on-demand icon cache, the Character
-// Map's regeneration and insertions, and when the map closes itself.
+// Map's regeneration and insertions, and when the map closes itself; keys
+// typed while a job reads the text, the edit's end after them, and Escape
+// over the dialogs above the edit.
+#include "app/init.h"
 #include "gui/textedit/textedit.h"
 #include "mainwindow/layerspanel.h"
 #include "mainwindow/textpanel.h"
@@ -12,6 +15,7 @@
 #include "text/fontcache.h"
 #include "text/sysfont.h"
 #include "text/text.h"
+#include "view/layerfollow.h"
 
 #include <cmath>
 #include <string>
@@ -40,10 +44,13 @@ protected:
     std::vector<std::string> names;
     std::vector<uint8_t> savedcfg;
     int layer = -1;
+    void (*savedinput)(char *, int32_t, uint32_t, void (*)()) = nullptr;
 
     void SetUp() override
     {
         ShellScene::SetUp();
+        savedinput = project_textinput;
+        input_capslock = 0;
         savedcfg.assign(cfg, cfg + cfg_size);
         savedlist = sys_fontlist, savedorder = sys_fontorder, savedcount = sys_fontcount;
         saveddefault = sys_fontdefault;
@@ -66,8 +73,12 @@ protected:
             return;
         }
         gui_setdialog(0);
+        project_release(owner_compose);
+        app_textkeys();
+        project_textinput = savedinput;
         text_editstate.string = nullptr;
         project_textlayeredit = -1;
+        project_textending = 0;
         textpanel_queuejob = sys_threadjob;
         font_initcache();
         sys_fontlist = savedlist, sys_fontorder = savedorder, sys_fontcount = savedcount;
@@ -102,10 +113,12 @@ protected:
             sys_fontletter[names[i][0] - 'A'] = i;
         sys_fontdefault = n > 0 ? 0 : -1;
     }
+    // A frame of the program's loop: the pass, then the keys that waited.
     static void frame()
     {
         sys_framecount++;
         harness_frame();
+        app_textkeys();
     }
     static int click(const char *name)
     {
@@ -148,6 +161,44 @@ protected:
             t = font_noglyph;
     }
     const char *edited() const { return text_objects[project_textlayeredit].text; }
+    // Text editing on with the keyboard in the layer's text, as the
+    // program's start-up joins the project to the toolkit.
+    void typing()
+    {
+        project_textinput = app_textlayeredit;
+        editing();
+        ASSERT_EQ(text_editstate.string, edited());
+    }
+    // Types the text as fast hands do, several keys between two frames,
+    // capitals with Shift held.
+    static void type(const std::string &text, int perframe = 5)
+    {
+        int n = 0;
+        for (const char c : text) {
+            const bool upper = c >= 'A' && c <= 'Z';
+            const int k = c == ' '                ? 50
+                          : c == '.'              ? k_point
+                          : c >= '0' && c <= '9'  ? digit(c)
+                          : upper                 ? c - 'A' + 1
+                                                  : letter(c);
+            if (upper)
+                harness_press(key_shift);
+            harness_press(k);
+            harness_release(k);
+            if (upper)
+                harness_release(key_shift);
+            if (++n % perframe == 0)
+                frame();
+        }
+    }
+    // The view's part of a frame, where the layer selection changes hands;
+    // no text render outlives the test.
+    static void follow()
+    {
+        sys_quit = 1;
+        view_layerfollow();
+        sys_quit = 0;
+    }
 };
 
 TEST_F(TextPanel, SwitchShowsTheStateOfTheLayer)
@@ -423,6 +474,192 @@ TEST_F(TextPanel, CharacterMapClosesItself)
         frame();
         EXPECT_EQ(gui_dialogid, 0);
     }
+}
+
+// A long composition reads the text while 100 keys are typed, five to a
+// frame: they wait, and arrive whole, in order and with the case they were
+// typed in once it is done. The wait held 64 and refused the next 24, so
+// the last 12 came after the first 64; Shift let go before the waiting keys
+// went in made every capital small.
+TEST_F(TextPanel, KeysTypedDuringAJobArriveWholeAndInOrder)
+{
+    typing();
+    const std::string before = edited();
+    std::string typed = "Keys typed Fast while the Canvas composes 6000 by 6000 pixels arrive Whole and in Order. ";
+    while (typed.size() < 100)
+        typed += (char)('a' + typed.size() % 26);
+    ASSERT_EQ(typed.size(), 100u);
+    ASSERT_TRUE(project_claim(owner_compose));
+    testlog_capture log;
+    type(typed);
+    frame();
+    EXPECT_EQ(std::string(edited()), before) << "nothing typed while the composition reads the text";
+    project_release(owner_compose);
+    frame();
+    EXPECT_EQ(std::string(edited()), before + typed);
+    EXPECT_FALSE(log.contains("refused")) << log.text();
+    type("Z", 1);
+    EXPECT_EQ(std::string(edited()), before + typed + "Z") << "nothing waits: typed at once";
+}
+
+// A burst past what can wait is refused whole, with a message: the keys
+// held go with it, and so does every key typed until the job ends. Keys
+// typed after it go in as usual.
+TEST_F(TextPanel, ABurstTooLongToWaitIsRefusedWhole)
+{
+    typing();
+    const std::string before = edited();
+    ASSERT_TRUE(project_claim(owner_compose));
+    testlog_capture log;
+    std::string burst;
+    for (int i = 0; i < 4100; i++)
+        burst += (char)('a' + i % 26);
+    type(burst, 50);
+    frame();
+    EXPECT_TRUE(log.contains("text_keydown: more than 4096 keys typed while work runs: none of them is typed"))
+        << log.text();
+    EXPECT_EQ(status(), "...busy: try again when the composition is done");
+    project_release(owner_compose);
+    frame();
+    EXPECT_EQ(std::string(edited()), before) << "no part of the burst";
+    EXPECT_TRUE(log.contains("app_textkeys: 4100 keys typed while work ran were refused, none typed")) << log.text();
+    type("ok", 1);
+    EXPECT_EQ(std::string(edited()), before + "ok");
+}
+
+// The edit's end comes after the keys typed before it, whichever way it
+// is asked for: with the job still running it waits for them (the edit
+// on, a key typed after it not the text's); with the job done in the
+// frame, they go in first. They were dropped.
+TEST_F(TextPanel, TheEditsEndComesAfterTheKeysTypedBeforeIt)
+{
+    enum way { done, disable, otherlayer };
+    struct Case {
+        const char *what;
+        way end;
+        bool jobdone;
+    } const cases[] = {
+        {"Done Editing, the job running", done, false},
+        {"Done Editing, the job done in the frame", done, true},
+        {"Edit Text: Disable, the job running", disable, false},
+        {"Edit Text: Disable, the job done in the frame", disable, true},
+        {"another layer clicked, the job running", otherlayer, false},
+        {"another layer clicked, the job done in the frame", otherlayer, true},
+    };
+    const int other = textlayer("Other", 0);
+    project.layers[other].groups = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        selectlayer(layer);
+        follow();
+        frame();
+        typing();
+        const int32_t t = project_textlayeredit;
+        const std::string before = edited();
+        ASSERT_TRUE(project_claim(owner_compose));
+        type("abc", 3);
+        ASSERT_EQ(std::string(text_objects[t].text), before);
+        testlog_capture log;
+        // The end asked in the frame the job ends, or while it runs.
+        if (c.end == otherlayer) {
+            if (c.jobdone)
+                project_release(owner_compose);
+            gui_selectedlayer = other;
+            follow();
+        } else {
+            const char *button = c.end == done ? "text_done" : "textlayer_edit_disable";
+            const rec_element *e = harness_find(button);
+            ASSERT_NE(e, nullptr);
+            harness_move((int)(e->rect.x + e->rect.w / 2), (int)(e->rect.y + e->rect.h / 2));
+            frame();
+            harness_press();
+            frame();
+            if (c.jobdone)
+                project_release(owner_compose);
+            harness_release();
+            harness_frame();
+        }
+        if (!c.jobdone) {
+            EXPECT_EQ(project_textlayeredit, t) << "the edit waits for its keys";
+            EXPECT_EQ(std::string(text_objects[t].text), before);
+            EXPECT_EQ(project_selectedlayer, layer);
+            EXPECT_EQ(status(), "...text-editing mode ends once the typed keys are in");
+            type("z", 1);
+            frame();
+            follow();
+            EXPECT_EQ(project_textlayeredit, t) << "and waits on in later frames";
+            project_release(owner_compose);
+            frame();
+            EXPECT_TRUE(log.contains("app_textkeys: 1 keys typed after the text edit's end was asked, not typed"))
+                << log.text();
+        }
+        EXPECT_EQ(std::string(text_objects[t].text), before + "abc");
+        EXPECT_EQ(project_textlayeredit, -1);
+        char selected[32];
+        snprintf(selected, sizeof(selected), "...selected layer #%02d", other);
+        EXPECT_EQ(status(), c.end == otherlayer && c.jobdone ? selected : "text-editing mode disabled");
+        follow();
+        EXPECT_EQ(project_selectedlayer, c.end == otherlayer ? other : layer);
+        EXPECT_FALSE(log.contains("dropped")) << log.text();
+    }
+}
+
+// One Escape closes the topmost thing only. Over the text being edited
+// every dialog that can be open above it closes alone, the edit and its
+// text as they were; the next Escape ends the edit. Escape ended the edit
+// under each dialog, and with it the Character Map, which closes when the
+// edit ends, while View Settings stayed open.
+TEST_F(TextPanel, EscapeClosesTheDialogAboveTheTextEditAlone)
+{
+    std::vector<int32_t> closed, shut;
+    for (int i = 0; i < dialogs_count; i++) {
+        const int32_t number = dialogs_table[i].number;
+        SCOPED_TRACE(dialogs_table[i].title);
+        projectmode = 1;
+        selectlayer(layer);
+        frame();
+        if (project_textlayeredit == -1)
+            typing();
+        const int32_t t = project_textlayeredit;
+        const std::string before = edited();
+        if (number == dialog_charmap)
+            click("text_charmap");
+        else
+            gui_setdialog(number);
+        frame();
+        frame();
+        if (gui_dialogid != number) {
+            shut.push_back(number);
+            gui_setdialog(dialog_none);
+            continue;
+        }
+        ASSERT_EQ(text_editstate.string, text_objects[t].text);
+        harness_press(k_esc);
+        frame();
+        harness_release(k_esc);
+        frame();
+        EXPECT_EQ(gui_dialogid, dialog_none) << "the dialog on top closes";
+        EXPECT_EQ(project_textlayeredit, t) << "the edit under it stays";
+        EXPECT_EQ(text_editstate.string, text_objects[t].text) << "with the keyboard";
+        EXPECT_EQ(std::string(text_objects[t].text), before);
+        harness_press(k_esc);
+        frame();
+        harness_release(k_esc);
+        frame();
+        EXPECT_EQ(project_textlayeredit, -1) << "the next Escape ends the edit";
+        EXPECT_EQ(project_selectedlayer, layer) << "and nothing else";
+        closed.push_back(number);
+    }
+    // Those that cannot be open over a text-layer's edit: the tool library
+    // and the operation types belong to other modes, a text-layer offers
+    // Trace and Along Path(s) only outside its edit, Fit works with no layer
+    // selected, the selection's Grow and Feather need raster editing, and
+    // Upload Layer a raster- or paths-layer.
+    const std::vector<int32_t> never = {dialog_loadtool, dialog_trace, dialog_alongpaths, dialog_optype, dialog_fit,
+                                        dialog_grow,     dialog_feather, dialog_upload};
+    std::sort(shut.begin(), shut.end());
+    EXPECT_EQ(shut, never);
+    EXPECT_GE(closed.size(), 10u);
 }
 
 } // namespace

@@ -33,9 +33,20 @@ static int32_t text_length()
     return (int32_t)strnlen(text_editstate.string, (size_t)text_editstate.maxlen + 1);
 }
 
-static bool text_held(int key)
+// The modifiers of the key being handled: those held now, or those a key
+// that waited was pressed with.
+static uint32_t text_keymods = 0;
+
+uint32_t text_modsnow()
 {
-    return input_keys[key] != 0;
+    uint32_t mods = 0;
+    if (input_keys[key_shift])
+        mods |= text_modshift;
+    if (input_keys[key_ctrl])
+        mods |= text_modctrl;
+    if (input_capslock)
+        mods |= text_modcaps;
+    return mods;
 }
 
 void text_beginedit(char *buffer, int32_t maxlen, uint32_t flags, void (*donecb)())
@@ -86,12 +97,12 @@ static int text_insert(const char *chars, int n)
     return done;
 }
 
-int text_typechar(int key)
+static int text_typekey(int key)
 {
     text_editrecord &e = text_editstate;
     if (!e.string || key < 1 || key > text_typedkeys)
         return 0;
-    bool shift = text_held(key_shift);
+    bool shift = (text_keymods & text_modshift) != 0;
     if (e.flags & text_hex) {
         if (key >= 1 && key <= 6)
             return text_insert(&text_shifted[key - 1], 1);
@@ -99,7 +110,7 @@ int text_typechar(int key)
             return text_insert(&text_plain[key - 1], 1);
         return 0;
     }
-    bool upper = shift != (key <= 26 && input_capslock);
+    bool upper = shift != (key <= 26 && (text_keymods & text_modcaps));
     char c = upper ? text_shifted[key - 1] : text_plain[key - 1];
     if (e.flags & text_numeric) {
         if (shift)
@@ -123,6 +134,12 @@ int text_typechar(int key)
         return 0;
     }
     return text_insert(&c, 1);
+}
+
+int text_typechar(int key)
+{
+    text_keymods = text_modsnow();
+    return text_typekey(key);
 }
 
 void text_deleteselection()
@@ -259,7 +276,7 @@ static void text_move(int key)
     int32_t to = text_movetarget(key);
     if (to < 0)
         return;
-    if (text_held(key_shift))
+    if (text_keymods & text_modshift)
         e.selection += e.cursor - to;
     else
         e.selection = 0;
@@ -317,13 +334,19 @@ int text_takeescape()
 
 int text_keydown(int key)
 {
+    return text_keydownwith(key, text_modsnow());
+}
+
+int text_keydownwith(int key, uint32_t mods)
+{
     text_editrecord &e = text_editstate;
     if (!e.string)
         return 0;
+    text_keymods = mods;
     if (key == key_escape)
         text_escaped = 1;
     bool readonly = (e.flags & text_readonly) != 0;
-    if (text_held(key_ctrl) && key >= 1 && key <= text_typedkeys) {
+    if ((mods & text_modctrl) && key >= 1 && key <= text_typedkeys) {
         text_ctrlkey(key);
     } else if (key == key_tab) {
         if ((e.flags & 0xC0) != 0x80)
@@ -332,10 +355,10 @@ int text_keydown(int key)
             text_deleteselection();
         else if (e.cursor >= e.maxlen)
             return 1;
-        text_typechar(key);
+        text_typekey(key);
     } else if (key == key_enter && (e.flags & text_enterbreak)) {
         if (e.cursor < e.maxlen)
-            text_typechar(key);
+            text_typekey(key);
     } else if (key == key_enter || key == key_escape) {
         text_endedit();
     } else if (key == key_backspace && !readonly) {
@@ -357,7 +380,7 @@ int text_keydown(int key)
             text_deleteselection();
         else if (e.cursor >= e.maxlen)
             return 1;
-        text_typechar(key);
+        text_typekey(key);
     }
     return 1;
 }

@@ -15,7 +15,15 @@ enum text_flags : uint32_t {
     text_readonly = 0x40,
     text_tabtyped = 0x80,   // Tab types a tab
     text_multiline = 0x100, // the cursor keys use the line table
+    // The edit lies beneath the dialogs (a text-layer's text, typed in the
+    // viewport): while a dialog is open, Escape is the dialog's.
+    text_underdialogs = 0x400,
 };
+
+// The modifiers a key is typed with. A key offered after it went down (one
+// that waited for a job) is offered with those of its press, so that it
+// types the same character and means the same command.
+enum text_modbits : uint32_t { text_modshift = 1, text_modctrl = 2, text_modcaps = 4 };
 
 struct text_editrecord {
     char *string;      // the caller's buffer being edited; null when none
@@ -38,6 +46,10 @@ extern int32_t text_lines[text_maxlines][2];
 void text_beginedit(char *buffer, int32_t maxlen, uint32_t flags, void (*donecb)());
 // Offers a key to the edit: 0 when none is in progress, else 1 (consumed).
 int text_keydown(int key);
+// The same with the modifiers given instead of those held now.
+int text_keydownwith(int key, uint32_t mods);
+// The modifiers held now: Shift, Ctrl and Caps Lock.
+uint32_t text_modsnow();
 // 1 once when Escape went to an edit since the last call: the key ended
 // that edit and is nobody else's in the frame it went down.
 int text_takeescape();
