@@ -363,8 +363,6 @@ MAXPLUS_BUILDS(double, maxplus_margin, maxplus_marginbody,
 
 enum maxplus_isa { maxplus_base, maxplus_avx2, maxplus_avx512 };
 
-typedef int maxplus_ivec __attribute__((vector_size(64)));
-
 // Levels 1 to 4 of the table by 16 columns at a time in registers, level
 // q's 16 columns from level q - 1's and those of the next 16 shifted by
 // 2^(q - 1): the shifted reads of a level from memory straddled cache
@@ -376,9 +374,9 @@ __attribute__((target("avx512f"))) inline void maxplus_streamlevel(maxplus_vec &
                                                                    int chunk, int chunks, size_t span)
 {
     constexpr int s = 1 << (q - 1);
-    const maxplus_ivec from = {s,     s + 1, s + 2,  s + 3,  s + 4,  s + 5,  s + 6,  s + 7,
-                               s + 8, s + 9, s + 10, s + 11, s + 12, s + 13, s + 14, s + 15};
-    const maxplus_vec shifted = __builtin_shuffle(prev, cur, from);
+    const maxplus_vec shifted = __builtin_shufflevector(prev, cur, s, s + 1, s + 2, s + 3, s + 4, s + 5, s + 6,
+                                                       s + 7, s + 8, s + 9, s + 10, s + 11, s + 12, s + 13, s + 14,
+                                                       s + 15);
     const maxplus_vec next = prev < shifted ? shifted : prev;
     prev = cur;
     cur = next;
