@@ -7,6 +7,7 @@
 // the result is theirs; only the order in which ties are met differs.
 #include "img/maxplus.h"
 
+#include "sys/clones.h"
 #include "sys/log.h"
 #include "sys/mem.h"
 
@@ -100,18 +101,7 @@ static_assert(maxplus_block == maxplus_lanes && sizeof(maxplus_vec) == maxplus_l
               "a block is one vector");
 
 // The loops over whole rows below run for every image row of every pass,
-// so each is built for the wider vector units too (flatten takes the body
-// into each build), the widest the processor runs chosen once at start.
-template <typename F> F maxplus_pick(F wide, F avx2, F base)
-{
-    __builtin_cpu_init(); // this runs among the static constructors
-    return __builtin_cpu_supports("avx512f") ? wide : __builtin_cpu_supports("avx2") ? avx2 : base;
-}
-#define MAXPLUS_BUILDS(ret, name, body, params, args)                                                          \
-    __attribute__((flatten, target("avx512f"))) ret name##512 params { return body args; }                    \
-    __attribute__((flatten, target("avx2"))) ret name##256 params { return body args; }                       \
-    __attribute__((flatten)) ret name##base params { return body args; }                                      \
-    const auto name = maxplus_pick(name##512, name##256, name##base);
+// so each has the vector builds of sys/clones.h.
 
 // Rows of a tile's working arrays start on a cache line, so that a vector
 // store of them never straddles two.
@@ -330,7 +320,8 @@ void maxplus_setlifts(maxplus_plan &plan, const convo_job &j, double margin)
 // the raise, at most half a unit in the last place each of values up to
 // three times that magnitude, 2.5 * 2^-23 of it in all. Infinite where a
 // pixel is.
-inline double maxplus_marginbody(const convo_job &j, const maxplus_plan &plan, const maxplus_rowtable &tab)
+SYS_VECBUILDS(double, maxplus_margin, (const convo_job &j, const maxplus_plan &plan, const maxplus_rowtable &tab),
+              (j, plan, tab))
 {
     const int top = j.kheight / 2;
     const int s0 = std::max(j.row0 - top, 0), s1 = std::min(j.row1 + j.kheight - 1 - top, j.height);
@@ -358,10 +349,6 @@ inline double maxplus_marginbody(const convo_job &j, const maxplus_plan &plan, c
         kmost = std::max(kmost, std::fabs(v));
     return ((double)most + (double)kmost) * std::ldexp(1.0, -20);
 }
-MAXPLUS_BUILDS(double, maxplus_margin, maxplus_marginbody,
-               (const convo_job &j, const maxplus_plan &plan, const maxplus_rowtable &tab), (j, plan, tab))
-
-enum maxplus_isa { maxplus_base, maxplus_avx2, maxplus_avx512 };
 
 // Levels 1 to 4 of the table by 16 columns at a time in registers, level
 // q's 16 columns from level q - 1's and those of the next 16 shifted by
@@ -434,8 +421,9 @@ __attribute__((target("avx512f"))) inline int maxplus_streamlevels(maxplus_rowta
 }
 
 // Every image row is prepared once for each pass over the kernel rows.
-template <maxplus_isa isa>
-inline void maxplus_fillbody(maxplus_rowtable &tab, const float *src, int width, int levels, float minval)
+SYS_VECBUILDS(void, maxplus_filltable,
+              (maxplus_rowtable &tab, const float *src, int width, int levels, float minval),
+              (tab, src, width, levels, minval))
 {
     float *t0 = tab.t + tab.pad;
     const int in0 = std::clamp(-tab.col0, tab.from, tab.to), in1 = std::clamp(width - tab.col0, in0, tab.to);
@@ -462,7 +450,7 @@ inline void maxplus_fillbody(maxplus_rowtable &tab, const float *src, int width,
     for (int q = 0; q < maxplus_lanes; q++)
         tab.top = std::max(tab.top, top[q]);
     int p = 1;
-    if constexpr (isa == maxplus_avx512)
+    if constexpr (sys_build == sys_vec512)
         p = maxplus_streamlevels(tab, levels);
     // Level p is right at a column whose 2^p pixels end before to, and only
     // such windows are read; past to the table stays absent.
@@ -474,29 +462,15 @@ inline void maxplus_fillbody(maxplus_rowtable &tab, const float *src, int width,
             hi[x] = std::max(lo[x], lo[x + step]);
     }
 }
-#define MAXPLUS_FILLARGS maxplus_rowtable &tab, const float *src, int width, int levels, float minval
-__attribute__((flatten, target("avx512f"))) void maxplus_fill512(MAXPLUS_FILLARGS)
-{
-    maxplus_fillbody<maxplus_avx512>(tab, src, width, levels, minval);
-}
-__attribute__((flatten, target("avx2"))) void maxplus_fill256(MAXPLUS_FILLARGS)
-{
-    maxplus_fillbody<maxplus_avx2>(tab, src, width, levels, minval);
-}
-__attribute__((flatten)) void maxplus_fillbase(MAXPLUS_FILLARGS)
-{
-    maxplus_fillbody<maxplus_base>(tab, src, width, levels, minval);
-}
-#undef MAXPLUS_FILLARGS
-const auto maxplus_filltable = maxplus_pick(maxplus_fill512, maxplus_fill256, maxplus_fillbase);
 
 // acc[x] = max(acc[x], (max of the len pixels from padded column base + x)
 // + k), and the same for acc2 unless it is acc: two output rows a pair of
 // mirrored kernel rows meet through the same image row take the window's
 // pixels once. The window maximum is one of its pixels and rounding is
 // monotone, so this is the largest of the sums v + k the taps form.
-inline void maxplus_windowbody(float *acc, float *acc2, const maxplus_rowtable &tab, int w, int base, int len,
-                               float k)
+SYS_VECBUILDS(void, maxplus_flatwindow,
+              (float *acc, float *acc2, const maxplus_rowtable &tab, int w, int base, int len, float k),
+              (acc, acc2, tab, w, base, len, k))
 {
     const int p = maxplus_log2(len);
     const float *lv = tab.level(p) + base;
@@ -531,9 +505,6 @@ inline void maxplus_windowbody(float *acc, float *acc2, const maxplus_rowtable &
         acc2[x] = std::max(acc2[x], v);
     }
 }
-MAXPLUS_BUILDS(void, maxplus_flatwindow, maxplus_windowbody,
-               (float *acc, float *acc2, const maxplus_rowtable &tab, int w, int base, int len, float k),
-               (acc, acc2, tab, w, base, len, k))
 
 // Rows of neither shape: their taps over the run. The output is walked in
 // blocks whose running maxima stay in vector registers while the columns are
@@ -544,24 +515,23 @@ MAXPLUS_BUILDS(void, maxplus_flatwindow, maxplus_windowbody,
 // largest kernel value) is no more than that pixel's running maximum cannot
 // raise any of them and is skipped. Rounding is monotone, so no sum it would
 // form exceeds that bound, and max is exact: the result is the taps' own.
-// Built for the wider vector units too, the best picked once at start.
 
 // Whether any lane of a exceeds b's, in the widest compare the unit has:
 // this test runs for every stretch of every block, so its cost counts. By
 // reference: a 64-byte vector passed by value changes the calling
 // convention between builds, which clang refuses where the call is not
 // inlined (an unoptimised build).
-template <maxplus_isa isa> inline bool maxplus_anyabove(const maxplus_vec &a, const maxplus_vec &b);
+template <sys_vecunit unit> inline bool maxplus_anyabove(const maxplus_vec &a, const maxplus_vec &b);
 
 template <>
 __attribute__((target("avx512f"))) inline bool
-maxplus_anyabove<maxplus_avx512>(const maxplus_vec &a, const maxplus_vec &b)
+maxplus_anyabove<sys_vec512>(const maxplus_vec &a, const maxplus_vec &b)
 {
     return _mm512_cmp_ps_mask((__m512)a, (__m512)b, _CMP_GT_OQ) != 0;
 }
 
 template <>
-__attribute__((target("avx2"))) inline bool maxplus_anyabove<maxplus_avx2>(const maxplus_vec &a, const maxplus_vec &b)
+__attribute__((target("avx2"))) inline bool maxplus_anyabove<sys_vec256>(const maxplus_vec &a, const maxplus_vec &b)
 {
     __m256 a2[2], b2[2];
     std::memcpy(a2, &a, sizeof a2);
@@ -570,7 +540,7 @@ __attribute__((target("avx2"))) inline bool maxplus_anyabove<maxplus_avx2>(const
             _mm256_movemask_ps(_mm256_cmp_ps(a2[1], b2[1], _CMP_GT_OQ))) != 0;
 }
 
-template <> inline bool maxplus_anyabove<maxplus_base>(const maxplus_vec &a, const maxplus_vec &b)
+template <> inline bool maxplus_anyabove<sys_vecplain>(const maxplus_vec &a, const maxplus_vec &b)
 {
     __m128 a4[4], b4[4];
     std::memcpy(a4, &a, sizeof a4);
@@ -581,11 +551,10 @@ template <> inline bool maxplus_anyabove<maxplus_base>(const maxplus_vec &a, con
     return any != 0;
 }
 
-// Each build below takes the whole body into itself (flatten), so the body
-// is compiled for that build's vector unit.
-template <maxplus_isa isa>
-inline void maxplus_tapsbody(float *acc, float *acc2, const maxplus_rowtable &tab, int origin, int w, const float *k,
-                             const maxplus_chunk *chunks, int nchunks, const float *peak, float lift)
+SYS_VECBUILDS(void, maxplus_taps,
+              (float *acc, float *acc2, const maxplus_rowtable &tab, int origin, int w, const float *k,
+               const maxplus_chunk *chunks, int nchunks, const float *peak, float lift),
+              (acc, acc2, tab, origin, w, k, chunks, nchunks, peak, lift))
 {
     const float *row = tab.level(0) + origin;
     int x0 = 0;
@@ -606,7 +575,7 @@ inline void maxplus_tapsbody(float *acc, float *acc2, const maxplus_rowtable &ta
             maxplus_vec up;
             std::memcpy(&up, peak + x0, sizeof up);
             up += lift;
-            if (!maxplus_anyabove<isa>(up, m))
+            if (!maxplus_anyabove<sys_build>(up, m))
                 continue;
         }
         const float *at = tab.t + origin + x0;
@@ -621,7 +590,7 @@ inline void maxplus_tapsbody(float *acc, float *acc2, const maxplus_rowtable &ta
             near += ch.knear;
             far += ch.kfar;
             const maxplus_vec bound = near < far ? far : near;
-            if (!maxplus_anyabove<isa>(bound, m)) {
+            if (!maxplus_anyabove<sys_build>(bound, m)) {
                 c += ch.cover;
                 continue;
             }
@@ -662,25 +631,6 @@ inline void maxplus_tapsbody(float *acc, float *acc2, const maxplus_rowtable &ta
             }
         }
 }
-
-#define MAXPLUS_TAPSARGS                                                                                       \
-    float *acc, float *acc2, const maxplus_rowtable &tab, int origin, int w, const float *k,                  \
-        const maxplus_chunk *chunks, int nchunks, const float *peak, float lift
-__attribute__((flatten, target("avx512f"))) void maxplus_taps512(MAXPLUS_TAPSARGS)
-{
-    maxplus_tapsbody<maxplus_avx512>(acc, acc2, tab, origin, w, k, chunks, nchunks, peak, lift);
-}
-__attribute__((flatten, target("avx2"))) void maxplus_taps256(MAXPLUS_TAPSARGS)
-{
-    maxplus_tapsbody<maxplus_avx2>(acc, acc2, tab, origin, w, k, chunks, nchunks, peak, lift);
-}
-__attribute__((flatten)) void maxplus_tapsbase(MAXPLUS_TAPSARGS)
-{
-    maxplus_tapsbody<maxplus_base>(acc, acc2, tab, origin, w, k, chunks, nchunks, peak, lift);
-}
-
-const auto maxplus_taps = maxplus_pick(maxplus_taps512, maxplus_taps256, maxplus_tapsbase);
-#undef MAXPLUS_TAPSARGS
 
 // Concave row: output x takes from source s the sum g[s] + k[s - x + half]
 // for s - x + half in [a, b]. For s1 < s2 the difference of their sums
@@ -855,7 +805,7 @@ void maxplus_addrows(const convo_job &j, const maxplus_plan &plan, maxplus_rowta
 
 // The smallest of n values: a floor is taken of every output row after
 // every pass.
-inline float maxplus_rowminbody(const float *p, int n)
+SYS_VECBUILDS(float, maxplus_rowmin, (const float *p, int n), (p, n))
 {
     maxplus_vec lane;
     for (int q = 0; q < maxplus_lanes; q++)
@@ -873,22 +823,18 @@ inline float maxplus_rowminbody(const float *p, int n)
         least = std::min(least, lane[q]);
     return least;
 }
-MAXPLUS_BUILDS(float, maxplus_rowmin, maxplus_rowminbody, (const float *p, int n), (p, n))
 
 // n output values set to the dilation's start value, and n moved to the
 // output with the offset added.
-inline void maxplus_startbody(float *p, int n)
+SYS_VECBUILDS(void, maxplus_start, (float *p, int n), (p, n))
 {
     std::fill(p, p + n, maxplus_nothing);
 }
-MAXPLUS_BUILDS(void, maxplus_start, maxplus_startbody, (float *p, int n), (p, n))
-inline void maxplus_finishbody(float *to, const float *from, int n, float offset)
+SYS_VECBUILDS(void, maxplus_finish, (float *to, const float *from, int n, float offset), (to, from, n, offset))
 {
     for (int x = 0; x < n; x++)
         to[x] = from[x] + offset;
 }
-MAXPLUS_BUILDS(void, maxplus_finish, maxplus_finishbody, (float *to, const float *from, int n, float offset),
-               (to, from, n, offset))
 
 } // namespace
 
