@@ -57,9 +57,10 @@ if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang-14 libclang-rt-14-dev)
 fi
 # The triangulator tests check empty circles and triangle counts with
-# CGAL's exact predicates; only the tests include it.
+# CGAL's exact predicates; only the tests include it. The tests also check
+# that the library compiles with clang 14 (tests/clangsyntax.py).
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(libcgal-dev)
+  packages+=(libcgal-dev clang-14)
 fi
 # Benchmarks run by hand time an independent implementation beside ours:
 # `scripts/deps.sh --bench`.

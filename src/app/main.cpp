@@ -29,6 +29,7 @@
 #include "render/draw.h"
 #include "render/gl.h"
 #include "render/shader.h"
+#include "sys/clones.h"
 #include "sys/config.h"
 #include "sys/dialog.h"
 #include "sys/download.h"
@@ -228,6 +229,9 @@ static int main_workers()
     sys_cpucount = plat_cpucount();
     sys_log("system memory: %dmb", sys_memorymb);
     sys_log("logical CPUs: %d (of %d online)", sys_cpucount, plat_cpusonline());
+    // The vector build is chosen here, before any worker could ask, so the
+    // log says which one ran at its start.
+    sys_vecbuild();
     if (sys_cpucount < 2 &&
         !sys_multicoreprompt("Multi-core CPU not found! Program may not run properly or as designed. Force-run anyway?"))
         return 0;

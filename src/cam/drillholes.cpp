@@ -98,8 +98,8 @@ thread_local drill_crossings drill_scratch;
 // column of its bit 0, plus for each of the six bits of a bit's place the
 // count of its bits whose place has that bit set, times its weight. The
 // counts take the processor's own instruction where it has one.
-sys_clones("popcnt", "default")
-void drill_span(const uint64_t *row, int i0, int i1, int64_t *below, int64_t *columns)
+SYS_VECBUILDS(void, drill_span, (const uint64_t *row, int i0, int i1, int64_t *below, int64_t *columns),
+              (row, i0, i1, below, columns))
 {
     static constexpr uint64_t place[6] = {0xaaaaaaaaaaaaaaaaull, 0xccccccccccccccccull, 0xf0f0f0f0f0f0f0f0ull,
                                           0xff00ff00ff00ff00ull, 0xffff0000ffff0000ull, 0xffffffff00000000ull};

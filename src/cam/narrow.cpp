@@ -83,9 +83,10 @@ int narrow_bulk(int n)
     return n & ~7;
 }
 
-sys_clones("avx512f", "avx2", "default")
-void narrow_wanted(float *__restrict limit, const float *__restrict t, int n, float stock, float z0, float z1,
-                   float tol)
+SYS_VECBUILDS(void, narrow_wanted,
+              (float *__restrict limit, const float *__restrict t, int n, float stock, float z0, float z1,
+               float tol),
+              (limit, t, n, stock, z0, z1, tol))
 {
     const int bulk = narrow_bulk(n);
     for (int x = 0; x < bulk; x++) {
@@ -120,8 +121,8 @@ void narrow_limitrow(const narrow_pass &p, int y, float *limit)
     narrow_wanted(limit, p.ref + (size_t)y * p.w, p.w, p.stock, p.z0, p.z1, p.tol);
 }
 
-sys_clones("avx512f", "avx2", "default")
-void narrow_minspan(float *__restrict acc, const float *__restrict a, const float *__restrict b, int n)
+SYS_VECBUILDS(void, narrow_minspan,
+              (float *__restrict acc, const float *__restrict a, const float *__restrict b, int n), (acc, a, b, n))
 {
     const int bulk = narrow_bulk(n);
     for (int x = 0; x < bulk; x++)
@@ -130,8 +131,8 @@ void narrow_minspan(float *__restrict acc, const float *__restrict a, const floa
         acc[x] = std::min(acc[x], std::min(a[x], b[x]));
 }
 
-sys_clones("avx512f", "avx2", "default")
-void narrow_minpair(float *__restrict out, const float *__restrict a, const float *__restrict b, int n)
+SYS_VECBUILDS(void, narrow_minpair,
+              (float *__restrict out, const float *__restrict a, const float *__restrict b, int n), (out, a, b, n))
 {
     const int bulk = narrow_bulk(n);
     for (int x = 0; x < bulk; x++)
@@ -141,8 +142,7 @@ void narrow_minpair(float *__restrict out, const float *__restrict a, const floa
 }
 
 // Whether any pixel of the row has a limit: one to cut.
-sys_clones("avx512f", "avx2", "default")
-bool narrow_anylimit(const float *__restrict limit, int n)
+SYS_VECBUILDS(bool, narrow_anylimit, (const float *__restrict limit, int n), (limit, n))
 {
     const int bulk = narrow_bulk(n);
     int any = 0;
@@ -153,8 +153,8 @@ bool narrow_anylimit(const float *__restrict limit, int n)
     return any;
 }
 
-sys_clones("avx512f", "avx2", "default")
-bool narrow_settled(const float *__restrict acc, const float *__restrict limit, int n)
+SYS_VECBUILDS(bool, narrow_settled, (const float *__restrict acc, const float *__restrict limit, int n),
+              (acc, limit, n))
 {
     const int bulk = narrow_bulk(n);
     int above = 0;
@@ -166,7 +166,7 @@ bool narrow_settled(const float *__restrict acc, const float *__restrict limit, 
 }
 
 // One chunk's steps, inline: most chunks settle after a few rows, and a
-// call through the clones' dispatch for each of the sixteen-pixel steps
+// call through the vector builds' dispatch for each of the sixteen-pixel steps
 // cost more than the steps themselves. A chunk of the full width is four
 // groups of four lanes, which every x86-64 unit has; the row's last,
 // shorter chunk takes the loops above.
@@ -787,8 +787,8 @@ struct narrow_packband {
 
 // 1 for each pixel below level, a byte each: the loop the compiler
 // vectorises, the bits gathered from the bytes after.
-sys_clones("avx512f", "avx2", "default")
-void narrow_belowbytes(uint8_t *__restrict out, const float *__restrict t, int n, float level)
+SYS_VECBUILDS(void, narrow_belowbytes, (uint8_t *__restrict out, const float *__restrict t, int n, float level),
+              (out, t, n, level))
 {
     const int bulk = narrow_bulk(n);
     for (int x = 0; x < bulk; x++)

@@ -354,11 +354,12 @@ static float stip_edgepush(float dist, float invm)
 // cell by cell. A neighbour out of reach adds +0, which leaves the sum as
 // it is: a sum that starts at +0 never becomes -0.
 //
-// A processor with 256-bit vectors gets a build of its own that takes a
-// block in one go: the same operations, so the same sums (fused
-// multiply-adds are not among them: they would round otherwise).
-sys_clones("avx2", "default")
-static void stip_forces(const stip_run &r, int32_t i, float x, float y, float w, int32_t c, float k0, float *disp)
+// A processor with wider vectors gets a build of its own that takes a block
+// in one go: the same operations, so the same sums (fused multiply-adds are
+// not among them: they would round otherwise).
+SYS_VECBUILDS(static void, stip_forces,
+              (const stip_run &r, int32_t i, float x, float y, float w, int32_t c, float k0, float *disp),
+              (r, i, x, y, w, c, k0, disp))
 {
     const int32_t cx = c % r.nx, cy = c / r.nx;
     const int32_t x0 = std::max(cx - 1, 0), x1 = std::min(cx + 1, r.nx - 1);

@@ -399,8 +399,7 @@ static void drape_step(const drape_box &box, drape_walk &w, const drape_sample &
 // its time, where the vector unit's divisions give the very same values.
 constexpr int drape_fractionblock = 256;
 
-sys_clones("avx512f", "avx2", "default")
-void drape_fractions(float *__restrict out, int i0, int count, int n)
+SYS_VECBUILDS(void, drape_fractions, (float *__restrict out, int i0, int count, int n), (out, i0, count, n))
 {
     if (!n) {
         std::fill(out, out + count, 1.0f);

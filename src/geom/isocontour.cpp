@@ -201,8 +201,9 @@ static void iso_wordcrossings(const uint64_t *here, const uint64_t *below, int k
 // over 64 at a time; the crossings themselves are rare. The words' counts
 // take the processor's own instruction where it has one: the library's
 // call for each word cost a plate of holes a tenth of its scan.
-sys_clones("popcnt", "default")
-static bool iso_rowcrossings(const iso_state &s, int y, const uint64_t *here, const uint64_t *below, iso_list &list)
+SYS_VECBUILDS(static bool, iso_rowcrossings,
+              (const iso_state &s, int y, const uint64_t *here, const uint64_t *below, iso_list &list),
+              (s, y, here, below, list))
 {
     const int n = s.w - 1, words = (s.w + 63) / 64;
     int found = 0;

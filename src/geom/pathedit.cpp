@@ -9,6 +9,7 @@
 
 #include "geom/path.h"
 #include "render/draw.h"
+#include "sys/clones.h"
 #include "sys/log.h"
 
 #include <algorithm>
@@ -422,20 +423,13 @@ __attribute__((always_inline)) static inline bool pathedit_windowcheck(const flo
     return true;
 }
 
-// The same check built for processors with 256-bit vectors as well, taken
-// where the processor has them: each instruction works twice as many
-// lanes, with the same float and double operations (no fused
-// multiply-adds), so the results are the same.
-__attribute__((target("avx"))) static bool pathedit_windowfitswide(const float *v, int w, const float c[4][3],
-                                                                  double limit)
+// The same check built for processors with wider vectors as well: each
+// instruction works more lanes, with the same float and double operations
+// (no fused multiply-adds), so the results are the same.
+SYS_VECBUILDS(static bool, pathedit_windowfits, (const float *v, int w, const float c[4][3], double limit),
+              (v, w, c, limit))
 {
     return pathedit_windowcheck(v, w, c, limit);
-}
-
-static bool pathedit_windowfits(const float *v, int w, const float c[4][3], double limit)
-{
-    static const bool wide = __builtin_cpu_supports("avx");
-    return wide ? pathedit_windowfitswide(v, w, c, limit) : pathedit_windowcheck(v, w, c, limit);
 }
 
 // Windows up to this many vertices are tried one by one, as they always

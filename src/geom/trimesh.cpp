@@ -250,9 +250,9 @@ static inline double trimesh_spantopnarrow(const float *row, int64_t start, int6
 // asked for a few ahead of their reading, so that their reads overlap
 // instead of waiting one after the other. Every scanned point goes through
 // here, so it is built for the wider vector units too.
-sys_clones("avx512f", "avx2", "default")
-static double trimesh_rowtops(trimesh_span *spans, int64_t y0, int64_t y1, const float *grid,
-                              int64_t w, const trimesh_plane &p)
+SYS_VECBUILDS(static double, trimesh_rowtops,
+              (trimesh_span *spans, int64_t y0, int64_t y1, const float *grid, int64_t w, const trimesh_plane &p),
+              (spans, y0, y1, grid, w, p))
 {
     // Written out where it is used: a function doing nothing but ask for
     // memory counts as having no effect and is dropped with its calls.

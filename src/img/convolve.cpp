@@ -164,9 +164,9 @@ static inline float convo_admit(float acc, float v, float k, float minval)
 // matters for ties between +0 and -0). The dilation spans are what small
 // kernels spend their time in, so they are built for the wider vector units
 // too and the best the processor has is picked at run time.
-sys_clones("avx512f", "avx2", "default")
-static void convo_maxspan(float *__restrict acc, const float *__restrict src, int n,
-                          float k, float minval, bool admitall)
+SYS_VECBUILDS(static void, convo_maxspan,
+              (float *__restrict acc, const float *__restrict src, int n, float k, float minval, bool admitall),
+              (acc, src, n, k, minval, admitall))
 {
     const int bulk = convo_bulk(n);
     if (admitall) {
@@ -182,9 +182,10 @@ static void convo_maxspan(float *__restrict acc, const float *__restrict src, in
 
 // Four kernel columns at once (scaled values k[0..3], src under the first):
 // a quarter of the loads and stores of the accumulator, same order of taps.
-sys_clones("avx512f", "avx2", "default")
-static void convo_maxspan4(float *__restrict acc, const float *__restrict src, int n,
-                           const float *k, float minval, bool admitall)
+SYS_VECBUILDS(static void, convo_maxspan4,
+              (float *__restrict acc, const float *__restrict src, int n, const float *k, float minval,
+               bool admitall),
+              (acc, src, n, k, minval, admitall))
 {
     const float k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3];
     const int bulk = convo_bulk(n);

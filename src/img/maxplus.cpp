@@ -7,6 +7,7 @@
 // the result is theirs; only the order in which ties are met differs.
 #include "img/maxplus.h"
 
+#include "sys/clones.h"
 #include "sys/log.h"
 #include "sys/mem.h"
 
@@ -100,18 +101,7 @@ static_assert(maxplus_block == maxplus_lanes && sizeof(maxplus_vec) == maxplus_l
               "a block is one vector");
 
 // The loops over whole rows below run for every image row of every pass,
-// so each is built for the wider vector units too (flatten takes the body
-// into each build), the widest the processor runs chosen once at start.
-template <typename F> F maxplus_pick(F wide, F avx2, F base)
-{
-    __builtin_cpu_init(); // this runs among the static constructors
-    return __builtin_cpu_supports("avx512f") ? wide : __builtin_cpu_supports("avx2") ? avx2 : base;
-}
-#define MAXPLUS_BUILDS(ret, name, body, params, args)                                                          \
-    __attribute__((flatten, target("avx512f"))) ret name##512 params { return body args; }                    \
-    __attribute__((flatten, target("avx2"))) ret name##256 params { return body args; }                       \
-    __attribute__((flatten)) ret name##base params { return body args; }                                      \
-    const auto name = maxplus_pick(name##512, name##256, name##base);
+// so each has the vector builds of sys/clones.h.
 
 // Rows of a tile's working arrays start on a cache line, so that a vector
 // store of them never straddles two.
@@ -135,6 +125,59 @@ inline void maxplus_store(float *p, const maxplus_vec &v)
 {
     std::memcpy(p, &v, sizeof v);
 }
+
+// maxplus_lanes floats in a build's own vectors: one of 64 bytes, two of 32
+// or four of 16. As one vector of 64 bytes the narrower builds had each
+// select (a < b ? b : a) taken apart into single floats. Each operation
+// works lane by lane, in the same order in every build, so all three give
+// the same floats. In place and by reference, for the reason given at
+// maxplus_load; the loops over the parts are unrolled from the start, or
+// the block is kept in memory, not in registers.
+template <sys_vecunit unit> struct maxplus_blk {
+    static constexpr int parts = unit == sys_vec512 ? 1 : unit == sys_vec256 ? 2 : 4;
+    static constexpr int width = maxplus_lanes / parts;
+    typedef float part __attribute__((vector_size(width * sizeof(float))));
+    part p[parts];
+
+    void load(const float *at)
+    {
+        #pragma GCC unroll 4
+        for (int q = 0; q < parts; q++)
+            std::memcpy(&p[q], at + q * width, sizeof p[q]);
+    }
+    void store(float *at) const
+    {
+        #pragma GCC unroll 4
+        for (int q = 0; q < parts; q++)
+            std::memcpy(at + q * width, &p[q], sizeof p[q]);
+    }
+    void fill(float v)
+    {
+        for (int i = 0; i < maxplus_lanes; i++)
+            p[i / width][i % width] = v;
+    }
+    float lane(int i) const { return p[i / width][i % width]; }
+    void add(float k)
+    {
+        #pragma GCC unroll 4
+        for (int q = 0; q < parts; q++)
+            p[q] += k;
+    }
+    // Each lane a < b ? b : a, a this block's.
+    void takemax(const maxplus_blk &b)
+    {
+        #pragma GCC unroll 4
+        for (int q = 0; q < parts; q++)
+            p[q] = p[q] < b.p[q] ? b.p[q] : p[q];
+    }
+    // Each lane b < a ? b : a.
+    void takemin(const maxplus_blk &b)
+    {
+        #pragma GCC unroll 4
+        for (int q = 0; q < parts; q++)
+            p[q] = b.p[q] < p[q] ? b.p[q] : p[q];
+    }
+};
 
 // The part of an image row a tile reads, with absent pixels (below minval,
 // NaN, outside the row) as -inf, so that no sum with them can be the
@@ -330,40 +373,39 @@ void maxplus_setlifts(maxplus_plan &plan, const convo_job &j, double margin)
 // the raise, at most half a unit in the last place each of values up to
 // three times that magnitude, 2.5 * 2^-23 of it in all. Infinite where a
 // pixel is.
-inline double maxplus_marginbody(const convo_job &j, const maxplus_plan &plan, const maxplus_rowtable &tab)
+SYS_VECBUILDS(double, maxplus_margin, (const convo_job &j, const maxplus_plan &plan, const maxplus_rowtable &tab),
+              (j, plan, tab))
 {
     const int top = j.kheight / 2;
     const int s0 = std::max(j.row0 - top, 0), s1 = std::min(j.row1 + j.kheight - 1 - top, j.height);
     const int x0 = std::max(tab.col0 + tab.from, 0), x1 = std::min(tab.col0 + tab.to, j.width);
-    maxplus_vec lane = {};
+    using blk = maxplus_blk<sys_build>;
+    blk lane;
+    lane.fill(0.0f);
     for (int sy = s0; sy < s1; sy++) {
         const float *src = j.image + (size_t)sy * j.width;
         int x = x0;
         for (; x + maxplus_lanes <= x1; x += maxplus_lanes) {
-            maxplus_vec v;
-            maxplus_load(v, src + x);
-            const maxplus_vec zero = {};
-            const maxplus_vec a = v >= j.minval ? (v < 0.0f ? -v : v) : zero;
-            lane = lane < a ? a : lane;
+            blk v;
+            v.load(src + x);
+            for (int q = 0; q < blk::parts; q++) {
+                const typename blk::part zero = {};
+                v.p[q] = v.p[q] >= j.minval ? (v.p[q] < 0.0f ? -v.p[q] : v.p[q]) : zero;
+            }
+            lane.takemax(v);
         }
         for (; x < x1; x++)
             if (src[x] >= j.minval)
-                lane[0] = std::max(lane[0], std::fabs(src[x]));
+                lane.p[0][0] = std::max(lane.p[0][0], std::fabs(src[x]));
     }
     float most = 0.0f;
     for (int q = 0; q < maxplus_lanes; q++)
-        most = std::max(most, lane[q]);
+        most = std::max(most, lane.lane(q));
     float kmost = 0.0f;
     for (float v : plan.k)
         kmost = std::max(kmost, std::fabs(v));
     return ((double)most + (double)kmost) * std::ldexp(1.0, -20);
 }
-MAXPLUS_BUILDS(double, maxplus_margin, maxplus_marginbody,
-               (const convo_job &j, const maxplus_plan &plan, const maxplus_rowtable &tab), (j, plan, tab))
-
-enum maxplus_isa { maxplus_base, maxplus_avx2, maxplus_avx512 };
-
-typedef int maxplus_ivec __attribute__((vector_size(64)));
 
 // Levels 1 to 4 of the table by 16 columns at a time in registers, level
 // q's 16 columns from level q - 1's and those of the next 16 shifted by
@@ -376,9 +418,9 @@ __attribute__((target("avx512f"))) inline void maxplus_streamlevel(maxplus_vec &
                                                                    int chunk, int chunks, size_t span)
 {
     constexpr int s = 1 << (q - 1);
-    const maxplus_ivec from = {s,     s + 1, s + 2,  s + 3,  s + 4,  s + 5,  s + 6,  s + 7,
-                               s + 8, s + 9, s + 10, s + 11, s + 12, s + 13, s + 14, s + 15};
-    const maxplus_vec shifted = __builtin_shuffle(prev, cur, from);
+    const maxplus_vec shifted = __builtin_shufflevector(prev, cur, s, s + 1, s + 2, s + 3, s + 4, s + 5, s + 6,
+                                                       s + 7, s + 8, s + 9, s + 10, s + 11, s + 12, s + 13, s + 14,
+                                                       s + 15);
     const maxplus_vec next = prev < shifted ? shifted : prev;
     prev = cur;
     cur = next;
@@ -436,35 +478,37 @@ __attribute__((target("avx512f"))) inline int maxplus_streamlevels(maxplus_rowta
 }
 
 // Every image row is prepared once for each pass over the kernel rows.
-template <maxplus_isa isa>
-inline void maxplus_fillbody(maxplus_rowtable &tab, const float *src, int width, int levels, float minval)
+SYS_VECBUILDS(void, maxplus_filltable,
+              (maxplus_rowtable &tab, const float *src, int width, int levels, float minval),
+              (tab, src, width, levels, minval))
 {
     float *t0 = tab.t + tab.pad;
     const int in0 = std::clamp(-tab.col0, tab.from, tab.to), in1 = std::clamp(width - tab.col0, in0, tab.to);
     std::fill(t0 + tab.from, t0 + in0, maxplus_absent);
     src += tab.col0;
-    maxplus_vec top;
-    for (int q = 0; q < maxplus_lanes; q++)
-        top[q] = maxplus_absent;
-    const maxplus_vec absent = top;
+    using blk = maxplus_blk<sys_build>;
+    blk top;
+    top.fill(maxplus_absent);
+    const blk absent = top;
     int x = in0;
     for (; x + maxplus_lanes <= in1; x += maxplus_lanes) {
-        maxplus_vec v;
-        maxplus_load(v, src + x);
-        v = v >= minval ? v : absent;
-        maxplus_store(t0 + x, v);
-        top = top < v ? v : top;
+        blk v;
+        v.load(src + x);
+        for (int q = 0; q < blk::parts; q++)
+            v.p[q] = v.p[q] >= minval ? v.p[q] : absent.p[q];
+        v.store(t0 + x);
+        top.takemax(v);
     }
     for (; x < in1; x++) {
         t0[x] = src[x] >= minval ? src[x] : maxplus_absent;
-        top[0] = std::max(top[0], t0[x]);
+        top.p[0][0] = std::max(top.p[0][0], t0[x]);
     }
     std::fill(t0 + in1, t0 + tab.to, maxplus_absent);
     tab.top = maxplus_absent;
     for (int q = 0; q < maxplus_lanes; q++)
-        tab.top = std::max(tab.top, top[q]);
+        tab.top = std::max(tab.top, top.lane(q));
     int p = 1;
-    if constexpr (isa == maxplus_avx512)
+    if constexpr (sys_build == sys_vec512)
         p = maxplus_streamlevels(tab, levels);
     // Level p is right at a column whose 2^p pixels end before to, and only
     // such windows are read; past to the table stays absent.
@@ -476,56 +520,48 @@ inline void maxplus_fillbody(maxplus_rowtable &tab, const float *src, int width,
             hi[x] = std::max(lo[x], lo[x + step]);
     }
 }
-#define MAXPLUS_FILLARGS maxplus_rowtable &tab, const float *src, int width, int levels, float minval
-__attribute__((flatten, target("avx512f"))) void maxplus_fill512(MAXPLUS_FILLARGS)
-{
-    maxplus_fillbody<maxplus_avx512>(tab, src, width, levels, minval);
-}
-__attribute__((flatten, target("avx2"))) void maxplus_fill256(MAXPLUS_FILLARGS)
-{
-    maxplus_fillbody<maxplus_avx2>(tab, src, width, levels, minval);
-}
-__attribute__((flatten)) void maxplus_fillbase(MAXPLUS_FILLARGS)
-{
-    maxplus_fillbody<maxplus_base>(tab, src, width, levels, minval);
-}
-#undef MAXPLUS_FILLARGS
-const auto maxplus_filltable = maxplus_pick(maxplus_fill512, maxplus_fill256, maxplus_fillbase);
 
 // acc[x] = max(acc[x], (max of the len pixels from padded column base + x)
 // + k), and the same for acc2 unless it is acc: two output rows a pair of
 // mirrored kernel rows meet through the same image row take the window's
 // pixels once. The window maximum is one of its pixels and rounding is
 // monotone, so this is the largest of the sums v + k the taps form.
-inline void maxplus_windowbody(float *acc, float *acc2, const maxplus_rowtable &tab, int w, int base, int len,
-                               float k)
+SYS_VECBUILDS(void, maxplus_flatwindow,
+              (float *acc, float *acc2, const maxplus_rowtable &tab, int w, int base, int len, float k),
+              (acc, acc2, tab, w, base, len, k))
 {
     const int p = maxplus_log2(len);
     const float *lv = tab.level(p) + base;
     const float *rv = lv + (len - (1 << p));
+    using blk = maxplus_blk<sys_build>;
     int x = 0;
     if (acc2 == acc) {
         for (; x + maxplus_lanes <= w; x += maxplus_lanes) {
-            maxplus_vec l, r, a;
-            maxplus_load(l, lv + x);
-            maxplus_load(r, rv + x);
-            maxplus_load(a, acc + x);
-            const maxplus_vec v = (l < r ? r : l) + k;
-            maxplus_store(acc + x, a < v ? v : a);
+            blk v, r, a;
+            v.load(lv + x);
+            r.load(rv + x);
+            a.load(acc + x);
+            v.takemax(r);
+            v.add(k);
+            a.takemax(v);
+            a.store(acc + x);
         }
         for (; x < w; x++)
             acc[x] = std::max(acc[x], std::max(lv[x], rv[x]) + k);
         return;
     }
     for (; x + maxplus_lanes <= w; x += maxplus_lanes) {
-        maxplus_vec l, r, a, b;
-        maxplus_load(l, lv + x);
-        maxplus_load(r, rv + x);
-        maxplus_load(a, acc + x);
-        maxplus_load(b, acc2 + x);
-        const maxplus_vec v = (l < r ? r : l) + k;
-        maxplus_store(acc + x, a < v ? v : a);
-        maxplus_store(acc2 + x, b < v ? v : b);
+        blk v, r, a, b;
+        v.load(lv + x);
+        r.load(rv + x);
+        a.load(acc + x);
+        b.load(acc2 + x);
+        v.takemax(r);
+        v.add(k);
+        a.takemax(v);
+        b.takemax(v);
+        a.store(acc + x);
+        b.store(acc2 + x);
     }
     for (; x < w; x++) {
         const float v = std::max(lv[x], rv[x]) + k;
@@ -533,9 +569,6 @@ inline void maxplus_windowbody(float *acc, float *acc2, const maxplus_rowtable &
         acc2[x] = std::max(acc2[x], v);
     }
 }
-MAXPLUS_BUILDS(void, maxplus_flatwindow, maxplus_windowbody,
-               (float *acc, float *acc2, const maxplus_rowtable &tab, int w, int base, int len, float k),
-               (acc, acc2, tab, w, base, len, k))
 
 // Rows of neither shape: their taps over the run. The output is walked in
 // blocks whose running maxima stay in vector registers while the columns are
@@ -546,49 +579,44 @@ MAXPLUS_BUILDS(void, maxplus_flatwindow, maxplus_windowbody,
 // largest kernel value) is no more than that pixel's running maximum cannot
 // raise any of them and is skipped. Rounding is monotone, so no sum it would
 // form exceeds that bound, and max is exact: the result is the taps' own.
-// Built for the wider vector units too, the best picked once at start.
 
 // Whether any lane of a exceeds b's, in the widest compare the unit has:
 // this test runs for every stretch of every block, so its cost counts. By
 // reference: a 64-byte vector passed by value changes the calling
 // convention between builds, which clang refuses where the call is not
 // inlined (an unoptimised build).
-template <maxplus_isa isa> inline bool maxplus_anyabove(const maxplus_vec &a, const maxplus_vec &b);
+template <sys_vecunit unit> inline bool maxplus_anyabove(const maxplus_blk<unit> &a, const maxplus_blk<unit> &b);
 
 template <>
-__attribute__((target("avx512f"))) inline bool
-maxplus_anyabove<maxplus_avx512>(const maxplus_vec &a, const maxplus_vec &b)
+__attribute__((target("avx512f"))) inline bool maxplus_anyabove<sys_vec512>(const maxplus_blk<sys_vec512> &a,
+                                                                            const maxplus_blk<sys_vec512> &b)
 {
-    return _mm512_cmp_ps_mask((__m512)a, (__m512)b, _CMP_GT_OQ) != 0;
+    return _mm512_cmp_ps_mask((__m512)a.p[0], (__m512)b.p[0], _CMP_GT_OQ) != 0;
 }
 
 template <>
-__attribute__((target("avx2"))) inline bool maxplus_anyabove<maxplus_avx2>(const maxplus_vec &a, const maxplus_vec &b)
+__attribute__((target("avx2"))) inline bool maxplus_anyabove<sys_vec256>(const maxplus_blk<sys_vec256> &a,
+                                                                         const maxplus_blk<sys_vec256> &b)
 {
-    __m256 a2[2], b2[2];
-    std::memcpy(a2, &a, sizeof a2);
-    std::memcpy(b2, &b, sizeof b2);
-    return (_mm256_movemask_ps(_mm256_cmp_ps(a2[0], b2[0], _CMP_GT_OQ)) |
-            _mm256_movemask_ps(_mm256_cmp_ps(a2[1], b2[1], _CMP_GT_OQ))) != 0;
+    return (_mm256_movemask_ps(_mm256_cmp_ps((__m256)a.p[0], (__m256)b.p[0], _CMP_GT_OQ)) |
+            _mm256_movemask_ps(_mm256_cmp_ps((__m256)a.p[1], (__m256)b.p[1], _CMP_GT_OQ))) != 0;
 }
 
-template <> inline bool maxplus_anyabove<maxplus_base>(const maxplus_vec &a, const maxplus_vec &b)
+template <>
+inline bool maxplus_anyabove<sys_vecplain>(const maxplus_blk<sys_vecplain> &a, const maxplus_blk<sys_vecplain> &b)
 {
-    __m128 a4[4], b4[4];
-    std::memcpy(a4, &a, sizeof a4);
-    std::memcpy(b4, &b, sizeof b4);
     int any = 0;
     for (int q = 0; q < 4; q++)
-        any |= _mm_movemask_ps(_mm_cmpgt_ps(a4[q], b4[q]));
+        any |= _mm_movemask_ps(_mm_cmpgt_ps((__m128)a.p[q], (__m128)b.p[q]));
     return any != 0;
 }
 
-// Each build below takes the whole body into itself (flatten), so the body
-// is compiled for that build's vector unit.
-template <maxplus_isa isa>
-inline void maxplus_tapsbody(float *acc, float *acc2, const maxplus_rowtable &tab, int origin, int w, const float *k,
-                             const maxplus_chunk *chunks, int nchunks, const float *peak, float lift)
+SYS_VECBUILDS(void, maxplus_taps,
+              (float *acc, float *acc2, const maxplus_rowtable &tab, int origin, int w, const float *k,
+               const maxplus_chunk *chunks, int nchunks, const float *peak, float lift),
+              (acc, acc2, tab, origin, w, k, chunks, nchunks, peak, lift))
 {
+    using blk = maxplus_blk<sys_build>;
     const float *row = tab.level(0) + origin;
     int x0 = 0;
     for (; x0 + maxplus_block <= w; x0 += maxplus_block) {
@@ -597,18 +625,19 @@ inline void maxplus_tapsbody(float *acc, float *acc2, const maxplus_rowtable &ta
         // of their maxima. What this finds is the larger of that and every
         // sum not skipped, and each skipped sum lies below it, so each row's
         // max with it is its max with all the sums.
-        maxplus_vec m1, m2;
-        std::memcpy(&m1, acc + x0, sizeof m1);
-        std::memcpy(&m2, acc2 + x0, sizeof m2);
-        maxplus_vec m = m2 < m1 ? m2 : m1;
+        blk m1, m2;
+        m1.load(acc + x0);
+        m2.load(acc2 + x0);
+        blk m = m1;
+        m.takemin(m2);
         if (peak) {
             // The peak row's dilation, raised by the lift, bounds every sum
             // of this row at each pixel of the block: the tightest gate,
             // and the cheapest.
-            maxplus_vec up;
-            std::memcpy(&up, peak + x0, sizeof up);
-            up += lift;
-            if (!maxplus_anyabove<isa>(up, m))
+            blk up;
+            up.load(peak + x0);
+            up.add(lift);
+            if (!maxplus_anyabove<sys_build>(up, m))
                 continue;
         }
         const float *at = tab.t + origin + x0;
@@ -617,13 +646,13 @@ inline void maxplus_tapsbody(float *acc, float *acc2, const maxplus_rowtable &ta
             // Each pixel's bound: over the stretch's two halves, the largest
             // pixel the half reaches from it plus the half's largest kernel
             // value.
-            maxplus_vec near, far;
-            std::memcpy(&near, at + ch.nearat, sizeof near);
-            std::memcpy(&far, at + ch.farat, sizeof far);
-            near += ch.knear;
-            far += ch.kfar;
-            const maxplus_vec bound = near < far ? far : near;
-            if (!maxplus_anyabove<isa>(bound, m)) {
+            blk bound, far;
+            bound.load(at + ch.nearat);
+            far.load(at + ch.farat);
+            bound.add(ch.knear);
+            far.add(ch.kfar);
+            bound.takemax(far);
+            if (!maxplus_anyabove<sys_build>(bound, m)) {
                 c += ch.cover;
                 continue;
             }
@@ -631,29 +660,29 @@ inline void maxplus_tapsbody(float *acc, float *acc2, const maxplus_rowtable &ta
                 continue;
             // Four running maxima, one per column of four, so that the max
             // of one tap does not wait on the one before.
-            maxplus_vec part[4] = {m, m, m, m};
+            blk part[4] = {m, m, m, m};
             int i = ch.a;
             for (; i + 3 <= ch.b; i += 4)
                 for (int q = 0; q < 4; q++) {
-                    maxplus_vec sum;
-                    std::memcpy(&sum, row + x0 + i + q, sizeof sum);
-                    sum += k[i + q];
-                    part[q] = part[q] < sum ? sum : part[q];
+                    blk sum;
+                    sum.load(row + x0 + i + q);
+                    sum.add(k[i + q]);
+                    part[q].takemax(sum);
                 }
             for (; i <= ch.b; i++) {
-                maxplus_vec sum;
-                std::memcpy(&sum, row + x0 + i, sizeof sum);
-                sum += k[i];
-                part[0] = part[0] < sum ? sum : part[0];
+                blk sum;
+                sum.load(row + x0 + i);
+                sum.add(k[i]);
+                part[0].takemax(sum);
             }
             for (int q = 1; q < 4; q++)
-                part[0] = part[0] < part[q] ? part[q] : part[0];
+                part[0].takemax(part[q]);
             m = part[0];
         }
-        m1 = m1 < m ? m : m1;
-        m2 = m2 < m ? m : m2;
-        std::memcpy(acc + x0, &m1, sizeof m1);
-        std::memcpy(acc2 + x0, &m2, sizeof m2);
+        m1.takemax(m);
+        m2.takemax(m);
+        m1.store(acc + x0);
+        m2.store(acc2 + x0);
     }
     for (int c = 0; c < nchunks; c++)
         for (int i = chunks[c].a; i <= chunks[c].b && !chunks[c].cover; i++) {
@@ -664,25 +693,6 @@ inline void maxplus_tapsbody(float *acc, float *acc2, const maxplus_rowtable &ta
             }
         }
 }
-
-#define MAXPLUS_TAPSARGS                                                                                       \
-    float *acc, float *acc2, const maxplus_rowtable &tab, int origin, int w, const float *k,                  \
-        const maxplus_chunk *chunks, int nchunks, const float *peak, float lift
-__attribute__((flatten, target("avx512f"))) void maxplus_taps512(MAXPLUS_TAPSARGS)
-{
-    maxplus_tapsbody<maxplus_avx512>(acc, acc2, tab, origin, w, k, chunks, nchunks, peak, lift);
-}
-__attribute__((flatten, target("avx2"))) void maxplus_taps256(MAXPLUS_TAPSARGS)
-{
-    maxplus_tapsbody<maxplus_avx2>(acc, acc2, tab, origin, w, k, chunks, nchunks, peak, lift);
-}
-__attribute__((flatten)) void maxplus_tapsbase(MAXPLUS_TAPSARGS)
-{
-    maxplus_tapsbody<maxplus_base>(acc, acc2, tab, origin, w, k, chunks, nchunks, peak, lift);
-}
-
-const auto maxplus_taps = maxplus_pick(maxplus_taps512, maxplus_taps256, maxplus_tapsbase);
-#undef MAXPLUS_TAPSARGS
 
 // Concave row: output x takes from source s the sum g[s] + k[s - x + half]
 // for s - x + half in [a, b]. For s1 < s2 the difference of their sums
@@ -857,40 +867,35 @@ void maxplus_addrows(const convo_job &j, const maxplus_plan &plan, maxplus_rowta
 
 // The smallest of n values: a floor is taken of every output row after
 // every pass.
-inline float maxplus_rowminbody(const float *p, int n)
+SYS_VECBUILDS(float, maxplus_rowmin, (const float *p, int n), (p, n))
 {
-    maxplus_vec lane;
-    for (int q = 0; q < maxplus_lanes; q++)
-        lane[q] = std::numeric_limits<float>::infinity();
+    maxplus_blk<sys_build> lane;
+    lane.fill(std::numeric_limits<float>::infinity());
     int x = 0;
     for (; x + maxplus_lanes <= n; x += maxplus_lanes) {
-        maxplus_vec v;
-        maxplus_load(v, p + x);
-        lane = v < lane ? v : lane;
+        maxplus_blk<sys_build> v;
+        v.load(p + x);
+        lane.takemin(v);
     }
     for (; x < n; x++)
-        lane[0] = std::min(lane[0], p[x]);
-    float least = lane[0];
+        lane.p[0][0] = std::min(lane.p[0][0], p[x]);
+    float least = lane.lane(0);
     for (int q = 1; q < maxplus_lanes; q++)
-        least = std::min(least, lane[q]);
+        least = std::min(least, lane.lane(q));
     return least;
 }
-MAXPLUS_BUILDS(float, maxplus_rowmin, maxplus_rowminbody, (const float *p, int n), (p, n))
 
 // n output values set to the dilation's start value, and n moved to the
 // output with the offset added.
-inline void maxplus_startbody(float *p, int n)
+SYS_VECBUILDS(void, maxplus_start, (float *p, int n), (p, n))
 {
     std::fill(p, p + n, maxplus_nothing);
 }
-MAXPLUS_BUILDS(void, maxplus_start, maxplus_startbody, (float *p, int n), (p, n))
-inline void maxplus_finishbody(float *to, const float *from, int n, float offset)
+SYS_VECBUILDS(void, maxplus_finish, (float *to, const float *from, int n, float offset), (to, from, n, offset))
 {
     for (int x = 0; x < n; x++)
         to[x] = from[x] + offset;
 }
-MAXPLUS_BUILDS(void, maxplus_finish, maxplus_finishbody, (float *to, const float *from, int n, float offset),
-               (to, from, n, offset))
 
 } // namespace
 

@@ -532,6 +532,49 @@ TEST(ContourSources, SimplifyWallsMakesNoPieceOnOneSpot)
     EXPECT_GE(hi - lo, 1.0f) << "the wide slot's piece runs across its floor";
 }
 
+// A row across a step from 0.2 to 0.8 between the samples at pixels 10 and
+// 11, placed by the exact heights at a known point between them: the line
+// climbs (or, walked the other way, drops) straight at the step, never past
+// it, and within 1/64 of a pixel short of it. Much further short, the
+// cutter's side would leave the wall's foot standing that wide.
+TEST(ContourSources, SimplifyWallsPlacesTheStepWithinAFractionOfAPixel)
+{
+    const float size[3] = {32, 32, 1}, origin[3] = {0, 0, 0};
+    img_ptr f = cs_field(32, 32, {{11, 0, 32, 32}}, 0.8f);
+    float *p = (float *)f->pixels;
+    for (int i = 0; i < 32 * 32; i++)
+        p[i] = std::max(p[i], 0.2f);
+    const con_clearance exact = {[](const void *ctx, float u, float, float lo, float hi) {
+                                     return u >= *(const float *)ctx ? hi : lo;
+                                 },
+                                 nullptr};
+    const float rightward[] = {2.5f, 10.5f, 0, 29.5f, 10.5f, 0}, leftward[] = {29.5f, 10.5f, 0, 2.5f, 10.5f, 0};
+    for (const float step : {10.05f, 10.3f, 10.5f, 10.71f, 10.93f})
+    for (const float *line : {rightward, leftward}) {
+        SCOPED_TRACE(testing::Message() << "step at pixel " << step << (line == leftward ? " walked leftward" : ""));
+        con_clearance at = exact;
+        at.ctx = &step;
+        cont_ptr src(cont_new());
+        ASSERT_EQ(cont_addpoly(src.get(), line, 2, 0, -1, "test"), 1);
+        cont_ptr out(con_simplifywalls(f.get(), src.get(), size, origin, 0, 1, 2.0f, 0, 1e9f, 0.1f, &at));
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(out->numpolys, 1u);
+        const std::vector<float> q = cs_poly(out.get(), 0);
+        int climbs = 0;
+        for (size_t k = 3; k < q.size(); k += 3) {
+            if (q[k] != q[k - 3] || q[k + 2] == q[k - 1])
+                continue;
+            climbs++;
+            const float u = q[k] - 0.5f; // the pixel coordinate of the world x
+            EXPECT_LE(u, step);
+            EXPECT_GE(u, step - 1.0f / 64);
+            EXPECT_EQ(std::min(q[k - 1], q[k + 2]), 0.2f);
+            EXPECT_EQ(std::max(q[k - 1], q[k + 2]), 0.8f);
+        }
+        EXPECT_EQ(climbs, 1);
+    }
+}
+
 // A run back and forth along one row, 2,400 legs of 58 pixels (139,201
 // samples): the first 131,072 samples are thinned as soon as they wait, once,
 // and the result still holds every turn with the path's full length.
