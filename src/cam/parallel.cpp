@@ -243,14 +243,14 @@ static float lines_exactheight(const void *ctx, float u, float v, float lo, floa
     return inside ? lines_ringheight<false>(e, u, v, lo, hi, sector) : lines_ringheight<true>(e, u, v, lo, hi, sector);
 }
 
-// Sets lines_exact up for g's cutter when it is a flat or bull-nose end
-// mill (the cutters whose walls the drape holds); false for the others.
+// Sets lines_exact up for g's cutter when it is a flat, bull-nose or ball
+// end mill (the cutters whose walls the drape holds); false for the others.
 static bool lines_wantexact(const cam_gen *g, const image *s0, const float *size)
 {
     lines_dropexact();
     const tool &t = *g->t;
     const float radius = 0.5f * t.flutediameter * g->u;
-    if (t.type != tool_cylinder || !(std::fabs(t.aux) * g->u < radius))
+    if (t.type != tool_cylinder || !(std::fabs(t.aux) * g->u <= radius))
         return false;
     const float ppu = (float)s0->width / size[0];
     lines_exact.radius = radius * ppu;
@@ -343,17 +343,23 @@ image *camop_cutsurface(const cam_gen *g, cam_lines *w)
 constexpr float lines_wallrise = 2.0f;
 
 // How far the cutter's flank rises over one pixel p out from the edge of
-// its flat bottom. Only a cutter with a flat bottom (a flat or bull-nose end
+// its flat bottom. A cutter with a flat bottom (a flat or bull-nose end
 // mill, a tapered mill's tip) steps its offset surface at a wall's top edge
-// within its reach; a ball or a V rises along its flank there and is
-// draped as sampled (infinite: no walls).
-static float lines_flankrise(const cam_gen *g, float p)
+// within its reach. So does a ball, at its reach from the top edge of a
+// wall taller than its radius, where its flank stands upright: read
+// between pixel centres that step is a ramp under its high side, and a
+// ball finish fed down it cut the tops of letters 0.35 inch high by up to
+// 0.16 inch. Where the drape has exact heights for it (ballwalls) a ball's
+// step is held as a flat end mill's is; elsewhere, with only the highest
+// pixel round a sample to hold it at, a ball and a V are draped as sampled
+// (infinite: no walls).
+static float lines_flankrise(const cam_gen *g, float p, bool ballwalls)
 {
     const tool &t = *g->t;
     switch (t.type) {
     case tool_cylinder: {
-        const double r = std::fabs(t.aux) * g->u, radius = 0.5 * t.flutediameter * g->u;
-        if (r >= radius)
+        const double radius = 0.5 * t.flutediameter * g->u, r = std::fmin(std::fabs(t.aux) * g->u, radius);
+        if (r >= radius && !ballwalls)
             return INFINITY;
         return r <= p ? (float)r : (float)std::sqrt(r * r - (r - p) * (r - p));
     }
@@ -365,10 +371,15 @@ static float lines_flankrise(const cam_gen *g, float p)
     return INFINITY;
 }
 
+static float lines_wall(const cam_gen *g, const cam_lines *w, const image *img, bool ballwalls)
+{
+    const float p = std::fmin(std::fabs(w->size[0]) / img->width, std::fabs(w->size[1]) / img->height);
+    return lines_flankrise(g, p, ballwalls) + lines_wallrise * p;
+}
+
 float camop_drapewall(const cam_gen *g, const cam_lines *w, const image *sc)
 {
-    const float p = std::fmin(std::fabs(w->size[0]) / sc->width, std::fabs(w->size[1]) / sc->height);
-    return lines_flankrise(g, p) + lines_wallrise * p;
+    return lines_wall(g, w, sc, lines_exact.sc && lines_exact.sc == sc);
 }
 
 // The last level only reads the memo: no level comes after it to read
@@ -413,11 +424,16 @@ contour *camop_drapelevel(const cam_gen *g, const cam_lines *w, const image *sc,
     return k;
 }
 
-// Rest machining cuts only where the stock the earlier operations left
-// stands clearly above the line: a line lying on that stock, or a hair
-// under it, would run its whole length in air. A piece kept is dropped
-// when shorter than the cutter's radius: it would cost a retract and an
-// entry for next to nothing.
+// Rest machining cuts wherever the stock the earlier operations left
+// stands clearly above the line, and only there: a line lying on that
+// stock, or a hair under it, would run its whole length in air. Where the
+// rest surface steps at a wall of that stock, the line is judged against
+// the step's high side, not against the ramp between pixel centres that
+// lies under it: the cutter there reaches stock the ramp misses (a pin
+// between letters that a ball's rim grazes was left 0.31 inch high). That
+// keeps a little more at the foot of every wall, never less. Every piece
+// kept cuts more than the margin somewhere, however short, so none is
+// dropped for its length.
 constexpr float rest_margin = 0.002f; // inch, below the rest surface
 
 static void rest_lift(contour *k, float dz)
@@ -442,22 +458,6 @@ static float rest_bridge(const cam_gen *g, const contour *k)
     return drop / (g->op->entry == 1 && engage_slope > 0 ? engage_slope : 1.0f);
 }
 
-// Removes the pieces shorter than minlen, keeping the order of the others.
-static void rest_dropshort(contour *k, float minlen)
-{
-    uint32_t kept = 0, at = 0, to = 0;
-    for (uint32_t i = 0; i < k->numpolys; at += k->vertcount[i], i++) {
-        const uint32_t n = k->vertcount[i];
-        if (poly_pathlength((int)n, k->verts + 3 * (size_t)at) < minlen)
-            continue;
-        memmove(k->verts + 3 * (size_t)to, k->verts + 3 * (size_t)at, 3 * sizeof(float) * n);
-        k->vertcount[kept] = n, k->closed[kept] = k->closed[i], k->link[kept] = k->link[i];
-        kept++, to += n;
-    }
-    k->numpolys = kept;
-    k->numverts = to;
-}
-
 contour *camop_restclip(const cam_gen *g, contour *k)
 {
     if (!(g->op->flags & camop_rest) || !cam_restsurface || !k)
@@ -469,12 +469,12 @@ contour *camop_restclip(const cam_gen *g, contour *k)
     // the margin keep only what lies below it by more.
     const float margin = rest_margin / g->scale;
     rest_lift(k, margin);
-    contour *clipped = con_sampleimage(cam_restsurface, k, canvas.sizevec, canvas.originvec, rest_bridge(g, k));
+    contour *clipped = con_sampleimage(cam_restsurface, k, canvas.sizevec, canvas.originvec, rest_bridge(g, k),
+                                       lines_wall(g, &canvas, cam_restsurface, true));
     rest_lift(k, -margin);
     if (!clipped)
         return k; // logged by the clip; the unclipped cuts stay safe to run
     rest_lift(clipped, -margin);
-    rest_dropshort(clipped, 0.5f * g->t->flutediameter * g->u);
     sys_log("... %d polylines, %d verts", (int)clipped->numpolys, (int)cam_genvertcount(clipped));
     cont_free(k);
     return clipped;

@@ -58,10 +58,12 @@ contour *camop_cliplevel(const cam_gen *g, const cam_lines *w, const image *sc, 
 contour *camop_drapelevel(const cam_gen *g, const cam_lines *w, const image *sc, const contour *lines, float z,
                           float zprev, con_drapememo *memo = nullptr);
 // The rise between two drape samples of sc (world units) that both clips
-// treat as a wall: more than g's cutter flank rises across one pixel.
+// treat as a wall: more than g's cutter flank rises across one pixel. A
+// ball's steps count only where sc has the exact heights its cut surface
+// was made with (camop_cutsurface).
 float camop_drapewall(const cam_gen *g, const cam_lines *w, const image *sc);
 // With flag 0x1 and a rest surface, k is replaced by its parts more than
-// 0.002 inch below the rest surface and at least the cutter's radius long
+// 0.002 inch below the rest surface, read at the high side of its steps
 // (k is freed); otherwise k is returned as it is.
 contour *camop_restclip(const cam_gen *g, contour *k);
 // The start of a line generator's run once its geometry is checked: the cut

@@ -549,6 +549,7 @@ struct clip_walk {
     std::vector<float> gap;
     float gaplen = 0;
     bool ingap = false;
+    float wallfield = INFINITY; // 0..1: four pixels round a point differing by more stand at a wall
 };
 } // namespace
 
@@ -619,10 +620,13 @@ static void clip_air(clip_walk &w, const float *p)
         w.gap.insert(w.gap.end(), p, p + 3);
 }
 
-// Height of the surface minus the point's height, both 0..1: >= 0 at or below.
-static float clip_depth(const drape_box &b, float px, float py, float z)
+// Height of the surface minus the point's height, both 0..1: >= 0 at or
+// below. Across a wall, the highest of the pixels round the point.
+static float clip_depth(const drape_box &b, const clip_walk &w, float px, float py, float z)
 {
-    return b.height(px, py) - (z - b.origin[2]) / b.size[2];
+    bool raised = false;
+    const float h = std::isfinite(w.wallfield) ? b.clearance(px, py, w.wallfield, &raised) : b.height(px, py);
+    return h - (z - b.origin[2]) / b.size[2];
 }
 
 static void clip_polyline(const drape_box &b, clip_walk &w, const float *v, uint32_t count, uint32_t closed)
@@ -630,7 +634,7 @@ static void clip_polyline(const drape_box &b, clip_walk &w, const float *v, uint
     for (uint32_t k = 0; k + 1 < count && !w.full; k++) {
         const float *p = v + 3 * k, *q = p + 3;
         const float ax = b.px(p[0]), ay = b.py(p[1]), bx = b.px(q[0]), by = b.py(q[1]);
-        float prev = clip_depth(b, ax, ay, p[2]);
+        float prev = clip_depth(b, w, ax, ay, p[2]);
         if (prev >= 0)
             clip_keep(w, p);
         else if (k > 0)
@@ -639,7 +643,7 @@ static void clip_polyline(const drape_box &b, clip_walk &w, const float *v, uint
         const int n = std::isfinite(len) ? (int)(2 * std::min(std::ceil(len), 1e7f)) : 0;
         for (int j = 1; j <= n; j++) {
             const float f = (float)j / n, z = p[2] + (q[2] - p[2]) * f;
-            const float d = clip_depth(b, ax + (bx - ax) * f, ay + (by - ay) * f, z);
+            const float d = clip_depth(b, w, ax + (bx - ax) * f, ay + (by - ay) * f, z);
             if ((d >= 0) == (prev >= 0)) {
                 prev = d;
                 continue;
@@ -655,19 +659,21 @@ static void clip_polyline(const drape_box &b, clip_walk &w, const float *v, uint
         }
     }
     const float *e = v + 3 * (count - 1);
-    if (clip_depth(b, b.px(e[0]), b.py(e[1]), e[2]) >= 0)
+    if (clip_depth(b, w, b.px(e[0]), b.py(e[1]), e[2]) >= 0)
         clip_keep(w, e);
     else
         w.left = true;
     clip_end(w, w.left ? 0 : closed);
 }
 
-contour *con_sampleimage(const image *img, const contour *c, const float *size, const float *origin, float bridge)
+contour *con_sampleimage(const image *img, const contour *c, const float *size, const float *origin, float bridge,
+                         float wall)
 {
     return drape_each("con_sampleimage", img, c, size, origin, 1,
                       [&](const drape_box &b, contour *out, uint32_t i, const float *v, uint32_t n, uint32_t closed) {
                           clip_walk w = {out, c->link[i], {}};
                           w.bridge = std::isfinite(bridge) ? bridge : 0.0f;
+                          w.wallfield = wall / b.size[2];
                           clip_polyline(b, w, v, n, closed);
                           return !w.full;
                       });

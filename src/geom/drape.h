@@ -7,6 +7,7 @@
 #pragma once
 #include "geom/contour.h"
 
+#include <cmath>
 #include <cstddef>
 #include <unordered_map>
 #include <vector>
@@ -77,10 +78,13 @@ contour *con_simplifywalls(const image *img, const contour *c, const float *size
 // and the crossings found by sampling each segment twice per pixel), as open
 // polylines with the source's link; a polyline wholly below keeps its closed
 // flag. A stretch above no longer than bridge (in x and y, world units)
-// between two parts below joins them, along the polyline. Null (logged)
-// when the result cannot be made.
+// between two parts below joins them, along the polyline. Where the four
+// pixels round a point differ by more than wall (world z), the surface
+// there stands at the highest of them: a wall's step lies somewhere
+// between their centres, and the ramp a bilinear sample makes of it lies
+// under its high side. Null (logged) when the result cannot be made.
 contour *con_sampleimage(const image *img, const contour *c, const float *size, const float *origin,
-                         float bridge = 0.0f);
+                         float bridge = 0.0f, float wall = INFINITY);
 // Squared distance in x, y from point to the polyline of count points,
 // negative on the left of the nearest segment (y up; positive inside a
 // polygon of positive area); unsigned beyond the free ends of an open

@@ -64,15 +64,22 @@ protected:
         return carve_deepest(carved, floor);
     }
     // The rest surface the stock in roughed leaves for cutter t: the
-    // carve dilated by the cutter, as 0..1 heights of the canvas.
-    image *restsurface(const carve_grid &roughed, const carve_tool &t)
+    // carve dilated by the cutter, as 0..1 heights of the canvas, made
+    // cam_restsurface.
+    bool userest(const carve_grid &roughed, const carve_tool &t)
     {
         const carve_grid rest = carve_dilate(roughed, t);
         image *img = img_allocfloat("rest", rest.w, rest.h);
         if (img)
             for (size_t k = 0; k < rest.z.size(); k++)
                 ((float *)img->pixels)[k] = (float)((rest.z[k] + canvas.originz()) / canvas.size[2]);
+        cam_restsurface = img;
         return img;
+    }
+    static void droprest()
+    {
+        img_free(cam_restsurface);
+        cam_restsurface = nullptr;
     }
     // The thinning an operation gets by default (simplify 50 %, minimum
     // and maximum segments 0.001 and 0.25).
@@ -316,9 +323,7 @@ TEST_F(ParallelCarve, RestFinishCutsWhatTheRoughingLeft)
 
     carve_settool({"ball 1/16", tool_cylinder, 0.0625f, 1.0f, 0.03125f});
     const carve_tool ball = carve_toolof(1, 0.25);
-    image *restimg = restsurface(roughed, ball);
-    ASSERT_NE(restimg, nullptr);
-    cam_restsurface = restimg;
+    ASSERT_TRUE(userest(roughed, ball));
 
     struct finish {
         std::vector<carve_point> moves;
@@ -334,8 +339,7 @@ TEST_F(ParallelCarve, RestFinishCutsWhatTheRoughingLeft)
         return f;
     };
     const finish whole = runfinish(0), clipped = runfinish(camop_rest);
-    cam_restsurface = nullptr;
-    img_free(restimg);
+    droprest();
     ASSERT_FALSE(whole.moves.empty());
     ASSERT_FALSE(clipped.moves.empty());
 
@@ -478,63 +482,129 @@ TEST_F(ParallelCarve, RowAlongAWallCutsTheStripBesideIt)
         }
 }
 
-// Rest machining after a flat end mill's roughing of raised lettering in
-// levels: the stock the roughing leaves stands in the inside corners and
-// the gaps it could not enter, so a ball's rest finish cuts a shorter
-// distance than the whole finish and takes less time. A roughing that left
-// the foot of every wall across its rows standing gave the finish a strip
-// to cut at each, entered one by one.
-TEST_F(ParallelCarve, RestFinishAfterAFlatRoughingOfLetteringIsCheaper)
+
+// Rest machining after a flat end mill's roughing: the rest finish cuts
+// wherever the plain finish would remove more than the rest margin (0.002
+// inch) of what the roughing left, so after roughing and rest finish no
+// pixel stands higher than after roughing and plain finish by more than
+// that, and the rest finish feeds well under the plain one's length. A
+// plate 80 x 50 mm at 0.2 mm a pixel, with round holes of 5, 8 and 12 mm
+// 6 mm deep and a terrace 3 mm down, roughed by a 6 mm flat end mill and
+// finished by a 3 mm ball; raised lettering roughed by a 1/8 flat end mill
+// in levels and finished by a 1/16 ball; each with rows along x and
+// aslant. A ball draped over its step at a wall as over a ramp between
+// pixel centres cut the plain finish into the holes' rims and the
+// letters' tops by up to 1.9 mm and 0.19 inch, where the rest finish
+// rightly cut nothing; a clip reading the rest surface as that ramp
+// skipped a pin of stock between the letters that the ball's rim grazes,
+// and left it 0.31 inch higher than the plain finish; dropping the pieces
+// shorter than the ball's radius left 1.7 mm standing at the foot of the
+// terrace's wall, whose strip of stock the aslant rows cross in pieces
+// that short.
+TEST_F(ParallelCarve, RestFinishLeavesNoMoreThanThePlainFinish)
 {
-    defaultthinning();
-    const float size[3] = {2, 2, 0.5f}, frac[3] = {0, 0, 1};
-    usecanvas(carve_makecanvas(100, 100, size, frac, [](double u, double v) {
+    struct Case {
+        const char *name;
+        bool metric;
+        int w, h;
+        float size[3], frac[3];
+        double (*height)(double u, double v);
+        float zmax;                         // both operations
+        float roughdia, roughstep, roughdoc; // flat end mill
+        float balldia, finishstep, angle;    // ball, one level
+    };
+    auto holes = [](double u, double v) {
+        const double x = 80 * u - 40, y = 25 - 50 * v;
+        if (std::hypot(x + 25, y - 5) < 2.5 || std::hypot(x + 10, y - 5) < 4 || std::hypot(x + 8, y + 12) < 6)
+            return 0.0;
+        return x > 15 ? 0.5 : 1.0;
+    };
+    auto lettering = [](double u, double v) {
         auto in = [&](double x0, double y0, double x1, double y1) { return u >= x0 && u <= x1 && v >= y0 && v <= y1; };
         const double r = std::hypot(u - 0.5, v - 0.5);
         const bool t = in(0.06, 0.3, 0.34, 0.37) || in(0.165, 0.3, 0.235, 0.7);
         const bool o = r >= 0.08 && r <= 0.15;
         const bool l = in(0.68, 0.3, 0.75, 0.7) || in(0.68, 0.63, 0.94, 0.7);
         return t || o || l ? 0.8 : 0.1;
-    }));
-    useprojectbox();
-    carve_settool({"flat 1/8", tool_cylinder, 0.125f, 1.0f, 0.0f});
-    resetop();
-    op.step = 0.05f, op.z_max = 0.45f, op.z_doc = 0.15f, op.flags = camop_anydoc, op.entry = 1, op.dir = 2;
-    ASSERT_TRUE(runparallel());
-    carve_grid roughed = canvas.grid(canvas.top());
-    carve_run(roughed, carve_toolof(1, op.z_max), carve_frommoves(op.toolpath));
-    toolpath_free(op.toolpath);
-
-    carve_settool({"ball 1/16", tool_cylinder, 0.0625f, 1.0f, 0.03125f});
-    image *restimg = restsurface(roughed, carve_toolof(1, 0.5));
-    ASSERT_NE(restimg, nullptr);
-    cam_restsurface = restimg;
-    struct finish {
-        double cut = 0;
-        float eta = 0;
-        bool made = false;
     };
-    auto runfinish = [&](uint32_t flags) {
-        resetop();
-        op.step = 0.02f, op.z_max = 0.45f, op.z_doc = 0.45f, op.flags = camop_anydoc | flags, op.entry = 1;
-        op.dir = 2;
-        finish f;
-        if (runparallel()) {
-            const std::vector<carve_point> moves = carve_frommoves(op.toolpath);
-            for (size_t k = 1; k < moves.size(); k++)
-                if (moves[k].kind == carve_point::feed)
-                    f.cut += std::hypot(moves[k].x - moves[k - 1].x, moves[k].y - moves[k - 1].y,
-                                        moves[k].z - moves[k - 1].z);
-            f.eta = op.eta, f.made = true;
-        }
+    const Case cases[] = {
+        {"hole plate", true, 400, 250, {80, 50, 6}, {0.5f, 0.5f, 1}, holes, 6.0f, 6.0f, 2.4f, 3.0f, 3.0f, 1.0f, 0},
+        {"hole plate, rows at 30 degrees", true, 400, 250, {80, 50, 6}, {0.5f, 0.5f, 1}, holes, 6.0f, 6.0f, 3.0f, 3.0f,
+         3.0f, 2.0f, 30},
+        {"lettering", false, 100, 100, {2, 2, 0.5f}, {0, 0, 1}, lettering, 0.45f, 0.125f, 0.05f, 0.15f, 0.0625f, 0.02f,
+         0},
+        {"lettering, rows at 60 degrees", false, 100, 100, {2, 2, 0.5f}, {0, 0, 1}, lettering, 0.45f, 0.125f, 0.05f,
+         0.15f, 0.0625f, 0.035f, 60},
+    };
+    defaultthinning();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        project.units = c.metric ? 2 : 1;
+        project.scale = c.metric ? 1.0f / 25.4f : 1.0f;
+        const float per = c.metric ? 25.4f : 1.0f; // project units an inch
+        canvas = carve_makecanvas(c.w, c.h, c.size, c.frac, c.height);
+        setcanvas(canvas.field, canvas.w, canvas.h, canvas.size, canvas.frac, project.scale);
+        useprojectbox();
+        auto run = [&](float dia, float corner, float step, float doc, uint32_t flags, float angle) {
+            cam_settool(1, "cutter", tool_cylinder, project.units, 2, dia, 1.0f * per, corner, 1.5f * per, 20.0f);
+            resetop();
+            op.step = step, op.z_max = c.zmax, op.z_doc = doc, op.z_safe = 0.1f * per;
+            op.flags = camop_anydoc | flags, op.entry = 1, op.dir = 2, op.aux[0] = angle;
+            return runparallel();
+        };
+        ASSERT_TRUE(run(c.roughdia, 0, c.roughstep, c.roughdoc, 0, 0));
+        carve_grid roughed = canvas.grid(canvas.top());
+        carve_run(roughed, carve_toolof(1, c.zmax), carve_frommoves(op.toolpath));
         toolpath_free(op.toolpath);
-        return f;
-    };
-    const finish whole = runfinish(0), rest = runfinish(camop_rest);
-    cam_restsurface = nullptr;
-    img_free(restimg);
-    ASSERT_TRUE(whole.made && rest.made);
-    EXPECT_LT(rest.cut, whole.cut) << "inches fed";
-    EXPECT_LT(rest.eta, whole.eta) << "seconds";
-    printf("lettering finish: whole %.1f in, %.1f s; rest %.1f in, %.1f s\n", whole.cut, whole.eta, rest.cut, rest.eta);
+
+        const float r = 0.5f * c.balldia;
+        cam_settool(1, "cutter", tool_cylinder, project.units, 2, c.balldia, 1.0f * per, r, 1.5f * per, 20.0f);
+        const carve_tool ball = carve_toolof(1, c.zmax);
+        ASSERT_TRUE(userest(roughed, ball));
+        struct finish {
+            carve_grid after;
+            double fed = 0;
+            float eta = 0;
+        };
+        auto runfinish = [&](uint32_t flags) {
+            finish f{roughed};
+            if (run(c.balldia, r, c.finishstep, c.zmax, flags, c.angle)) {
+                const std::vector<carve_point> moves = carve_frommoves(op.toolpath);
+                carve_run(f.after, ball, moves);
+                for (size_t k = 1; k < moves.size(); k++)
+                    if (moves[k].kind == carve_point::feed)
+                        f.fed += std::hypot(moves[k].x - moves[k - 1].x, moves[k].y - moves[k - 1].y,
+                                            moves[k].z - moves[k - 1].z);
+                f.eta = op.eta;
+            }
+            toolpath_free(op.toolpath);
+            return f;
+        };
+        const finish whole = runfinish(0), rest = runfinish(camop_rest);
+        droprest();
+        ASSERT_GT(whole.fed, 0.0);
+        ASSERT_GT(rest.fed, 0.0);
+
+        const double tol = 0.002 * per;
+        int higher = 0, wi = -1, wj = -1;
+        double worst = 0;
+        for (int j = 0; j < roughed.h; j++)
+            for (int i = 0; i < roughed.w; i++) {
+                const double more = rest.after.at(i, j) - whole.after.at(i, j);
+                higher += more > tol;
+                if (more > worst)
+                    worst = more, wi = i, wj = j;
+            }
+        EXPECT_EQ(higher, 0) << "pixels left higher than by the plain finish; the highest by " << worst
+                             << " at pixel " << wi << "," << wj;
+        // The drape samples the cut surface a pixel apart: the plain
+        // finish may come lower by the ball's rise across one pixel.
+        const carve_gouge g = carve_deepest(whole.after, canvas.world());
+        EXPECT_LE(g.depth, ball.maxrise(roughed.px)) << "the plain finish into the relief at pixel " << g.i << ","
+                                                     << g.j;
+        EXPECT_LT(rest.fed, 2.0 / 3.0 * whole.fed);
+        EXPECT_LT(rest.eta, whole.eta);
+        printf("%s: fed by the plain finish %.1f, by the rest finish %.1f (%s); %.0f s and %.0f s\n", c.name,
+               whole.fed, rest.fed, c.metric ? "mm" : "inch", whole.eta, rest.eta);
+    }
 }
