@@ -121,6 +121,7 @@ int project_startcanvas()
         install_fitselection(project.pixelwidth, project.pixelheight);
     jobmode.store(mode);
     jobrebuild.store(c.rebuildmodels);
+    c.edit = canvas_editnow();
     sys_log("starting canvas update job...");
     c.requested.store(0);
     if (sys_threadjob("updatecanvas", job_updatecanvas, (void *)(uintptr_t)group) < 0) {
@@ -159,7 +160,8 @@ int project_startcanvasrect(const float *area)
     install_fitselection(W, H);
     // The job carries its rectangle and hands it back with its result: a
     // second request before the paste cannot move the first.
-    canvas_rectrequest *request = new (std::nothrow) canvas_rectrequest{{r[0], r[1], r[2], r[3]}, 0};
+    canvas_rectrequest *request =
+        new (std::nothrow) canvas_rectrequest{{r[0], r[1], r[2], r[3]}, 0, canvas_editnow()};
     if (!request) {
         sys_log("project_startcanvasrect: no memory for the request");
         return 0;

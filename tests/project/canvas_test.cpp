@@ -40,7 +40,7 @@ constexpr int cv_w = 80, cv_h = 60; // the 8 x 6 x 2 canvas at 10 ppi
 std::vector<float> cv_values[project_maxlayers];
 std::atomic<int> cv_calls[project_maxlayers];
 
-image *cv_hook(int slot, int w, int h)
+image *cv_hook(int slot, int w, int h, const canvas_editview &)
 {
     cv_calls[slot]++;
     const std::vector<float> &v = cv_values[slot];
@@ -565,6 +565,55 @@ TEST_F(Canvas, BusyFlagIsClaimedOnce)
     EXPECT_EQ(project_canvasjob.pendingrect.load(), nullptr);
     project_release(owner_compose);
     EXPECT_TRUE(cv_until([] { return cv_idle(); }));
+}
+
+// The user picks another layer or raster tool while a composition waits to
+// read the layers (a save holds it): it composes what the editing showed
+// when it started, the one layer then selected, the tool then open.
+TEST_F(Canvas, ACompositionShowsTheEditingItStartedWith)
+{
+    struct Case {
+        const char *what;
+        uint32_t mode;
+        int32_t layer, tool;  // when it starts
+        int32_t layer2, tool2; // while it waits
+        float want;           // pixel 0, whose selection weight is 0
+    };
+    const Case cases[] = {
+        {"one layer, another selected", canvas_onelayer, 0, -1, 1, -1, 0.6f},
+        {"the brush's mix, the tool closed", canvas_view, 0, 2, 0, -1, 0.2f},
+        {"no tool, the brush opened", canvas_view, 0, -1, 0, 2, 0.6f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (project_layer &l : project.layers)
+            img_free(l.depth);
+        memset(project.layers, 0, sizeof(project.layers));
+        img_free(selectionmap);
+        selectionmap = nullptr;
+        project_rastertool = -1;
+        layer(0, 0, {0.2f});
+        layer(1, 0, {0.5f});
+        compose(canvas_view); // the caches the mix keeps
+        selectionmap = img_allocfloat("selection", cv_w, cv_h);
+        for (int k = 0; k < cv_w * cv_h; k++)
+            ((float *)selectionmap->pixels)[k] = (float)(k % 5) / 4.0f;
+        project.layers[1].flags = c.mode == canvas_view ? layer_hidden : 0;
+        project.layers[0].stale = project.layers[1].stale = 1;
+        cv_values[0] = {0.6f};
+        cv_values[1] = {0.25f};
+        project_selectedlayer = c.layer;
+        project_rastertool = c.tool;
+        project_savebusy = 1;
+        project_updatecanvas(0, c.mode, 0);
+        ASSERT_EQ(project_startcanvas(), 1);
+        project_selectedlayer = c.layer2;
+        project_rastertool = c.tool2;
+        project_savebusy = 0;
+        ASSERT_TRUE(cv_until(cv_idle));
+        ASSERT_NE(project_canvas.img, nullptr);
+        EXPECT_EQ(at(project_canvas.img, 0), c.want);
+    }
 }
 
 // A start that would draw a text-layer at a new size frees the text's

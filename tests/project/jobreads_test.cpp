@@ -113,7 +113,7 @@ TEST_F(JobReads, ABrushStrokeReadsOnlyWhatItsMapNames)
     {
         testpoison_scope poisoned(owner_brush);
         SCOPED_TRACE(poisoned.names());
-        layer_strokedist((void *)(intptr_t)brush_strokecount.load());
+        layer_strokedist(brush_ordernow(brush_strokecount.load()));
     }
     EXPECT_EQ(brush_busy.load(), 0);
     EXPECT_EQ(brush_result.load(), 1);
