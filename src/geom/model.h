@@ -38,8 +38,8 @@ static_assert(sizeof(vbucket) == 257, "buckets are 257 bytes");
 
 // The model-layers' meshes, which the jobs that read the layers' data read
 // on their workers: stored under their own name, read by the window's
-// folders through const (sys/tableaccess.h). A reader there builds its
-// model through the mdl_* calls, which change only the current model.
+// folders through const (sys/tableaccess.h): a model reader there fills
+// its new slot through the mdl_* calls.
 extern model mdl_modelstore[mdl_maxmodels];
 static constexpr TABLE_ACCESS model (&models)[mdl_maxmodels] = mdl_modelstore;
 #ifdef KERFMILL_READONLY_TABLES

@@ -275,4 +275,32 @@ TEST_F(Editors, TheEditedTextIsHandedOutOnlyWhileNoJobReadsIt)
     EXPECT_EQ(project_texttoedit(), nullptr) << "no text is edited";
 }
 
+// The window sets the selected layer and the raster tool through actions:
+// a number that names no slot or tool changes nothing.
+TEST_F(Editors, TheSelectionAndToolActionsRefuseWhatNamesNothing)
+{
+    struct Case {
+        int (*set)(int32_t);
+        const int32_t &value;
+        int32_t to;
+        int ok;
+    };
+    const Case cases[] = {
+        {project_setselectedlayer, project_selectedlayer, 3, 1},
+        {project_setselectedlayer, project_selectedlayer, -1, 1},
+        {project_setselectedlayer, project_selectedlayer, project_maxlayers, 0},
+        {project_setselectedlayer, project_selectedlayer, -2, 0},
+        {project_setrastertool, project_rastertool, 8, 1},
+        {project_setrastertool, project_rastertool, 9, 0},
+        {project_setrastertool, project_rastertool, -2, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.to);
+        const int32_t before = c.value;
+        EXPECT_EQ(c.set(c.to), c.ok);
+        EXPECT_EQ(c.value, c.ok ? c.to : before);
+    }
+    project_rastertool = -1;
+}
+
 } // namespace
