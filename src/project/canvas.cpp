@@ -537,7 +537,7 @@ void job_updatecanvasrect(void *arg)
         canvas_giveup(canvas_none, 0);
         return;
     }
-    uint32_t group = (uint32_t)project_layergroup;
+    const uint32_t group = request.group;
     for (int slot = 0; slot < project_maxlayers; slot++) {
         project_layer *l = &project.layers[slot];
         if (!canvas_takes(*l, group))

@@ -152,6 +152,7 @@ int project_canvaspixels(uint32_t mode, const float size[3], int32_t ppi, double
 struct canvas_rectrequest {
     int32_t rect[4]; // x0, y0, x1, y1 in canvas pixels, ends exclusive
     uint32_t rebuild; // the models are rebuilt after the paste
+    uint32_t group = 0; // the layer group shown when it was queued
     canvas_editview edit; // the editing when it was queued
 };
 

@@ -159,9 +159,10 @@ int project_startcanvasrect(const float *area)
         return 0;
     install_fitselection(W, H);
     // The job carries its rectangle and hands it back with its result: a
-    // second request before the paste cannot move the first.
-    canvas_rectrequest *request =
-        new (std::nothrow) canvas_rectrequest{{r[0], r[1], r[2], r[3]}, 0, canvas_editnow()};
+    // second request before the paste cannot move the first. It carries the
+    // group shown and the editing too, which the panels change meanwhile.
+    canvas_rectrequest *request = new (std::nothrow)
+        canvas_rectrequest{{r[0], r[1], r[2], r[3]}, 0, (uint32_t)project_layergroup, canvas_editnow()};
     if (!request) {
         sys_log("project_startcanvasrect: no memory for the request");
         return 0;

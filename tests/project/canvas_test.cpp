@@ -682,6 +682,26 @@ TEST_F(Canvas, ARectangleIsPastedWhereItWasComposed)
         }
 }
 
+// The user shows another layer group while a rectangle waits for its turn
+// (a composition holds it): the rectangle composes the group it was queued
+// for, whose layer alone has a map.
+TEST_F(Canvas, ARectangleComposesTheGroupItWasQueuedFor)
+{
+    layer(0, 0, {0.25f}, 1);
+    layer(1, 0, {0.5f}, 2);
+    const image *full = compose(1, 0);
+    ASSERT_NE(full, nullptr);
+    float *marked = const_cast<float *>((const float *)full->pixels);
+    std::fill(marked, marked + cv_w * cv_h, -1.0f);
+    ASSERT_TRUE(project_claim(owner_compose));
+    const float area[4] = {0.0f, 0.0f, 0.5f, 0.5f};
+    ASSERT_EQ(project_startcanvasrect(area), 1);
+    project_layergroup = 1;
+    project_release(owner_compose);
+    ASSERT_TRUE(cv_until(cv_idle));
+    EXPECT_EQ(at(full, (size_t)(cv_h - 1) * cv_w), 0.25f) << "the first group's layer was composed";
+}
+
 // The rectangle job over random rectangles equals the full composition there
 // bit for bit; a stale raster layer rebuilt in the rectangle within 1e-5; an
 // empty rectangle touches nothing.
