@@ -66,7 +66,7 @@ static void BM_BrushStrokes(benchmark::State &state)
     bench_layer();
     float phase = 0.0f;
     bench_piece(phase);
-    layer_strokedist((void *)(intptr_t)brush_strokecount.load()); // the stroke image is made once
+    layer_strokedist(brush_ordernow(brush_strokecount.load())); // the stroke image is made once
     const int32_t before = brush_pointsdone.load();
     for (auto _ : state) {
         state.PauseTiming();
@@ -74,7 +74,7 @@ static void BM_BrushStrokes(benchmark::State &state)
         bench_piece(phase);
         brush_busy.store(1);
         state.ResumeTiming();
-        layer_strokedist((void *)(intptr_t)brush_strokecount.load());
+        layer_strokedist(brush_ordernow(brush_strokecount.load()));
     }
     bench_work(state, brush_pointsdone.load() - before); // points drawn into the strokes
 }

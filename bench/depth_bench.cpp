@@ -90,7 +90,7 @@ static void BM_rasterdepth(benchmark::State &state)
     project.layers[0].data.img = raster;
     image *last = nullptr;
     for (auto _ : state) {
-        image *map = layer_gendepth(0, 4096, 4096);
+        image *map = layer_gendepth(0, 4096, 4096, canvas_editnow());
         benchmark::DoNotOptimize(map);
         img_free(last);
         last = map;

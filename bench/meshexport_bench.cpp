@@ -93,23 +93,24 @@ static void bench_stlwrite(benchmark::State &state)
 {
     bench_canvas();
     image *relief = bench_relief();
-    const int slot = model_fromimage(relief);
+    model mesh{};
+    const int made = model_fromimage(relief, mesh);
     img_free(relief);
-    if (slot < 0) {
+    if (!made) {
         state.SkipWithError("meshing failed");
         return;
     }
     const std::string path = bench_path();
     int64_t bytes = 0;
     for (auto _ : state) {
-        bytes = model_save(slot, path.c_str());
+        bytes = model_save(mesh, path.c_str());
         state.PauseTiming();
         remove(path.c_str());
         state.ResumeTiming();
     }
-    state.counters["triangles"] = (double)models[slot].num_faces;
+    state.counters["triangles"] = (double)mesh.num_faces;
     state.counters["MB"] = (double)bytes / 1048576.0;
     bench_work(state, (double)bytes);
-    mdl_free(slot);
+    model_freemesh(mesh);
 }
 BENCHMARK(bench_stlwrite)->Unit(benchmark::kSecond)->Iterations(bench_pick(3, 1))->UseRealTime();

@@ -129,7 +129,7 @@ static int bench_brushscene()
     memcpy(l.pos, pos, sizeof(pos));
     memcpy(l.size, size, sizeof(size));
     l.groups = 1;
-    l.depth = layer_gendepth(s, 1200, 600);
+    l.depth = layer_gendepth(s, 1200, 600, canvas_editnow());
     project_canvas.img = img_allocfloat("canvas", 1200, 600);
     project_selectedlayer = s;
     project_rasterselect(1);

@@ -1,18 +1,23 @@
 // What the folders above src/project see of the tables, checked where they
 // are compiled: with KERFMILL_READONLY_TABLES every table, every record in it
 // and the data a record points at are const, and no cast the compiler allows
-// without a const_cast makes them writable. The look the panels set on the
-// main thread and the viewport's own render models stay writable, as their
-// records say. Compiling this file is the check.
+// without a const_cast makes them writable; so are the values a job reads
+// that the window once wrote by name (the simulation's size, the raster
+// selection, the selected layer and the raster tool). The look the panels
+// set on the main thread and the viewport's own render models stay
+// writable, as their records say. Compiling this file is the check.
 #include <type_traits>
 
 #include "cam/cam.h"
+#include "cam/simsize.h"
 #include "cam/tool.h"
 #include "cam/toolpath.h"
 #include "geom/contour.h"
+#include "geom/model.h"
 #include "geom/path.h"
 #include "img/image.h"
 #include "project/project.h"
+#include "project/transform.h"
 #include "text/text.h"
 
 #ifndef KERFMILL_READONLY_TABLES
@@ -37,6 +42,16 @@ static_assert(readonly<decltype((toolpaths[0].num_verts))>);
 static_assert(readonly<decltype((img_images[0].width))>);
 static_assert(readonly<decltype((text_objects[0].ptsize))>);
 static_assert(readonly<decltype((text_objects[0].text[0]))>);
+static_assert(readonly<decltype((models[0].num_faces))>);
+static_assert(readonly<decltype((models[0].min[0]))>);
+
+// The values the window set by name: each has its action.
+static_assert(readonly<decltype((sim_width))>);
+static_assert(readonly<decltype((sim_height))>);
+static_assert(readonly<decltype((sim_value))>);
+static_assert(readonly<decltype((selectionmap))>);
+static_assert(readonly<decltype((project_selectedlayer))>);
+static_assert(readonly<decltype((project_rastertool))>);
 
 // The data behind them: a layer's image and path, an entry's images, a
 // toolpath's arrays, an operation's working contour, a text's image.
@@ -53,6 +68,10 @@ static_assert(readonly<decltype((toolpaths[0].verts[0]))>);
 static_assert(readonly<decltype((toolpaths[0].parms[0]))>);
 static_assert(readonly<decltype((cam_ops[0].cont->numpolys))>);
 static_assert(readonly<decltype((text_objects[0].img->pixels[0]))>);
+static_assert(readonly<decltype((models[0].verts[0]))>);
+static_assert(readonly<decltype((models[0].faces[0].normal[0]))>);
+static_assert(readonly<decltype((selectionmap->pixels[0]))>);
+static_assert(readonly<decltype((selectionmap->width))>);
 
 // No writable pointer to them, however converted or cast without const_cast.
 static_assert(!std::is_convertible_v<decltype((project.layers[0].data.img)), image *>);
@@ -60,6 +79,13 @@ static_assert(!std::is_convertible_v<decltype((project.layers[0].data.pth)), pat
 static_assert(!std::is_convertible_v<decltype((project.layers)), project_layer *>);
 static_assert(!std::is_convertible_v<decltype((cam_ops)), camop *>);
 static_assert(!std::is_convertible_v<decltype((text_objects)), text_object *>);
+static_assert(!std::is_convertible_v<decltype((models)), model *>);
+static_assert(!std::is_convertible_v<decltype((selectionmap)), image *>);
+static_assert(!std::is_convertible_v<decltype((&sim_width)), int *>);
+static_assert(!std::is_convertible_v<decltype((&project_selectedlayer)), int32_t *>);
+static_assert(!std::is_constructible_v<float *, decltype((models[0].verts))>);
+static_assert(!std::is_constructible_v<model_face *, decltype((models[0].faces))>);
+static_assert(!std::is_constructible_v<float *, decltype((selectionmap->pixels))>);
 static_assert(!std::is_constructible_v<float *, decltype((img_images[0].pixels))>);
 static_assert(!std::is_constructible_v<uint8_t *, decltype((img_images[0].pixels))>);
 static_assert(!std::is_constructible_v<void *, decltype((project.layers[0].data.img->pixels))>);

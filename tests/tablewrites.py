@@ -26,6 +26,10 @@
 #   - the data behind a layer record (its path, image or text object) handed
 #     to a call that changes it, and the simulation's size or the raster
 #     selection written or sized anywhere but through their actions.
+# The simulation's size, the raster selection, the mesh models, the selected
+# layer and the raster tool are const to these folders as the tables are:
+# the compiler refuses a write through any pointer or alias of them, and
+# this check the casts that would undo that.
 # Usage: tablewrites.py [--mutants] [SRC_DIR], default ../src; --mutants
 # puts each write of MUTANTS into a panel and fails unless all are found.
 import os
@@ -74,13 +78,13 @@ CONSTCASTS = {
 }
 
 INDEX = r'\[(?:[^\[\]]|\[[^\[\]]*\])*\]'  # a subscript, holding at most one more
-TABLES = r'(?:\bproject\s*\.\s*(?:layers|ops|tools)|\bcam_ops|\bcam_tools|\btoolpaths|\btext_objects)'
+TABLES = r'(?:\bproject\s*\.\s*(?:layers|ops|tools)|\bcam_ops|\bcam_tools|\btoolpaths|\btext_objects|\bmodels)'
 TABLE = TABLES + r'\s*' + INDEX
 # The data a layer record points at: whoever holds the record, const or not,
 # holds a pointer through which the data itself can be changed.
 BEHIND = r'\bdata\s*\.\s*(?:pth|img|text)\b'
 RECORD = (r'(?:projop|projopfields|camop|tool|toolpath|project_layer|projsimstep|projtool|project_record|path|curve|'
-          r'knot|image|text_object|contour|move|toolpath_path|toolpath_sorted|project_layerdata)')
+          r'knot|image|text_object|contour|move|toolpath_path|toolpath_sorted|project_layerdata|model|model_face)')
 # The simulation's size: its jobs size their images by it; only sim_resize
 # changes it, asking its row.
 SIMSIZE = r'\bsim_(?:width|height|value)\b'
@@ -218,7 +222,8 @@ def casts(text):
         if (re.search(r'\bconst\s+' + RECORD + r'\s*\*', body) and
                 re.search(r'(?<!const )\b' + RECORD + r'\s*\*', re.sub(r'\bconst\s+\w+\s*\*', '', body))):
             found.append((m.start(), 'union {' + ' '.join(body.split())[:60], ''))
-    storage = r'(?:' + TABLES + r'|\bproject\s*\.|' + BEHIND + r')'
+    storage = (r'(?:' + TABLES + r'|\bproject\s*\.|' + BEHIND + '|' + SIMSIZE + '|' + SELECTION +
+               r'|\bproject_(?:rastertool|selectedlayer)\b)')
     for m in re.finditer(written + r'[\w:]+(?:\s+\w+)*\s*\*[*\s]*\)\s*\(*\s*&?\s*' + storage, text):
         found.append((m.start(), m.group(0), ''))
     return found
@@ -473,6 +478,14 @@ MUTANTS = [
     'float *f = (float *)&project.layers[s].pos[0]; *f = 1.0f;',
     'memcpy((void *)cam_tools, v, 4);',
     'union { const project_layer *c; project_layer *w; } u; u.c = &project.layers[s]; u.w->blend = 1;',
+    'models[s].num_faces = 0;',
+    'model &m = models[s]; m.num_verts = 0;',
+    '((float *)models[s].verts)[0] = 1.0f;',
+    'int *w = (int *)&sim_width; *w = 4;',
+    'const_cast<int &>(sim_height) = 4;',
+    'image *sel = (image *)selectionmap; sel->width = 1;',
+    '*const_cast<int32_t *>(&project_rastertool) = 2;',
+    'int32_t *sel = (int32_t *)&project_selectedlayer; *sel = s;',
 ]
 # A helper of the panel's file that the mutants may call: it changes the
 # path it is given.

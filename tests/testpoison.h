@@ -16,11 +16,13 @@
 #include "cam/simulate.h"
 #include "cam/tool.h"
 #include "cam/toolpath.h"
+#include "geom/model.h"
 #include "geom/path.h"
 #include "img/image.h"
 #include "project/busy.h"
 #include "project/project.h"
 #include "project/transform.h"
+#include "text/text.h"
 
 #include <gtest/gtest.h>
 
@@ -64,8 +66,9 @@ struct testpoison_region {
 
 // Every table's storage now: the records' fields by table, the canvas's
 // values, the entries, the tools, the operation records and toolpaths, the
-// raster selection, the simulation's size, and the heap data behind the
-// layers and entries.
+// raster selection, the simulation's size, and the data behind the layers
+// and entries: images, curves, the text objects with their strings and
+// images, and the mesh models with their vertices and faces.
 inline std::vector<testpoison_region> testpoison_regions()
 {
     std::vector<testpoison_region> out;
@@ -115,6 +118,20 @@ inline std::vector<testpoison_region> testpoison_regions()
     if (selectionmap && selectionmap->pixels)
         out.push_back({"the raster selection", table_selection, selectionmap->pixels,
                        (size_t)selectionmap->width * selectionmap->height * 4});
+    if (text_objects) {
+        out.push_back({"the text objects", table_layerdata, &text_objects[0], text_maxobjects * sizeof(text_object)});
+        for (int t = 0; t < text_maxobjects; t++)
+            if (const image *img = text_objects[t].img; img && img->pixels)
+                out.push_back({"a text's image", table_layerdata, img->pixels,
+                               (size_t)img->width * img->height * img->bytesperpixel});
+    }
+    out.push_back({"the models", table_layerdata, models, sizeof(models)});
+    for (const model &m : models) {
+        if (m.verts && m.sz_verts)
+            out.push_back({"a model's vertices", table_layerdata, m.verts, (size_t)m.sz_verts * 3 * sizeof(float)});
+        if (m.faces && m.sz_faces)
+            out.push_back({"a model's faces", table_layerdata, m.faces, (size_t)m.sz_faces * sizeof(model_face)});
+    }
     out.push_back({"the simulation's width", table_simsize, &sim_width, sizeof(sim_width)});
     out.push_back({"the simulation's height", table_simsize, &sim_height, sizeof(sim_height)});
     out.push_back({"the simulation's value", table_simsize, &sim_value, sizeof(sim_value)});

@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <cmath>
 
-int sim_width = 0;
-int sim_height = 0;
-float sim_value = 0.5f;
+int sim_widthstore = 0;
+int sim_heightstore = 0;
+float sim_valuestore = 0.5f;
 
 // Width and height within 1 .. sim_maxpixels pixels in all.
 static void sim_clampsize(double &w, double &h)

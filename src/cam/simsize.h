@@ -5,14 +5,24 @@
 // variable, each read checked by the sanitizer build (the job-reads test
 // makes it unreadable for the jobs whose map does not name it).
 #pragma once
+#include "sys/tableaccess.h"
+
 #include <cstdint>
 
 constexpr int64_t sim_maxpixels = 134217728;
 
-// Depth-map size in pixels (sim_depthmapsize) and the configured simulation value.
-extern int sim_width;
-extern int sim_height;
-extern float sim_value;
+// Depth-map size in pixels (sim_depthmapsize) and the configured simulation
+// value, stored under their own names: the window's folders read them
+// through const (sys/tableaccess.h) and size them only by sim_resize.
+extern int sim_widthstore;
+extern int sim_heightstore;
+extern float sim_valuestore;
+static constexpr TABLE_ACCESS int &sim_width = sim_widthstore;
+static constexpr TABLE_ACCESS int &sim_height = sim_heightstore;
+static constexpr TABLE_ACCESS float &sim_value = sim_valuestore;
+#ifdef KERFMILL_READONLY_TABLES
+#pragma GCC poison sim_widthstore sim_heightstore sim_valuestore
+#endif
 
 // Sets sim_width x sim_height to about n^2 pixels in the canvas's
 // proportions (n the simulation resolution setting) and copies the

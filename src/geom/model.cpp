@@ -12,7 +12,7 @@
 #include <cmath>
 #include <cstring>
 
-model models[mdl_maxmodels];
+model mdl_modelstore[mdl_maxmodels];
 int mdl_cursor = 0;
 int mdl_count = 0;
 int mdl_current = -1;
@@ -228,6 +228,43 @@ int mdl_face(uint32_t a, uint32_t b, uint32_t c)
     }
     m.faces[m.num_faces] = model_face{a, b, c, {0, 0, 0}};
     return (int)m.num_faces++;
+}
+
+void mdl_cutfaces(uint32_t count)
+{
+    if (mdl_current >= 0 && count < models[mdl_current].num_faces)
+        models[mdl_current].num_faces = count;
+}
+
+// The preview colour of a face from its unit normal; a face without area
+// takes the colour of an upward normal, and the third channel never takes
+// the root of a negative number.
+static void mdl_colourface(const model &m, model_face &f)
+{
+    const float *a = m.verts + 3 * f.a, *b = m.verts + 3 * f.b, *c = m.verts + 3 * f.c;
+    double u[3] = {(double)b[0] - a[0], (double)b[1] - a[1], (double)b[2] - a[2]};
+    double w[3] = {(double)c[0] - a[0], (double)c[1] - a[1], (double)c[2] - a[2]};
+    double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+    double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (!(len > 0) || !std::isfinite(len)) {
+        n[0] = n[1] = 0;
+        n[2] = len = 1;
+    }
+    float first = (float)(n[0] / len * 0.5 + 0.5);
+    float second = (float)(n[1] / len * 0.5 + 0.5);
+    float r = 1.0f - first * first - second * second;
+    f.normal[0] = first;
+    f.normal[1] = second;
+    f.normal[2] = r > 0 ? std::sqrt(r) : 0.0f;
+}
+
+void mdl_colourfaces()
+{
+    if (mdl_current < 0)
+        return;
+    model &m = models[mdl_current];
+    for (uint32_t i = 0; i < m.num_faces; i++)
+        mdl_colourface(m, m.faces[i]);
 }
 
 // ---------------------------------------------------------------- byte forms

@@ -3,6 +3,8 @@
 // face by face, merging duplicate vertices through an optional hash; the
 // project file and undo blobs carry models in a raw and a quantised form.
 #pragma once
+#include "sys/tableaccess.h"
+
 #include <cstdint>
 
 struct msg_stream;
@@ -18,9 +20,9 @@ struct model {
     uint32_t sz_faces;
     uint32_t num_verts; // in use
     uint32_t num_faces;
-    float *verts;       // sz_verts points of x, y, z
+    table_ptr<float> verts; // sz_verts points of x, y, z
     float min[3], max[3]; // bounds
-    model_face *faces;
+    table_ptr<model_face> faces;
 };
 
 constexpr int mdl_maxmodels = 32;
@@ -34,7 +36,15 @@ struct __attribute__((packed)) vbucket {
 };
 static_assert(sizeof(vbucket) == 257, "buckets are 257 bytes");
 
-extern model models[mdl_maxmodels];
+// The model-layers' meshes, which the jobs that read the layers' data read
+// on their workers: stored under their own name, read by the window's
+// folders through const (sys/tableaccess.h): a model reader there fills
+// its new slot through the mdl_* calls.
+extern model mdl_modelstore[mdl_maxmodels];
+static constexpr TABLE_ACCESS model (&models)[mdl_maxmodels] = mdl_modelstore;
+#ifdef KERFMILL_READONLY_TABLES
+#pragma GCC poison mdl_modelstore
+#endif
 extern int mdl_cursor;
 extern int mdl_count; // models taken, for the allocator's failure report
 extern int mdl_current; // the model mdl_vert and mdl_face append to
@@ -50,6 +60,12 @@ int mdl_vert(const float p[3]);
 // The vertex-hash bucket of a point (0 .. vbucket_count - 1).
 int mdl_hash(const float p[3]);
 int mdl_face(uint32_t a, uint32_t b, uint32_t c);
+// Cuts the current model's faces back to its first count (a polygon its
+// reader gave up on); a larger count changes nothing.
+void mdl_cutfaces(uint32_t count);
+// Gives each face of the current model the colour of its unit normal, as
+// the preview draws it: a face without area takes an upward normal's.
+void mdl_colourfaces();
 // Gives the current model arrays of the given capacities (1, or 0 logged).
 int mdl_reserve(uint32_t verts, uint32_t faces);
 // Cuts a model's capacities back to its counts (at least 1), so a model

@@ -17,6 +17,7 @@
 #include "gui/widgets/widget.h"
 #include "mainwindow/dialogs.h"
 #include "mainwindow/tutorials.h"
+#include "project/actions.h"
 #include "project/brush.h"
 #include "project/project.h"
 #include "project/transform.h"
@@ -213,7 +214,7 @@ void brushpanel_draw()
     gui_elementid("brush_done");
     if (gui_iconbutton(brushpanel_id + bp_done, icon_paneldone, 0, gui_interfacefont, "Done") ||
         (gui_dialogid == dialog_none && gui_takeescape()))
-        project_rastertool = 0;
+        project_setrastertool(0);
 }
 
 // ------------------------------------------------------------ dialogs

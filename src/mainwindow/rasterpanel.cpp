@@ -22,6 +22,7 @@
 #include "gui/widgets/values.h"
 #include "mainwindow/brushpanel.h"
 #include "mainwindow/rasterparams.h"
+#include "project/actions.h"
 #include "project/brush.h"
 #include "project/busy.h"
 #include "project/canvas.h"
@@ -163,7 +164,7 @@ void rasterpanel_enter(int tool)
         rasterpanel_pending = tool != 6;
         gui_unappliedchanges = 0;
     }
-    project_rastertool = tool;
+    project_setrastertool(tool);
 }
 
 static void rp_toolbar()
@@ -283,7 +284,7 @@ void project_applyrasteredit()
     else
         layer_processraster();
     gui_unappliedchanges = 0;
-    project_rastertool = 0;
+    project_setrastertool(0);
 }
 
 int rasterpanel_cancel()
@@ -293,7 +294,7 @@ int rasterpanel_cancel()
                        0) != 1)
         return 0;
     gui_unappliedchanges = 0;
-    project_rastertool = 0;
+    project_setrastertool(0);
     if (rp_layerselected())
         project_staledepth(project_selectedlayer);
     project_updatecanvas(0, 1, (uint32_t)project_layergroup);
@@ -500,7 +501,7 @@ static void rp_selectionpanel()
     gui_elementid("select_done");
     if (gui_iconbutton(rasterpanel_id + rp_done, icon_paneldone, 0, gui_interfacefont, "Done") ||
         (gui_dialogid == dialog_none && gui_takeescape()))
-        project_rastertool = 0;
+        project_setrastertool(0);
 }
 
 void rasterpanel_draw()

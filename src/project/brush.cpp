@@ -37,11 +37,14 @@
 #include "sys/log.h"
 #include "sys/mem.h"
 #include "sys/msg.h"
+#include "sys/thread.h"
 #include "sys/waits.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 int32_t brush_layer = -1;
@@ -363,9 +366,9 @@ static float brush_quality()
 }
 
 // The stroke image of the edited layer, made on the first stroke.
-static bool brush_stroketarget(const project_layer &l, float ppu)
+static bool brush_stroketarget(const project_layer &l, float ppu, int32_t mode)
 {
-    if (brush_strokes && (brush_mode != 4 || brush_vectors))
+    if (brush_strokes && (mode != 4 || brush_vectors))
         return true;
     double w = (double)l.size[0] * ppu, h = (double)l.size[1] * ppu;
     if (!(w >= 1.0 && h >= 1.0 && w * h <= canvas_maxpixels)) {
@@ -374,19 +377,20 @@ static bool brush_stroketarget(const project_layer &l, float ppu)
     }
     if (!brush_strokes)
         brush_strokes = img_allocfloat("brshstrks", (int)w, (int)h);
-    if (brush_mode == 4 && !brush_vectors)
+    if (mode == 4 && !brush_vectors)
         brush_vectors = img_alloc("brshvecs", (int)w, (int)h, 4);
-    return brush_strokes && (brush_mode != 4 || brush_vectors);
+    return brush_strokes && (mode != 4 || brush_vectors);
 }
 
 // The padded box of the pieces in stroke-image pixels (whole pixels, one of
 // margin), clipped to the image; false when under 2 pixels either way.
-static bool brush_box(const brush_pieces &p, const project_layer &l, float r, int *box, float *pad)
+static bool brush_box(const brush_pieces &p, const project_layer &l, const brush_strokeorder &order, float r,
+                      int *box, float *pad)
 {
     const int w = brush_strokes->width, h = brush_strokes->height;
     float q = brush_quality(), perpixel = l.size[0] * project.scale * (float)project.ppi;
-    float extra = brush_mode == 3 ? 24.0f : brush_mode == 4 ? 16.0f : 0.0f;
-    float more = extra * brush_settings.value * q / perpixel;
+    float extra = order.mode == 3 ? 24.0f : order.mode == 4 ? 16.0f : 0.0f;
+    float more = extra * order.settings.value * q / perpixel;
     pad[0] = r / l.size[0] + more + (float)l.smooth / (float)w;
     pad[1] = r / l.size[1] + more + (float)l.smooth / (float)h;
     double x0 = std::floor(((double)p.lo[0] - pad[0] + 0.5) * w) - 1.0;
@@ -484,25 +488,26 @@ static void brush_area(const brush_pieces &p, const float *pad, const project_la
 
 // Heights of the pieces into the stroke image (and vectors); false when
 // nothing was drawn.
-static bool brush_draw(const brush_pieces &p, const project_layer &l, float ppu)
+static bool brush_draw(const brush_pieces &p, const project_layer &l, float ppu, const brush_strokeorder &order)
 {
-    const brush_settingsrecord &b = brush_settings;
+    const brush_settingsrecord &b = order.settings;
+    const int32_t mode = order.mode;
     float decay = b.sizedecay * b.sizedecay * 5.0f;
     float r = b.size * (1.0f - p.points[2] * decay) * 0.5f;
     int box[4];
     float pad[2];
-    if (!(r > 0.0f) || !brush_box(p, l, r, box, pad))
+    if (!(r > 0.0f) || !brush_box(p, l, order, r, box, pad))
         return false;
     int bw = box[2] - box[0], bh = box[3] - box[1];
     image *dist = img_allocfloat("bstrokedist", bw, bh), *z = img_allocfloat("bstrokeZ", bw, bh);
-    image *vec = brush_mode == 4 ? img_alloc("bstrokevec", bw, bh, 4) : nullptr;
-    bool ok = dist && z && (brush_mode != 4 || vec) && brush_distances(p, box, ppu, dist, z, vec);
+    image *vec = mode == 4 ? img_alloc("bstrokevec", bw, bh, 4) : nullptr;
+    bool ok = dist && z && (mode != 4 || vec) && brush_distances(p, box, ppu, dist, z, vec);
     float half = b.size * 0.5f;
     if (ok)
         ok = img_scalardistfade(dist, z, l.size[2] * b.value / half, b.outerradius, b.innerradius,
                                 1.0f - 0.999f * b.profile * b.profile, half, b.value, decay,
                                 b.valuedecay * b.valuedecay * 5.0f) == 0;
-    if (ok && brush_mode == 4)
+    if (ok && mode == 4)
         brush_foldvectors(dist, vec, box);
     else if (ok)
         brush_foldmax(dist, box);
@@ -514,9 +519,33 @@ static bool brush_draw(const brush_pieces &p, const project_layer &l, float ppu)
     return ok;
 }
 
-void layer_strokedist(void *arg)
+brush_strokeorder brush_ordernow(int32_t target)
 {
-    int32_t target = (int32_t)(intptr_t)arg;
+    return {target, brush_settings, brush_mode};
+}
+
+static void brush_strokejob(void *arg)
+{
+    const std::unique_ptr<brush_strokeorder> order((brush_strokeorder *)arg);
+    layer_strokedist(*order);
+}
+
+int brush_queuestrokes(int32_t target)
+{
+    brush_strokeorder *order = new (std::nothrow) brush_strokeorder(brush_ordernow(target));
+    brush_busy.store(1, std::memory_order_release);
+    if (!order || sys_threadjob("brushstrokes", brush_strokejob, order) < 0) {
+        sys_log("brush_queuestrokes: the job \"brushstrokes\" could not be queued");
+        delete order;
+        brush_busy.store(0, std::memory_order_release);
+        return 0;
+    }
+    return 1;
+}
+
+void layer_strokedist(const brush_strokeorder &order)
+{
+    int32_t target = order.target;
     int32_t done = brush_pointsdone.load(std::memory_order_relaxed);
     int32_t strokes = brush_strokesdone.load(std::memory_order_relaxed);
     int32_t written = brush_strokecount.load(std::memory_order_acquire);
@@ -529,10 +558,10 @@ void layer_strokedist(void *arg)
     }
     const project_layer &l = project.layers[slot];
     double start = sys_seconds();
-    float ppu = (float)project.ppi * project.scale * brush_settings.resolution;
+    float ppu = (float)project.ppi * project.scale * order.settings.resolution;
     brush_pieces p;
     brush_gather(p, done, strokes, target);
-    bool drawn = !p.points.empty() && brush_stroketarget(l, ppu) && brush_draw(p, l, ppu);
+    bool drawn = !p.points.empty() && brush_stroketarget(l, ppu, order.mode) && brush_draw(p, l, ppu, order);
     brush_consume(strokes, target);
     brush_drewslot.store(drawn ? slot : -1, std::memory_order_relaxed);
     sys_debuglog("...brushstrokes %d pieces (%fs)", (int)p.counts.size(), sys_seconds() - start);

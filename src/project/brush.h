@@ -131,10 +131,24 @@ extern double brush_waitlimit;
 // the level count (n > 1: and the quality switch). Other tools, and too few
 // values, change nothing.
 void raster_settoolparams(int n, const float *values);
-// Body of the job "brushstrokes": turns the strokes up to the running stroke
-// count target into stroke heights. Only one runs at a time (brush_busy,
-// which its starter sets).
-void layer_strokedist(void *target);
+// What a "brushstrokes" job draws with: the brush as it was when its strokes
+// were queued. The panel's sliders write brush_settings and brush_mode from
+// frame to frame while the job runs; the job reads only this copy.
+struct brush_strokeorder {
+    int32_t target; // the running stroke count it draws up to
+    brush_settingsrecord settings;
+    int32_t mode;
+};
+// The order for the strokes up to target with the brush as it is now.
+brush_strokeorder brush_ordernow(int32_t target);
+// Queues "brushstrokes" for the strokes up to target with a copy of the brush
+// now, brush_busy set first: 1, or 0 (logged, brush_busy cleared) when the
+// job could not be queued.
+int brush_queuestrokes(int32_t target);
+// Body of the job "brushstrokes": turns the strokes up to the order's target
+// into stroke heights with the order's brush. Only one runs at a time
+// (brush_busy, which its starter sets).
+void layer_strokedist(const brush_strokeorder &order);
 // Applies the accumulated strokes to the edited layer with a "layer data"
 // event and a texture refresh. 1 when applied or when there was nothing to
 // apply (no stroke image, or no raster-layer: the strokes are dropped); 0

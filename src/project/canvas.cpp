@@ -13,6 +13,7 @@
 #include "img/bands.h"
 #include "img/blend.h"
 #include "img/resample.h"
+#include "project/brush.h"
 #include "project/layer.h"
 #include "project/layerdepth.h"
 #include "project/project.h"
@@ -34,7 +35,7 @@ project_canvasrecord project_canvas;
 std::atomic<int32_t> project_rectjobs{0};
 std::atomic<uint32_t> jobmode{0};
 std::atomic<uint32_t> jobrebuild{0};
-image *(*canvas_gendepth)(int slot, int width, int height) = layer_gendepth;
+image *(*canvas_gendepth)(int slot, int width, int height, const canvas_editview &edit) = layer_gendepth;
 // A save of a large project or a layer generator may take minutes.
 double canvas_waitlimit = 300.0;
 
@@ -46,6 +47,11 @@ const canvas_modeinfo canvas_modetable[canvas_modes] = {
     {"CANVAS_TOLAYER", false, false, false},
     {"CANVAS_ONELAYER", true, true, false},
 };
+
+canvas_editview canvas_editnow()
+{
+    return {project_selectedlayer, project_rastertool, brush_mode, brush_settings.value, brush_settings.blursmudge};
+}
 
 static const canvas_modeinfo &canvas_info(uint32_t mode)
 {
@@ -330,7 +336,8 @@ static bool canvas_cachefits(project_layer &l, int w, int h)
 // The depth map of one layer for a w x h composition: the cache when it is
 // current, else a new map that in mode 1 becomes the cache. owned tells the
 // caller to free what it got.
-static image *canvas_layermap(int slot, uint32_t mode, int w, int h, const image *selection, bool &owned)
+static image *canvas_layermap(int slot, uint32_t mode, int w, int h, const image *selection,
+                              const canvas_editview &edit, bool &owned)
 {
     project_layer *l = &project.layers[slot];
     owned = false;
@@ -340,10 +347,10 @@ static image *canvas_layermap(int slot, uint32_t mode, int w, int h, const image
         sys_debuglog("layer[%d] using cached depthmap", slot);
         return cache;
     }
-    image *map = canvas_gendepth(slot, w, h);
+    image *map = canvas_gendepth(slot, w, h, edit);
     if (!map)
         return nullptr;
-    int tool = project_rastertool;
+    const int tool = edit.rastertool;
     if (!canvas_info(mode).caches) {
         owned = true;
         return map;
@@ -396,6 +403,7 @@ void job_updatecanvas(void *arg)
     // What the generators compare with their queuing time: the layers are
     // read from here on.
     const double composed = sys_seconds();
+    const canvas_editview edit = c.edit;
     sys_log("job_updatecanvas... (mode:%u cnt:%d)", mode, count);
     const image *selection = selectionmap;
     if (canvas_info(mode).quality) {
@@ -423,14 +431,14 @@ void job_updatecanvas(void *arg)
     fusion.value = project.zfill;
     for (int slot = 0; slot < project_maxlayers; slot++) {
         project_layer *l = &project.layers[slot];
-        if (canvas_info(mode).onelayer ? slot != project_selectedlayer : !canvas_takes(*l, group))
+        if (canvas_info(mode).onelayer ? slot != edit.selectedlayer : !canvas_takes(*l, group))
             continue;
         // The waiting layers are blended before a map is made, which may
         // take long: the batch holds other layers' caches only briefly.
         if (fusion.count && !canvas_cachefits(*l, w, h))
             canvas_fuse(fusion, false);
         bool owned = false;
-        image *map = canvas_layermap(slot, mode, w, h, selection, owned);
+        image *map = canvas_layermap(slot, mode, w, h, selection, edit, owned);
         if (!map)
             continue;
         canvas_fuseadd(fusion, map, canvas_info(mode).onelayer ? img_blendmix : l->blend, owned);
@@ -480,11 +488,11 @@ static bool canvas_claimrect()
 
 // Makes the layer's cache fit to be read over r: a cache of another size
 // than the canvas is generated again whole, a stale raster cache inside r.
-static void canvas_freshcache(int slot, const int32_t *r, int cw, int ch)
+static void canvas_freshcache(int slot, const int32_t *r, int cw, int ch, const canvas_editview &edit)
 {
     project_layer *l = &project.layers[slot];
     if (l->depth && (l->depth->width != cw || l->depth->height != ch)) {
-        image *map = canvas_gendepth(slot, cw, ch);
+        image *map = canvas_gendepth(slot, cw, ch, edit);
         img_free(l->depth);
         l->depth = map;
         if (map)
@@ -493,7 +501,7 @@ static void canvas_freshcache(int slot, const int32_t *r, int cw, int ch)
     }
     if (canvas_stale(l)) {
         int32_t copy[4] = {r[0], r[1], r[2], r[3]};
-        layer_generatedepth(slot, copy);
+        layer_generatedepth(slot, copy, edit);
     }
 }
 
@@ -529,12 +537,12 @@ void job_updatecanvasrect(void *arg)
         canvas_giveup(canvas_none, 0);
         return;
     }
-    uint32_t group = (uint32_t)project_layergroup;
+    const uint32_t group = request.group;
     for (int slot = 0; slot < project_maxlayers; slot++) {
         project_layer *l = &project.layers[slot];
         if (!canvas_takes(*l, group))
             continue;
-        canvas_freshcache(slot, r, cw, ch);
+        canvas_freshcache(slot, r, cw, ch, request.edit);
         if (!l->depth)
             continue;
         image *part = canvas_copyrect(l->depth, r);

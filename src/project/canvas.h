@@ -32,6 +32,22 @@ extern const canvas_modeinfo canvas_modetable[canvas_modes];
 constexpr double canvas_maxpixels = 134217728.0; // 2^27
 constexpr int canvas_minppi = 5, canvas_maxppi = 1000;
 
+// What a composition shows of the user's editing, copied on the main thread
+// when the job is queued: the layer the raster tool previews on (and that
+// the one-layer mode composes), the tool, and the brush the kept strokes
+// are previewed with. The window changes these from frame to frame (a
+// slider, a click in the layer list); a job reads only its copy, so they
+// ask no busy row and a slider is never refused.
+struct canvas_editview {
+    int32_t selectedlayer = -1;
+    int32_t rastertool = -1;
+    int32_t brushmode = 0;
+    float brushvalue = 0.0f;
+    int32_t blursmudge = 0;
+};
+// The editing as it is now (main thread).
+canvas_editview canvas_editnow();
+
 // The one canvas-update state. The flags and pointers are shared between the
 // main thread and the jobs; inprogress changes only under the project mutex.
 // Its busy mark is the composition's owner bit (project/busy.h): claimed by
@@ -42,6 +58,9 @@ struct project_canvasjobrecord {
     std::atomic<uint32_t> rebuildmodels{0};
     std::atomic<uint32_t> mode{0};
     std::atomic<uint32_t> group{0};
+    // The full composition's copy of the editing, set by its start before
+    // it is queued and read by its job; one runs at a time.
+    canvas_editview edit;
     uint32_t groupcount[10] = {};
     int32_t inprogress = 0;
     // Results, published with release once complete, taken with acquire;
@@ -101,7 +120,7 @@ struct project_canvasrecord {
 extern project_canvasrecord project_canvas;
 
 // The depth generator the full composition calls; a test may count calls.
-extern image *(*canvas_gendepth)(int slot, int width, int height);
+extern image *(*canvas_gendepth)(int slot, int width, int height, const canvas_editview &edit);
 
 // Records a request for a composition (main thread), counting the layers
 // of each group as project_countgroups does.
@@ -133,6 +152,8 @@ int project_canvaspixels(uint32_t mode, const float size[3], int32_t ppi, double
 struct canvas_rectrequest {
     int32_t rect[4]; // x0, y0, x1, y1 in canvas pixels, ends exclusive
     uint32_t rebuild; // the models are rebuilt after the paste
+    uint32_t group = 0; // the layer group shown when it was queued
+    canvas_editview edit; // the editing when it was queued
 };
 
 // How long a composition job waits for the installer, a save and the layer

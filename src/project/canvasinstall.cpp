@@ -121,6 +121,7 @@ int project_startcanvas()
         install_fitselection(project.pixelwidth, project.pixelheight);
     jobmode.store(mode);
     jobrebuild.store(c.rebuildmodels);
+    c.edit = canvas_editnow();
     sys_log("starting canvas update job...");
     c.requested.store(0);
     if (sys_threadjob("updatecanvas", job_updatecanvas, (void *)(uintptr_t)group) < 0) {
@@ -158,8 +159,10 @@ int project_startcanvasrect(const float *area)
         return 0;
     install_fitselection(W, H);
     // The job carries its rectangle and hands it back with its result: a
-    // second request before the paste cannot move the first.
-    canvas_rectrequest *request = new (std::nothrow) canvas_rectrequest{{r[0], r[1], r[2], r[3]}, 0};
+    // second request before the paste cannot move the first. It carries the
+    // group shown and the editing too, which the panels change meanwhile.
+    canvas_rectrequest *request = new (std::nothrow)
+        canvas_rectrequest{{r[0], r[1], r[2], r[3]}, 0, (uint32_t)project_layergroup, canvas_editnow()};
     if (!request) {
         sys_log("project_startcanvasrect: no memory for the request");
         return 0;

@@ -151,18 +151,19 @@ static image *layer_stampstrokes(const image *strokes, const layer_frame &f, flo
 // (an inverted layer turns each the other way), smoothed or smudged
 // under them. The part's pixel (0, 0) is the canvas's (ox, oy); k is the
 // map's pixels per full-resolution canvas pixel.
-static void layer_previewstrokes(int slot, image *&part, const layer_frame &f, float ox, float oy, float k)
+static void layer_previewstrokes(int slot, image *&part, const layer_frame &f, float ox, float oy, float k,
+                                 const canvas_editview &edit)
 {
     const project_layer *l = &project.layers[slot];
     const bool invert = (l->flags & layer_invert) != 0;
     const float dz = f.extent[2], base = f.centre[2];
     const int w = part->width, h = part->height;
-    switch (brush_mode) {
+    switch (edit.brushmode) {
     case 0:
     case 1: {
         image *s = layer_stampstrokes(brush_keptstrokes, f, ox, oy, w, h, 0.0f, dz, 0.0f, 0);
         if (s)
-            img_scalarblend(part, s, (brush_mode == 0) != invert ? img_blendadditive : img_blendsubtractive, 1.0f);
+            img_scalarblend(part, s, (edit.brushmode == 0) != invert ? img_blendadditive : img_blendsubtractive, 1.0f);
         img_free(s);
         break;
     }
@@ -176,7 +177,7 @@ static void layer_previewstrokes(int slot, image *&part, const layer_frame &f, f
     }
     case 3: {
         image *mask = layer_stampstrokes(brush_keptstrokes, f, ox, oy, w, h, 0.0f, 1.0f, 0.0f, 0);
-        const float r = 24.0f * brush_settings.value * k;
+        const float r = 24.0f * edit.brushvalue * k;
         if (mask)
             layer_replace(part, img_scalarmaskblur(part, mask, r, r));
         img_free(mask);
@@ -189,7 +190,7 @@ static void layer_previewstrokes(int slot, image *&part, const layer_frame &f, f
         const float pos[3] = {f.centre[0] - ox, f.centre[1] - oy, 0.0f};
         const float size[3] = {f.extent[0], f.extent[1], 1.0f};
         img_vecsuperstamp(brush_keptvectors, vec, pos, size, l->rotation);
-        layer_replace(part, img_vecdisplace(part, vec, -16.0f * k, -16.0f * k, brush_settings.blursmudge));
+        layer_replace(part, img_vecdisplace(part, vec, -16.0f * k, -16.0f * k, edit.blursmudge));
         img_free(vec);
         break;
     }
@@ -221,11 +222,11 @@ static void layer_selectionmix(image *part, const image *before, int ox, int oy,
 
 // The active raster-edit tool's preview on the working image, for the
 // selected layer only: editing one layer leaves the others' maps alone.
-static void layer_preview(int slot, const project_layer *l, image *&img)
+static void layer_preview(int slot, const project_layer *l, image *&img, const canvas_editview &edit)
 {
-    if (slot != project_selectedlayer)
+    if (slot != edit.selectedlayer)
         return;
-    switch (project_rastertool) {
+    switch (edit.rastertool) {
     case 3:
         layer_replace(img, img_levels(img, rasteredit_levelsmode,
                                       l->flags & layer_removebottom ? layer_rasterbottom : layer_nodatalow,
@@ -278,13 +279,13 @@ static void layer_tiltbottom(const project_layer *l, image *img, float tiltk, in
 // layer, in the frame the layer then has (uncropped, a ring's footprint
 // grown to hold it): shown gets that layer. Null where no tiling is
 // previewed, or it could not be made (the layer then shows as it is).
-static image *layer_tiledpreview(int slot, layer_frame &f, project_layer &shown)
+static image *layer_tiledpreview(int slot, layer_frame &f, project_layer &shown, const canvas_editview &edit)
 {
-    if (slot != project_selectedlayer || (project_rastertool != 6 && project_rastertool != 7))
+    if (slot != edit.selectedlayer || (edit.rastertool != 6 && edit.rastertool != 7))
         return nullptr;
     shown = project.layers[slot];
     float size[2];
-    image *img = rasteredit_tiled(&shown, project_rastertool, size);
+    image *img = rasteredit_tiled(&shown, edit.rastertool, size);
     if (!img)
         return nullptr;
     for (int a = 0; a < 2; a++) {
@@ -299,17 +300,17 @@ static image *layer_tiledpreview(int slot, layer_frame &f, project_layer &shown)
 
 // The working raster of a raster-layer: cropped, at most the footprint's
 // size when shrink is set, previewed, tilted. Null (logged) on failure.
-static image *layer_prepareraster(int slot, layer_frame &f, float q, bool shrink)
+static image *layer_prepareraster(int slot, layer_frame &f, float q, bool shrink, const canvas_editview &edit)
 {
     project_layer tiled;
-    image *img = layer_tiledpreview(slot, f, tiled);
+    image *img = layer_tiledpreview(slot, f, tiled, edit);
     const project_layer *l = img ? &tiled : &project.layers[slot];
     if (!img)
         img = layer_cropped(f.crop) ? img_croprect(l->data.img, f.crop) : img_copy(l->data.img);
     if (!img)
         return nullptr;
     float ppu = (float)project.ppi * project.scale;
-    float third = jobmode == 1 && (project_rastertool == 4 || project_rastertool == 5) ? 1.0f / 3.0f : 1.0f;
+    float third = jobmode == 1 && (edit.rastertool == 4 || edit.rastertool == 5) ? 1.0f / 3.0f : 1.0f;
     if (shrink) {
         // At least one pixel each way: a footprint under a pixel still stamps.
         double ws = (double)l->size[0] * ppu * q * third, hs = (double)ppu * l->size[1] * q * third;
@@ -319,9 +320,9 @@ static image *layer_prepareraster(int slot, layer_frame &f, float q, bool shrink
             layer_replace(img, img_rescalescalar(img, w, h));
     }
     float tiltk = l->size[0] / (float)img->width / l->size[2];
-    layer_preview(slot, l, img);
+    layer_preview(slot, l, img, edit);
     layer_tiltbottom(l, img, tiltk, (l->flags & layer_removebottom) != 0);
-    if (slot == project_selectedlayer && (project_rastertool == 4 || project_rastertool == 5))
+    if (slot == edit.selectedlayer && (edit.rastertool == 4 || edit.rastertool == 5))
         layer_previewinflate(l, img, f);
     return img;
 }
@@ -338,10 +339,11 @@ static float layer_stampthreshold(const project_layer *l)
 
 // Stamps the prepared raster into map, whose pixel (0, 0) is the target's
 // (ox, oy). shrink: the full map's reduction of rasters denser than it.
-static bool layer_stampraster(int slot, image *map, layer_frame f, float ox, float oy, float q, bool shrink)
+static bool layer_stampraster(int slot, image *map, layer_frame f, float ox, float oy, float q, bool shrink,
+                              const canvas_editview &edit)
 {
     const project_layer *l = &project.layers[slot];
-    image *img = layer_prepareraster(slot, f, q, shrink);
+    image *img = layer_prepareraster(slot, f, q, shrink, edit);
     if (!img)
         return false;
     float pos[3] = {f.centre[0] - ox, f.centre[1] - oy, f.centre[2]};
@@ -402,7 +404,7 @@ static void layer_smooth(image *&map, float radius)
         memcpy(map->name, name, sizeof(name));
 }
 
-image *layer_gendepth(int slot, int width, int height)
+image *layer_gendepth(int slot, int width, int height, const canvas_editview &edit)
 {
     if (slot < 0 || slot >= project_maxlayers) {
         sys_log("layer_gendepth: bad layer slot %d", slot);
@@ -438,7 +440,7 @@ image *layer_gendepth(int slot, int width, int height)
         layer_stamptext(slot, map, f, q);
         break;
     case layer_raster:
-        layer_stampraster(slot, map, f, 0.0f, 0.0f, q, true);
+        layer_stampraster(slot, map, f, 0.0f, 0.0f, q, true, edit);
         break;
     default:
         return map;
@@ -451,7 +453,7 @@ image *layer_gendepth(int slot, int width, int height)
     return map;
 }
 
-void layer_generatedepth(int slot, const int32_t *rect)
+void layer_generatedepth(int slot, const int32_t *rect, const canvas_editview &edit)
 {
     if (slot < 0 || slot >= project_maxlayers || !rect) {
         sys_log("layer_generatedepth: bad layer slot %d", slot);
@@ -491,14 +493,14 @@ void layer_generatedepth(int slot, const int32_t *rect)
         return;
     layer_frame f;
     layer_setframe(l, cw, ch, f);
-    layer_stampraster(slot, part, f, (float)x0, (float)y0, q, false);
+    layer_stampraster(slot, part, f, (float)x0, (float)y0, q, false, edit);
     // The strokes are mixed through the selection before the smoothing, as
     // the layer will be once they are applied.
-    const bool strokes = project_rastertool == 2 && slot == brush_layer &&
-                         (brush_mode == 4 ? brush_keptvectors != nullptr : brush_keptstrokes != nullptr);
+    const bool strokes = edit.rastertool == 2 && slot == brush_layer &&
+                         (edit.brushmode == 4 ? brush_keptvectors != nullptr : brush_keptstrokes != nullptr);
     if (strokes) {
         image *before = selectionmap ? img_copy(part) : nullptr;
-        layer_previewstrokes(slot, part, f, (float)x0, (float)y0, layer_mapscale(cw));
+        layer_previewstrokes(slot, part, f, (float)x0, (float)y0, layer_mapscale(cw), edit);
         layer_selectionmix(part, before, x0, y0, cw, ch);
         img_free(before);
     }
@@ -534,7 +536,8 @@ image *layer_stampregion(int slot, int width, int height, const float *region)
         return nullptr;
     layer_frame f;
     layer_setframein(&project.layers[slot], width, height, region, f);
-    if (!layer_stampraster(slot, map, f, 0.0f, 0.0f, 1.0f, true)) {
+    // Merge-down runs on the main thread: the editing as it is now.
+    if (!layer_stampraster(slot, map, f, 0.0f, 0.0f, 1.0f, true, canvas_editnow())) {
         img_free(map);
         return nullptr;
     }

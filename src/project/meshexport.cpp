@@ -15,6 +15,7 @@
 #include "sys/mem.h"
 #include "sys/msg.h"
 
+#include <climits>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -52,11 +53,36 @@ static float meshexport_tau(const meshexport_map &m)
     return std::fabs(m.s[0] / m.s[2]) * 0.05f;
 }
 
-int model_fromimage(const image *img)
+void model_freemesh(model &m)
 {
+    sys_free(m.verts);
+    sys_free(m.faces);
+    m = model{};
+}
+
+// The mesh's arrays: false (nothing allocated) past what one allocation holds.
+static bool meshexport_arrays(model &md, int64_t verts, int64_t faces)
+{
+    const int64_t vbytes = verts * 12, fbytes = faces * (int64_t)sizeof(model_face);
+    if (verts < 1 || faces < 1 || vbytes > INT32_MAX || fbytes > INT32_MAX)
+        return false;
+    md.verts = (float *)sys_malloc((int32_t)vbytes);
+    md.faces = (model_face *)sys_malloc((int32_t)fbytes);
+    if (!md.verts || !md.faces) {
+        model_freemesh(md);
+        return false;
+    }
+    md.sz_verts = md.num_verts = (uint32_t)verts;
+    md.sz_faces = md.num_faces = (uint32_t)faces;
+    return true;
+}
+
+int model_fromimage(const image *img, model &md)
+{
+    md = model{};
     if (!img || img->width < 2 || img->height < 2) {
         sys_log("model_fromimage: no heightfield to mesh");
-        return -1;
+        return 0;
     }
     const meshexport_map map = meshexport_mapping(img);
     const double start = sys_seconds();
@@ -69,7 +95,7 @@ int model_fromimage(const image *img)
         if (m)
             trimesh_free(m);
         free(m);
-        return -1;
+        return 0;
     }
     float lo[3] = {999999.0f, 999999.0f, 999999.0f}, hi[3] = {-999999.0f, -999999.0f, -999999.0f};
     for (int64_t i = 0; i < m->numverts; i++) {
@@ -82,27 +108,23 @@ int model_fromimage(const image *img)
     sys_log("min: %.3f, %.3f, %.3f / max: %.3f, %.3f, %.3f", lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]);
     sys_log("...meshed %dx%d (verts:%d tris:%d max_pending:%d %.4fs)", img->width, img->height,
             (int)m->numverts, (int)m->numtris, m->peakpending, sys_seconds() - start);
-    int slot = mdl_alloc();
-    if (slot >= 0 && !mdl_reserve((uint32_t)m->numverts, (uint32_t)m->numtris)) {
-        mdl_free(slot);
-        slot = -1;
-    }
-    if (slot >= 0) {
-        model &md = models[slot];
+    const bool made = meshexport_arrays(md, m->numverts, m->numtris);
+    if (!made)
+        sys_log("model_fromimage: no room for %lld vertices and %lld faces", (long long)m->numverts,
+                (long long)m->numtris);
+    if (made) {
         for (int64_t i = 0; i < m->numverts; i++) {
             float *p = md.verts + i * 3;
             p[0] = m->verts[i].x, p[1] = m->verts[i].y, p[2] = m->verts[i].z;
         }
         for (int64_t i = 0; i < m->numtris; i++)
             md.faces[i] = model_face{m->tris[i].v[0], m->tris[i].v[1], m->tris[i].v[2], {0.0f, 0.0f, 0.0f}};
-        md.num_verts = (uint32_t)m->numverts;
-        md.num_faces = (uint32_t)m->numtris;
         memcpy(md.min, lo, sizeof(lo));
         memcpy(md.max, hi, sizeof(hi));
     }
     trimesh_free(m);
     free(m);
-    return slot;
+    return made;
 }
 
 static int meshexport_stl(msg_stream *out, const model &md)
@@ -142,9 +164,9 @@ static int meshexport_obj(msg_stream *out, const model &md)
     return !out->failed;
 }
 
-int64_t model_save(int slot, const char *path)
+int64_t model_save(const model &md, const char *path)
 {
-    if (slot < 0 || slot >= mdl_maxmodels || !models[slot].verts || !path) {
+    if (!md.verts || !md.faces || !path) {
         sys_log("model_save: no model to save");
         return 0;
     }
@@ -162,7 +184,6 @@ int64_t model_save(int slot, const char *path)
         sys_log("model_save: no buffer for the model");
         return 0;
     }
-    const model &md = models[slot];
     // A refused growth (memory, or past the stream's 2 GiB) sets failed.
     int ok = stl ? meshexport_stl(&out, md) : meshexport_obj(&out, md);
     int64_t bytes = 0;
@@ -192,15 +213,15 @@ void trimesh_generate(void *argument)
     const double start = sys_seconds();
     mesh_exporting.store(1, std::memory_order_release);
     const char *name = meshexport_filename(export_path);
-    const int slot = model_fromimage(img);
-    if (slot < 0) {
+    model mesh{};
+    if (!model_fromimage(img, mesh)) {
         sys_error("model_fromimage failed!");
         img_free(img);
         mesh_exporting.store(0, std::memory_order_release);
         return;
     }
-    const int64_t bytes = model_save(slot, export_path);
-    mdl_free(slot);
+    const int64_t bytes = model_save(mesh, export_path);
+    model_freemesh(mesh);
     mesh_exporting.store(0, std::memory_order_release);
     if (bytes > 0)
         sys_status("...saved mesh \"%s\" (%.2fmb, %.3fs)", name, (double)bytes * 9.536743e-7,

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct image;
+struct model;
 struct msg_stream;
 
 // 1 while "savecanvasmesh" runs; the viewport reads it (acquire).
@@ -16,12 +17,16 @@ extern std::atomic<int32_t> mesh_exporting;
 // Job body: meshes img (an image *) and writes it to export_path. Reports
 // through the log, the status line and the error report.
 void trimesh_generate(void *img);
-// Meshes img with the triangulator at the export's error threshold and puts
-// the mesh, mapped into project coordinates by the project's canvas size and
-// origin, into a new model slot; the slot, or -1 (logged).
-int model_fromimage(const image *img);
-// Writes model slot into a new file at path, STL or OBJ by the path's last
-// three characters in any case; the bytes written, 0 (logged) on failure.
-// The file is written beside the target and renamed over it, so a failure
+// Meshes img with the triangulator at the export's error threshold into md,
+// mapped into project coordinates by the project's canvas size and origin:
+// 1, or 0 (logged, md empty). The mesh is the caller's own, outside the
+// model table: the export runs on a worker, and the table's slots and its
+// current model belong to the main thread's readers and the layers.
+int model_fromimage(const image *img, model &md);
+// Frees the arrays of a mesh model_fromimage made; md is left empty.
+void model_freemesh(model &md);
+// Writes md into a new file at path, STL or OBJ by the path's last three
+// characters in any case; the bytes written, 0 (logged) on failure. The
+// file is written beside the target and renamed over it, so a failure
 // leaves no partial file.
-int64_t model_save(int slot, const char *path);
+int64_t model_save(const model &md, const char *path);

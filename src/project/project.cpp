@@ -48,9 +48,9 @@
 project_record project_recordstore;
 int project_mutex = -1;
 uint8_t *project_brush = nullptr;
-int32_t project_selectedlayer = -1;
+int32_t project_selectedlayerstore = -1;
 int32_t project_layergroup = 0;
-int32_t project_rastertool = -1;
+int32_t project_rastertoolstore = -1;
 std::atomic<float> project_changetime{0.0f};
 std::atomic<float> project_jobchangetime{0.0f};
 uint32_t project_backupdone = 0;

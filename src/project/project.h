@@ -194,13 +194,22 @@ static constexpr TABLE_ACCESS project_record &project = project_recordstore;
 #pragma GCC poison project_recordstore
 #endif
 extern int project_mutex; // mutex id; -1 until the project start creates it
-extern int32_t project_selectedlayer; // selected slot, -1 none
+// The selected slot, -1 none. The window's folders read it through const
+// and change it by project_setselectedlayer (project/actions.h).
+extern int32_t project_selectedlayerstore;
+static constexpr TABLE_ACCESS int32_t &project_selectedlayer = project_selectedlayerstore;
 extern int32_t project_layergroup;    // group new layers join, 0..9
 // The raster-edit tool in use: -1 none, 0 toolbar, 1 area selection,
 // 2 manual brush, 3 levels, 4 expand/contract, 5 draft angle, 6 column/row
-// tiling, 7 circular tiling, 8 quantize. The raster editors set it; depth
-// generation previews tools 3 to 8 on the selected layer.
-extern int32_t project_rastertool;
+// tiling, 7 circular tiling, 8 quantize. The raster editors set it, through
+// project_setrastertool from the window's folders; depth generation
+// previews tools 3 to 8 on the selected layer as a composition's copy of
+// both says (canvas_editview).
+extern int32_t project_rastertoolstore;
+static constexpr TABLE_ACCESS int32_t &project_rastertool = project_rastertoolstore;
+#ifdef KERFMILL_READONLY_TABLES
+#pragma GCC poison project_selectedlayerstore project_rastertoolstore
+#endif
 // sys_seconds of the last change; main thread only: a job posts its change
 // to project_jobchangetime, which the viewport takes over each frame.
 extern std::atomic<float> project_changetime;

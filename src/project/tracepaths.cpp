@@ -31,6 +31,9 @@
 std::atomic<int32_t> trace_busy{0};
 std::atomic<path *> trace_result{nullptr};
 float trace_starttime = 0.0f;
+// The editing the depth job previews, copied by its start on the main
+// thread and read by the job before it lets the next trace start.
+static canvas_editview trace_edit;
 
 // One of the user's trace values from the configuration; a value the file
 // left unusable reads as its fallback rather than spoiling the fit.
@@ -81,7 +84,7 @@ static bool trace_usescached(const project_layer &l)
     return cfg_getf(cfg_canvasquality) >= 1.0f && l.depth;
 }
 
-static image *trace_layerdepth(int slot)
+static image *trace_layerdepth(int slot, const canvas_editview &edit)
 {
     const project_layer &l = project.layers[slot];
     if (trace_usescached(l)) {
@@ -90,7 +93,7 @@ static image *trace_layerdepth(int slot)
     }
     const int w = (int)(project.size[0] * (float)project.ppi * project.scale);
     const int h = (int)(project.size[1] * (float)project.ppi * project.scale);
-    return layer_gendepth(slot, w, h);
+    return layer_gendepth(slot, w, h, edit);
 }
 
 // The text of a text-layer the trace draws at another size than it has.
@@ -128,6 +131,7 @@ int trace_startlayer(int slot)
         text_setptsize(text, text_objects[text].ptsize, (float)project.ppi);
     project.generating[1].store(1, std::memory_order_release);
     trace_starttime = (float)sys_seconds();
+    trace_edit = canvas_editnow();
     if (sys_threadjob("genlayerpathingdepth", job_genlayerpathingdepth, (void *)(intptr_t)slot) < 0) {
         project.generating[1].store(0, std::memory_order_release);
         sys_log("trace_startlayer: the job was not queued");
@@ -139,12 +143,13 @@ int trace_startlayer(int slot)
 void job_genlayerpathingdepth(void *argument)
 {
     const int slot = (int)(intptr_t)argument;
+    const canvas_editview edit = trace_edit;
     project.generating[1].store(1, std::memory_order_release);
     image *depth = nullptr;
     uint32_t uid = 0;
     if (slot >= 0 && slot < project_maxlayers && project.layers[slot].type != layer_free) {
         uid = project.layers[slot].uid;
-        depth = trace_layerdepth(slot);
+        depth = trace_layerdepth(slot, edit);
     }
     // Not generating while it waits: a project reset waits for that flag,
     // and the install this job waits for runs on the thread of the reset.

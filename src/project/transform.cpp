@@ -19,7 +19,7 @@
 #include <cstdio>
 #include <cstring>
 
-image *selectionmap = nullptr;
+table_ptr<image> selectionmapstore = nullptr;
 float *(*transform_unproject)(float *out, const float *in) = r_unproject;
 
 static const project_layer *tf_layer(int slot, const char *caller)

@@ -3,12 +3,20 @@
 // plane, a layer's plane and a heightfield, and the raster selection mapped
 // into a layer's raster when an edit is applied through it.
 #pragma once
+#include "sys/tableaccess.h"
 
 struct image;
 
 // The raster selection of the canvas: one weight 0..1 per canvas pixel, row
-// 0 at the canvas's largest y; null while nothing is selected.
-extern image *selectionmap;
+// 0 at the canvas's largest y; null while nothing is selected. The
+// composition mixes edits through it on its worker: only its actions
+// (selection_*, raster_selectiongrow) change it, and the window's folders
+// read it through const (sys/tableaccess.h).
+extern table_ptr<image> selectionmapstore;
+static constexpr TABLE_ACCESS table_ptr<image> &selectionmap = selectionmapstore;
+#ifdef KERFMILL_READONLY_TABLES
+#pragma GCC poison selectionmapstore
+#endif
 
 // The world point in the frame of layer slot: -0.5..0.5 across the layer,
 // mirrored by its flags; z is only moved, not scaled. Zeros for a bad slot.

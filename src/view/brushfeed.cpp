@@ -19,7 +19,6 @@
 #include "sys/frame.h"
 #include "sys/input.h"
 #include "sys/log.h"
-#include "sys/thread.h"
 #include "view/brushcapture.h"
 #include "view/canvasinstall.h"
 
@@ -59,11 +58,7 @@ static void feed_cut(double now)
     if (!(shift && brush_strokepoints[brush_curstroke] <= 1)) {
         sys_debuglog("rasterstrokes: stroke[%d/%d] point[%d/%d]", strokes, brush_strokesdone.load(),
                      brush_pointcount.load(), brush_pointsdone.load());
-        brush_busy.store(1, std::memory_order_release);
-        if (sys_threadjob("brushstrokes", layer_strokedist, (void *)(intptr_t)strokes) < 0) {
-            sys_log("view_rasterfollow: the job \"brushstrokes\" could not be queued");
-            brush_busy.store(0, std::memory_order_release);
-        }
+        brush_queuestrokes(strokes);
     }
     brush_prevend = brush_newest;
     if (shift) {

@@ -5,6 +5,7 @@
 
 #include "gui/textedit/textedit.h"
 #include "img/image.h"
+#include "project/actions.h"
 #include "project/brush.h"
 #include "project/busy.h"
 #include "project/canvas.h"
@@ -256,7 +257,7 @@ static void follow_selection()
     } else if (projectmode == mode_canvas) {
         sys_status("...deselected layer #%02d", previous);
     }
-    project_selectedlayer = sel;
+    project_setselectedlayer(sel);
     // The boxes follow the selection (the selected layer shows none until
     // it is edited): without a redraw the buffered view would keep the old
     // ones until some other change, such as the display texture, came.

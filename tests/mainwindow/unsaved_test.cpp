@@ -170,7 +170,7 @@ void unsaved_stroke(int)
         i == 0 ? brush_beginstroke(p) : brush_addpoint(p);
     }
     brush_busy.store(1);
-    layer_strokedist((void *)(intptr_t)brush_strokecount.load());
+    layer_strokedist(brush_ordernow(brush_strokecount.load()));
     EXPECT_EQ(layer_brushstrokes(), 1);
     project_rasterselect(0);
 }

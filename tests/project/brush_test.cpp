@@ -95,7 +95,7 @@ public:
     static void runjob()
     {
         brush_busy.store(1);
-        layer_strokedist((void *)(intptr_t)brush_strokecount.load());
+        layer_strokedist(brush_ordernow(brush_strokecount.load()));
         EXPECT_EQ(brush_busy.load(), 0);
         EXPECT_EQ(brush_pointsdone.load(), brush_pointcount.load());
     }
@@ -195,6 +195,48 @@ TEST_F(Brush, OverlappingStrokesKeepTheHigherHeight)
     EXPECT_EQ(brush_strokes, nullptr);
     EXPECT_EQ(event_ring[(event_position - 1) % event_slots].type, event_layerdata);
     EXPECT_TRUE(log.contains("...applied brush strokes to raster-layer"));
+}
+
+// The brush panel's sliders and mode go on changing while a stroke's job
+// waits in the queue and runs: the job draws with the brush it was queued
+// with. Each case changes one thing after queuing, on a pool started only
+// then, and the stroke must equal the same stroke run at once.
+TEST_F(Brush, AStrokeDrawsWithTheBrushItWasQueuedWith)
+{
+    struct Case {
+        const char *what;
+        void (*change)();
+    };
+    const Case cases[] = {
+        {"size", [] { brush_settings.size = 3.0f; }},
+        {"value and profile", [] { brush_settings.value = 0.9f, brush_settings.profile = 0.7f; }},
+        {"radii and decays", [] { brush_settings.innerradius = -0.6f, brush_settings.sizedecay = 0.8f; }},
+        {"resolution", [] { brush_settings.resolution = 0.3f; }},
+        {"mode", [] { brush_mode = 4; }},
+    };
+    const float a[2] = {-0.3f, -0.1f}, b[2] = {0.3f, 0.15f};
+    brushlayer(0.0f);
+    stroke(a, b, 12);
+    runjob();
+    const std::vector<float> want = strokepixels();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        brushlayer(0.0f);
+        stroke(a, b, 12);
+        workerpool_start(0);
+        ASSERT_EQ(brush_queuestrokes(brush_strokecount.load()), 1);
+        c.change();
+        sys_threadsstart(1);
+        for (int i = 0; i < 4000 && brush_busy.load(); i++)
+            SDL_Delay(5);
+        workerpool_stop();
+        ASSERT_EQ(brush_busy.load(), 0);
+        ASSERT_NE(brush_strokes, nullptr);
+        EXPECT_EQ(brush_vectors, nullptr) << "no smudge vectors for a brush that was not smudging";
+        EXPECT_EQ(strokepixels(), want);
+        TearDown();
+    }
 }
 
 // A real save on a worker, held as it reaches the layers' data until the

@@ -674,7 +674,7 @@ TEST_F(BusyActions, KeysTypedIntoATextLayerWaitForTheJobsThatReadIt)
 // layers and the selection.
 std::atomic<int> busy_composing{0}, busy_letgo{0};
 
-image *busy_helddepth(int, int w, int h)
+image *busy_helddepth(int, int w, int h, const canvas_editview &)
 {
     busy_composing = 1;
     for (int i = 0; i < 4000 && !busy_letgo; i++)

@@ -40,7 +40,7 @@ constexpr int cv_w = 80, cv_h = 60; // the 8 x 6 x 2 canvas at 10 ppi
 std::vector<float> cv_values[project_maxlayers];
 std::atomic<int> cv_calls[project_maxlayers];
 
-image *cv_hook(int slot, int w, int h)
+image *cv_hook(int slot, int w, int h, const canvas_editview &)
 {
     cv_calls[slot]++;
     const std::vector<float> &v = cv_values[slot];
@@ -567,6 +567,55 @@ TEST_F(Canvas, BusyFlagIsClaimedOnce)
     EXPECT_TRUE(cv_until([] { return cv_idle(); }));
 }
 
+// The user picks another layer or raster tool while a composition waits to
+// read the layers (a save holds it): it composes what the editing showed
+// when it started, the one layer then selected, the tool then open.
+TEST_F(Canvas, ACompositionShowsTheEditingItStartedWith)
+{
+    struct Case {
+        const char *what;
+        uint32_t mode;
+        int32_t layer, tool;  // when it starts
+        int32_t layer2, tool2; // while it waits
+        float want;           // pixel 0, whose selection weight is 0
+    };
+    const Case cases[] = {
+        {"one layer, another selected", canvas_onelayer, 0, -1, 1, -1, 0.6f},
+        {"the brush's mix, the tool closed", canvas_view, 0, 2, 0, -1, 0.2f},
+        {"no tool, the brush opened", canvas_view, 0, -1, 0, 2, 0.6f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (project_layer &l : project.layers)
+            img_free(l.depth);
+        memset(project.layers, 0, sizeof(project.layers));
+        img_free(selectionmap);
+        selectionmap = nullptr;
+        project_rastertool = -1;
+        layer(0, 0, {0.2f});
+        layer(1, 0, {0.5f});
+        compose(canvas_view); // the caches the mix keeps
+        selectionmap = img_allocfloat("selection", cv_w, cv_h);
+        for (int k = 0; k < cv_w * cv_h; k++)
+            ((float *)selectionmap->pixels)[k] = (float)(k % 5) / 4.0f;
+        project.layers[1].flags = c.mode == canvas_view ? layer_hidden : 0;
+        project.layers[0].stale = project.layers[1].stale = 1;
+        cv_values[0] = {0.6f};
+        cv_values[1] = {0.25f};
+        project_selectedlayer = c.layer;
+        project_rastertool = c.tool;
+        project_savebusy = 1;
+        project_updatecanvas(0, c.mode, 0);
+        ASSERT_EQ(project_startcanvas(), 1);
+        project_selectedlayer = c.layer2;
+        project_rastertool = c.tool2;
+        project_savebusy = 0;
+        ASSERT_TRUE(cv_until(cv_idle));
+        ASSERT_NE(project_canvas.img, nullptr);
+        EXPECT_EQ(at(project_canvas.img, 0), c.want);
+    }
+}
+
 // A start that would draw a text-layer at a new size frees the text's
 // image; while a texture refresh (or any job reading the layers' data)
 // may be scalarizing that image, the start waits for a later frame.
@@ -631,6 +680,26 @@ TEST_F(Canvas, ARectangleIsPastedWhereItWasComposed)
                 in = in || (x >= r[0] && x < r[2] && y >= r[1] && y < r[3]);
             ASSERT_EQ(at(full, (size_t)y * cv_w + x), in ? whole[(size_t)y * cv_w + x] : -1.0f) << x << "," << y;
         }
+}
+
+// The user shows another layer group while a rectangle waits for its turn
+// (a composition holds it): the rectangle composes the group it was queued
+// for, whose layer alone has a map.
+TEST_F(Canvas, ARectangleComposesTheGroupItWasQueuedFor)
+{
+    layer(0, 0, {0.25f}, 1);
+    layer(1, 0, {0.5f}, 2);
+    const image *full = compose(1, 0);
+    ASSERT_NE(full, nullptr);
+    float *marked = const_cast<float *>((const float *)full->pixels);
+    std::fill(marked, marked + cv_w * cv_h, -1.0f);
+    ASSERT_TRUE(project_claim(owner_compose));
+    const float area[4] = {0.0f, 0.0f, 0.5f, 0.5f};
+    ASSERT_EQ(project_startcanvasrect(area), 1);
+    project_layergroup = 1;
+    project_release(owner_compose);
+    ASSERT_TRUE(cv_until(cv_idle));
+    EXPECT_EQ(at(full, (size_t)(cv_h - 1) * cv_w), 0.25f) << "the first group's layer was composed";
 }
 
 // The rectangle job over random rectangles equals the full composition there

@@ -1,11 +1,12 @@
 // Layer and canvas editors: model orientation swaps, the lock bits read
 // back, the size floor, an unchanged editor, path editing in and out
 // (squared without moving the drawing, degenerate curves dropped), text
-// editing leaving one event, and canvas changes that move layers on X and
-// Y only.
+// editing leaving one event and its string handed out only while no job
+// reads it, and canvas changes that move layers on X and Y only.
 #include "undofixture.h"
 
 #include "gui/textedit/textedit.h"
+#include "project/actions.h"
 #include "sys/config.h"
 
 #include <array>
@@ -253,6 +254,53 @@ TEST_F(Editors, ATextEditLeavesOneLayerDataEvent)
     project_textmode(1);
     EXPECT_EQ(project_textlayeredit, -1);
     EXPECT_EQ(text_editstate.string, nullptr);
+}
+
+// The character map opens the text input on the edited string again, and
+// the input's first act writes the string's end: not while a job reads the
+// layers' texts (a save among them).
+TEST_F(Editors, TheEditedTextIsHandedOutOnlyWhileNoJobReadsIt)
+{
+    const int s = textlayer("Kerf", 1);
+    project_selectedlayer = s;
+    project_textmode(1);
+    const int t = project.layers[s].data.text;
+    EXPECT_EQ(project_texttoedit(), text_objects[t].text);
+    project_savebusy = 1;
+    EXPECT_EQ(project_texttoedit(), nullptr);
+    EXPECT_TRUE(log.contains("project_texttoedit: refused while work runs (save)")) << log.text();
+    project_savebusy = 0;
+    EXPECT_EQ(project_texttoedit(), text_objects[t].text);
+    project_textmode(0);
+    EXPECT_EQ(project_texttoedit(), nullptr) << "no text is edited";
+}
+
+// The window sets the selected layer and the raster tool through actions:
+// a number that names no slot or tool changes nothing.
+TEST_F(Editors, TheSelectionAndToolActionsRefuseWhatNamesNothing)
+{
+    struct Case {
+        int (*set)(int32_t);
+        const int32_t &value;
+        int32_t to;
+        int ok;
+    };
+    const Case cases[] = {
+        {project_setselectedlayer, project_selectedlayer, 3, 1},
+        {project_setselectedlayer, project_selectedlayer, -1, 1},
+        {project_setselectedlayer, project_selectedlayer, project_maxlayers, 0},
+        {project_setselectedlayer, project_selectedlayer, -2, 0},
+        {project_setrastertool, project_rastertool, 8, 1},
+        {project_setrastertool, project_rastertool, 9, 0},
+        {project_setrastertool, project_rastertool, -2, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.to);
+        const int32_t before = c.value;
+        EXPECT_EQ(c.set(c.to), c.ok);
+        EXPECT_EQ(c.value, c.ok ? c.to : before);
+    }
+    project_rastertool = -1;
 }
 
 } // namespace

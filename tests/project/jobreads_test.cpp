@@ -3,7 +3,8 @@
 // small project with every table its map entry does not name made
 // unreadable (testpoison.h). The project holds a layer of each kind, an
 // entry's step images, the simulation's size and a raster selection, so
-// that every table has storage to poison. A job queued before its workers
+// that every table has storage to poison; the poisoning itself is shown to
+// reach the text objects and the models. A job queued before its workers
 // start is poisoned from its first instruction on, and the main thread
 // reads nothing meanwhile but the job's own flags.
 #include "project/brush.h"
@@ -26,7 +27,7 @@ namespace {
 
 class JobReads : public UndoProject {
 public:
-    int raster = -1, paths = -1, text = -1;
+    int raster = -1, paths = -1, text = -1, mesh = -1;
 
     void SetUp() override
     {
@@ -46,8 +47,10 @@ public:
         l.groups = 1;
         paths = pathslayer(2, 0.5f);
         text = textlayer("Kerf", 0);
+        mesh = modellayer(1.0f);
         ASSERT_GE(paths, 0);
         ASSERT_GE(text, 0);
+        ASSERT_GE(mesh, 0);
         selectionmap = img_allocfloat("sel", 80, 80);
         for (projsimstep &s : project.ops[1].steps)
             s.img = img_allocfloat("step", 4, 4);
@@ -113,7 +116,7 @@ TEST_F(JobReads, ABrushStrokeReadsOnlyWhatItsMapNames)
     {
         testpoison_scope poisoned(owner_brush);
         SCOPED_TRACE(poisoned.names());
-        layer_strokedist((void *)(intptr_t)brush_strokecount.load());
+        layer_strokedist(brush_ordernow(brush_strokecount.load()));
     }
     EXPECT_EQ(brush_busy.load(), 0);
     EXPECT_EQ(brush_result.load(), 1);
@@ -153,6 +156,31 @@ TEST_F(JobReads, ASaveReadsOnlyWhatItsMapNames)
     EXPECT_GT(std::filesystem::file_size(file), 0u);
     std::filesystem::remove(file);
     std::filesystem::remove(file.substr(0, file.size() - 4));
+}
+
+// A job whose entry leaves out the layers' data stops at its first read of
+// a text's string or a model's vertices, and the report names what it read.
+TEST_F(JobReads, TextsAndModelsAreUnreadableToAJobThatReadsNoLayerData)
+{
+    if (!testpoison_available())
+        GTEST_SKIP() << "storage is made unreadable only in the sanitizer build";
+    ASSERT_EQ(project_jobreads(owner_export) & table_layerdata, 0u);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char *string = text_objects[project.layers[text].data.text].text;
+    const float *vertex = models[project.layers[mesh].data.mesh].verts;
+    ASSERT_NE(vertex, nullptr);
+    EXPECT_DEATH(
+        {
+            testpoison_scope poisoned(owner_export);
+            text_hash(string);
+        },
+        "the export job read the text objects");
+    EXPECT_DEATH(
+        {
+            testpoison_scope poisoned(owner_export);
+            mdl_hash(vertex);
+        },
+        "the export job read a model's vertices");
 }
 
 } // namespace

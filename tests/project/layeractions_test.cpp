@@ -225,12 +225,12 @@ TEST_F(LayerActions, MergeDownWaitsForTheJobsThatReadTheLayers)
 // checker still sees an action that writes what the job then reads.
 std::atomic<int> beside_entered{0}, beside_open{0};
 
-image *beside_gatedepth(int slot, int width, int height)
+image *beside_gatedepth(int slot, int width, int height, const canvas_editview &edit)
 {
     beside_entered.store(1, std::memory_order_relaxed);
     for (int i = 0; i < 4000 && !beside_open.load(std::memory_order_relaxed); i++)
         SDL_Delay(5);
-    return layer_gendepth(slot, width, height);
+    return layer_gendepth(slot, width, height, edit);
 }
 
 bool beside_until(const std::function<bool()> &done, double seconds = 30.0)

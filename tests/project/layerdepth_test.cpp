@@ -193,7 +193,7 @@ TEST_F(LayerDepth, RasterLayersMatchTheReferenceAndTheirRectangles)
         }
         if (n % 3 == 1)
             l.tilt[0] = 20.0f * u(rng) - 10.0f, l.tilt[1] = 20.0f * u(rng) - 10.0f;
-        image *map = keep(layer_gendepth(0, ld_w, ld_h));
+        image *map = keep(layer_gendepth(0, ld_w, ld_h, canvas_editnow()));
         ASSERT_NE(map, nullptr);
         ld_expect e = ld_reference(l, img);
         float worst = 0.0f;
@@ -209,7 +209,7 @@ TEST_F(LayerDepth, RasterLayersMatchTheReferenceAndTheirRectangles)
         for (int i = 0; i < ld_w * ld_h; i++)
             c[i] = -7.0f; // whatever was there before must not survive inside
         l.stale = 1;
-        layer_generatedepth(0, rect);
+        layer_generatedepth(0, rect, canvas_editnow());
         EXPECT_EQ(l.stale, 0u);
         float rworst = 0.0f;
         for (int y = rect[1]; y < rect[3]; y++)
@@ -235,11 +235,11 @@ TEST_F(LayerDepth, SmoothedRectangleMatchesTheWholeMap)
     project_layer &l = layer(0, layer_raster);
     l.data.img = raster(16, 8, rng);
     l.smooth = 3;
-    image *map = keep(layer_gendepth(0, ld_w, ld_h));
+    image *map = keep(layer_gendepth(0, ld_w, ld_h, canvas_editnow()));
     ASSERT_NE(map, nullptr);
     l.depth = img_copy(map);
     int32_t rect[4] = {25, 20, 50, 40};
-    layer_generatedepth(0, rect);
+    layer_generatedepth(0, rect, canvas_editnow());
     float worst = 0.0f;
     for (int y = 0; y < ld_h; y++)
         for (int x = 0; x < ld_w; x++)
@@ -270,54 +270,54 @@ TEST_F(LayerDepth, EdgeCases)
     };
     {
         layer(0, layer_paths);
-        EXPECT_EQ(layer_gendepth(0, ld_w, ld_h), nullptr);
+        EXPECT_EQ(layer_gendepth(0, ld_w, ld_h, canvas_editnow()), nullptr);
         layer(0, layer_raster);
-        EXPECT_EQ(layer_gendepth(0, ld_w, ld_h), nullptr);
+        EXPECT_EQ(layer_gendepth(0, ld_w, ld_h, canvas_editnow()), nullptr);
         project_layer &m = layer(0, layer_model);
-        image *map = keep(layer_gendepth(0, ld_w, ld_h));
+        image *map = keep(layer_gendepth(0, ld_w, ld_h, canvas_editnow()));
         ASSERT_NE(map, nullptr);
         for (int i = 0; i < ld_w * ld_h; i++)
             ASSERT_EQ(((float *)map->pixels)[i], m.zfill);
-        EXPECT_EQ(layer_gendepth(-1, ld_w, ld_h), nullptr);
+        EXPECT_EQ(layer_gendepth(-1, ld_w, ld_h, canvas_editnow()), nullptr);
     }
     {
         rasterlayer();
-        image *map = keep(layer_gendepth(0, ld_w, ld_h));
+        image *map = keep(layer_gendepth(0, ld_w, ld_h, canvas_editnow()));
         EXPECT_TRUE(row(map, 0, {0.0f, 0.0625f, 0.125f, 0.1875f}));
         EXPECT_EQ(ld_at(map, 37, 29), 0.125f); // Z fill outside
     }
     {
         rasterlayer().crop[2] = 0.5f; // left half stretched over the footprint
-        image *map = keep(layer_gendepth(0, ld_w, ld_h));
+        image *map = keep(layer_gendepth(0, ld_w, ld_h, canvas_editnow()));
         EXPECT_TRUE(row(map, 0, {0.0f, 0.03125f, 0.0625f, 0.0625f}));
         project_layer &l = rasterlayer();
         l.crop[2] = 0.5f;
         l.flags = layer_mirrorx; // the right half, mirrored
-        map = keep(layer_gendepth(0, ld_w, ld_h));
+        map = keep(layer_gendepth(0, ld_w, ld_h, canvas_editnow()));
         // Mirrored, the footprint's half-open side is its left one.
         EXPECT_TRUE(row(map, 0, {0.1875f, 0.1875f, 0.15625f, 0.125f}, 39));
     }
     {
         project_layer &l = rasterlayer();
         l.tilt[0] = 0.00005f, l.tilt[1] = 0.00004f; // below the tilt test: untouched
-        image *map = keep(layer_gendepth(0, ld_w, ld_h));
+        image *map = keep(layer_gendepth(0, ld_w, ld_h, canvas_editnow()));
         EXPECT_TRUE(row(map, 0, {0.0f, 0.0625f, 0.125f, 0.1875f}));
     }
     {
         rasterlayer().flags = layer_removebottom;
-        image *map = keep(layer_gendepth(0, ld_w, ld_h));
+        image *map = keep(layer_gendepth(0, ld_w, ld_h, canvas_editnow()));
         EXPECT_EQ(ld_at(map, 38, 29), 0.125f); // value 0 leaves the Z fill
         EXPECT_NEAR(ld_at(map, 41, 29), 0.1875f, 1e-4f);
     }
     {
         rasterlayer().flags = layer_invert; // 1 lands at the base, 0 at the top
-        image *map = keep(layer_gendepth(0, ld_w, ld_h));
+        image *map = keep(layer_gendepth(0, ld_w, ld_h, canvas_editnow()));
         EXPECT_TRUE(row(map, 1, {0.0f, 0.125f, 0.25f, 0.1875f}));
     }
     {
         project_layer &l = rasterlayer();
         l.blend = 1; // "Subtractive", z 0, size z 0.25 of the canvas
-        image *map = keep(layer_gendepth(0, ld_w, ld_h));
+        image *map = keep(layer_gendepth(0, ld_w, ld_h, canvas_editnow()));
         EXPECT_TRUE(row(map, 0, {0.75f, 0.8125f, 0.875f, 0.9375f}));
     }
 }
@@ -331,15 +331,15 @@ TEST_F(LayerDepth, TextLayerSizedFromItsImage)
     project_layer &l = layer(0, layer_text);
     l.data.text = 3;
     l.size[0] = l.size[1] = 0.0f;
-    image *map = keep(layer_gendepth(0, ld_w, ld_h));
+    image *map = keep(layer_gendepth(0, ld_w, ld_h, canvas_editnow()));
     ASSERT_NE(map, nullptr);
     EXPECT_FLOAT_EQ(l.size[0], 0.2f);
     EXPECT_FLOAT_EQ(l.size[1], 0.1f);
     EXPECT_FLOAT_EQ(ld_at(map, 40, 30), 0.75f); // white at the top of z 0.5 + 0.5
-    keep(layer_gendepth(0, ld_w, ld_h));
+    keep(layer_gendepth(0, ld_w, ld_h, canvas_editnow()));
     EXPECT_FLOAT_EQ(l.size[0], 0.2f);
     l.data.text = -1; // missing text: the Z fill map
-    map = keep(layer_gendepth(0, ld_w, ld_h));
+    map = keep(layer_gendepth(0, ld_w, ld_h, canvas_editnow()));
     EXPECT_EQ(ld_at(map, 40, 30), l.zfill);
     texts[3].img = nullptr;
     texts[3].font = -1;
@@ -354,12 +354,12 @@ TEST_F(LayerDepth, QuantisePreviewOnlyOnTheSelectedLayer)
         project_layer &l = layer(slot, layer_raster);
         l.data.img = img;
     }
-    image *before = keep(layer_gendepth(1, ld_w, ld_h));
+    image *before = keep(layer_gendepth(1, ld_w, ld_h, canvas_editnow()));
     project_rastertool = 8;
     rasteredit_quantlevels = 2.4f;
     project_selectedlayer = 0;
-    image *selected = keep(layer_gendepth(0, ld_w, ld_h));
-    image *other = keep(layer_gendepth(1, ld_w, ld_h));
+    image *selected = keep(layer_gendepth(0, ld_w, ld_h, canvas_editnow()));
+    image *other = keep(layer_gendepth(1, ld_w, ld_h, canvas_editnow()));
     EXPECT_EQ(memcmp(before->pixels, other->pixels, (size_t)ld_w * ld_h * 4), 0);
     EXPECT_NE(memcmp(before->pixels, selected->pixels, (size_t)ld_w * ld_h * 4), 0);
     // Two levels: every height inside the footprint is the base or the top.
@@ -375,7 +375,7 @@ TEST_F(LayerDepth, TinyFootprintStillStamps)
     l.data.img = raster(8, 8, rng, 1.0f, 1.0f);
     l.size[0] = 0.001f, l.size[1] = 0.001f;
     testlog_capture log;
-    image *map = keep(layer_gendepth(0, ld_w, ld_h));
+    image *map = keep(layer_gendepth(0, ld_w, ld_h, canvas_editnow()));
     ASSERT_NE(map, nullptr);
     EXPECT_TRUE(log.contains("canvas-space dimensions: 1x1")) << log.text();
     EXPECT_FLOAT_EQ(ld_at(map, 40, 30), 0.75f);
@@ -412,9 +412,9 @@ TEST_F(LayerDepth, BrushPreviewShowsTheStrokesAsApplied)
         project_layer &l = layer(0, layer_raster);
         l.flags = c.invert ? layer_invert : 0;
         l.data.img = applied;
-        image *want = keep(layer_gendepth(0, ld_w, ld_h));
+        image *want = keep(layer_gendepth(0, ld_w, ld_h, canvas_editnow()));
         l.data.img = img;
-        image *before = keep(layer_gendepth(0, ld_w, ld_h));
+        image *before = keep(layer_gendepth(0, ld_w, ld_h, canvas_editnow()));
         ASSERT_TRUE(want && before);
         if (c.selection) {
             selectionmap = img_allocfloat("selection", ld_w, ld_h);
@@ -429,7 +429,7 @@ TEST_F(LayerDepth, BrushPreviewShowsTheStrokesAsApplied)
         brush_mode = c.mode;
         brush_keptstrokes = strokes;
         const int32_t rect[4] = {10, 15, 70, 45};
-        layer_generatedepth(0, rect);
+        layer_generatedepth(0, rect, canvas_editnow());
         brush_keptstrokes = nullptr;
         project_rastertool = -1;
         img_free(selectionmap);

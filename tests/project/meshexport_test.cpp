@@ -372,33 +372,56 @@ TEST(MeshExport, FailuresClearTheFlagAndLeaveNoFile)
     struct {
         const char *what;
         std::string path;
-        int fillmodels;
     } cases[] = {
-        {"missing folder", dir.at("none/x.stl"), 0},
-        {"a folder in the way", dir.at("taken.stl"), 0},
-        {"model table full", dir.at("full.stl"), 1},
+        {"missing folder", dir.at("none/x.stl")},
+        {"a folder in the way", dir.at("taken.stl")},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<int> held;
-        if (c.fillmodels)
-            for (int s; (s = mdl_alloc()) >= 0;)
-                held.push_back(s);
         testlog_capture log;
         const int images = img_count;
         me_export(me_image(16, 16, me_dome), c.path);
-        for (int s : held)
-            mdl_free(s);
         EXPECT_EQ(mesh_exporting.load(), 0);
         EXPECT_EQ(img_count, images);
-        EXPECT_TRUE(log.contains(c.fillmodels ? "model_fromimage failed!" : "model_save failed!"));
+        EXPECT_TRUE(log.contains("model_save failed!"));
         EXPECT_FALSE(std::filesystem::is_regular_file(c.path));
         EXPECT_FALSE(std::filesystem::exists(c.path + ".tmp"));
     }
-    // A model that cannot be saved still gives its slot back.
-    int before = mdl_count;
-    me_export(me_image(16, 16, me_dome), dir.at("none/y.obj"));
-    EXPECT_EQ(mdl_count, before);
+}
+
+// The export runs on a worker while the main thread may be reading a model
+// into the table: it keeps its mesh out of the table, so the model being
+// read stays the current one, the slots and their count are as they were,
+// and a table full of the layers' models exports all the same.
+TEST(MeshExport, TheModelTableIsLeftToTheMainThread)
+{
+    me_folder dir;
+    me_canvas canvas(2.0f, 2.0f, 1.0f, 0, 0, 0);
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "a full table" : "room left");
+        const int reading = mdl_alloc();
+        ASSERT_GE(reading, 0);
+        ASSERT_EQ(mdl_reserve(8, 8), 1);
+        const float p[3] = {1.0f, 2.0f, 3.0f};
+        ASSERT_EQ(mdl_vert(p), 0);
+        std::vector<int> held;
+        for (int s; full && (s = mdl_alloc()) >= 0;)
+            held.push_back(s);
+        mdl_current = reading;
+        const int count = mdl_count, cursor = mdl_cursor;
+        const std::string path = dir.at(full ? "full.stl" : "room.stl");
+        testlog_capture log;
+        me_export(me_image(16, 16, me_dome), path);
+        EXPECT_FALSE(log.contains("model_fromimage failed!")) << log.text();
+        EXPECT_TRUE(std::filesystem::is_regular_file(path));
+        EXPECT_EQ(mdl_current, reading) << "the model being read is still the one its vertices go to";
+        EXPECT_EQ(mdl_count, count);
+        EXPECT_EQ(mdl_cursor, cursor);
+        EXPECT_EQ(models[reading].num_verts, 1u);
+        for (int s : held)
+            mdl_free(s);
+        mdl_free(reading);
+    }
 }
 
 } // namespace

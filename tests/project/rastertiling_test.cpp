@@ -128,13 +128,13 @@ TEST_F(RasterTiling, PreviewIsWhatApplyMakes)
         project_rastertool = c.tool;
         raster_settoolparams(4, c.record);
         l.stale = 1;
-        image *preview = layer_gendepth(s, rt_w, rt_h);
+        image *preview = layer_gendepth(s, rt_w, rt_h, canvas_editnow());
         ASSERT_NE(preview, nullptr);
         layer_processraster();
         ASSERT_NE(l.data.img, before) << "Apply made no tiling";
         project_rastertool = -1;
         l.stale = 1;
-        image *applied = layer_gendepth(s, rt_w, rt_h);
+        image *applied = layer_gendepth(s, rt_w, rt_h, canvas_editnow());
         ASSERT_NE(applied, nullptr);
         const float *a = (const float *)preview->pixels, *b = (const float *)applied->pixels;
         int filled = 0, apart = 0;

@@ -11,8 +11,10 @@
 #include "img/image.h"
 #include "project/canvas.h"
 #include "project/project.h"
+#include "project/rasteredit.h"
 #include "sys/config.h"
 #include "sys/log.h"
+#include "sys/thread.h"
 #include "testchild.h"
 #include "testlog.h"
 #include "testpoison.h"
@@ -460,6 +462,45 @@ TEST_F(TraceDepthJob, HandsALayersMapToTheTracingJob)
         EXPECT_EQ(p->cnum, 1);
         path_free(trace_result.exchange(nullptr));
     }
+}
+
+// The user opens a raster tool on the traced layer between the trace's
+// start and its depth job: the map shows the layer as the start saw it, the
+// disc, not the levels that would flatten it.
+TEST_F(TraceDepthJob, TheMapShowsTheEditingTheTraceStartedWith)
+{
+    layers(false);
+    cfg_setf(cfg_canvasquality, 0.5f); // the map is generated, previews and all
+    project_selectedlayer = 4;
+    project_rastertool = -1;
+    // The pool's one worker is held, so the depth job waits in the queue.
+    std::atomic<int> open{0};
+    auto hold = [](void *flag) {
+        for (int i = 0; i < 4000 && !((std::atomic<int> *)flag)->load(); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    ASSERT_GE(sys_threadjob("hold", hold, &open), 0);
+    ASSERT_EQ(trace_startlayer(2), 1);
+    const levels_curve savedlevels = rasteredit_levels;
+    const int savedpoints = rasteredit_levelspoints;
+    rasteredit_levels.points[0][0] = 0.5f;
+    rasteredit_levels.points[0][1] = 0.0f;
+    rasteredit_levels.count = rasteredit_levelspoints = 1;
+    project_selectedlayer = 2;
+    project_rastertool = 3;
+    open = 1;
+    EXPECT_TRUE(within10s([] { return project_canvasjob.pendingcanvas.load() != nullptr; }));
+    project_rastertool = -1;
+    rasteredit_levels = savedlevels;
+    rasteredit_levelspoints = savedpoints;
+    project_setcanvasdepth();
+    path *p = nullptr;
+    sys_notice n;
+    bool nothing = false;
+    within10s([&] { return (p = trace_result.load()) || (nothing = sys_takenotice(&n)); });
+    ASSERT_NE(p, nullptr) << (nothing ? "nothing traced: the map was flattened" : "no trace within 10 s");
+    EXPECT_EQ(p->cnum, 1);
+    path_free(trace_result.exchange(nullptr));
 }
 
 // A composition queued or running owns jobmode: the depth job waits for it

@@ -418,7 +418,7 @@ std::vector<us_case> us_cases()
                                 i == 0 ? brush_beginstroke(p) : brush_addpoint(p);
                             }
                             brush_busy.store(1);
-                            layer_strokedist((void *)(intptr_t)brush_strokecount.load());
+                            layer_strokedist(brush_ordernow(brush_strokecount.load()));
                             layer_brushstrokes();
                             project_rasterselect(0);
                             project_selectedlayer = -1;

@@ -29,7 +29,7 @@ public:
         project_canvas.img = img_allocfloat("canvas", 120, 60);
         project.layers[slot].groups = 1;
         project_layergroup = 0;
-        project.layers[slot].depth = layer_gendepth(slot, 120, 60);
+        project.layers[slot].depth = layer_gendepth(slot, 120, 60, canvas_editnow());
         project_canvasjob.requested = 0;
         brush_settings.size = 1.0f;
         brush_settings.value = 0.1f;
@@ -209,6 +209,30 @@ TEST_F(BrushFeed, NothingWhileABrushJobRuns)
     brush_busy.store(0);
     brush_result.store(0);
     brush_pointcount.store(0);
+}
+
+// The panel's mode changes while a batch's rectangle waits for its turn (a
+// composition holds it): the rectangle shows the strokes as the brush was
+// when it was queued, added to the layer rather than taken from it.
+TEST_F(BrushFeed, ARectangleShowsTheBrushItWasQueuedWith)
+{
+    const float y = -0.008f;
+    press(-0.3f, y);
+    dragto(0.3f, y);
+    advance(0.04);
+    view_rasterfollow(); // the pieces go to the job; the drag goes on
+    settle();
+    ASSERT_EQ(brush_result.load(), 1);
+    ASSERT_TRUE(project_claim(owner_compose));
+    view_rasterfollow(); // the batch is kept and its rectangle queued
+    ASSERT_EQ(project_canvasrectjobs(), 1);
+    brush_mode = 1;
+    brush_settings.value = 0.9f;
+    project_release(owner_compose);
+    settle();
+    EXPECT_GT(canvasat(60, 30), 0.05f) << "the strokes were previewed as added";
+    brush_mode = 0;
+    release();
 }
 
 TEST_F(BrushFeed, StraightStrokeShowsAtOnceAndRaisesTheLayerByTheBrushValue)

@@ -301,7 +301,7 @@ static const char *obj_face(const char *p, const std::vector<int32_t> &verts, in
         p = token_next(p);
     }
     if (poly.bad) {
-        models[mdl_current].num_faces = poly.startfaces;
+        mdl_cutfaces(poly.startfaces);
         if (!(*dropped)++)
             *firstbad = line;
     }
@@ -367,36 +367,11 @@ static void mdl_loadOBJ(const char *text)
         sys_log("mdl_loadOBJ: dropped %d faces naming a vertex not read (first at line %d)", dropped, firstbad);
 }
 
-// -------------------------------------------------------------- colours
-
-// The preview colour of a face from its unit normal; a face without area
-// takes the colour of an upward normal, and the third channel never takes
-// the root of a negative number.
-static void model_colourface(const model &m, model_face &f)
-{
-    const float *a = m.verts + 3 * f.a, *b = m.verts + 3 * f.b, *c = m.verts + 3 * f.c;
-    double u[3] = {(double)b[0] - a[0], (double)b[1] - a[1], (double)b[2] - a[2]};
-    double w[3] = {(double)c[0] - a[0], (double)c[1] - a[1], (double)c[2] - a[2]};
-    double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
-    double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    if (!(len > 0) || !std::isfinite(len)) {
-        n[0] = n[1] = 0;
-        n[2] = len = 1;
-    }
-    float first = (float)(n[0] / len * 0.5 + 0.5);
-    float second = (float)(n[1] / len * 0.5 + 0.5);
-    float r = 1.0f - first * first - second * second;
-    f.normal[0] = first;
-    f.normal[1] = second;
-    f.normal[2] = r > 0 ? std::sqrt(r) : 0.0f;
-}
-
 static void model_finish(int slot)
 {
-    model &m = models[slot];
+    const model &m = models[slot];
     sys_log("model min/max = %f,%f,%f -> %f,%f,%f", m.min[0], m.min[1], m.min[2], m.max[0], m.max[1], m.max[2]);
-    for (uint32_t i = 0; i < m.num_faces; i++)
-        model_colourface(m, m.faces[i]);
+    mdl_colourfaces();
 }
 
 // ----------------------------------------------------------------- load
