@@ -227,7 +227,15 @@ TEST_F(TiffRead, LayoutsDecodeAsTheWholePictureRead)
 
 // A few hundred kilobytes whose one strip holds 8192 x 8192 RGB pixels
 // (192 MB of samples): loaded within 2 s of CPU and its own pixels' memory
-// plus 100 MB, not with the decoded strip beside the pixels.
+// plus 100 MB, not with the decoded strip beside the pixels. The sanitizer
+// build takes about twice the program's processor time for the same work,
+// and more on a loaded machine, where each of the picture's pages it faults
+// in costs more: the memory bound is the same in both.
+#ifdef KERFMILL_TEST_SANITIZED
+constexpr double onelarge_cpuseconds = 6.0;
+#else
+constexpr double onelarge_cpuseconds = 2.0;
+#endif
 TEST_F(TiffRead, OneLargeStripLoadsWithinItsPixels)
 {
     constexpr uint32_t side = 8192;
@@ -254,8 +262,8 @@ TEST_F(TiffRead, OneLargeStripLoadsWithinItsPixels)
                 sys_free(pixels);
                 return right ? 0 : 1;
             },
-            2.0, growthkb);
-        EXPECT_EQ(outcome, 0) << c.what << ": " << (outcome == 90 ? "more than 2 s of CPU"
+            onelarge_cpuseconds, growthkb);
+        EXPECT_EQ(outcome, 0) << c.what << ": " << (outcome == 90 ? "more than its bound of CPU"
                                                    : outcome == 91 ? "more than its pixels and 100 MB"
                                                                    : "not loaded as it holds");
     }
