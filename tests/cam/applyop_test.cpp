@@ -166,7 +166,7 @@ TEST_F(ApplyOperation, TheRecordGoesToAFreeCamopThatTheEntryNames)
         SCOPED_TRACE(c.what);
         camop r{};
         record(r, c.flags);
-        project_saved = 1;
+        project_marksaved();
         ASSERT_EQ(cam_applyoperation(c.entry, &r, 0, name("roughing")), applyop_queued);
         const projop &e = project.ops[c.entry];
         ASSERT_GE(e.camop, 0);
@@ -184,7 +184,7 @@ TEST_F(ApplyOperation, TheRecordGoesToAFreeCamopThatTheEntryNames)
         EXPECT_EQ(e.include, 1u);
         EXPECT_EQ(e.show, 1u);
         EXPECT_EQ(project.tools[0].ops[0], c.entry);
-        EXPECT_EQ(project_saved, 0u);
+        EXPECT_TRUE(project_unsaved());
         EXPECT_TRUE(waitfor([&] { return !op.generating.load() && sys_jobspending.load() == 0; }));
         resetrecords();
     }

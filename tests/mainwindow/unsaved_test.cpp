@@ -65,8 +65,7 @@ protected:
     {
         snprintf(project.path, sizeof(project.path), "%s", dir.at("named.kfm").c_str());
         project_hasfile = 1;
-        project_changetime = 0.0f;
-        project_saved = 1;
+        project_marksaved();
     }
 
     // A paths-layer selected in path editing, its first curve selected.
@@ -267,7 +266,7 @@ TEST_F(Unsaved, TextEditWithoutAChangeLeavesTheProjectSaved)
     EXPECT_EQ(event_end, events);
     harness_frame();
     EXPECT_FALSE(harness_present("project_save"));
-    EXPECT_EQ(project_saved, 1u);
+    EXPECT_FALSE(project_unsaved());
 }
 
 // The undo of an edit made before the last save changes the project away
@@ -283,7 +282,7 @@ TEST_F(Unsaved, UndoingAnEditIsAChangeToo)
     view_undoredo();
     harness_frame();
     EXPECT_TRUE(harness_present("project_save")) << "the undone drag is not what the file holds";
-    EXPECT_EQ(project_saved, 0u);
+    EXPECT_TRUE(project_unsaved());
 }
 
 } // namespace
