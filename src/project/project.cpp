@@ -97,10 +97,24 @@ void project_markchanged()
     project_marked = 1;
 }
 
+// The jobs a save waits for write records a save reads (an operation's
+// toolpath slot), and each ends in a marked change: a toolpath, the step
+// images. While one runs the records are not read, and the answer is yes.
+static uint32_t project_recordswritten()
+{
+    return project_blocking(busy_startsave);
+}
+
+void project_markevent(int32_t type)
+{
+    if (type != event_rasterselection)
+        project_markchanged();
+}
+
 void project_noterecords()
 {
     static std::vector<uint8_t> now;
-    if (!pf_buildrecords(now) || now == project_seenrecords)
+    if (project_recordswritten() || !pf_buildrecords(now) || now == project_seenrecords)
         return;
     project_seenrecords.swap(now);
     if (project_seenrecords != project_savedrecords)
@@ -111,6 +125,8 @@ void project_noterecords()
 
 int project_unsaved()
 {
+    if (project_recordswritten())
+        return 1;
     project_noterecords();
     return project_changetime.load() != 0.0f;
 }
@@ -121,6 +137,7 @@ void project_marksaved()
     project_seenrecords = project_savedrecords;
     project_marked = 0;
     project_changetime = 0.0f;
+    project_jobchangetime = 0.0f;
 }
 
 // The quit waits for the tables' readers and for the file a save still

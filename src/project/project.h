@@ -217,17 +217,22 @@ extern float project_backuptime;
 // what the last save or load left, so no writer of them stamps anything: a
 // change made and set back, or an Apply without a change, is none. What
 // the records do not show (rasters, paths, meshes, toolpaths, simulation
-// images) is marked by project_markchanged. Main thread only.
+// images) is marked by project_markchanged. While a toolpath generator or
+// a simulation's step images run, 1: they write the records, and their
+// result is a change. Main thread only.
 int project_unsaved();
 // Takes note of the records as they are now: a change since the last note
 // stamps project_changetime, a change set back to what the file holds
 // clears it when nothing else was marked. project_unsaved and each frame
 // call it.
 void project_noterecords();
-// Marks a change the records do not show, now: every queued undo event
-// calls it through event_queued, and so do the toolpath install, the
-// simulation images (through project_jobchangetime) and a failed save.
+// Marks a change the records do not show, now: the toolpath install, the
+// simulation images (through project_jobchangetime), a failed save.
 void project_markchanged();
+// The same for an undo event of the type, queued or replayed (start-up
+// points event_queued here): every event but the raster selection's, which
+// no file holds.
+void project_markevent(int32_t type);
 // What is open is what its file holds (a load, a written save, a new
 // project): nothing is unsaved.
 void project_marksaved();

@@ -299,7 +299,7 @@ TEST_F(ApplyOperation, RenameChangesTheNameAlone)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         project_savebusy = c.saving;
-        project_changetime = 0.0f;
+        project_marksaved();
         sys_statustext[0] = 0;
         const uint32_t events = event_end;
         testlog_capture log;
@@ -310,7 +310,7 @@ TEST_F(ApplyOperation, RenameChangesTheNameAlone)
         else
             EXPECT_FALSE(log.contains("cam_renameoperation")) << log.text();
         EXPECT_STREQ(project.ops[1].name, c.logged ? "first" : c.name);
-        EXPECT_EQ(project_changetime.load() != 0.0f, !c.logged);
+        EXPECT_EQ(project_unsaved() != 0, !c.logged);
         EXPECT_EQ(sys_statustext[0] != 0, c.saving) << sys_statustext;
         EXPECT_EQ(event_end, events);
         // The name put back, every byte of the tables is as it was.
