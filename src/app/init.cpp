@@ -178,7 +178,7 @@ void app_sethooks()
     sys_contextswitched = r_resetbindings;
     input_text = {init_textkeydown, init_textediting};
     project_textkeyswaiting = init_keyswaiting;
-    event_queued = project_markchanged;
+    event_queued = project_markevent;
     plat_setloghook([](const char *format, va_list args) { file_print(nullptr, format, args); });
     plat_setownerhook([] { return sys_window; });
     hold_sethooks();

@@ -362,6 +362,5 @@ int cam_renameoperation(int entry, const char *name)
     projop &e = project.ops[entry];
     memcpy(e.name, name, length);
     memset(e.name + length, 0, project_maxname - length);
-    project_markchanged();
     return 1;
 }

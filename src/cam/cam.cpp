@@ -112,11 +112,6 @@ void cam_clearop(void *record)
     sys_log("cam_clearop end: %3.2fmb", sys_memused() / 1048576.0);
 }
 
-static void cam_changed()
-{
-    project_markchanged();
-}
-
 static int32_t *cam_toolplace(int tool, int op)
 {
     if (tool < 1 || tool > project_maxtools)
@@ -146,7 +141,6 @@ static void cam_swapentries(int i)
     int32_t busy = a.simbusy.load();
     a.simbusy.store(b.simbusy.load());
     b.simbusy.store(busy);
-    cam_changed();
 }
 
 int cam_swapoperations(int i)

@@ -60,12 +60,13 @@ static void tool_logline(int n)
 }
 
 // Operations that use a changed tool must be generated again.
+// The project's unsaved mark follows from the tool records themselves
+// (project_unsaved compares what a save writes).
 static void tool_markops(int n)
 {
     for (projop &e : project.ops)
         if (e.tool == n && e.camop >= 0 && e.camop < cam_maxops && cam_ops[e.camop].type != optype_none)
             e.current = 0;
-    project_markchanged();
 }
 
 int cam_settool(int n, const char *name, int type, int units, int flutes, float flutediameter, float flutelength,
@@ -81,6 +82,7 @@ int cam_settool(int n, const char *name, int type, int units, int flutes, float 
         return 0;
     }
     tool &t = cam_tools[n - 1];
+    const tool was = t;
     int before = t.type;
     t.type = type;
     t.units = units;
@@ -101,7 +103,8 @@ int cam_settool(int n, const char *name, int type, int units, int flutes, float 
     snprintf(project.tools[n - 1].name, sizeof(project.tools[n - 1].name), "%s", name ? name : "");
     if (type == tool_none)
         return 1;
-    tool_markops(n);
+    if (memcmp(&was, &t, sizeof(t)) != 0)
+        tool_markops(n);
     sys_status("...set tool%02d \"%s\"", n, project.tools[n - 1].name);
     return 1;
 }

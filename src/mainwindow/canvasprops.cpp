@@ -259,9 +259,10 @@ int canvasprops_done()
 
 // ----------------------------------------------------------- appearance
 
+// The colours and the curve are records a save writes: the project's
+// unsaved mark follows from them.
 static void canvasprops_announce()
 {
-    project_markchanged();
     view_redraw = 1;
 }
 

@@ -36,7 +36,7 @@ void fileact_refuse(const char *action)
 
 int fileact_unsaved()
 {
-    return project_changetime.load() != 0.0f;
+    return project_unsaved();
 }
 
 static int fileact_askunsaved()
@@ -56,7 +56,7 @@ int fileact_mayreplace()
 
 int fileact_mayclose()
 {
-    return project_saved || fileact_askunsaved() != 0;
+    return fileact_mayreplace();
 }
 
 // Whether the open project may give way: no generator runs, and nothing

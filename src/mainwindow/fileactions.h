@@ -10,7 +10,8 @@
 int fileact_blocked();
 // Sets the status that says why the action cannot run now.
 void fileact_refuse(const char *action);
-// 1 while the project has unsaved changes.
+// 1 while the project has unsaved changes: project_unsaved, the question
+// Save, New, Open and the close all ask.
 int fileact_unsaved();
 // 1 when the project may be dropped: no unsaved changes, or the user
 // answered Yes to the unsaved-changes question.

@@ -213,7 +213,6 @@ static int opapply_removenone(int index)
     if (!cam_removeoperation(index, 1))
         return 0;
     view_redraw = 1;
-    project_markchanged();
     gui_selectedop = -1;
     if (gui_sidepanel == sidepanel_operation)
         gui_sidepanel = sidepanel_none;

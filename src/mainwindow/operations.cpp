@@ -453,10 +453,10 @@ static void operations_freemodels()
     project_freecanvas(0, 0, 1, 0);
 }
 
+// The entries are records a save writes: the unsaved mark follows from them.
 static void operations_changed()
 {
     view_redraw = 1;
-    project_markchanged();
 }
 
 static void operations_name(int index)

@@ -72,9 +72,9 @@ struct simappearance_record {
 };
 static simappearance_record appearance;
 
+// The look is records a save writes: the unsaved mark follows from them.
 void simappearance_announce()
 {
-    project_markchanged();
     sim_marktexturestale();
     view_redraw = 1;
 }

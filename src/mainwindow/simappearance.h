@@ -1,7 +1,7 @@
 // The "Simulation Appearance" panel (side panel 8): the render style of the
 // simulated stock, its two colours, the gradient's colour curve, the wood
 // presets and the wood-grain sliders. Every change is announced
-// (simappearance_announce), so the view and the unsaved-changes stamp follow.
+// (simappearance_announce), so the view follows.
 #pragma once
 #include "project/project.h"
 #include "mainwindow/elementids.h"
@@ -70,8 +70,8 @@ int simappearance_graincheck();
 // Forgets the curve's and the grain's references: the next look takes them
 // again without announcing (the panel's opening, tests).
 void simappearance_reset();
-// A change of what the simulated stock shows: marks the project changed,
-// marks the simulation texture stale and redraws the view.
+// A change of what the simulated stock shows: marks the simulation texture
+// stale and redraws the view.
 void simappearance_announce();
 
 void simappearance_panel();

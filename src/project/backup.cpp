@@ -1,5 +1,6 @@
-// The automatic backup's decision and start. The edit paths only stamp
-// project_changetime (a worker posts project_jobchangetime instead); the
+// The automatic backup's decision and start. A change stamps
+// project_changetime (project_unsaved notes the records, a marked change
+// stamps at once, a worker posts project_jobchangetime instead); the
 // change time the last decision examined tells a new stamp from the one a
 // backup already covered.
 #include "project/backup.h"
@@ -16,7 +17,9 @@ static float backup_examined = 0.0f;
 
 void project_takechange(double now)
 {
+    project_noterecords();
     if (project_jobchangetime.load() > 0.0f) {
+        project_markchanged();
         project_changetime = (float)now;
         project_jobchangetime = 0.0f;
         project_backupdone = 0;

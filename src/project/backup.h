@@ -4,8 +4,9 @@
 // takes one backup through the save job and disarms it.
 #pragma once
 
-// A change a worker posted becomes the project's, stamped now; a new stamp
-// re-arms a backup already taken. Every frame, before project_backup.
+// A change of the records (project_noterecords), and one a worker posted,
+// become the project's, stamped now; a new stamp re-arms a backup already
+// taken. Every frame, before project_backup.
 void project_takechange(double now);
 
 // Idle: no job pending and none of the work the busy table's backup row

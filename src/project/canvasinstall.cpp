@@ -287,9 +287,6 @@ static bool install_view(image *img, uint32_t arg)
     install_fitoperations(changed, installs == 0);
     install_show({img, 0, arg != 0, arg != 0});
     sys_log("...project_setcanvasdepth done");
-    if (installs != 0) {
-        project_markchanged();
-    }
     installs++;
     return true;
 }

@@ -160,7 +160,6 @@ int project_layerallocabove(int type, int selected)
     slot = layer_place(slot, selected);
     numlayertypes[type]++;
     numlayers++;
-    project_markchanged();
     return slot;
 }
 
@@ -242,7 +241,6 @@ int project_layerfree(int slot)
         layer_uncount(numlayertypes[type], message);
         layer_uncount(numlayers, "Project numlayers less than zero!");
     }
-    project_markchanged();
     return 1;
 }
 

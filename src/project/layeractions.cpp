@@ -240,7 +240,6 @@ int project_renamelayer(int slot, const char *name)
     // No undo event: a rename stands whatever is undone or redone around it
     // (the layer-state replay leaves the name as it is).
     snprintf(project.layers[slot].name, project_maxname, "%s", name ? name : "");
-    project_markchanged();
     return 1;
 }
 

@@ -55,7 +55,6 @@ std::atomic<float> project_changetime{0.0f};
 std::atomic<float> project_jobchangetime{0.0f};
 uint32_t project_backupdone = 0;
 float project_backuptime = 0.0f;
-uint32_t project_saved = 1;
 uint32_t project_hasfile = 0;
 int32_t project_canvaswarned = 0;
 char project_filename[256] = "";
@@ -84,13 +83,61 @@ static std::atomic<int32_t> project_saveforgotten{0};
 // project_changetime when the save was asked for: a change since then
 // keeps the project unsaved whatever the outcome.
 static float project_savestamp = 0.0f;
+// The records (pf_buildrecords) the file holds, those the last note saw,
+// and those the running save writes; and whether a change the records do
+// not show was marked since the file was written or read.
+static std::vector<uint8_t> project_savedrecords, project_seenrecords, project_saverecords;
+static uint32_t project_marked = 0;
 
 const char *const project_unitnames[3] = {"None", "Inches", "Metric"};
 
 void project_markchanged()
 {
     project_changetime = (float)sys_seconds();
-    project_saved = 0;
+    project_marked = 1;
+}
+
+// The jobs a save waits for write records a save reads (an operation's
+// toolpath slot), and each ends in a marked change: a toolpath, the step
+// images. While one runs the records are not read, and the answer is yes.
+static uint32_t project_recordswritten()
+{
+    return project_blocking(busy_startsave);
+}
+
+void project_markevent(int32_t type)
+{
+    if (type != event_rasterselection)
+        project_markchanged();
+}
+
+void project_noterecords()
+{
+    static std::vector<uint8_t> now;
+    if (project_recordswritten() || !pf_buildrecords(now) || now == project_seenrecords)
+        return;
+    project_seenrecords.swap(now);
+    if (project_seenrecords != project_savedrecords)
+        project_changetime = (float)sys_seconds();
+    else if (!project_marked)
+        project_changetime = 0.0f;
+}
+
+int project_unsaved()
+{
+    if (project_recordswritten())
+        return 1;
+    project_noterecords();
+    return project_changetime.load() != 0.0f;
+}
+
+void project_marksaved()
+{
+    pf_buildrecords(project_savedrecords);
+    project_seenrecords = project_savedrecords;
+    project_marked = 0;
+    project_changetime = 0.0f;
+    project_jobchangetime = 0.0f;
 }
 
 // The quit waits for the tables' readers and for the file a save still
@@ -140,7 +187,7 @@ void project_new()
     view_redraw = 1;
     sys_settitle("%s (%s)", SYS_TITLE, project_unitname(project.units));
     project_updatecanvas(1, 1, (uint32_t)project_layergroup);
-    project_changetime = 0.0f;
+    project_marksaved();
     project_frameview();
 }
 
@@ -282,12 +329,11 @@ int project_reset()
     project_layergroup = 0;
     numlayers = 0;
     memset(numlayertypes, 0, sizeof(numlayertypes));
-    project_saved = 1;
     if (project_saveoutcome.load(std::memory_order_acquire) != project_saveidle)
         project_saveforgotten = 1;
     sys_status("initialized default project");
     project_hasfile = 0;
-    project_changetime = 0.0f;
+    project_marksaved();
     project_resetselection();
     return 1;
 }
@@ -394,7 +440,10 @@ void project_takesave()
     if (project_saveforgotten.exchange(0) || project_savingbackup)
         return;
     if (outcome == project_savefailed) {
-        project_saved = 0;
+        // The job stamped the time unless a change had stamped it since.
+        project_marked = 1;
+        if (project_changetime.load() == 0.0f)
+            project_changetime = (float)sys_seconds();
         return;
     }
     const char *name = project_savepath;
@@ -407,9 +456,15 @@ void project_takesave()
         snprintf(project.path, sizeof(project.path), "%s", project_savepath);
     cfg_settext(cfg_projectpath, project.path);
     project_hasfile = 1;
+    // The file holds the records as they were when the save was asked for;
+    // a later change was noted against the old ones and stamped, and is
+    // noted against these from now on.
+    project_savedrecords.swap(project_saverecords);
     float stamp = project_savestamp;
-    if (project_changetime.compare_exchange_strong(stamp, 0.0f))
-        project_saved = 1;
+    if (project_changetime.compare_exchange_strong(stamp, 0.0f)) {
+        project_seenrecords = project_savedrecords;
+        project_marked = 0;
+    }
 }
 
 int project_save(const char *path, int backup)
@@ -427,7 +482,7 @@ int project_save(const char *path, int backup)
         sys_log("project_save: path of %d bytes too long", (int)strlen(path));
         return 0;
     }
-    if (!pf_buildheader(project_saveheader)) {
+    if (!pf_buildheader(project_saveheader) || !pf_buildrecords(project_saverecords)) {
         sys_log("project_save: the header could not be built, nothing saved");
         return 0;
     }

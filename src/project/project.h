@@ -210,22 +210,41 @@ static constexpr TABLE_ACCESS int32_t &project_rastertool = project_rastertoolst
 #ifdef KERFMILL_READONLY_TABLES
 #pragma GCC poison project_selectedlayerstore project_rastertoolstore
 #endif
-// sys_seconds of the last change; main thread only: a job posts its change
-// to project_jobchangetime, which the viewport takes over each frame.
+// sys_seconds of the last unsaved change, 0 while the project is what its
+// file holds: project_unsaved keeps it so, and the backup times its copy by
+// it. Main thread only: a job posts its change to project_jobchangetime,
+// which the viewport takes over each frame.
 extern std::atomic<float> project_changetime;
 extern std::atomic<float> project_jobchangetime; // 0 when nothing is posted
 // The automatic backup: 1 once the last change was examined for a backup;
 // the sys_time of the last backup decision, 0 at start.
 extern uint32_t project_backupdone;
 extern float project_backuptime;
-// 1 after a load, save or reset; 0 after any layer allocation or free and
-// every applied change. The frame loop asks before unsaved work is dropped.
-extern uint32_t project_saved;
-// Marks an unsaved change now: stamps project_changetime (the Save, New,
-// Open and the backup read it) and clears project_saved (the close reads
-// it). Every queued undo event calls it through event_queued; only a change
-// that queues no event, or a replay of one, calls it by hand.
+// The one answer to "is there unsaved work?": Save, New, Open, the close
+// and the toolbar all ask it. The project's records (tools, operations, the
+// canvas, the layer table, the looks, the text objects) are compared with
+// what the last save or load left, so no writer of them stamps anything: a
+// change made and set back, or an Apply without a change, is none. What
+// the records do not show (rasters, paths, meshes, toolpaths, simulation
+// images) is marked by project_markchanged. While a toolpath generator or
+// a simulation's step images run, 1: they write the records, and their
+// result is a change. Main thread only.
+int project_unsaved();
+// Takes note of the records as they are now: a change since the last note
+// stamps project_changetime, a change set back to what the file holds
+// clears it when nothing else was marked. project_unsaved and each frame
+// call it.
+void project_noterecords();
+// Marks a change the records do not show, now: the toolpath install, the
+// simulation images (through project_jobchangetime), a failed save.
 void project_markchanged();
+// The same for an undo event of the type, queued or replayed (start-up
+// points event_queued here): every event but the raster selection's, which
+// no file holds.
+void project_markevent(int32_t type);
+// What is open is what its file holds (a load, a written save, a new
+// project): nothing is unsaved.
+void project_marksaved();
 extern uint32_t project_hasfile; // 1 when the project came from a named file
 // The canvas editor's performance warning was shown for this project;
 // a reset clears it, so each new project warns once.
@@ -285,9 +304,9 @@ void job_saveproject(void *path);
 // The frame calls this every frame (main thread): takes a finished save's
 // outcome. After a good named write, the title, project_filename,
 // project.path and the configured project path name the file,
-// project_hasfile is set, and the project is marked clean unless it
-// changed while the save ran. After a failed one project_saved is cleared
-// and the previous name and marks stay. A backup's outcome, or one of a
+// project_hasfile is set, and the project is marked saved unless it
+// changed while the save ran. After a failed one the project is marked
+// changed, whatever it was, and the previous name stays. A backup's outcome, or one of a
 // project reset since, changes nothing.
 void project_takesave();
 // "Save Project": asks for a path (".kfm" added unless it ends so, in any

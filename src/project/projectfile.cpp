@@ -173,13 +173,14 @@ int project_load(const char *path, int named)
         snprintf(project.path, sizeof(project.path), "%s", path);
         cfg_settext(cfg_projectpath, path);
         project_hasfile = 1;
-        project_changetime = 0.0f;
+        project_marksaved();
     } else {
+        // No file of its own holds it (a recovered backup): unsaved work.
         sys_settitle("%s (%s)", SYS_TITLE, units);
         project_hasfile = 0;
-        project_changetime = (float)sys_seconds();
+        project_marksaved();
+        project_markchanged();
     }
-    project_saved = 1;
     // A save killed inside its write left its temporary file beside the
     // project. Only once the project is open, so that a refused file keeps
     // what may be the last copy of its work, and only one that starts as a

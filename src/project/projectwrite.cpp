@@ -118,8 +118,6 @@ void pf_writelayertable(msg_stream *m)
     msg_writeint(m, project_maxlayers);
     for (int i = 0; i < project_maxlayers; i++) {
         const project_layer &l = project.layers[i];
-        if (l.type != layer_free)
-            sys_log("layer[%d] size=%f %f %f uid=%08X", i, l.size[0], l.size[1], l.size[2], l.uid);
         pf_writename(m, l.name);
         for (int32_t v : {l.type, (int32_t)l.flags, l.smooth, l.blend})
             msg_writeint(m, v);
@@ -212,8 +210,11 @@ int pf_fetchfont(int font, std::string &name, std::vector<uint8_t> &bytes)
 }
 
 // Sections 1 and 2: the distinct fonts of the text objects in use, in order
-// of first use, and each object with its index into that list.
-int pf_writetext(msg_stream *m)
+// of first use, and each object with its index into that list. Without
+// fontbytes each font is written as its record's number instead of its name
+// and file: the same record always gives the same bytes, and the records of
+// unsaved work are built every frame.
+int pf_writetext(msg_stream *m, bool fontbytes = true)
 {
     std::vector<int> fonts;
     std::vector<std::pair<int, int>> objects; // slot, font-list index
@@ -235,6 +236,10 @@ int pf_writetext(msg_stream *m)
     std::vector<uint8_t> bytes;
     std::string name;
     for (int font : fonts) {
+        if (!fontbytes) {
+            msg_writeint(m, font);
+            continue;
+        }
         if (!pf_fetchfont(font, name, bytes))
             return 0;
         msg_printf(m, "%s", name.c_str());
@@ -341,8 +346,43 @@ static void pf_section(const char *section)
         pf_readingsection(section);
 }
 
+// Logged with each save, not with each build of the records.
+static void pf_loglayers()
+{
+    for (int i = 0; i < project_maxlayers; i++) {
+        const project_layer &l = project.layers[i];
+        if (l.type != layer_free)
+            sys_log("layer[%d] size=%f %f %f uid=%08X", i, l.size[0], l.size[1], l.size[2], l.uid);
+    }
+}
+
+int pf_buildrecords(std::vector<uint8_t> &out)
+{
+    // Each text object takes its four numbers and its string, each font one
+    // number, each layer at most one.
+    constexpr int32_t bound = projfile_headerbytes + 8 + text_maxobjects * (20 + text_maxchars) + project_maxlayers * 4;
+    msg_stream m;
+    if (!msg_alloc(&m, bound)) {
+        sys_log("pf_buildrecords: no buffer for the records");
+        return 0;
+    }
+    pf_writeheader(&m);
+    pf_writetext(&m, false);
+    for (const project_layer &l : project.layers)
+        if (l.type == layer_text)
+            msg_writeint(&m, l.data.text);
+    const bool ok = !m.failed;
+    if (ok)
+        out.assign(m.buffer, m.buffer + m.position);
+    else
+        sys_log("pf_buildrecords: the records took more than %d bytes", bound);
+    sys_free(m.buffer);
+    return ok;
+}
+
 int pf_buildheader(std::vector<uint8_t> &out)
 {
+    pf_loglayers();
     msg_stream m;
     if (!msg_alloc(&m, projfile_headerbytes + 1024)) {
         sys_log("pf_buildheader: no buffer for the header");

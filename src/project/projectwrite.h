@@ -18,6 +18,13 @@ int64_t pf_estimate();
 // frame, and the worker then never reads them half changed.
 int pf_buildheader(std::vector<uint8_t> &out);
 
+// What a save takes from the project's records, as bytes that change
+// exactly when the file's would: the header blocks, the text objects (each
+// font by its record, not its file) and the text-layers' objects. Cheap
+// enough for every frame: the rasters, meshes, paths, toolpaths and
+// simulation images are not read. 0 (logged) when no buffer can be had.
+int pf_buildrecords(std::vector<uint8_t> &out);
+
 // The header blocks (header's bytes when given, else built here) and the
 // uncoded body of the open project, from the start of m, the body starting
 // at *bodyat: everything the file takes from the project. 0 (logged) when a

@@ -393,6 +393,11 @@ image *rasteredit_tiled(const project_layer *l, int tool, float *size)
         sys_log("rasteredit_tiled: %d is no tiling", tool);
         return nullptr;
     }
+    // One tile filling the whole layer is the layer: its raster is not
+    // resampled through the grid for nothing.
+    if (tool == 6 && (int)rasteredit_tilecount == 1 && (int)rasteredit_tilerows == 1 && rasteredit_tilefill[0] == 1.0f &&
+        rasteredit_tilefill[1] == 1.0f && !rasteredit_cropped(l, 1.0f))
+        return img_copy(l->data.img);
     image *img = rasteredit_tilesource(l, l->data.img);
     if (!img)
         return nullptr;

@@ -57,8 +57,9 @@ void rasteredit_drop();
 // layer l's image, the very one its Apply puts into the layer and its
 // preview shows: size gets the footprint (x, y) the layer has with it, its
 // own but for a ring, which grows to hold the ring. The part the layer's
-// crop shows is tiled, and the layer is uncropped with it. Null (logged)
-// on bad settings or when an image cannot be made.
+// crop shows is tiled, and the layer is uncropped with it; one column and
+// one row that fill an uncropped layer give its raster as it is. Null
+// (logged) on bad settings or when an image cannot be made.
 image *rasteredit_tiled(const project_layer *l, int tool, float *size);
 
 // True when every pixel of the scalar field is finite; a result that is not

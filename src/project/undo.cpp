@@ -108,7 +108,17 @@ int layer_write(msg_stream *m, int slot)
     if (!layer_slotok(slot, "layer_write"))
         return 0;
     const project_layer &l = project.layers[slot];
-    msg_write(m, &l, (int32_t)sizeof(l));
+    // The record as the layer is, not as this run keeps it: where its data,
+    // depth map and shaded mesh live, and whether the depth map is due, are
+    // the slot's (a replay sets them anew), so an edit that changed nothing
+    // gives the bytes it had. A text-layer's object is the install's hint.
+    project_layer r = l;
+    if (l.type != layer_text)
+        memset(&r.data, 0, sizeof(r.data));
+    r.depth = nullptr;
+    r.stale = 0;
+    r.rendermodel = -1;
+    msg_write(m, &r, (int32_t)sizeof(r));
     sys_debuglog("...wrote layer[%d] %.3fx%.3fx%.3f (%db)", slot, l.size[0], l.size[1], l.size[2], m->position);
     switch (l.type) {
     case layer_raster:
@@ -965,6 +975,6 @@ int project_applystate(int undo, int type, int aux, int32_t size, const void *da
         if (ok && type >= event_canvasstate && type <= event_layerstate)
             view_canvaschanged = 1;
     }
-    project_markchanged();
+    project_markevent(type);
     return ok;
 }

@@ -13,7 +13,7 @@ uint32_t event_oldest = 0;
 uint32_t event_position = 0;
 uint32_t event_end = 0;
 uint64_t event_bytes = 0;
-void (*event_queued)() = nullptr;
+void (*event_queued)(int32_t type) = nullptr;
 
 static const char *const event_names[event_types] = {
     "null event",      "canvas state",   "fit canvas",      "layer state", "layer swapnext",
@@ -121,15 +121,15 @@ static event *event_store(int32_t type, int32_t aux, uint32_t oldsize, const voi
     return e;
 }
 
-// Every queued edit is an unsaved change, however it was queued. An apply
-// that left the state as it was (an editor's Apply without a change) is
-// still a step to undo, but nothing the file lacks.
+// Every queued edit is told, however it was queued. An apply that left
+// the state as it was (an editor's Apply without a change) is still a step
+// to undo, but no change at all.
 static void event_marked(const event *e)
 {
     const bool same = e->olddata && e->newdata && e->oldsize == e->newsize &&
                       memcmp(e->olddata, e->newdata, e->oldsize) == 0;
     if (event_queued && !same)
-        event_queued();
+        event_queued(e->type);
 }
 
 int event_queue(int32_t type, int32_t aux, uint32_t oldsize, const void *olddata, uint32_t newsize,

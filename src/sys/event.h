@@ -50,12 +50,12 @@ void event_free();
 // not exist.
 int event_queue(int32_t type, int32_t aux, uint32_t oldsize, const void *olddata, uint32_t newsize,
                 const void *newdata);
-// Called by every event_queue that records an edit, but for one whose old
-// and new blobs are the same bytes: start-up points it at the project's
-// change mark, so an edit that can be undone is an unsaved change whoever
-// queued it, and no writer can forget to say so. Null: sys alone marks
-// nothing.
-extern void (*event_queued)();
+// Called with the event's type by every event_queue that records an edit,
+// but for one whose old and new blobs are the same bytes: start-up points
+// it at the project's change mark, so an edit that can be undone is an
+// unsaved change whoever queued it, and no writer can forget to say so.
+// Null: sys alone marks nothing.
+extern void (*event_queued)(int32_t type);
 // The same, the ring taking newdata (sys_malloc'd, newsize bytes) as it is
 // instead of a copy: a blob of hundreds of megabytes is not made twice. On
 // refusal newdata is freed.

@@ -166,7 +166,7 @@ TEST_F(ApplyOperation, TheRecordGoesToAFreeCamopThatTheEntryNames)
         SCOPED_TRACE(c.what);
         camop r{};
         record(r, c.flags);
-        project_saved = 1;
+        project_marksaved();
         ASSERT_EQ(cam_applyoperation(c.entry, &r, 0, name("roughing")), applyop_queued);
         const projop &e = project.ops[c.entry];
         ASSERT_GE(e.camop, 0);
@@ -184,7 +184,7 @@ TEST_F(ApplyOperation, TheRecordGoesToAFreeCamopThatTheEntryNames)
         EXPECT_EQ(e.include, 1u);
         EXPECT_EQ(e.show, 1u);
         EXPECT_EQ(project.tools[0].ops[0], c.entry);
-        EXPECT_EQ(project_saved, 0u);
+        EXPECT_TRUE(project_unsaved());
         EXPECT_TRUE(waitfor([&] { return !op.generating.load() && sys_jobspending.load() == 0; }));
         resetrecords();
     }
@@ -299,7 +299,7 @@ TEST_F(ApplyOperation, RenameChangesTheNameAlone)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         project_savebusy = c.saving;
-        project_changetime = 0.0f;
+        project_marksaved();
         sys_statustext[0] = 0;
         const uint32_t events = event_end;
         testlog_capture log;
@@ -310,7 +310,7 @@ TEST_F(ApplyOperation, RenameChangesTheNameAlone)
         else
             EXPECT_FALSE(log.contains("cam_renameoperation")) << log.text();
         EXPECT_STREQ(project.ops[1].name, c.logged ? "first" : c.name);
-        EXPECT_EQ(project_changetime.load() != 0.0f, !c.logged);
+        EXPECT_EQ(project_unsaved() != 0, !c.logged);
         EXPECT_EQ(sys_statustext[0] != 0, c.saving) << sys_statustext;
         EXPECT_EQ(event_end, events);
         // The name put back, every byte of the tables is as it was.

@@ -95,8 +95,11 @@ TEST_F(Tools, CountAndOperationMarks)
     EXPECT_EQ(cam_numtools, 1);
     EXPECT_EQ(project.ops[2].current, 0u);
     EXPECT_STREQ(project.tools[4].name, "quarter");
+    // The same definition again (an Apply without a change) marks nothing.
+    project.ops[2].current = 1;
     cam_settool(5, "quarter", 1, 1, 2, 0.25f, 1.0f, 0.0f, 1.5f, 20.0f);
     EXPECT_EQ(cam_numtools, 1);
+    EXPECT_EQ(project.ops[2].current, 1u);
 
     // Removing it lowers the count and leaves the operation as it was.
     project.ops[2].current = 1;

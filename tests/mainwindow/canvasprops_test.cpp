@@ -223,11 +223,11 @@ TEST_F(CanvasProps, ColourChooserStoresTheAnswerAndSwapExchanges)
     ASSERT_TRUE(harness_click("canvas_appearance"));
     harness_frame();
     const float bottom[3] = {project.canvascolor[1][0], project.canvascolor[1][1], project.canvascolor[1][2]};
-    project_saved = 1;
+    project_marksaved();
     ASSERT_TRUE(harness_click("canvas_colors_top"));
     EXPECT_NEAR(project.canvascolor[0][0], 0x33 / 255.0f, 1e-6);
     EXPECT_NEAR(project.canvascolor[0][2], 0x99 / 255.0f, 1e-6);
-    EXPECT_EQ(project_saved, 0u);
+    EXPECT_TRUE(project_unsaved());
     ASSERT_TRUE(harness_click("canvas_colors_bottom"));
     EXPECT_FLOAT_EQ(project.canvascolor[1][0], bottom[0]) << "a cancel changes nothing";
     ASSERT_TRUE(harness_click("canvas_colors_swap"));

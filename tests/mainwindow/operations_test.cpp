@@ -194,11 +194,11 @@ TEST_F(Operations, TogglesStampTheChangeAndRemovalAsksFirst)
     harness_frame();
     ASSERT_EQ(harness_click("op02_exclude"), 1);
     EXPECT_EQ(project.ops[1].include, 0u);
-    EXPECT_GT(project_changetime.load(), 0.0f);
-    project_changetime = 0.0f;
+    EXPECT_TRUE(project_unsaved());
+    project_marksaved();
     ASSERT_EQ(harness_click("op02_showhide"), 1);
     EXPECT_EQ(project.ops[1].show, 0u);
-    EXPECT_GT(project_changetime.load(), 0.0f);
+    EXPECT_TRUE(project_unsaved());
     EXPECT_EQ(view_redraw, 1);
 
     harness_rec.boxanswer = 0;

@@ -68,6 +68,7 @@ protected:
         event_oldest = event_position = event_end = 0;
         gui_setdialog(0);
         sys_status("%s", "");
+        project_marksaved();
         harness_frame();
     }
     void TearDown() override

@@ -597,14 +597,14 @@ TEST_F(SimPanel, ExcludingBeforeTheSimulatedOperationRestartsIt)
         SCOPED_TRACE(c.button);
         sim_playing = 1;
         sim_regenerate = 0;
-        project_changetime = 0.0f;
+        project_marksaved();
         sim_resetview();
         harness_frame();
         ASSERT_EQ(harness_click(c.button), 1);
         EXPECT_EQ(project.ops[c.index].include, 0u);
         EXPECT_EQ(sim_playing, c.playing);
         EXPECT_EQ(sim_regenerate, c.regenerate);
-        EXPECT_GT(project_changetime.load(), 0.0f);
+        EXPECT_TRUE(project_unsaved());
         EXPECT_EQ(sim_texturestale(), 1);
     }
 }
@@ -639,7 +639,7 @@ protected:
         const float wood[2][3] = {{0.6f, 0.5f, 0.4f}, {0.3f, 0.2f, 0.1f}};
         memcpy(project.simcolor, sim, sizeof(sim));
         memcpy(project.woodcolor, wood, sizeof(wood));
-        project_changetime = 0.0f;
+        project_marksaved();
         harness_frame();
     }
 };
@@ -652,12 +652,12 @@ TEST_F(SimAppearance, ColourChooserCancelChangesNothing)
     plat_seamreset();
     ASSERT_EQ(harness_click("sim_color1"), 1);
     EXPECT_EQ(memcmp(before, project.simcolor, sizeof(before)), 0);
-    EXPECT_EQ(project_changetime.load(), 0.0f);
+    EXPECT_FALSE(project_unsaved());
     ASSERT_EQ(harness_click("sim_color2"), 1);
     EXPECT_EQ(project.simcolor[1][0], 1.0f);
     EXPECT_NEAR(project.simcolor[1][1], 128.0f / 255.0f, 1e-6);
     EXPECT_EQ(project.simcolor[1][2], 0.0f);
-    EXPECT_GT(project_changetime.load(), 0.0f);
+    EXPECT_TRUE(project_unsaved());
     env.set("KERFMILL_COLOR_ANSWERS", nullptr);
     plat_seamreset();
 }
@@ -666,7 +666,7 @@ TEST_F(SimAppearance, WalnutPresetAndTheStyleSwitch)
 {
     ASSERT_EQ(harness_click("sim_renderstyle"), 1);
     EXPECT_EQ(project.renderstyle, 1u);
-    EXPECT_GT(project_changetime.load(), 0.0f);
+    EXPECT_TRUE(project_unsaved());
     harness_frame();
     ASSERT_EQ(harness_click("sim_woodpresets"), 1);
     harness_frame();
@@ -723,11 +723,8 @@ TEST_F(SimAppearance, TheCurvesLastMoveIsAnnounced)
         const double now = f * 0.01;
         if (next < std::size(moves) && moves[next].at <= now + 1e-9)
             curve = moves[next++].value;
-        project_changetime = 0.0f;
-        if (simappearance_curvetick(curve, now)) {
+        if (simappearance_curvetick(curve, now))
             announced.push_back({now, curve});
-            EXPECT_GT(project_changetime.load(), 0.0f);
-        }
     }
     ASSERT_EQ(announced.size(), 2u);
     EXPECT_EQ(announced[0].first, 0.0);

@@ -1,8 +1,8 @@
 // Every edit a user can undo is an unsaved change: after each one, on a
-// project that was just saved under a name, the toolbar's Save is a button
-// again and the window's close button asks before the edit is lost. The
-// edits run as the view, the panels and the frame run them, in the real
-// main window of the headless harness.
+// project that was just saved under a name, what a save writes differs, the
+// toolbar's Save is a button again and the window's close button asks
+// before the edit is lost. The edits run as the view, the panels and the
+// frame run them, in the real main window of the headless harness.
 #include "geom/path.h"
 #include "geom/pathorder.h"
 #include "geom/pathsel.h"
@@ -15,6 +15,7 @@
 #include "project/supershape.h"
 #include "project/transform.h"
 #include "render/gl.h"
+#include "savebytes.h"
 #include "shellscene.h"
 #include "sys/input.h"
 #include "sys/mem.h"
@@ -42,6 +43,7 @@ protected:
         // The stroke ring lives in the block the project's start makes.
         if (!project_brush)
             project_brush = (uint8_t *)sys_calloc(1, project_brushbytes);
+        savebytes_cachefonts(2);
     }
     void TearDown() override
     {
@@ -57,6 +59,7 @@ protected:
         memset(input_keyprev, 0, sizeof(input_keyprev));
         project_rastertool = -1;
         project_canvasjob.requested = 0;
+        savebytes_freefonts();
         ShellScene::TearDown();
     }
 
@@ -65,8 +68,7 @@ protected:
     {
         snprintf(project.path, sizeof(project.path), "%s", dir.at("named.kfm").c_str());
         project_hasfile = 1;
-        project_changetime = 0.0f;
-        project_saved = 1;
+        project_marksaved();
     }
 
     // A paths-layer selected in path editing, its first curve selected.
@@ -218,7 +220,6 @@ TEST_F(Unsaved, EveryUndoableEditMakesSaveAButtonAndTheCloseAsk)
              return s;
          },
          unsaved_textedit},
-        {"raster select all", editedraster, [](int) { selection_all(); }},
         {"layer hidden", editedraster, [](int s) { EXPECT_EQ(project_setlayerhidden(s, 1), 1); }},
         {"canvas size", [] { return -1; },
          [](int) {
@@ -239,9 +240,12 @@ TEST_F(Unsaved, EveryUndoableEditMakesSaveAButtonAndTheCloseAsk)
         ASSERT_TRUE(harness_rec.boxes.empty());
 
         const uint32_t events = event_end;
+        const std::vector<uint8_t> before = savebytes_now();
+        ASSERT_FALSE(before.empty());
         testlog_capture log;
         e.edit(slot);
         ASSERT_EQ(event_end, events + 1) << "the edit is one undo step" << log.text();
+        EXPECT_NE(savebytes_now(), before) << "the file would change";
         harness_frame();
         EXPECT_TRUE(harness_present("project_save")) << "Save is a button again";
         harness_rec.boxanswer = 0;
@@ -267,7 +271,25 @@ TEST_F(Unsaved, TextEditWithoutAChangeLeavesTheProjectSaved)
     EXPECT_EQ(event_end, events);
     harness_frame();
     EXPECT_FALSE(harness_present("project_save"));
-    EXPECT_EQ(project_saved, 1u);
+    EXPECT_FALSE(project_unsaved());
+}
+
+// The raster selection is a step to undo but no part of the file: making
+// it, and undoing it, leave a saved project saved.
+TEST_F(Unsaved, ARasterSelectionIsNoUnsavedChange)
+{
+    editedraster();
+    saved();
+    const uint32_t events = event_end;
+    selection_all();
+    ASSERT_EQ(event_end, events + 1) << "the selection is one undo step";
+    EXPECT_FALSE(project_unsaved());
+    gui_undorequest = 1;
+    view_undoredo();
+    ASSERT_EQ(event_position, events) << "undone";
+    harness_frame();
+    EXPECT_FALSE(harness_present("project_save"));
+    EXPECT_FALSE(project_unsaved());
 }
 
 // The undo of an edit made before the last save changes the project away
@@ -283,7 +305,7 @@ TEST_F(Unsaved, UndoingAnEditIsAChangeToo)
     view_undoredo();
     harness_frame();
     EXPECT_TRUE(harness_present("project_save")) << "the undone drag is not what the file holds";
-    EXPECT_EQ(project_saved, 0u);
+    EXPECT_TRUE(project_unsaved());
 }
 
 } // namespace

@@ -94,6 +94,7 @@ TEST_F(CanvasInstall, ViewCanvasTellsTheDisplayWhatChanged)
         SCOPED_TRACE(c.what);
         install_shown.clear();
         project.size[0] += c.dx;
+        project_marksaved();
         image *img = hand(canvas_view, c.rebuild);
         EXPECT_EQ(project_setcanvasdepth(), 1);
         EXPECT_EQ(project_canvas.img, img);
@@ -102,7 +103,7 @@ TEST_F(CanvasInstall, ViewCanvasTellsTheDisplayWhatChanged)
         EXPECT_EQ(jobmode.load(), 0u);
         EXPECT_FLOAT_EQ(cfg_getf(cfg_canvassize), project.size[0]);
         EXPECT_FLOAT_EQ(project.aspect, 0.5f);
-        EXPECT_EQ(project_saved, 0u) << "a later install is a change";
+        EXPECT_FALSE(project_unsaved()) << "an install changes nothing a save writes";
         // The simulation's display goes first, then the canvas is shown.
         ASSERT_EQ(install_shown.size(), (size_t)(1 + c.resized));
         if (c.resized)

@@ -78,7 +78,7 @@ TEST_F(Editors, AnUnchangedEditorQueuesEqualRecordsAndKeepsTheSavedMark)
     project.layers[s].smooth = 7;
     project.layers[s].rotation = 12.5f;
     project_selectedlayer = s;
-    project_saved = 1;
+    project_marksaved();
     layer_loadeditor(&project.layers[s]);
     uint32_t events = event_end;
     layer_applystate();
@@ -89,10 +89,10 @@ TEST_F(Editors, AnUnchangedEditorQueuesEqualRecordsAndKeepsTheSavedMark)
     ASSERT_EQ(e.oldsize, 296u);
     ASSERT_EQ(e.newsize, 296u);
     EXPECT_EQ(memcmp(e.olddata, e.newdata, 296), 0);
-    EXPECT_EQ(project_saved, 1u);
+    EXPECT_FALSE(project_unsaved());
     layer_editor.pos[1] += 1.0f;
     layer_applystate();
-    EXPECT_EQ(project_saved, 0u);
+    EXPECT_TRUE(project_unsaved());
 }
 
 // A size at the floor becomes the grid subdivision (0.25) and the layer

@@ -41,7 +41,7 @@ protected:
         memset(numlayertypes, 0, sizeof(numlayertypes));
         memset(project_meshuses, 0, sizeof(project_meshuses));
         project_selectedlayer = -1;
-        project_saved = 1;
+        project_marksaved();
         project.size[0] = 12;
         project.size[1] = 6;
         project.size[2] = 1.5f;
@@ -95,7 +95,7 @@ TEST_F(Layers, AllocationSetsUpANewLayerOnTheCanvas)
     EXPECT_EQ(l.rendermodel, -1);
     EXPECT_EQ(numlayers, 1);
     EXPECT_EQ(numlayertypes[layer_paths], 1);
-    EXPECT_EQ(project_saved, 0u);
+    EXPECT_TRUE(project_unsaved());
     // A slot reused by a model-layer starts without a mesh.
     project_layerfree(0);
     ASSERT_EQ(project_layeralloc(layer_model), 0);
@@ -106,13 +106,13 @@ TEST_F(Layers, The65thAllocationFailsAndChangesNothing)
 {
     fill();
     std::vector<project_layer> before(project.layers, project.layers + project_maxlayers);
-    project_saved = 1;
+    project_marksaved();
     EXPECT_EQ(project_layeralloc(layer_raster), -1);
     EXPECT_TRUE(log.contains("[ ERROR ] project_layeralloc: canvas layers overflow!"));
     EXPECT_EQ(memcmp(before.data(), project.layers, sizeof(project.layers)), 0);
     EXPECT_EQ(numlayers, 64);
     EXPECT_EQ(numlayertypes[layer_raster], 64);
-    EXPECT_EQ(project_saved, 1u);
+    EXPECT_FALSE(project_unsaved());
 }
 
 TEST_F(Layers, InvalidTypesAreRefused)
@@ -215,7 +215,7 @@ TEST_F(Layers, AFreedSlotTakesItsResetValues)
     l.rotation = 30;
     l.tilt[0] = 10;
     l.groups = 6;
-    project_saved = 1;
+    project_marksaved();
     project_changetime = 0;
     sys_time = 9.0;
     project_layerfree(slot);
@@ -238,7 +238,7 @@ TEST_F(Layers, AFreedSlotTakesItsResetValues)
     EXPECT_EQ(depth->pixels, nullptr);
     EXPECT_EQ(numlayers, 0);
     EXPECT_EQ(numlayertypes[layer_raster], 0);
-    EXPECT_EQ(project_saved, 0u);
+    EXPECT_TRUE(project_unsaved());
     EXPECT_GT(project_changetime, 0.0f);
 }
 

@@ -442,14 +442,16 @@ TEST_F(Lifecycle, SaveOutcomeSetsTheMarksOnlyAfterAGoodWrite)
         snprintf(project_filename, sizeof(project_filename), "previous.kfm");
         sys_settitle("%s - previous.kfm (Inches)", SYS_TITLE);
         project_hasfile = 1;
+        project_marksaved();
+        if (c.before != 0.0f)
+            project_markchanged();
         project_changetime = c.before;
-        project_saved = c.before == 0.0f ? 1 : 0;
         lc_workerhold h;
         h.hold();
         ASSERT_EQ(project_save(path.c_str(), 0), 1);
         if (c.change) {
+            project_markchanged();
             project_changetime = meanwhile;
-            project_saved = 0;
         }
         h.release = true;
         for (int i = 0; i < 1000 && project_saving(); i++)
@@ -472,8 +474,8 @@ TEST_F(Lifecycle, SaveOutcomeSetsTheMarksOnlyAfterAGoodWrite)
             EXPECT_EQ(project_changetime.load(), 0.0f);
         else
             EXPECT_TRUE(project_changetime != 0.0f && project_changetime != c.before) << project_changetime;
-        // The quit asks while project_saved is 0; New and Open while the stamp is set.
-        EXPECT_EQ(project_saved, c.written && !c.change ? 1u : 0u);
+        // Save, New, Open and the quit ask one question.
+        EXPECT_EQ(project_unsaved(), c.written && !c.change ? 0 : 1);
         EXPECT_EQ(log.contains("[ ERROR ] Failed to save project file \""), !c.written) << log.text();
         std::filesystem::remove(path);
     }
@@ -676,7 +678,7 @@ TEST_F(Lifecycle, ResetLeavesTheDefaultProject)
         cam_ops[i].type = 1;
     project_selectedlayer = 5;
     project_layergroup = 3;
-    project_saved = 0;
+    project_markchanged();
     project_hasfile = 1;
     snprintf(project.path, sizeof(project.path), "/x/y.kfm");
     cfg_setf(cfg_canvassize, 20.0f);
@@ -699,7 +701,7 @@ TEST_F(Lifecycle, ResetLeavesTheDefaultProject)
     EXPECT_EQ(cam_tools[0].type, tool_none);
     EXPECT_EQ(project_selectedlayer, -1);
     EXPECT_EQ(project_layergroup, 0);
-    EXPECT_EQ(project_saved, 1u);
+    EXPECT_FALSE(project_unsaved());
     EXPECT_EQ(project_hasfile, 0u);
     EXPECT_STREQ(project.path, "");
     EXPECT_FLOAT_EQ(project.size[0], 20.0f);

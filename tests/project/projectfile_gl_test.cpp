@@ -676,11 +676,12 @@ TEST_F(ProjectFile, BackupLoadsUntitledNamedFileTitled)
     EXPECT_EQ(project_hasfile, 0u);
     EXPECT_STREQ(project.path, "");
     EXPECT_GT(project_changetime, 0.0f);
-    EXPECT_EQ(project_saved, 1u);
+    EXPECT_TRUE(project_unsaved()) << "the backup's work is in no file of its own";
     ASSERT_EQ(project_load(path.c_str(), 1), 1);
     EXPECT_EQ(project_hasfile, 1u);
     EXPECT_EQ(std::string(project.path), path);
     EXPECT_EQ(project_changetime, 0.0f);
+    EXPECT_FALSE(project_unsaved());
     EXPECT_STREQ(cfg_gettext(cfg_projectpath), path.c_str());
 }
 

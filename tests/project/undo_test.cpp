@@ -250,7 +250,7 @@ TEST_F(Undo, UnknownTypesChangeOnlyTheMarksOfChange)
     EXPECT_EQ(project_applystate(0, 10, 0, 0, nullptr), 0);
     EXPECT_TRUE(log.contains("[ ERROR ] unknown event type 10"));
     EXPECT_TRUE(same(dump(), before));
-    EXPECT_EQ(project_saved, 0u);
+    EXPECT_TRUE(project_unsaved());
 }
 
 TEST_F(Undo, SwapAt63ChangesNothingButRequestsAComposition)

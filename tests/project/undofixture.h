@@ -71,7 +71,6 @@ public:
         project_selectlayer = -1;
         project_layergroup = 0;
         project_rastertool = -1;
-        project_saved = 1;
         const float size[3] = {12.0f, 6.0f, 1.5f}, frac[3] = {0.0f, 0.0f, 1.0f};
         memcpy(project.size, size, sizeof(size));
         memcpy(project.originfrac, frac, sizeof(frac));
@@ -95,6 +94,7 @@ public:
         p_selcurves.count = p_selknots.count = -1;
         memset(project_pathpanels, 0, sizeof(project_pathpanels));
         project_textlayeredit = -1;
+        project_marksaved();
     }
     void TearDown() override
     {

@@ -171,10 +171,13 @@ TEST_F(Event, InvalidTypesAreRefused)
 // state after is the state before, byte for byte.
 TEST_F(Event, EveryRecordedEditCallsTheChangeHook)
 {
-    static int calls;
+    static int calls, told;
     calls = 0;
-    void (*saved)() = event_queued;
-    event_queued = [] { calls++; };
+    void (*saved)(int32_t) = event_queued;
+    event_queued = [](int32_t type) {
+        calls++;
+        told = type;
+    };
     const uint8_t one[4] = {1, 2, 3, 4}, other[4] = {1, 2, 3, 5}, longer[5] = {1, 2, 3, 4, 0};
     struct Case {
         const char *name;
@@ -198,6 +201,8 @@ TEST_F(Event, EveryRecordedEditCallsTheChangeHook)
         const int before = calls;
         EXPECT_EQ(event_queue(c.type, 0, c.oldsize, c.old, c.newsize, c.now), c.recorded) << c.name;
         EXPECT_EQ(calls - before, c.changed) << c.name;
+        if (c.changed)
+            EXPECT_EQ(told, c.type) << c.name;
     }
     event_queued = saved;
 }

@@ -189,7 +189,7 @@ protected:
         sys_frameavg = 0.0;
         sys_stallmark = 0;
         sys_quit = 0;
-        project_saved = 1;
+        project_marksaved();
         // These frames run on the test clock, which has no real time to
         // wait out: the window counts as just used, so none is idle.
         sys_lastinput = 1e9;
@@ -513,7 +513,7 @@ TEST_F(Frame, ClosingWithUnsavedChangesAsksFirst)
         scoped_env env;
         env.set("KERFMILL_MSGBOX_ANSWERS", c.answer);
         testlog_capture log;
-        project_saved = c.saved;
+        c.saved ? project_marksaved() : project_markchanged();
         sys_quit = 0;
         if (c.signal) {
             SDL_Event e = {};

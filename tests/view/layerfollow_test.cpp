@@ -267,7 +267,7 @@ TEST_F(LayerFollow, RemovalShiftsTheSelectionAboveAndKeepsTheOneBelow)
         EXPECT_EQ(project_selectedlayer, c.after) << c.removed;
         EXPECT_FALSE(local.contains("...selected layer")) << "the same layer, not a new selection";
         EXPECT_EQ(numlayers, 3);
-        EXPECT_EQ(project_saved, 0u);
+        EXPECT_TRUE(project_unsaved());
         EXPECT_STREQ(sys_statustext, (std::string("removed layer0") + std::to_string(c.removed)).c_str());
     }
 }

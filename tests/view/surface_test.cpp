@@ -116,7 +116,7 @@ TEST_F(SurfaceRec, SliceCountsByDetailAndQuality)
 TEST_F(SurfaceRec, InstallOfTheViewCanvas)
 {
     project_changetime = 0.0f;
-    project_saved = 1;
+    project_marksaved();
     // A first install after a load: stacks counted, texture made, the
     // project unchanged.
     hand(canvas_view, 1.0f);
@@ -124,7 +124,7 @@ TEST_F(SurfaceRec, InstallOfTheViewCanvas)
     view_canvasmodels();
     EXPECT_EQ(project_canvas.depthtexture, 100);
     EXPECT_GT(project_canvas.slices[2], 0);
-    EXPECT_EQ(project_saved, 1u);
+    EXPECT_FALSE(project_unsaved());
     EXPECT_EQ(project_canvasjob.inprogress, 0);
     EXPECT_FLOAT_EQ(cfg_getf(cfg_canvassize + 8), project.size[2]);
     EXPECT_FLOAT_EQ(view_camera.centre[2], project.size[2] * 0.5f);
@@ -144,7 +144,7 @@ TEST_F(SurfaceRec, InstallOfTheViewCanvas)
     EXPECT_EQ(project_canvas.simtexture, 55);
     EXPECT_EQ(sim_simop, 3);
     EXPECT_FLOAT_EQ(cam_ops[op].z_max, project.size[2]);
-    EXPECT_EQ(project_saved, 0u);
+    EXPECT_TRUE(project_unsaved());
 
     // A changed size starts the simulation again and dates its images.
     project.ops[0].simulation = img_allocfloat("sim", 2, 2);
