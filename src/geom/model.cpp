@@ -194,8 +194,10 @@ int mdl_vert(const float p[3])
     }
     if (m.num_verts == m.sz_verts) {
         float *v = (float *)mdl_growarray(m.verts, m.sz_verts, 12);
+        // The allocator has told of the refusal, or the reader that
+        // watches it will.
         if (!v) {
-            sys_error("mdl_vert: failed to reallocate verts buffer");
+            sys_log("mdl_vert: failed to reallocate verts buffer");
             return -1;
         }
         m.verts = v;
@@ -219,7 +221,7 @@ int mdl_face(uint32_t a, uint32_t b, uint32_t c)
     if (m.num_faces == m.sz_faces) {
         model_face *f = (model_face *)mdl_growarray(m.faces, m.sz_faces, sizeof(model_face));
         if (!f) {
-            sys_error("mdl_face: failed to reallocate faces buffer");
+            sys_log("mdl_face: failed to reallocate faces buffer");
             return -1;
         }
         m.faces = f;

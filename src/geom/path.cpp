@@ -145,8 +145,10 @@ static int path_growknots(path *p)
 int path_addknot(path *p)
 {
     if (p->knum == p->ksz) {
+        // The allocator has told of the refusal, or the reader that
+        // watches it will: a second box would say nothing more.
         if (!path_growknots(p)) {
-            sys_error("path_addknot: knots overflow!");
+            sys_log("path_addknot: knots overflow!");
             return -1;
         }
         int32_t k = p->knum++;
@@ -223,7 +225,7 @@ int path_newcurve(path *p)
             return -1;
     } else {
         if (!path_growcurves(p)) {
-            sys_error("path_newcurve: curves overflow!");
+            sys_log("path_newcurve: curves overflow!");
             return -1;
         }
         c = p->cnum;

@@ -1,11 +1,14 @@
 // New layers from a maker's payload. A drawing's paths-layers are made in
 // two steps: each takes its slot as its path's box allows, then all are
 // placed from the box of them all; slots move while later layers are put
-// after the selection, so the second step finds each by its identity.
+// after the selection, so the second step finds each by its identity. No
+// layer stays without its undo event: when the event cannot be written (no
+// memory for it) the new slots are taken back and the project is as it was.
 #include "project/newlayer.h"
 
 #include "geom/path.h"
 #include "project/busy.h"
+#include "project/project.h"
 #include "project/layer.h"
 #include "project/layeractions.h"
 #include "project/undo.h"
@@ -47,6 +50,53 @@ static void newlayer_size(project_layer &l, int slot, const layer_payload &p)
         l.size[2] = std::min(p.size[2] * l.size[0] / p.size[0], project.size[2]);
 }
 
+// The reason every refusal for want of memory leaves for the maker's box.
+static void newlayer_nomemory(const char *caller, const char *what)
+{
+    sys_setreason("it is too large for the memory available; nothing was added");
+    sys_log("%s: no memory for %s; nothing was added", caller, what);
+}
+
+// The state a new layer changes beyond its slot: the unsaved mark.
+struct newlayer_mark {
+    uint32_t saved = project_saved;
+    float changed = project_changetime.load();
+};
+
+// Takes back the new layers in slots (their contents freed with them),
+// highest first, so the layers after them close up as they were, and the
+// unsaved mark as it was before they came.
+static void newlayer_takeback(std::vector<int32_t> slots, const newlayer_mark &mark)
+{
+    std::sort(slots.rbegin(), slots.rend());
+    for (int32_t slot : slots)
+        if (project_layerfree(slot))
+            layer_closegap(slot);
+    project_saved = mark.saved;
+    project_changetime = mark.changed;
+}
+
+// The "layer add" event of the layer in slot, its blob handed to the ring
+// rather than copied (an image's blob is the image). False when the blob
+// could not be written.
+static bool newlayer_queueadd(int slot)
+{
+    msg_stream m;
+    if (!msg_alloc(&m))
+        return false;
+    layer_write(&m, slot);
+    if (m.failed) {
+        sys_free(m.buffer);
+        return false;
+    }
+    // The stream grew by doubling; the ring keeps only the bytes written.
+    void *blob = m.position > 0 ? sys_realloc(m.buffer, m.position) : nullptr;
+    if (!blob)
+        blob = m.buffer;
+    sys_log("layer[%02d] event (remove:%d)", slot, 0);
+    return event_queueowned(event_layeraddremove, slot, 0, nullptr, (uint32_t)m.position, blob) != 0;
+}
+
 int project_makelayer(const layer_payload &p, int above, const char *caller)
 {
     if (!newlayer_hascontent(p)) {
@@ -57,6 +107,7 @@ int project_makelayer(const layer_payload &p, int above, const char *caller)
     project_layer look{};
     if (p.look)
         look = *p.look;
+    const newlayer_mark mark;
     const int slot = project_newlayer(p.type, above, caller);
     if (slot < 0)
         return -1;
@@ -76,7 +127,18 @@ int project_makelayer(const layer_payload &p, int above, const char *caller)
     if (p.file)
         project_layernamefrompath(slot, p.file);
     l.groups = 1u << project_layergroup;
-    layer_event(slot);
+    if (!newlayer_queueadd(slot)) {
+        // The content goes back to the maker as it came.
+        if (p.type == layer_model) {
+            project_meshuses[p.data.mesh]--;
+            l.data.mesh = -1;
+        } else {
+            l.data.img = nullptr;
+        }
+        newlayer_takeback({slot}, mark);
+        newlayer_nomemory(caller, "the new layer's undo record");
+        return -1;
+    }
     return slot;
 }
 
@@ -232,22 +294,24 @@ static std::vector<int32_t> newlayer_placepaths(const std::vector<newlayer_sourc
 // One "layer addmulti" event for the layers made: the old blob lists their
 // slots, the new one each slot with its layer. The slots go in table order,
 // so that a redo, inserting them one by one, puts each back where it is.
-static void newlayer_queuemulti(const std::vector<int32_t> &slots, const char *caller)
+// False when it could not be written.
+static bool newlayer_queuemulti(const std::vector<int32_t> &slots)
 {
     int n = (int)slots.size();
     msg_stream olds, news;
-    if (!msg_alloc(&olds, 4 * n) || !msg_alloc(&news)) {
-        sys_log("%s: no buffer for the undo event", caller);
-        sys_free(olds.buffer);
-        return;
+    bool queued = msg_alloc(&olds, 4 * n) && msg_alloc(&news) && layer_writemulti(&olds, slots.data(), n, 0) &&
+                  layer_writemulti(&news, slots.data(), n, 1);
+    if (queued) {
+        void *blob = sys_realloc(news.buffer, news.position);
+        if (blob)
+            news.buffer = (uint8_t *)blob;
+        queued = event_queueowned(event_layeraddmulti, n, (uint32_t)olds.position, olds.buffer,
+                                  (uint32_t)news.position, news.buffer);
+        news.buffer = nullptr; // the ring's, or freed by its refusal
     }
-    if (layer_writemulti(&olds, slots.data(), n, 0) && layer_writemulti(&news, slots.data(), n, 1))
-        event_queue(event_layeraddmulti, n, (uint32_t)olds.position, olds.buffer, (uint32_t)news.position,
-                    news.buffer);
-    else
-        sys_log("%s: the undo event could not be written", caller);
     sys_free(olds.buffer);
     sys_free(news.buffer);
+    return queued;
 }
 
 int project_makepathslayers(path **paths, int n, const layer_pathsplacing &place, const char *file, int above,
@@ -264,10 +328,15 @@ int project_makepathslayers(path **paths, int n, const layer_pathsplacing &place
     std::vector<newlayer_source> sources;
     for (int i = 0; i < n; i++)
         sources.push_back({paths[i], {}, false});
+    const newlayer_mark mark;
     std::vector<int32_t> slots = newlayer_placepaths(sources, place, file, above, caller);
     if (slots.empty())
         return 0;
-    newlayer_queuemulti(slots, caller);
+    if (!newlayer_queuemulti(slots)) {
+        newlayer_takeback(slots, mark);
+        newlayer_nomemory(caller, "the new layers' undo record");
+        return 0;
+    }
     return (int)slots.size();
 }
 
@@ -333,9 +402,10 @@ static bool newlayer_fillhead(uint8_t *blob, int32_t slot)
 }
 
 // The event of prepared layers: the slots, and their blobs joined in table
-// order, heads filled. A single blob goes to the event as it is.
-static void newlayer_queueprepared(const std::vector<int32_t> &slots, const std::vector<int64_t> &uids,
-                                   layer_preparedpath *prepared, int n, const char *caller)
+// order, heads filled. A single blob goes to the event as it is. False when
+// it could not be written.
+static bool newlayer_queueprepared(const std::vector<int32_t> &slots, const std::vector<int64_t> &uids,
+                                   layer_preparedpath *prepared, int n)
 {
     std::vector<layer_preparedpath *> order;
     int64_t total = 0;
@@ -344,19 +414,16 @@ static void newlayer_queueprepared(const std::vector<int32_t> &slots, const std:
         for (int i = 0; i < n && !found; i++)
             if (uids[i] == (int64_t)project.layers[slot].uid)
                 found = &prepared[i];
-        if (!found || !found->blob || !newlayer_fillhead(found->blob, slot)) {
-            sys_log("%s: the undo event could not be written", caller);
-            return;
-        }
+        if (!found || !found->blob || !newlayer_fillhead(found->blob, slot))
+            return false;
         order.push_back(found);
         total += found->size;
     }
     msg_stream olds;
     if (total > INT32_MAX || !msg_alloc(&olds, 4 * (int32_t)slots.size() + 16) ||
         !layer_writemulti(&olds, slots.data(), (int)slots.size(), 0)) {
-        sys_log("%s: the undo event could not be written", caller);
         sys_free(olds.buffer);
-        return;
+        return false;
     }
     uint8_t *news = nullptr;
     if (order.size() == 1) {
@@ -369,12 +436,20 @@ static void newlayer_queueprepared(const std::vector<int32_t> &slots, const std:
             at += p->size;
         }
     }
-    if (news)
-        event_queueowned(event_layeraddmulti, (int32_t)slots.size(), (uint32_t)olds.position, olds.buffer,
-                         (uint32_t)total, news);
-    else
-        sys_log("%s: the undo event could not be written", caller);
+    const bool queued = news && event_queueowned(event_layeraddmulti, (int32_t)slots.size(),
+                                                 (uint32_t)olds.position, olds.buffer, (uint32_t)total, news);
     sys_free(olds.buffer);
+    return queued;
+}
+
+// Every prepared path has the blob of its undo record: a path without one
+// (its blob could not be written) would make a layer no undo takes away.
+static bool newlayer_recordable(const layer_preparedpath *prepared, int n)
+{
+    for (int i = 0; i < n; i++)
+        if (prepared[i].p && !prepared[i].blob)
+            return false;
+    return true;
 }
 
 int project_installpathslayers(layer_preparedpath *prepared, int n, const layer_pathsplacing &place,
@@ -387,16 +462,24 @@ int project_installpathslayers(layer_preparedpath *prepared, int n, const layer_
             project_freeprepared(&prepared[i]);
         return 0;
     }
+    const bool recordable = newlayer_recordable(prepared, n);
     std::vector<newlayer_source> sources;
     for (int i = 0; i < n; i++) {
-        sources.push_back({prepared[i].p, prepared[i].box, true});
-        prepared[i].p = nullptr; // the layers own them now, or they were freed
+        sources.push_back({recordable ? prepared[i].p : nullptr, prepared[i].box, true});
+        if (recordable)
+            prepared[i].p = nullptr; // the layers own them now, or they were freed
     }
+    const newlayer_mark mark;
     std::vector<int64_t> uids;
     std::vector<int32_t> slots = newlayer_placepaths(sources, place, file, above, caller, &uids);
-    if (!slots.empty())
-        newlayer_queueprepared(slots, uids, prepared, n, caller);
+    bool made = !slots.empty();
+    if (made && !newlayer_queueprepared(slots, uids, prepared, n)) {
+        newlayer_takeback(slots, mark);
+        made = false;
+    }
+    if (!recordable || (!slots.empty() && !made))
+        newlayer_nomemory(caller, "the new layers' undo record");
     for (int i = 0; i < n; i++)
         project_freeprepared(&prepared[i]);
-    return (int)slots.size();
+    return made ? (int)slots.size() : 0;
 }

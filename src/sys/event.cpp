@@ -61,14 +61,25 @@ uint64_t event_budget()
 
 // Drops the oldest events until the new one's bytes fit the budget; the
 // event at counter i itself is never dropped, even when it alone is larger.
+// Then every earlier step is gone at once (a large import's record can
+// take them all), which the status line says: the user would otherwise find
+// the undo history empty without a word.
 static void event_trim(uint32_t i, uint64_t incoming)
 {
     uint64_t budget = event_budget();
+    int dropped = 0;
     while (event_bytes + incoming > budget && event_oldest != i) {
         event *e = event_slot(event_oldest++);
-        if (e->type)
+        if (e->type) {
             event_empty(e);
+            dropped++;
+        }
     }
+    // A budget of nothing was asked for: every change says so, and no more.
+    if (incoming > budget && budget > 0 && dropped > 0)
+        sys_status("undo: this change takes %.1f MB, more than the %.1f MB of undo memory, so the %d earlier "
+                   "step%s can no longer be undone",
+                   (double)incoming / 1048576.0, (double)budget / 1048576.0, dropped, dropped == 1 ? "" : "s");
 }
 
 // A copy of a blob owned by the ring; a blob that cannot be copied is

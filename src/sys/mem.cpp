@@ -26,6 +26,11 @@ uint64_t sys_memtotal = 0;
 int sys_memmutex = -1;
 void (*sys_systemfree)(void *raw) = free;
 void (*sys_memcounts)(char *line, int size) = nullptr;
+std::atomic<bool (*)(int64_t size)> sys_memrefuse{nullptr};
+
+// Requests refused on this thread so far, and the watches it has open.
+static thread_local uint32_t mem_refused = 0;
+static thread_local int mem_watches = 0;
 
 constexpr int32_t mem_prefix = 16;
 
@@ -169,7 +174,34 @@ static void mem_fail(int64_t size)
     char counts[128] = "";
     if (sys_memcounts)
         sys_memcounts(counts, (int)sizeof(counts));
-    sys_error("malloc: failed to allocate %d bytes (allocated:%.2fmb%s)", shown, sys_memused() / 1048576.0, counts);
+    mem_refused++;
+    if (mem_watches)
+        sys_log("malloc: failed to allocate %d bytes (allocated:%.2fmb%s)", shown, sys_memused() / 1048576.0, counts);
+    else
+        sys_error("malloc: failed to allocate %d bytes (allocated:%.2fmb%s)", shown, sys_memused() / 1048576.0,
+                  counts);
+}
+
+// A request the test seam refuses fails before it reaches the system.
+static bool mem_refusedbyseam(int64_t size)
+{
+    bool (*refuse)(int64_t) = sys_memrefuse.load(std::memory_order_relaxed);
+    return refuse && refuse(size);
+}
+
+sys_memwatch::sys_memwatch() : refusedbefore(mem_refused)
+{
+    mem_watches++;
+}
+
+sys_memwatch::~sys_memwatch()
+{
+    mem_watches--;
+}
+
+bool sys_memwatch::failed() const
+{
+    return mem_refused != refusedbefore;
 }
 
 // Allocates a block, refusing sizes outside 0..INT32_MAX less the prefix.
@@ -181,7 +213,7 @@ static void *mem_alloc(int64_t size, bool zero = false)
 {
     char *raw = nullptr;
     bool reused = false;
-    if (size >= 0 && size <= INT32_MAX - mem_prefix) {
+    if (size >= 0 && size <= INT32_MAX - mem_prefix && !mem_refusedbyseam(size)) {
         size_t bytes = (size_t)size + mem_prefix;
         if (size >= mem_keepfrom) {
             sys_mutexguard g(sys_memmutex);
@@ -260,7 +292,7 @@ void *sys_realloc(void *block, int32_t size)
 {
     if (!block)
         return mem_alloc(size);
-    if (size < 0 || size > INT32_MAX - mem_prefix) {
+    if (size < 0 || size > INT32_MAX - mem_prefix || mem_refusedbyseam(size)) {
         mem_fail(size);
         return nullptr;
     }

@@ -2,8 +2,10 @@
 // in front of the caller's bytes and a running total of live bytes is kept,
 // so the program can report its memory use, name the size of a failed
 // request and log what is still allocated at exit. Large freed blocks are
-// kept for reuse until sys_memtrim. Callable from any thread.
+// kept for reuse until sys_memtrim. A reader can watch its thread's requests
+// for a refusal (sys_memwatch). Callable from any thread.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 extern uint64_t sys_memtotal; // bytes of live blocks, prefixes not counted
@@ -31,6 +33,29 @@ extern void (*sys_systemfree)(void *raw);
 // above this one, so start-up sets it; unset, the line ends at the total.
 // It runs where an allocation just failed: it must not allocate.
 extern void (*sys_memcounts)(char *line, int size);
+
+// A reader's watch over the allocations of its own thread while it lives:
+// whether a request was refused since it began, however deep in the code
+// it calls (a path or a mesh that cannot grow carries on with what it has),
+// so that the reader can end at the first refusal and make nothing.
+// Meanwhile a refusal is logged without the error box: the reader's own box
+// tells the user what was lost. Watches nest.
+class sys_memwatch {
+public:
+    sys_memwatch();
+    ~sys_memwatch();
+    sys_memwatch(const sys_memwatch &) = delete;
+    sys_memwatch &operator=(const sys_memwatch &) = delete;
+    bool failed() const;
+
+private:
+    uint32_t refusedbefore;
+};
+
+// Tests only: when set, every request is put to it first (its size in
+// bytes), and one it answers true for fails as a request the system
+// refused does: logged, null. Null in the program.
+extern std::atomic<bool (*)(int64_t size)> sys_memrefuse;
 
 // Bytes of freed large blocks kept for reuse (not counted in the total).
 uint64_t sys_memkept();

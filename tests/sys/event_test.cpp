@@ -3,6 +3,7 @@
 #include "sys/event.h"
 
 #include "sys/config.h"
+#include "sys/log.h"
 #include "sys/mem.h"
 
 #include "testlog.h"
@@ -65,16 +66,26 @@ TEST_F(Event, BudgetDropsTheOldestEvents)
         std::vector<uint32_t> halves; // each event: old and new blob of this size
         uint32_t oldest;
         int held;
+        // The status line: one event over the whole budget empties the
+        // history, which is said; evicting the oldest to make room is not.
+        const char *status;
     };
     const Case cases[] = {
-        {"three 600 KB events in 1 MB", 1, {300 * 1024, 300 * 1024, 300 * 1024}, 2, 1},
-        {"two 400 KB events in 1 MB", 1, {200 * 1024, 200 * 1024}, 0, 2},
-        {"one event beyond the budget is still kept", 1, {100, 1024 * 1024}, 1, 1},
-        {"4,096 MB does not wrap to nothing", 4096, {1, 1, 1}, 0, 3},
-        {"no budget keeps only the newest", 0, {1, 1}, 1, 1},
+        {"three 600 KB events in 1 MB", 1, {300 * 1024, 300 * 1024, 300 * 1024}, 2, 1, ""},
+        {"two 400 KB events in 1 MB", 1, {200 * 1024, 200 * 1024}, 0, 2, ""},
+        {"one event beyond the budget is still kept", 1, {100, 1024 * 1024}, 1, 1,
+         "undo: this change takes 2.0 MB, more than the 1.0 MB of undo memory, so the 1 earlier step can no "
+         "longer be undone"},
+        {"one event beyond the budget after three", 1, {100, 100, 100, 600 * 1024}, 3, 1,
+         "undo: this change takes 1.2 MB, more than the 1.0 MB of undo memory, so the 3 earlier steps can no "
+         "longer be undone"},
+        {"the first event beyond the budget empties nothing", 1, {1024 * 1024}, 0, 1, ""},
+        {"4,096 MB does not wrap to nothing", 4096, {1, 1, 1}, 0, 3, ""},
+        {"no budget keeps only the newest", 0, {1, 1}, 1, 1, ""},
     };
     for (const Case &c : cases) {
         event_clear();
+        sys_statustext[0] = 0;
         cfg_seti(cfg_undomemory, c.megabytes);
         uint64_t bytes = 0;
         for (size_t i = 0; i < c.halves.size(); i++) {
@@ -86,6 +97,7 @@ TEST_F(Event, BudgetDropsTheOldestEvents)
         if (c.held == 1)
             EXPECT_EQ(event_bytes, bytes) << c.name;
         EXPECT_EQ(event_ring[(c.halves.size() - 1) % event_slots].aux, (int32_t)c.halves.size() - 1) << c.name;
+        EXPECT_STREQ(sys_statustext, c.status) << c.name;
     }
 }
 

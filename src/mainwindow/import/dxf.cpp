@@ -10,10 +10,14 @@
 // (sys_setreason), never an error box of its own: posted from the worker,
 // it would come as a second box after the caller's. The record lives for
 // one import. A quit ends a read between two lines of the file and between
-// two curves: the shutdown waits for the workers. Circles and circular arcs
-// become their cubics directly; only polylines, ellipses and splines are
-// sampled and fitted. Counts are 32-bit and every array grows from
-// a non-zero capacity, so no count from the file can wrap an allocation.
+// two curves: the shutdown waits for the workers. So does a refused
+// allocation, anywhere in the read or in the path code it calls: a drawing
+// cut short would be taken for the whole one, so nothing of it is kept and
+// the reason says the drawing is too large for the memory available.
+// Circles and circular arcs become their cubics directly; only polylines,
+// ellipses and splines are sampled and fitted. Counts are 32-bit and every
+// array grows from a non-zero capacity, so no count from the file can wrap
+// an allocation.
 #include "mainwindow/import/dxf.h"
 
 #include "geom/path.h"
@@ -32,6 +36,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 int (*dxf_addcurve)(path *p, int n, const float *verts, int closed, float tolerance) = addcurvepoly;
@@ -120,7 +125,35 @@ struct dxf_drawing {
     // Entities pathed so far, of entitytotal, for the progress.
     mutable int32_t pathed;
     int32_t entitytotal;
+    // A request was refused: by the drawing's own arrays (nomemory, the
+    // line the parse had reached) or anywhere in the reading thread's
+    // allocations since the read began (watch). The read then ends.
+    mutable int nomemory;
+    int32_t failline;
+    const sys_memwatch *watch;
+    int32_t made; // paths made so far, in the caller's array
 };
+
+// Where a refusal leaves the read: it ends, and makes nothing.
+static bool dxf_failed(const dxf_drawing *d)
+{
+    return d->nomemory || d->watch->failed();
+}
+
+static bool dxf_stopped(const dxf_drawing *d)
+{
+    return dxf_quitting() || dxf_failed(d);
+}
+
+// A request of the drawing's own arrays was refused at this line of the
+// file; the allocator has logged it (or the size was past what an array can
+// hold), and the read's one line follows when it ends.
+static int dxf_outofmemory(dxf_drawing *d, int32_t line)
+{
+    d->nomemory = 1;
+    d->failline = line;
+    return 0;
+}
 
 // Grows *block of *cap elements to hold at least need, doubling from at
 // least 16; sizes in 64 bits. 0 when it cannot.
@@ -334,9 +367,8 @@ static int dxf_newentity(dxf_drawing *d, int keyword, int32_t line)
         sys_debuglog("new spline[%d] (line:%d)", d->index, line);
     }
     if (!ok) {
-        sys_log("dxf_parse: out of memory for entities (line:%d)", line);
         d->kind = dxf_none;
-        return 0;
+        return dxf_outofmemory(d, line);
     }
     d->kind = kind;
     d->keyword = keyword;
@@ -351,22 +383,22 @@ static int dxf_newentity(dxf_drawing *d, int keyword, int32_t line)
     return 1;
 }
 
-static int dxf_polyappend(dxf_drawing *d, dxf_poly &p, float x)
+static int dxf_polyappend(dxf_drawing *d, dxf_poly &p, float x, int32_t line)
 {
     if (!dxf_grow(&p.verts, &p.capacity, (int64_t)p.count + 1))
-        return 0;
+        return dxf_outofmemory(d, line);
     p.verts[p.count++] = dxf_polyvert{0, x, 0, 0};
     dxf_widen(d, 0, x);
     return 1;
 }
 
-static int dxf_polyproperty(dxf_drawing *d, int code, const dxf_value &v)
+static int dxf_polyproperty(dxf_drawing *d, int code, const dxf_value &v, int32_t line)
 {
     dxf_poly &p = d->polys[d->index];
     dxf_polyvert *last = p.count ? &p.verts[p.count - 1] : nullptr;
     switch (code) {
     case 10:
-    case 11: return dxf_polyappend(d, p, v.number);
+    case 11: return dxf_polyappend(d, p, v.number, line);
     case 20:
     case 21:
         if (last) {
@@ -467,27 +499,27 @@ static int dxf_splineproperty(dxf_drawing *d, int code, const dxf_value &v, int3
         if (code == 72) {
             s.declaredknots = v.integer;
             sys_debuglog(" spline knots = %d", v.integer);
-            return dxf_grow(&s.knots, &s.knotcap, v.integer);
+            return dxf_grow(&s.knots, &s.knotcap, v.integer) || dxf_outofmemory(d, line);
         }
         sys_debuglog(" spline verts = %d", v.integer);
-        return dxf_grow(&s.points, &s.pointcap, 3 * (int64_t)v.integer);
+        return dxf_grow(&s.points, &s.pointcap, 3 * (int64_t)v.integer) || dxf_outofmemory(d, line);
     case 40:
         if (s.declaredknots >= 0 && s.knotcount >= s.declaredknots) {
             sys_log(" !!!! knots overflow for spline[%d] (line:%d)", d->index, line);
             break;
         }
         if (!dxf_grow(&s.knots, &s.knotcap, (int64_t)s.knotcount + 1))
-            return 0;
+            return dxf_outofmemory(d, line);
         s.knots[s.knotcount++] = v.number;
         break;
     case 41:
         if (!dxf_grow(&s.weights, &s.weightcap, (int64_t)s.weightcount + 1))
-            return 0;
+            return dxf_outofmemory(d, line);
         s.weights[s.weightcount++] = v.number;
         break;
     case 10:
         if (!dxf_grow(&s.points, &s.pointcap, 3 * ((int64_t)s.pointcount + 1)))
-            return 0;
+            return dxf_outofmemory(d, line);
         s.points[3 * s.pointcount] = v.number;
         s.points[3 * s.pointcount + 1] = s.points[3 * s.pointcount + 2] = 0;
         s.pointcount++;
@@ -581,7 +613,7 @@ static int dxf_entitypair(dxf_parser *ps, int code, const dxf_value &v)
     if (v.kind != token_kindnumber)
         return 1;
     if (d->kind == dxf_kindpoly)
-        return dxf_polyproperty(d, code, v);
+        return dxf_polyproperty(d, code, v, ps->r.line - 1);
     if (d->kind == dxf_kindarc)
         dxf_arcproperty(d, code, v);
     else
@@ -672,6 +704,8 @@ static void dxf_parse(dxf_drawing *d, const char *text, int32_t size)
         if (!dxf_pair(&ps, code, v))
             break;
     }
+    if (d->nomemory)
+        return;
     sys_log("parsed dxf: %d layers, %d arcs, %d polys, %d splines", d->layercount, d->arccount, d->polycount,
             d->splinecount);
     // A drawing made of block references would otherwise load as an empty
@@ -944,6 +978,10 @@ static void dxf_emitchain(const dxf_drawing *d, const dxf_geometry &g, path *p, 
         return;
     bool closed = pts[0] == pts[3 * (size_t)n - 3] && pts[1] == pts[3 * (size_t)n - 2];
     int c = dxf_addcurve(p, n, pts.data(), closed, g.tolerance);
+    if (c < 0) {
+        d->nomemory = 1;
+        return;
+    }
     sys_log("...added path[%d] for %d lines/polys (verts:%d)", c, (int)chain.size(), n);
 }
 
@@ -953,7 +991,7 @@ static void dxf_pathpolys(const dxf_drawing *d, const dxf_geometry &g, path *p, 
 {
     std::vector<int32_t> chain;
     std::vector<float> pts;
-    for (int32_t i = 0; i < d->polycount && !dxf_quitting(); i++) {
+    for (int32_t i = 0; i < d->polycount && !dxf_stopped(d); i++) {
         const dxf_poly &q = d->polys[i];
         if (q.layer != layer || q.count == 0)
             continue;
@@ -979,19 +1017,19 @@ static void dxf_pathpolys(const dxf_drawing *d, const dxf_geometry &g, path *p, 
         chain.push_back(i);
         dxf_pathedone(d);
     }
-    if (!chain.empty() && !dxf_quitting())
+    if (!chain.empty() && !dxf_stopped(d))
         dxf_emitchain(d, g, p, chain, pts);
 }
 
-// A straight two-knot curve for an arc too small for more points.
-static void dxf_straightcurve(path *p, const double a[2], const double b[2])
+// A straight two-knot curve for an arc too small for more points; false
+// when the path could not hold it.
+static bool dxf_straightcurve(path *p, const double a[2], const double b[2])
 {
     int c = path_newcurve(p);
     if (c < 0)
-        return;
+        return false;
     const float pa[3] = {(float)a[0], (float)a[1], 0}, pb[3] = {(float)b[0], (float)b[1], 0};
-    path_prependknot(p, c, pa);
-    path_prependknot(p, c, pb);
+    return path_prependknot(p, c, pa) >= 0 && path_prependknot(p, c, pb) >= 0;
 }
 
 // A circle or a circular arc is an exact shape, so its curve is made
@@ -999,8 +1037,9 @@ static void dxf_straightcurve(path *p, const double a[2], const double b[2])
 // a circle, minutes for a drilling pattern): one cubic per piece of at most
 // 90 degrees, its handles along the tangents at 4/3 tan(piece / 4) of the
 // radius. Such a cubic leaves the circle by at most 0.027% of the radius.
-// Angles in degrees, counter-clockwise from start.
-static void dxf_arccurve(path *p, const dxf_arc &a, double start, double span, bool closed)
+// Angles in degrees, counter-clockwise from start. False when the path could
+// not hold the curve.
+static bool dxf_arccurve(path *p, const dxf_arc &a, double start, double span, bool closed)
 {
     const int pieces = std::max(1, (int)std::ceil(span / 90.0 - 1e-9));
     const double step = span / pieces * M_PI / 180.0;
@@ -1008,7 +1047,7 @@ static void dxf_arccurve(path *p, const dxf_arc &a, double start, double span, b
     const double r = a.axis[0], cx = a.centre[0], cy = a.centre[1];
     const int c = path_newcurve(p);
     if (c < 0)
-        return;
+        return false;
     float first[3] = {};
     for (int i = 0; i <= pieces; i++) {
         const double t = start * M_PI / 180.0 + step * i;
@@ -1022,7 +1061,7 @@ static void dxf_arccurve(path *p, const dxf_arc &a, double start, double span, b
             memcpy(pos, first, sizeof(pos));
         const int k = path_prependknot(p, c, pos);
         if (k < 0)
-            return;
+            return false;
         // The tangent's direction is the derivative's, r (-sin, cos), so a
         // negative radius from the file stays the same circle.
         knot &n = p->knots[k];
@@ -1037,6 +1076,7 @@ static void dxf_arccurve(path *p, const dxf_arc &a, double start, double span, b
         }
     }
     p->curves[c].closed = closed;
+    return true;
 }
 
 static void dxf_patharc(const dxf_drawing *d, const dxf_geometry &g, path *p, int index)
@@ -1052,7 +1092,8 @@ static void dxf_patharc(const dxf_drawing *d, const dxf_geometry &g, path *p, in
         return;
     }
     if (!a.ellipse) {
-        dxf_arccurve(p, a, start, span, std::fabs(360.0 - span) < 0.1);
+        if (!dxf_arccurve(p, a, start, span, std::fabs(360.0 - span) < 0.1))
+            d->nomemory = 1;
         return;
     }
     int n = (int)(span / g.arcstep + 0.5);
@@ -1061,7 +1102,8 @@ static void dxf_patharc(const dxf_drawing *d, const dxf_geometry &g, path *p, in
         double s[2], e[2];
         dxf_arcpoint(a, start, s);
         dxf_arcpoint(a, start + span, e);
-        dxf_straightcurve(p, s, e);
+        if (!dxf_straightcurve(p, s, e))
+            d->nomemory = 1;
         return;
     }
     std::vector<float> pts;
@@ -1072,6 +1114,10 @@ static void dxf_patharc(const dxf_drawing *d, const dxf_geometry &g, path *p, in
         dxf_push(pts, q[0], q[1]);
     }
     int c = dxf_addcurve(p, n, pts.data(), std::fabs(360.0 - span) < 0.1, g.tolerance);
+    if (c < 0) {
+        d->nomemory = 1;
+        return;
+    }
     sys_log("...added path[%d] for arc[%d] (verts:%d)", c, index, n);
 }
 
@@ -1121,6 +1167,10 @@ static void dxf_pathspline(const dxf_drawing *d, const dxf_geometry &g, path *p,
     if (count < 2)
         return;
     int c = dxf_addcurve(p, count, pts.data(), s.flags & 1, g.tolerance);
+    if (c < 0) {
+        d->nomemory = 1;
+        return;
+    }
     sys_log("...added path[%d] for spline[%d] (verts:%d closed:%d)", c, index, count, s.flags & 1);
 }
 
@@ -1179,10 +1229,10 @@ static void dxf_closeends(path *p, int c, double join2)
     sys_log("...closed path[%d] head[%d].prev:%d tail[%d].next:%d", c, cc.head, h.prev, cc.tail, t.next);
 }
 
-static void dxf_autojoin(path *p, const dxf_geometry &g, float setting)
+static void dxf_autojoin(const dxf_drawing *d, path *p, const dxf_geometry &g, float setting)
 {
     sys_log("auto-joining separate paths... (dist:%f)", (double)setting);
-    for (int c = p->ctail; c != -1; c = p->curves[c].next) {
+    for (int c = p->ctail; c != -1 && !dxf_stopped(d); c = p->curves[c].next) {
         if (p->curves[c].head < 0)
             continue;
         while (!p->curves[c].closed) {
@@ -1199,62 +1249,84 @@ static void dxf_autojoin(path *p, const dxf_geometry &g, float setting)
     }
 }
 
-static path *dxf_pathlayer(const dxf_drawing *d, const dxf_geometry &g, int layer)
+// The layer's curves into p, until the read stops.
+static void dxf_pathlayer(const dxf_drawing *d, const dxf_geometry &g, int layer, path *p)
 {
     sys_log("pathing dxf layer[%d] (%d entities)...", layer, d->layers[layer].entities);
-    path *p = path_new();
-    if (!p)
-        return nullptr;
     dxf_pathpolys(d, g, p, layer);
-    for (int i = 0; i < d->arccount && !dxf_quitting(); i++)
+    for (int i = 0; i < d->arccount && !dxf_stopped(d); i++)
         if (d->arcs[i].layer == layer) {
             dxf_patharc(d, g, p, i);
             dxf_pathedone(d);
         }
-    for (int i = 0; i < d->splinecount && !dxf_quitting(); i++)
+    for (int i = 0; i < d->splinecount && !dxf_stopped(d); i++)
         if (d->splines[i].layer == layer) {
             dxf_pathspline(d, g, p, i);
             dxf_pathedone(d);
         }
     float join = dxf_setting(cfg_dxfautojoin);
-    if (join > 0 && !dxf_quitting())
-        dxf_autojoin(p, g, join);
-    return p;
+    if (join > 0 && !dxf_stopped(d))
+        dxf_autojoin(d, p, g, join);
 }
 
 // ------------------------------------------------ 5. combining, entry points
 
-static void dxf_copycurve(path *dst, const path *src, int c)
+// False when dst could not hold the copy.
+static bool dxf_copycurve(path *dst, const path *src, int c)
 {
     int nc = path_newcurve(dst);
     if (nc < 0)
-        return;
+        return false;
     int32_t k = src->curves[c].tail;
     for (int32_t n = 0; k != -1 && n < src->ksz; n++) {
         const knot &s = src->knots[k];
         int nk = path_prependknot(dst, nc, s.pos);
         if (nk < 0)
-            break;
+            return false;
         memcpy(dst->knots[nk].h1, s.h1, sizeof(s.h1));
         memcpy(dst->knots[nk].h2, s.h2, sizeof(s.h2));
         k = s.next;
     }
     dst->curves[nc].closed = src->curves[c].closed;
+    return true;
 }
 
-// One path with a copy of every curve, the layer paths freed; when no path
-// can be made the layer paths are kept as they are.
+static void dxf_freepaths(path **paths, int count)
+{
+    for (int i = 0; i < count; i++) {
+        path_free(paths[i]);
+        paths[i] = nullptr;
+    }
+}
+
+// Every path freed, with the reason and the one line of a refused request.
+static int dxf_dropall(path **paths, int count, const char *what)
+{
+    dxf_freepaths(paths, count);
+    sys_setreason("it is too large for the memory available; nothing was added");
+    sys_log("sys_loadDXF: out of memory %s; nothing was made", what);
+    return 0;
+}
+
+// One path with a copy of every curve, the layer paths freed. The layers
+// were combined because the user asked, or because they would not fit
+// beside the project's: when memory runs out the drawing is refused whole
+// (0), not placed layer by layer or in part.
 static int dxf_combine(path **paths, int count, int layers)
 {
     sys_log("combining %d DXF layers...", layers);
+    sys_memwatch watch;
     path *all = path_new();
-    if (!all)
-        return count;
-    for (int i = 0; i < count; i++) {
-        for (int c = paths[i]->ctail; c != -1; c = paths[i]->curves[c].next)
-            dxf_copycurve(all, paths[i], c);
-        path_free(paths[i]);
+    bool whole = all != nullptr;
+    for (int i = 0; i < count && whole; i++)
+        for (int c = paths[i]->ctail; c != -1 && whole; c = paths[i]->curves[c].next)
+            whole = dxf_copycurve(all, paths[i], c) && !watch.failed();
+    if (!whole) {
+        path_free(all);
+        return dxf_dropall(paths, count, "combining the layers");
     }
+    for (int i = 0; i < count; i++)
+        path_free(paths[i]);
     paths[0] = all;
     return 1;
 }
@@ -1291,15 +1363,53 @@ static const char *dxf_basename(const char *file)
     return name;
 }
 
+// The layers' paths into paths (d->made of them), until the read stops;
+// how many entities the drawing's layers hold.
+static int dxf_pathlayers(dxf_drawing *d, path **paths)
+{
+    dxf_declareused(d);
+    dxf_reportundeclared(d);
+    dxf_geometry g = dxf_sizes(d);
+    d->entitytotal = d->arccount + d->polycount + d->splinecount;
+    int entities = 0;
+    for (int l = 0; l < d->layercount && !dxf_stopped(d); l++) {
+        entities += d->layers[l].entities;
+        if (!d->layers[l].entities) {
+            sys_log("skipping empty DXF layer[%d]...", l);
+            continue;
+        }
+        path *p = path_new();
+        if (!p) {
+            d->nomemory = 1;
+            break;
+        }
+        paths[d->made++] = p;
+        dxf_pathlayer(d, g, l, p);
+    }
+    return entities;
+}
+
+// The one line of a read that ran out of memory: how far it got.
+static int dxf_refuse(const dxf_drawing *d, path **paths)
+{
+    char what[160];
+    if (d->failline)
+        snprintf(what, sizeof(what), "reading %s at line %d of %d", d->name, d->failline, d->lines);
+    else
+        snprintf(what, sizeof(what), "pathing %s after %d of %d entities", d->name, d->pathed, d->entitytotal);
+    return dxf_dropall(paths, d->made, what);
+}
+
 // The paths of the drawing's layers, each its own; *layers the layers it
 // declares. Asks nothing, so that it can run off the main thread.
 static int dxf_readtext(const char *name, const char *text, int32_t size, path **paths, int *layers)
 {
     double t0 = sys_seconds();
     *layers = 0;
+    sys_memwatch watch;
     dxf_drawing *d = (dxf_drawing *)sys_calloc(1, (int32_t)sizeof(dxf_drawing));
     if (!d) {
-        sys_setreason("there is not enough memory to read it");
+        sys_setreason("it is too large for the memory available; nothing was added");
         sys_log("sys_loadDXF: failed to parse DXF file %s", dxf_basename(name));
         return 0;
     }
@@ -1307,42 +1417,40 @@ static int dxf_readtext(const char *name, const char *text, int32_t size, path *
     d->bounds[0] = d->bounds[1] = path_emptymin;
     d->bounds[2] = d->bounds[3] = -path_emptymin;
     d->polyline = d->lastlayer = -1;
+    d->watch = &watch;
     d->lines = dxf_countlines(text, size);
     dxf_percent.store(0, std::memory_order_relaxed);
-    dxf_parse(d, text, size);
-    dxf_percent.store(50, std::memory_order_relaxed);
-    const double parsed = sys_seconds();
-    dxf_declareused(d);
-    dxf_reportundeclared(d);
-    dxf_geometry g = dxf_sizes(d);
-    d->entitytotal = d->arccount + d->polycount + d->splinecount;
-    int count = 0, entities = 0;
-    for (int l = 0; l < d->layercount && !dxf_quitting(); l++) {
-        entities += d->layers[l].entities;
-        if (!d->layers[l].entities) {
-            sys_log("skipping empty DXF layer[%d]...", l);
-            continue;
-        }
-        path *p = dxf_pathlayer(d, g, l);
-        if (p)
-            paths[count++] = p;
+    double parsed = t0;
+    int entities = 0;
+    // The sampling's point lists are the standard library's: their refusal
+    // is the same refusal.
+    try {
+        dxf_parse(d, text, size);
+        dxf_percent.store(50, std::memory_order_relaxed);
+        parsed = sys_seconds();
+        if (!dxf_failed(d))
+            entities = dxf_pathlayers(d, paths);
+    } catch (const std::bad_alloc &) {
+        d->nomemory = 1;
     }
+    int count = d->made;
     if (dxf_quitting()) {
         sys_log("sys_loadDXF: reading %s stopped, the program is quitting", d->name);
         sys_setreason("the program is quitting");
-        for (int i = 0; i < count; i++) {
-            path_free(paths[i]);
-            paths[i] = nullptr;
-        }
+        dxf_freepaths(paths, count);
         count = 0;
-    } else if (entities == 0)
-        sys_setreason("it holds no lines, arcs, circles, polylines or splines");
-    sys_log("...generated %d paths from %d DXF layers (%.2fs)", count, d->layercount, sys_seconds() - t0);
-    sys_log("sys_loadDXF: %s, %d bytes, %d lines: %d arcs and circles, %d polylines, %d splines; read in %.3fs, "
-            "pathed in %.3fs",
-            d->name, (int)size, d->lines, d->arccount, d->polycount, d->splinecount, parsed - t0,
-            sys_seconds() - parsed);
-    *layers = d->layercount;
+    } else if (dxf_failed(d)) {
+        count = dxf_refuse(d, paths);
+    } else {
+        if (entities == 0)
+            sys_setreason("it holds no lines, arcs, circles, polylines or splines");
+        sys_log("...generated %d paths from %d DXF layers (%.2fs)", count, d->layercount, sys_seconds() - t0);
+        sys_log("sys_loadDXF: %s, %d bytes, %d lines: %d arcs and circles, %d polylines, %d splines; read in "
+                "%.3fs, pathed in %.3fs",
+                d->name, (int)size, d->lines, d->arccount, d->polycount, d->splinecount, parsed - t0,
+                sys_seconds() - parsed);
+        *layers = d->layercount;
+    }
     dxf_free(d);
     dxf_percent.store(-1, std::memory_order_relaxed);
     return count;

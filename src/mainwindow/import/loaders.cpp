@@ -1,7 +1,10 @@
 // The layer loaders. Everything a file could make wrong is found before the
 // layer table is touched where it can be (no image, a mesh without extent,
 // a vector shape without a box), so a refused file leaves no layer and no
-// undo event behind. Sizes come from the project's units: a canvas has
+// undo event behind. A read that ran out of memory anywhere (the readers'
+// own arrays or the path and mesh code they call, which may carry on with
+// what it could hold) is such a refusal: a file cut short is never made as
+// if whole. Sizes come from the project's units: a canvas has
 // size x ppi x scale pixels, so "one image pixel per canvas pixel" is
 // width / (ppi x scale) project units, in inch and metric projects alike.
 #include "mainwindow/import/loaders.h"
@@ -27,6 +30,7 @@
 #include "sys/framejob.h"
 #include "sys/log.h"
 #include "sys/main.h"
+#include "sys/mem.h"
 #include "sys/thread.h"
 #include "view/modes.h"
 
@@ -87,6 +91,16 @@ static const char *loaders_ask(const char *caller, const char *title, const char
     return loaders_file;
 }
 
+// The reason of a read that ran out of memory, in place of whatever the
+// reader made of it, and its one line unless the reader has logged it.
+static void loaders_nomemory(const char *caller, const char *file, bool logged)
+{
+    sys_clearreason();
+    sys_setreason("it is too large for the memory available; nothing was added");
+    if (!logged)
+        sys_log("%s: out of memory reading \"%s\"; nothing was made", caller, file);
+}
+
 // A refused file gets one box that names it and says why, in the words the
 // code that refused it left (the log holds the details).
 static void loaders_failbox(const char *kind, const char *fallback)
@@ -121,13 +135,18 @@ static int loaders_donelayer(int slot)
 
 // The new image or model layer of payload, named after the chosen file;
 // -1, with nothing selected, when it was refused (the action has logged
-// why and the content is still the caller's).
-static int loaders_make(layer_payload &payload)
+// why and the content is still the caller's). An undo record refused for
+// want of memory is told in the loader's one box (failed), as a read's is.
+static int loaders_make(layer_payload &payload, int (*failed)())
 {
     payload.file = loaders_file;
+    sys_memwatch watch;
     int slot = project_makelayer(payload, gui_selectedlayer, "loaders_make");
-    if (slot < 0)
+    if (slot < 0) {
         gui_selectedlayer = -1;
+        if (watch.failed())
+            failed();
+    }
     return slot;
 }
 
@@ -184,7 +203,7 @@ static int loaders_placeimage(image *img)
         load.size[0] = (float)img->width * loaders_pixelunits();
         load.size[1] = (float)img->height * loaders_pixelunits();
     }
-    int slot = loaders_make(load);
+    int slot = loaders_make(load, loaders_imagefailed);
     if (slot < 0) {
         img_free(img);
         return 0;
@@ -254,7 +273,7 @@ int layer_loadmodel()
     load.aspect = extent[1] / extent[0];
     load.sizing = cfg_geti(cfg_fittocanvas) ? layer_sizefitdepth : layer_sizegiven;
     memcpy(load.size, extent, sizeof(load.size));
-    int slot = loaders_make(load);
+    int slot = loaders_make(load, loaders_modelfailed);
     if (slot < 0) {
         mdl_free(mesh);
         return 0;
@@ -351,6 +370,7 @@ static path *loaders_svgpath(const svg_image *svg)
             if (shape.paths[i].count < 4)
                 continue;
             if (!loaders_svgcurve(p, shape.paths[i], &knots)) {
+                sys_setreason("it is too large for the memory available; nothing was added");
                 sys_log("layer_loadpaths: the drawing does not fit in a path");
                 path_free(p);
                 return nullptr;
@@ -384,6 +404,7 @@ int layer_placepaths(path **paths, int n, int svg, const char *file)
     if (!place.fit && svg && !cfg_geti(cfg_physicalsvgunits))
         place.scale = loaders_pixelunits();
     place.started = loaders_start;
+    sys_memwatch watch; // a refused record is told in the caller's box
     int made = project_makepathslayers(paths, n, place, file, gui_selectedlayer, "layer_loadpaths");
     if (made > 0)
         sys_log("...loaded %d paths-layer(s) (%2.2fs)", made, sys_seconds() - loaders_start);
@@ -409,6 +430,7 @@ struct loaders_drawingjob {
     path *paths[dxf_maxlayers];
     layer_preparedpath prepared[dxf_maxlayers];
     int32_t count, layers;
+    int unrecorded; // the making could not write an undo record: nothing is made
     char reason[sys_reasonmax]; // the reader's words, kept per thread where it ran
     double start;
 };
@@ -424,29 +446,48 @@ struct loaders_picture {
 };
 static loaders_picture loaders_pictureread;
 
+// A refusal anywhere in the read ends with nothing kept: the DXF reader
+// stops at its first and keeps nothing itself; what the others made of a
+// file cut short is freed here.
 static void job_loaddrawing(void *)
 {
     loaders_drawingjob &j = loaders_drawing;
+    loaders_picture &pic = loaders_pictureread;
     sys_clearreason();
-    if (loaders_pictureread.reading)
-        loaders_pictureread.img = loaders_decodeimage(j.file);
+    sys_memwatch watch;
+    if (pic.reading)
+        pic.img = loaders_decodeimage(j.file);
     else if (j.svg)
         j.count = loaders_readvector(j.file, j.dpi, j.paths);
     else
         j.count = dxf_readfile(j.file, j.paths, &j.layers);
+    if (watch.failed()) {
+        const bool made = pic.img || j.count > 0;
+        img_free(pic.img);
+        pic.img = nullptr;
+        for (int i = 0; i < j.count; i++) {
+            path_free(j.paths[i]);
+            j.paths[i] = nullptr;
+        }
+        j.count = 0;
+        loaders_nomemory(pic.reading ? "layer_loadimage" : "layer_loadpaths", j.file, !made);
+    }
     snprintf(j.reason, sizeof(j.reason), "%s", sys_reason(""));
     sys_finishframejob(j.job);
 }
 
 // The making: each path's box, the path normalised into it, then its blob.
 // Reads nothing of the project; a quit ends it where it is.
+// The first undo record that cannot be written ends it: the drawing will
+// be refused whole, and the rest would only fail the same way.
 static void job_makedrawing(void *)
 {
     loaders_drawingjob &j = loaders_drawing;
     const double t0 = sys_seconds();
     const int n = j.count;
     int ready = 0;
-    for (int i = 0; i < n && !sys_quit.load(std::memory_order_relaxed); i++) {
+    sys_clearreason();
+    for (int i = 0; i < n && !j.unrecorded && !sys_quit.load(std::memory_order_relaxed); i++) {
         loaders_makepercent.store(100 * (2 * i) / (2 * n), std::memory_order_relaxed);
         path *p = j.paths[i];
         j.paths[i] = nullptr;
@@ -455,9 +496,16 @@ static void job_makedrawing(void *)
             continue;
         }
         loaders_makepercent.store(100 * (2 * i + 1) / (2 * n), std::memory_order_relaxed);
-        project_prepareblob(&j.prepared[i]);
+        sys_memwatch watch;
+        if (!project_prepareblob(&j.prepared[i]) || watch.failed()) {
+            j.unrecorded = 1;
+            sys_log("layer_loadpaths: no memory for the undo record of \"%s\"; nothing was made", j.file);
+            loaders_nomemory("layer_loadpaths", j.file, true);
+            break;
+        }
         ready++;
     }
+    snprintf(j.reason, sizeof(j.reason), "%s", sys_reason(""));
     loaders_makepercent.store(-1, std::memory_order_relaxed);
     sys_log("layer_loadpaths: %d of %d paths-layer(s) made ready on a worker (%.3fs)", ready, n,
             sys_seconds() - t0);
@@ -495,6 +543,7 @@ static int loaders_queueread(const char *file, loaders_readkind kind)
     std::fill(std::begin(j.paths), std::end(j.paths), nullptr);
     std::fill(std::begin(j.prepared), std::end(j.prepared), layer_preparedpath{});
     j.count = j.layers = 0;
+    j.unrecorded = 0;
     j.reason[0] = 0;
     j.start = loaders_start;
     if (!sys_queueframejob(j.job, "loaddrawing", job_loaddrawing, nullptr)) {
@@ -566,15 +615,22 @@ static int loaders_startmaking(loaders_drawingjob &j)
     return 1;
 }
 
-// The frame's last part: the layers of the made paths installed.
+// The frame's last part: the layers of the made paths installed, or none
+// when an undo record could not be written.
 static int loaders_install(loaders_drawingjob &j)
 {
     j.making = 0;
+    if (j.unrecorded) {
+        loaders_freedrawing(j);
+        loaders_failpaths();
+        return -1;
+    }
     layer_pathsplacing place;
     place.fit = cfg_geti(cfg_fittocanvas) != 0;
     if (!place.fit && j.svg && !cfg_geti(cfg_physicalsvgunits))
         place.scale = loaders_pixelunits();
     place.started = loaders_start;
+    sys_memwatch watch; // a refused record is told in the box below
     const int made =
         project_installpathslayers(j.prepared, j.count, place, j.file, gui_selectedlayer, "layer_loadpaths");
     j.count = 0;

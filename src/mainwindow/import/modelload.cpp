@@ -4,7 +4,8 @@
 // faces name vertices by their place in the file, so OBJ vertices are kept
 // as listed. A face that would name a vertex the model does not hold is
 // dropped and counted, never stored. Every face then gets a colour from its
-// normal for the layer preview.
+// normal for the layer preview. A refused allocation ends the read at once
+// and the model goes: a mesh cut short would be taken for the whole one.
 #include "mainwindow/import/modelload.h"
 
 #include "geom/model.h"
@@ -18,6 +19,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 enum model_kinds { model_kindnone, model_kindstl, model_kindobj };
@@ -46,7 +48,7 @@ static int model_kind(const char *file)
 
 // ------------------------------------------------------------ binary STL
 
-static void mdl_loadSTL(const char *text, int32_t size, uint32_t count)
+static void mdl_loadSTL(const char *text, int32_t size, uint32_t count, const sys_memwatch &watch)
 {
     sys_log("parsing binary STL model...");
     msg_stream s;
@@ -64,6 +66,8 @@ static void mdl_loadSTL(const char *text, int32_t size, uint32_t count)
         int c = mdl_vert(v[2]);
         int b = mdl_vert(v[1]);
         int a = mdl_vert(v[0]);
+        if (watch.failed())
+            break;
         if (a < 0 || b < 0 || c < 0) {
             dropped++;
             continue;
@@ -137,7 +141,7 @@ static int stl_addfacet(const float v[3][3], int *dropped)
     return mdl_face((uint32_t)a, (uint32_t)b, (uint32_t)c) >= 0;
 }
 
-static void mdl_loadSTL_ASCII(const char *text)
+static void mdl_loadSTL_ASCII(const char *text, const sys_memwatch &watch)
 {
     sys_log("parsing ASCII STL model...");
     token_comments = 0;
@@ -173,7 +177,7 @@ static void mdl_loadSTL_ASCII(const char *text)
             p = stl_coords(p, v[corners]);
             if (p && ++corners == 3) {
                 corners = 0;
-                if (!stl_addfacet(v, &dropped))
+                if (!stl_addfacet(v, &dropped) || watch.failed())
                     break;
             }
         }
@@ -198,8 +202,7 @@ static bool stl_isbinary(const char *text, int32_t size, uint32_t *count)
     return (int64_t)model_stlheader + (int64_t)model_stlrecord * n == (int64_t)size;
 }
 
-static void model_reporthash()
-{
+static void model_reporthash() try {
     if (mdl_lastbucket >= 0) {
         sys_error("mdl_loadSTL: vertex hash bucket overflow!");
         return;
@@ -219,9 +222,11 @@ static void model_reporthash()
     }
     int empty = vbucket_count - filled;
     sys_log("empty hashes: %d = %3.1f%%", empty, 100.0 * empty / vbucket_count);
+} catch (const std::bad_alloc &) {
+    sys_log("model_load: no memory to count the hash's buckets");
 }
 
-static int model_readstl(const char *text, int32_t size)
+static int model_readstl(const char *text, int32_t size, const sys_memwatch &watch)
 {
     if (!vbucket_alloc()) {
         sys_setreason("there is not enough memory to read it");
@@ -231,9 +236,9 @@ static int model_readstl(const char *text, int32_t size)
     mdl_lastbucket = -1;
     uint32_t count = 0;
     if (stl_isbinary(text, size, &count))
-        mdl_loadSTL(text, size, count);
+        mdl_loadSTL(text, size, count, watch);
     else
-        mdl_loadSTL_ASCII(text);
+        mdl_loadSTL_ASCII(text, watch);
     model_reporthash();
     vbucket_free();
     return 1;
@@ -316,7 +321,7 @@ static const char *obj_skipline(const char *p)
     return token_skipblank(p);
 }
 
-static void mdl_loadOBJ(const char *text)
+static void mdl_loadOBJ(const char *text, const sys_memwatch &watch)
 {
     sys_log("parsing OBJ model...");
     token_line = 1;
@@ -324,7 +329,7 @@ static void mdl_loadOBJ(const char *text)
     std::vector<int32_t> verts; // model vertex of each file vertex, -1 when refused
     int dropped = 0, firstbad = 0, refused = 0, ok = 1;
     const char *p = token_next(text);
-    for (;;) {
+    while (!watch.failed()) {
         if (token_kind == token_kindend) {
             const model &m = models[mdl_current];
             sys_log("...loaded OBJ model (%d verts, %d faces)", (int)m.num_verts, (int)m.num_faces);
@@ -385,6 +390,22 @@ static void model_release(int slot, int cursor, int current)
     mdl_current = current;
 }
 
+// Reads the file's mesh into the current model: false when its memory ran
+// out, however far it got (the standard library's containers refuse as the
+// allocator does).
+static bool model_read(int kind, const char *text, int32_t size, const sys_memwatch &watch)
+{
+    try {
+        if (kind == model_kindstl && !model_readstl(text, size, watch))
+            return false;
+        if (kind == model_kindobj)
+            mdl_loadOBJ(text, watch);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return !watch.failed();
+}
+
 int model_loadbuffer(const char *name, const char *text, int32_t size)
 {
     int kind = model_kind(name);
@@ -397,20 +418,14 @@ int model_loadbuffer(const char *name, const char *text, int32_t size)
         sys_log("model_load: models overflow");
         return -1;
     }
-    if (!mdl_reserve(model_loadcapacity, model_loadcapacity)) {
-        sys_setreason("there is not enough memory to read it");
-        sys_log("mdl_alloc: failed to allocate verts buffer");
-        sys_log("model_load: models overflow");
+    sys_memwatch watch;
+    if (!mdl_reserve(model_loadcapacity, model_loadcapacity) || !model_read(kind, text, size, watch)) {
+        sys_clearreason();
+        sys_setreason("it is too large for the memory available; nothing was added");
+        sys_log("model_load: out of memory reading %s after %u vertices and %u faces; nothing was made", name,
+                models[slot].num_verts, models[slot].num_faces);
         model_release(slot, cursor, current);
         return -1;
-    }
-    if (kind == model_kindstl) {
-        if (!model_readstl(text, size)) {
-            model_release(slot, cursor, current);
-            return -1;
-        }
-    } else {
-        mdl_loadOBJ(text);
     }
     if (models[slot].num_faces == 0) {
         sys_setreason("it holds no faces: it is empty, cut short or not a model");
@@ -429,6 +444,8 @@ int model_load(const char *file)
         sys_log("model_load: file has no extension");
         return -1;
     }
+    // A file too large to hold is refused in the loader's one box.
+    sys_memwatch watch;
     int32_t size = 0;
     char *text = (char *)file_load(file, &size, 1, INT32_MAX - 1);
     if (!text) {
