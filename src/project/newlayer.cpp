@@ -59,8 +59,7 @@ static void newlayer_nomemory(const char *caller, const char *what)
 
 // The state a new layer changes beyond its slot: the unsaved mark.
 struct newlayer_mark {
-    uint32_t saved = project_saved;
-    float changed = project_changetime.load();
+    project_unsavedmark unsaved = project_getmark();
 };
 
 // Takes back the new layers in slots (their contents freed with them),
@@ -72,8 +71,7 @@ static void newlayer_takeback(std::vector<int32_t> slots, const newlayer_mark &m
     for (int32_t slot : slots)
         if (project_layerfree(slot))
             layer_closegap(slot);
-    project_saved = mark.saved;
-    project_changetime = mark.changed;
+    project_setmark(mark.unsaved);
 }
 
 // The "layer add" event of the layer in slot, its blob handed to the ring

@@ -140,6 +140,17 @@ void project_marksaved()
     project_jobchangetime = 0.0f;
 }
 
+project_unsavedmark project_getmark()
+{
+    return {project_marked, project_changetime.load()};
+}
+
+void project_setmark(const project_unsavedmark &mark)
+{
+    project_marked = mark.marked;
+    project_changetime = mark.changed;
+}
+
 // The quit waits for the tables' readers and for the file a save still
 // writes, which outlives its reading of the project.
 static int project_busy()

@@ -245,6 +245,14 @@ void project_markevent(int32_t type);
 // What is open is what its file holds (a load, a written save, a new
 // project): nothing is unsaved.
 void project_marksaved();
+// The mark as it stands, and set back to it: a change refused and taken
+// back whole (a new layer without its undo record) leaves it as it was.
+struct project_unsavedmark {
+    uint32_t marked;
+    float changed;
+};
+project_unsavedmark project_getmark();
+void project_setmark(const project_unsavedmark &mark);
 extern uint32_t project_hasfile; // 1 when the project came from a named file
 // The canvas editor's performance warning was shown for this project;
 // a reset clears it, so each new project warns once.

@@ -92,7 +92,7 @@ TEST_F(ImportMemory, ADrawingCutShortByAnAddressCapMakesNothing)
         selectlayer(0);
         const std::string before = dump();
         const uint32_t events = event_end;
-        project_saved = 1;
+        project_marksaved();
         testlog_capture caselog;
         rlimit whole{};
         ASSERT_EQ(getrlimit(RLIMIT_AS, &whole), 0);
@@ -105,7 +105,7 @@ TEST_F(ImportMemory, ADrawingCutShortByAnAddressCapMakesNothing)
         EXPECT_EQ(made, 0);
         EXPECT_TRUE(same(dump(), before));
         EXPECT_EQ(event_end, events);
-        EXPECT_EQ(project_saved, 1u);
+        EXPECT_EQ(project_unsaved(), 0);
         EXPECT_EQ(caselog.count("failed to allocate"), 1) << logged.substr(0, 4000);
         EXPECT_EQ(caselog.count("[ ERROR ]"), 0) << "an error box beside the loader's";
         sys_notice notice;

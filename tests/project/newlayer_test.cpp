@@ -138,7 +138,7 @@ TEST_F(NewLayer, ALayerWithoutItsUndoRecordIsNotMade)
         SCOPED_TRACE(c.what);
         ASSERT_EQ(rasterlayer(0.25f), 0);
         ASSERT_EQ(pathslayer(2, 0.1f), 1);
-        project_saved = 1;
+        project_marksaved();
         const std::string before = dump();
         const uint32_t events = event_end;
         sys_clearreason();
@@ -149,7 +149,7 @@ TEST_F(NewLayer, ALayerWithoutItsUndoRecordIsNotMade)
         EXPECT_EQ(watch.failed(), c.refused);
         EXPECT_TRUE(same(dump(), before));
         EXPECT_EQ(event_end, events);
-        EXPECT_EQ(project_saved, 1u);
+        EXPECT_EQ(project_unsaved(), 0);
         EXPECT_EQ(project.layers[1].type, layer_paths) << "the layer after the new one moved back";
         EXPECT_STREQ(sys_reason(""), "it is too large for the memory available; nothing was added");
         EXPECT_EQ(caselog.count("no memory for the new layer"), 1) << caselog.text();
