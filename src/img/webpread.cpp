@@ -154,10 +154,12 @@ static void webpread_giveup(uint8_t *pixels)
     }
 }
 
-// The decode's status, or VP8_STATUS_SUSPENDED when the program quit first
-// (the pixels are then given up).
-static VP8StatusCode webpread_waitdecode(const std::shared_ptr<webpread_run> &r, uint8_t *pixels)
+// The decode's status; *quit set when the program quit first (the pixels
+// are then given up). libwebp's own statuses include VP8_STATUS_SUSPENDED
+// (data cut short), so the quit is told apart by a flag of its own.
+static VP8StatusCode webpread_waitdecode(const std::shared_ptr<webpread_run> &r, uint8_t *pixels, bool *quit)
 {
+    *quit = false;
     auto *held = new std::shared_ptr<webpread_run>(r);
     SDL_Thread *t = SDL_CreateThread(webpread_thread, "webpdecode", held);
     if (!t) {
@@ -171,6 +173,7 @@ static VP8StatusCode webpread_waitdecode(const std::shared_ptr<webpread_run> &r,
             g.unlock();
             SDL_DetachThread(t);
             webpread_giveup(pixels);
+            *quit = true;
             return VP8_STATUS_SUSPENDED;
         }
     g.unlock();
@@ -212,12 +215,13 @@ int img_readwebp(const uint8_t *data, int32_t size, const img_bounds &bounds, im
     auto r = std::make_shared<webpread_run>();
     r->bytes.assign(data, data + size);
     r->config = config;
-    VP8StatusCode status = webpread_waitdecode(r, pixels);
-    if (status == VP8_STATUS_SUSPENDED) {
+    bool quit = false;
+    VP8StatusCode status = webpread_waitdecode(r, pixels, &quit);
+    if (quit) {
         snprintf(why, img_whycap, "the program is quitting");
         return 0;
     }
-    if (status == VP8_STATUS_NOT_ENOUGH_DATA)
+    if (status == VP8_STATUS_NOT_ENOUGH_DATA || status == VP8_STATUS_SUSPENDED)
         snprintf(why, img_whycap, "it ends inside its picture data at byte %d", size);
     else if (status != VP8_STATUS_OK)
         snprintf(why, img_whycap, "its picture data is damaged (libwebp status %d)", (int)status);

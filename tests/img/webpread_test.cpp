@@ -69,3 +69,25 @@ TEST(WebpRead, ExtendedHeaderMustDeclareThePicturesOwnSize)
         sys_free(pixels);
     }
 }
+
+// A lossy picture whose data stops inside its first partition: libwebp
+// answers that it waits for more data, which the reader took for the
+// program's quit and returned without freeing the pixels it had allocated.
+TEST(WebpRead, DataCutShortIsRefusedAndItsPixelsFreed)
+{
+    static const char file[] =
+        "\x52\x49\x46\x46\x50\x00\x00\x00\x57\x45\x42\x50\x56\x50\x38\x20"
+        "\x44\x00\x00\x00\xb0\x01\x00\x9d\x01\x2a\x08\x00\x06\x00\x3d\x40"
+        "\x38\x25\x00\x0e\x2a\x80\x21\xd7\x57\x43\x80\x00\xcc\xa3\xe2\x7b"
+        "\x13\xf0\x3f\x71\x1f\xfb\x8a\x85\x3b\xac\xb1\xbe\x61\xeb\x38\x2f"
+        "\x03\x31\xa4\x94\xa4\x3b\x82\xc8\xe6\x83\x85\x6f\x12\x55\x07\x9a"
+        "\x06\x2b\xb0\x74\xc7\x82\x00\x00\x00";
+    const uint64_t before = sys_memused();
+    int w = 0, h = 0, bpp = 0;
+    sys_clearreason();
+    uint8_t *pixels = sys_loadimagemem((const uint8_t *)file, (int32_t)sizeof(file) - 1, &w, &h, &bpp, 0);
+    EXPECT_EQ(pixels, nullptr);
+    EXPECT_STREQ(sys_reason(""), "it ends inside its picture data at byte 89");
+    EXPECT_EQ(sys_memused(), before);
+    sys_free(pixels);
+}
