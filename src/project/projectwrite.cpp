@@ -53,6 +53,21 @@ void pf_writefloats(msg_stream *m, const float *v, int n)
         msg_writefloat(m, v[i]);
 }
 
+// Slot i as a save writes it: a free slot as layer_setfree leaves one,
+// whether it was never used or is a freed slot that a closed gap moved to
+// the end, so that what a save writes depends on the layers alone (a layer
+// made and taken back leaves the bytes as they were).
+const project_layer &pf_layerof(int i)
+{
+    static const project_layer freed = [] {
+        project_layer l;
+        layer_setfree(l);
+        return l;
+    }();
+    const project_layer &l = project.layers[i];
+    return l.type == layer_free ? freed : l;
+}
+
 // The operation record behind entry i, or null when it has none.
 const camop *pf_oprecord(int i)
 {
@@ -117,7 +132,7 @@ void pf_writelayertable(msg_stream *m)
     msg_writeint(m, project.ppi);
     msg_writeint(m, project_maxlayers);
     for (int i = 0; i < project_maxlayers; i++) {
-        const project_layer &l = project.layers[i];
+        const project_layer &l = pf_layerof(i);
         pf_writename(m, l.name);
         for (int32_t v : {l.type, (int32_t)l.flags, l.smooth, l.blend})
             msg_writeint(m, v);
@@ -141,15 +156,15 @@ void pf_writeheader(msg_stream *m)
     for (const tool &t : cam_tools)
         msg_writefloat(m, t.rampangle);
     pf_writelayertable(m);
-    for (const project_layer &l : project.layers)
-        pf_writefloats(m, l.crop, 4);
+    for (int i = 0; i < project_maxlayers; i++)
+        pf_writefloats(m, pf_layerof(i).crop, 4);
     msg_writefloat(m, project.zfill);
     for (const tool &t : cam_tools)
         msg_writeint(m, t.units);
-    for (const project_layer &l : project.layers)
-        msg_writeint(m, (int32_t)l.uid);
-    for (const project_layer &l : project.layers)
-        msg_writeint(m, (int32_t)l.groups);
+    for (int i = 0; i < project_maxlayers; i++)
+        msg_writeint(m, (int32_t)pf_layerof(i).uid);
+    for (int i = 0; i < project_maxlayers; i++)
+        msg_writeint(m, (int32_t)pf_layerof(i).groups);
     for (const projop &o : project.ops)
         msg_writeint(m, o.group);
     pf_writefloats(m, &project.canvascolor[0][0], 6);
