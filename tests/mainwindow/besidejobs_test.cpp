@@ -15,6 +15,7 @@
 #include "view/canvasinstall.h"
 #include "view/layerfollow.h"
 #include "workerpool.h"
+#include "brushbuffers.h"
 
 #include <cmath>
 
@@ -89,13 +90,7 @@ protected:
         jobmode = 0;
         jobrebuild = 0;
         project_freecanvas(1, 0, 0, 0);
-        brush_freekept();
-        img_free(brush_strokes);
-        img_free(brush_vectors);
-        brush_strokes = brush_vectors = nullptr;
-        brush_result.store(0);
-        sys_free(project_brush);
-        project_brush = nullptr;
+        brushtest_freebuffers();
         brush_settings = savedbrush;
         brush_mode = 0;
         RasterScene::TearDown();

@@ -58,6 +58,15 @@ float *savebytes_unproject(float *out, const float *in)
 
 constexpr int savebytes_depth = 4; // clicks from the project to the state an element is clicked in
 
+// A change of the project made by a click (or the typing and work that
+// follow it), the project saved just before.
+struct savebytes_case {
+    const char *what;
+    std::vector<std::string> path; // clicks to the state, the last one the change
+    std::function<void()> then;    // what follows the last click, or null
+    std::function<void()> before;  // what the saved project is made from the state by, or null
+};
+
 class SaveBytes : public ShellScene {
 protected:
     static void SetUpTestSuite() { workerpool_start(2); }
@@ -263,16 +272,31 @@ protected:
         frame();
         return harness_present("project_save");
     }
+
+    // The case's state reached and saved, then its last click and what
+    // follows it, settled; the bytes a save wrote before the change.
+    void change(const savebytes_case &c, std::vector<uint8_t> *before);
 };
 
-// A change of the project made by a click (or the typing and work that
-// follow it), the project saved just before.
-struct savebytes_case {
-    const char *what;
-    std::vector<std::string> path; // clicks to the state, the last one the change
-    std::function<void()> then;    // what follows the last click, or null
-    std::function<void()> before;  // what the saved project is made from the state by, or null
-};
+void SaveBytes::change(const savebytes_case &c, std::vector<uint8_t> *before)
+{
+    std::vector<std::string> to(c.path.begin(), c.path.end() - (c.path.empty() ? 0 : 1));
+    ASSERT_TRUE(reach(to));
+    if (c.before)
+        c.before();
+    project_marksaved();
+    *before = savebytes_now();
+    ASSERT_FALSE(closeasks());
+    if (!c.path.empty()) {
+        const rec_element *e = harness_find(c.path.back());
+        ASSERT_NE(e, nullptr);
+        click(*e);
+    }
+    if (c.then)
+        c.then();
+    ASSERT_TRUE(settle());
+}
+
 
 
 // The changes no undo event records: each must make Save a button and the
@@ -301,21 +325,8 @@ TEST_F(SaveBytes, ChangesOutsideTheUndoRingMakeTheCloseAsk)
     };
     for (const savebytes_case &c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<std::string> to(c.path.begin(), c.path.end() - (c.path.empty() ? 0 : 1));
-        ASSERT_TRUE(reach(to));
-        if (c.before)
-            c.before();
-        project_marksaved();
-        const std::vector<uint8_t> before = savebytes_now();
-        ASSERT_FALSE(closeasks());
-        if (!c.path.empty()) {
-            const rec_element *e = harness_find(c.path.back());
-            ASSERT_NE(e, nullptr);
-            click(*e);
-        }
-        if (c.then)
-            c.then();
-        ASSERT_TRUE(settle());
+        std::vector<uint8_t> before;
+        ASSERT_NO_FATAL_FAILURE(change(c, &before));
         EXPECT_NE(savebytes_now(), before) << "the file would change";
         EXPECT_TRUE(savebutton());
         EXPECT_TRUE(closeasks());
@@ -340,18 +351,8 @@ TEST_F(SaveBytes, AppliesThatChangeNothingLeaveTheProjectSaved)
     };
     for (const savebytes_case &c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<std::string> to(c.path.begin(), c.path.end() - (c.path.empty() ? 0 : 1));
-        ASSERT_TRUE(reach(to));
-        project_marksaved();
-        const std::vector<uint8_t> before = savebytes_now();
-        if (!c.path.empty()) {
-            const rec_element *e = harness_find(c.path.back());
-            ASSERT_NE(e, nullptr);
-            click(*e);
-        }
-        if (c.then)
-            c.then();
-        ASSERT_TRUE(settle());
+        std::vector<uint8_t> before;
+        ASSERT_NO_FATAL_FAILURE(change(c, &before));
         EXPECT_EQ(savebytes_now(), before) << "the file would be the same";
         EXPECT_FALSE(savebutton());
         EXPECT_FALSE(closeasks());

@@ -15,6 +15,7 @@
 #include "testtemp.h"
 #include "undofixture.h"
 #include "workerpool.h"
+#include "brushbuffers.h"
 
 #include <SDL.h>
 
@@ -70,12 +71,7 @@ public:
             img_free(s.img);
             s.img = nullptr;
         }
-        img_free(brush_strokes);
-        img_free(brush_vectors);
-        brush_strokes = brush_vectors = nullptr;
-        brush_result.store(0);
-        sys_free(project_brush);
-        project_brush = nullptr;
+        brushtest_freebuffers();
         sim_width = sim_height = 0;
         UndoProject::TearDown();
     }

@@ -12,6 +12,7 @@
 #include "sys/mem.h"
 #include "view/brushcapture.h"
 #include "view/selection.h"
+#include "brushbuffers.h"
 
 #include <cmath>
 #include <vector>
@@ -56,14 +57,9 @@ public:
     }
     void TearDown() override
     {
-        brush_freekept();
-        img_free(brush_strokes);
-        img_free(brush_vectors);
-        brush_strokes = brush_vectors = nullptr;
+        brushtest_freebuffers();
         img_free(selectionmap);
         selectionmap = nullptr;
-        sys_free(project_brush);
-        project_brush = nullptr;
         project_rastertool = -1;
         brush_stroking = 0;
         transform_unproject = r_unproject;
