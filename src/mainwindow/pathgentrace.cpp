@@ -75,9 +75,8 @@ int pathgen_tracegenerate()
     }
     trace_starttime = (float)sys_seconds();
     trace_busy.store(1);
-    if (sys_threadjob(nullptr, job_tracetopaths, copy) < 0) {
+    if (!trace_queue(copy)) {
         trace_busy.store(0);
-        img_free(copy);
         sys_status("...the trace could not be queued");
         return 0;
     }

@@ -343,10 +343,8 @@ int project_setcanvasdepth()
     case canvas_trace: {
         // The tracing job owns a copy: the map itself goes with the result.
         image *copy = img_alloc(img->name, img->width, img->height, img->bytesperpixel, img->pixels);
-        if (copy && sys_threadjob(nullptr, job_tracetopaths, copy) < 0) {
+        if (copy && !trace_queue(copy))
             sys_log("project_setcanvasdepth: tracing job refused");
-            img_free(copy);
-        }
         img_free(img);
         break;
     }

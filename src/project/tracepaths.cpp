@@ -18,6 +18,7 @@
 #include "sys/dialog.h"
 #include "sys/log.h"
 #include "sys/main.h"
+#include "sys/mem.h"
 #include "sys/thread.h"
 #include "sys/waits.h"
 #include "text/text.h"
@@ -41,7 +42,7 @@ static float trace_setting(int offset, float lo, float hi, float fallback)
 {
     const float v = cfg_getf(offset);
     if (!(v >= lo && v <= hi)) {
-        sys_log("job_tracetopaths: trace setting %g out of range, using %g", v, fallback);
+        sys_log("trace setting %g out of range, using %g", v, fallback);
         return fallback;
     }
     return v;
@@ -209,9 +210,38 @@ static void trace_nothing()
         sys_postnotice("Trace to Paths", 4, text);
 }
 
+trace_job *trace_jobof(image *depth)
+{
+    trace_job *job = (trace_job *)sys_malloc(sizeof(trace_job));
+    if (!job) {
+        img_free(depth);
+        return nullptr;
+    }
+    job->depth = depth;
+    job->zplane = trace_setting(cfg_tracezplane, -FLT_MAX, FLT_MAX, 0.0f);
+    job->offset = trace_setting(cfg_traceoffset, -FLT_MAX, FLT_MAX, 0.0f);
+    job->error = trace_setting(cfg_traceerror, 0.0f, 1.0f, 0.5f);
+    return job;
+}
+
+int trace_queue(image *depth)
+{
+    trace_job *job = trace_jobof(depth);
+    if (job && sys_threadjob(nullptr, job_tracetopaths, job) >= 0)
+        return 1;
+    sys_log("trace_queue: the tracing job could not be queued");
+    if (job) {
+        img_free(job->depth);
+        sys_free(job);
+    }
+    return 0;
+}
+
 void job_tracetopaths(void *argument)
 {
-    image *depth = (image *)argument;
+    const trace_job settings = *(trace_job *)argument;
+    sys_free(argument);
+    image *depth = settings.depth;
     trace_starttime = (float)sys_seconds();
     trace_busy.store(1, std::memory_order_release);
     if (!img_isscalar(depth, "job_tracetopaths") || project.size[2] == 0.0f) {
@@ -221,9 +251,7 @@ void job_tracetopaths(void *argument)
     const float *s = project.size;
     const float upp = s[0] / (float)depth->width;
     float level = 0.0f;
-    const float zplane = trace_setting(cfg_tracezplane, -FLT_MAX, FLT_MAX, 0.0f);
-    const float offset = trace_setting(cfg_traceoffset, -FLT_MAX, FLT_MAX, 0.0f);
-    image *field = trace_field(depth, zplane / s[2], upp, offset, &level);
+    image *field = trace_field(depth, settings.zplane / s[2], upp, settings.offset, &level);
     contour *c = nullptr;
     if (field) {
         const float scale[3] = {s[0], -s[1], 0.0f}, origin[3] = {0.0f, s[1], 0.0f};
@@ -238,7 +266,7 @@ void job_tracetopaths(void *argument)
         cont_free(c);
         return trace_nothing();
     }
-    const float e = trace_tolerance(trace_setting(cfg_traceerror, 0.0f, 1.0f, 0.5f), upp);
+    const float e = trace_tolerance(settings.error, upp);
     sys_log("paths error = %f", e);
     const float *v = c->verts;
     for (uint32_t i = 0; i < c->numpolys; v += (size_t)c->vertcount[i] * 3, i++)

@@ -36,7 +36,21 @@ uint32_t trace_layerwaits(int slot);
 // on the main thread. 1 when queued; 0 when something it waits for runs or
 // the queue refused it (logged).
 int trace_startlayer(int slot);
-// Body of the unnamed tracing job; the argument is the depth map (an
-// image *), which the job frees. The plane, offset and error threshold are
-// the configuration's cfg_tracezplane, cfg_traceoffset and cfg_traceerror.
-void job_tracetopaths(void *depth);
+// A trace of a depth map with the configuration's plane, offset and error
+// threshold (cfg_tracezplane, cfg_traceoffset, cfg_traceerror) as they are
+// when it is made: the job reads this copy, never the settings the window
+// changes while it runs. A value out of range is logged and its fallback
+// taken.
+struct trace_job {
+    image *depth;
+    float zplane, offset, error;
+};
+// Main thread: the trace of depth (taken over) with the settings now; null,
+// depth freed, when it cannot be had.
+trace_job *trace_jobof(image *depth);
+// Queues the tracing job on depth (taken over); 0 when the queue refused
+// it, depth freed (logged).
+int trace_queue(image *depth);
+// Body of the unnamed tracing job; the argument is a trace_job, which the
+// job frees with its map.
+void job_tracetopaths(void *job);

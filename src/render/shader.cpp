@@ -16,7 +16,7 @@ int r_shaderbinds = 0;
 
 // Bound slot: -1 none, or unknown after a context change (no bind skipped).
 constexpr int shader_unknown = -2;
-static int shader_bound = -1;
+static thread_local int shader_bound = -1;
 
 // Shader work needs GL 2.0 and the fetched shader entry points.
 static bool shader_ready()

@@ -12,7 +12,7 @@
 #include <vector>
 
 r_textureslot r_textures[r_maxtextures];
-int r_boundtexture = -1;
+thread_local int r_boundtexture = -1;
 uint32_t r_fbo = 0;
 int r_fbosize[2];
 int r_viewport[2];

@@ -23,7 +23,7 @@ extern r_textureslot r_textures[r_maxtextures];
 // The slot bound last (-1 none): its clamp flag decides how r_texcoord
 // stores coordinates. Forgotten with the other bind caches whenever a
 // context changes hands (r_resetbindings).
-extern int r_boundtexture;
+extern thread_local int r_boundtexture;
 
 // The offscreen framebuffer (GL name, 0 none) and its size, set by its
 // owner; r_bindframebuffer draws into it.

@@ -176,7 +176,7 @@ protected:
         if (path *p = trace_result.exchange(nullptr))
             path_free(p);
         // On a thread of its own, as the program runs it: messages become notices.
-        std::thread job(job_tracetopaths, (void *)tp_image(field));
+        std::thread job(job_tracetopaths, (void *)trace_jobof(tp_image(field)));
         job.join();
         EXPECT_EQ(trace_busy.load(), 0);
         return trace_result.load();
@@ -232,6 +232,25 @@ TEST_F(TracePaths, OutlinesAgainstScikitImageAndShapely)
     }
 }
 
+// The settings are taken when the trace is made, on the main thread: a
+// plane moved while the job waits or runs changes nothing of its result.
+// (The job read them live on its worker while the trace dialog's rows
+// wrote them.)
+TEST_F(TracePaths, TheSettingsAreTakenWhenTheTraceIsMade)
+{
+    tp_set(1.0f, 0.0f, 0.0f);
+    if (path *p = trace_result.exchange(nullptr))
+        path_free(p);
+    trace_job *job = trace_jobof(tp_image(tp_field(tp_disc)));
+    ASSERT_NE(job, nullptr);
+    tp_set(1e6f, 0.0f, 0.0f); // above the disc: nothing to trace there
+    std::thread run(job_tracetopaths, (void *)job);
+    run.join();
+    const path *p = trace_result.load();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->cnum, 1) << "the disc's outline at the plane the trace was made with";
+}
+
 // The error threshold comes from the configuration; a value the file left
 // outside 0..1 fits at the default 0.5 instead of an absurd tolerance.
 // The trace's job reads only the tables the map names for it: run once
@@ -273,7 +292,7 @@ TEST_F(TracePaths, ErrorThresholdFromTheConfiguration)
         testlog_capture log;
         ASSERT_NE(trace(tp_field(tp_disc), 1.0f, 0.0f, c.error), nullptr);
         EXPECT_TRUE(log.contains(c.logged)) << log.text();
-        EXPECT_EQ(log.contains("job_tracetopaths: trace setting"), c.refused);
+        EXPECT_EQ(log.contains("trace setting"), c.refused);
     }
 }
 
