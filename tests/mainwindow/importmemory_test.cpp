@@ -86,6 +86,9 @@ uint64_t importmemory_addressspace()
 // each, and made a layer of the curves that fitted under the full count.)
 TEST_F(ImportMemory, ADrawingCutShortByAnAddressCapMakesNothing)
 {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "the thread sanitizer's own allocator cannot run under an address-space cap";
+#endif
     constexpr uint64_t spare = 4u << 20;
     if (const char *drawing = getenv("KERFMILL_IMPORTMEMORY_DRAWING")) {
         ASSERT_EQ(rasterlayer(0.5f), 0);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 
 namespace {
 
@@ -254,7 +255,9 @@ TEST_F(Menus, ItemsOpenTheirDialogs)
         ASSERT_TRUE(menuclick(c.head, c.item));
         EXPECT_EQ(gui_dialogid, c.dialog);
     }
-    EXPECT_TRUE(log.contains("freed 0 tutorials")) << "the tutorials are reloaded first";
+    // However many an earlier test of the process left loaded.
+    EXPECT_TRUE(std::regex_search(log.text(), std::regex("freed [0-9]+ tutorials")))
+        << "the tutorials are reloaded first";
     ASSERT_TRUE(harness_click("menu_help"));
     EXPECT_FALSE(harness_present("help_tutorials")) << "a label while its dialog is open";
     EXPECT_TRUE(harness_present("help_about"));
