@@ -204,7 +204,9 @@ int pathgen_alonggenerate()
     r.blend = l.blend;
     alongpath_layer = src;
     layer_gendone.store(0);
-    if (sys_threadjob("genrasteralongpaths", layer_rasteralongpaths, nullptr) < 0) {
+    alongpath_settings *settings = alongpath_copy();
+    if (!settings || sys_threadjob("genrasteralongpaths", layer_rasteralongpaths, settings) < 0) {
+        sys_free(settings);
         layer_genkind.store(0);
         r.polylines = nullptr;
         cont_free(k);

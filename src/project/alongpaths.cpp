@@ -13,6 +13,7 @@
 #include "project/genraster.h"
 #include "project/project.h"
 #include "sys/log.h"
+#include "sys/mem.h"
 #include "text/text.h"
 
 #include <algorithm>
@@ -35,20 +36,35 @@ int32_t alongpath_fixed = 0;
 float alongpath_angle = 0.0f;
 int32_t alongpath_swap = 0;
 
-alongpath_sizes alongpath_measure(float len, const float *s)
+alongpath_settings alongpath_current()
+{
+    return {alongpath_layer,   alongpath_mode,  alongpath_axis,   alongpath_reverse, alongpath_lateral,
+            alongpath_position, alongpath_byreps, alongpath_reps,   alongpath_scale,   alongpath_repeat,
+            alongpath_spacing,  alongpath_fixed,  alongpath_angle,  alongpath_swap};
+}
+
+alongpath_settings *alongpath_copy()
+{
+    auto *settings = (alongpath_settings *)sys_malloc(sizeof(alongpath_settings));
+    if (settings)
+        *settings = alongpath_current();
+    return settings;
+}
+
+alongpath_sizes alongpath_measure(const alongpath_settings &set, float len, const float *s)
 {
     alongpath_sizes z;
-    const bool xaxis = alongpath_axis == 0;
-    if (alongpath_byreps) {
-        const float reps = std::max(1.0f, std::trunc(alongpath_reps));
+    const bool xaxis = set.axis == 0;
+    if (set.byreps) {
+        const float reps = std::max(1.0f, std::trunc(set.reps));
         z.along = len / reps;
         const float aspect = s[0] > 0.0f ? s[1] / s[0] : 1.0f;
         z.cross = xaxis ? z.along * aspect : (aspect > 0.0f ? z.along / aspect : z.along);
     } else {
-        z.along = (xaxis ? s[0] : s[1]) * alongpath_scale;
-        z.cross = (xaxis ? s[1] : s[0]) * alongpath_scale;
+        z.along = (xaxis ? s[0] : s[1]) * set.scale;
+        z.cross = (xaxis ? s[1] : s[0]) * set.scale;
     }
-    z.spacing = alongpath_repeat ? alongpath_spacing * z.along : 0.0f;
+    z.spacing = set.repeat ? set.spacing * z.along : 0.0f;
     return z;
 }
 
@@ -61,12 +77,12 @@ static void ap_perp(const float *a, const float *b, float *out)
     out[0] = t[1], out[1] = -t[0], out[2] = t[2];
 }
 
-void alongpath_normals(const float *pts, int n, int closed, float *out)
+void alongpath_normals(const alongpath_settings &set, const float *pts, int n, int closed, float *out)
 {
-    if (alongpath_fixed) {
-        const float a = alongpath_angle * (float)M_PI / 180.0f;
+    if (set.fixed) {
+        const float turn = set.angle * (float)M_PI / 180.0f;
         for (int i = 0; i < n; i++)
-            out[i * 3] = -std::sin(a), out[i * 3 + 1] = -std::cos(a), out[i * 3 + 2] = 0.0f;
+            out[i * 3] = -std::sin(turn), out[i * 3 + 1] = -std::cos(turn), out[i * 3 + 2] = 0.0f;
         return;
     }
     for (int i = 0; i < n; i++) {
@@ -87,9 +103,9 @@ void alongpath_normals(const float *pts, int n, int closed, float *out)
     }
 }
 
-float alongpath_v(float s, float s0, const alongpath_sizes &z)
+float alongpath_v(const alongpath_settings &set, float s, float s0, const alongpath_sizes &z)
 {
-    const float r = alongpath_reverse ? 1.0f : 0.0f;
+    const float r = set.reverse ? 1.0f : 0.0f;
     return (s0 + s) / (z.along + z.spacing) * (1.0f - 2.0f * r) + r;
 }
 
@@ -161,6 +177,7 @@ void alongpath_walk(const float *P, int np, const float *Q, int nq, alongpath_qu
 namespace {
 
 struct ap_work {
+    const alongpath_settings *set = nullptr;
     image *uv = nullptr;
     float size[3], origin[3];
     int clamp = 1;
@@ -179,24 +196,25 @@ void ap_quad(ap_work &w, const float *a0, const float *a1, const float *b0, cons
     img_scalarrasterquad(w.uv, w.size, w.origin, verts, uvs, w.clamp);
 }
 
-void ap_single(ap_work &w, const float *pts, int n, int closed, const float *layersize)
+void ap_single(const alongpath_settings &set, ap_work &w, const float *pts, int n, int closed,
+              const float *layersize)
 {
     const float L = ap_length(pts, n);
-    const alongpath_sizes z = alongpath_measure(L, layersize);
-    const float s0 = -alongpath_position * (L - z.along);
-    const float r = alongpath_reverse ? 1.0f : 0.0f;
+    const alongpath_sizes z = alongpath_measure(set, L, layersize);
+    const float s0 = -set.position * (L - z.along);
+    const float r = set.reverse ? 1.0f : 0.0f;
     std::vector<float> normals((size_t)n * 3), a((size_t)n * 3), b((size_t)n * 3);
-    alongpath_normals(pts, n, closed, normals.data());
+    alongpath_normals(set, pts, n, closed, normals.data());
     for (int i = 0; i < n; i++)
         for (int k = 0; k < 3; k++) {
-            a[i * 3 + k] = pts[i * 3 + k] - normals[i * 3 + k] * alongpath_lateral * z.cross;
-            b[i * 3 + k] = pts[i * 3 + k] + normals[i * 3 + k] * (1.0f - alongpath_lateral) * z.cross;
+            a[i * 3 + k] = pts[i * 3 + k] - normals[i * 3 + k] * set.lateral * z.cross;
+            b[i * 3 + k] = pts[i * 3 + k] + normals[i * 3 + k] * (1.0f - set.lateral) * z.cross;
         }
     float s = 0.0f;
     for (int k = 1; k < n; k++) {
         const float sprev = s;
         s += ap_dist(pts + (k - 1) * 3, pts + k * 3);
-        const float v0 = alongpath_v(sprev, s0, z), v1 = alongpath_v(s, s0, z);
+        const float v0 = alongpath_v(set, sprev, s0, z), v1 = alongpath_v(set, s, s0, z);
         const float uvs[8] = {1 - r, v0, 1 - r, v1, r, v0, r, v1};
         ap_quad(w, &a[(k - 1) * 3], &a[k * 3], &b[(k - 1) * 3], &b[k * 3], uvs);
     }
@@ -206,9 +224,10 @@ void ap_pairquad(void *ctx, const float *p0, const float *p1, float sp0, float s
                  float sq0, float sq1)
 {
     ap_work &w = *(ap_work *)ctx;
+    const alongpath_settings &set = *w.set;
     const float d = w.dcross;
-    const float uvs[8] = {1 - d, alongpath_v(sp0, w.s0P, w.zP), 1 - d, alongpath_v(sp1, w.s0P, w.zP),
-                          d,     alongpath_v(sq0, w.s0Q, w.zQ), d,     alongpath_v(sq1, w.s0Q, w.zQ)};
+    const float uvs[8] = {1 - d, alongpath_v(set, sp0, w.s0P, w.zP), 1 - d, alongpath_v(set, sp1, w.s0P, w.zP),
+                          d,     alongpath_v(set, sq0, w.s0Q, w.zQ), d,     alongpath_v(set, sq1, w.s0Q, w.zQ)};
     ap_quad(w, p0, p1, q0, q1, uvs);
 }
 
@@ -256,17 +275,17 @@ image *ap_source(int slot)
 
 // The border of zeros, the spacing gap and the quarter turn that makes rows
 // run along the path.
-image *ap_prepare(image *src)
+image *ap_prepare(const alongpath_settings &set, image *src)
 {
     image *bdr = img_allocfloat("bdr", src->width + 2, src->height + 2);
     if (!bdr)
         return nullptr;
     img_simplestamp(src, bdr, img_stampoffset(1, 1));
     image *img = bdr;
-    const bool xaxis = alongpath_axis == 0;
-    if (alongpath_repeat && alongpath_spacing > 0.0f) {
-        const int w = xaxis ? (int)((float)img->width * (1.0f + alongpath_spacing)) : img->width;
-        const int h = xaxis ? img->height : (int)((float)img->height * (1.0f + alongpath_spacing));
+    const bool xaxis = set.axis == 0;
+    if (set.repeat && set.spacing > 0.0f) {
+        const int w = xaxis ? (int)((float)img->width * (1.0f + set.spacing)) : img->width;
+        const int h = xaxis ? img->height : (int)((float)img->height * (1.0f + set.spacing));
         image *tex = img_allocfloat("tex", w, h);
         if (!tex) {
             img_free(img);
@@ -274,7 +293,7 @@ image *ap_prepare(image *src)
         }
         // Reversed, the gap goes before the copy along the axis it grew in.
         int ox = 0, oy = 0;
-        if (alongpath_reverse) {
+        if (set.reverse) {
             if (xaxis)
                 ox = std::max(0, w - img->width - 1);
             else
@@ -323,17 +342,20 @@ void ap_fail(ap_work &w, image *held)
 
 } // namespace
 
-void layer_rasteralongpaths(void *)
+void layer_rasteralongpaths(void *settings)
 {
+    const alongpath_settings set = *(const alongpath_settings *)settings;
+    sys_free(settings);
     project.generating[0].store(1, std::memory_order_release);
     layer_genrequestrecord &r = layer_genrequest;
     const double start = sys_seconds();
     ap_work w;
+    w.set = &set;
     const float x0 = r.centre[0] - r.size[0] / 2.0f, y0 = r.centre[1] + r.size[1] / 2.0f;
     const float factor = r.samples > 0.0f ? r.samples : 1.0f;
     const int W = (int)((float)r.width * factor), H = (int)((float)r.height * factor);
     w.uv = W > 0 && H > 0 ? img_alloc("alongpath", W, H, 4) : nullptr;
-    const int slot = alongpath_layer;
+    const int slot = set.layer;
     if (!w.uv || !r.polylines || slot < 0 || slot >= project_maxlayers || !project.layers[slot].type) {
         sys_log("layer_rasteralongpaths: nothing to map (%dx%d, layer %d)", W, H, slot);
         return ap_fail(w, nullptr);
@@ -341,30 +363,30 @@ void layer_rasteralongpaths(void *)
     sys_log("rasteralongpaths size: %dx%d", W, H);
     w.size[0] = r.size[0], w.size[1] = -r.size[1], w.size[2] = 1.0f;
     w.origin[0] = x0, w.origin[1] = y0, w.origin[2] = r.zorigin;
-    w.clamp = alongpath_repeat ? 0 : 1;
+    w.clamp = set.repeat ? 0 : 1;
     const float *layersize = project.layers[slot].size;
     const contour *c = r.polylines;
     std::vector<const float *> starts;
     const float *v = c->verts;
     for (uint32_t i = 0; i < c->numpolys; v += (size_t)c->vertcount[i] * 3, i++)
         starts.push_back(v);
-    if (alongpath_mode == 1) {
+    if (set.mode == 1) {
         for (uint32_t i = 0; i < c->numpolys; i++) {
             if (c->vertcount[i] < 2)
                 continue;
             sys_log("rasterizing uv coords for poly[%d].verts:%d...", (int)i, (int)c->vertcount[i]);
-            ap_single(w, starts[i], (int)c->vertcount[i], (int)c->closed[i], layersize);
+            ap_single(set, w, starts[i], (int)c->vertcount[i], (int)c->closed[i], layersize);
         }
-    } else if (alongpath_mode == 2) {
+    } else if (set.mode == 2) {
         // An odd last polyline has no partner and is left out.
         for (uint32_t i = 0; i + 1 < c->numpolys; i += 2) {
             const int np = (int)c->vertcount[i], nq = (int)c->vertcount[i + 1];
             const float LP = ap_length(starts[i], np), LQ = ap_length(starts[i + 1], nq);
-            w.zP = alongpath_measure(alongpath_byreps ? LP : 0.0f, layersize);
-            w.zQ = alongpath_byreps ? alongpath_measure(LQ, layersize) : w.zP;
-            w.s0P = -alongpath_position * (LP - w.zP.along);
-            w.s0Q = -alongpath_position * (LQ - w.zQ.along);
-            w.dcross = std::fabs((float)alongpath_swap - (alongpath_reverse ? 1.0f : 0.0f));
+            w.zP = alongpath_measure(set, set.byreps ? LP : 0.0f, layersize);
+            w.zQ = set.byreps ? alongpath_measure(set, LQ, layersize) : w.zP;
+            w.s0P = -set.position * (LP - w.zP.along);
+            w.s0Q = -set.position * (LQ - w.zQ.along);
+            w.dcross = std::fabs((float)set.swap - (set.reverse ? 1.0f : 0.0f));
             sys_log("rasterizing uv coords for poly[%d].verts:%d / poly[%d].verts:%d...", (int)i, np, (int)i + 1, nq);
             alongpath_walk(starts[i], np, starts[i + 1], nq, ap_pairquad, &w);
         }
@@ -372,7 +394,7 @@ void layer_rasteralongpaths(void *)
     cont_free(r.polylines);
     r.polylines = nullptr;
     image *src = ap_source(slot);
-    image *tex = src ? ap_prepare(src) : nullptr;
+    image *tex = src ? ap_prepare(set, src) : nullptr;
     img_free(src);
     if (!tex)
         return ap_fail(w, nullptr);

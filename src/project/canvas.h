@@ -80,7 +80,9 @@ struct project_canvasjobrecord {
     double composed = 0.0;
     // With pendingrect: x0, y0, x1, y1 where it pastes, in canvas pixels.
     int32_t rect[4] = {};
-    double starttime = 0.0;
+    // When the running composition began: its worker sets it, the view
+    // reads it for the installed canvas's log line.
+    std::atomic<double> starttime{0.0};
     float lastsize[3] = {};
     float lastzsize = 0.0f;
     // Full view installs since the project was reset or loaded: the first

@@ -268,7 +268,7 @@ static void ap_breaks(double d0, double d1, double rw, double period, std::vecto
 static void ap_normals(const float *pts, int n, int closed, float cross, float rotation, std::vector<float> &out)
 {
     out.resize((size_t)n * 3);
-    alongpath_normals(pts, n, closed, out.data());
+    alongpath_normals(alongpath_current(), pts, n, closed, out.data());
     const double a = (double)rotation * M_PI / 180.0, c = std::cos(a), s = std::sin(a);
     for (int i = 0; i < n; i++) {
         float *v = &out[(size_t)i * 3];
@@ -347,7 +347,7 @@ static bool ap_periodok(const alongpath_sizes &z)
 // Mode 1: one polyline's band.
 static void ap_single(const float *pts, int n, int closed, float len, const float *layersize, float rotation)
 {
-    const alongpath_sizes z = alongpath_measure(len, layersize);
+    const alongpath_sizes z = alongpath_measure(alongpath_current(), len, layersize);
     if (n < 2 || !ap_periodok(z) || !std::isfinite(len))
         return;
     const double rw = z.along, period = (double)z.along + z.spacing;
@@ -502,8 +502,8 @@ static void ap_double(const std::vector<const float *> &starts, const float *lay
     for (size_t i = 0; i + 1 < pl.counts.size(); i += 2) {
         const float lp = pl.lengths[i], lq = pl.lengths[i + 1];
         ap_pair w;
-        w.zp = alongpath_measure(lp, layersize);
-        w.zq = alongpath_measure(lq, layersize);
+        w.zp = alongpath_measure(alongpath_current(), lp, layersize);
+        w.zq = alongpath_measure(alongpath_current(), lq, layersize);
         if (!ap_periodok(w.zp) || !ap_periodok(w.zq) || !std::isfinite(lp) || !std::isfinite(lq))
             continue;
         w.startp = -((double)lp - w.zp.along) * alongpath_position;
@@ -520,7 +520,7 @@ static void ap_double(const std::vector<const float *> &starts, const float *lay
 static void ap_reportperiod(const float *layersize)
 {
     static bool reported = false;
-    const alongpath_sizes z = alongpath_measure(1.0f, layersize);
+    const alongpath_sizes z = alongpath_measure(alongpath_current(), 1.0f, layersize);
     const bool bad = !ap_periodok(z);
     if (bad && !reported)
         sys_log("view_alongpreview: a repetition is %g long at scale %g; only the paths are shown",

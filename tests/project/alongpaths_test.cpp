@@ -87,7 +87,7 @@ protected:
     }
     image *run()
     {
-        layer_rasteralongpaths(nullptr);
+        layer_rasteralongpaths(alongpath_copy());
         EXPECT_EQ(layer_gendone.load(), 1);
         EXPECT_EQ(project.generating[0].load(), 0);
         EXPECT_EQ(layer_genrequest.polylines, nullptr) << "the job frees the polylines";
@@ -353,7 +353,7 @@ TEST_F(AlongPaths, NothingCoveredAndBadInput)
         alongpath_layer = c.layer;
         request({{1, 4, 7, 4}});
         layer_genrequest.width = c.width;
-        layer_rasteralongpaths(nullptr);
+        layer_rasteralongpaths(alongpath_copy());
         EXPECT_EQ(layer_genkind.load(), 0);
         EXPECT_EQ(layer_gendone.load(), 0);
         EXPECT_EQ(layer_genrequest.result, nullptr);

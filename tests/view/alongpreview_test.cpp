@@ -612,7 +612,7 @@ std::vector<uint8_t> ap_generate(int source, int target, int W, int H)
     r.width = W, r.height = H, r.samples = 1.0f;
     alongpath_layer = target;
     layer_genkind = 6, layer_gendone = 0;
-    layer_rasteralongpaths(nullptr);
+    layer_rasteralongpaths(alongpath_copy());
     std::vector<uint8_t> mask((size_t)W * H, 0);
     image *img = r.result;
     EXPECT_NE(img, nullptr);
