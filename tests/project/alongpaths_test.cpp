@@ -188,6 +188,22 @@ TEST_F(AlongPaths, StraightPathAgainstItsAnalyticMapping)
     img_free(texts[5].img);
 }
 
+// The job maps with the settings it was queued with: the dialog's sliders
+// and switches moved meanwhile change nothing of its result. (The job read
+// them live on its worker.)
+TEST_F(AlongPaths, TheSettingsAreTakenWhenTheJobIsQueued)
+{
+    request({{1, 4, 7, 4}});
+    alongpath_settings *queued = alongpath_copy();
+    ASSERT_NE(queued, nullptr);
+    alongpath_mode = 0, alongpath_layer = -1, alongpath_scale = 0.01f;
+    layer_rasteralongpaths(queued);
+    EXPECT_EQ(layer_gendone.load(), 1);
+    const image *r = layer_genrequest.result;
+    ASSERT_NE(r, nullptr) << "mapped with the settings queued";
+    EXPECT_NEAR(layer_genrequest.size[0], 2.0, 0.26) << "one copy of the layer's own size";
+}
+
 TEST_F(AlongPaths, RepetitionsSpacingAndFixedAngle)
 {
     // Repeat with spacing 0.25: a copy every 2.5 units, zeros in the gaps.
