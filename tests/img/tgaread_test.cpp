@@ -149,54 +149,76 @@ TEST_F(TgaRead, EveryOriginLoadsAsImageMagickReadsIt)
     const std::string source = dir.at("source.png");
     ASSERT_TRUE(tgatest_convert({"-size", "45x31", "-seed", "7", "plasma:", "-depth", "8", source}))
         << "convert failed (scripts/deps.sh installs imagemagick)";
+    struct Case {
+        bool rle;
+        const Corner *corner;
+        bool turned;
+        std::string what, path, read;
+    };
     for (const Kind &k : kinds) {
-        // The picture as a top-left file holds it, row by row as read.
-        const std::string upright = dir.at("upright.tga"), uprightrgba = dir.at("upright.rgba");
-        std::vector<std::string> args = {source};
-        args.insert(args.end(), k.options.begin(), k.options.end());
-        args.insert(args.end(), {"-orient", "TopLeft", "TGA:" + upright});
-        ASSERT_TRUE(tgatest_convert(args)) << k.name;
-        ASSERT_TRUE(tgatest_convert({upright, "-depth", "8", "RGBA:" + uprightrgba})) << k.name;
-        const std::string picture = tgatest_read(uprightrgba);
+        std::vector<Case> cases;
         for (bool rle : {false, true})
             for (const Corner &c : corners)
                 for (bool turned : {true, false}) {
                     if (!turned && k.type != 2)
                         continue;
-                    const std::string what = std::string(k.name) + (rle ? ", run-length, " : ", ") + c.orient +
-                                             (turned ? "" : ", rows as they are");
-                    const std::string path = dir.at("p.tga"), read = dir.at("read.rgba");
-                    args = {source};
-                    args.insert(args.end(), k.options.begin(), k.options.end());
-                    if (turned)
-                        args.insert(args.end(), c.turn.begin(), c.turn.end());
-                    args.insert(args.end(), {"-orient", c.orient, "-compress", rle ? "RLE" : "None", "TGA:" + path});
-                    ASSERT_TRUE(tgatest_convert(args)) << what;
-                    ASSERT_TRUE(tgatest_convert({path, "-auto-orient", "-depth", "8", "RGBA:" + read})) << what;
-                    const std::string file = tgatest_read(path), imagemagick = tgatest_read(read);
-                    ASSERT_GE(file.size(), 18u) << what;
-                    ASSERT_EQ(file[2], (char)(k.type + (rle ? 8 : 0))) << what;
-                    ASSERT_EQ(file[16], (char)k.bits) << what;
-                    ASSERT_EQ(file[17] & 0x30, c.bits) << what;
-                    if (turned)
-                        ASSERT_TRUE(imagemagick == picture) << what << ": not upright to ImageMagick either";
-
-                    const tgatest_picture ours = tgatest_ours(file);
-                    ASSERT_TRUE(ours.loaded) << what;
-                    ASSERT_EQ(ours.w, 45) << what;
-                    ASSERT_EQ(ours.h, 31) << what;
-                    ASSERT_EQ(ours.bpp, k.bits / 8) << what;
-                    ASSERT_EQ(imagemagick.size(), (size_t)45 * 31 * 4) << what;
-                    EXPECT_EQ(tgatest_unlike(ours, imagemagick, k.type == 1), 0) << what;
-                    if (turned)
-                        EXPECT_EQ(tgatest_unlike(ours, picture, k.type == 1), 0) << what << ": not upright";
-                    if (!(c.bits & 0x10)) {
-                        const tgatest_picture sdl = tgatest_sdl(file);
-                        ASSERT_TRUE(sdl.loaded) << what;
-                        EXPECT_EQ(ours.bpp, sdl.bpp) << what;
-                        EXPECT_TRUE(ours.pixels == sdl.pixels) << what << ": bytes unlike SDL2_image's";
-                    }
+                    const std::string n = std::to_string(cases.size());
+                    cases.push_back({rle, &c, turned,
+                                     std::string(k.name) + (rle ? ", run-length, " : ", ") + c.orient +
+                                         (turned ? "" : ", rows as they are"),
+                                     dir.at("p" + n + ".tga"), dir.at("r" + n + ".rgba")});
                 }
+        // The kind's files, each written from its own copy of the picture,
+        // and then each read back by ImageMagick with its orientation
+        // applied: two programs for the kind, where one a file took most of
+        // the test's time spawning them. The picture as a top-left file
+        // holds it, row by row as read, comes first.
+        const std::string upright = dir.at("upright.tga"), uprightrgba = dir.at("upright.rgba");
+        std::vector<std::string> args = {source};
+        args.insert(args.end(), k.options.begin(), k.options.end());
+        args.insert(args.end(), {"(", "+clone", "-orient", "TopLeft", "-compress", "None", "-write", "TGA:" + upright,
+                                 "+delete", ")"});
+        for (const Case &c : cases) {
+            args.insert(args.end(), {"(", "+clone"});
+            if (c.turned)
+                args.insert(args.end(), c.corner->turn.begin(), c.corner->turn.end());
+            args.insert(args.end(), {"-orient", c.corner->orient, "-compress", c.rle ? "RLE" : "None", "-write",
+                                     "TGA:" + c.path, "+delete", ")"});
+        }
+        args.push_back("null:");
+        ASSERT_TRUE(tgatest_convert(args)) << k.name;
+        args = {"(", upright, "-depth", "8", "-write", "RGBA:" + uprightrgba, ")"};
+        for (const Case &c : cases)
+            args.insert(args.end(), {"(", c.path, "-auto-orient", "-depth", "8", "-write", "RGBA:" + c.read, ")"});
+        args.push_back("null:");
+        ASSERT_TRUE(tgatest_convert(args)) << k.name;
+        const std::string picture = tgatest_read(uprightrgba);
+        for (const Case &c : cases) {
+            const std::string &what = c.what;
+            const std::string file = tgatest_read(c.path), imagemagick = tgatest_read(c.read);
+            ASSERT_GE(file.size(), 18u) << what;
+            ASSERT_EQ(file[2], (char)(k.type + (c.rle ? 8 : 0))) << what;
+            ASSERT_EQ(file[16], (char)k.bits) << what;
+            ASSERT_EQ(file[17] & 0x30, c.corner->bits) << what;
+            if (c.turned)
+                ASSERT_TRUE(imagemagick == picture) << what << ": not upright to ImageMagick either";
+
+            const tgatest_picture ours = tgatest_ours(file);
+            ASSERT_TRUE(ours.loaded) << what;
+            ASSERT_EQ(ours.w, 45) << what;
+            ASSERT_EQ(ours.h, 31) << what;
+            ASSERT_EQ(ours.bpp, k.bits / 8) << what;
+            ASSERT_EQ(imagemagick.size(), (size_t)45 * 31 * 4) << what;
+            EXPECT_EQ(tgatest_unlike(ours, imagemagick, k.type == 1), 0) << what;
+            if (c.turned)
+                EXPECT_EQ(tgatest_unlike(ours, picture, k.type == 1), 0) << what << ": not upright";
+            if (!(c.corner->bits & 0x10)) {
+                const tgatest_picture sdl = tgatest_sdl(file);
+                ASSERT_TRUE(sdl.loaded) << what;
+                EXPECT_EQ(ours.bpp, sdl.bpp) << what;
+                EXPECT_TRUE(ours.pixels == sdl.pixels) << what << ": bytes unlike SDL2_image's";
+            }
+        }
     }
 }
 

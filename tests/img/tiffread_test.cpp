@@ -113,7 +113,10 @@ bool tifftest_write(const std::string &path, const tifftest_layout &l, uint32_t 
 }
 
 // Runs fn in a forked copy: its result, or 90 for more CPU than cpuseconds,
-// 91 for a peak resident growth past growthkb.
+// 91 for a peak resident growth past growthkb. The CPU is the decoder's own
+// (user) time: the system's is mostly the faulting-in of the picture's
+// pages and of the copy's, which a loaded machine makes dear, and which the
+// memory bound holds to the picture's size.
 int tifftest_bounded(const std::function<int()> &fn, double cpuseconds, long growthkb)
 {
     return testchild_fork(
@@ -123,8 +126,7 @@ int tifftest_bounded(const std::function<int()> &fn, double cpuseconds, long gro
             const int result = fn();
             getrusage(RUSAGE_SELF, &after);
             auto seconds = [](const rusage &u) {
-                return (double)(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-                       (double)(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+                return (double)u.ru_utime.tv_sec + (double)u.ru_utime.tv_usec / 1e6;
             };
             if (seconds(after) - seconds(before) > cpuseconds)
                 return 90;
