@@ -69,7 +69,7 @@ struct WidgetTest : WindowScene {
     int cursorafter = 0;
 };
 
-const gui_rect cell = {100, 100, 200, 40};
+const gui_rect widgets_cell = {100, 100, 200, 40};
 
 struct Member {
     const char *name;
@@ -96,7 +96,7 @@ TEST_F(WidgetTest, StateColoursAndPointer)
     for (const Member &m : widgets_members()) {
         SetUp();
         body = [&] {
-            widgets_push(cell);
+            widgets_push(widgets_cell);
             gui_elementid("%s", m.name);
             m.call();
             cursorafter = gui_cursor;
@@ -104,7 +104,7 @@ TEST_F(WidgetTest, StateColoursAndPointer)
         uint8_t face[3];
         harness_move(20, 20);
         harness_frames(2);
-        gui_rect box = widgets_box(cell);
+        gui_rect box = widgets_box(widgets_cell);
         ASSERT_TRUE(widgets_facecolour(box, face)) << m.name;
         EXPECT_TRUE(widgets_samecolour(face, gui_widgetcolour)) << m.name << " idle";
         EXPECT_EQ(cursorafter, 1) << m.name << " idle";
@@ -128,14 +128,14 @@ TEST_F(WidgetTest, ClickLogLines)
     for (const Member &m : widgets_members()) {
         SetUp();
         body = [&] {
-            widgets_push(cell);
+            widgets_push(widgets_cell);
             gui_elementid("%s", m.name);
             m.call();
         };
         harness_frame();
         testlog_capture log;
         EXPECT_EQ(harness_click(m.name), 1) << m.name;
-        gui_rect b = widgets_box(cell);
+        gui_rect b = widgets_box(widgets_cell);
         char line[128];
         snprintf(line, sizeof(line), "%s[5] rect:@%.1f,%.1f %.1fx%.1f", m.logkind ? m.logkind : "", b.x, b.y, b.w,
                  b.h);
@@ -151,7 +151,7 @@ TEST_F(WidgetTest, CheckBoxTogglesOnlyOnTheClickFrame)
     int value = 0;
     std::vector<int> returns;
     body = [&] {
-        widgets_push(cell);
+        widgets_push(widgets_cell);
         gui_elementid("check");
         returns.push_back(gui_checkbox(3, value, "Check"));
     };
@@ -173,7 +173,7 @@ TEST_F(WidgetTest, CheckBoxTogglesOnlyOnTheClickFrame)
 TEST_F(WidgetTest, RadioButtonClicksWhenAlreadySelected)
 {
     body = [&] {
-        widgets_push(cell);
+        widgets_push(widgets_cell);
         gui_elementid("radio");
         gui_radiobutton(3, 1, 1, "Selected");
     };
@@ -210,13 +210,13 @@ TEST_F(WidgetTest, IconGlyphPlacement)
     for (int withtext : {0, 1}) {
         SetUp();
         body = [&] {
-            widgets_push(cell);
+            widgets_push(widgets_cell);
             gui_iconbutton(4, 65, 0, 1, withtext ? "Text" : nullptr);
         };
         harness_frame();
         const rec_text *glyph = widgets_text("A");
         ASSERT_NE(glyph, nullptr);
-        gui_rect box = widgets_box(cell), area = widgets_area(box);
+        gui_rect box = widgets_box(widgets_cell), area = widgets_area(box);
         if (withtext) {
             EXPECT_EQ(glyph->x, (int)(area.x + 4));
             ASSERT_NE(widgets_text("Text"), nullptr);
@@ -302,7 +302,7 @@ TEST_F(WidgetTest, DropdownOpensAndCloses)
 {
     std::vector<int> open;
     body = [&] {
-        widgets_push(cell);
+        widgets_push(widgets_cell);
         gui_elementid("drop");
         int o = gui_dropdown(9, 5, 20, 200, 100, "Choose");
         open.push_back(o);
@@ -384,7 +384,7 @@ TEST_F(WidgetTest, InfoAndAlertShowTheirMessageBox)
     for (const Case &c : cases) {
         SetUp();
         body = [&] {
-            widgets_push(cell);
+            widgets_push(widgets_cell);
             gui_elementid("%s", c.name);
             c.call();
         };
@@ -427,7 +427,7 @@ TEST_F(WidgetTest, EmptySectorStackIsANoOp)
 TEST_F(WidgetTest, LabelsNeverClick)
 {
     body = [&] {
-        widgets_push(cell);
+        widgets_push(widgets_cell);
         gui_elementid("label");
         gui_label(65, 0, 1, "Label %d", 3);
     };
@@ -492,11 +492,11 @@ TEST_F(WidgetTest, WhiteGlyphsStandOutFromTheirBox)
                     for (int i = 0; i < 3; i++)
                         cfg_setf(offsets[k] + 4 * i, colours[k][i]);
                 body = [&] {
-                    widgets_push(cell);
+                    widgets_push(widgets_cell);
                     m.call();
                 };
                 harness_frame(); // the spacing comes from the configuration
-                gui_rect box = widgets_box(cell);
+                gui_rect box = widgets_box(widgets_cell);
                 harness_move(state == 0 ? 20 : (int)(box.x + 20), state == 0 ? 20 : (int)(box.y + 10));
                 if (state == 2)
                     harness_press();

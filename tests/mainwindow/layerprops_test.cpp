@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int key_escape = 56;
+constexpr int layerprops_escape = 56;
 
 class LayerProps : public ShellScene {
 protected:
@@ -259,7 +259,7 @@ TEST_F(LayerProps, EscapeWithUnappliedChangesAsksAndNoKeepsEverything)
     const int s = open();
     typetext("layer_size_x", "5");
     harness_rec.boxanswer = 0;
-    key(key_escape);
+    key(layerprops_escape);
     ASSERT_FALSE(harness_rec.boxes.empty());
     EXPECT_EQ(harness_rec.boxes.back().rfind("Discard Layer Changes?|", 0), 0u) << harness_rec.boxes.back();
     EXPECT_EQ(gui_selectedlayer, s);
@@ -268,11 +268,11 @@ TEST_F(LayerProps, EscapeWithUnappliedChangesAsksAndNoKeepsEverything)
     EXPECT_EQ(gui_unappliedchanges, 1);
     harness_rec.boxanswer = 1;
     // The frame of the key: the deselection the viewport carries out next.
-    harness_press(key_escape);
+    harness_press(layerprops_escape);
     harness_frame();
     EXPECT_EQ(gui_selectedlayer, -1);
     EXPECT_EQ(gui_sidepanel, 0);
-    harness_release(key_escape);
+    harness_release(layerprops_escape);
     EXPECT_FLOAT_EQ(project.layers[s].size[0], 2.0f) << "discarded, never applied";
 }
 
@@ -287,18 +287,18 @@ TEST_F(LayerProps, EscapeInAFieldEndsOnlyTheFieldEdit)
         ASSERT_TRUE(harness_present(field));
         harness_click(field);
         ASSERT_NE(text_editstate.string, nullptr) << "the field is edited";
-        key(key_escape);
+        key(layerprops_escape);
         EXPECT_EQ(text_editstate.string, nullptr) << "Escape ended the field's edit";
         EXPECT_EQ(gui_selectedlayer, s) << "and left the editor open";
         EXPECT_EQ(gui_sidepanel, sidepanel_layer);
         EXPECT_TRUE(harness_rec.boxes.empty());
     }
     // The frame of the key: the deselection the viewport carries out next.
-    harness_press(key_escape);
+    harness_press(layerprops_escape);
     harness_frame();
     EXPECT_EQ(gui_selectedlayer, -1);
     EXPECT_EQ(gui_sidepanel, 0);
-    harness_release(key_escape);
+    harness_release(layerprops_escape);
 }
 
 // One Escape closes one window: with View Settings open over the layer
@@ -309,18 +309,18 @@ TEST_F(LayerProps, EscapeClosesTheDialogAboveTheEditorFirst)
     gui_setdialog(dialog_viewsettings);
     harness_frame();
     ASSERT_EQ(gui_dialogid, dialog_viewsettings);
-    harness_press(key_escape);
+    harness_press(layerprops_escape);
     harness_frame();
     EXPECT_EQ(gui_dialogid, dialog_none);
     EXPECT_EQ(gui_selectedlayer, s) << "the editor behind the dialog stays";
     EXPECT_EQ(gui_sidepanel, sidepanel_layer);
-    harness_release(key_escape);
+    harness_release(layerprops_escape);
     harness_frame();
-    harness_press(key_escape);
+    harness_press(layerprops_escape);
     harness_frame();
     EXPECT_EQ(gui_selectedlayer, -1);
     EXPECT_EQ(gui_sidepanel, 0);
-    harness_release(key_escape);
+    harness_release(layerprops_escape);
 }
 
 // The fullest case: 64 layers in the list and the panel of a model-layer

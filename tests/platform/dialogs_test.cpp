@@ -198,7 +198,7 @@ protected:
                              "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$KERFMILL_FAKE_ARGS\"\n"
                              "printf '%s' \"$KERFMILL_FAKE_OUT\"\n"
                              "printf '%s' \"$KERFMILL_FAKE_ERR\" >&2\n"
-                             "[ -n \"$KERFMILL_FAKE_DELAY\" ] && /bin/sleep \"$KERFMILL_FAKE_DELAY\"\n"
+                             "[ -n \"$KERFMILL_FAKE_DELAY\" ] && /bin/sleep \"$KERFMILL_FAKE_DELAY\" >/dev/null 2>&1\n"
                              "[ \"$KERFMILL_FAKE_STATUS\" = slow ] && echo $$ > \"$KERFMILL_FAKE_ARGS.pid\" &&\n"
                              "  exec /bin/sleep 60 >/dev/null 2>&1\n"
                              "exit \"$KERFMILL_FAKE_STATUS\"\n";
