@@ -432,11 +432,22 @@ TEST_F(Startup, ATerminationSignalEndsTheProgramAtTheTermsBox)
 {
     pid_t pid = startup_spawn(home, {"KERFMILL_MSGBOX_ANSWERS", "ASAN_OPTIONS=detect_leaks=0"});
     ASSERT_GT(pid, 0);
-    // The box is up once a process of its own runs under the program.
+    // The box is up once the program has asked for it and a copy of the
+    // program runs under it to draw it. Not any process under it: SDL's
+    // start forks one that looks for a session bus (dbus-launch), and a
+    // signal sent then, before SDL takes the signals, ends the program as
+    // the system does.
+    const fs::path user = home / "data" / "Halvenstrom" / "Kerfmill", self = fs::canonical(KERFMILL_BIN);
     std::vector<pid_t> box;
     for (int i = 0; i < 1200 && box.empty(); i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        box = testchild_descendants(pid);
+        std::error_code ec;
+        if (!fs::exists(user, ec) || startup_log(home).find("sys_messagebox \"Beta Version Disclaimer\"") ==
+                                         std::string::npos)
+            continue;
+        for (pid_t p : testchild_descendants(pid))
+            if (fs::read_symlink("/proc/" + std::to_string(p) + "/exe", ec) == self)
+                box.push_back(p);
     }
     ASSERT_FALSE(box.empty()) << "no box came up";
     kill(pid, SIGTERM);
