@@ -200,12 +200,7 @@ TEST_F(EntryCarve, HelixOnSurfaceTypesEntersAsTheEditorWould)
     for (const Case &c : cases)
         for (const bool metric : {false, true}) {
             const std::string name = std::string(c.gen.gen.name) + ", " + c.tool.name + (metric ? ", metric" : ", inch");
-            const float unit = metric ? 25.4f : 1.0f;
-            const float size[3] = {engagefix_size[0] * unit, engagefix_size[1] * unit, engagefix_size[2] * unit};
-            project.units = metric ? 2 : 1;
-            project.scale = 1.0f / unit;
-            canvas = carve_makecanvas(64, 64, size, engagefix_frac, engagefix_dome);
-            setcanvas(canvas.field, canvas.w, canvas.h, canvas.size, canvas.frac, project.scale);
+            const float unit = engagefix_usedome(canvas, metric);
             cam_settool(1, c.tool.name, c.tool.type, metric ? 2 : 1, 2, c.tool.flutediameter * unit,
                         c.tool.flutelength * unit, c.tool.type == tool_vbit ? c.tool.aux : c.tool.aux * unit, 1.5f,
                         20.0f);

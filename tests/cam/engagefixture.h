@@ -31,6 +31,19 @@ inline double engagefix_dome(double u, double v)
     return r2 < 1.0 ? 0.1 + 0.8 * std::sqrt(1.0 - r2) : 0.1;
 }
 
+// The dome as the canvas of an inch or a metric project, the same part in
+// either; the unit the caller scales its lengths by (25.4 in a metric one).
+inline float engagefix_usedome(carve_canvas &canvas, bool metric)
+{
+    const float unit = metric ? 25.4f : 1.0f;
+    const float size[3] = {engagefix_size[0] * unit, engagefix_size[1] * unit, engagefix_size[2] * unit};
+    project.units = metric ? 2 : 1;
+    project.scale = 1.0f / unit;
+    canvas = carve_makecanvas(64, 64, size, engagefix_frac, engagefix_dome);
+    GenTest::setcanvas(canvas.field, canvas.w, canvas.h, canvas.size, canvas.frac, project.scale);
+    return unit;
+}
+
 struct engagefix_gen {
     const char *name;
     int type;

@@ -96,9 +96,11 @@ protected:
         op.eta = 0.0f;
     }
 
+public:
     // Installs field (w x h, row 0 at the canvas's largest y) as the reference
     // heightfield of a canvas of the given size whose origin sits at the
-    // given fractions; scale is inches per project unit.
+    // given fractions; scale is inches per project unit. Public, so that the
+    // folders' fixtures can build their canvases outside a test.
     static void setcanvas(const std::vector<float> &field, int w, int h, const float size[3],
                           const float frac[3], float scale = 1.0f)
     {
@@ -109,6 +111,7 @@ protected:
         img_free(img);
     }
 
+protected:
     // Takes and gives back the CAM mutex on another thread within 5 s.
     static bool mutexfree()
     {

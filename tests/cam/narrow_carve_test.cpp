@@ -66,6 +66,25 @@ std::vector<std::array<double, 2>> combslots()
     return at;
 }
 
+// A plate of W x H millimetres and 6 mm deep, cut through where hollow
+// says (millimetres from its front left corner), at px millimetres a
+// pixel, installed as the canvas of a metric or an inch project.
+template <class Hollow>
+carve_canvas hollowplate(double W, double H, double px, bool metric, Hollow hollow)
+{
+    const double unit = metric ? 1.0 : 1.0 / 25.4;
+    const int w = (int)std::lround(W / px), h = (int)std::lround(H / px);
+    const float size[3] = {(float)(W * unit), (float)(H * unit), (float)(6 * unit)};
+    const float frac[3] = {0, 0, 1};
+    carve_canvas cv = carve_makecanvas(w, h, size, frac, [&](double u, double v) {
+        return hollow(u * W, (1 - v) * H) ? 0.0 : 1.0;
+    });
+    project.units = metric ? 2 : 1;
+    project.scale = metric ? 1.0f / 25.4f : 1.0f;
+    GenTest::setcanvas(cv.field, w, h, size, frac, project.scale);
+    return cv;
+}
+
 } // namespace
 
 class TrochoidalLeft : public GenTest {};
@@ -83,15 +102,8 @@ TEST_F(TrochoidalLeft, TellsWhatItsLoopsLeave)
         for (const bool metric : {true, false}) {
             const std::string name = std::string(c.name) + (metric ? ", metric" : ", inch");
             const double unit = metric ? 1.0 : 1.0 / 25.4;
-            const int w = (int)std::lround(c.size[0] / px), h = (int)std::lround(c.size[1] / px);
-            const float size[3] = {(float)(c.size[0] * unit), (float)(c.size[1] * unit), (float)(6 * unit)};
-            const float frac[3] = {0, 0, 1};
-            const carve_canvas cv = carve_makecanvas(w, h, size, frac, [&](double u, double v) {
-                return c.hollow(u * c.size[0], (1 - v) * c.size[1]) ? 0.0 : 1.0;
-            });
-            project.units = metric ? 2 : 1;
-            project.scale = metric ? 1.0f / 25.4f : 1.0f;
-            setcanvas(cv.field, w, h, size, frac, project.scale);
+            const carve_canvas cv = hollowplate(c.size[0], c.size[1], px, metric, c.hollow);
+            const int w = cv.w, h = cv.h;
             cam_settool(1, "flat 6mm", tool_cylinder, 2, 2, 6.0f, 20.0f, 0.0f, 1.5f, 20.0f);
             resetop();
             op.type = optype_trochoid2d;
@@ -269,14 +281,7 @@ TEST_F(TrochoidalLeft, BothTypesCountWhatNoFeedMoveEnters)
                     const std::string name = std::string(c.name) + ", " + camop_typenames[type] + ", stepover " +
                                              std::to_string(step) + (metric ? ", metric" : ", inch");
                     const double unit = metric ? 1.0 : 1.0 / 25.4;
-                    const float size[3] = {(float)(W * unit), (float)(H * unit), (float)(6 * unit)};
-                    const float frac[3] = {0, 0, 1};
-                    const carve_canvas cv = carve_makecanvas(w, h, size, frac, [&](double u, double v) {
-                        return c.hollow(u * W, (1 - v) * H) ? 0.0 : 1.0;
-                    });
-                    project.units = metric ? 2 : 1;
-                    project.scale = metric ? 1.0f / 25.4f : 1.0f;
-                    setcanvas(cv.field, w, h, size, frac, project.scale);
+                    const carve_canvas cv = hollowplate(W, H, px, metric, c.hollow);
                     // The holder 40 mm up: the 2.5D type takes the tool's
                     // length from the top of its cut.
                     cam_settool(1, "flat 6mm", tool_cylinder, 2, 2, 6.0f, 20.0f, 0.0f, 40.0f, 20.0f);

@@ -21,12 +21,7 @@ protected:
     // Runs type on the dome with a helical entry; the run's log.
     std::string run(int type, bool metric, const std::string &name)
     {
-        const float unit = metric ? 25.4f : 1.0f;
-        const float size[3] = {engagefix_size[0] * unit, engagefix_size[1] * unit, engagefix_size[2] * unit};
-        project.units = metric ? 2 : 1;
-        project.scale = 1.0f / unit;
-        canvas = carve_makecanvas(64, 64, size, engagefix_frac, engagefix_dome);
-        setcanvas(canvas.field, canvas.w, canvas.h, canvas.size, canvas.frac, project.scale);
+        const float unit = engagefix_usedome(canvas, metric);
         const carve_toolcase &t = engagefix_flat;
         cam_settool(1, t.name, t.type, metric ? 2 : 1, 2, t.flutediameter * unit, t.flutelength * unit, 0.0f,
                     1.5f * unit, 20.0f);
