@@ -61,9 +61,9 @@ static void bench_project()
     project_layer &tl = project.layers[bench_target];
     tl.data.img = img;
     tl.size[0] = 1.0f, tl.size[1] = 0.25f;
-    alongpath_layer = bench_target;
+    alongpath.layer = bench_target;
     project_selectedlayer = bench_target;
-    alongpath_byreps = 0, alongpath_scale = 1.0f, alongpath_repeat = 1, alongpath_spacing = 0.25f;
+    alongpath.byreps = 0, alongpath.scale = 1.0f, alongpath.repeat = 1, alongpath.spacing = 0.25f;
 }
 
 static void bench_begin(int mode)
@@ -74,12 +74,12 @@ static void bench_begin(int mode)
     view_calls = &vrec_calls;
     view_alonguploadtexture = bench_noupload;
     bench_project();
-    alongpath_mode = mode;
+    alongpath.mode = mode;
 }
 
 static void bench_end()
 {
-    alongpath_mode = 0;
+    alongpath.mode = 0;
     view_alongpreview();
     view_calls = &view_realcalls;
     for (int i = 0; i < project_maxlayers; i++)

@@ -78,14 +78,14 @@ int pathgen_openalong(const char *caption)
     gui_setdialog(dialog_alongpaths);
     pathgen_alongsource = sel;
     pathgen_alongflag = 1;
-    alongpath_position = std::fmin(std::fmax(alongpath_position, 0.0f), 1.0f);
+    alongpath.position = std::fmin(std::fmax(alongpath.position, 0.0f), 1.0f);
     // The view previews the mapping of the layer the dialog opened for; a
     // running generation reads the target itself, so it keeps its own.
     if (layer_genkind.load() == 0)
-        alongpath_layer = sel;
-    alongpath_mode = pathgen_alongparked;
-    if (alongpath_mode != 1 && alongpath_mode != 2)
-        alongpath_mode = 1;
+        alongpath.layer = sel;
+    alongpath.mode = pathgen_alongparked;
+    if (alongpath.mode != 1 && alongpath.mode != 2)
+        alongpath.mode = 1;
     return 1;
 }
 
@@ -95,10 +95,10 @@ int pathgen_openalong(const char *caption)
 static void pathgen_alongclose()
 {
     pathgen_alongflag = 0;
-    if (alongpath_mode == 1 || alongpath_mode == 2)
-        pathgen_alongparked = alongpath_mode;
+    if (alongpath.mode == 1 || alongpath.mode == 2)
+        pathgen_alongparked = alongpath.mode;
     if (layer_genkind.load() == 0)
-        alongpath_mode = 0;
+        alongpath.mode = 0;
 }
 
 // "Done" and Escape: the dialog closes and parks its mode.
@@ -202,7 +202,7 @@ int pathgen_alonggenerate()
     r.height = (int32_t)((double)project.size[1] * ppu);
     r.samples = 1.0f;
     r.blend = l.blend;
-    alongpath_layer = src;
+    alongpath.layer = src;
     layer_gendone.store(0);
     alongpath_settings *settings = alongpath_copy();
     if (!settings || sys_threadjob("genrasteralongpaths", layer_rasteralongpaths, settings) < 0) {
@@ -265,8 +265,8 @@ static void pathgen_alongangle()
                                   "Reset angle to zero degrees.",
                                   icon_centre,
                                   nullptr};
-    if (const int step = gui_anglerow(pg_angle, names, "Fixed Angle: %3.1f", &alongpath_angle, 180.0f, 0.5f))
-        alongpath_angle = pathgen_anglestep(alongpath_angle, step);
+    if (const int step = gui_anglerow(pg_angle, names, "Fixed Angle: %3.1f", &alongpath.angle, 180.0f, 0.5f))
+        alongpath.angle = pathgen_anglestep(alongpath.angle, step);
 }
 
 void pathgen_alongdialogbody()
@@ -279,56 +279,56 @@ void pathgen_alongdialogbody()
     gui_rowsector(2, 1.0, (double)pathgen_rowheight);
     gui_popframe(0);
     pathgen_infobutton(pg_alonginfo, pathgen_alonghelp);
-    const bool dbl = alongpath_mode == 2;
+    const bool dbl = alongpath.mode == 2;
     pathgen_row();
     gui_tooltip("%s", dbl ? "Layer follows between pairs of paths.\n(click to change)"
                           : "Layer follows along paths individually.\n(click to change)");
     gui_elementid("alongpaths_mode");
     if (gui_button(pg_mode, gui_interfacefont, 1, "%s", dbl ? "Mode: Double-Path" : "Mode: Single-Path"))
-        alongpath_mode = dbl ? 1 : 2;
+        alongpath.mode = dbl ? 1 : 2;
     char label[64];
-    snprintf(label, sizeof(label), "Axis: %s", alongpath_axis ? "Y-Axis" : "X-Axis");
-    pathgen_toggle(pg_axis, "alongpaths_axis", "Axis of raster-layer\nto align along path(s).", alongpath_axis, label);
-    snprintf(label, sizeof(label), "Dir: %s", alongpath_reverse ? "Reverse" : "Forward");
+    snprintf(label, sizeof(label), "Axis: %s", alongpath.axis ? "Y-Axis" : "X-Axis");
+    pathgen_toggle(pg_axis, "alongpaths_axis", "Axis of raster-layer\nto align along path(s).", alongpath.axis, label);
+    snprintf(label, sizeof(label), "Dir: %s", alongpath.reverse ? "Reverse" : "Forward");
     pathgen_toggle(pg_dir, "alongpaths_dir", "Switch direction that layer is mapped along path(s).",
-                   alongpath_reverse, label);
+                   alongpath.reverse, label);
     pathgen_slider(pg_lateral, "alongpaths_lateraloffset", "Lateral Offset:",
                    "Offset to apply to layer laterally along path(s) as fraction of layer size.", "%.3f",
-                   alongpath_lateral, -1.0f, 1.0f, 0.001f, pg_lateralreset, "Reset lateral offset to middle of layer.",
+                   alongpath.lateral, -1.0f, 1.0f, 0.001f, pg_lateralreset, "Reset lateral offset to middle of layer.",
                    0.5f);
     pathgen_slider(pg_position, "alongpaths_positionoffset", "Position Offset:", "Position along path(s) to place layer.",
-                   "%.3f", alongpath_position, 0.0f, 1.0f, 0.001f, pg_positionreset,
+                   "%.3f", alongpath.position, 0.0f, 1.0f, 0.001f, pg_positionreset,
                    "Reset layer position to center of path(s).", 0.5f);
     pathgen_row();
-    alongpath_byreps =
+    alongpath.byreps =
         gui_namedcheck(pg_byreps, "alongpaths_scalebyrepetitions",
                        "Automatically scale layer to fit specified\nnumber of repetitions along each path.",
-                       alongpath_byreps, "Scale by Repetitions");
-    if (alongpath_byreps)
+                       alongpath.byreps, "Scale by Repetitions");
+    if (alongpath.byreps)
         pathgen_slider(pg_reps, "alongpaths_repetitions", "Repetitions:",
-                       "Number of times to repeat the\nraster-layer along path(s).", "%.0fx", alongpath_reps, 1.0f,
+                       "Number of times to repeat the\nraster-layer along path(s).", "%.0fx", alongpath.reps, 1.0f,
                        32.0f, 1.0f, 0, nullptr, 0.0f);
     else
         pathgen_slider(pg_scale, "alongpaths_scalefactor", "Scale Factor:",
                        "Fixed-scaling factor for raster-layer\nto be repeated at along path(s).", "%.2fx",
-                       alongpath_scale, 0.01f, 2.0f, 0.01f, pg_scalereset, "Reset scale to one.", 1.0f);
+                       alongpath.scale, 0.01f, 2.0f, 0.01f, pg_scalereset, "Reset scale to one.", 1.0f);
     pathgen_row();
-    alongpath_repeat =
-        gui_namedcheck(pg_repeat, "alongpaths_repeat", "Repeat layer along path(s).", alongpath_repeat, "Repeat Layer");
-    if (alongpath_repeat)
+    alongpath.repeat =
+        gui_namedcheck(pg_repeat, "alongpaths_repeat", "Repeat layer along path(s).", alongpath.repeat, "Repeat Layer");
+    if (alongpath.repeat)
         pathgen_slider(pg_spacing, "alongpaths_repeatspacing", "Repeat Spacing:",
                        "Spacing between repetitions along\npath(s) as fraction of layer's size.", "%.2fx",
-                       alongpath_spacing, 0.0f, 2.0f, 0.05f, pg_spacingreset, "Reset spacing to zero.", 0.0f);
+                       alongpath.spacing, 0.0f, 2.0f, 0.05f, pg_spacingreset, "Reset spacing to zero.", 0.0f);
     if (dbl) {
         pathgen_row();
-        alongpath_swap = gui_namedcheck(pg_swap, "alongpaths_swapsides", "Switch which side each path corresponds to.",
-                                        alongpath_swap, "Swap Path Sides");
+        alongpath.swap = gui_namedcheck(pg_swap, "alongpaths_swapsides", "Switch which side each path corresponds to.",
+                                        alongpath.swap, "Swap Path Sides");
     }
     pathgen_row();
-    alongpath_fixed = gui_namedcheck(pg_fixed, "alongpaths_fixedangle",
+    alongpath.fixed = gui_namedcheck(pg_fixed, "alongpaths_fixedangle",
                                      "Orient displacement of raster-layer\nalong-paths at a fixed angle.",
-                                     alongpath_fixed, "Fixed-Angle Displacement");
-    if (alongpath_fixed)
+                                     alongpath.fixed, "Fixed-Angle Displacement");
+    if (alongpath.fixed)
         pathgen_alongangle();
     pathgen_row();
     gui_rowsector(2, 1.0, 1.0);

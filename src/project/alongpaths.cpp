@@ -21,33 +21,13 @@
 #include <cstring>
 #include <vector>
 
-int32_t alongpath_layer = -1;
-int32_t alongpath_mode = 1;
-int32_t alongpath_axis = 0;
-int32_t alongpath_reverse = 0;
-float alongpath_lateral = 0.5f;
-float alongpath_position = 0.5f;
-int32_t alongpath_byreps = 0;
-float alongpath_reps = 1.0f;
-float alongpath_scale = 1.0f;
-int32_t alongpath_repeat = 0;
-float alongpath_spacing = 0.0f;
-int32_t alongpath_fixed = 0;
-float alongpath_angle = 0.0f;
-int32_t alongpath_swap = 0;
-
-alongpath_settings alongpath_current()
-{
-    return {alongpath_layer,   alongpath_mode,  alongpath_axis,   alongpath_reverse, alongpath_lateral,
-            alongpath_position, alongpath_byreps, alongpath_reps,   alongpath_scale,   alongpath_repeat,
-            alongpath_spacing,  alongpath_fixed,  alongpath_angle,  alongpath_swap};
-}
+alongpath_settings alongpath;
 
 alongpath_settings *alongpath_copy()
 {
     auto *settings = (alongpath_settings *)sys_malloc(sizeof(alongpath_settings));
     if (settings)
-        *settings = alongpath_current();
+        *settings = alongpath;
     return settings;
 }
 

@@ -7,38 +7,28 @@
 #pragma once
 #include <cstdint>
 
-extern int32_t alongpath_layer;
-extern int32_t alongpath_mode;    // 0 none, 1 single-path, 2 double-path
-extern int32_t alongpath_axis;    // 0 the layer's X axis runs along the path, 1 its Y axis
-extern int32_t alongpath_reverse; // flips the mapping in both directions
-extern float alongpath_lateral;   // share of the cross size left of the path
-extern float alongpath_position;  // 0 start at the path's start, 0.5 centred
-extern int32_t alongpath_byreps;
-extern float alongpath_reps;      // 1..32, used truncated
-extern float alongpath_scale;
-extern int32_t alongpath_repeat;
-extern float alongpath_spacing;   // gap between repetitions, share of the along size
-extern int32_t alongpath_fixed;
-extern float alongpath_angle;     // degrees
-extern int32_t alongpath_swap;
-
-// The settings above as one value: the dialog's now (main thread), or the
-// copy a generation took when it was queued, which its worker reads while
-// the dialog goes on changing its own.
+// The dialog's settings (main thread), and the copy a generation takes
+// when it is queued, which its worker reads while the dialog goes on
+// changing its own.
 struct alongpath_settings {
-    int32_t layer, mode, axis, reverse;
-    float lateral, position;
-    int32_t byreps;
-    float reps, scale;
-    int32_t repeat;
-    float spacing;
-    int32_t fixed;
-    float angle;
-    int32_t swap;
+    int32_t layer = -1;
+    int32_t mode = 1;      // 0 none, 1 single-path, 2 double-path
+    int32_t axis = 0;      // 0 the layer's X axis runs along the path, 1 its Y axis
+    int32_t reverse = 0;   // flips the mapping in both directions
+    float lateral = 0.5f;  // share of the cross size left of the path
+    float position = 0.5f; // 0 start at the path's start, 0.5 centred
+    int32_t byreps = 0;
+    float reps = 1.0f; // 1..32, used truncated
+    float scale = 1.0f;
+    int32_t repeat = 0;
+    float spacing = 0.0f; // gap between repetitions, share of the along size
+    int32_t fixed = 0;
+    float angle = 0.0f; // degrees
+    int32_t swap = 0;
 };
-alongpath_settings alongpath_current();
-// The same in a block from sys_malloc, as the generation's job takes it;
-// null when there is no memory for it.
+extern alongpath_settings alongpath;
+// A copy of alongpath in a block from sys_malloc, as the generation's job
+// takes it; null when there is no memory for it.
 alongpath_settings *alongpath_copy();
 
 // Along size, cross size and spacing length for a path of length len on a

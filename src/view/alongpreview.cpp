@@ -240,7 +240,7 @@ static double ap_along(double d, double rw, double period)
     } else {
         u = std::floor(1.0 + d / period);
     }
-    const double dir = alongpath_reverse ? 1.0 : 0.0;
+    const double dir = alongpath.reverse ? 1.0 : 0.0;
     return dir + u * (1.0 - 2.0 * dir);
 }
 
@@ -249,7 +249,7 @@ static double ap_along(double d, double rw, double period)
 static void ap_breaks(double d0, double d1, double rw, double period, std::vector<double> &out)
 {
     out.clear();
-    const bool repeat = alongpath_repeat;
+    const bool repeat = alongpath.repeat;
     const double k0 = repeat ? std::floor(d0 / period) : 0.0, k1 = repeat ? std::floor(d1 / period) : 0.0;
     if (!(k1 - k0 <= ap_maxsplits / 2))
         return;
@@ -268,11 +268,11 @@ static void ap_breaks(double d0, double d1, double rw, double period, std::vecto
 static void ap_normals(const float *pts, int n, int closed, float cross, float rotation, std::vector<float> &out)
 {
     out.resize((size_t)n * 3);
-    alongpath_normals(alongpath_current(), pts, n, closed, out.data());
+    alongpath_normals(alongpath, pts, n, closed, out.data());
     const double a = (double)rotation * M_PI / 180.0, c = std::cos(a), s = std::sin(a);
     for (int i = 0; i < n; i++) {
         float *v = &out[(size_t)i * 3];
-        if (alongpath_fixed) {
+        if (alongpath.fixed) {
             const double x = v[0], y = v[1];
             v[0] = (float)(c * x - s * y);
             v[1] = (float)(s * x + c * y);
@@ -287,7 +287,7 @@ static void ap_normals(const float *pts, int n, int closed, float cross, float r
 static view_vertex ap_vertex(const float *p, double along, float across)
 {
     view_vertex v{p[0], p[1], p[2], ap_colour[0], ap_colour[1], ap_colour[2], ap_colour[3], 0.0f, 0.0f};
-    if (alongpath_axis == 1) {
+    if (alongpath.axis == 1) {
         v.u = 1.0f - across;
         v.v = (float)along;
     } else {
@@ -311,7 +311,7 @@ struct ap_strip {
     }
     void pair(const float *p, const float *n, double along)
     {
-        const float o = alongpath_lateral, dir = alongpath_reverse ? 1.0f : 0.0f;
+        const float o = alongpath.lateral, dir = alongpath.reverse ? 1.0f : 0.0f;
         float a[3], b[3];
         for (int k = 0; k < 3; k++) {
             a[k] = p[k] + (1.0f - o) * n[k];
@@ -323,9 +323,9 @@ struct ap_strip {
     void station(const float *p, const float *n, double along)
     {
         if (verts.empty())
-            base = alongpath_repeat ? std::floor(along) : 0.0;
+            base = alongpath.repeat ? std::floor(along) : 0.0;
         pair(p, n, along);
-        if (alongpath_repeat && std::fabs(along - base) > ap_rebasereach) {
+        if (alongpath.repeat && std::fabs(along - base) > ap_rebasereach) {
             flush();
             base = std::floor(along);
             pair(p, n, along);
@@ -347,7 +347,7 @@ static bool ap_periodok(const alongpath_sizes &z)
 // Mode 1: one polyline's band.
 static void ap_single(const float *pts, int n, int closed, float len, const float *layersize, float rotation)
 {
-    const alongpath_sizes z = alongpath_measure(alongpath_current(), len, layersize);
+    const alongpath_sizes z = alongpath_measure(alongpath, len, layersize);
     if (n < 2 || !ap_periodok(z) || !std::isfinite(len))
         return;
     const double rw = z.along, period = (double)z.along + z.spacing;
@@ -355,7 +355,7 @@ static void ap_single(const float *pts, int n, int closed, float len, const floa
     ap_normals(pts, n, closed, z.cross, rotation, normals);
     ap_strip &strip = ap_stripscratch;
     strip.verts.clear();
-    double d = -((double)len - rw) * alongpath_position;
+    double d = -((double)len - rw) * alongpath.position;
     for (int i = 0; i < n; i++) {
         const float *p = pts + i * 3, *nv = &normals[(size_t)i * 3];
         strip.station(p, nv, ap_along(d, rw, period));
@@ -395,8 +395,8 @@ static void ap_fractions(double d0, double d1, double rw, double period, std::ve
         fractions.push_back((b - d0) / (d1 - d0));
 }
 
-static float &ap_alongof(view_vertex &v) { return alongpath_axis == 1 ? v.v : v.u; }
-static float ap_alongof(const view_vertex &v) { return alongpath_axis == 1 ? v.v : v.u; }
+static float &ap_alongof(view_vertex &v) { return alongpath.axis == 1 ? v.v : v.u; }
+static float ap_alongof(const view_vertex &v) { return alongpath.axis == 1 ? v.v : v.u; }
 
 static view_vertex ap_lerp(const view_vertex &a, const view_vertex &b, float f)
 {
@@ -480,12 +480,12 @@ static void ap_pairquad(void *ctx, const float *p0, const float *p1, float sp0, 
         }
         const double ap = ap_along(dp0 + (dp1 - dp0) * fa, rwp, pp), bp = ap_along(dp0 + (dp1 - dp0) * fb, rwp, pp);
         const double aq = ap_along(dq0 + (dq1 - dq0) * fa, rwq, pq), bq = ap_along(dq0 + (dq1 - dq0) * fb, rwq, pq);
-        const double base = alongpath_repeat ? std::floor(std::min({ap, bp, aq, bq})) : 0.0;
+        const double base = alongpath.repeat ? std::floor(std::min({ap, bp, aq, bq})) : 0.0;
         const float cp = (float)w.across, cq = 1.0f - (float)w.across;
         const view_vertex quad[6] = {ap_vertex(pa, ap - base, cp), ap_vertex(pb, bp - base, cp),
                                      ap_vertex(qa, aq - base, cq), ap_vertex(qa, aq - base, cq),
                                      ap_vertex(pb, bp - base, cp), ap_vertex(qb, bq - base, cq)};
-        if (alongpath_repeat) {
+        if (alongpath.repeat) {
             ap_triscratch.insert(ap_triscratch.end(), quad, quad + 6);
         } else {
             ap_clampedtriangle(quad);
@@ -502,13 +502,13 @@ static void ap_double(const std::vector<const float *> &starts, const float *lay
     for (size_t i = 0; i + 1 < pl.counts.size(); i += 2) {
         const float lp = pl.lengths[i], lq = pl.lengths[i + 1];
         ap_pair w;
-        w.zp = alongpath_measure(alongpath_current(), lp, layersize);
-        w.zq = alongpath_measure(alongpath_current(), lq, layersize);
+        w.zp = alongpath_measure(alongpath, lp, layersize);
+        w.zq = alongpath_measure(alongpath, lq, layersize);
         if (!ap_periodok(w.zp) || !ap_periodok(w.zq) || !std::isfinite(lp) || !std::isfinite(lq))
             continue;
-        w.startp = -((double)lp - w.zp.along) * alongpath_position;
-        w.startq = -((double)lq - w.zq.along) * alongpath_position;
-        w.across = std::fabs((alongpath_swap ? 1.0 : 0.0) - (alongpath_reverse ? 1.0 : 0.0));
+        w.startp = -((double)lp - w.zp.along) * alongpath.position;
+        w.startq = -((double)lq - w.zq.along) * alongpath.position;
+        w.across = std::fabs((alongpath.swap ? 1.0 : 0.0) - (alongpath.reverse ? 1.0 : 0.0));
         alongpath_walk(starts[i], (int)pl.counts[i], starts[i + 1], (int)pl.counts[i + 1], ap_pairquad, &w);
     }
     if (!ap_triscratch.empty())
@@ -520,11 +520,11 @@ static void ap_double(const std::vector<const float *> &starts, const float *lay
 static void ap_reportperiod(const float *layersize)
 {
     static bool reported = false;
-    const alongpath_sizes z = alongpath_measure(alongpath_current(), 1.0f, layersize);
+    const alongpath_sizes z = alongpath_measure(alongpath, 1.0f, layersize);
     const bool bad = !ap_periodok(z);
     if (bad && !reported)
         sys_log("view_alongpreview: a repetition is %g long at scale %g; only the paths are shown",
-                (double)z.along + z.spacing, (double)alongpath_scale);
+                (double)z.along + z.spacing, (double)alongpath.scale);
     reported = bad;
 }
 
@@ -532,13 +532,13 @@ static void ap_draw()
 {
     const view_calltable &c = *view_calls;
     const alongpaths_polylines &pl = alongpaths_preview;
-    const int target = alongpath_layer;
+    const int target = alongpath.layer;
     const bool hastarget = target >= 0 && target < project_maxlayers;
     const project_layer &src = project.layers[alongpaths_source];
     c.enable(vcap_depthtest, 0);
     if (gl_version >= 20)
         c.bindshader(-1);
-    c.bindtexture(alongpaths_tex[alongpath_repeat ? 1 : 0], 0);
+    c.bindtexture(alongpaths_tex[alongpath.repeat ? 1 : 0], 0);
     c.linewidth(view_thickness(cfg_pathsthickness));
     c.pushmatrix();
     c.translate(src.pos[0], src.pos[1], src.pos[2]);
@@ -553,10 +553,10 @@ static void ap_draw()
     if (hastarget) {
         const float *layersize = project.layers[target].size;
         ap_reportperiod(layersize);
-        if (alongpath_mode == 1) {
+        if (alongpath.mode == 1) {
             for (size_t i = 0; i < starts.size(); i++)
                 ap_single(starts[i], (int)pl.counts[i], (int)pl.closed[i], pl.lengths[i], layersize, src.rotation);
-        } else if (alongpath_mode == 2) {
+        } else if (alongpath.mode == 2) {
             ap_double(starts, layersize);
         }
     }
@@ -580,7 +580,7 @@ static void ap_draw()
 // Only a change of the crop's area is seen: a moved crop keeps the preview.
 static void ap_cropcheck()
 {
-    const int target = alongpath_layer;
+    const int target = alongpath.layer;
     if (target < 0 || target >= project_maxlayers)
         return;
     const float *c = project.layers[target].crop, *o = alongpaths_crop;
@@ -594,7 +594,7 @@ static void ap_cropcheck()
 
 void view_alongpreview()
 {
-    if (alongpath_mode == 0) {
+    if (alongpath.mode == 0) {
         if (alongpaths_built) {
             view_alongpreviewfree();
             alongpaths_source = -1;
@@ -602,10 +602,10 @@ void view_alongpreview()
         return;
     }
     // This frame still shows it; the next one frees it.
-    if (project_selectedlayer != alongpath_layer)
-        alongpath_mode = 0;
+    if (project_selectedlayer != alongpath.layer)
+        alongpath.mode = 0;
     if (!alongpaths_built) {
-        ap_build(alongpath_layer);
+        ap_build(alongpath.layer);
         return;
     }
     ap_draw();

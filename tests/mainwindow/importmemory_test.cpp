@@ -24,6 +24,11 @@
 #include <string>
 #include <vector>
 
+// The thread sanitizer's own allocator cannot run under an address-space
+// cap, so its build leaves this file's test out rather than listing it as
+// run: every other build runs it.
+#ifndef __SANITIZE_THREAD__
+
 namespace {
 
 class ImportMemory : public MainWindow {
@@ -86,9 +91,6 @@ uint64_t importmemory_addressspace()
 // each, and made a layer of the curves that fitted under the full count.)
 TEST_F(ImportMemory, ADrawingCutShortByAnAddressCapMakesNothing)
 {
-#ifdef __SANITIZE_THREAD__
-    GTEST_SKIP() << "the thread sanitizer's own allocator cannot run under an address-space cap";
-#endif
     constexpr uint64_t spare = 4u << 20;
     if (const char *drawing = getenv("KERFMILL_IMPORTMEMORY_DRAWING")) {
         ASSERT_EQ(rasterlayer(0.5f), 0);
@@ -141,3 +143,5 @@ TEST_F(ImportMemory, ADrawingCutShortByAnAddressCapMakesNothing)
 }
 
 } // namespace
+
+#endif

@@ -63,7 +63,7 @@ protected:
     {
         // Whatever was queued runs now, on requests that name no layer.
         layer_genrequest.layer = -1;
-        alongpath_layer = -1;
+        alongpath.layer = -1;
         if (sys_jobspending.load()) {
             workerpool_start(1);
             for (int i = 0; i < 2000 && sys_jobspending.load(); i++)
@@ -392,7 +392,7 @@ TEST_F(PathGen, TraceAndAlongPaths)
     selectlayer(1);
     ASSERT_EQ(pathgen_openalong("Raster Along Path(s)"), 1);
     EXPECT_EQ(gui_dialogid, dialog_alongpaths);
-    alongpath_mode = 1;
+    alongpath.mode = 1;
     harness_frame();
     EXPECT_FALSE(harness_present("alongpaths_swapsides_enable"));
     ASSERT_EQ(harness_click("alongpaths_mode"), 1);
@@ -441,30 +441,30 @@ TEST_F(PathGen, AlongPathsDialogDrivesThePreview)
     rasterlayer(0.5f);
     ASSERT_EQ(project.layers[1].type, layer_raster);
     selectlayer(1);
-    alongpath_layer = -1;
+    alongpath.layer = -1;
     ASSERT_EQ(pathgen_openalong("Raster Along Path(s)"), 1);
-    EXPECT_EQ(alongpath_layer, 1);
-    EXPECT_EQ(alongpath_mode, 1);
+    EXPECT_EQ(alongpath.layer, 1);
+    EXPECT_EQ(alongpath.mode, 1);
     harness_frame();
     ASSERT_EQ(harness_click("alongpaths_mode"), 1);
     harness_frame();
-    ASSERT_EQ(alongpath_mode, 2);
+    ASSERT_EQ(alongpath.mode, 2);
     ASSERT_EQ(harness_click("alongpaths_done"), 1);
     harness_frame();
     EXPECT_EQ(gui_dialogid, 0);
-    EXPECT_EQ(alongpath_mode, 0) << "no preview once the dialog is closed";
+    EXPECT_EQ(alongpath.mode, 0) << "no preview once the dialog is closed";
     ASSERT_EQ(pathgen_openalong("Raster Along Path(s)"), 1);
-    EXPECT_EQ(alongpath_mode, 2) << "the mode chosen before comes back";
+    EXPECT_EQ(alongpath.mode, 2) << "the mode chosen before comes back";
     // While a generation runs it reads the target and the mode itself.
     layer_genkind = 6;
-    alongpath_layer = 0;
+    alongpath.layer = 0;
     selectlayer(-1);
     harness_frame();
     EXPECT_EQ(gui_dialogid, 0);
-    EXPECT_EQ(alongpath_mode, 2);
+    EXPECT_EQ(alongpath.mode, 2);
     selectlayer(1);
     ASSERT_EQ(pathgen_openalong("Raster Along Path(s)"), 1);
-    EXPECT_EQ(alongpath_layer, 0);
+    EXPECT_EQ(alongpath.layer, 0);
     layer_genkind = 0;
 }
 

@@ -42,12 +42,8 @@ protected:
         l.data.img = ramp;
         l.size[0] = 2.0f, l.size[1] = 1.0f, l.size[2] = 1.0f;
         l.crop[2] = l.crop[3] = 1.0f;
-        alongpath_layer = 3;
-        alongpath_mode = 1, alongpath_axis = 0, alongpath_reverse = 0;
-        alongpath_lateral = 0.5f, alongpath_position = 0.5f;
-        alongpath_byreps = 0, alongpath_reps = 1, alongpath_scale = 1;
-        alongpath_repeat = 0, alongpath_spacing = 0;
-        alongpath_fixed = 0, alongpath_angle = 0, alongpath_swap = 0;
+        alongpath = {};
+        alongpath.layer = 3;
         layer_genkind = 0, layer_gendone = 0;
     }
     void TearDown() override
@@ -150,8 +146,8 @@ TEST_F(AlongPaths, StraightPathAgainstItsAnalyticMapping)
     text_objects = texts;
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
-        alongpath_position = c.position;
-        alongpath_reverse = c.reverse;
+        alongpath.position = c.position;
+        alongpath.reverse = c.reverse;
         project_layer &l = project.layers[3];
         l.type = c.text ? layer_text : layer_raster;
         if (c.text)
@@ -196,7 +192,7 @@ TEST_F(AlongPaths, TheSettingsAreTakenWhenTheJobIsQueued)
     request({{1, 4, 7, 4}});
     alongpath_settings *queued = alongpath_copy();
     ASSERT_NE(queued, nullptr);
-    alongpath_mode = 0, alongpath_layer = -1, alongpath_scale = 0.01f;
+    alongpath.mode = 0, alongpath.layer = -1, alongpath.scale = 0.01f;
     layer_rasteralongpaths(queued);
     EXPECT_EQ(layer_gendone.load(), 1);
     const image *r = layer_genrequest.result;
@@ -207,7 +203,7 @@ TEST_F(AlongPaths, TheSettingsAreTakenWhenTheJobIsQueued)
 TEST_F(AlongPaths, RepetitionsSpacingAndFixedAngle)
 {
     // Repeat with spacing 0.25: a copy every 2.5 units, zeros in the gaps.
-    alongpath_repeat = 1, alongpath_spacing = 0.25f, alongpath_position = 0.0f;
+    alongpath.repeat = 1, alongpath.spacing = 0.25f, alongpath.position = 0.0f;
     request({{0.5, 4, 7.5, 4}});
     ASSERT_NE(run(), nullptr);
     for (double x = 0.7; x + 2.5 < 7.3; x += 0.25)
@@ -218,7 +214,7 @@ TEST_F(AlongPaths, RepetitionsSpacingAndFixedAngle)
     layer_genrequest.result = nullptr;
 
     // Three repetitions fit the path exactly: a copy every third of it.
-    alongpath_spacing = 0.0f, alongpath_byreps = 1, alongpath_reps = 3.4f;
+    alongpath.spacing = 0.0f, alongpath.byreps = 1, alongpath.reps = 3.4f;
     request({{1, 4, 7, 4}});
     ASSERT_NE(run(), nullptr);
     for (double x = 1.2; x + 2.0 < 6.9; x += 0.25)
@@ -226,14 +222,14 @@ TEST_F(AlongPaths, RepetitionsSpacingAndFixedAngle)
     EXPECT_NEAR(layer_genrequest.size[1], 1.0, 0.26) << "the aspect is kept";
     img_free(layer_genrequest.result);
     layer_genrequest.result = nullptr;
-    alongpath_byreps = 0, alongpath_repeat = 0;
+    alongpath.byreps = 0, alongpath.repeat = 0;
 
     // Fixed angle 0 displaces along (0, -1): a diagonal path gets a ribbon
     // whose cross direction is vertical, so it spans its height plus 1.
     // A copy 4 long and 2 wide centred on the diagonal spans 2.83 in x and
     // 2.83 + 2 in y, less the image's zero border (4.24 in both if the cross
     // direction followed the path).
-    alongpath_fixed = 1, alongpath_position = 0.5f, alongpath_scale = 2.0f;
+    alongpath.fixed = 1, alongpath.position = 0.5f, alongpath.scale = 2.0f;
     request({{2, 2, 6, 6}});
     ASSERT_NE(run(), nullptr);
     EXPECT_NEAR(layer_genrequest.size[0], 2.83, 0.3);
@@ -241,7 +237,7 @@ TEST_F(AlongPaths, RepetitionsSpacingAndFixedAngle)
     EXPECT_LT(layer_genrequest.size[1], 4.9);
     img_free(layer_genrequest.result);
     layer_genrequest.result = nullptr;
-    alongpath_fixed = 0, alongpath_scale = 1.0f;
+    alongpath.fixed = 0, alongpath.scale = 1.0f;
 
 }
 
@@ -252,8 +248,8 @@ TEST_F(AlongPaths, RepetitionsSpacingAndFixedAngle)
 // first gap, at scale 2.
 TEST_F(AlongPaths, ReverseShiftsTheGapsAlikeOnBothAxes)
 {
-    alongpath_repeat = 1, alongpath_spacing = 0.25f;
-    alongpath_position = 0.0f, alongpath_scale = 2.0f;
+    alongpath.repeat = 1, alongpath.spacing = 0.25f;
+    alongpath.position = 0.0f, alongpath.scale = 2.0f;
     double shift[2];
     for (int axis = 0; axis < 2; axis++) {
         // Period along the path and the spacing texture's length in pixels
@@ -263,7 +259,7 @@ TEST_F(AlongPaths, ReverseShiftsTheGapsAlikeOnBothAxes)
         double centroid[2];
         for (int reverse = 0; reverse < 2; reverse++) {
             SCOPED_TRACE(testing::Message() << "axis " << axis << " reverse " << reverse);
-            alongpath_axis = axis, alongpath_reverse = reverse;
+            alongpath.axis = axis, alongpath.reverse = reverse;
             request({{0.5, 4, 7.5, 4}});
             layer_genrequest.width = layer_genrequest.height = 128;
             ASSERT_NE(run(), nullptr);
@@ -291,7 +287,7 @@ TEST_F(AlongPaths, ClosedPathContinuesAcrossItsStart)
         const char *what;
         int closed;
     } cases[] = {{"closed", 1}, {"open", 0}};
-    alongpath_repeat = 1, alongpath_scale = 1.5f;
+    alongpath.repeat = 1, alongpath.scale = 1.5f;
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
         request({{2, 2, 6, 2, 6, 6, 2, 6, 2, 2}}, {c.closed});
@@ -318,8 +314,8 @@ TEST_F(AlongPaths, ClosedPathContinuesAcrossItsStart)
 // the layer's own length would give.
 TEST_F(AlongPaths, DoublePathByRepetitions)
 {
-    alongpath_mode = 2, alongpath_repeat = 1, alongpath_byreps = 1, alongpath_reps = 2.0f;
-    alongpath_position = 0.0f;
+    alongpath.mode = 2, alongpath.repeat = 1, alongpath.byreps = 1, alongpath.reps = 2.0f;
+    alongpath.position = 0.0f;
     request({{1, 3.5, 7, 3.5}, {1, 4.5, 7, 4.5}});
     ASSERT_NE(run(), nullptr);
     int compared = 0;
@@ -345,7 +341,7 @@ TEST_F(AlongPaths, NothingCoveredAndBadInput)
     EXPECT_EQ(layer_genkind.load(), 6);
 
     // Double-path mode skips an odd last polyline: a single path draws nothing.
-    alongpath_mode = 2;
+    alongpath.mode = 2;
     request({{1, 4, 7, 4}});
     EXPECT_EQ(run(), nullptr);
     // A pair spans the layer between its rails.
@@ -356,7 +352,7 @@ TEST_F(AlongPaths, NothingCoveredAndBadInput)
     EXPECT_GT(layer_genrequest.centre[1] - layer_genrequest.size[1] / 2, 3.3);
     img_free(layer_genrequest.result);
     layer_genrequest.result = nullptr;
-    alongpath_mode = 1;
+    alongpath.mode = 1;
 
     struct {
         const char *what;
@@ -366,7 +362,7 @@ TEST_F(AlongPaths, NothingCoveredAndBadInput)
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
         testlog_capture log;
-        alongpath_layer = c.layer;
+        alongpath.layer = c.layer;
         request({{1, 4, 7, 4}});
         layer_genrequest.width = c.width;
         layer_rasteralongpaths(alongpath_copy());

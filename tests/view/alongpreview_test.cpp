@@ -64,12 +64,7 @@ public:
         view_alongpreviewfree();
         alongpaths_source = -1;
         ap_frees.clear();
-        alongpath_mode = 1, alongpath_axis = 0, alongpath_reverse = 0;
-        alongpath_lateral = 0.5f, alongpath_position = 0.5f;
-        alongpath_byreps = 0, alongpath_reps = 1.0f, alongpath_scale = 1.0f;
-        alongpath_repeat = 0, alongpath_spacing = 0.0f;
-        alongpath_fixed = 0, alongpath_angle = 0.0f, alongpath_swap = 0;
-        alongpath_layer = -1;
+        alongpath = {};
     }
     void TearDown() override
     {
@@ -115,9 +110,9 @@ public:
     // The target selected and the panel on.
     static void target(int slot, int mode)
     {
-        alongpath_layer = slot;
+        alongpath.layer = slot;
         project_selectedlayer = slot;
-        alongpath_mode = mode;
+        alongpath.mode = mode;
     }
     static void frame()
     {
@@ -164,7 +159,7 @@ TEST_F(AlongPreview, NothingWithoutAPathsLayerBelowTheTarget)
         EXPECT_FALSE(alongpaths_built) << c.what;
         EXPECT_EQ(alongpaths_source, -1) << c.what;
         EXPECT_TRUE(ap_uploads.empty()) << c.what;
-        EXPECT_EQ(alongpath_mode, 1) << c.what;
+        EXPECT_EQ(alongpath.mode, 1) << c.what;
     }
 }
 
@@ -282,7 +277,7 @@ TEST_F(AlongPreview, DrawState)
         project.layers[p].pos[2] = 0.25f;
         const int t = raster(2, 1, 8, 4, 1.0f);
         target(t, 1);
-        alongpath_repeat = c.repeat;
+        alongpath.repeat = c.repeat;
         frame();
         frame();
         const auto strips = vrec.of(r_trianglestrip);
@@ -385,7 +380,7 @@ TEST_F(AlongPreview, AnotherSelectionTurnsTheModeToNull)
     frame();
     project_selectedlayer = p;
     frame();
-    EXPECT_EQ(alongpath_mode, 0);
+    EXPECT_EQ(alongpath.mode, 0);
     EXPECT_FALSE(vrec.of(r_linestrip).empty()) << "this frame still draws";
     frame();
     EXPECT_TRUE(vrec.primitives.empty());
@@ -421,8 +416,8 @@ TEST_F(AlongPreview, FourRepetitionsOnLengthTen)
     straightpath();
     const int t = raster(2, 1, 8, 4, 1.0f);
     target(t, 1);
-    alongpath_byreps = 1, alongpath_reps = 4.9f; // used truncated
-    alongpath_repeat = 1;
+    alongpath.byreps = 1, alongpath.reps = 4.9f; // used truncated
+    alongpath.repeat = 1;
     frame();
     frame();
     std::vector<ap_pairpoint> pairs;
@@ -464,8 +459,8 @@ TEST_F(AlongPreview, DefaultOffsetCentresAShortLayer)
         straightpath();
         const int t = raster(c.w, c.h, 8, 4, 1.0f);
         target(t, 1);
-        alongpath_axis = c.axis;
-        alongpath_reverse = c.reverse;
+        alongpath.axis = c.axis;
+        alongpath.reverse = c.reverse;
         frame();
         frame();
         const auto strips = vrec.of(r_trianglestrip);
@@ -534,9 +529,9 @@ TEST_F(AlongPreview, ScaleFactorZeroDrawsOnlyTheOutlines)
               3.0f, 10.0f, 2.0f);
         const int t = raster(2, 1, 8, 4, 1.0f);
         target(t, c.mode);
-        alongpath_scale = c.scale;
-        alongpath_repeat = c.repeat;
-        alongpath_spacing = c.spacing;
+        alongpath.scale = c.scale;
+        alongpath.repeat = c.repeat;
+        alongpath.spacing = c.spacing;
         for (int f = 0; f < 4; f++)
             frame();
         EXPECT_TRUE(bands().empty()) << c.what;
@@ -547,7 +542,7 @@ TEST_F(AlongPreview, ScaleFactorZeroDrawsOnlyTheOutlines)
                     << c.what;
         EXPECT_EQ(log.count("only the paths are shown"), ++said) << c.what;
         // Back to a usable scale, the band returns at once.
-        alongpath_scale = 1.0f;
+        alongpath.scale = 1.0f;
         frame();
         EXPECT_FALSE(bands().empty()) << c.what;
     }
@@ -560,7 +555,7 @@ TEST_F(AlongPreview, ManyRepetitionsKeepTheirCoordinatesSmall)
     straightpath();
     const int t = raster(2, 1, 8, 4, 1.0f);
     target(t, 1);
-    alongpath_byreps = 1, alongpath_reps = 32.0f, alongpath_repeat = 1;
+    alongpath.byreps = 1, alongpath.reps = 32.0f, alongpath.repeat = 1;
     frame();
     frame();
     const auto strips = vrec.of(r_trianglestrip);
@@ -610,7 +605,7 @@ std::vector<uint8_t> ap_generate(int source, int target, int W, int H)
     r.centre[0] = 0.5f * project.size[0], r.centre[1] = 0.5f * project.size[1];
     r.size[0] = project.size[0], r.size[1] = project.size[1], r.size[2] = 1.0f;
     r.width = W, r.height = H, r.samples = 1.0f;
-    alongpath_layer = target;
+    alongpath.layer = target;
     layer_genkind = 6, layer_gendone = 0;
     layer_rasteralongpaths(alongpath_copy());
     std::vector<uint8_t> mask((size_t)W * H, 0);
@@ -716,10 +711,10 @@ TEST_F(AlongPreview, BandMatchesTheGeneratedLayer)
         }
         const int t = raster(c.w, c.h, 200, 40, 1.0f);
         target(t, c.mode);
-        alongpath_axis = c.axis, alongpath_reverse = c.reverse;
-        alongpath_byreps = c.byreps, alongpath_reps = c.reps, alongpath_scale = c.scale;
-        alongpath_repeat = c.repeat, alongpath_spacing = c.spacing, alongpath_lateral = c.lateral;
-        alongpath_fixed = c.fixed, alongpath_angle = c.angle, alongpath_swap = c.swap;
+        alongpath.axis = c.axis, alongpath.reverse = c.reverse;
+        alongpath.byreps = c.byreps, alongpath.reps = c.reps, alongpath.scale = c.scale;
+        alongpath.repeat = c.repeat, alongpath.spacing = c.spacing, alongpath.lateral = c.lateral;
+        alongpath.fixed = c.fixed, alongpath.angle = c.angle, alongpath.swap = c.swap;
         frame();
         frame();
         ASSERT_EQ(ap_uploads.size(), 2u) << c.what;
