@@ -662,6 +662,43 @@ TEST_F(Loaders, BadFilesMakeNoLayerAndNoEvent)
     }
 }
 
+// A load ends its read's progress on the status line ("making layers...
+// 0%" stayed after every drawing) with what it made; unless the new
+// layer's undo record pushed earlier steps out of the undo memory, which
+// is then what it says.
+TEST_F(Loaders, TheStatusLineEndsWithTheLoad)
+{
+    const int32_t undomemory = cfg_geti(cfg_undomemory);
+    cfg_seti(cfg_undomemory, 256);
+    struct Case {
+        int (*loader)();
+        const char *file;
+        int32_t undomb;
+        const char *status;
+    };
+    // One after another: the last picture's record, just under 1 MB, leaves
+    // room in 1 MB for the last drawing's alone.
+    const Case cases[] = {
+        {layer_loadimage, "picture.png", 256, "...loaded image"},
+        {layer_loadpaths, "group.svg", 256, "...loaded 1 paths-layer(s)"},
+        {layer_loadpaths, "three.dxf", 256, "...loaded 3 paths-layer(s)"},
+        {layer_loadimage, "picture.png", 1,
+         "of the 1.0 MB of undo memory, so the 2 oldest steps can no longer be undone"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        cfg_seti(cfg_undomemory, c.undomb);
+        ASSERT_EQ(load(c.loader, c.file), 1);
+        const std::string status = sys_statustext;
+        if (c.undomb < 256)
+            EXPECT_TRUE(status.starts_with("undo: this change takes ") && status.ends_with(c.status)) << status;
+        else
+            EXPECT_EQ(status, c.status);
+        gui_setdialog(14);
+    }
+    cfg_seti(cfg_undomemory, undomemory);
+}
+
 // A file read while a save reads the layers makes no layer: what was read
 // is freed.
 TEST_F(Loaders, ALoadWhileASaveRunsMakesNoLayerAndKeepsNothing)
