@@ -449,7 +449,8 @@ struct loaders_drawingjob {
     int making; // the record runs (or ran) the making, not the read
     path *paths[dxf_maxlayers];
     layer_preparedpath prepared[dxf_maxlayers];
-    int32_t count, layers;
+    int32_t count;
+    dxf_readend read; // a DXF drawing's layers, and where a damaged one's read stopped
     int unrecorded; // the making could not write an undo record: nothing is made
     char reason[sys_reasonmax]; // the reader's words, kept per thread where it ran
     double start;
@@ -480,7 +481,7 @@ static void job_loaddrawing(void *)
     else if (j.svg)
         j.count = loaders_readvector(j.file, j.dpi, j.paths);
     else
-        j.count = dxf_readfile(j.file, j.paths, &j.layers);
+        j.count = dxf_readfile(j.file, j.paths, &j.read);
     if (watch.failed()) {
         const bool made = pic.img || j.count > 0;
         img_free(pic.img);
@@ -571,7 +572,8 @@ static int loaders_queueread(const char *file, loaders_readkind kind)
     j.making = 0;
     std::fill(std::begin(j.paths), std::end(j.paths), nullptr);
     std::fill(std::begin(j.prepared), std::end(j.prepared), layer_preparedpath{});
-    j.count = j.layers = 0;
+    j.count = 0;
+    j.read = dxf_readend{};
     j.unrecorded = 0;
     j.reason[0] = 0;
     j.start = loaders_start;
@@ -619,7 +621,7 @@ static void loaders_showprogress()
 static int loaders_startmaking(loaders_drawingjob &j)
 {
     sys_log("loaded \"%s\"", j.file);
-    const int n = j.svg ? j.count : dxf_combinepaths(j.paths, j.count, j.layers);
+    const int n = j.svg ? j.count : dxf_combinepaths(j.file, j.paths, j.count, j.read);
     if (n <= 0) {
         loaders_failpaths();
         return -1;
