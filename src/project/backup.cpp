@@ -2,7 +2,9 @@
 // project_changetime (project_unsaved notes the records, a marked change
 // stamps at once, a worker posts project_jobchangetime instead); the
 // change time the last decision examined tells a new stamp from the one a
-// backup already covered.
+// backup already covered. A backup that was not written is tried again an
+// interval later, whether or not the project changes meanwhile: a user
+// who only looks at the work still believes it backed up.
 #include "project/backup.h"
 
 #include "project/busy.h"
@@ -48,8 +50,14 @@ int project_backup(double now, int windowidle)
     if (!cfg_geti(cfg_autobackup))
         return 0;
     sys_log("!!! backing up project !!!");
-    if (!project_save(sys_backuppath, 1))
+    if (!project_save(sys_backuppath, 1)) {
+        sys_status("...failed to save backup!");
+        project_backupdone = 0;
         return 0;
-    config_save();
+    }
+    // The settings are kept beside the backup, but a full disk that stops
+    // the one stops the other: the backup's status line tells the user, so
+    // the configuration's failure only goes to the log.
+    config_savequietly();
     return 1;
 }

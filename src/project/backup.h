@@ -1,7 +1,8 @@
 // The automatic backup. A change arms it; the first call at which the
 // project has been still for three seconds, the last backup is an interval
 // ago, no job holds the project and the caller says the window is idle
-// takes one backup through the save job and disarms it.
+// takes one backup through the save job and disarms it; one that fails is
+// tried again each interval until it is written.
 #pragma once
 
 // A change of the records (project_noterecords), and one a worker posted,

@@ -420,10 +420,13 @@ void job_saveproject(void *arg)
     int32_t bytes = project_write(path, &elapsed, &project_savebusy, &project_saveheader);
     double mb = bytes * 9.536743e-7;
     if (backup) {
-        if (bytes < 1)
+        if (bytes < 1) {
+            sys_log("job_saveproject: backup \"%s\" not written: %s", path,
+                    sys_reason("the project could not be written"));
             sys_status("...failed to save backup!");
-        else
+        } else {
             sys_status("...saved backup (%.2fmb, %.3fs)", mb, elapsed);
+        }
     } else if (bytes > 0) {
         sys_status("...saved project (%.2fmb, %.3fs)", mb, elapsed);
     } else {
@@ -448,7 +451,16 @@ void project_takesave()
     // A save is where a large project's memory is at its height: the account
     // after it says whether any of it stayed.
     project_memaccount(project_savingbackup ? "after the backup" : "after the save");
-    if (project_saveforgotten.exchange(0) || project_savingbackup)
+    const bool forgotten = project_saveforgotten.exchange(0) != 0;
+    // A backup's outcome changes nothing of the project; a failed one is
+    // owed again, an interval after its try, unless the project it copied
+    // has since gone.
+    if (project_savingbackup) {
+        if (outcome == project_savefailed && !forgotten)
+            project_backupdone = 0;
+        return;
+    }
+    if (forgotten)
         return;
     if (outcome == project_savefailed) {
         // The job stamped the time unless a change had stamped it since.

@@ -216,8 +216,9 @@ static constexpr TABLE_ACCESS int32_t &project_rastertool = project_rastertoolst
 // which the viewport takes over each frame.
 extern std::atomic<float> project_changetime;
 extern std::atomic<float> project_jobchangetime; // 0 when nothing is posted
-// The automatic backup: 1 once the last change was examined for a backup;
-// the sys_time of the last backup decision, 0 at start.
+// The automatic backup: 1 once the last change was examined for a backup
+// and the backup, if one was taken, not known to have failed; the sys_time
+// of the last backup decision, 0 at start.
 extern uint32_t project_backupdone;
 extern float project_backuptime;
 // The one answer to "is there unsaved work?": Save, New, Open, the close
@@ -314,8 +315,9 @@ void job_saveproject(void *path);
 // project.path and the configured project path name the file,
 // project_hasfile is set, and the project is marked saved unless it
 // changed while the save ran. After a failed one the project is marked
-// changed, whatever it was, and the previous name stays. A backup's outcome, or one of a
-// project reset since, changes nothing.
+// changed, whatever it was, and the previous name stays. A backup's outcome
+// changes nothing of the project, nor does one of a project reset since; a
+// failed backup is owed again (project_backupdone cleared).
 void project_takesave();
 // "Save Project": asks for a path (".kfm" added unless it ends so, in any
 // case) and saves there; the path becomes the project's once written. 0

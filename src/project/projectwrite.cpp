@@ -75,6 +75,20 @@ const camop *pf_oprecord(int i)
     return r >= 0 && r < cam_maxops ? &cam_ops[r] : nullptr;
 }
 
+// Entry i's name and group as a save writes them: a free entry's are empty
+// and 0 whatever it held before (a removed operation's name, or what an
+// older file left in a free slot), so that what a save writes depends on
+// the operations alone.
+const char *pf_opname(int i)
+{
+    return pf_oprecord(i) ? project.ops[i].name : "";
+}
+
+int32_t pf_opgroup(int i)
+{
+    return pf_oprecord(i) ? project.ops[i].group : 0;
+}
+
 void pf_writeblock1(msg_stream *m)
 {
     msg_writeint(m, (int32_t)projfile_magic);
@@ -94,7 +108,7 @@ void pf_writeblock1(msg_stream *m)
     }
     for (int i = 0; i < project_maxops; i++) {
         const camop *r = pf_oprecord(i);
-        pf_writename(m, project.ops[i].name);
+        pf_writename(m, pf_opname(i));
         if (!r) {
             msg_writeint(m, -1);
             const uint8_t zeros[pf_opentry - project_maxname - 4] = {};
@@ -165,8 +179,8 @@ void pf_writeheader(msg_stream *m)
         msg_writeint(m, (int32_t)pf_layerof(i).uid);
     for (int i = 0; i < project_maxlayers; i++)
         msg_writeint(m, (int32_t)pf_layerof(i).groups);
-    for (const projop &o : project.ops)
-        msg_writeint(m, o.group);
+    for (int i = 0; i < project_maxops; i++)
+        msg_writeint(m, pf_opgroup(i));
     pf_writefloats(m, &project.canvascolor[0][0], 6);
     pf_writefloats(m, &project.simcolor[0][0], 6);
     pf_writefloats(m, project.colorcurve, 2);

@@ -542,8 +542,9 @@ void config_init()
 
 // Writes the record through a new file renamed over the configuration
 // file: a failed write leaves the old file intact, and a link left at
-// either name is replaced, never written through.
-int config_save()
+// either name is replaced, never written through. tell: a failure is an
+// error with its box; else only logged.
+static int config_write(bool tell)
 {
     const double kb = cfg_size / 1024.0;
     // A folder at the name, or at the name of the temporary file the save
@@ -555,21 +556,35 @@ int config_save()
                          : tempname && plat_isfolder(temp) ? temp
                                                             : nullptr;
     if (folder) {
-        if (!config_foldertold)
+        if (tell && !config_foldertold) {
             sys_error("Settings cannot be kept: \"%s\" is a folder, where the configuration file %s. Move or "
                       "remove that folder to keep your settings.",
                       folder, folder == sys_configpath ? "belongs" : "is written first");
-        else
+            config_foldertold = 1;
+        } else {
             sys_log("config_save: \"%s\" is a folder, settings not saved", folder);
-        config_foldertold = 1;
+        }
         return 0;
     }
     if (!file_writeall(sys_configpath, cfg, cfg_size)) {
-        sys_error("failed writing configuration to \"%s\"", sys_configpath);
+        if (tell)
+            sys_error("failed writing configuration to \"%s\"", sys_configpath);
+        else
+            sys_log("config_save: failed writing configuration to \"%s\"", sys_configpath);
         return 0;
     }
     sys_log("...saved configuration (%.2fkb)", kb);
     return 1;
+}
+
+int config_save()
+{
+    return config_write(true);
+}
+
+int config_savequietly()
+{
+    return config_write(false);
 }
 
 void config_default()

@@ -220,8 +220,11 @@ int cfg_settext(int offset, const char *text);
 // Builds cfg from the defaults and the configuration file, upgrading an older
 // file to this version.
 void config_init();
-// Writes cfg whole to the configuration file; 1 on success.
+// Writes cfg whole to the configuration file; 1 on success. A failure is an
+// error with its box; config_savequietly only logs it, for the saves the
+// user did not ask for (the automatic backup's).
 int config_save();
+int config_savequietly();
 // Resets cfg to the defaults, keeping the user's units, grid subdivision,
 // terms flag and tool library, then saves. The post becomes the built-in
 // one of the kept project units.

@@ -61,9 +61,9 @@ uint64_t event_budget()
 
 // Drops the oldest events until the new one's bytes fit the budget; the
 // event at counter i itself is never dropped, even when it alone is larger.
-// Then every earlier step is gone at once (a large import's record can
-// take them all), which the status line says: the user would otherwise find
-// the undo history empty without a word.
+// Whenever steps go to make room the status line says so: a user would
+// otherwise find the undo history shorter, or empty, without a word (a
+// large import's record can take all of it).
 static void event_trim(uint32_t i, uint64_t incoming)
 {
     uint64_t budget = event_budget();
@@ -75,11 +75,20 @@ static void event_trim(uint32_t i, uint64_t incoming)
             dropped++;
         }
     }
-    // A budget of nothing was asked for: every change says so, and no more.
-    if (incoming > budget && budget > 0 && dropped > 0)
+    // A budget of nothing was asked for: no change keeps an earlier one,
+    // and that needs no word each time.
+    if (budget == 0 || dropped == 0)
+        return;
+    const double mb = (double)incoming / 1048576.0, budgetmb = (double)budget / 1048576.0;
+    const char *s = dropped == 1 ? "" : "s";
+    if (incoming > budget)
         sys_status("undo: this change takes %.1f MB, more than the %.1f MB of undo memory, so the %d earlier "
                    "step%s can no longer be undone",
-                   (double)incoming / 1048576.0, (double)budget / 1048576.0, dropped, dropped == 1 ? "" : "s");
+                   mb, budgetmb, dropped, s);
+    else
+        sys_status("undo: this change takes %.1f MB of the %.1f MB of undo memory, so the %d oldest step%s can "
+                   "no longer be undone",
+                   mb, budgetmb, dropped, s);
 }
 
 // A copy of a blob owned by the ring; a blob that cannot be copied is

@@ -21,6 +21,8 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -345,27 +347,35 @@ TEST_F(Dxf, NumberTokensReadExactly)
     EXPECT_FLOAT_EQ(calls[0].pts[4], 2.0f);
 }
 
-// Parse errors end the parse with a logged error; what came before stays.
+// Parse errors end the parse with a logged error; what came before stays,
+// and the user is told where the read stopped: in an error box when a part
+// of the drawing was made (the rest would be missing without a word), else
+// in the reason the caller's box gives. Each parse error, and a file cut
+// short inside a section, in drawings written by ezdxf and then damaged.
 TEST_F(Dxf, DamagedFilesAreLoggedAndKeepWhatWasRead)
 {
     const std::string good = layertable({"0"}) + pairs({{0, "SECTION"}, {2, "ENTITIES"}}) + line(0, 0, 1, 1);
+    const int goodlines = (int)std::count(good.begin(), good.end(), '\n');
     struct Case {
-        const char *what;
+        std::string what;
         std::string text;
         int fitted;
-        const char *logged;
+        std::string logged;
+        int stopline; // where the read stops; 0 when it reads the whole file
     };
-    const Case cases[] = {
-        {"no leading zero code", "2\nSECTION\n", 0, "dxf_parse: expected zero groupcode (part.dxf:"},
-        {"neither SECTION nor EOF", "0\nLINE\n", 0, "dxf_parse: expected SECTION or EOF"},
-        {"a group code with a decimal point", good + "10.0\n5\n", 1, "dxf_parse: token not a group code (part.dxf:"},
-        {"the binary sentinel", std::string("AutoCAD Binary DXF\r\n\x1a\0\0\x01\x02", 26), 0, "token not a group code"},
-        {"a byte order mark", "\xEF\xBB\xBF" + good, 0, "token not a group code"},
+    std::vector<Case> cases = {
+        {"no leading zero code", "2\nSECTION\n", 0, "dxf_parse: expected zero groupcode (part.dxf:1)", 1},
+        {"neither SECTION nor EOF", "0\nLINE\n", 0, "dxf_parse: expected SECTION or EOF (part.dxf:1)", 1},
+        {"a group code with a decimal point", good + "10.0\n5\n", 1,
+         "dxf_parse: token not a group code (part.dxf:" + std::to_string(goodlines + 1) + ")", goodlines + 1},
+        {"the binary sentinel", std::string("AutoCAD Binary DXF\r\n\x1a\0\0\x01\x02", 26), 0, "token not a group code",
+         1},
+        {"a byte order mark", "\xEF\xBB\xBF" + good, 0, "token not a group code", 1},
         // Layer "0" and any layer no table declares are imported as declared.
         {"ENTITIES only", entities(line(0, 0, 1, 1) + line(3, 3, 4, 4, "GHOST")), 2,
-         "2 entities on 2 layers the LAYER table does not declare, imported as declared ones"},
+         "2 entities on 2 layers the LAYER table does not declare, imported as declared ones", 0},
         {"an undeclared layer", layertable({"0"}) + entities(line(0, 0, 1, 1) + line(3, 3, 4, 4, "GHOST")), 2,
-         "1 entities on 1 layers the LAYER table does not declare, imported as declared ones"},
+         "1 entities on 1 layers the LAYER table does not declare, imported as declared ones", 0},
         // The block's own line is not drawn either: only entities are imported.
         {"block references",
          layertable({"0"}) +
@@ -374,15 +384,39 @@ TEST_F(Dxf, DamagedFilesAreLoggedAndKeepWhatWasRead)
              line(0, 0, 2, 2) + pairs({{0, "ENDBLK"}, {0, "ENDSEC"}}) +
              entities(line(0, 0, 1, 1) + pairs({{0, "INSERT"}, {8, "0"}, {2, "BOLT"}, {10, "5"}, {20, "5"}}) +
                       pairs({{0, "INSERT"}, {8, "0"}, {2, "BOLT"}, {10, "9"}, {20, "5"}})),
-         1, "sys_loadDXF: skipped 2 INSERT entities (block references are not imported)"},
+         1, "sys_loadDXF: skipped 2 INSERT entities (block references are not imported)", 0},
     };
+    const std::map<std::string, std::string> logs = {
+        {"badcode.dxf", "dxf_parse: token not a group code (part.dxf:"},
+        {"nozero.dxf", "dxf_parse: expected zero groupcode (part.dxf:"},
+        {"nosection.dxf", "dxf_parse: expected SECTION or EOF (part.dxf:"},
+        {"cutshort.dxf", "dxf_parse: the file ends inside a section (part.dxf:"},
+        {"layers.dxf", "dxf_newlayer: DXF layers overflow! (max allowed = 1024)"},
+    };
+    for (const fixture_record &r : fixtures_make(dir.path.string(), {"damaged", dir.path.string()})) {
+        const std::string name = r.fields.at(1);
+        const int stop = (int)r.num(2);
+        std::ifstream in(dir.at(name), std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string logged = logs.at(name) + (name == "layers.dxf" ? "" : std::to_string(stop) + ")");
+        cases.push_back({"ezdxf's " + name, text, (int)r.num(3), logged, stop});
+    }
+    ASSERT_EQ(cases.size(), 13u);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        sys_clearreason();
         testlog_capture log;
         uint64_t memory = sys_memtotal;
         load(c.text);
         EXPECT_EQ((int)calls.size(), c.fitted);
         EXPECT_TRUE(log.contains(c.logged)) << log.text();
+        const std::string where = "could not be read past line " + std::to_string(c.stopline) + " (";
+        const bool told = c.stopline && c.fitted;
+        EXPECT_EQ(log.count("msgbox seam: \"Error\""), told ? 1 : 0) << log.text();
+        if (told)
+            EXPECT_TRUE(log.contains("msgbox seam: \"Error\" \"The drawing \"part.dxf\" " + where)) << log.text();
+        else if (c.stopline)
+            EXPECT_NE(std::string(sys_reason("")).find(where), std::string::npos) << sys_reason("");
         release();
         EXPECT_EQ(sys_memtotal, memory);
     }

@@ -9,6 +9,7 @@
 #
 #   import_fixtures.py dxf <folder> <tolerance setting>
 #   import_fixtures.py circles <folder> <count>
+#   import_fixtures.py damaged <folder>
 #   import_fixtures.py stl <folder>
 #   import_fixtures.py obj <folder>
 #
@@ -19,6 +20,10 @@
 #         "arc LAYER CLOSED CX CY R START SPAN" (a circle or circular arc,
 #         angles in degrees)
 #   circles: "circle CX CY R" for each circle of circles.dxf
+#   damaged: "damaged NAME LINE KEPT" for each damaged drawing: the line
+#         (1-based) at which a reader must stop, and how many of its lines
+#         (the drawing's only entities, apart and on one layer) come whole
+#         before it
 #   stl:  "stl NAME FACES VERTS MINX MINY MINZ MAXX MAXY MAXZ"
 #   obj:  "tri x y z x y z x y z" for each triangle in order
 import math
@@ -233,6 +238,70 @@ def dxf_circles(folder, count):
     return [(e.dxf.center.x, e.dxf.center.y, e.dxf.radius) for e in ezdxf.readfile(path).modelspace().query("CIRCLE")]
 
 
+def dxf_pairs(lines):
+    """(index of the code line, code, value) of each group-code pair."""
+    return [(i, lines[i].strip(), lines[i + 1].strip()) for i in range(0, len(lines) - 1, 2)]
+
+
+def dxf_damaged(folder):
+    """Drawings written by ezdxf, then damaged the ways a reader must stop
+    at: a group code with a decimal point inside an entity, a missing zero
+    code or a misspelt SECTION between two sections, a LAYER table of more
+    than 1024 layers, and a file cut short inside its ENTITIES section."""
+    import ezdxf
+
+    doc = ezdxf.new("R2000")
+    doc.layers.add("PARTS")
+    msp = doc.modelspace()
+    for i in range(6):
+        msp.add_line((10 * i, 0), (10 * i + 5, 3), dxfattribs={"layer": "PARTS"})
+    whole = os.path.join(folder, "whole.dxf")
+    doc.saveas(whole)
+    with open(whole, newline="") as f:
+        lines = f.read().splitlines(keepends=True)
+    pairs = dxf_pairs(lines)
+    starts = [i for i, code, value in pairs if code == "0" and value == "LINE"]
+    objects = next(i for (i, code, value), (_, code2, value2) in zip(pairs, pairs[1:])
+                   if code == "0" and value == "SECTION" and code2 == "2" and value2 == "OBJECTS")
+
+    def write(name, damaged):
+        with open(os.path.join(folder, name), "w", newline="") as f:
+            f.write("".join(damaged))
+
+    out = []
+    # The fourth line's first x code written as "10.0".
+    at = next(i for i, code, _ in pairs if i > starts[3] and code == "10")
+    damaged = list(lines)
+    damaged[at] = damaged[at].replace("10", "10.0", 1)
+    write("badcode.dxf", damaged)
+    out.append(("badcode.dxf", at + 1, 3))
+    damaged = list(lines)
+    damaged[objects] = damaged[objects].replace("0", "5", 1)
+    write("nozero.dxf", damaged)
+    out.append(("nozero.dxf", objects + 1, 6))
+    damaged = list(lines)
+    damaged[objects + 1] = damaged[objects + 1].replace("SECTION", "SECTON")
+    write("nosection.dxf", damaged)
+    out.append(("nosection.dxf", objects + 1, 6))
+    write("cutshort.dxf", lines[:starts[4]])
+    out.append(("cutshort.dxf", starts[4], 4))
+
+    doc = ezdxf.new("R2000")
+    for i in range(1100):
+        doc.layers.add("L%04d" % i)
+    doc.modelspace().add_line((0, 0), (5, 3), dxfattribs={"layer": "L0003"})
+    path = os.path.join(folder, "layers.dxf")
+    doc.saveas(path)
+    with open(path, newline="") as f:
+        pairs = dxf_pairs(f.read().splitlines(keepends=True))
+    table = [k for k, (i, code, value) in enumerate(pairs)
+             if code == "0" and value == "TABLE" and pairs[k + 1][1:] == ("2", "LAYER")][0]
+    declared = [i for i, code, value in pairs[table + 2:] if code == "0" and value == "LAYER"]
+    out.append(("layers.dxf", declared[1024] + 1, 0))
+    os.remove(whole)
+    return out
+
+
 def dxf_main(folder, setting):
     files = dxf_drawings(folder)
     return {name: dxf_expected(os.path.join(folder, name), setting) for name in files}
@@ -348,6 +417,9 @@ if __name__ == "__main__":
                     out("arc", c["layer"], c["closed"], *[float(v) for v in c["arc"]])
                 else:
                     out("call", c["layer"], c["closed"], len(c["points"]), *[float(v) for p in c["points"] for v in p])
+    elif kind == "damaged":
+        for name, line, kept in dxf_damaged(folder):
+            out("damaged", name, line, kept)
     elif kind == "circles":
         for c in dxf_circles(folder, int(sys.argv[3])):
             out("circle", *[float(v) for v in c])

@@ -16,7 +16,8 @@
 #   svg:  "svg NAME DPI MINX MINY MAXX MAXY", the union of the geometry's
 #         bounds in document pixels at DPI (y down), strokes left out
 #   stl:  "stl NAME MINX MINY MINZ MAXX MAXY MAXZ"
-#   dxf:  "dxf NAME LAYER MINX MINY MAXX MAXY" per layer with geometry
+#   dxf:  "dxf NAME LAYER MINX MINY MAXX MAXY" per layer with geometry, then
+#         the damaged drawings of import_fixtures.py, "damaged NAME LINE KEPT"
 #   png:  "png NAME WIDTH HEIGHT"
 #   curves: "curve NAME INDEX CLOSED X Y X Y ...", the vertices of each of
 #         the three curves of curves.svg in document pixels (y down)
@@ -178,6 +179,11 @@ def dxf(folder):
     msp.add_3dface([(0, 0, 0), (10, 0, 0), (10, 10, 2), (0, 10, 2)])
     msp.add_3dface([(10, 0, 0), (20, 0, 0), (20, 10, 2), (10, 10, 2)])
     doc.saveas(os.path.join(folder, "faces.dxf"))
+
+    # In this run, which has ezdxf loaded already.
+    from import_fixtures import dxf_damaged
+    for name, line, kept in dxf_damaged(folder):
+        print("damaged %s %d %d" % (name, line, kept))
 
 
 # ------------------------------------------------------------------- PNG

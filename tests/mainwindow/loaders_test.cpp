@@ -100,6 +100,12 @@ public:
         for (const char *kind : {"stl", "dxf", "png"})
             records[kind] = fixtures_make(folder, {kind, folder}, "loader_fixtures.py");
         records["svg"] = fixtures_make(folder, {"svg", folder, "100", "1"}, "loader_fixtures.py");
+        // The DXF run writes the damaged drawings too.
+        std::vector<fixture_record> &dxf = records["dxf"];
+        const auto damaged = std::stable_partition(dxf.begin(), dxf.end(),
+                                                   [](const fixture_record &r) { return r.fields.at(0) == "dxf"; });
+        records["damaged"].assign(damaged, dxf.end());
+        dxf.erase(damaged, dxf.end());
         for (const char *name : {"empty.svg", "empty.dxf", "empty.stl", "drawing.Svg"})
             fclose(fopen((folder + "/" + name).c_str(), "wb"));
         std::ofstream(folder + "/broken.svg") << "<svg xmlns='http://www.w3.org/2000/svg'><path d='M0 0 L10";
@@ -626,7 +632,7 @@ TEST_F(Loaders, BadFilesMakeNoLayerAndNoEvent)
         {layer_loadpaths, "empty.dxf", "...failed to load paths", "sys_loadDXF: failed to load DXF file empty.dxf",
          "The drawing \"empty.dxf\" could not be loaded: the file is empty."},
         {layer_loadpaths, "notes.dxf", "...failed to load paths", "dxf_parse: ",
-         "The drawing \"notes.dxf\" could not be loaded: it is not a readable DXF file (line 3)."},
+         "The drawing \"notes.dxf\" could not be loaded: it could not be read past line 3 (not a group code)."},
         {layer_loadpaths, "drawing.Svg", "...failed to load paths", "unknown vector format: \"",
          "The drawing \"drawing.Svg\" could not be loaded: its name does not end in .svg or .dxf."},
     };
@@ -660,6 +666,78 @@ TEST_F(Loaders, BadFilesMakeNoLayerAndNoEvent)
         if (c.loader != layer_loadpaths)
             EXPECT_EQ(gui_selectedlayer, -1);
     }
+}
+
+// A drawing damaged part way (written by ezdxf, then damaged) is made as
+// far as it was read, and an error box says at which line the rest was
+// lost; one damaged before any of it could be read is refused, the reason
+// naming that line.
+TEST_F(Loaders, ADamagedDrawingIsMadeAsFarAsItWasReadAndSaysWhereItStopped)
+{
+    const std::vector<fixture_record> &damaged = records["damaged"];
+    ASSERT_EQ(damaged.size(), 5u);
+    for (const fixture_record &r : damaged) {
+        SetUp();
+        const std::string name = r.fields.at(1);
+        const int kept = (int)r.num(3);
+        SCOPED_TRACE(name);
+        const std::string drawing = "The drawing \"" + name + "\" ";
+        const std::string where = "could not be read past line " + std::to_string((int)r.num(2)) + " (";
+        harness_rec.boxes.clear();
+        testlog_capture caselog;
+        EXPECT_EQ(load(layer_loadpaths, name), kept > 0);
+        if (kept > 0) {
+            EXPECT_EQ(caselog.count("msgbox seam: \"Error\""), 1) << caselog.text();
+            EXPECT_TRUE(caselog.contains("msgbox seam: \"Error\" \"" + drawing + where)) << caselog.text();
+            ASSERT_EQ(usedslots(), std::vector<int>{0});
+            ASSERT_NE(project.layers[0].data.pth, nullptr);
+            EXPECT_EQ(project.layers[0].data.pth->cnum, kept);
+            EXPECT_STREQ(sys_statustext, "...loaded 1 paths-layer(s)");
+        } else {
+            ASSERT_EQ(harness_rec.boxes.size(), 1u);
+            EXPECT_NE(harness_rec.boxes[0].find(drawing + "could not be loaded: it " + where), std::string::npos)
+                << harness_rec.boxes[0];
+            EXPECT_EQ(usedslots(), std::vector<int>{});
+            EXPECT_STREQ(sys_statustext, "...failed to load paths");
+        }
+    }
+}
+
+// A load ends its read's progress on the status line ("making layers...
+// 0%" stayed after every drawing) with what it made; unless the new
+// layer's undo record pushed earlier steps out of the undo memory, which
+// is then what it says.
+TEST_F(Loaders, TheStatusLineEndsWithTheLoad)
+{
+    const int32_t undomemory = cfg_geti(cfg_undomemory);
+    cfg_seti(cfg_undomemory, 256);
+    struct Case {
+        int (*loader)();
+        const char *file;
+        int32_t undomb;
+        const char *status;
+    };
+    // One after another: the last picture's record, just under 1 MB, leaves
+    // room in 1 MB for the last drawing's alone.
+    const Case cases[] = {
+        {layer_loadimage, "picture.png", 256, "...loaded image"},
+        {layer_loadpaths, "group.svg", 256, "...loaded 1 paths-layer(s)"},
+        {layer_loadpaths, "three.dxf", 256, "...loaded 3 paths-layer(s)"},
+        {layer_loadimage, "picture.png", 1,
+         "of the 1.0 MB of undo memory, so the 2 oldest steps can no longer be undone"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        cfg_seti(cfg_undomemory, c.undomb);
+        ASSERT_EQ(load(c.loader, c.file), 1);
+        const std::string status = sys_statustext;
+        if (c.undomb < 256)
+            EXPECT_TRUE(status.starts_with("undo: this change takes ") && status.ends_with(c.status)) << status;
+        else
+            EXPECT_EQ(status, c.status);
+        gui_setdialog(14);
+    }
+    cfg_seti(cfg_undomemory, undomemory);
 }
 
 // A file read while a save reads the layers makes no layer: what was read

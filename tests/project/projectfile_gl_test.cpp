@@ -5,6 +5,7 @@
 // again gives the same bytes, and a copy kept in tests/data loads to the
 // same state. Damaged files of every kind are refused and leave the open
 // project as it was. GL: a model-layer gets a render model on load.
+#include "cam/applyop.h"
 #include "cam/cam.h"
 #include "cam/compile.h"
 #include "cam/tool.h"
@@ -532,6 +533,41 @@ TEST_F(ProjectFile, LoadAndSaveAgainGiveTheSameBytes)
     EXPECT_NEAR(((float *)sim->pixels)[1], 511.0f / 1023.0f, 1e-6);
     ASSERT_GT(project_write(b.c_str(), nullptr), 0);
     EXPECT_EQ(pft_readfile(a), pft_readfile(b));
+}
+
+// An operation entry left free is written as one never used, whatever it
+// still holds: a removed operation's name and layer group, or the name New
+// Operation gave an entry that was never applied. Such leftovers made a
+// project opened and saved again differ from its file. A file that keeps
+// them, as older saves wrote them, still opens, and is saved canonically.
+TEST_F(ProjectFile, FreeOperationEntriesAreWrittenAsNeverUsedOnes)
+{
+    build();
+    ASSERT_EQ(cam_removeoperation(1, 1), 1); // "Op 2", group 1, freed to the end of the list
+    ASSERT_EQ(cam_renameoperation(1, "operation02"), 1);
+    constexpr size_t entries = 900, groups = 11964; // operation entries of 128 bytes; groups of 4
+    std::string a = file("a.kfm"), b = file("b.kfm"), c = file("c.kfm");
+    ASSERT_GT(project_write(a.c_str(), nullptr), 0);
+    const bytes written = pft_readfile(a);
+    pft_reader r{written};
+    for (int i = 0; i < project_maxops; i++) {
+        SCOPED_TRACE("entry " + std::to_string(i));
+        r.at = entries + 128 * (size_t)i;
+        EXPECT_EQ(r.name64(), i == 0 ? "Op 1" : "");
+        r.at = groups + 4 * (size_t)i;
+        EXPECT_EQ(r.i32(), 0);
+    }
+
+    bytes old = written;
+    const std::pair<int, const char *> leftovers[] = {{1, "operation02"}, {9, "Op 2"}};
+    for (const auto &[entry, name] : leftovers)
+        memcpy(&old[entries + 128 * (size_t)entry], name, strlen(name));
+    old[groups + 4 * 9] = 1;
+    pft_writefile(c, old);
+    ASSERT_EQ(project_load(c.c_str(), 1), 1);
+    EXPECT_STREQ(project.ops[0].name, "Op 1");
+    ASSERT_GT(project_write(b.c_str(), nullptr), 0);
+    EXPECT_TRUE(pft_readfile(b) == written) << "the file saved again differs";
 }
 
 // A project opened and saved again, with the frames in between that the

@@ -66,12 +66,18 @@ TEST_F(Event, BudgetDropsTheOldestEvents)
         std::vector<uint32_t> halves; // each event: old and new blob of this size
         uint32_t oldest;
         int held;
-        // The status line: one event over the whole budget empties the
-        // history, which is said; evicting the oldest to make room is not.
+        // The status line: every step dropped to make room is said, or the
+        // user finds the history shorter without a word.
         const char *status;
     };
     const Case cases[] = {
-        {"three 600 KB events in 1 MB", 1, {300 * 1024, 300 * 1024, 300 * 1024}, 2, 1, ""},
+        {"three 600 KB events in 1 MB", 1, {300 * 1024, 300 * 1024, 300 * 1024}, 2, 1,
+         "undo: this change takes 0.6 MB of the 1.0 MB of undo memory, so the 1 oldest step can no longer be "
+         "undone"},
+        // Three 25 MB imports, then one of 376 MB, in 420 MB; scaled to 1 MB.
+        {"a record just under the budget after three", 1, {31208, 31208, 31208, 469358}, 2, 2,
+         "undo: this change takes 0.9 MB of the 1.0 MB of undo memory, so the 2 oldest steps can no longer be "
+         "undone"},
         {"two 400 KB events in 1 MB", 1, {200 * 1024, 200 * 1024}, 0, 2, ""},
         {"one event beyond the budget is still kept", 1, {100, 1024 * 1024}, 1, 1,
          "undo: this change takes 2.0 MB, more than the 1.0 MB of undo memory, so the 1 earlier step can no "

@@ -75,15 +75,19 @@ public:
                                 "backup test"),
                   1);
     }
-    // One frame's backup step at time t; 1 when it started a backup.
-    int frameat(double t)
+    // One frame's backup step at time t, and the frame's take of a save's
+    // outcome once the save has run; 1 when it started a backup. What it
+    // logged is added to *logged.
+    int frameat(double t, std::string *logged = nullptr)
     {
         sys_time = t;
         testlog_capture local;
         view_backup();
-        int started = local.contains("!!! backing up project !!!");
         waitsave();
-        return started;
+        project_takesave();
+        if (logged)
+            *logged += local.text();
+        return local.contains("!!! backing up project !!!");
     }
     bool written() const { return std::filesystem::exists(folder.at("backup.kfm")); }
 };
@@ -124,6 +128,51 @@ TEST_F(Backup, SettingOffMarksTheChangeHandledWithoutWriting)
     EXPECT_EQ(frameat(400.0), 0) << "turning it on does not back up the old change";
     project_changetime = 401.0f;
     EXPECT_EQ(frameat(405.0), 1) << "a further change does";
+}
+
+// A user folder that fills up after a change: the backup is tried again
+// each interval, with no change in between, until room comes back and it is
+// written. The status line tells each failure; the settings, whose save
+// fails beside it, raise no box in the user's face.
+TEST_F(Backup, AFailedBackupIsTriedAgainEachIntervalUntilItIsWritten)
+{
+    static std::atomic<int> full;
+    full = 1;
+    project_writefile = [](const char *path, const void *bytes, int32_t size) {
+        return full.load() ? 0 : file_writeall(path, bytes, size);
+    };
+    const std::string config = folder.at("settings/config.dat");
+    snprintf(sys_configpath, sizeof(sys_configpath), "%s", config.c_str());
+    struct Step {
+        const char *what;
+        double t;
+        int room, started;
+        const char *status; // how it begins; "" for no status at all
+    };
+    const Step steps[] = {
+        {"the backup after the change fails", 204.0, 0, 1, "...failed to save backup!"},
+        {"no try before the interval", 250.0, 0, 0, ""},
+        {"tried again an interval on, unchanged", 304.1, 0, 1, "...failed to save backup!"},
+        {"room again: written at the next interval", 404.2, 1, 1, "...saved backup ("},
+        {"written once", 600.0, 1, 0, ""},
+    };
+    std::string logged;
+    project_changetime = 200.0f;
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        full = !s.room;
+        if (s.room)
+            std::filesystem::create_directories(folder.at("settings"));
+        sys_statustext[0] = 0;
+        EXPECT_EQ(frameat(s.t, &logged), s.started);
+        const std::string status = sys_statustext;
+        EXPECT_TRUE(*s.status ? status.starts_with(s.status) : status.empty()) << status;
+        EXPECT_EQ(written(), s.room != 0);
+        EXPECT_EQ(std::filesystem::exists(config), s.room != 0);
+    }
+    project_writefile = file_writeall;
+    EXPECT_EQ(logged.find("msgbox seam"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("[ ERROR ]"), std::string::npos) << logged;
 }
 
 TEST_F(Backup, BusyOrEditingProgramBlocksIt)

@@ -5,10 +5,11 @@
 //   4. pathing a layer: polyline chains, arcs, splines, auto-join
 //   5. combining layers and the entry points
 // Reading and pathing ask nothing and may run on a worker; the question
-// whether to combine the layers is the main thread's. What makes a file
-// unreadable is logged and left as the reason for the caller's one box
-// (sys_setreason), never an error box of its own: posted from the worker,
-// it would come as a second box after the caller's. The record lives for
+// whether to combine the layers is the main thread's, and so is the error
+// box of a damaged file whose read stopped part way: what was read before
+// the damage is made, and the box says at which line the rest was lost. A
+// file of which nothing could be made leaves only the reason for the
+// caller's one box (sys_setreason). The record lives for
 // one import. A quit ends a read between two lines of the file and between
 // two curves: the shutdown waits for the workers. So does a refused
 // allocation, anywhere in the read or in the path code it calls: a drawing
@@ -132,6 +133,7 @@ struct dxf_drawing {
     int32_t failline;
     const sys_memwatch *watch;
     int32_t made; // paths made so far, in the caller's array
+    dxf_readend end; // where a damaged file's read stopped
 };
 
 // Where a refusal leaves the read: it ends, and makes nothing.
@@ -544,13 +546,23 @@ struct dxf_parser {
     int state, table;
 };
 
+// Ends the read of a damaged file at this line: what was read before it is
+// made, and the box says where the rest was lost. 0, for the parse to end.
+static int dxf_stopat(dxf_drawing *d, int32_t line, const char *what)
+{
+    d->end.stopline = line;
+    snprintf(d->end.stopped, sizeof(d->end.stopped), "%s", what);
+    return 0;
+}
+
 // Declares a layer; 0 (reported) when the table is full.
-static int dxf_newlayer(dxf_drawing *d)
+static int dxf_newlayer(dxf_drawing *d, int32_t line)
 {
     if (d->layercount == dxf_maxlayers) {
-        sys_setreason("it declares more than %d layers", dxf_maxlayers);
         sys_log("dxf_newlayer: DXF layers overflow! (max allowed = %d)", dxf_maxlayers);
-        return 0;
+        char what[64];
+        snprintf(what, sizeof(what), "more than %d layers are declared", dxf_maxlayers);
+        return dxf_stopat(d, line, what);
     }
     d->layers[d->layercount] = dxf_layer{};
     sys_debuglog("new layer[%d]", d->layercount);
@@ -570,7 +582,7 @@ static int dxf_tablepair(dxf_parser *ps, int code, const dxf_value &v)
     } else if (ps->table == dxf_tableheader && code == 2) {
         ps->table = v.keyword == kw_layer ? dxf_layertable : dxf_othertable;
     } else if (ps->table == dxf_layertable && code == 0 && v.keyword == kw_layer) {
-        return dxf_newlayer(d);
+        return dxf_newlayer(d, ps->r.line - 1);
     } else if (ps->table == dxf_layertable && code == 2 && d->layercount > 0 && v.name[0]) {
         dxf_layer &l = d->layers[d->layercount - 1];
         snprintf(l.name, sizeof(l.name), "%s", v.name);
@@ -621,28 +633,20 @@ static int dxf_entitypair(dxf_parser *ps, int code, const dxf_value &v)
     return 1;
 }
 
-// The reason a file that is not DXF text gives, with the line that tells.
-static void dxf_unreadable(int line)
-{
-    sys_setreason("it is not a readable DXF file (line %d)", line);
-}
-
 // One pair; 0 ends the parse.
 static int dxf_pair(dxf_parser *ps, int code, const dxf_value &v)
 {
     switch (ps->state) {
     case dxf_top:
         if (code != 0) {
-            dxf_unreadable(ps->r.line - 1);
             sys_log("dxf_parse: expected zero groupcode (%s:%d)", ps->d->name, ps->r.line - 1);
-            return 0;
+            return dxf_stopat(ps->d, ps->r.line - 1, "a group code 0 was expected");
         }
         if (v.keyword == kw_eof)
             return 0;
         if (v.keyword != kw_section) {
-            dxf_unreadable(ps->r.line - 1);
             sys_log("dxf_parse: expected SECTION or EOF (%s:%d)", ps->d->name, ps->r.line - 1);
-            return 0;
+            return dxf_stopat(ps->d, ps->r.line - 1, "SECTION or EOF was expected");
         }
         ps->state = dxf_section;
         return 1;
@@ -684,8 +688,8 @@ static void dxf_parse(dxf_drawing *d, const char *text, int32_t size)
         }
         token_next(ps.r.text);
         if (token_kind != token_kindnumber || token_isfloat) {
-            dxf_unreadable(ps.r.line);
             sys_log("dxf_parse: token not a group code (%s:%d)\n\t%.200s", d->name, ps.r.line, ps.r.text);
+            dxf_stopat(d, ps.r.line, "not a group code");
             break;
         }
         int code = token_int;
@@ -706,6 +710,13 @@ static void dxf_parse(dxf_drawing *d, const char *text, int32_t size)
     }
     if (d->nomemory)
         return;
+    // A file that ends inside a section was cut short (a copy or a download
+    // that stopped): its ENDSEC and EOF are missing with whatever came
+    // before them.
+    if (!d->end.stopline && ps.state != dxf_top && !dxf_quitting()) {
+        sys_log("dxf_parse: the file ends inside a section (%s:%d)", d->name, ps.r.line);
+        dxf_stopat(d, ps.r.line, "the file ends inside a section");
+    }
     sys_log("parsed dxf: %d layers, %d arcs, %d polys, %d splines", d->layercount, d->arccount, d->polycount,
             d->splinecount);
     // A drawing made of block references would otherwise load as an empty
@@ -1400,12 +1411,12 @@ static int dxf_refuse(const dxf_drawing *d, path **paths)
     return dxf_dropall(paths, d->made, what);
 }
 
-// The paths of the drawing's layers, each its own; *layers the layers it
-// declares. Asks nothing, so that it can run off the main thread.
-static int dxf_readtext(const char *name, const char *text, int32_t size, path **paths, int *layers)
+// The paths of the drawing's layers, each its own; *end says how the read
+// ended. Asks nothing, so that it can run off the main thread.
+static int dxf_readtext(const char *name, const char *text, int32_t size, path **paths, dxf_readend *end)
 {
     double t0 = sys_seconds();
-    *layers = 0;
+    *end = dxf_readend{};
     sys_memwatch watch;
     dxf_drawing *d = (dxf_drawing *)sys_calloc(1, (int32_t)sizeof(dxf_drawing));
     if (!d) {
@@ -1442,51 +1453,69 @@ static int dxf_readtext(const char *name, const char *text, int32_t size, path *
     } else if (dxf_failed(d)) {
         count = dxf_refuse(d, paths);
     } else {
-        if (entities == 0)
+        if (count == 0 && d->end.stopline)
+            sys_setreason("it could not be read past line %d (%s)", d->end.stopline, d->end.stopped);
+        else if (entities == 0)
             sys_setreason("it holds no lines, arcs, circles, polylines or splines");
         sys_log("...generated %d paths from %d DXF layers (%.2fs)", count, d->layercount, sys_seconds() - t0);
         sys_log("sys_loadDXF: %s, %d bytes, %d lines: %d arcs and circles, %d polylines, %d splines; read in "
                 "%.3fs, pathed in %.3fs",
                 d->name, (int)size, d->lines, d->arccount, d->polycount, d->splinecount, parsed - t0,
                 sys_seconds() - parsed);
-        *layers = d->layercount;
+        *end = d->end;
+        end->layers = d->layercount;
     }
     dxf_free(d);
     dxf_percent.store(-1, std::memory_order_relaxed);
     return count;
 }
 
-int dxf_combinepaths(path **paths, int count, int layers)
+// The error box of a damaged drawing of which a part was made: the user
+// would otherwise machine a fraction of the drawing believing it whole.
+static void dxf_tellstop(const char *file, const dxf_readend &end)
 {
-    if (count > 0 && dxf_askcombine(layers))
-        count = dxf_combine(paths, count, layers);
+    char text[512];
+    snprintf(text, sizeof(text),
+             "The drawing \"%.200s\" could not be read past line %d (%s). What comes before that line is loaded; "
+             "the rest of the drawing is missing.",
+             dxf_basename(file), end.stopline, end.stopped);
+    sys_log("dxf_tellstop: %s", text);
+    sys_messagebox("Error", text, 0, 6, 0);
+}
+
+int dxf_combinepaths(const char *file, path **paths, int count, const dxf_readend &end)
+{
+    if (count > 0 && end.stopline)
+        dxf_tellstop(file, end);
+    if (count > 0 && dxf_askcombine(end.layers))
+        count = dxf_combine(paths, count, end.layers);
     return count;
 }
 
 int dxf_loadtext(const char *name, const char *text, int32_t size, path **paths)
 {
-    int layers = 0;
-    int count = dxf_readtext(name, text, size, paths, &layers);
-    return dxf_combinepaths(paths, count, layers);
+    dxf_readend end;
+    int count = dxf_readtext(name, text, size, paths, &end);
+    return dxf_combinepaths(name, paths, count, end);
 }
 
-int dxf_readfile(const char *file, path **paths, int *layers)
+int dxf_readfile(const char *file, path **paths, dxf_readend *end)
 {
-    *layers = 0;
+    *end = dxf_readend{};
     int32_t size = 0;
     char *text = (char *)file_load(file, &size, 1, INT32_MAX - 1);
     if (!text) {
         sys_log("sys_loadDXF: failed to load DXF file %s", dxf_basename(file));
         return 0;
     }
-    int count = dxf_readtext(file, text, size - 1, paths, layers);
+    int count = dxf_readtext(file, text, size - 1, paths, end);
     sys_free(text);
     return count;
 }
 
 int sys_loadDXF(const char *file, path **paths)
 {
-    int layers = 0;
-    int count = dxf_readfile(file, paths, &layers);
-    return dxf_combinepaths(paths, count, layers);
+    dxf_readend end;
+    int count = dxf_readfile(file, paths, &end);
+    return dxf_combinepaths(file, paths, count, end);
 }

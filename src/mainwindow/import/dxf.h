@@ -22,18 +22,29 @@ extern int (*dxf_addcurve)(path *p, int n, const float *verts, int closed, float
 // no read runs.
 extern std::atomic<int32_t> dxf_percent;
 
+// How a read ended: the layers the drawing declares and, for a damaged
+// file whose read stopped before its end, the line where it stopped
+// (1-based) and what was wrong there; stopline 0 when the whole file was
+// read.
+struct dxf_readend {
+    int32_t layers = 0;
+    int32_t stopline = 0;
+    char stopped[96] = {};
+};
+
 // Reads the file and writes the new paths (the caller owns them) into
 // paths, which holds dxf_maxlayers entries; returns how many, 0 on failure.
 // A drawing of several layers asks whether to combine them.
 int sys_loadDXF(const char *file, path **paths);
 // The two halves of sys_loadDXF. dxf_readfile reads and paths the drawing,
-// one path a non-empty layer, with *layers the layers it has; it asks
-// nothing and runs on any thread. dxf_combinepaths, on the main thread,
-// asks whether to combine those paths (or says they will be, when they
-// would not fit beside the project's layers) and combines them; how many
-// paths are left.
-int dxf_readfile(const char *file, path **paths, int *layers);
-int dxf_combinepaths(path **paths, int count, int layers);
+// one path a non-empty layer, and says how the read ended; it asks nothing
+// and runs on any thread. dxf_combinepaths, on the main thread, tells in an
+// error box where a damaged drawing's read stopped when part of it was
+// made, then asks whether to combine those paths (or says they will be,
+// when they would not fit beside the project's layers) and combines them;
+// how many paths are left. file names the drawing in the box.
+int dxf_readfile(const char *file, path **paths, dxf_readend *end);
+int dxf_combinepaths(const char *file, path **paths, int count, const dxf_readend &end);
 // The same for a file's text already in memory (size bytes, any content).
-// name is the file's path, for the log.
+// name is the file's path, for the log and the box.
 int dxf_loadtext(const char *name, const char *text, int32_t size, path **paths);

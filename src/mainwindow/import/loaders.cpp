@@ -40,6 +40,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 // Filter lists: pairs of description and patterns, each ended by a NUL.
 static const char loaders_imagefilter[] =
@@ -125,6 +126,23 @@ static void loaders_done()
     gui_setdialog(dialog_none);
 }
 
+// The status line's text now.
+static std::string loaders_status()
+{
+    sys_mutexguard g(sys_statusmutex);
+    return sys_statustext;
+}
+
+// A load's last word on the status line, which ends the progress its read
+// and making showed there: unless making the layers said something there
+// since before (the undo history dropping earlier steps to make room for
+// the new record), which then stays.
+static void loaders_tell(const std::string &before, const char *text)
+{
+    if (loaders_status() == before)
+        sys_status("%s", text);
+}
+
 // A single new layer made: the selection, the dialog closed.
 static int loaders_donelayer(int slot)
 {
@@ -203,6 +221,7 @@ static int loaders_placeimage(image *img)
         load.size[0] = (float)img->width * loaders_pixelunits();
         load.size[1] = (float)img->height * loaders_pixelunits();
     }
+    const std::string before = loaders_status();
     int slot = loaders_make(load, loaders_imagefailed);
     if (slot < 0) {
         img_free(img);
@@ -210,6 +229,7 @@ static int loaders_placeimage(image *img)
     }
     sys_log("...loaded image to layer[%02d] \"%s\" (%2.2fs)", slot, project.layers[slot].name,
             sys_seconds() - loaders_start);
+    loaders_tell(before, "...loaded image");
     return loaders_donelayer(slot);
 }
 
@@ -429,7 +449,8 @@ struct loaders_drawingjob {
     int making; // the record runs (or ran) the making, not the read
     path *paths[dxf_maxlayers];
     layer_preparedpath prepared[dxf_maxlayers];
-    int32_t count, layers;
+    int32_t count;
+    dxf_readend read; // a DXF drawing's layers, and where a damaged one's read stopped
     int unrecorded; // the making could not write an undo record: nothing is made
     char reason[sys_reasonmax]; // the reader's words, kept per thread where it ran
     double start;
@@ -460,7 +481,7 @@ static void job_loaddrawing(void *)
     else if (j.svg)
         j.count = loaders_readvector(j.file, j.dpi, j.paths);
     else
-        j.count = dxf_readfile(j.file, j.paths, &j.layers);
+        j.count = dxf_readfile(j.file, j.paths, &j.read);
     if (watch.failed()) {
         const bool made = pic.img || j.count > 0;
         img_free(pic.img);
@@ -530,6 +551,15 @@ static int loaders_failpaths()
     return 0;
 }
 
+// What a drawing's load ends with when it made layers.
+static void loaders_madepaths(const std::string &before, int made)
+{
+    char text[64];
+    snprintf(text, sizeof(text), "...loaded %d paths-layer(s)", made);
+    loaders_tell(before, text);
+    loaders_done();
+}
+
 // An SVG drawing's units are the project's with physical units on, else
 // canvas pixels: taken now, as the file was chosen.
 static int loaders_queueread(const char *file, loaders_readkind kind)
@@ -542,7 +572,8 @@ static int loaders_queueread(const char *file, loaders_readkind kind)
     j.making = 0;
     std::fill(std::begin(j.paths), std::end(j.paths), nullptr);
     std::fill(std::begin(j.prepared), std::end(j.prepared), layer_preparedpath{});
-    j.count = j.layers = 0;
+    j.count = 0;
+    j.read = dxf_readend{};
     j.unrecorded = 0;
     j.reason[0] = 0;
     j.start = loaders_start;
@@ -590,7 +621,7 @@ static void loaders_showprogress()
 static int loaders_startmaking(loaders_drawingjob &j)
 {
     sys_log("loaded \"%s\"", j.file);
-    const int n = j.svg ? j.count : dxf_combinepaths(j.paths, j.count, j.layers);
+    const int n = j.svg ? j.count : dxf_combinepaths(j.file, j.paths, j.count, j.read);
     if (n <= 0) {
         loaders_failpaths();
         return -1;
@@ -604,6 +635,7 @@ static int loaders_startmaking(loaders_drawingjob &j)
     }
     loaders_makepercent.store(-1, std::memory_order_relaxed);
     j.making = 0;
+    const std::string before = loaders_status();
     const int made = layer_placepaths(j.paths, n, j.svg, j.file);
     std::fill(std::begin(j.paths), std::end(j.paths), nullptr);
     j.count = 0;
@@ -611,7 +643,7 @@ static int loaders_startmaking(loaders_drawingjob &j)
         loaders_failpaths();
         return -1;
     }
-    loaders_done();
+    loaders_madepaths(before, made);
     return 1;
 }
 
@@ -631,6 +663,7 @@ static int loaders_install(loaders_drawingjob &j)
         place.scale = loaders_pixelunits();
     place.started = loaders_start;
     sys_memwatch watch; // a refused record is told in the box below
+    const std::string before = loaders_status();
     const int made =
         project_installpathslayers(j.prepared, j.count, place, j.file, gui_selectedlayer, "layer_loadpaths");
     j.count = 0;
@@ -639,7 +672,7 @@ static int loaders_install(loaders_drawingjob &j)
         return -1;
     }
     sys_log("...loaded %d paths-layer(s) (%2.2fs)", made, sys_seconds() - loaders_start);
-    loaders_done();
+    loaders_madepaths(before, made);
     return 1;
 }
 
