@@ -91,8 +91,9 @@ static void bench_sweep(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         bench_request(slot);
+        pathsweep_job *job = pathsweep_copy(slot);
         state.ResumeTiming();
-        job_genpathsweep(nullptr);
+        job_genpathsweep(job);
         state.PauseTiming();
         if (!layer_gendone || !layer_genrequest.result) {
             state.SkipWithError("no layer generated");

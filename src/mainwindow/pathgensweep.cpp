@@ -238,7 +238,9 @@ int pathgen_sweepgenerate()
     r.samples = pathgen_sweepsamples;
     r.blend = l.blend;
     layer_gendone.store(0);
-    if (sys_threadjob("genpathsweep", job_genpathsweep, nullptr) < 0) {
+    pathsweep_job *job = pathsweep_copy(project_selectedlayer);
+    if (!job || sys_threadjob("genpathsweep", job_genpathsweep, job) < 0) {
+        pathsweep_freejob(job);
         layer_genkind.store(0);
         sys_status("...the sweep could not be queued");
         return 0;

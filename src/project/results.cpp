@@ -11,6 +11,7 @@
 #include "project/canvas.h"
 #include "project/genraster.h"
 #include "project/layer.h"
+#include "project/pathsweep.h"
 #include "project/project.h"
 #include "project/tracepaths.h"
 #include "project/undo.h"
@@ -144,6 +145,7 @@ int project_takegenerated()
         return -1;
     image *img = layer_genrequest.result;
     layer_genrequest.result = nullptr;
+    pathsweep_take();
     int s = -1;
     if (!img)
         sys_status("...raster-layer failed to generate");

@@ -8,6 +8,7 @@
 #include "geom/path.h"
 #include "geom/pathsel.h"
 #include "gui/widgets/values.h"
+#include "img/image.h"
 #include "mainwindow/layerspanel.h"
 #include "mainwindow/pathgenalong.h"
 #include "mainwindow/pathgenshapes.h"
@@ -61,7 +62,8 @@ protected:
     }
     void TearDown() override
     {
-        // Whatever was queued runs now, on requests that name no layer.
+        // Whatever was queued runs now, on requests that name no layer; a
+        // sweep runs on its own copy, and its layer is freed with the request.
         layer_genrequest.layer = -1;
         alongpath.layer = -1;
         if (sys_jobspending.load()) {
@@ -71,6 +73,7 @@ protected:
             workerpool_stop();
         }
         cont_free(layer_genrequest.polylines);
+        img_free(layer_genrequest.result);
         layer_genrequest = {};
         layer_genkind = 0;
         layer_gendone = 0;

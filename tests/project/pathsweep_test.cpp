@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -55,6 +56,7 @@ protected:
         pathsweep_smooth = 1;
         pathsweep_numrails = -1;
         memset(pathsweep_railreversed, 0, sizeof(pathsweep_railreversed));
+        pathsweep_worked.ready = 0;
     }
     void TearDown() override
     {
@@ -73,16 +75,19 @@ protected:
         const float v[6] = {x0, y0, 0, x1, y1, 0};
         return addcurvepoly(p, 2, v, 0, 0.0f);
     }
-    // The parabola of peak height (local units) over a chord along x.
-    int profile(float x0, float x1, float y, float peak)
+    // The parabola of peak height (local units) over a chord along x, in
+    // so many straight segments.
+    int profile(float x0, float x1, float y, float peak, int segments = ps_segments)
     {
         std::vector<float> v;
-        for (int k = 0; k <= ps_segments; k++) {
-            float t = (float)k / ps_segments;
+        for (int k = 0; k <= segments; k++) {
+            float t = (float)k / segments;
             v.insert(v.end(), {x0 + (x1 - x0) * t, y + peak * 4 * t * (1 - t), 0});
         }
-        return addcurvepoly(p, ps_segments + 1, v.data(), 0, 0.0f);
+        return addcurvepoly(p, segments + 1, v.data(), 0, 0.0f);
     }
+    // The job as Generate queues it: on a copy taken now.
+    static void run(int slot = 1) { job_genpathsweep(pathsweep_copy(slot)); }
     void request(float zorigin = 0.0f)
     {
         layer_genrequest = {};
@@ -181,11 +186,10 @@ TEST_F(PathSweep, StraightRailsAgainstTheProfileAcross)
             pathsweep_positions[r][0] = 0.0f, pathsweep_positions[r][1] = 1.0f;
         pathsweep_smooth = c.smooth;
         request();
-        job_genpathsweep(nullptr);
+        run();
         ASSERT_EQ(layer_gendone.load(), 1);
         image *r = layer_genrequest.result;
         ASSERT_NE(r, nullptr);
-        EXPECT_FLOAT_EQ(pathsweep_positions[0][1], 0.9999f);
         const double y0 = ps_railworldy();
         ps_tally tally;
         for (int y = 0; y < r->height; y++)
@@ -234,7 +238,7 @@ TEST_F(PathSweep, EdgeCases)
         pathsweep_numprofiles = c.profiles;
         pathsweep_positions[0][0] = c.a, pathsweep_positions[0][1] = c.b;
         request(c.zorigin);
-        job_genpathsweep(nullptr);
+        run();
         EXPECT_EQ(layer_gendone.load(), 1);
         EXPECT_EQ(layer_genkind.load(), 6);
         EXPECT_EQ(project.generating[0].load(), 0);
@@ -294,7 +298,7 @@ TEST_F(PathSweep, SmoothAgainstLinearRowWeights)
         layer_localtoworld(start, v, 1);
         sys_free(v);
         request();
-        job_genpathsweep(nullptr);
+        run();
         image *r = layer_genrequest.result;
         ASSERT_NE(r, nullptr);
         const double y0 = ps_railworldy();
@@ -320,6 +324,113 @@ TEST_F(PathSweep, SmoothAgainstLinearRowWeights)
     }
 }
 
+// The job sweeps what Generate queued: the settings, the path and the
+// layer's frame as they were then, whatever changed before it ran. What it
+// works out for the settings (the end position clamped short of the rails'
+// end) reaches them only through the take, and only where the user left
+// them since the queue. (The job read and wrote the live settings.)
+TEST_F(PathSweep, TheJobSweepsWhatWasQueued)
+{
+    struct Sweep {
+        std::vector<float> pixels;
+        int w = 0, h = 0;
+        float centre[2] = {}, size[3] = {};
+    };
+    int rail[2] = {}, prof[3] = {};
+    auto scene = [&] {
+        TearDown();
+        SetUp();
+        rail[0] = line(-0.375f, -0.125f, 0.375f, -0.125f);
+        rail[1] = line(-0.375f, 0.125f, 0.375f, 0.125f);
+        prof[0] = profile(-0.125f, 0.125f, 0.3f, 0.0625f, 4);
+        prof[1] = profile(-0.125f, 0.125f, 0.42f, 0.125f, 4);
+        prof[2] = profile(-0.125f, 0.125f, 0.54f, 0.09f, 4);
+        pathsweep_numrails = 2;
+        memcpy(pathsweep_rails, rail, sizeof(rail));
+        pathsweep_numprofiles = 3;
+        memcpy(pathsweep_profiles, prof, sizeof(prof));
+        for (int r = 0; r < 2; r++)
+            pathsweep_positions[r][0] = 0.0f, pathsweep_positions[r][1] = 0.4f, pathsweep_positions[r][2] = 1.0f;
+        request();
+    };
+    auto sweep = [&](const std::function<void()> &meanwhile) {
+        Sweep out;
+        pathsweep_job *queued = pathsweep_copy(1);
+        EXPECT_NE(queued, nullptr);
+        meanwhile();
+        const float before = pathsweep_positions[0][2];
+        job_genpathsweep(queued);
+        EXPECT_EQ(pathsweep_positions[0][2], before) << "the job left the settings alone";
+        const image *r = layer_genrequest.result;
+        EXPECT_NE(r, nullptr);
+        if (!r)
+            return out;
+        out.w = r->width, out.h = r->height;
+        out.pixels.assign((const float *)r->pixels, (const float *)r->pixels + (size_t)r->width * r->height);
+        memcpy(out.centre, layer_genrequest.centre, sizeof(out.centre));
+        memcpy(out.size, layer_genrequest.size, sizeof(out.size));
+        img_free(layer_genrequest.result);
+        layer_genrequest.result = nullptr;
+        return out;
+    };
+    scene();
+    const Sweep undisturbed = sweep([] {});
+    ASSERT_GT(undisturbed.w, 0);
+    pathsweep_take();
+    EXPECT_FLOAT_EQ(pathsweep_positions[0][2], 0.9999f) << "the clamp reached the settings at the take";
+    EXPECT_FLOAT_EQ(pathsweep_positions[1][2], 0.9999f);
+    EXPECT_EQ(pathsweep_changed, 1u);
+
+    struct Case {
+        const char *what;
+        std::function<void()> meanwhile;
+        int profiles;      // in the settings after the take
+        float ends[2];     // each rail's last position after the take
+    } const cases[] = {
+        {"a position slider", [] { pathsweep_positions[0][2] = 0.25f; }, 3, {0.25f, 0.9999f}},
+        {"Flip and Linear", [] { pathsweep_railreversed[0] = 1, pathsweep_smooth = 0; }, 3, {0.9999f, 0.9999f}},
+        // The list shifts left: the job must not read it with its old count.
+        {"the first profile removed",
+         [] {
+             for (int k = 0; k < 2; k++) {
+                 pathsweep_profiles[k] = pathsweep_profiles[k + 1];
+                 for (float(&row)[pathsweep_maxprofiles] : pathsweep_positions)
+                     row[k] = row[k + 1];
+             }
+             pathsweep_numprofiles = 2;
+         },
+         2, {1.0f, 1.0f}},
+        {"a rail removed", [] { pathsweep_numrails = 1; }, 3, {1.0f, 1.0f}},
+        {"the profile's curve removed from the path", [&] { pathsweep_removecurve(p, prof[1]); }, 2, {1.0f, 1.0f}},
+        {"the rail's knots and the layer moved",
+         [&] {
+             for (int k = 0; k < p->ksz; k++)
+                 if (p->kused[k])
+                     p->knots[k].pos[1] += 0.05f;
+             project.layers[1].pos[0] += 1.0f;
+             project.layers[1].size[1] = 6.0f;
+         },
+         3, {0.9999f, 0.9999f}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scene();
+        pathsweep_changed = 0;
+        const Sweep got = sweep(c.meanwhile);
+        EXPECT_EQ(got.w, undisturbed.w);
+        EXPECT_EQ(got.h, undisturbed.h);
+        EXPECT_TRUE(got.pixels == undisturbed.pixels) << "the raster of the settings at the queue";
+        for (int a = 0; a < 2; a++)
+            EXPECT_EQ(got.centre[a], undisturbed.centre[a]);
+        for (int a = 0; a < 3; a++)
+            EXPECT_EQ(got.size[a], undisturbed.size[a]);
+        pathsweep_take();
+        EXPECT_EQ(pathsweep_numprofiles, c.profiles);
+        EXPECT_FLOAT_EQ(pathsweep_positions[0][c.profiles - 1], c.ends[0]);
+        EXPECT_FLOAT_EQ(pathsweep_positions[1][c.profiles - 1], c.ends[1]);
+    }
+}
+
 // A sweep's job, a layer generator, reads only the tables the map names for
 // it: run once with the others made unreadable (the sanitizer build),
 // beside an entry's step images.
@@ -329,10 +440,12 @@ TEST_F(PathSweep, TheSweepReadsOnlyWhatItsMapNames)
     squaresweep();
     for (projsimstep &st : project.ops[1].steps)
         st.img = img_allocfloat("step", 4, 4);
+    pathsweep_job *queued = pathsweep_copy(1);
+    ASSERT_NE(queued, nullptr);
     {
         testpoison_scope poisoned(owner_layergen);
         SCOPED_TRACE(poisoned.names());
-        job_genpathsweep(nullptr);
+        job_genpathsweep(queued);
     }
     for (projsimstep &st : project.ops[1].steps) {
         img_free(st.img);
@@ -347,7 +460,7 @@ TEST_F(PathSweep, TheSweepReadsOnlyWhatItsMapNames)
 TEST_F(PathSweep, ClosedRailHasNoSeamGap)
 {
     squaresweep();
-    job_genpathsweep(nullptr);
+    run();
     const image *r = layer_genrequest.result;
     ASSERT_NE(r, nullptr);
     const layer_genrequestrecord &q = layer_genrequest;
@@ -396,7 +509,7 @@ TEST_F(PathSweep, AProfileWhosePerpendicularsMeetNothingLiesFlat)
     layer_localtoworld(end, v + (n - 1) * 3, 1);
     sys_free(v);
     request();
-    job_genpathsweep(nullptr);
+    run();
     const image *r = layer_genrequest.result;
     ASSERT_NE(r, nullptr);
     const layer_genrequestrecord &q = layer_genrequest;
@@ -410,13 +523,19 @@ TEST_F(PathSweep, AProfileWhosePerpendicularsMeetNothingLiesFlat)
     EXPECT_NEAR(q.size[2], 1.0f, 0.02f) << "the parabola's peak is the layer's height";
 }
 
+// A slot that holds no paths-layer gets no copy, and a job without one, or
+// whose rail is gone from the path, frees the generator with no result.
 TEST_F(PathSweep, BadInputFreesTheGenerator)
 {
     struct {
         const char *what;
         int layer;
         int rail; // 0 a real rail, 1 a removed curve
-    } cases[] = {{"not a paths-layer", 2, 0}, {"a rail that is gone", 1, 1}};
+        const char *logged;
+    } cases[] = {
+        {"not a paths-layer", 2, 0, "pathsweep_copy: layer 2 is not a paths-layer"},
+        {"a rail that is gone", 1, 1, "job_genpathsweep: rail 0 has no usable curve"},
+    };
     int rail = line(-0.375f, 0.0f, 0.375f, 0.0f);
     pathsweep_profiles[0] = profile(-0.125f, 0.125f, 0.3f, 0.125f);
     pathsweep_profiles[1] = profile(-0.125f, 0.125f, 0.42f, 0.125f);
@@ -428,12 +547,12 @@ TEST_F(PathSweep, BadInputFreesTheGenerator)
         pathsweep_numrails = 1;
         pathsweep_rails[0] = c.rail ? 77 : rail;
         request();
-        layer_genrequest.layer = c.layer;
-        job_genpathsweep(nullptr);
+        run(c.layer);
         EXPECT_EQ(layer_genkind.load(), 0);
         EXPECT_EQ(layer_gendone.load(), 0);
         EXPECT_EQ(layer_genrequest.result, nullptr);
-        EXPECT_TRUE(log.contains("job_genpathsweep: "));
+        EXPECT_EQ(pathsweep_worked.ready, 0);
+        EXPECT_TRUE(log.contains(c.logged)) << log.text();
     }
 }
 
