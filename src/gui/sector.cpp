@@ -133,21 +133,27 @@ void gui_popsector()
     gui_popframe(1);
 }
 
+float gui_wholepixels(float v)
+{
+    return floorf(v + 0.5f);
+}
+
 // Screen rectangles take values up to 1 as fractions of the window; others
 // sit relative to the cell just popped (the widget that opens the window).
+// Position and size are each rounded once, by the rounding a caller that
+// keeps them uses too, so the window drawn is the one it keeps.
 static gui_rect sector_windowrect(float x, float y, float w, float h, int screen)
 {
     float sw = (float)sys_drawable[0], sh = (float)sys_drawable[1];
+    gui_rect r;
     if (screen) {
-        return {truncf(x <= 1.0f ? x * sw : x), truncf(y <= 1.0f ? y * sh : y), truncf(w <= 1.0f ? w * sw : w),
-                truncf(h <= 1.0f ? h * sh : h)};
+        r = {x <= 1.0f ? x * sw : x, y <= 1.0f ? y * sh : y, w <= 1.0f ? w * sw : w, h <= 1.0f ? h * sh : h};
+    } else {
+        gui_rect below = gui_sectorcount < gui_maxsectors ? gui_sectors[gui_sectorcount] : gui_rect{};
+        r = {(x > 0.0f && x <= 1.0f ? x * sw : x) + below.x, (y <= 1.0f ? y * sh : y) + below.y,
+             w <= 1.0f ? w * below.w : w, h <= 1.0f ? h * below.h : h};
     }
-    gui_rect below = gui_sectorcount < gui_maxsectors ? gui_sectors[gui_sectorcount] : gui_rect{};
-    float rx = (x > 0.0f && x <= 1.0f ? x * sw : x) + below.x;
-    float ry = (y <= 1.0f ? y * sh : y) + below.y;
-    float rw = w <= 1.0f ? w * below.w : w;
-    float rh = h <= 1.0f ? h * below.h : h;
-    return {truncf(rx), truncf(ry), truncf(rw), truncf(rh)};
+    return {gui_wholepixels(r.x), gui_wholepixels(r.y), gui_wholepixels(r.w), gui_wholepixels(r.h)};
 }
 
 static void sector_pointertest(int32_t id, const gui_rect &r)
@@ -242,7 +248,9 @@ void gui_endwindow()
     }
     if (gui_depth <= 0)
         return;
+    // From the top the window was drawn at: measured from any other, the
+    // height kept differs from the one drawn by the difference of the two.
     if (const gui_rect *top = gui_topsector())
-        gui_dialogsize[1] = top->y + top->h - gui_dialogpos[1];
+        gui_dialogsize[1] = top->y + top->h - gui_window[gui_depth - 1].rect.y;
     gui_end();
 }

@@ -37,6 +37,9 @@ extern int32_t gui_refusedwindows;
 extern int32_t gui_measuredepth;
 extern float gui_measuredbottom;
 
+// The whole pixel a window's edge or size is drawn at: to the nearest, as
+// the scrolled column allows its content half a pixel over its cell.
+float gui_wholepixels(float v);
 void gui_beginwindow(int32_t id, float x, float y, float w, float h, int screen, const float *backdrop);
 void gui_fillwindow();
 // A window over rect (pixels) one level up whose flush is cut to rect. It

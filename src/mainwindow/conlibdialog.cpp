@@ -34,6 +34,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 conlibdialog_staterecord conlibdialog_state = {0, 0, -2, {}};
 
@@ -478,6 +479,21 @@ void conlibdialog_foldname(char *name)
     *out = 0;
 }
 
+// The description box's placeholder left as it was, blanks around it or
+// not. A description that only begins with it is the user's own text.
+static bool conlibdialog_isplaceholder(const char *description)
+{
+    constexpr std::string_view placeholder = "( Enter Info )";
+    constexpr std::string_view blanks = " \t\r\n";
+    std::string_view d = description;
+    const size_t first = d.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return false;
+    d = d.substr(first, d.find_last_not_of(blanks) - first + 1);
+    return d == placeholder;
+}
+
+// Every refusal leaves the name and the description as they were typed.
 int conlibdialog_confirm()
 {
     conlib_layuprecord &u = conlib_layup;
@@ -500,9 +516,8 @@ int conlibdialog_confirm()
         sys_error("Please include a longer description, 10 character minimum.");
         return 0;
     }
-    if (strncmp(u.description, "( Enter Info )", 14) == 0) {
+    if (conlibdialog_isplaceholder(u.description)) {
         sys_error("Please include a description!");
-        u.description[0] = 0;
         return 0;
     }
     conlib_upload.namekey = conlib_namekey(u.name);

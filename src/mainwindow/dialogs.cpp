@@ -134,7 +134,14 @@ constexpr float dialogs_placeholderwidth = 400.0f;
 // one frame that measures it.
 static float dialogs_fit(float sw, float sh)
 {
-    gui_dialogsize[0] = fminf(gui_dialogsize[0], sw - 2.0f * dialogs_edge);
+    // Kept in the whole pixels the window is drawn in, so that the height
+    // measured at its end is the one it was drawn with: a top kept a quarter
+    // pixel below the drawn one lost that quarter from every measure, and
+    // the body took its scroll bar every other frame.
+    gui_dialogsize[0] = gui_wholepixels(fminf(gui_dialogsize[0], sw - 2.0f * dialogs_edge));
+    gui_dialogsize[1] = gui_wholepixels(gui_dialogsize[1]);
+    gui_dialogpos[0] = gui_wholepixels(gui_dialogpos[0]);
+    gui_dialogpos[1] = gui_wholepixels(gui_dialogpos[1]);
     const float bottom = sh - dialogs_footheight - dialogs_edge, least = 2.0f * dialogs_titleheight;
     float h = fminf(fmaxf(gui_dialogsize[1], least), fmaxf(bottom - dialogs_edge, least));
     dialogs_keepwhole();

@@ -319,6 +319,55 @@ TEST_F(TextEdit, FullFieldsStayInBounds)
     text_insertmode = 1;
 }
 
+// A key or a paste that the max length cuts says so on the status line,
+// and one that loses nothing, or types nothing anyway, says nothing. The
+// keys were dropped without a word. Pastes are cut from a 3-character
+// clipboard.
+TEST_F(TextEdit, CutsAtTheMaxLengthSaySo)
+{
+    struct Case {
+        const char *name, *start;
+        uint32_t flags;
+        int left; // cursor moved left from the end
+        std::vector<stroke> keys;
+        const char *text, *status; // status "" when nothing was cut
+    };
+    const Case cases[] = {
+        {"key at the end", "abcde", 0, 0, {{letter('x'), 0}}, "abcde", "the key was not typed"},
+        {"tab at the end", "abcde", 0x80, 0, {{k_tab, 0}}, "abcde", "the key was not typed"},
+        {"line break at the end", "abcde", 0x120, 0, {{k_enter, 0}}, "abcde", "the key was not typed"},
+        {"key inside", "abcde", 0, 2, {{letter('x'), 0}}, "abcxd", "its last character was pushed off"},
+        {"point at the start of a full number", "12345", 1, 5, {{k_point, 0}}, "0.123",
+         "its last characters were pushed off"},
+        {"point one short of the end", "1234", 1, 0, {{k_point, 0}}, "1234.", ""},
+        {"overwrite inside", "abcde", 0, 2, {{k_ins, 0}, {letter('x'), 0}}, "abcxe", ""},
+        {"key with room", "abcd", 0, 0, {{letter('x'), 0}}, "abcdx", ""},
+        {"letter into a full number", "12345", 1, 0, {{letter('x'), 0}}, "12345", ""},
+        {"key over a selection", "abcde", 0, 0, {{k_left, S}, {letter('x'), 0}}, "abcdx", ""},
+        {"paste with room", "ab", 0, 0, {{letter('v'), C}}, "abXYZ", ""},
+        {"paste past the end", "abc", 0, 0, {{letter('v'), C}}, "abcXY", "1 pasted character not taken"},
+        {"paste inside", "abcd", 0, 2, {{letter('v'), C}}, "abXYZ", "the paste pushed 2 characters off its end"},
+        {"paste inside a full text", "abcde", 0, 2, {{letter('v'), C}}, "abcXY",
+         "1 pasted character not taken, 2 pushed off its end"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        text_insertmode = 1;
+        plat_setclipboard("XYZ");
+        sys_statustext[0] = 0;
+        begin(c.start, c.flags, 5);
+        for (int i = 0; i < c.left; i++)
+            direct({k_left, 0});
+        for (const stroke &k : c.keys)
+            direct(k);
+        EXPECT_STREQ(buffer, c.text);
+        EXPECT_EQ(buffer[6], 0x55) << "wrote past the buffer";
+        EXPECT_EQ(sys_statustext, std::string(*c.status ? "...the text is full at 5 characters: " : "") + c.status);
+        text_editstate.string = nullptr;
+    }
+    text_insertmode = 1;
+}
+
 struct exprcase {
     const char *text;
     uint32_t flags;

@@ -200,6 +200,9 @@ TEST(UploadName, FoldingAndKeys)
         EXPECT_EQ(conlib_namekey(k.name), k.key) << k.name;
 }
 
+// The checks in their order; a refusal leaves the dialog with the name and
+// the description as typed. A description that begins with the placeholder
+// is the user's own: it was refused and its 28 characters erased.
 TEST_F(LibraryBrowser, UploadChecksInOrder)
 {
     conlib_layuprecord &u = conlib_layup;
@@ -209,17 +212,20 @@ TEST_F(LibraryBrowser, UploadChecksInOrder)
         uint32_t tags;
         int answer;
         const char *error; // null: passes
-        const char *after; // the description after the check
     };
     const Case cases[] = {
-        {"a b", "long enough text", 1, 0, nullptr, "long enough text"}, // "No": nothing happens
-        {"a b", "long enough text", 0, 1, "At least one tag must be included with uploaded content!", nullptr},
-        {"ab", "long enough text", 1, 1, "Please include a longer name, 3 character minimum.", nullptr},
-        {"a b", "123456789", 1, 1, "Please include a longer description, 10 character minimum.", nullptr},
-        {"a b", "( Enter Info )...", 1, 1, "Please include a description!", ""},
-        {"a b", "long enough text", 5, 1, nullptr, "long enough text"},
+        {"a b", "long enough text", 1, 0, nullptr}, // "No": nothing happens
+        {"a b", "long enough text", 0, 1, "At least one tag must be included with uploaded content!"},
+        {"ab", "long enough text", 1, 1, "Please include a longer name, 3 character minimum."},
+        {"a b", "123456789", 1, 1, "Please include a longer description, 10 character minimum."},
+        {"a b", "( Enter Info )", 1, 1, "Please include a description!"},
+        {"a b", " ( Enter Info )\n", 1, 1, "Please include a description!"},
+        {"a b", "( Enter Info ) Stone texture", 5, 1, nullptr},
+        {"a b", "Stone texture ( Enter Info )", 5, 1, nullptr},
+        {"a b", "long enough text", 5, 1, nullptr},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " / " + c.description);
         snprintf(u.name, sizeof(u.name), "%s", c.name);
         snprintf(u.description, sizeof(u.description), "%s", c.description);
         u.tags = c.tags;
@@ -228,11 +234,13 @@ TEST_F(LibraryBrowser, UploadChecksInOrder)
         harness_rec.boxanswer = c.answer;
         testlog_capture log;
         int ok = conlibdialog_confirm();
-        EXPECT_EQ(ok, !c.error && c.answer) << c.name << c.description;
+        EXPECT_EQ(ok, !c.error && c.answer);
         if (c.error)
             EXPECT_TRUE(log.contains(std::string("[ ERROR ] ") + c.error)) << c.error;
-        if (c.after)
-            EXPECT_STREQ(u.description, c.after);
+        else
+            EXPECT_FALSE(log.contains("[ ERROR ]"));
+        EXPECT_STREQ(u.name, c.name);
+        EXPECT_STREQ(u.description, c.description);
         if (ok) {
             EXPECT_EQ(conlib_upload.namekey, conlib_namekey("a b"));
             EXPECT_EQ(conlib_upload.flags, 1u | 4u << 1 | 5u << 6);

@@ -5,8 +5,10 @@
 // opens a dialog clicking nothing in it.
 #include "mainwindowfixture.h"
 
+#include "cam/tool.h"
 #include "gui/widgets/buttons.h"
 #include "mainwindow/pathgenalong.h"
+#include "mainwindow/toollib.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/tutorials.h"
 #include "sys/config.h"
@@ -14,6 +16,8 @@
 #include "testlog.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -372,6 +376,59 @@ std::string dialoglayout(int32_t n)
     return s;
 }
 
+// Draws frames frames of the open dialog n: empty when its elements stay
+// where the first of them put them, else the frame that moved them and both
+// layouts.
+std::string unsettled(int32_t n, int frames)
+{
+    const std::string settled = dialoglayout(n);
+    for (int frame = 1; frame <= frames; frame++) {
+        harness_frame();
+        const std::string now = dialoglayout(n);
+        if (now != settled)
+            return "changed " + std::to_string(frame) + " frames after it settled:\n" + now + "was:\n" + settled;
+    }
+    return "";
+}
+
+void closedialog()
+{
+    gui_setdialog(dialog_none);
+    harness_frame();
+    project_textlayeredit = -1;
+    project_selectedlayer = -1;
+}
+
+// Opens dialog n as the first dialog of a run at width x height and lets it
+// settle: no dialog placed yet, the height a fifth of the window's, as the
+// program starts.
+bool openfirst(int32_t n, int width, int height)
+{
+    sys_drawable[0] = width;
+    sys_drawable[1] = height;
+    gui_dialogpos[0] = gui_dialogpos[1] = 0.0f;
+    gui_dialogsize[1] = 0.2f * (float)height;
+    const dialogs_entry *d = dialogs_find(n);
+    if (!d || !opendialog(*d))
+        return false;
+    harness_frames(3);
+    return true;
+}
+
+// One click with the pointer held at x, y: it is not moved to where the
+// control is drawn now, as a user's hand is not.
+void clickat(int x, int y)
+{
+    harness_move(x, y);
+    harness_frame();
+    harness_press();
+    harness_frame();
+    harness_release();
+    harness_frame();
+}
+
+constexpr std::pair<int, int> heldsizes[] = {{800, 600}, {1280, 800}, {1280, 781}};
+
 } // namespace
 
 // Every dialog settles on one layout and keeps it while nothing changes, at
@@ -398,49 +455,63 @@ TEST_F(MainWindow, EveryDialogKeepsItsLayoutWhileNothingChanges)
                 if (!opendialog(d))
                     continue;
                 harness_frames(3);
-                const std::string settled = dialoglayout(d.number);
-                for (int frame = 1; frame <= 20; frame++) {
-                    harness_frame();
-                    const std::string now = dialoglayout(d.number);
-                    if (now != settled) {
-                        ADD_FAILURE() << "changed " << frame << " frames after it settled:\n" << now << "was:\n"
-                                      << settled;
-                        break;
-                    }
-                }
-                gui_setdialog(dialog_none);
-                harness_frame();
-                project_textlayeredit = -1;
-                project_selectedlayer = -1;
+                EXPECT_EQ(unsettled(d.number, 20), "");
+                closedialog();
             }
     }
 }
 
-// Twenty clicks on a "+" or "-" of a settings dialog change its own setting
-// only, a step a click until its bound, at both window sizes.
+// Every dialog, Load Tool in both its modes, opened as the first of a run (a
+// quarter of the way down the window) at client heights of every remainder
+// by 4 keeps one layout. Its top was cut to the pixel and its height
+// measured from the uncut top, so at three heights in four the body's
+// scroll bar came and went every frame and moved the buttons under the
+// pointer.
+TEST_F(MainWindow, EveryDialogKeepsOneLayoutAtEveryWindowHeight)
+{
+    for (const int height : {600, 601, 781, 782, 783, 800, 801}) {
+        for (int i = 0; i < dialogs_count; i++) {
+            const dialogs_entry &d = dialogs_table[i];
+            for (const int mode : {toollib_loadmode, toollib_savemode}) {
+                if (mode == toollib_savemode && d.number != dialog_loadtool)
+                    continue;
+                toollib_state.mode = mode;
+                SCOPED_TRACE(std::string(d.titlefn ? d.titlefn() : d.title) + " at 1280x" + std::to_string(height));
+                if (!openfirst(d.number, 1280, height))
+                    continue;
+                EXPECT_EQ(unsettled(d.number, 10), "");
+                closedialog();
+            }
+        }
+    }
+    toollib_state.mode = toollib_loadmode;
+}
+
+// Twenty clicks held on the middle of a "+" or "-" of a settings dialog
+// change its own setting only, a step a click and never back, until its
+// bound. At 1280 x 781 the controls moved between two layouts under the
+// held pointer, and its clicks raised the Undo/Redo Buffer, lowered it or
+// missed it.
 TEST_F(MainWindow, PlusAndMinusChangeOnlyTheirOwnSetting)
 {
-    for (const auto &[width, height] : {std::pair{800, 600}, std::pair{1280, 800}}) {
-        sys_drawable[0] = width;
-        sys_drawable[1] = height;
+    for (const auto &[width, height] : heldsizes) {
         for (const int32_t n : {(int32_t)dialog_viewsettings, (int32_t)dialog_camsettings}) {
-            const dialogs_entry *d = dialogs_find(n);
-            ASSERT_NE(d, nullptr);
-            ASSERT_TRUE(opendialog(*d));
-            harness_frames(3);
-            std::vector<std::string> buttons;
+            ASSERT_TRUE(openfirst(n, width, height));
+            std::vector<rec_element> buttons;
             for (const rec_element &e : harness_elements)
                 if (e.name.ends_with("_plus") || e.name.ends_with("_minus"))
-                    buttons.push_back(e.name);
-            EXPECT_GE(buttons.size(), 4u) << d->title;
+                    buttons.push_back(e);
+            EXPECT_GE(buttons.size(), 4u) << n;
             const std::vector<uint8_t> kept(cfg, cfg + cfg_size);
-            for (const std::string &name : buttons) {
-                SCOPED_TRACE(name + " at " + std::to_string(width) + "x" + std::to_string(height));
+            for (const rec_element &button : buttons) {
+                SCOPED_TRACE(button.name + " at " + std::to_string(width) + "x" + std::to_string(height));
+                const int x = (int)(button.rect.x + button.rect.w / 2), y = (int)(button.rect.y + button.rect.h / 2);
                 std::vector<uint8_t> last(cfg, cfg + cfg_size);
                 int word = -1; // the one 4-byte setting the clicks change
+                std::vector<std::vector<uint8_t>> seen{last};
                 bool bound = false;
                 for (int click = 1; click <= 20; click++) {
-                    ASSERT_TRUE(harness_click(name.c_str())) << "not clickable at click " << click;
+                    clickat(x, y);
                     const std::vector<uint8_t> now(cfg, cfg + cfg_size);
                     std::vector<int> changed;
                     for (int b = 0; b < cfg_size; b++)
@@ -454,6 +525,9 @@ TEST_F(MainWindow, PlusAndMinusChangeOnlyTheirOwnSetting)
                         if (word < 0)
                             word = changed[0];
                         EXPECT_EQ(changed[0], word) << "changed another setting at click " << click;
+                        EXPECT_EQ(std::find(seen.begin(), seen.end(), now), seen.end())
+                            << "went back to an earlier value at click " << click;
+                        seen.push_back(now);
                     }
                     last = now;
                 }
@@ -465,6 +539,67 @@ TEST_F(MainWindow, PlusAndMinusChangeOnlyTheirOwnSetting)
             harness_frame();
         }
     }
+}
+
+// Ten clicks held on one of Load Tool's move arrows swap its library entry
+// with the neighbour each time, and nothing else: no project tool loaded,
+// the dialog left open. Where the rows moved under the pointer, clicks
+// moved a tool up four times and twice loaded a library tool, a different
+// one each time, over project tool 2.
+TEST_F(MainWindow, LoadToolsArrowsMoveOnlyTheirOwnEntry)
+{
+    struct Case {
+        int position, arrow; // 1 up, 2 down
+        int above;           // the library position it swaps with the one above it
+    } const cases[] = {{3, 1, 3}, {5, 2, 6}};
+    const std::vector<uint8_t> configured(cfg, cfg + cfg_size);
+    // The rows shown hold tools, so a click that missed its arrow would
+    // load one.
+    for (int slot = 0; slot < toollib_rows; slot++) {
+        toollib_slot s = {{}, 1, 2, 1.5f, 0.125f * (float)(slot + 1), 0.5f, 0.0f, 0.0f};
+        snprintf(s.name, sizeof(s.name), "library tool %d", slot + 1);
+        toollib_write(slot, s);
+    }
+    toollib_state = {toollib_loadmode, 1, 1, 0.0f, 2}; // slot order, scrolled to the top
+    for (const auto &[width, height] : heldsizes)
+        for (const Case &c : cases) {
+            SCOPED_TRACE("arrow " + std::to_string(c.arrow) + " of position " + std::to_string(c.position) + " at " +
+                         std::to_string(width) + "x" + std::to_string(height));
+            // As the tools panel opens it for project tool 2, in slot order.
+            toollib_open(toollib_loadmode, 2);
+            ASSERT_TRUE(openfirst(dialog_loadtool, width, height));
+            std::vector<toollib_slot> library;
+            for (int slot = 0; slot < cfg_toolcount; slot++)
+                library.push_back(toollib_read(slot));
+            ASSERT_NE(std::string(library[c.above - 1].name), library[c.above].name) << "a swap that shows";
+            const std::vector<uint8_t> kept(cfg, cfg + cfg_size);
+            const uint8_t *toolbytes = (const uint8_t *)cam_tools;
+            const std::vector<uint8_t> tools(toolbytes, toolbytes + sizeof(cam_tools));
+            const int32_t id = toollib_rowid + 3 * c.position + c.arrow;
+            const auto arrow = std::find_if(harness_elements.begin(), harness_elements.end(),
+                                            [id](const rec_element &e) { return e.id == id; });
+            ASSERT_NE(arrow, harness_elements.end());
+            const int x = (int)(arrow->rect.x + arrow->rect.w / 2), y = (int)(arrow->rect.y + arrow->rect.h / 2);
+            for (int click = 1; click <= 10; click++) {
+                clickat(x, y);
+                std::vector<toollib_slot> want = library;
+                if (click % 2)
+                    std::swap(want[c.above - 1], want[c.above]);
+                for (int slot = 0; slot < cfg_toolcount; slot++) {
+                    const toollib_slot now = toollib_read(slot);
+                    ASSERT_EQ(memcmp(&want[slot], &now, sizeof(now)), 0)
+                        << "library slot " << slot + 1 << " after click " << click;
+                }
+                ASSERT_EQ(gui_dialogid, dialog_loadtool) << "closed at click " << click;
+                ASSERT_TRUE(std::equal(tools.begin(), tools.end(), toolbytes)) << "a project tool changed at click "
+                                                                                << click;
+            }
+            memcpy(cfg, kept.data(), (size_t)cfg_size);
+            gui_setdialog(dialog_none);
+            harness_frame();
+        }
+    toollib_state = {toollib_loadmode, 1, 1, 0.0f, 1};
+    memcpy(cfg, configured.data(), (size_t)cfg_size);
 }
 
 // Every label, button and read-out of every dialog fits the cell it is

@@ -527,6 +527,35 @@ TEST_F(TextPanel, ABurstTooLongToWaitIsRefusedWhole)
     EXPECT_EQ(std::string(edited()), before + "ok");
 }
 
+// A text-layer holds 1,023 characters: the keys typed past them say so on
+// the status line, typed at once or after waiting for a composition. They
+// were dropped without a word.
+TEST_F(TextPanel, KeysTypedPastTheTextsEndSaySo)
+{
+    typing();
+    const std::string before = edited();
+    const std::string fill(1022 - before.size(), 'k');
+    type(fill, 64);
+    frame();
+    ASSERT_EQ(std::string(edited()), before + fill);
+    for (const bool waits : {false, true}) {
+        SCOPED_TRACE(waits ? "after a composition" : "at once");
+        sys_statustext[0] = 0;
+        if (waits)
+            ASSERT_TRUE(project_claim(owner_compose));
+        type("xyz", 3);
+        if (waits) {
+            project_release(owner_compose);
+            frame();
+        }
+        EXPECT_EQ(std::string(edited()), before + fill + "x");
+        EXPECT_EQ(status(), "...the text is full at 1023 characters: the key was not typed");
+        harness_press(k_bksp);
+        harness_release(k_bksp);
+        frame();
+    }
+}
+
 // The edit's end comes after the keys typed before it, whichever way it
 // is asked for: with the job still running it waits for them (the edit
 // on, a key typed after it not the text's); with the job done in the

@@ -74,14 +74,24 @@ void text_beginedit(char *buffer, int32_t maxlen, uint32_t flags, void (*donecb)
     e.cursor = text_length();
 }
 
+// What the max length cut from a key or a paste goes on the status line:
+// a text-layer's text ends at its 1,023rd character with nothing in the text
+// to show it, and the keys typed on past it were lost unseen.
+static void text_reportcut(const char *what)
+{
+    sys_status("...the text is full at %d characters: %s", text_editstate.maxlen, what);
+}
+
 // Inserts n characters at the cursor (or overwrites them), dropping what
 // passes the max length; the number inserted.
 static int text_insert(const char *chars, int n)
 {
     text_editrecord &e = text_editstate;
-    int done = 0;
+    int done = 0, pushed = 0;
     for (; done < n && e.cursor < e.maxlen; done++) {
         int32_t len = text_length();
+        if (text_insertmode && len == e.maxlen)
+            pushed++;
         if (text_insertmode) {
             int32_t keep = len < e.maxlen ? len : e.maxlen - 1;
             memmove(e.string + e.cursor + 1, e.string + e.cursor, (size_t)(keep - e.cursor));
@@ -94,6 +104,10 @@ static int text_insert(const char *chars, int n)
         }
         e.string[e.cursor++] = chars[done];
     }
+    if (done < n)
+        text_reportcut(done ? "the key was typed in part" : "the key was not typed");
+    else if (pushed)
+        text_reportcut(pushed == 1 ? "its last character was pushed off" : "its last characters were pushed off");
     return done;
 }
 
@@ -191,6 +205,21 @@ static bool text_keeps(char c, uint32_t flags, bool unrestricted)
     return true;
 }
 
+static void text_reportpaste(int32_t nottaken, int32_t pushed)
+{
+    char what[96];
+    const char *s = nottaken == 1 ? "" : "s";
+    if (nottaken && pushed)
+        snprintf(what, sizeof(what), "%d pasted character%s not taken, %d pushed off its end", nottaken, s, pushed);
+    else if (nottaken)
+        snprintf(what, sizeof(what), "%d pasted character%s not taken", nottaken, s);
+    else if (pushed)
+        snprintf(what, sizeof(what), "the paste pushed %d character%s off its end", pushed, pushed == 1 ? "" : "s");
+    else
+        return;
+    text_reportcut(what);
+}
+
 void text_paste(const char *text)
 {
     text_editrecord &e = text_editstate;
@@ -216,6 +245,7 @@ void text_paste(const char *text)
     int32_t tail = len - e.cursor;
     if (tail > room - ins)
         tail = room - ins;
+    text_reportpaste(n - ins, len - e.cursor - tail);
     memmove(e.string + e.cursor + ins, e.string + e.cursor, (size_t)tail);
     memcpy(e.string + e.cursor, kept, (size_t)ins);
     e.string[e.cursor + ins + tail] = 0;
@@ -353,12 +383,9 @@ int text_keydownwith(int key, uint32_t mods)
             return 1;
         if (e.selection)
             text_deleteselection();
-        else if (e.cursor >= e.maxlen)
-            return 1;
         text_typekey(key);
     } else if (key == key_enter && (e.flags & text_enterbreak)) {
-        if (e.cursor < e.maxlen)
-            text_typekey(key);
+        text_typekey(key);
     } else if (key == key_enter || key == key_escape) {
         text_endedit();
     } else if (key == key_backspace && !readonly) {
@@ -376,10 +403,10 @@ int text_keydownwith(int key, uint32_t mods)
     } else if (key == key_home || key == key_end || (key >= key_left && key <= key_down)) {
         text_move(key);
     } else if (key >= 1 && key <= text_typedkeys && !readonly) {
+        // A key at the max length is refused where it would be inserted,
+        // so that only a key that types something says it was not typed.
         if (e.selection)
             text_deleteselection();
-        else if (e.cursor >= e.maxlen)
-            return 1;
         text_typekey(key);
     }
     return 1;

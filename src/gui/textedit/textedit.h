@@ -1,7 +1,8 @@
 // The one in-place text edit: a caller's buffer edited with the keyboard,
 // with a cursor, a selection, insert or overwrite mode, the clipboard,
 // input restricted to numbers or hexadecimal digits, and a callback when
-// the edit ends. The buffer holds maxlen characters plus the terminator.
+// the edit ends. The buffer holds maxlen characters plus the terminator; a
+// key or a paste that the max length cuts says so on the status line.
 #pragma once
 #include <cstdint>
 
