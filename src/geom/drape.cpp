@@ -535,10 +535,19 @@ static float drape_fastlength(float v)
     return v * y * (1.5f - 0.5f * v * y * y);
 }
 
+// The clip only ever cuts pieces out of its polyline: every point it keeps
+// lies on the polyline, and two kept points are joined only where the
+// polyline joins them, through every vertex between them. Each point of
+// the walk, vertex or sample, is judged once, in order, and the piece
+// follows from the change of state between two neighbours alone: a
+// stretch above the surface either ends the piece or waits, point for
+// point, in a gap that a bridge may join. A piece that went on after a
+// change nobody saw would be a straight cut through whatever stood above
+// the surface between its two ends.
 namespace {
 struct clip_walk {
-    contour *out;
-    int32_t link;
+    contour *out = nullptr;
+    int32_t link = 0;
     std::vector<float> piece;
     bool left = false; // the polyline went above the surface somewhere
     bool full = false;
@@ -560,6 +569,16 @@ static bool clip_worth(const std::vector<float> &p)
 {
     const size_t n = p.size() / 3;
     return n > 2 || (n == 2 && (p[0] != p[3] || p[1] != p[4] || p[2] != p[5]));
+}
+
+// Appends p unless it repeats the last point: a crossing found at a
+// segment's end is that end.
+static void clip_push(std::vector<float> &to, const float *p)
+{
+    const size_t n = to.size();
+    if (n >= 3 && to[n - 3] == p[0] && to[n - 2] == p[1] && to[n - 1] == p[2])
+        return;
+    to.insert(to.end(), p, p + 3);
 }
 
 static void clip_end(clip_walk &w, uint32_t closed)
@@ -586,24 +605,13 @@ static bool clip_span(clip_walk &w, const float *p)
     return false;
 }
 
-// A point at or below the surface: the piece goes on across the gap before
-// it when the gap is short enough, else a new piece starts at it.
-static void clip_keep(clip_walk &w, const float *p)
-{
-    if (w.ingap && clip_span(w, p)) {
-        w.piece.insert(w.piece.end(), w.gap.begin(), w.gap.end());
-        w.gap.clear();
-        w.ingap = false;
-    }
-    w.piece.insert(w.piece.end(), p, p + 3);
-}
-
-// Where the line leaves the surface, at c.
+// Where the line leaves the surface, at c (null when the crossing could not
+// be placed): the piece ends there, or waits across a gap.
 static void clip_leave(clip_walk &w, const float *c)
 {
     w.left = true;
     if (c)
-        w.piece.insert(w.piece.end(), c, c + 3);
+        clip_push(w.piece, c);
     if (w.bridge > 0 && !w.piece.empty()) {
         w.ingap = true;
         w.gaplen = 0;
@@ -613,7 +621,21 @@ static void clip_leave(clip_walk &w, const float *c)
     }
 }
 
-// A point of the line above the surface: waits in a gap that may be bridged.
+// Where the line comes back under the surface, at c: the piece goes on
+// along the line across the gap before it when that is short enough, else
+// a new piece starts at c.
+static void clip_enter(clip_walk &w, const float *c)
+{
+    if (w.ingap && clip_span(w, c))
+        w.piece.insert(w.piece.end(), w.gap.begin(), w.gap.end());
+    else
+        clip_end(w, 0);
+    w.gap.clear();
+    w.ingap = false;
+    clip_push(w.piece, c);
+}
+
+// A vertex of the line above the surface: waits in a gap that may be bridged.
 static void clip_air(clip_walk &w, const float *p)
 {
     if (w.ingap && clip_span(w, p))
@@ -622,47 +644,71 @@ static void clip_air(clip_walk &w, const float *p)
 
 // Height of the surface minus the point's height, both 0..1: >= 0 at or
 // below. Across a wall, the highest of the pixels round the point.
-static float clip_depth(const drape_box &b, const clip_walk &w, float px, float py, float z)
+static float clip_depth(const drape_box &b, const clip_walk &w, const float *p)
 {
+    const float px = b.px(p[0]), py = b.py(p[1]);
     bool raised = false;
     const float h = std::isfinite(w.wallfield) ? b.clearance(px, py, w.wallfield, &raised) : b.height(px, py);
-    return h - (z - b.origin[2]) / b.size[2];
+    return h - (p[2] - b.origin[2]) / b.size[2];
+}
+
+static void clip_lerp(float *out, const float *a, const float *b, float t)
+{
+    for (int i = 0; i < 3; i++)
+        out[i] = t >= 1.0f ? b[i] : t <= 0.0f ? a[i] : a[i] + (b[i] - a[i]) * t;
+}
+
+// Segment p-q after p was judged prev: sampled twice a pixel, q last and
+// exactly; the change between two samples places the crossing between
+// them. A segment upright or shorter than a pixel gets its samples too.
+// Returns q's judgement.
+static float clip_segment(const drape_box &b, clip_walk &w, const float *p, const float *q, float prev)
+{
+    const float dx = b.px(q[0]) - b.px(p[0]), dy = b.py(q[1]) - b.py(p[1]);
+    const float len = drape_fastlength(dx * dx + dy * dy);
+    if (!std::isfinite(len)) {
+        // Nothing of it can be judged: the piece ends at p.
+        w.left = true;
+        clip_end(w, 0);
+        const float d = clip_depth(b, w, q);
+        if (d >= 0)
+            clip_enter(w, q);
+        return d;
+    }
+    const int n = std::max(1, (int)(2 * std::min(std::ceil(len), 1e7f)));
+    float s0[3] = {p[0], p[1], p[2]};
+    for (int j = 1; j <= n; j++) {
+        float s1[3];
+        clip_lerp(s1, p, q, (float)j / n);
+        const float d = clip_depth(b, w, s1);
+        if ((d >= 0) != (prev >= 0)) {
+            const float g = std::fabs(prev) / (std::fabs(d) + std::fabs(prev));
+            float c[3];
+            clip_lerp(c, s0, s1, std::isfinite(g) ? g : 1.0f);
+            if (d >= 0)
+                clip_enter(w, c);
+            else
+                clip_leave(w, std::isfinite(g) ? c : nullptr);
+        }
+        prev = d;
+        std::copy(s1, s1 + 3, s0);
+    }
+    if (prev >= 0)
+        clip_push(w.piece, q);
+    else
+        clip_air(w, q);
+    return prev;
 }
 
 static void clip_polyline(const drape_box &b, clip_walk &w, const float *v, uint32_t count, uint32_t closed)
 {
-    for (uint32_t k = 0; k + 1 < count && !w.full; k++) {
-        const float *p = v + 3 * k, *q = p + 3;
-        const float ax = b.px(p[0]), ay = b.py(p[1]), bx = b.px(q[0]), by = b.py(q[1]);
-        float prev = clip_depth(b, w, ax, ay, p[2]);
-        if (prev >= 0)
-            clip_keep(w, p);
-        else if (k > 0)
-            clip_air(w, p);
-        const float len = drape_fastlength((bx - ax) * (bx - ax) + (by - ay) * (by - ay));
-        const int n = std::isfinite(len) ? (int)(2 * std::min(std::ceil(len), 1e7f)) : 0;
-        for (int j = 1; j <= n; j++) {
-            const float f = (float)j / n, z = p[2] + (q[2] - p[2]) * f;
-            const float d = clip_depth(b, w, ax + (bx - ax) * f, ay + (by - ay) * f, z);
-            if ((d >= 0) == (prev >= 0)) {
-                prev = d;
-                continue;
-            }
-            const float g = std::fabs(prev) / (std::fabs(d) + std::fabs(prev));
-            const float t = (j - 1 + g) / n;
-            const float c[3] = {p[0] + (q[0] - p[0]) * t, p[1] + (q[1] - p[1]) * t, p[2] + (q[2] - p[2]) * t};
-            if (!(d >= 0))
-                clip_leave(w, std::isfinite(g) ? c : nullptr);
-            else if (std::isfinite(g))
-                clip_keep(w, c);
-            prev = d;
-        }
-    }
-    const float *e = v + 3 * (count - 1);
-    if (clip_depth(b, w, b.px(e[0]), b.py(e[1]), e[2]) >= 0)
-        clip_keep(w, e);
+    float prev = clip_depth(b, w, v);
+    if (prev >= 0)
+        clip_push(w.piece, v);
     else
         w.left = true;
+    for (uint32_t k = 0; k + 1 < count && !w.full; k++)
+        prev = clip_segment(b, w, v + 3 * k, v + 3 * (k + 1), prev);
     clip_end(w, w.left ? 0 : closed);
 }
 
@@ -671,7 +717,8 @@ contour *con_sampleimage(const image *img, const contour *c, const float *size, 
 {
     return drape_each("con_sampleimage", img, c, size, origin, 1,
                       [&](const drape_box &b, contour *out, uint32_t i, const float *v, uint32_t n, uint32_t closed) {
-                          clip_walk w = {out, c->link[i], {}};
+                          clip_walk w;
+                          w.out = out, w.link = c->link[i];
                           w.bridge = std::isfinite(bridge) ? bridge : 0.0f;
                           w.wallfield = wall / b.size[2];
                           clip_polyline(b, w, v, n, closed);

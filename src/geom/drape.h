@@ -75,10 +75,12 @@ contour *con_simplifywalls(const image *img, const contour *c, const float *size
                            float zmax, float dotmin, float lenmin, float lenmax, float wall,
                            const con_clearance *exact = nullptr, con_drapememo *memo = nullptr);
 // The parts of the polylines of c at or below the surface of img (points,
-// and the crossings found by sampling each segment twice per pixel), as open
-// polylines with the source's link; a polyline wholly below keeps its closed
-// flag. A stretch above no longer than bridge (in x and y, world units)
-// between two parts below joins them, along the polyline. Where the four
+// and the crossings found by sampling each segment twice per pixel, at
+// least at its end however short or upright it is), as open polylines with
+// the source's link; a polyline wholly below keeps its closed flag. Each
+// part is a piece of its polyline: two of its points are joined only where
+// the polyline joins them. A stretch above no longer than bridge (in x and
+// y, world units) between two parts below joins them, along the polyline. Where the four
 // pixels round a point differ by more than wall (world z), the surface
 // there stands at the highest of them: a wall's step lies somewhere
 // between their centres, and the ramp a bilinear sample makes of it lies

@@ -243,6 +243,154 @@ TEST(Drape, SampledLengthsAgreeWithShapely)
 }
 
 namespace {
+// Every place where the polyline src passes within eps of p (in x, y and
+// z), as positions k + t along it (segment k, fraction t).
+std::vector<double> dr_places(const pts &src, const float *p, double eps)
+{
+    std::vector<double> at;
+    for (size_t k = 0; 3 * k + 5 < src.size(); k++) {
+        const double a[3] = {src[3 * k], src[3 * k + 1], src[3 * k + 2]};
+        const double d[3] = {src[3 * k + 3] - a[0], src[3 * k + 4] - a[1], src[3 * k + 5] - a[2]};
+        const double l2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+        double u = l2 > 0 ? ((p[0] - a[0]) * d[0] + (p[1] - a[1]) * d[1] + (p[2] - a[2]) * d[2]) / l2 : 0.0;
+        u = std::clamp(u, 0.0, 1.0);
+        if (std::hypot(a[0] + u * d[0] - p[0], a[1] + u * d[1] - p[1], a[2] + u * d[2] - p[2]) <= eps)
+            at.push_back((double)k + u);
+    }
+    return at;
+}
+
+// Whether the polyline src runs straight from p at place a to q at place b:
+// every vertex between the two lies on the segment p-q (within eps), as the
+// repeats of a point and the vertices of a straight stretch do.
+bool dr_straight(const pts &src, double a, const float *p, double b, const float *q, double eps)
+{
+    if (b < a - 1e-9)
+        return false;
+    const double d[3] = {(double)q[0] - p[0], (double)q[1] - p[1], (double)q[2] - p[2]};
+    const double l2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    for (double j = std::floor(a + 1e-6) + 1; j < b - 1e-6; j++) {
+        const float *v = &src[3 * (size_t)j];
+        double u = l2 > 0 ? ((v[0] - p[0]) * d[0] + (v[1] - p[1]) * d[1] + (v[2] - p[2]) * d[2]) / l2 : 0.0;
+        u = std::clamp(u, 0.0, 1.0);
+        if (std::hypot(p[0] + u * d[0] - v[0], p[1] + u * d[1] - v[1], p[2] + u * d[2] - v[2]) > eps)
+            return false;
+    }
+    return true;
+}
+
+// A rest surface of random blocks on a gentle random slope, 0..1: upright
+// walls between pixels and slopes within them.
+img_ptr dr_restfield(std::mt19937 &rng, int w, int h)
+{
+    std::uniform_real_distribution<float> u(0, 1);
+    img_ptr f(img_allocfloat("rest", w, h));
+    float *p = (float *)f->pixels;
+    const float gx = 0.3f * u(rng), gy = 0.3f * u(rng);
+    for (int j = 0; j < h; j++)
+        for (int i = 0; i < w; i++)
+            p[j * w + i] = 0.2f + gx * i / w + gy * j / h;
+    for (int b = 0; b < 6; b++) {
+        const int x0 = (int)(u(rng) * w), y0 = (int)(u(rng) * h), bw = 1 + (int)(u(rng) * w / 3),
+                  bh = 1 + (int)(u(rng) * h / 3);
+        const float top = 0.4f + 0.6f * u(rng);
+        for (int j = y0; j < std::min(h, y0 + bh); j++)
+            for (int i = x0; i < std::min(w, x0 + bw); i++)
+                p[j * w + i] = top;
+    }
+    return f;
+}
+
+// A random walk over the box of the field, in world units: long and short
+// steps, steps straight up or down (no length in x and y), steps shorter
+// than a hundredth of a pixel, and points repeated.
+pts dr_restpath(std::mt19937 &rng, const float *size, const float *origin, int n)
+{
+    std::uniform_real_distribution<float> u(0, 1);
+    pts v;
+    float x = origin[0] + size[0] * u(rng), y = origin[1] + size[1] * u(rng), z = origin[2] + size[2] * u(rng);
+    for (int k = 0; k < n; k++) {
+        v.insert(v.end(), {x, y, z});
+        const float kind = u(rng);
+        if (kind < 0.25f) {
+            z = origin[2] + size[2] * u(rng);
+        } else if (kind < 0.35f) {
+            x += 0.004f * (u(rng) - 0.5f), y += 0.004f * (u(rng) - 0.5f);
+        } else if (kind < 0.4f) {
+            // the same point again
+        } else {
+            const float reach = kind < 0.7f ? 0.3f : 4.0f;
+            x = std::clamp(x + reach * size[0] * (u(rng) - 0.5f) / 4, origin[0], origin[0] + size[0]);
+            y = std::clamp(y + reach * size[1] * (u(rng) - 0.5f) / 4, origin[1], origin[1] + size[1]);
+            z = std::clamp(z + size[2] * (u(rng) - 0.5f) * 0.4f, origin[2], origin[2] + size[2]);
+        }
+    }
+    return v;
+}
+} // namespace
+
+// The clip only cuts pieces out of its lines, whatever the line and the
+// surface: every kept point lies on its source line, and two points kept
+// one after the other are joined along that line, through every vertex
+// between them. A piece that went on past a vertex it did not keep would
+// be a straight feed through whatever stood above the surface there, as
+// after a segment with no length in x and y that left the surface unseen.
+// Random lines over random rest surfaces, with and without bridging and
+// walls, fixed seeds.
+TEST(Drape, ClipKeepsOnlyPiecesOfItsLines)
+{
+    constexpr int w = 40, h = 30;
+    const float size[3] = {20, 15, 4}, origin[3] = {-10, -7.5f, -4};
+    const float bridges[] = {0.0f, 0.4f, 3.0f};
+    const float walls[] = {INFINITY, 0.8f};
+    int kept = 0, longer = 0;
+    for (uint32_t seed = 1; seed <= 8; seed++) {
+        std::mt19937 rng(seed);
+        img_ptr f = dr_restfield(rng, w, h);
+        cont_ptr src(cont_new());
+        std::vector<pts> lines;
+        for (int i = 0; i < 6; i++) {
+            lines.push_back(dr_restpath(rng, size, origin, 40));
+            ASSERT_EQ(cont_addpoly(src.get(), lines.back().data(), 40, 0, i, "test"), 1);
+        }
+        for (float bridge : bridges)
+            for (float wall : walls) {
+                SCOPED_TRACE(testing::Message() << "seed " << seed << ", bridge " << bridge << ", wall " << wall);
+                cont_ptr out(con_sampleimage(f.get(), src.get(), size, origin, bridge, wall));
+                ASSERT_NE(out, nullptr);
+                for (uint32_t i = 0; i < out->numpolys; i++) {
+                    ASSERT_LT((size_t)out->link[i], lines.size());
+                    const pts &line = lines[(size_t)out->link[i]];
+                    const pts piece = dr_poly(out.get(), i);
+                    // The places along the line the piece can have reached
+                    // at its point k, each from one at its point k - 1 that
+                    // the line runs straight from. A line that comes back
+                    // to a point has several.
+                    std::vector<double> reach = dr_places(line, piece.data(), 1e-4);
+                    ASSERT_FALSE(reach.empty()) << "piece " << i << " starts off line " << out->link[i];
+                    for (size_t k = 3; k < piece.size(); k += 3) {
+                        std::vector<double> next;
+                        for (double b : dr_places(line, &piece[k], 1e-4))
+                            for (double a : reach)
+                                if (dr_straight(line, a, &piece[k - 3], b, &piece[k], 1e-4)) {
+                                    next.push_back(b);
+                                    break;
+                                }
+                        ASSERT_FALSE(next.empty()) << "piece " << i << " joins its point " << k / 3 - 1
+                                                   << " to the next other than along line " << out->link[i];
+                        reach = next;
+                    }
+                    kept += (int)piece.size() / 3;
+                    longer += piece.size() > 6;
+                }
+            }
+    }
+    // The lines are cut into pieces that run on from segment to segment.
+    EXPECT_GT(kept, 1000);
+    EXPECT_GT(longer, 100);
+}
+
+namespace {
 // Distance from (x, y) to the nearest segment of ring, worked out here.
 double dr_ringdistance(const pts &ring, double x, double y)
 {

@@ -2,8 +2,9 @@
 """Reference for rest machining, computed independently of the program: the
 earlier operations' cut depthmaps blended by their maximum into a zero
 image, inverted (1 - v) in single precision, the 32-bit hash of that
-image's bytes, and its grey-scale dilation by the cutter profile with
-scipy.ndimage (nothing beyond the image's edge).
+image's bytes, each pixel raised to the highest of its 3 x 3 neighbourhood
+(the edge pixels repeated), and the grey-scale dilation by the cutter
+profile with scipy.ndimage (nothing beyond the image's edge).
 
 Usage: opapply_scipy.py query.json answer.txt. The query holds w, h, the
 maps (h rows of w values each, row-major), kw, kh and the kernel. The
@@ -33,6 +34,7 @@ def main():
         rest = np.maximum(rest, np.array(m, dtype=np.float32).reshape(h, w))
     rest = np.float32(1.0) - rest
     digest = hash32(rest.astype("<f4").tobytes())
+    rest = ndimage.maximum_filter(rest, size=3, mode="nearest")
     kernel = np.array(q["kernel"], dtype=np.float32).reshape(q["kh"], q["kw"])
     # The program's window is centred at size // 2 and not mirrored;
     # scipy mirrors the structure and centres an even size one later.
