@@ -2,20 +2,22 @@
 // tool can lower it to stands above what the operation sets out to cut
 // there by more than the stock to leave, and no tip of the tool comes near
 // enough to change that: the lowest tip within 1.5 tool radii (a flat-disc
-// erosion of the tip surface) still stands above it. 2.5D trochoidal
-// milling reaches only the tips its loops do, within 1.5 radii of the tool
-// and the stepover. The types that clear
+// erosion of the tip surface) still stands above it. The types that clear
 // the hollows under a contour have no tip surface: their tips are the
 // hollow pixels that a disc of the tool's radius (and stock) fits around,
 // and a hollow pixel is left with none within 1.5 such radii. The regions
-// of left pixels are counted once each. The erosions run in row bands on
-// the workers, each band keeping window-minimum tables (sparse tables) of
-// the rows its disc spans, and skipping the runs of pixels that the disc's
-// own row already settles, which on most canvases is nearly every pixel.
+// of left pixels are counted once each. Trochoidal milling cuts only where
+// its loops went, which its run decides: it hands the count that region
+// once its loops are cut, and the pieces its sweep leaves are counted. The
+// erosions run in row bands on the workers, each band keeping
+// window-minimum tables (sparse tables) of the rows its disc spans, and
+// skipping the runs of pixels that the disc's own row already settles,
+// which on most canvases is nearly every pixel.
 #include "cam/narrow.h"
 
 #include "cam/generate.h"
 #include "cam/tool.h"
+#include "cam/toolpath.h"
 #include "geom/isocontour.h"
 #include "img/bands.h"
 #include "img/image.h"
@@ -66,6 +68,7 @@ struct narrow_pass {
     float stock, z0, z1, tol; // heights of the reference's z
     float outside;            // the surface beyond the reference
     uint8_t *out;
+    const char *fn = "cam_narrowrelief"; // the count its log lines name
 };
 
 struct narrow_band {
@@ -372,7 +375,7 @@ constexpr img_bandrule narrow_bandrule = {img_bandsidle, 0, true, false};
 bool narrow_run(const narrow_pass &pass)
 {
     if (!(pass.radius >= 0.0f)) {
-        sys_log("cam_narrowrelief: the tool's radius is %f pixels: not counted", pass.radius);
+        sys_log("%s: the tool's radius is %f pixels: not counted", pass.fn, pass.radius);
         return false;
     }
     // A disc across the whole canvas sees all there is to see.
@@ -380,8 +383,7 @@ bool narrow_run(const narrow_pass &pass)
     p.radius = std::min(p.radius, (float)(p.w + p.h));
     const size_t bytes = narrow_tables::bytes(p);
     if (bytes > narrow_tablebytes) {
-        sys_log("cam_narrowrelief: a disc of %.0f pixels needs %zu MB of tables: not counted", p.radius,
-                bytes >> 20);
+        sys_log("%s: a disc of %.0f pixels needs %zu MB of tables: not counted", p.fn, p.radius, bytes >> 20);
         return false;
     }
     const int most = (int)std::max<size_t>(1, narrow_tablebytes / bytes);
@@ -394,114 +396,10 @@ bool narrow_run(const narrow_pass &pass)
         return false;
     for (int i = 0; i < count; i++)
         if (bands[i].failed) {
-            sys_log("cam_narrowrelief: no memory for the tables of a %.0f pixel disc", p.radius);
+            sys_log("%s: no memory for the tables of a %.0f pixel disc", p.fn, p.radius);
             return false;
         }
     return true;
-}
-
-// ---------------------------------------------------------------- the loops' surface
-
-// 2.5D trochoidal milling takes the tool down at a level only where a loop
-// of the stepover fits round its centre: the whole disc of the stepover
-// round that centre reaches the level. The surface its loops reach from a
-// centre is the highest tip within the stepover of it, a flat-disc
-// dilation of the tip surface, beyond which stands a wall (the run pads
-// its surface with one, or raises a border to keep the tool on). Made as
-// the erosion of the negated surface, from the same window tables.
-struct narrow_highband {
-    const narrow_pass *pass; // the negated surface, over the reference
-    float *out;
-    int row0, row1;
-    int done;
-    bool failed;
-};
-
-void narrow_highrows(narrow_highband &b)
-{
-    const narrow_pass &p = *b.pass;
-    narrow_tables tab(p);
-    const int r = tab.radius;
-    std::vector<float> acc(p.w);
-    for (int y = b.row0; y < b.row1; y++) {
-        std::fill(acc.begin(), acc.end(), narrow_far);
-        for (int dy = -r; dy <= r; dy++) {
-            const int hw = tab.half[dy + r], j = tab.lev[dy + r];
-            const float *t = tab.get(p, y + dy, j);
-            narrow_minspan(acc.data(), t + r - hw, t + r + hw - (1 << j) + 1, p.w);
-        }
-        float *o = b.out + (size_t)y * p.w;
-        for (int x = 0; x < p.w; x++)
-            o[x] = -acc[x];
-    }
-}
-
-void job_narrowhigh(void *arg)
-{
-    narrow_highband &b = *(narrow_highband *)arg;
-    try {
-        narrow_highrows(b);
-    } catch (const std::bad_alloc &) {
-        b.failed = true;
-    }
-    if (narrow_tablestore.capacity() * sizeof(float) > narrow_keepbytes)
-        std::vector<float>().swap(narrow_tablestore);
-    img_banddone(b.done);
-}
-
-// The surface the loops of radius (pixels) reach, over the reference, into
-// high; false (logged) when its tables cannot be had. Throws bad_alloc.
-bool narrow_loopsurface(const narrow_pass &p, float radius, std::vector<float> &high)
-{
-    std::vector<float> neg((size_t)p.w * p.h);
-    for (int y = 0; y < p.h; y++) {
-        float *row = neg.data() + (size_t)y * p.w;
-        narrow_fieldrow(p, y, row);
-        for (int x = 0; x < p.w; x++)
-            row[x] = -row[x];
-    }
-    narrow_pass q = p;
-    q.sc = neg.data();
-    q.sw = p.w, q.sh = p.h, q.ox = q.oy = 0;
-    q.outside = -narrow_far;
-    q.radius = std::min(radius, (float)(p.w + p.h));
-    const size_t bytes = narrow_tables::bytes(q);
-    if (bytes > narrow_tablebytes) {
-        sys_log("cam_narrowrelief: a loop of %.0f pixels needs %zu MB of tables: not counted", q.radius,
-                bytes >> 20);
-        return false;
-    }
-    high.resize(neg.size());
-    const int most = (int)std::max<size_t>(1, narrow_tablebytes / bytes);
-    img_bandrange ranges[img_maxbands];
-    const int count = img_bandsplit(narrow_bandrule, std::min(sys_idleworkers(), most - 1), 0, p.h, ranges);
-    narrow_highband bands[img_maxbands];
-    for (int i = 0; i < count; i++)
-        bands[i] = narrow_highband{&q, high.data(), ranges[i].row0, ranges[i].row1, 0, false};
-    if (!img_runbands(narrow_bandrule, "narrowhigh[%d] %d->%d", job_narrowhigh, bands, count))
-        return false;
-    for (int i = 0; i < count; i++)
-        if (bands[i].failed) {
-            sys_log("cam_narrowrelief: no memory for the tables of a %.0f pixel loop", q.radius);
-            return false;
-        }
-    return true;
-}
-
-// The pixels the tool's own tip, centred over them, takes down to what is
-// to be cut there: a left region holding one is wide enough for a straight
-// pass of the tool.
-void narrow_tipreaches(const narrow_pass &p, std::vector<uint8_t> &mark)
-{
-    mark.resize((size_t)p.w * p.h);
-    std::vector<float> tip(p.w), limit(p.w);
-    for (int y = 0; y < p.h; y++) {
-        narrow_fieldrow(p, y, tip.data());
-        narrow_limitrow(p, y, limit.data());
-        uint8_t *m = mark.data() + (size_t)y * p.w;
-        for (int x = 0; x < p.w; x++)
-            m[x] = tip[x] <= limit[x];
-    }
 }
 
 // ---------------------------------------------------------------- level types
@@ -529,12 +427,17 @@ struct narrow_bits {
 };
 
 // The hollow pixels, the tool centres and the pixels left, kept from run
-// to run as the tables are.
-narrow_bits narrow_hollow, narrow_centres, narrow_left;
+// to run as the tables are; a trochoidal count also takes its loops'
+// region, the pixels beyond its reach, the tool's own centres, what the
+// tool leaves in corners and in all, and the pixels a piece holds a disc
+// round.
+narrow_bits narrow_hollow, narrow_centres, narrow_left, narrow_loopregion, narrow_deep, narrow_fits, narrow_toolleft,
+    narrow_plain, narrow_thick;
 
 void narrow_dropbits()
 {
-    for (narrow_bits *b : {&narrow_hollow, &narrow_centres, &narrow_left})
+    for (narrow_bits *b : {&narrow_hollow, &narrow_centres, &narrow_left, &narrow_loopregion, &narrow_deep,
+                           &narrow_fits, &narrow_toolleft, &narrow_plain, &narrow_thick})
         if (b->data.capacity() * sizeof(uint64_t) > narrow_keepbytes)
             *b = narrow_bits{};
 }
@@ -547,6 +450,7 @@ struct narrow_spread {
     const narrow_bits *care, *minus; // minus may be null
     narrow_bits *out;
     float radius;
+    const char *fn = "cam_narrowlevel"; // the count its log lines name
 };
 
 struct narrow_spreadband {
@@ -824,15 +728,14 @@ constexpr img_bandrule narrow_bitrule = {img_bandsidle, 0, true, false};
 bool narrow_spreadrun(const narrow_spread &spread)
 {
     if (!(spread.radius >= 0.0f)) {
-        sys_log("cam_narrowlevel: the tool's radius is %f pixels: not counted", spread.radius);
+        sys_log("%s: the tool's radius is %f pixels: not counted", spread.fn, spread.radius);
         return false;
     }
     narrow_spread s = spread;
     s.radius = std::min(s.radius, (float)(s.in->w + s.in->h));
     const size_t bytes = narrow_bittables::bytes(s);
     if (bytes > narrow_tablebytes) {
-        sys_log("cam_narrowlevel: a disc of %.0f pixels needs %zu MB of tables: not counted", s.radius,
-                bytes >> 20);
+        sys_log("%s: a disc of %.0f pixels needs %zu MB of tables: not counted", s.fn, s.radius, bytes >> 20);
         return false;
     }
     const int most = (int)std::max<size_t>(1, narrow_tablebytes / bytes);
@@ -845,7 +748,7 @@ bool narrow_spreadrun(const narrow_spread &spread)
         return false;
     for (int i = 0; i < count; i++)
         if (bands[i].failed) {
-            sys_log("cam_narrowlevel: no memory for the tables of a %.0f pixel disc", s.radius);
+            sys_log("%s: no memory for the tables of a %.0f pixel disc", s.fn, s.radius);
             return false;
         }
     return true;
@@ -853,7 +756,9 @@ bool narrow_spreadrun(const narrow_spread &spread)
 
 // The count's masks, kept from run to run as the tables are (the CAM mutex
 // keeps one count at a time); every band writes each pixel of its rows.
-std::vector<uint8_t> narrow_leftmask;
+// A trochoidal count also takes the pixels beyond its loops' reach, and
+// what the tool itself leaves in corners and in all.
+std::vector<uint8_t> narrow_leftmask, narrow_deepmask, narrow_toolmask, narrow_plainmask;
 
 uint8_t *narrow_mask(std::vector<uint8_t> &mask, int w, int h)
 {
@@ -863,8 +768,9 @@ uint8_t *narrow_mask(std::vector<uint8_t> &mask, int w, int h)
 
 void narrow_dropmasks()
 {
-    if (narrow_leftmask.capacity() > narrow_keepbytes)
-        std::vector<uint8_t>().swap(narrow_leftmask);
+    for (std::vector<uint8_t> *m : {&narrow_leftmask, &narrow_deepmask, &narrow_toolmask, &narrow_plainmask})
+        if (m->capacity() > narrow_keepbytes)
+            std::vector<uint8_t>().swap(*m);
     narrow_dropbits();
 }
 
@@ -931,26 +837,39 @@ bool narrow_anybit(const uint64_t *row, int a, int b)
     return false;
 }
 
-// The number of 8-connected regions of the runs runsof(j, row) gives for
-// rows 0..h-1, found by runs: each row's runs join the runs of the row
-// above they touch (diagonally too). Filling pixel by pixel cost a narrow
-// plate's count more than the rest of it. With hit(j, a, b) saying whether
-// a run holds a marked pixel, *marked counts the regions holding one.
-template <class Runs, class Hit>
-int narrow_regionsof(int h, Runs runsof, Hit hit, int *marked)
-{
-    std::vector<narrow_span> above, row;
+// What a region holds: the marks of its pixels and their number.
+struct narrow_region {
+    uint8_t marks;
+    uint64_t area;
+};
+
+// The marks a piece the loops left may hold (cam_narrowloops): a pixel
+// beyond their reach, one the tool itself leaves, one the piece holds a
+// disc round, and one of what the tool leaves in a corner. A count that
+// asks for none marks nothing.
+constexpr uint8_t narrow_markdeep = 1, narrow_marknarrow = 2, narrow_markthick = 4, narrow_markcorner = 8;
+constexpr auto narrow_nomarks = [](int, int, int, uint8_t) { return (uint8_t)0; };
+
+// The 8-connected regions of runs of pixels, found a row at a time: each
+// row's runs join the runs of the row above they touch (diagonally too).
+// Filling pixel by pixel cost a narrow plate's count more than the rest
+// of it.
+struct narrow_joiner {
     std::vector<uint32_t> parent;
-    std::vector<uint8_t> hits; // per region id: it holds a marked pixel
-    auto root = [&](uint32_t x) {
+    std::vector<narrow_region> held; // per region id, valid at its root
+
+    uint32_t root(uint32_t x)
+    {
         while (parent[x] != x)
             x = parent[x] = parent[parent[x]];
         return x;
-    };
-    int found = 0;
-    for (int j = 0; j < h; j++) {
-        row.clear();
-        runsof(j, row);
+    }
+    // Gives each run of row j its region's id, after the runs of the row
+    // above (above, ids given). The bits of want a region holds are those
+    // marks(j, a, b, missing) gives, of the missing ones, for its runs.
+    template <class Marks>
+    void join(const std::vector<narrow_span> &above, std::vector<narrow_span> &row, int j, Marks marks, uint8_t want)
+    {
         size_t k = 0; // the first run above that can touch the next run here
         for (narrow_span &run : row) {
             while (k < above.size() && above[k].b < run.a)
@@ -962,49 +881,59 @@ int narrow_regionsof(int h, Runs runsof, Hit hit, int *marked)
                     id = r;
                 else if (r != id) {
                     parent[r] = id;
-                    hits[id] |= hits[r];
-                    found--;
+                    held[id].marks |= held[r].marks;
+                    held[id].area += held[r].area;
                 }
             }
             if (id == UINT32_MAX) {
                 id = (uint32_t)parent.size();
                 parent.push_back(id);
-                hits.push_back(0);
-                found++;
+                held.push_back({0, 0});
             }
-            if (marked && !hits[id])
-                hits[id] = hit(j, run.a, run.b);
+            if (const uint8_t missing = want & ~held[id].marks)
+                held[id].marks |= marks(j, run.a, run.b, missing);
+            held[id].area += (uint64_t)(run.b - run.a);
             run.id = id;
         }
+    }
+};
+
+// The regions of the runs runsof(j, row) gives for rows 0..h-1, each with
+// the marks of want it holds (narrow_joiner::join).
+template <class Runs, class Marks>
+std::vector<narrow_region> narrow_regionsof(int h, Runs runsof, Marks marks, uint8_t want)
+{
+    narrow_joiner joiner;
+    std::vector<narrow_span> above, row;
+    for (int j = 0; j < h; j++) {
+        row.clear();
+        runsof(j, row);
+        joiner.join(above, row, j, marks, want);
         std::swap(above, row);
     }
-    if (marked)
-        for (uint32_t r = 0; r < parent.size(); r++)
-            *marked += parent[r] == r && hits[r];
-    return found;
+    std::vector<narrow_region> regions;
+    for (uint32_t r = 0; r < joiner.parent.size(); r++)
+        if (joiner.parent[r] == r)
+            regions.push_back(joiner.held[r]);
+    return regions;
 }
 
-// The regions of a byte mask of w x h; with mark (of the same size),
-// *marked counts those holding a pixel of mark.
-int narrow_regions(const std::vector<uint8_t> &left, int w, int h, const std::vector<uint8_t> *mark = nullptr,
-                   int *marked = nullptr)
+// The regions of a byte mask of w x h.
+int narrow_regions(const std::vector<uint8_t> &left, int w, int h)
 {
-    return narrow_regionsof(
-        h, [&](int j, std::vector<narrow_span> &out) { narrow_byteruns(left.data() + (size_t)j * w, w, out); },
-        [&](int j, int a, int b) {
-            const uint8_t *m = mark->data() + (size_t)j * w;
-            return std::find(m + a, m + b, 1) != m + b;
-        },
-        mark ? marked : nullptr);
+    return (int)narrow_regionsof(
+               h, [&](int j, std::vector<narrow_span> &out) { narrow_byteruns(left.data() + (size_t)j * w, w, out); },
+               narrow_nomarks, 0)
+        .size();
 }
 
-// The regions of a bit mask; with mark, *marked counts those holding a
-// pixel of mark.
-int narrow_regions(const narrow_bits &left, const narrow_bits *mark = nullptr, int *marked = nullptr)
+// The regions of a bit mask.
+int narrow_regions(const narrow_bits &left)
 {
-    return narrow_regionsof(
-        left.h, [&](int j, std::vector<narrow_span> &out) { narrow_bitruns(left.row(j), left.words, out); },
-        [&](int j, int a, int b) { return mark && narrow_anybit(mark->row(j), a, b); }, mark ? marked : nullptr);
+    return (int)narrow_regionsof(
+               left.h, [&](int j, std::vector<narrow_span> &out) { narrow_bitruns(left.row(j), left.words, out); },
+               narrow_nomarks, 0)
+        .size();
 }
 
 float narrow_pixel(const cam_gen *g)
@@ -1028,25 +957,6 @@ float narrow_keep(const cam_gen *g)
     }
 }
 
-// 2D trochoidal milling keeps only the region its loops fit: the tool's
-// centres there are those with no wall within the tool's radius and the
-// stepover, grown back by the stepover less the stock. A slot or a gap
-// wider than the tool but narrower than a loop is left uncut, and counted.
-bool narrow_loopcentres(const cam_gen *g, bool confined)
-{
-    const float pixel = narrow_pixel(g), r = 0.5f * g->t->diameter * g->u;
-    const float core = (r + g->step) / pixel, back = std::max(0.0f, g->step - std::max(0.0f, g->op->stock)) / pixel;
-    // The loops' cores go into the left mask, free until the reach pass;
-    // the centres mask first takes the hollow pixels no core reaches.
-    const narrow_spread fit{&narrow_hollow, true, confined, &narrow_hollow, nullptr, &narrow_left, core};
-    const narrow_spread grow{&narrow_left, false, false, &narrow_hollow, nullptr, &narrow_centres, back};
-    if (!narrow_spreadrun(fit) || !narrow_spreadrun(grow))
-        return false;
-    for (size_t i = 0; i < narrow_centres.data.size(); i++)
-        narrow_centres.data[i] = narrow_hollow.data[i] & ~narrow_centres.data[i];
-    return true;
-}
-
 // The loops round a corner as a disc of the tool's radius and the stepover
 // would, not the tool alone: their corner lies that much further from the
 // nearest centre, and is no feature either (pixels, from keep in pixels).
@@ -1054,6 +964,18 @@ float narrow_loopreach(const cam_gen *g, float keep)
 {
     const float step = g->step / narrow_pixel(g);
     return narrow_beyond * (keep + step) - step;
+}
+
+// Twice what the loops' rounding of a right angle leaves, in pixels:
+// (1 - pi/4) of the square of the radius they sweep a corner with, the
+// tool's radius and the stepover, and a negative stock, by which the loops
+// keep further from the walls. A piece a smooth wall keeps between two
+// loops is a feature only when larger than that: a pin of a square
+// millimetre or two beside a wall the loops brushed is no feature.
+double narrow_loopcorner(const cam_gen *g)
+{
+    const double rho = (0.5 * g->t->diameter * g->u + g->step + std::max(0.0f, -g->op->stock)) / narrow_pixel(g);
+    return 2.0 * (1.0 - M_PI / 4.0) * rho * rho;
 }
 
 // The count's line: its wall seconds, and the processor seconds of the
@@ -1079,14 +1001,15 @@ cam_narrowkind cam_narrowtype(const camop *op)
     case optype_offset25:
     case optype_conformal:
     case optype_tessellate:
-    case optype_trochoid25:
         return narrow_relief;
     case optype_profile:
     case optype_offset2d:
-    case optype_trochoid2d:
     case optype_drill:
     case optype_fillet:
         return narrow_level;
+    case optype_trochoid25:
+    case optype_trochoid2d:
+        return narrow_loops;
     default:
         // Stippling places dots by tone, paths carving follows its layer and
         // medial-axis carving sinks the tool to the width of each stroke:
@@ -1094,6 +1017,55 @@ cam_narrowkind cam_narrowtype(const camop *op)
         return narrow_none;
     }
 }
+
+namespace {
+
+// The erosion of a relief type over g's reference: its limits, with no
+// tips yet. Every count that reads tips places them with narrow_place.
+narrow_pass narrow_reliefpass(const cam_gen *g)
+{
+    const image *ref = g->ref;
+    narrow_pass p{};
+    p.w = ref->width, p.h = ref->height;
+    p.ref = (const float *)ref->pixels;
+    const float zs = g->size[2];
+    p.stock = std::max(0.0f, g->op->stock) / zs;
+    p.z0 = (g->z0 + g->origin[2]) / zs;
+    // Below its length under the top of the cuts the tool's holder, not its
+    // width, decides what is left.
+    p.z1 = (std::max(g->z1, g->z0 - g->t->length * g->u) + g->origin[2]) / zs;
+    p.tol = 0.002f / g->scale / zs; // a rounding of the surface, no feature
+    p.outside = narrow_far;
+    return p;
+}
+
+// Where the grid's pixel (i + *ox, j + *oy) lies over reference pixel
+// (i, j); false (logged) when its pixels are not the reference's.
+bool narrow_offset(const cam_gen *g, const cam_narrowgrid &grid, const char *fn, int *ox, int *oy)
+{
+    const float pixel = narrow_pixel(g), own = std::fabs(grid.sizevec[0]) / (float)grid.img->width;
+    if (std::fabs(own - pixel) > 1e-3f * pixel) {
+        sys_log("%s: the run's pixels (%f) are not the canvas's (%f): not counted", fn, own, pixel);
+        return false;
+    }
+    // Column 0 of the reference lies at x = -origin x, row 0 at
+    // y = size y - origin y; the grid's at originvec.
+    *ox = (int)std::lround((-g->origin[0] - grid.originvec[0]) / pixel);
+    *oy = (int)std::lround((grid.originvec[1] - (g->size[1] - g->origin[1])) / pixel);
+    return true;
+}
+
+// Takes the grid as the pass's tips.
+bool narrow_place(const cam_gen *g, const cam_narrowgrid &grid, narrow_pass &p)
+{
+    if (!narrow_offset(g, grid, p.fn, &p.ox, &p.oy))
+        return false;
+    p.sc = (const float *)grid.img->pixels;
+    p.sw = grid.img->width, p.sh = grid.img->height;
+    return true;
+}
+
+} // namespace
 
 void cam_narrowrelief(const cam_gen *g, const image *sc, const float *sizevec, const float *originvec)
 {
@@ -1103,55 +1075,17 @@ void cam_narrowrelief(const cam_gen *g, const image *sc, const float *sizevec, c
     const std::clock_t c0 = std::clock();
     sys_log("finding narrow features...");
     cam_narrowstraight = 0;
-    const image *ref = g->ref;
-    const float pixel = narrow_pixel(g);
-    // 2.5D trochoidal milling reaches a pixel from the loops' centres, which
-    // lie the stepover further from every wall than the tool's, and rounds
-    // a corner as a disc of the tool's radius and the stepover would.
-    const bool loops = g->op->type == optype_trochoid25;
-    const float step = loops ? g->step : 0.0f;
-    narrow_pass p{};
-    p.w = ref->width, p.h = ref->height;
-    p.ref = (const float *)ref->pixels;
-    p.radius = narrow_beyond * (narrow_keep(g) + step) / pixel;
-    p.sc = (const float *)sc->pixels;
-    p.sw = sc->width, p.sh = sc->height;
-    // Column 0 of the reference lies at x = -origin x, row 0 at
-    // y = size y - origin y; the surface's at originvec.
-    p.ox = (int)std::lround((-g->origin[0] - originvec[0]) / pixel);
-    p.oy = (int)std::lround((originvec[1] - (g->size[1] - g->origin[1])) / pixel);
-    const float zs = g->size[2];
-    p.stock = std::max(0.0f, g->op->stock) / zs;
-    p.z0 = (g->z0 + g->origin[2]) / zs;
-    // Below its length under the top of the cuts the tool's holder, not its
-    // width, decides what is left.
-    p.z1 = (std::max(g->z1, g->z0 - g->t->length * g->u) + g->origin[2]) / zs;
-    p.tol = 0.002f / g->scale / zs; // a rounding of the surface, no feature
-    p.outside = narrow_far;
-    if (std::fabs(std::fabs(sizevec[0]) / (float)sc->width - pixel) > 1e-3f * pixel) {
-        sys_log("cam_narrowrelief: the tip surface's pixels (%f) are not the canvas's (%f): not counted",
-                std::fabs(sizevec[0]) / (float)sc->width, pixel);
+    narrow_pass p = narrow_reliefpass(g);
+    p.radius = narrow_beyond * narrow_keep(g) / narrow_pixel(g);
+    if (!narrow_place(g, {sc, sizevec, originvec}, p)) {
         cam_narrowfound = 0;
         return;
     }
     int n = 0;
     try {
         p.out = narrow_mask(narrow_leftmask, p.w, p.h);
-        std::vector<float> high;
-        std::vector<uint8_t> straight;
-        bool ready = true;
-        if (loops) {
-            narrow_tipreaches(p, straight);
-            // The run opens its slices by the stepover measured from the
-            // walls' edges, half a pixel nearer than their pixels' centres:
-            // a feature exactly as wide as a loop takes none there, and
-            // must take none here.
-            ready = narrow_loopsurface(p, step / pixel + 0.5f, high);
-            p.sc = high.data();
-            p.sw = p.w, p.sh = p.h, p.ox = p.oy = 0;
-        }
-        if (ready && narrow_run(p))
-            n = narrow_regions(narrow_leftmask, p.w, p.h, loops ? &straight : nullptr, &cam_narrowstraight);
+        if (narrow_run(p))
+            n = narrow_regions(narrow_leftmask, p.w, p.h);
     } catch (const std::bad_alloc &) {
         sys_log("cam_narrowrelief: no memory for %dx%d pixels", p.w, p.h);
     }
@@ -1243,21 +1177,274 @@ int cam_narrowlevel(const cam_gen *g)
         // Centres: hollow pixels with no wall within the radius. The tool's
         // centre may pass beyond the canvas unless the operation keeps it on.
         const bool confined = g->op->flags & camop_confine;
-        const bool loops = g->op->type == optype_trochoid2d;
         const narrow_spread fit{&narrow_hollow, true, confined, &narrow_hollow, nullptr, &narrow_centres, keep};
-        const narrow_spread reach{&narrow_centres, false, false, &narrow_hollow, &narrow_centres, &narrow_left,
-                                  loops ? narrow_loopreach(g, keep) : narrow_beyond * keep};
-        const bool fitted = loops ? narrow_loopcentres(g, confined) : narrow_spreadrun(fit);
-        if (fitted && narrow_spreadrun(reach)) {
-            // What the loops left where the tool's own centre fits: a
-            // straight pass of the tool would cut it.
-            const bool straight = g->op->type == optype_trochoid2d && narrow_spreadrun(fit);
-            n = narrow_regions(narrow_left, straight ? &narrow_centres : nullptr, &cam_narrowstraight);
-        }
+        const narrow_spread reach{&narrow_centres, false,   false, &narrow_hollow, &narrow_centres,
+                                  &narrow_left,    narrow_beyond * keep};
+        if (narrow_spreadrun(fit) && narrow_spreadrun(reach))
+            n = narrow_regions(narrow_left);
     } catch (const std::bad_alloc &) {
         sys_log("cam_narrowlevel: no memory for %dx%d pixels", ref->width, ref->height);
     }
     narrow_dropmasks();
     narrow_log(n, t0, c0);
     return n;
+}
+
+// ---------------------------------------------------------------- trochoidal milling
+
+// A trochoidal run cuts only where its loops went, and the loops go only
+// where a loop of the tool's radius and the stepover fits, which the run
+// decides from its own fields at its own pixels: the count takes that
+// region from the run, never from a reading of its own. A pixel to be cut
+// is left when no cut of the run's toolpath passed within the tool's
+// radius (and stock) of it, low enough; the left pixels' regions are the
+// pieces the cut leaves, each counted whole even where a loop took part
+// of what stood there.
+//
+// A piece is a feature when it holds a pixel beyond the reach that
+// forgives a loop's rounding of a corner, measured from the loops' region
+// (narrow_loopreach), or when it lies in no corner and is both thicker
+// than a line along a wall the loops nearly reached and larger than twice
+// what they leave in a right angle (narrow_loopcorner). A corner is where
+// the tool itself leaves something: there the loops keep more than the
+// tool, up to a stepover more where the last loop before the corner stops
+// short, and that is no feature. Elsewhere the walls are smooth, and a
+// piece there is what the loops missed: loops that fit a ring only here
+// and there leave the pieces between them, each within reach of a loop. A
+// feature is narrower than the tool when it holds a pixel the tool itself
+// leaves, as the count of a type without loops finds them; the others a
+// straight pass would cut.
+namespace {
+
+// The cuts' centres fall between pixel centres, up to half a pixel's
+// diagonal from the pixel they are taken at, and so do the tool's own:
+// each sweep is taken a pixel wider, or a line of pixels along every wall
+// would read as left and join the pieces it runs between.
+constexpr float narrow_sweepslack = 1.0f;
+
+// How far inside a piece a pixel lies, every way, for the piece to be more
+// than a line along a wall that a sweep reached within a pixel or two.
+constexpr float narrow_thickness = 2.0f;
+
+// The lowest height (of the reference's z) at which a cut of the run's
+// toolpath passed over each pixel of the reference, +inf where none did:
+// every vertex, and the segments between them every half pixel.
+std::vector<float> narrow_centremap;
+
+void narrow_cutcentres(const cam_gen *g)
+{
+    const int w = g->ref->width, h = g->ref->height;
+    narrow_centremap.assign((size_t)w * h, narrow_far);
+    if (g->slot < 0)
+        return;
+    const toolpath &tp = toolpaths[g->slot];
+    const float pixel = narrow_pixel(g), x0 = -g->origin[0], y0 = g->size[1] - g->origin[1];
+    auto mark = [&](float x, float y, float z) {
+        const float fi = (x - x0) / pixel, fj = (y0 - y) / pixel;
+        if (!(fi >= 0.0f && fj >= 0.0f && fi < (float)w && fj < (float)h))
+            return;
+        float &m = narrow_centremap[(size_t)(int)fj * w + (int)fi];
+        m = std::min(m, (z + g->origin[2]) / g->size[2]);
+    };
+    for (uint32_t p = 0; p < tp.num_paths; p++) {
+        const float *v = tp.verts + (size_t)tp.paths[p].first * 3;
+        const uint32_t count = tp.paths[p].count;
+        for (uint32_t k = 0; k < count; k++) {
+            const float *b = v + k * 3;
+            mark(b[0], b[1], b[2]);
+            if (k == 0)
+                continue;
+            const float *a = b - 3;
+            const float len = std::hypot(b[0] - a[0], b[1] - a[1]) / pixel;
+            const int n = std::isfinite(len) ? (int)std::min(std::ceil(2.0f * len), 1e7f) : 0;
+            for (int i = 1; i < n; i++) {
+                const float f = (float)i / (float)n;
+                mark(a[0] + (b[0] - a[0]) * f, a[1] + (b[1] - a[1]) * f, a[2] + (b[2] - a[2]) * f);
+            }
+        }
+    }
+}
+
+// The pixels of the left pieces (narrow_left) a disc of narrow_thickness
+// round them lies in, into narrow_thick.
+bool narrow_thickpixels()
+{
+    narrow_thick.shape(narrow_left.w, narrow_left.h);
+    narrow_spread s{&narrow_left, true, false, &narrow_left, nullptr, &narrow_thick, narrow_thickness};
+    s.fn = "cam_narrowloops";
+    return narrow_spreadrun(s);
+}
+
+// The count's tally of the pieces the cut left (narrow_left): features
+// into *n, and of those the ones a straight pass would cut into
+// cam_narrowstraight. marks(j, a, b, missing) gives the marks a run holds.
+template <class Marks> void narrow_tally(const cam_gen *g, Marks marks, int *n)
+{
+    const double corner = narrow_loopcorner(g);
+    const std::vector<narrow_region> pieces = narrow_regionsof(
+        narrow_left.h,
+        [](int j, std::vector<narrow_span> &out) { narrow_bitruns(narrow_left.row(j), narrow_left.words, out); },
+        [&](int j, int a, int b, uint8_t missing) {
+            uint8_t held = marks(j, a, b, missing);
+            if ((missing & narrow_markthick) && narrow_anybit(narrow_thick.row(j), a, b))
+                held |= narrow_markthick;
+            return held;
+        },
+        narrow_markdeep | narrow_marknarrow | narrow_markthick | narrow_markcorner);
+    int features = 0, narrower = 0;
+    for (const narrow_region &r : pieces)
+        if ((r.marks & narrow_markdeep) ||
+            ((r.marks & (narrow_markthick | narrow_markcorner)) == narrow_markthick && (double)r.area > corner)) {
+            features++;
+            narrower += (r.marks & narrow_marknarrow) != 0;
+        }
+    *n = features;
+    cam_narrowstraight = features - narrower;
+}
+
+// The 2D type: the hollow, flat at every level. The tool's centres are the
+// hollow pixels with no wall within its reach; it leaves the hollow pixels
+// farther from them than its reach, and as a feature those with none of
+// them within 1.5 such radii.
+bool narrow_loopslevel(const cam_gen *g, const cam_narrowgrid &map, bool cut, int *n)
+{
+    constexpr const char *fn = "cam_narrowloops";
+    const image *ref = g->ref;
+    const int w = ref->width, h = ref->height;
+    const float keep = narrow_keep(g) / narrow_pixel(g);
+    int ox = 0, oy = 0;
+    if (!narrow_offset(g, map, fn, &ox, &oy) || (!g->hollow && !narrow_packhollow(g)))
+        return false;
+    for (narrow_bits *b : {&narrow_centres, &narrow_loopregion, &narrow_left, &narrow_deep, &narrow_fits,
+                           &narrow_toolleft, &narrow_plain})
+        b->shape(w, h);
+    std::fill(narrow_loopregion.data.begin(), narrow_loopregion.data.end(), 0ull);
+    const float *m = (const float *)map.img->pixels;
+    const int mw = map.img->width, mh = map.img->height;
+    for (int j = 0; j < h; j++) {
+        uint64_t *cuts = narrow_centres.row(j), *region = narrow_loopregion.row(j);
+        std::fill(cuts, cuts + narrow_centres.words, 0ull);
+        const float *c = narrow_centremap.data() + (size_t)j * w;
+        for (int i = 0; i < w; i++)
+            if (c[i] < narrow_far)
+                cuts[i >> 6] |= 1ull << (i & 63);
+        if (!cut || j + oy < 0 || j + oy >= mh)
+            continue;
+        const float *row = m + (size_t)(j + oy) * mw;
+        for (int i = std::max(0, -ox); i < std::min(w, mw - ox); i++)
+            if (row[i + ox] < narrow_far)
+                region[i >> 6] |= 1ull << (i & 63);
+    }
+    const bool confined = g->op->flags & camop_confine;
+    const float sweep = keep + narrow_sweepslack;
+    narrow_spread spreads[] = {
+        {&narrow_centres, false, false, &narrow_hollow, nullptr, &narrow_left, sweep},
+        {&narrow_loopregion, false, false, &narrow_hollow, nullptr, &narrow_deep, narrow_loopreach(g, keep)},
+        {&narrow_hollow, true, confined, &narrow_hollow, nullptr, &narrow_fits, keep},
+        {&narrow_fits, false, false, &narrow_hollow, nullptr, &narrow_toolleft, sweep},
+        {&narrow_fits, false, false, &narrow_hollow, &narrow_fits, &narrow_plain, narrow_beyond * keep},
+    };
+    for (narrow_spread &s : spreads) {
+        s.fn = fn;
+        if (!narrow_spreadrun(s))
+            return false;
+    }
+    if (!narrow_thickpixels())
+        return false;
+    narrow_tally(
+        g,
+        [](int j, int a, int b, uint8_t missing) {
+            uint8_t held = 0;
+            const std::pair<uint8_t, const narrow_bits *> masks[] = {
+                {narrow_markdeep, &narrow_deep}, {narrow_marknarrow, &narrow_plain}, {narrow_markcorner, &narrow_toolleft}};
+            for (const auto &[mark, bits] : masks)
+                if ((missing & mark) && narrow_anybit(bits->row(j), a, b))
+                    held |= mark;
+            return held;
+        },
+        n);
+    return true;
+}
+
+// The 2.5D type: the relief, each pixel reached from a cut that went down
+// to its height. The tool leaves what the relief types count, from the tip
+// surface sc, and in corners what no tip within its reach takes down.
+bool narrow_loopsrelief(const cam_gen *g, const cam_narrowgrid &map, const cam_narrowgrid &sc, bool cut, int *n)
+{
+    narrow_pass p = narrow_reliefpass(g);
+    p.fn = "cam_narrowloops";
+    const float keep = narrow_keep(g) / narrow_pixel(g), sweep = keep + narrow_sweepslack;
+    const auto pass = [&](float radius, std::vector<uint8_t> &mask) {
+        p.radius = radius;
+        p.out = narrow_mask(mask, p.w, p.h);
+        return narrow_run(p);
+    };
+    if (!sc.img || !narrow_place(g, sc, p) || !pass(narrow_beyond * keep, narrow_plainmask) ||
+        !pass(sweep, narrow_toolmask))
+        return false;
+    p.sc = narrow_centremap.data();
+    p.sw = p.w, p.sh = p.h, p.ox = p.oy = 0;
+    if (!pass(sweep, narrow_leftmask) || !narrow_place(g, map, p))
+        return false;
+    if (!cut)
+        p.sw = p.sh = 0; // no region: every row reads as beyond it
+    if (!pass(narrow_loopreach(g, keep), narrow_deepmask))
+        return false;
+    const int w = p.w;
+    narrow_left.shape(w, p.h);
+    for (int j = 0; j < p.h; j++) {
+        uint64_t *bits = narrow_left.row(j);
+        std::fill(bits, bits + narrow_left.words, 0ull);
+        const uint8_t *left = narrow_leftmask.data() + (size_t)j * w;
+        for (int i = 0; i < w; i++)
+            if (left[i])
+                bits[i >> 6] |= 1ull << (i & 63);
+    }
+    if (!narrow_thickpixels())
+        return false;
+    narrow_tally(
+        g,
+        [w](int j, int a, int b, uint8_t missing) {
+            uint8_t held = 0;
+            const std::pair<uint8_t, const std::vector<uint8_t> *> masks[] = {
+                {narrow_markdeep, &narrow_deepmask}, {narrow_marknarrow, &narrow_plainmask}, {narrow_markcorner, &narrow_toolmask}};
+            for (const auto &[mark, bytes] : masks) {
+                const uint8_t *r = bytes->data() + (size_t)j * w;
+                if ((missing & mark) && std::find(r + a, r + b, 1) != r + b)
+                    held |= mark;
+            }
+            return held;
+        },
+        n);
+    return true;
+}
+
+} // namespace
+
+void cam_narrowloops(const cam_gen *g, cam_narrowgrid map, cam_narrowgrid sc)
+{
+    if (!map.img || !g->ref || !g->t || cam_narrowtype(g->op) != narrow_loops)
+        return;
+    const double t0 = sys_seconds();
+    const std::clock_t c0 = std::clock();
+    sys_log("finding narrow features...");
+    // A run that made no toolpath cut nothing, whatever its loops' region
+    // held: every feature stands as it was.
+    const bool cut = g->slot >= 0 && toolpaths[g->slot].num_paths > 0;
+    int n = 0;
+    bool counted = false;
+    try {
+        narrow_cutcentres(g);
+        counted = g->op->type == optype_trochoid25 ? narrow_loopsrelief(g, map, sc, cut, &n)
+                                                   : narrow_loopslevel(g, map, cut, &n);
+    } catch (const std::bad_alloc &) {
+        sys_log("cam_narrowloops: no memory for %dx%d pixels", g->ref->width, g->ref->height);
+    }
+    if (!counted)
+        n = cam_narrowstraight = 0;
+    if (narrow_centremap.capacity() * sizeof(float) > narrow_keepbytes)
+        std::vector<float>().swap(narrow_centremap);
+    narrow_dropmasks();
+    cam_narrowfound = n;
+    narrow_log(n, t0, c0);
 }

@@ -16,12 +16,14 @@ enum cam_narrowkind {
     narrow_none,   // stippling, paths and medial-axis carving, an outline from paths or inverted
     narrow_relief, // the relief from the top of the cuts down to the last level, through the tip surface
     narrow_level,  // the hollows under the contour height, cut flat wherever the tool fits
+    narrow_loops,  // trochoidal milling: counted by its run from the region its loops went over
 };
 cam_narrowkind cam_narrowtype(const camop *op);
 
 // The run's count: -1 until one was made. The frame clears it when a run
 // starts and reports it at the end; a relief type counts while its tip
-// surface exists. Written under the CAM mutex only.
+// surface exists, trochoidal milling once its loops are cut. Written under
+// the CAM mutex only.
 extern int cam_narrowfound;
 
 // Counts for a relief type from sc, the lowest the tip may go at each
@@ -45,7 +47,24 @@ const uint64_t *cam_narrowhollow(cam_gen *g, int *words);
 // when the trace wrote them whole. Otherwise cam_narrowhollow makes them.
 bool cam_narrowsides(const cam_gen *g, img_sides *sides);
 void cam_narrowtakesides(cam_gen *g, const img_sides &sides);
-// Of that count, the features trochoidal milling (2D or 2.5D) left where a
-// straight pass of its tool fits but none of its loops does; 0 for other
-// types. Each count sets it.
+// Of that count, the features trochoidal milling (2D or 2.5D) left where
+// none of its loops fits but a straight pass of its tool would leave
+// nothing; 0 for other types. Each count sets it.
 extern int cam_narrowstraight;
+// A field of a run over its own box, placed by sizevec and originvec as
+// cam_genmapping gives them, at the reference's pixel size.
+struct cam_narrowgrid {
+    const image *img;
+    const float *sizevec, *originvec;
+};
+// The count of a trochoidal run (2D or 2.5D), made once its loops are cut
+// into its toolpath slot, into cam_narrowfound: the pieces its cuts leave
+// of what it sets out to cut. map is the region the run made its loops
+// for, the outlines its loops fill: for each pixel, the lowest height (of
+// the reference's z) of a level whose outlines hold it, +inf where none
+// does; it tells the rounding of a corner from a feature. The 2.5D type
+// gives sc, the lowest the tip may go at each pixel, which tells what a
+// straight pass would leave; the 2D type gives none and is told that from
+// the hollow. A run whose toolpath holds no cut left everything, whatever
+// the map says. Does nothing for a type of another kind.
+void cam_narrowloops(const cam_gen *g, cam_narrowgrid map, cam_narrowgrid sc);

@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 int troch_winds(const float *v, int count, float x, float y)
@@ -71,6 +72,7 @@ struct troch_run {
     // The field the outlines were traced from: the tool centre stays at
     // or below rt, where it keeps off the walls, and links with it.
     image *field = nullptr;
+    image *loops = nullptr; // the region for the count (troch_newloopmap)
 };
 
 void troch_invert(image *img)
@@ -78,6 +80,48 @@ void troch_invert(image *img)
     float *p = (float *)img->pixels;
     for (size_t i = 0; i < (size_t)img->width * img->height; i++)
         p[i] = 1.0f - p[i];
+}
+
+// The region the loops are made for, for the run's count
+// (cam_narrowloops): a map over the field's pixels of the lowest level
+// (heights of the reference's z) whose outlines hold each, +inf where none
+// does. Null (logged) when it cannot be had; the run then goes on
+// uncounted.
+image *troch_newloopmap(const image *field)
+{
+    image *map = img_allocfloat("loops", field->width, field->height);
+    if (!map) {
+        sys_log("troch_newloopmap: no map of %dx%d pixels for the count", field->width, field->height);
+        return nullptr;
+    }
+    std::fill_n((float *)map->pixels, (size_t)map->width * map->height, std::numeric_limits<float>::infinity());
+    return map;
+}
+
+// A level's height as the reference holds it.
+float troch_refheight(const cam_gen *g, float z)
+{
+    return (z + g->origin[2]) / g->size[2];
+}
+
+// The outlines of the region a level's loops are made for: where field
+// lies below edge, traced over the box at the pixel size with the given
+// longest segment. The same pixels go into map (when there is one) at
+// level: the count reads the region the cuts were made from, never a
+// second reading of the canvas, which disagreed with this one round a
+// loop's own width.
+contour *troch_loopoutlines(const image *field, float edge, const cam_lines &box, float pixel, float longest,
+                            image *map, float level)
+{
+    contour *k = img_contour(field, edge, box.sizevec, box.originvec, 0.985f, 3.0f * pixel, longest, 3);
+    if (k && map) {
+        float *m = (float *)map->pixels;
+        const float *f = (const float *)field->pixels;
+        for (size_t i = 0; i < (size_t)map->width * map->height; i++)
+            if (f[i] < edge)
+                m[i] = std::min(m[i], level);
+    }
+    return k;
 }
 
 // Steps 2 and 3: 1 where material stands, 0 where the pocket is.
@@ -141,7 +185,10 @@ contour *troch_outlines(troch_run &r, image *mask)
     if (!field)
         return nullptr;
     sys_log("...distance transformed min arc diameter thresh");
-    contour *k = img_contour(field, r.rt, r.box.sizevec, r.box.originvec, 0.985f, 3.0f * r.pixel, 9.0f * r.pixel, 3);
+    if (cam_narrowtype(op) == narrow_loops)
+        r.loops = troch_newloopmap(field);
+    // Every level cuts the same region, down to the last.
+    contour *k = troch_loopoutlines(field, r.rt, r.box, r.pixel, 9.0f * r.pixel, r.loops, troch_refheight(g, g->z1));
     float *f = (float *)field->pixels;
     float m = -9999999.0f;
     for (size_t i = 0; i < (size_t)field->width * field->height; i++)
@@ -318,6 +365,7 @@ void cam_trochpock(void *arg)
     if (!k) {
         sys_log("cam_trochpock: no outlines could be made");
         img_free(r.field);
+        img_free(r.loops);
         cam_genfail(&g);
         return;
     }
@@ -336,6 +384,7 @@ void cam_trochpock(void *arg)
     if (!cam_genclaim(&g, 1)) {
         cont_free(k);
         img_free(r.field);
+        img_free(r.loops);
         return;
     }
     int dirsign = op->dir == 0 ? -1 : 1;
@@ -346,6 +395,9 @@ void cam_trochpock(void *arg)
     cam_clearlinksurface();
     cont_free(k);
     img_free(r.field);
+    if (ok)
+        cam_narrowloops(&g, {r.loops, r.box.sizevec, r.box.originvec}, {});
+    img_free(r.loops);
     if (!ok) {
         cam_genfail(&g);
         return;
@@ -400,6 +452,7 @@ struct troch_tree {
     // walls the loops in, but a link just outside the canvas cuts no part.
     image *linksurf = nullptr;
     cam_lines linkbox;
+    image *loops = nullptr; // the region for the count (troch_newloopmap), over box
     std::vector<troch_pnode> nodes;
     std::vector<troch_level> levels;
 };
@@ -421,8 +474,6 @@ image *troch_surface(troch_tree &t)
     img_free(owned);
     t.linkbox = t.box;
     camop_linesmapping(&t.linkbox);
-    if (sc)
-        cam_narrowrelief(g, sc, t.linkbox.sizevec, t.linkbox.originvec);
     if (sc && !(op->flags & camop_confine)) {
         image *padded = cam_padimage(sc, t.box.size, t.box.origin, t.box.frac, g->step, 1);
         t.linksurf = sc;
@@ -457,7 +508,7 @@ contour *troch_slice(troch_tree &t, float z, float *maxr)
     if (!d2)
         return nullptr;
     sys_log("...distance transformed min arc diameter thresh");
-    contour *k = img_contour(d2, S, t.box.sizevec, t.box.originvec, 0.985f, 3.0f * p, 15.0f * p, 3);
+    contour *k = troch_loopoutlines(d2, S, t.box, p, 15.0f * p, t.loops, troch_refheight(g, z));
     const float *f = (const float *)d2->pixels;
     float m = -9999999.0f;
     for (size_t i = 0; i < (size_t)d2->width * d2->height; i++)
@@ -663,6 +714,8 @@ void cam_trochoidal(void *arg)
         cam_genfail(&g);
         return;
     }
+    if (cam_narrowtype(op) == narrow_loops)
+        t.loops = troch_newloopmap(t.surf);
     for (float z = cam_gennextlevel(&g, g.z0);; z = cam_gennextlevel(&g, z)) {
         troch_level lv;
         lv.z = z;
@@ -670,6 +723,7 @@ void cam_trochoidal(void *arg)
         if (!k) {
             img_free(t.surf);
             img_free(t.linksurf);
+            img_free(t.loops);
             sys_log("cam_trochoidal: the slice at %f could not be traced", z);
             cam_genfail(&g);
             return;
@@ -690,9 +744,17 @@ void cam_trochoidal(void *arg)
     else
         cam_setlinksurface(t.surf, t.box.sizevec, t.box.originvec);
     const int ok = cam_genclaim(&g, 1) && troch_walk(t, &dirsign);
+    if (ok) {
+        // A straight pass reaches what the tool's tip does, over the
+        // canvas: the surface without its pad.
+        const cam_narrowgrid tips = t.linksurf ? cam_narrowgrid{t.linksurf, t.linkbox.sizevec, t.linkbox.originvec}
+                                               : cam_narrowgrid{t.surf, t.box.sizevec, t.box.originvec};
+        cam_narrowloops(&g, {t.loops, t.box.sizevec, t.box.originvec}, tips);
+    }
     img_free(t.surf);
     img_free(t.linksurf);
-    t.surf = t.linksurf = nullptr;
+    img_free(t.loops);
+    t.surf = t.linksurf = t.loops = nullptr;
     if (ok)
         troch_end(&g);
     else if (g.slot >= 0)
