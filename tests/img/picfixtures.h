@@ -316,8 +316,10 @@ inline std::string gifflat(int w, int h)
 
 // A lossless WEBP of w x h pixels of one grey in 34 bytes: every code of
 // its pixels has a single symbol, so they cost no bits at all, and the
-// decoder's work is all in the pixels it writes.
-inline std::string webplossless(int w, int h, int grey)
+// decoder's work is all in the pixels it writes. With tail set, that many
+// bytes follow the codes in the picture's chunk, which the decoder never
+// reads.
+inline std::string webplossless(int w, int h, int grey, size_t tail = 0)
 {
     // The sides, no alpha and version 0; then no transform, no colour
     // cache and no meta codes.
@@ -325,7 +327,7 @@ inline std::string webplossless(int w, int h, int grey)
     // Green, red, blue, alpha and distance: a simple code of one 8-bit symbol.
     for (int symbol : {grey, grey, grey, 255, 0})
         fields.insert(fields.end(), {{1, 1}, {0, 1}, {1, 1}, {symbol, 8}});
-    const std::string frame = "\x2F" + lzwpack(fields);
+    const std::string frame = "\x2F" + lzwpack(fields) + std::string(tail, '\0');
     std::string s = "RIFF";
     le32(s, (uint32_t)(12 + frame.size() + (frame.size() & 1)));
     s += "WEBPVP8L";
@@ -411,19 +413,21 @@ inline std::string pngblack(uint32_t w, uint32_t h)
 // A TIFF of w x h pixels of spp 8-bit samples (grey or RGB) in strips of
 // `band` rows, or in tiles of `tile` x `tile` when tile is set, each
 // holding stream: a copy of its own, or with shared set one copy that
-// every strip or tile points at.
+// every strip or tile points at. With separate set the samples lie in
+// planes, each in strips of its own.
 struct tiffshape {
     uint32_t w, h;
     uint16_t spp, compression, orientation;
     uint32_t band, tile;
     bool shared;
+    bool separate = false;
 };
 
 inline std::string tiffmade(const tiffshape &t, const std::string &stream)
 {
     const uint32_t across = t.tile ? (t.w + t.tile - 1) / t.tile : 1;
     const uint32_t down = t.tile ? (t.h + t.tile - 1) / t.tile : (t.h + t.band - 1) / t.band;
-    const uint32_t n = across * down;
+    const uint32_t n = across * down * (t.separate ? t.spp : 1);
     struct entry {
         uint16_t tag, type;
         uint32_t count, value;
@@ -435,7 +439,7 @@ inline std::string tiffmade(const tiffshape &t, const std::string &stream)
     entries.insert(entries.end(), {{274, 3, 1, t.orientation}, {277, 3, 1, t.spp}});
     if (!t.tile)
         entries.insert(entries.end(), {{278, 4, 1, t.band}, {279, 4, n, 0}});
-    entries.push_back({284, 3, 1, 1});
+    entries.push_back({284, 3, 1, t.separate ? 2u : 1u});
     if (t.tile)
         entries.insert(entries.end(), {{322, 4, 1, t.tile}, {323, 4, 1, t.tile}, {324, 4, n, 0}, {325, 4, n, 0}});
     // After the directory: the sample sizes, the offsets, the counts, the data.
@@ -509,7 +513,8 @@ inline std::vector<hostile> hostiles()
         {"TIFF of 2^32-1 x 2^32-1", ".tif", testtiff(0xFFFFFFFF, 0xFFFFFFFF), "declares 4294967295x4294967295"},
         // Deflate (8), ZSTD (50000), LZMA (34925), WEBP (50001), JBIG (34661)
         // and LERC (34887): strips and tiles that all point at one stream, and
-        // a strip of a few bytes that declares the whole picture.
+        // a strip of a few bytes that declares the whole picture (the WEBP one
+        // a whole lossless picture of 34 bytes, whose codes cost nothing).
         {"11585^2 deflate TIFF of 11585 strips sharing one row's stream", ".tif",
          tiffmade({11585, 11585, 3, 8, 1, 1, 0, true}, zlibfill(11585 * 3, 0)), "bytes of its strips can hold"},
         {"11585^2 deflate TIFF of 2116 tiles sharing one tile's stream", ".tif",
@@ -520,11 +525,20 @@ inline std::vector<hostile> hostiles()
         {"11585^2 LZMA TIFF of one strip of 30 bytes", ".tif",
          tiffmade({11585, 11585, 3, 34925, 1, 11585, 0, true}, std::string(30, '\x5D')), "the 30 bytes of its strips"},
         {"11585^2 WEBP TIFF of 11585 strips sharing one row's picture", ".tif",
-         tiffmade({11585, 11585, 3, 50001, 1, 1, 0, true}, webplossless(11585, 1, 0)), "need 6 bytes or more each"},
+         tiffmade({11585, 11585, 3, 50001, 1, 1, 0, true}, webplossless(11585, 1, 0)), "bytes of its strips can hold"},
         {"11585^2 JBIG TIFF of 11585 strips sharing 20 bytes", ".tif",
-         tiffmade({11585, 11585, 1, 34661, 1, 1, 0, true}, std::string(20, '\0')), "need 20 bytes or more each"},
+         tiffmade({11585, 11585, 1, 34661, 1, 1, 0, true}, std::string(20, '\0')), "bytes of its strips can hold"},
         {"11585^2 LERC TIFF of 11585 strips sharing 8 bytes", ".tif",
-         tiffmade({11585, 11585, 1, 34887, 1, 1, 0, true}, std::string(8, '\0')), "need 8 bytes or more each"},
+         tiffmade({11585, 11585, 1, 34887, 1, 1, 0, true}, std::string(8, '\0')), "bytes of its strips can hold"},
+        {"11585^2 WEBP TIFF of one strip", ".tif",
+         tiffmade({11585, 11585, 3, 50001, 1, 11585, 0, false}, webplossless(11585, 11585, 0)),
+         "more than the 34 bytes of its strips can hold"},
+        {"11585^2 JBIG TIFF of one strip of 300 bytes", ".tif",
+         tiffmade({11585, 11585, 1, 34661, 1, 11585, 0, false}, std::string(300, '\0')),
+         "more than the 300 bytes of its strips can hold"},
+        {"11585^2 LERC TIFF of one strip of 200 bytes", ".tif",
+         tiffmade({11585, 11585, 1, 34887, 1, 11585, 0, false}, std::string(200, '\0')),
+         "more than the 200 bytes of its strips can hold"},
         {"PNG of 2^32-1 x 2^32-1", ".png", pngsides(0xFFFFFFFF, 0xFFFFFFFF), "declares 4294967295x4294967295"},
         {"BMP of 65535 bits a pixel", ".bmp", bmpbits(134217728, 134217728, 65535), "65535 bits a pixel"},
         {"BMP of 11000^2 under an unknown compression", ".bmp", bmpbits(11000, 11000, 24, 0x49002801),
