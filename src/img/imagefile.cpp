@@ -552,7 +552,8 @@ static uint8_t *img_decodefile(const char *path, int tga, int *width, int *heigh
     uint8_t *pixels = nullptr;
     int format = tga ? img_decodetga : img_decodeany;
     // The decoder checks its own size too: it may go by more than the
-    // header (GIF frames, TIFF pages).
+    // header (GIF frames, TIFF pages). A decoder that refuses leaves its
+    // own reason, which the generic one below does not replace.
     if (img_checkheader("img_load", path, bytes, size, format)) {
         pixels = sys_loadimagemem(bytes, size, width, height, bytesperpixel, format, img_maxfilepixels);
         if (!pixels)

@@ -3,9 +3,9 @@
 // (jpegread_walk): each scan must hold the bytes its blocks need at the least
 // (for a Huffman-coded scan a code of a bit or more a block, or end-of-band
 // runs of at most 32767 blocks), the scans together must keep to the budget
-// of jpegread.h, and a picture of several scans to the memory its
-// coefficients take. A small file that claims an expensive decode is so
-// refused, with its reason, before libjpeg allocates or decodes anything.
+// of jpegread.h, and the coefficients a picture of several scans keeps to
+// what its bytes can reach. A small file that claims an expensive decode is
+// so refused, with its reason, before libjpeg allocates or decodes anything.
 //
 // Our source manager hands libjpeg the bytes once. At a read past their end
 // it supplies an end marker as libjpeg's own does, so a whole picture that
@@ -420,12 +420,12 @@ static int jpegread_plan(jpegread_state *s, const img_bounds &bounds)
                  (long long)s->size, w.scans);
         return 0;
     }
-    const int64_t coef = jpegread_coefbytes(info);
-    const int64_t pixels = (int64_t)info->image_width * info->image_height * 3;
-    if (coef > pixels + img_jpegcoefslack) {
+    const int64_t coef = jpegread_coefbytes(info), blocks = coef / (int64_t)sizeof(JBLOCK);
+    if (blocks > s->size * img_jpegcoefblocksperbyte) {
         snprintf(why, img_whycap,
-                 "its scans keep %lld MB of coefficients while it decodes, more than its %lld MB of pixels and %lld MB",
-                 (long long)(coef >> 20), (long long)(pixels >> 20), (long long)(img_jpegcoefslack >> 20));
+                 "its scans keep %lld blocks of coefficients (%lld MB) while it decodes, more than its %lld bytes "
+                 "can reach at a bit a block",
+                 (long long)blocks, (long long)(coef >> 20), (long long)s->size);
         return 0;
     }
     // libjpeg's working memory: those coefficients, and room for its rows.

@@ -14,9 +14,13 @@ constexpr int64_t img_jpegscanblocks = 8 << 20;
 constexpr int64_t img_jpegblockvisits = 12;
 
 // A picture of several scans keeps all its coefficients (2 bytes each, 64 a
-// block) beside its pixels while it decodes: they may take at most the
-// picture's own pixel bytes and this much more.
-constexpr int64_t img_jpegcoefslack = 100 << 20;
+// block, for every component) beside its pixels while it decodes. Its scans
+// reach each block with a bit or more (a DC scan codes a difference for
+// every block it passes over), so a file may keep at most this many blocks
+// for each of its bytes: an ordinary picture keeps that whatever its size,
+// while a few bytes that claim a large frame whose scans reach little of it
+// are refused before libjpeg allocates the coefficients.
+constexpr int64_t img_jpegcoefblocksperbyte = 8;
 
 // 1 with the picture in out; 0 with why (img_whycap bytes) on refusal. A
 // picture whose data is whole but lacks its end marker loads, as libjpeg's

@@ -32,6 +32,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -187,10 +188,20 @@ struct png_source {
     size_t size, at;
 };
 
+// The reason a user reads is libpng's own words, unless our code set its
+// reason before it stopped libpng (the first reason set is kept).
 static void png_readfailfn(png_structp png, png_const_charp message)
 {
     sys_log("!!! sys_loadimagemem: %s !!!", message);
+    sys_setreason("libpng refused it: %s", message);
     png_longjmp(png, 1);
+}
+
+// Ends the decode with our own reason.
+[[noreturn]] static void png_refuse(png_structp png, const char *why)
+{
+    sys_setreason("%s", why);
+    png_error(png, why);
 }
 
 static void png_readwarnfn(png_structp, png_const_charp message)
@@ -203,8 +214,11 @@ static void png_readwarnfn(png_structp, png_const_charp message)
 static void png_readfn(png_structp png, png_bytep out, png_size_t n)
 {
     png_source *s = (png_source *)png_get_io_ptr(png);
-    if (n > s->size - s->at)
-        png_error(png, "the PNG ends inside a chunk");
+    if (n > s->size - s->at) {
+        char why[img_whycap];
+        snprintf(why, sizeof(why), "it ends inside a chunk at byte %zu", s->size);
+        png_refuse(png, why);
+    }
     memcpy(out, s->data + s->at, n);
     s->at += n;
 }
@@ -268,21 +282,23 @@ static int png_decode(png_source *src, int64_t maxpixels, int32_t maxside, png_d
         return 0;
     }
     png_set_read_fn(png, src, png_readfn);
+    // libpng's own limit on a side (a million pixels) would refuse legal
+    // pictures within ours, such as a strip of 1,000,001 x 100.
+    const int64_t side = std::min<int64_t>({maxpixels, (int64_t)maxside, (int64_t)PNG_UINT_31_MAX});
+    png_set_user_limits(png, (png_uint_32)side, (png_uint_32)side);
     png_set_chunk_malloc_max(png, (png_alloc_size_t)img_maxpngchunk);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, png_skipped, (int)(sizeof(png_skipped) / 5));
     png_read_info(png, info);
     int passes = png_settransforms(png, info);
     int64_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
     int64_t rowbytes = (int64_t)png_get_rowbytes(png, info);
-    if (w * h > maxpixels || w > maxside || h > maxside || rowbytes * h > INT32_MAX) {
-        char message[96];
-        snprintf(message, sizeof(message), "decoded to %lldx%lld, beyond the limit", (long long)w, (long long)h);
-        png_error(png, message);
-    }
+    char why[img_whycap];
+    if (!img_fitbounds(w, h, rowbytes / w, img_bounds{maxpixels, maxside}, why, sizeof(why)))
+        png_refuse(png, why);
     out->pixels = (uint8_t *)sys_malloc((int32_t)(rowbytes * h));
     rows = (png_bytep *)sys_malloc((int32_t)(sizeof(png_bytep) * h));
     if (!out->pixels || !rows)
-        png_error(png, "no memory for the pixels");
+        png_refuse(png, "no memory for the pixels");
     for (int64_t y = 0; y < h; y++)
         rows[y] = out->pixels + y * rowbytes;
     // Row by row rather than png_read_image, which is the same loop without
@@ -291,7 +307,7 @@ static int png_decode(png_source *src, int64_t maxpixels, int32_t maxside, png_d
     for (int pass = 0; pass < passes; pass++)
         for (int64_t y = 0; y < h; y++) {
             if (img_decodequit())
-                png_error(png, "PNG refused: the program is quitting");
+                png_refuse(png, "PNG refused: the program is quitting");
             png_read_row(png, rows[y], nullptr);
         }
     out->width = (int)w;
@@ -305,12 +321,14 @@ static int png_decode(png_source *src, int64_t maxpixels, int32_t maxside, png_d
 static uint8_t *png_load(const uint8_t *data, int32_t size, int *width, int *height, int *bytesperpixel,
                          int64_t maxpixels, int32_t maxside)
 {
-    char why[160];
+    char why[img_whycap];
     if (!data || size <= 0) {
+        sys_setreason("it holds no image data");
         sys_log("!!! sys_loadimagemem: no image data !!!");
         return nullptr;
     }
     if (!img_walkpng(data, size, why, sizeof(why))) {
+        sys_setreason("%s", why);
         sys_log("!!! sys_loadimagemem: PNG refused: %s !!!", why);
         return nullptr;
     }
@@ -384,11 +402,14 @@ static uint8_t *png_loadsdl(const uint8_t *data, int32_t size, int *width, int *
         SDL_RWclose(rw);
     }
     if (!s) {
+        sys_setreason("SDL2_image refused it: %s", SDL_GetError());
         sys_log("!!! sys_loadimagemem: %s !!!", SDL_GetError());
         return nullptr;
     }
-    if ((int64_t)s->w * s->h > maxpixels || s->w > maxside || s->h > maxside) {
-        sys_log("!!! sys_loadimagemem: decoded to %dx%d, beyond the limit !!!", s->w, s->h);
+    char why[img_whycap];
+    if (!img_fitbounds(s->w, s->h, s->format->BytesPerPixel, img_bounds{maxpixels, maxside}, why, sizeof(why))) {
+        sys_setreason("%s", why);
+        sys_log("!!! sys_loadimagemem: BMP refused: %s !!!", why);
         SDL_FreeSurface(s);
         return nullptr;
     }
@@ -411,6 +432,7 @@ uint8_t *sys_loadimagemem(const uint8_t *data, int32_t size, int *width, int *he
     if (format == img_decodepng || (png && format != img_decodetga))
         return png_load(data, size, width, height, bytesperpixel, maxpixels, maxside);
     if (!data || size <= 0) {
+        sys_setreason("it holds no image data");
         sys_log("!!! sys_loadimagemem: no image data !!!");
         return nullptr;
     }
@@ -418,6 +440,7 @@ uint8_t *sys_loadimagemem(const uint8_t *data, int32_t size, int *width, int *he
         return png_loadsdl(data, size, width, height, bytesperpixel, maxpixels, maxside);
     const png_reader *r = format == img_decodetga ? &png_tgareader : png_readerfor(data, size);
     if (!r) {
+        sys_setreason("it is not a PNG, JPEG, GIF, BMP, TIFF or WEBP picture");
         sys_log("!!! sys_loadimagemem: not a PNG, JPEG, GIF, BMP, TIFF or WEBP picture !!!");
         return nullptr;
     }

@@ -41,6 +41,7 @@ int img_walkpng(const uint8_t *data, int64_t size, char *why, int32_t cap);
 // fails there instead of being read past its end. GIF, JPEG, TIFF, WEBP and
 // TGA go to readers of their own (picread.h), BMP to SDL2_image; other
 // bytes are refused. A decode under way stops when the program quits. Null,
-// with the outputs 0, on failure (logged with the reason).
+// with the outputs 0, on failure: logged, and the decoder's own reason left
+// for the user (sys_setreason).
 uint8_t *sys_loadimagemem(const uint8_t *data, int32_t size, int *width, int *height, int *bytesperpixel,
                           int format, int64_t maxpixels = img_maxdecodepixels, int32_t maxside = INT32_MAX);

@@ -4,13 +4,17 @@
 // the bytes its strips or tiles really hold can code under its compression,
 // each byte counted once however many strips point at it. Then the rows are
 // read a row, a strip or a row of tiles at a time with a look at the quit
-// flag between them, bottom-up pictures as well as top-down ones.
+// flag between them, bottom-up pictures as well as top-down ones: separate
+// planes a row of each at a time whatever their strips' height, and WEBP
+// strips by libwebp on a thread that a quit leaves behind (webpread.h).
 #include "img/tiffread.h"
 
+#include "img/webpread.h"
 #include "sys/log.h"
 #include "sys/mem.h"
 
 #include <tiffio.h>
+#include <webp/decode.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -78,16 +82,11 @@ static int tiffread_warning(TIFF *, void *, const char *module, const char *fmt,
     return 1;
 }
 
-// What the data of one compression can code. ratio: the most bytes of
-// samples one byte of data codes; 0 where a code can cost nothing at all
-// (a lossless WEBP of one colour, a JBIG or LERC plane of one value), whose
-// decoders take a strip or tile whole. minstream: the fewest bytes a strip
-// or tile of it holds, so that a few bytes shared by every strip cannot
-// stand for a picture of any size.
+// What the data of one compression can code: the most bytes of samples
+// one byte of data codes, 0 for no bound.
 struct tiffread_coding {
     uint16_t compression;
     int64_t ratio;
-    int32_t minstream;
 };
 
 // PackBits repeats a byte at most 128 times in two; LZW codes are 9 to 12
@@ -100,53 +99,56 @@ struct tiffread_coding {
 // (xz makes 6,860 of zeros); NeXT runs 63 pixels of 2 bits in a byte,
 // ThunderScan 63 of 4 bits; SGI's LogLuv runs at most 129 of one of a
 // pixel's 2 to 4 bytes in two (a pixel may be tagged as 12 bytes), and its
-// 24-bit form stores 3 bytes a pixel. A WEBP strip is at least a VP8L
-// header and its codes, a JBIG one its 20-byte header, a LERC one (plain,
-// deflated or ZSTD) at least the 8 bytes of its shortest wrapping.
+// 24-bit form stores 3 bytes a pixel. The codes of a lossless WEBP of one
+// colour, or of a JBIG or LERC plane of one value, can cost nothing at all,
+// so those formats set no bound: they are held to ZSTD's, the densest of
+// the others, or a strip of a few hundred bytes would decode to the largest
+// picture at its full cost (seconds and a gigabyte).
 static const tiffread_coding tiffread_codings[] = {
-    {COMPRESSION_NONE, 1, 1},
-    {COMPRESSION_PACKBITS, 64, 1},
-    {COMPRESSION_LZW, 2731, 1},
-    {COMPRESSION_DEFLATE, 1032, 1},
-    {COMPRESSION_ADOBE_DEFLATE, 1032, 1},
-    {COMPRESSION_PIXARLOG, 2064, 1},
-    {COMPRESSION_JPEG, 512, 1},
-    {COMPRESSION_OJPEG, 512, 1},
-    {COMPRESSION_ZSTD, 32768, 1},
-    {COMPRESSION_LZMA, 8192, 1},
-    {COMPRESSION_NEXT, 16, 1},
-    {COMPRESSION_THUNDERSCAN, 32, 1},
-    {COMPRESSION_SGILOG, 256, 1},
-    {COMPRESSION_SGILOG24, 4, 1},
-    {COMPRESSION_WEBP, 0, 6},
-    {COMPRESSION_JBIG, 0, 20},
-    {COMPRESSION_LERC, 0, 8},
+    {COMPRESSION_NONE, 1},
+    {COMPRESSION_PACKBITS, 64},
+    {COMPRESSION_LZW, 2731},
+    {COMPRESSION_DEFLATE, 1032},
+    {COMPRESSION_ADOBE_DEFLATE, 1032},
+    {COMPRESSION_PIXARLOG, 2064},
+    {COMPRESSION_JPEG, 512},
+    {COMPRESSION_OJPEG, 512},
+    {COMPRESSION_ZSTD, 32768},
+    {COMPRESSION_LZMA, 8192},
+    {COMPRESSION_NEXT, 16},
+    {COMPRESSION_THUNDERSCAN, 32},
+    {COMPRESSION_SGILOG, 256},
+    {COMPRESSION_SGILOG24, 4},
+    {COMPRESSION_WEBP, 32768},
+    {COMPRESSION_JBIG, 32768},
+    {COMPRESSION_LERC, 32768},
 };
 
-// A compression the table does not name is held to a byte a strip.
+// Fax codings have a bound of their own (tiffread_fitsdata), and a coding
+// the table does not name is one libtiff has no decoder for.
 static tiffread_coding tiffread_codingof(uint16_t compression)
 {
     for (const tiffread_coding &c : tiffread_codings)
         if (c.compression == compression)
             return c;
-    return {compression, 0, 1};
+    return {compression, 0};
 }
 
 // The strips or tiles (of every plane) and the bytes of the file their
 // data covers: each one's declared range cut at the end of the file, bytes
 // that several ranges share counted once. Their decoder reads a shared
 // stream again for each strip, but the stream codes no more for that.
-static int64_t tiffread_heldbytes(TIFF *tif, const tiffread_source &s, uint32_t *segments)
+static int64_t tiffread_heldbytes(TIFF *tif, const tiffread_source &s)
 {
     bool tiled = TIFFIsTiled(tif);
     uint64_t *offsets = nullptr, *counts = nullptr;
-    *segments = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    const uint32_t segments = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     if (!TIFFGetField(tif, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets) ||
         !TIFFGetField(tif, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) || !offsets || !counts)
         return 0;
     std::vector<std::pair<int64_t, int64_t>> ranges;
-    ranges.reserve(*segments);
-    for (uint32_t i = 0; i < *segments; i++)
+    ranges.reserve(segments);
+    for (uint32_t i = 0; i < segments; i++)
         if (offsets[i] < (uint64_t)s.size && counts[i] > 0)
             ranges.push_back({(int64_t)offsets[i], (int64_t)offsets[i] + (int64_t)std::min<uint64_t>(
                                                                            counts[i], (uint64_t)s.size - offsets[i])});
@@ -166,8 +168,7 @@ static int tiffread_fitsdata(TIFF *tif, tiffread_source &s, int64_t w, int64_t h
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-    uint32_t segments = 0;
-    int64_t held = tiffread_heldbytes(tif, s, &segments);
+    int64_t held = tiffread_heldbytes(tif, s);
     const char *kind = TIFFIsTiled(tif) ? "tiles" : "strips";
     // The bytes the rows decode to as libtiff sizes them: packed YCbCr
     // keeps one pair of chromas for each block of lumas.
@@ -180,12 +181,6 @@ static int tiffread_fitsdata(TIFF *tif, tiffread_source &s, int64_t w, int64_t h
     if (!fits || held == 0) {
         snprintf(s.why, sizeof(s.why), "it declares %lld x %lld pixels, more than the %lld bytes of its %s can hold",
                  (long long)w, (long long)h, (long long)held, kind);
-        return 0;
-    }
-    if ((int64_t)segments * coding.minstream > held) {
-        snprintf(s.why, sizeof(s.why),
-                 "its %u %s need %d bytes or more each of their own under compression %u, but hold %lld bytes",
-                 segments, kind, coding.minstream, compression, (long long)held);
         return 0;
     }
     return 1;
@@ -212,11 +207,29 @@ static int tiffread_quitting(tiffread_source &s)
     return 1;
 }
 
+// Opens the TIFF in s's bytes, libtiff's single allocations capped by the
+// bounds; null with why on failure.
+static TIFF *tiffread_open(tiffread_source &s, const img_bounds &bounds)
+{
+    TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
+    if (!options) {
+        snprintf(s.why, sizeof(s.why), "no memory for the decoder");
+        return nullptr;
+    }
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, (tmsize_t)(bounds.maxpixels * 4 + (1 << 20)));
+    TIFFOpenOptionsSetErrorHandlerExtR(options, tiffread_error, &s);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, tiffread_warning, &s);
+    TIFF *tif = TIFFClientOpenExt("picture", "rm", &s, tiffread_read, tiffread_write, tiffread_seek, tiffread_close,
+                                  tiffread_size, nullptr, nullptr, options);
+    TIFFOpenOptionsFree(options);
+    return tif;
+}
+
 // Whether the rows can be read one at a time and put through libtiff's own
 // conversion: strips of whole pixels under a compression whose decoder
-// goes a row at a time, or (WEBP) keeps its strip and hands it out by rows.
-// Packed YCbCr converts blocks of rows; JBIG and old-style JPEG read whole
-// strips; separate planes come a plane at a time.
+// goes a row at a time, or (WEBP, below) strips decoded whole and handed
+// out by rows. Packed YCbCr converts blocks of rows; JBIG and old-style
+// JPEG read whole strips; separate planes have a reader of their own.
 static bool tiffread_byscanline(TIFF *tif, const TIFFRGBAImage &img)
 {
     static const uint16_t rowwise[] = {COMPRESSION_NONE,     COMPRESSION_PACKBITS,  COMPRESSION_LZW,
@@ -231,6 +244,69 @@ static bool tiffread_byscanline(TIFF *tif, const TIFFRGBAImage &img)
     return std::find(std::begin(rowwise), std::end(rowwise), compression) != std::end(rowwise);
 }
 
+// Where tiffread_scanlines takes its rows: libtiff's scanline reader, or
+// for WEBP strips the strip last decoded here. libtiff's WEBP codec decodes
+// a strip whole inside its first scanline read, which no quit can end (a
+// picture in one strip held a quit for seconds); libwebp here decodes it
+// on a thread of its own that a quit leaves behind, into rows of 3 or 4
+// bytes a pixel as libtiff's codec makes them.
+struct tiffread_rowsource {
+    std::vector<uint8_t> row;
+    bool webp;
+    uint32_t rowsperstrip;
+    uint16_t spp;
+    uint32_t strip; // the WEBP strip rows holds, UINT32_MAX for none
+    uint8_t *rows;  // sys_malloc
+};
+
+// Decodes WEBP strip `strip`, of `rows` rows, into r; 0 with why.
+static int tiffread_webpstrip(TIFF *tif, tiffread_source &s, tiffread_rowsource &r, uint32_t strip, int64_t w,
+                              int64_t rows)
+{
+    sys_free(r.rows);
+    r.rows = nullptr;
+    r.strip = UINT32_MAX;
+    const uint64_t at = TIFFGetStrileOffset(tif, strip);
+    const uint64_t count =
+        at < (uint64_t)s.size ? std::min<uint64_t>(TIFFGetStrileByteCount(tif, strip), (uint64_t)s.size - at) : 0;
+    int ww = 0, wh = 0;
+    if (!count || !WebPGetInfo(s.data + at, (size_t)count, &ww, &wh) || ww != w || wh != rows) {
+        snprintf(s.why, sizeof(s.why), "its strip %u holds no WEBP picture of its %lld x %lld pixels", strip,
+                 (long long)w, (long long)rows);
+        return 0;
+    }
+    r.rows = (uint8_t *)sys_malloc((int32_t)(w * rows * r.spp));
+    if (!r.rows) {
+        snprintf(s.why, sizeof(s.why), "no memory for its strip %u", strip);
+        return 0;
+    }
+    const int status = img_decodewebp(s.data + at, (int64_t)count, r.rows, (int)w, (int)rows, r.spp);
+    if (status == img_webpquit) {
+        r.rows = nullptr; // the decode that runs on keeps them
+        snprintf(s.why, sizeof(s.why), "the program is quitting");
+        return 0;
+    }
+    if (status != 0) {
+        snprintf(s.why, sizeof(s.why), "its WEBP strip %u is damaged or cut short (libwebp status %d)", strip,
+                 status);
+        return 0;
+    }
+    r.strip = strip;
+    return 1;
+}
+
+// Row y's samples; null with why.
+static uint8_t *tiffread_row(TIFF *tif, tiffread_source &s, tiffread_rowsource &r, int64_t w, int64_t h, int64_t y)
+{
+    if (!r.webp)
+        return TIFFReadScanline(tif, r.row.data(), (uint32_t)y, 0) < 0 ? nullptr : r.row.data();
+    const uint32_t strip = (uint32_t)(y / r.rowsperstrip);
+    const int64_t first = (int64_t)strip * r.rowsperstrip;
+    if (strip != r.strip && !tiffread_webpstrip(tif, s, r, strip, w, std::min<int64_t>(r.rowsperstrip, h - first)))
+        return nullptr;
+    return r.rows + (y - first) * w * r.spp;
+}
+
 // Reads row after row and converts each with the put routine libtiff's
 // RGBA reader chose, which is what that reader does a strip at a time: the
 // same pixels, without the decoded strip (a whole picture in a file of one
@@ -238,21 +314,93 @@ static bool tiffread_byscanline(TIFF *tif, const TIFFRGBAImage &img)
 static int tiffread_scanlines(TIFF *tif, tiffread_source &s, TIFFRGBAImage &img, uint32_t *pixels, int64_t w,
                               int64_t h)
 {
-    tmsize_t scanline = TIFFScanlineSize(tif);
+    uint16_t compression = COMPRESSION_NONE, bits = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    tiffread_rowsource r = {{}, compression == COMPRESSION_WEBP, (uint32_t)h, 1, UINT32_MAX, nullptr};
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &r.rowsperstrip);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &r.spp);
+    r.rowsperstrip = std::clamp<uint32_t>(r.rowsperstrip, 1, (uint32_t)h);
+    if (r.webp && (bits != 8 || (r.spp != 3 && r.spp != 4))) {
+        snprintf(s.why, sizeof(s.why), "its WEBP strips hold %u samples of %u bits a pixel, not 3 or 4 of 8", r.spp,
+                 bits);
+        return 0;
+    }
+    const tmsize_t scanline = TIFFScanlineSize(tif);
     if (scanline <= 0)
         return 0;
-    std::vector<uint8_t> row((size_t)scanline);
+    r.row.resize((size_t)scanline);
     bool flipv = tiffread_flipsrows(img.orientation), fliph = tiffread_flipscolumns(img.orientation);
-    for (int64_t y = 0; y < h; y++) {
-        if (tiffread_quitting(s) || TIFFReadScanline(tif, row.data(), (uint32_t)y, 0) < 0)
-            return 0;
+    int ok = 1;
+    for (int64_t y = 0; ok && y < h; y++) {
+        uint8_t *row = tiffread_quitting(s) ? nullptr : tiffread_row(tif, s, r, w, h, y);
+        ok = row != nullptr;
+        if (!ok)
+            break;
         int64_t to = flipv ? h - 1 - y : y;
         uint32_t *out = pixels + to * w;
-        img.put.contig(&img, out, 0, (uint32_t)to, (uint32_t)w, 1, 0, 0, row.data());
+        img.put.contig(&img, out, 0, (uint32_t)to, (uint32_t)w, 1, 0, 0, row);
         if (fliph)
             std::reverse(out, out + w);
     }
-    return 1;
+    sys_free(r.rows);
+    return ok;
+}
+
+// One plane of a picture of separate planes, read through a TIFF handle of
+// its own over the same bytes.
+struct tiffread_plane {
+    tiffread_source source;
+    TIFF *tif;
+    std::vector<uint8_t> row;
+};
+
+// Separate planes in strips of any height, a row of every plane at a time
+// with a look at the quit flag between rows. libtiff's RGBA reader takes a
+// strip of every plane at a time, so a picture of one strip a plane was a
+// single call that no quit could end; and read through one handle, rows of
+// alternate planes would start each plane's strip again. Through a handle
+// a plane, each plane's strips decode once, in order. The planes are those
+// libtiff's reader gives the put routine: the colour ones (one for grey or
+// a palette), then the alpha or a CMYK picture's black.
+static int tiffread_planes(tiffread_source &s, const img_bounds &bounds, TIFFRGBAImage &img, uint32_t *pixels,
+                           int64_t w, int64_t h)
+{
+    const bool onecolour = img.photometric == PHOTOMETRIC_MINISWHITE || img.photometric == PHOTOMETRIC_MINISBLACK ||
+                           img.photometric == PHOTOMETRIC_PALETTE;
+    const int colours = onecolour ? 1 : 3, count = colours + (img.alpha ? 1 : 0);
+    tiffread_plane planes[4] = {};
+    int ok = 1;
+    for (int i = 0; ok && i < count; i++) {
+        planes[i].source = {s.data, s.size, 0, ""};
+        planes[i].tif = tiffread_open(planes[i].source, bounds);
+        const tmsize_t scanline = planes[i].tif ? TIFFScanlineSize(planes[i].tif) : 0;
+        ok = scanline > 0;
+        if (ok)
+            planes[i].row.resize((size_t)scanline);
+    }
+    auto row = [&](int plane) { return planes[plane].row.data(); };
+    bool flipv = tiffread_flipsrows(img.orientation), fliph = tiffread_flipscolumns(img.orientation);
+    for (int64_t y = 0; ok && y < h; y++) {
+        ok = !tiffread_quitting(s);
+        for (int i = 0; ok && i < count; i++)
+            ok = TIFFReadScanline(planes[i].tif, planes[i].row.data(), (uint32_t)y, (uint16_t)i) >= 0;
+        if (!ok)
+            break;
+        int64_t to = flipv ? h - 1 - y : y;
+        uint32_t *out = pixels + to * w;
+        img.put.separate(&img, out, 0, (uint32_t)to, (uint32_t)w, 1, 0, 0, row(0), row(colours > 1 ? 1 : 0),
+                         row(colours > 1 ? 2 : 0), img.alpha ? row(colours) : nullptr);
+        if (fliph)
+            std::reverse(out, out + w);
+    }
+    for (tiffread_plane &p : planes) {
+        if (!s.why[0] && p.source.why[0])
+            snprintf(s.why, sizeof(s.why), "%s", p.source.why);
+        if (p.tif)
+            TIFFClose(p.tif);
+    }
+    return ok;
 }
 
 // Reads a strip or a row of tiles at a time through libtiff's RGBA reader,
@@ -275,7 +423,8 @@ static int tiffread_bands(TIFF *tif, tiffread_source &s, TIFFRGBAImage &img, uin
     return 1;
 }
 
-static int tiffread_rows(TIFF *tif, tiffread_source &s, uint32_t *pixels, int64_t w, int64_t h)
+static int tiffread_rows(TIFF *tif, tiffread_source &s, const img_bounds &bounds, uint32_t *pixels, int64_t w,
+                         int64_t h)
 {
     char emsg[1024] = "";
     TIFFRGBAImage img;
@@ -285,8 +434,9 @@ static int tiffread_rows(TIFF *tif, tiffread_source &s, uint32_t *pixels, int64_
         return 0;
     }
     img.req_orientation = ORIENTATION_TOPLEFT;
-    int ok = tiffread_byscanline(tif, img) ? tiffread_scanlines(tif, s, img, pixels, w, h)
-                                           : tiffread_bands(tif, s, img, pixels, w, h);
+    int ok = !img.isContig && !TIFFIsTiled(tif) ? tiffread_planes(s, bounds, img, pixels, w, h)
+             : tiffread_byscanline(tif, img)     ? tiffread_scanlines(tif, s, img, pixels, w, h)
+                                                 : tiffread_bands(tif, s, img, pixels, w, h);
     TIFFRGBAImageEnd(&img);
     if (!ok && !s.why[0])
         snprintf(s.why, sizeof(s.why), "its picture data is damaged");
@@ -310,7 +460,7 @@ static int tiffread_decode(TIFF *tif, tiffread_source &s, const img_bounds &boun
         snprintf(s.why, sizeof(s.why), "no memory for %u x %u pixels", w, h);
         return 0;
     }
-    if (!tiffread_rows(tif, s, pixels, w, h)) {
+    if (!tiffread_rows(tif, s, bounds, pixels, w, h)) {
         sys_free(pixels);
         return 0;
     }
@@ -322,17 +472,7 @@ int img_readtiff(const uint8_t *data, int32_t size, const img_bounds &bounds, im
 {
     *out = {};
     tiffread_source s = {data, size, 0, ""};
-    TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
-    if (!options) {
-        snprintf(why, img_whycap, "no memory for the decoder");
-        return 0;
-    }
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, (tmsize_t)(bounds.maxpixels * 4 + (1 << 20)));
-    TIFFOpenOptionsSetErrorHandlerExtR(options, tiffread_error, &s);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, tiffread_warning, &s);
-    TIFF *tif = TIFFClientOpenExt("picture", "rm", &s, tiffread_read, tiffread_write, tiffread_seek, tiffread_close,
-                                  tiffread_size, nullptr, nullptr, options);
-    TIFFOpenOptionsFree(options);
+    TIFF *tif = tiffread_open(s, bounds);
     int ok = tif && tiffread_decode(tif, s, bounds, out);
     if (tif)
         TIFFClose(tif);

@@ -1,7 +1,8 @@
 // WEBP decoding through libwebp from memory. The chunks are walked first, so
 // a header that declares a canvas without the picture to fill it is refused
 // before libwebp allocates the canvas. libwebp then decodes into a buffer we
-// allocate by the bounds, on a thread of its own that a quit leaves behind.
+// allocate by the bounds, on a thread of its own that a quit leaves behind
+// (img_decodewebp, which decodes the TIFF reader's WEBP strips too).
 #include "img/webpread.h"
 
 #include "sys/mem.h"
@@ -181,6 +182,24 @@ static VP8StatusCode webpread_waitdecode(const std::shared_ptr<webpread_run> &r,
     return r->status;
 }
 
+int img_decodewebp(const uint8_t *data, int64_t size, uint8_t *pixels, int w, int h, int bpp)
+{
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config))
+        return VP8_STATUS_INVALID_PARAM;
+    config.output.colorspace = bpp == 4 ? MODE_RGBA : MODE_RGB;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = pixels;
+    config.output.u.RGBA.stride = w * bpp;
+    config.output.u.RGBA.size = (size_t)w * h * bpp;
+    auto r = std::make_shared<webpread_run>();
+    r->bytes.assign(data, data + size);
+    r->config = config;
+    bool quit = false;
+    VP8StatusCode status = webpread_waitdecode(r, pixels, &quit);
+    return quit ? img_webpquit : (int)status;
+}
+
 int img_readwebp(const uint8_t *data, int32_t size, const img_bounds &bounds, img_picture *out, char *why)
 {
     *out = {};
@@ -207,17 +226,8 @@ int img_readwebp(const uint8_t *data, int32_t size, const img_bounds &bounds, im
         snprintf(why, img_whycap, "no memory for %lld x %lld pixels", (long long)w, (long long)h);
         return 0;
     }
-    config.output.colorspace = bpp == 4 ? MODE_RGBA : MODE_RGB;
-    config.output.is_external_memory = 1;
-    config.output.u.RGBA.rgba = pixels;
-    config.output.u.RGBA.stride = (int)(w * bpp);
-    config.output.u.RGBA.size = (size_t)bytes;
-    auto r = std::make_shared<webpread_run>();
-    r->bytes.assign(data, data + size);
-    r->config = config;
-    bool quit = false;
-    VP8StatusCode status = webpread_waitdecode(r, pixels, &quit);
-    if (quit) {
+    const int status = img_decodewebp(data, size, pixels, (int)w, (int)h, bpp);
+    if (status == img_webpquit) {
         snprintf(why, img_whycap, "the program is quitting");
         return 0;
     }

@@ -156,30 +156,36 @@ private:
     int n = 0;
 };
 
-// A progressive JPEG of side x side of comps components at full resolution
-// (grey, or three of a colour picture), all of level 128: one whole DC scan
-// of a bit a block, then `scans` AC scans taking the components in turn.
-// Each AC scan costs a decoder a pass over its component's blocks. With
-// runs unset it holds no data at all; with runs set it codes its blocks as
+// The data of a progressive AC scan over `blocks` empty blocks, coded as
 // the longest end-of-band runs (32767 blocks for a code of one bit and 14
-// bits of length), the least data a valid scan can hold.
-inline std::string jpegscans(int side, int scans, int comps = 1, bool runs = false)
+// bits of length) with the AC table of jpegscans below: EOB14 coded '0',
+// EOB0..EOB13 coded '1' and four bits of their number.
+inline std::string jpegeobruns(int64_t blocks)
 {
-    std::string s = "\xFF\xD8";
-    s += "\xFF\xDB";
+    jpegbits data;
+    for (int64_t left = blocks; left > 0;) {
+        const int64_t run = left < 32767 ? left : 32767;
+        int r = 0;
+        while (run >> (r + 1))
+            r++;
+        if (r == 14)
+            data.put(0, 1);
+        else
+            data.put(0x10 | (uint32_t)r, 5);
+        data.put((uint32_t)(run - (1 << r)), r);
+        left -= run;
+    }
+    return data.done();
+}
+
+// The tables of the progressive JPEGs made here: a quantiser of ones, a DC
+// code of one bit for a difference of 0, and the AC codes of jpegeobruns.
+inline std::string jpegtables()
+{
+    std::string s = "\xFF\xDB";
     be16(s, 67);
     s += '\0';
     s += std::string(64, '\1');
-    s += "\xFF\xC2";
-    be16(s, (uint32_t)(8 + 3 * comps));
-    s += '\x08';
-    be16(s, (uint32_t)side);
-    be16(s, (uint32_t)side);
-    s += (char)comps;
-    for (int c = 1; c <= comps; c++)
-        s += std::string{(char)c, '\x11', '\0'};
-    // DC: one code of one bit, difference 0. AC: end-of-band runs, EOB14
-    // coded '0' and EOB0..EOB13 coded '1' and four bits of their number.
     s += "\xFF\xC4";
     be16(s, 20);
     s += std::string("\x00\x01", 2) + std::string(15, '\0') + '\0';
@@ -188,30 +194,40 @@ inline std::string jpegscans(int side, int scans, int comps = 1, bool runs = fal
     s += std::string("\x10\x01\x00\x00\x00\x0E", 6) + std::string(11, '\0') + '\xE0';
     for (int r = 0; r < 14; r++)
         s += (char)(r << 4);
-    s += "\xFF\xDA";
-    be16(s, (uint32_t)(6 + 2 * comps));
+    return s;
+}
+
+// A progressive JPEG of side x side of comps components at full resolution
+// (grey, or three of a colour picture), all of level 128: one whole DC scan
+// of a bit a block, then `scans` AC scans taking the components in turn.
+// Each AC scan costs a decoder a pass over its component's blocks. With
+// runs unset it holds no data at all; with runs set it codes its blocks as
+// the longest end-of-band runs (jpegeobruns), the least data a valid scan
+// can hold. With dccomps set the DC scan reaches only the first dccomps
+// components.
+inline std::string jpegscans(int side, int scans, int comps = 1, bool runs = false, int dccomps = 0)
+{
+    dccomps = dccomps ? dccomps : comps;
+    std::string s = "\xFF\xD8" + jpegtables();
+    s += "\xFF\xC2";
+    be16(s, (uint32_t)(8 + 3 * comps));
+    s += '\x08';
+    be16(s, (uint32_t)side);
+    be16(s, (uint32_t)side);
     s += (char)comps;
     for (int c = 1; c <= comps; c++)
+        s += std::string{(char)c, '\x11', '\0'};
+    s += "\xFF\xDA";
+    be16(s, (uint32_t)(6 + 2 * dccomps));
+    s += (char)dccomps;
+    for (int c = 1; c <= dccomps; c++)
         s += std::string{(char)c, '\0'};
     s += std::string("\x00\x00\x00", 3);
     const int64_t blocks = (int64_t)((side + 7) / 8) * ((side + 7) / 8);
-    s += std::string((size_t)((blocks * comps + 7) / 8), '\0');
+    s += std::string((size_t)((blocks * dccomps + 7) / 8), '\0');
     for (int i = 0; i < scans; i++) {
         s += std::string("\xFF\xDA\x00\x08\x01", 5) + (char)(i % comps + 1) + std::string("\x00\x01\x3F\x00", 4);
-        jpegbits data;
-        for (int64_t left = runs ? blocks : 0; left > 0;) {
-            const int64_t run = left < 32767 ? left : 32767;
-            int r = 0;
-            while (run >> (r + 1))
-                r++;
-            if (r == 14)
-                data.put(0, 1);
-            else
-                data.put(0x10 | (uint32_t)r, 5);
-            data.put((uint32_t)(run - (1 << r)), r);
-            left -= run;
-        }
-        s += data.done();
+        s += jpegeobruns(runs ? blocks : 0);
     }
     return s + "\xFF\xD9";
 }
@@ -300,8 +316,10 @@ inline std::string gifflat(int w, int h)
 
 // A lossless WEBP of w x h pixels of one grey in 34 bytes: every code of
 // its pixels has a single symbol, so they cost no bits at all, and the
-// decoder's work is all in the pixels it writes.
-inline std::string webplossless(int w, int h, int grey)
+// decoder's work is all in the pixels it writes. With tail set, that many
+// bytes follow the codes in the picture's chunk, which the decoder never
+// reads.
+inline std::string webplossless(int w, int h, int grey, size_t tail = 0)
 {
     // The sides, no alpha and version 0; then no transform, no colour
     // cache and no meta codes.
@@ -309,7 +327,7 @@ inline std::string webplossless(int w, int h, int grey)
     // Green, red, blue, alpha and distance: a simple code of one 8-bit symbol.
     for (int symbol : {grey, grey, grey, 255, 0})
         fields.insert(fields.end(), {{1, 1}, {0, 1}, {1, 1}, {symbol, 8}});
-    const std::string frame = "\x2F" + lzwpack(fields);
+    const std::string frame = "\x2F" + lzwpack(fields) + std::string(tail, '\0');
     std::string s = "RIFF";
     le32(s, (uint32_t)(12 + frame.size() + (frame.size() & 1)));
     s += "WEBPVP8L";
@@ -395,19 +413,21 @@ inline std::string pngblack(uint32_t w, uint32_t h)
 // A TIFF of w x h pixels of spp 8-bit samples (grey or RGB) in strips of
 // `band` rows, or in tiles of `tile` x `tile` when tile is set, each
 // holding stream: a copy of its own, or with shared set one copy that
-// every strip or tile points at.
+// every strip or tile points at. With separate set the samples lie in
+// planes, each in strips of its own.
 struct tiffshape {
     uint32_t w, h;
     uint16_t spp, compression, orientation;
     uint32_t band, tile;
     bool shared;
+    bool separate = false;
 };
 
 inline std::string tiffmade(const tiffshape &t, const std::string &stream)
 {
     const uint32_t across = t.tile ? (t.w + t.tile - 1) / t.tile : 1;
     const uint32_t down = t.tile ? (t.h + t.tile - 1) / t.tile : (t.h + t.band - 1) / t.band;
-    const uint32_t n = across * down;
+    const uint32_t n = across * down * (t.separate ? t.spp : 1);
     struct entry {
         uint16_t tag, type;
         uint32_t count, value;
@@ -419,7 +439,7 @@ inline std::string tiffmade(const tiffshape &t, const std::string &stream)
     entries.insert(entries.end(), {{274, 3, 1, t.orientation}, {277, 3, 1, t.spp}});
     if (!t.tile)
         entries.insert(entries.end(), {{278, 4, 1, t.band}, {279, 4, n, 0}});
-    entries.push_back({284, 3, 1, 1});
+    entries.push_back({284, 3, 1, t.separate ? 2u : 1u});
     if (t.tile)
         entries.insert(entries.end(), {{322, 4, 1, t.tile}, {323, 4, 1, t.tile}, {324, 4, n, 0}, {325, 4, n, 0}});
     // After the directory: the sample sizes, the offsets, the counts, the data.
@@ -486,13 +506,15 @@ inline std::vector<hostile> hostiles()
          jpegscans(11585, 31, 3), "holds 0 bytes, fewer than the 121 its 2099601 blocks need"},
         {"2048^2 JPEG of 200 scans of end-of-band runs", ".jpg", jpegscans(2048, 200, 1, true),
          "its scans visit 9240576 blocks by scan 141 at byte 10568, more than the 9175040 a picture of 2048x2048 may"},
-        {"6000^2 JPEG of three components in a DC scan", ".jpg", jpegscans(6000, 0, 3),
-         "its scans keep 205 MB of coefficients while it decodes, more than its 102 MB of pixels and 100 MB"},
+        {"11585^2 JPEG of three components whose one scan reaches the first", ".jpg", jpegscans(11585, 0, 3, false, 1),
+         "its scans keep 6298803 blocks of coefficients (768 MB) while it decodes, more than its 262611 bytes can "
+         "reach at a bit a block"},
         {"VP8X WEBP of 11585^2 without a picture", ".webp", webpvp8x(11585), "no VP8 or VP8L picture chunk"},
         {"TIFF of 2^32-1 x 2^32-1", ".tif", testtiff(0xFFFFFFFF, 0xFFFFFFFF), "declares 4294967295x4294967295"},
         // Deflate (8), ZSTD (50000), LZMA (34925), WEBP (50001), JBIG (34661)
         // and LERC (34887): strips and tiles that all point at one stream, and
-        // a strip of a few bytes that declares the whole picture.
+        // a strip of a few bytes that declares the whole picture (the WEBP one
+        // a whole lossless picture of 34 bytes, whose codes cost nothing).
         {"11585^2 deflate TIFF of 11585 strips sharing one row's stream", ".tif",
          tiffmade({11585, 11585, 3, 8, 1, 1, 0, true}, zlibfill(11585 * 3, 0)), "bytes of its strips can hold"},
         {"11585^2 deflate TIFF of 2116 tiles sharing one tile's stream", ".tif",
@@ -503,11 +525,20 @@ inline std::vector<hostile> hostiles()
         {"11585^2 LZMA TIFF of one strip of 30 bytes", ".tif",
          tiffmade({11585, 11585, 3, 34925, 1, 11585, 0, true}, std::string(30, '\x5D')), "the 30 bytes of its strips"},
         {"11585^2 WEBP TIFF of 11585 strips sharing one row's picture", ".tif",
-         tiffmade({11585, 11585, 3, 50001, 1, 1, 0, true}, webplossless(11585, 1, 0)), "need 6 bytes or more each"},
+         tiffmade({11585, 11585, 3, 50001, 1, 1, 0, true}, webplossless(11585, 1, 0)), "bytes of its strips can hold"},
         {"11585^2 JBIG TIFF of 11585 strips sharing 20 bytes", ".tif",
-         tiffmade({11585, 11585, 1, 34661, 1, 1, 0, true}, std::string(20, '\0')), "need 20 bytes or more each"},
+         tiffmade({11585, 11585, 1, 34661, 1, 1, 0, true}, std::string(20, '\0')), "bytes of its strips can hold"},
         {"11585^2 LERC TIFF of 11585 strips sharing 8 bytes", ".tif",
-         tiffmade({11585, 11585, 1, 34887, 1, 1, 0, true}, std::string(8, '\0')), "need 8 bytes or more each"},
+         tiffmade({11585, 11585, 1, 34887, 1, 1, 0, true}, std::string(8, '\0')), "bytes of its strips can hold"},
+        {"11585^2 WEBP TIFF of one strip", ".tif",
+         tiffmade({11585, 11585, 3, 50001, 1, 11585, 0, false}, webplossless(11585, 11585, 0)),
+         "more than the 34 bytes of its strips can hold"},
+        {"11585^2 JBIG TIFF of one strip of 300 bytes", ".tif",
+         tiffmade({11585, 11585, 1, 34661, 1, 11585, 0, false}, std::string(300, '\0')),
+         "more than the 300 bytes of its strips can hold"},
+        {"11585^2 LERC TIFF of one strip of 200 bytes", ".tif",
+         tiffmade({11585, 11585, 1, 34887, 1, 11585, 0, false}, std::string(200, '\0')),
+         "more than the 200 bytes of its strips can hold"},
         {"PNG of 2^32-1 x 2^32-1", ".png", pngsides(0xFFFFFFFF, 0xFFFFFFFF), "declares 4294967295x4294967295"},
         {"BMP of 65535 bits a pixel", ".bmp", bmpbits(134217728, 134217728, 65535), "65535 bits a pixel"},
         {"BMP of 11000^2 under an unknown compression", ".bmp", bmpbits(11000, 11000, 24, 0x49002801),

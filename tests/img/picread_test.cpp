@@ -1,9 +1,10 @@
 // The picture readers behind sys_loadimagemem: hostile files (LZW cycles
 // that crashed the old GIF decoder, GIF frames larger than their data, a JPEG
-// of endless scans, a WEBP header without a picture, sides near 2^32) are
-// each loaded or refused with their reason within a second of CPU and
-// 300 MB; a quit stops a long decode; and ordinary files of every format
-// decode to the same pixels as SDL2_image gave, and as ImageMagick sees them.
+// of endless scans, a WEBP header without a picture, TIFF strips of a few
+// bytes that declare the largest picture, sides near 2^32) are each loaded
+// or refused with their reason within a second of CPU and 150 MB; a quit
+// stops a long decode; and ordinary files of every format decode to the
+// same pixels as SDL2_image gave, and as ImageMagick sees them.
 #include "img/imagefile.h"
 #include "img/jpegread.h"
 #include "img/png.h"
@@ -41,7 +42,7 @@ std::string pictest_read(const std::string &path)
 
 // What a hostile load may cost.
 constexpr double pictest_cpuseconds = 1.0;
-constexpr long pictest_growthkb = 300 * 1024;
+constexpr long pictest_growthkb = 150 * 1024;
 
 // Outcomes of one load in a forked copy, as its exit status (clear of 1,
 // which a sanitizer's report exits with).
@@ -83,7 +84,7 @@ const char *pictest_name(int outcome)
     case pictest_cpu:
         return "more than a second of CPU";
     case pictest_memory:
-        return "more than 300 MB";
+        return "more than 150 MB";
     case testchild_timedout:
         return "still running after 60 s";
     default:
@@ -120,28 +121,48 @@ TEST_F(PicRead, HostileFilesAreRefusedWithinBounds)
     }
 }
 
+// Where a decode reads rows whatever the layout, a quit ends it within a
+// second. The sanitizer build's allocator also poisons the pixels the
+// decode frees as it ends (half a gigabyte for the planes), which takes it
+// up to half a second more on a loaded machine.
+#ifdef KERFMILL_TEST_SANITIZED
+constexpr double pictest_rowquit = 1.5;
+#else
+constexpr double pictest_rowquit = 1.0;
+#endif
+
 // A worker decoding a large picture of each format when the program quits:
-// the decode stops and sys_threadsquit returns within 3 s (in a forked
-// copy, whose quit flag and workers are its own). Each file is small and
-// legal, and takes its decoder seconds: a GIF of long codes, a PNG of
-// half a gigabyte of rows from two megabytes, TIFFs in tiles and bottom-up
-// strips, and a lossless WEBP of 34 bytes that libwebp decodes in one call.
+// the decode stops and sys_threadsquit returns within 3 s, or within
+// pictest_rowquit (in a forked copy, whose quit flag and workers are its
+// own). Each file is small and legal, and takes its decoder seconds: a GIF
+// of long codes, a PNG of half a gigabyte of rows from two megabytes, TIFFs
+// in tiles, in bottom-up strips, in one strip a plane and in one WEBP
+// strip, and a lossless WEBP of 34 bytes that libwebp decodes in one call.
+// The WEBP strip is such a picture of 8192^2 with 6400 bytes after its
+// codes, as many as a WEBP strip of that size must hold.
 TEST_F(PicRead, QuitStopsADecodeUnderWay)
 {
     struct Case {
         const char *file;
         std::string bytes;
         const char *reason;
+        double seconds;
     };
     const Case cases[] = {
-        {"large.gif", picfix::gifflat(11585, 11585), "GIF refused: the program is quitting"},
-        {"large.png", picfix::pngblack(11585, 11585), "PNG refused: the program is quitting"},
+        {"large.gif", picfix::gifflat(11585, 11585), "GIF refused: the program is quitting", 3.0},
+        {"large.png", picfix::pngblack(11585, 11585), "PNG refused: the program is quitting", 3.0},
         {"tiled.tif", picfix::tiffmade({11585, 11585, 3, 8, 1, 0, 256, false}, picfix::zlibfill(256 * 256 * 3, 0)),
-         "TIFF refused: the program is quitting"},
+         "TIFF refused: the program is quitting", 3.0},
         {"bottomup.tif",
          picfix::tiffmade({11585, 11585, 3, 8, 4, 35, 0, false}, picfix::zlibfill(35 * 11585 * 3, 0)),
-         "TIFF refused: the program is quitting"},
-        {"lossless.webp", picfix::webplossless(11585, 11585, 128), "WEBP refused: the program is quitting"},
+         "TIFF refused: the program is quitting", 3.0},
+        {"planes.tif",
+         picfix::tiffmade({11585, 11585, 3, 8, 1, 11585, 0, false, true}, picfix::zlibfill(11585 * 11585, 0)),
+         "TIFF refused: the program is quitting", pictest_rowquit},
+        {"webpstrip.tif",
+         picfix::tiffmade({8192, 8192, 3, 50001, 1, 8192, 0, false}, picfix::webplossless(8192, 8192, 128, 6400)),
+         "TIFF refused: the program is quitting", pictest_rowquit},
+        {"lossless.webp", picfix::webplossless(11585, 11585, 128), "WEBP refused: the program is quitting", 3.0},
     };
     for (const Case &c : cases) {
         const std::string path = dir.at(c.file);
@@ -174,7 +195,7 @@ TEST_F(PicRead, QuitStopsADecodeUnderWay)
             },
             60.0);
         ASSERT_GE(outcome, 0) << c.file << ": " << pictest_name(outcome);
-        EXPECT_LT(outcome, 150) << c.file << ": the quit waited " << outcome / 50.0 << " s";
+        EXPECT_LT(outcome, c.seconds * 50) << c.file << ": the quit waited " << outcome / 50.0 << " s";
         std::printf("%s: the quit ended the decode in %.2f s\n", c.file, outcome / 50.0);
         EXPECT_TRUE(log.contains(c.reason)) << c.file << ": no \"" << c.reason << "\" in the log";
     }

@@ -256,3 +256,69 @@ TEST_F(PngRead, WholeFilesDecodeAsSdlImageDoes)
         sys_free(ours);
     }
 }
+
+// An 8-bit grey PNG of w x h whose pixel (x, y) is (x + 7 y) % 251, made
+// here: ImageMagick's policy refuses sides past 16K pixels.
+pngbytes pngtest_grey(uint32_t w, uint32_t h)
+{
+    pngbytes raw;
+    raw.reserve((size_t)(w + 1) * h);
+    for (uint32_t y = 0; y < h; y++) {
+        raw.push_back(0);
+        for (uint32_t x = 0; x < w; x++)
+            raw.push_back((uint8_t)((x + 7 * y) % 251));
+    }
+    uLongf n = compressBound((uLong)raw.size());
+    pngbytes z(n);
+    compress(z.data(), &n, raw.data(), (uLong)raw.size());
+    z.resize(n);
+    const pngbytes ihdr = {(uint8_t)(w >> 24), (uint8_t)(w >> 16), (uint8_t)(w >> 8), (uint8_t)w,
+                           (uint8_t)(h >> 24), (uint8_t)(h >> 16), (uint8_t)(h >> 8), (uint8_t)h,
+                           8, 0, 0, 0, 0};
+    return pngtest_join({{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, pngtest_chunk("IHDR", ihdr, 13),
+                         pngtest_chunk("IDAT", z, (uint32_t)z.size()), pngtest_chunk("IEND", {}, 0)});
+}
+
+// Through the image-file loader: a side past libpng's own default limit of
+// a million pixels, within the program's, loads (it was refused as
+// "damaged or cut short"); a file libpng refuses is refused with libpng's
+// words, not that generic line.
+TEST_F(PngRead, WideSidesLoadAndRefusalsSayLibpngsReason)
+{
+    pngbytes crc = pngtest_grey(40, 3);
+    const size_t idat = testpng_idatat(crc);
+    crc[idat + 8 + (crc[idat + 2] << 8 | crc[idat + 3])] ^= 0xFF;
+    struct Case {
+        const char *what;
+        pngbytes file;
+        uint32_t w, h;
+        const char *reason; // null: loads
+    };
+    const Case cases[] = {
+        {"1,000,001 x 3", pngtest_grey(1000001, 3), 1000001, 3, nullptr},
+        {"3 x 1,000,001", pngtest_grey(3, 1000001), 3, 1000001, nullptr},
+        {"IDAT of a wrong CRC", crc, 40, 3, "libpng refused it: IDAT: CRC error"},
+    };
+    for (const Case &c : cases) {
+        const std::string path = dir.at("wide.png");
+        std::ofstream(path, std::ios::binary).write((const char *)c.file.data(), (std::streamsize)c.file.size());
+        sys_clearreason();
+        image *img = img_load(path.c_str(), 0);
+        if (c.reason) {
+            EXPECT_EQ(img, nullptr) << c.what;
+            EXPECT_STREQ(sys_reason(""), c.reason) << c.what;
+            img_free(img);
+            continue;
+        }
+        ASSERT_NE(img, nullptr) << c.what << ": " << sys_reason("");
+        ASSERT_EQ((uint32_t)img->width, c.w) << c.what;
+        ASSERT_EQ((uint32_t)img->height, c.h) << c.what;
+        ASSERT_EQ(img->bytesperpixel, 1) << c.what;
+        int64_t off = 0;
+        for (uint32_t y = 0; y < c.h; y++)
+            for (uint32_t x = 0; x < c.w; x++)
+                off += img->pixels[(size_t)y * c.w + x] != (x + 7 * y) % 251;
+        EXPECT_EQ(off, 0) << c.what;
+        img_free(img);
+    }
+}

@@ -174,6 +174,10 @@ TEST_F(TiffRead, LayoutsDecodeAsTheWholePictureRead)
         {"palette", {"-type", "Palette"}, none},
         {"CMYK", {"-colorspace", "CMYK", "-compress", "LZW"}, none},
         {"separate planes", {"-interlace", "Plane", "-compress", "LZW", "-define", "tiff:rows-per-strip=7"}, none},
+        {"separate planes, one strip a plane", {"-interlace", "Plane", "-compress", "Zip", "-define", "tiff:rows-per-strip=31"}, none},
+        {"16 bits, separate planes", {"-depth", "16", "-interlace", "Plane", "-compress", "Zip"}, none},
+        {"CMYK, separate planes", {"-colorspace", "CMYK", "-interlace", "Plane", "-compress", "LZW"}, none},
+        {"WEBP, one strip", {"-compress", "WebP", "-define", "tiff:rows-per-strip=31"}, none},
         {"tiles", {"-define", "tiff:tile-geometry=16x16", "-compress", "Zip"}, none},
         {"tiles, separate planes", {"-define", "tiff:tile-geometry=16x16", "-interlace", "Plane", "-compress", "LZW"}, none},
         {"YCbCr JPEG", {}, {PHOTOMETRIC_YCBCR, COMPRESSION_JPEG, 3, 8, PLANARCONFIG_CONTIG, 1, 16, 0, false}},
@@ -182,6 +186,8 @@ TEST_F(TiffRead, LayoutsDecodeAsTheWholePictureRead)
         {"1 bit, white is 0", {}, {PHOTOMETRIC_MINISWHITE, COMPRESSION_PACKBITS, 1, 1, PLANARCONFIG_CONTIG, 1, 4, 0, false}},
         {"4 bits", {}, {PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 1, 4, PLANARCONFIG_CONTIG, 2, 4, 0, false}},
         {"RGBA, separate planes, bottom-up", {}, {PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 4, 8, PLANARCONFIG_SEPARATE, 3, 5, 0, false}},
+        {"separate planes, one strip a plane, right to left", {}, {PHOTOMETRIC_RGB, COMPRESSION_LZW, 3, 8, PLANARCONFIG_SEPARATE, 2, 31, 0, false}},
+        {"WEBP, bottom-up and right to left", {}, {PHOTOMETRIC_RGB, COMPRESSION_WEBP, 3, 8, PLANARCONFIG_CONTIG, 3, 8, 0, false}},
     };
     std::vector<std::pair<std::string, tifftest_layout>> files;
     for (const Case &c : cases)
@@ -227,12 +233,13 @@ TEST_F(TiffRead, LayoutsDecodeAsTheWholePictureRead)
     }
 }
 
-// A few hundred kilobytes whose one strip holds 8192 x 8192 RGB pixels
-// (192 MB of samples): loaded within 2 s of CPU and its own pixels' memory
-// plus 100 MB, not with the decoded strip beside the pixels. The sanitizer
-// build takes about twice the program's processor time for the same work,
-// and more on a loaded machine, where each of the picture's pages it faults
-// in costs more: the memory bound is the same in both.
+// A few hundred kilobytes whose one strip (or one strip a plane) holds
+// 8192 x 8192 RGB pixels (192 MB of samples): loaded within 2 s of CPU and
+// its own pixels' memory plus 100 MB, not with the decoded strips beside
+// the pixels. The sanitizer build takes about twice the program's
+// processor time for the same work, and more on a loaded machine, where
+// each of the picture's pages it faults in costs more: the memory bound is
+// the same in both.
 #ifdef KERFMILL_TEST_SANITIZED
 constexpr double onelarge_cpuseconds = 6.0;
 #else
@@ -246,14 +253,17 @@ TEST_F(TiffRead, OneLargeStripLoadsWithinItsPixels)
         const char *what;
         uint16_t compression, orientation;
         std::string stream;
+        bool separate;
     };
     const Case cases[] = {
-        {"deflate", 8, 1, picfix::zlibfill(samples, 90)},
-        {"ZSTD, bottom-up", 50000, 4, picfix::zstdfill(samples, 90)},
+        {"deflate", 8, 1, picfix::zlibfill(samples, 90), false},
+        {"ZSTD, bottom-up", 50000, 4, picfix::zstdfill(samples, 90), false},
+        {"deflate, separate planes", 8, 1, picfix::zlibfill(samples / 3, 90), true},
     };
     constexpr long growthkb = ((int64_t)side * side * 4 + (100 << 20)) / 1024;
     for (const Case &c : cases) {
-        const std::string file = picfix::tiffmade({side, side, 3, c.compression, c.orientation, side, 0, false}, c.stream);
+        const std::string file =
+            picfix::tiffmade({side, side, 3, c.compression, c.orientation, side, 0, false, c.separate}, c.stream);
         const int outcome = tifftest_bounded(
             [&] {
                 int w = 0, h = 0, bpp = 0;
