@@ -177,7 +177,9 @@ static void hold_show(int w, int h)
 
 static int hold_begin()
 {
-    if (!sys_window || !sys_onmainthread() || hold_holding)
+    // A box may come while the window opens, before the GL entry points
+    // the copy needs are fetched: the window then waits undrawn.
+    if (!sys_window || !gl_entrypoints || !sys_onmainthread() || hold_holding)
         return 0;
     hold_holding = 1;
     // A frame drawn to its end is newer than any copy; a half-drawn one

@@ -194,6 +194,20 @@ static int main_sdl()
         return 0;
     }
     main_sdlready = 1;
+    // Without a display SDL falls back on a driver that shows nothing: the
+    // program would run unseen, its questions unanswerable, until killed.
+    // Such a driver is taken only when it is asked for by name.
+    // The box may not show either (there is nothing to show it on), so the
+    // reason also goes where a person starting the program from a terminal
+    // looks.
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if (driver && !SDL_GetHint(SDL_HINT_VIDEODRIVER) &&
+        (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0)) {
+        const char *why = "No display was found to show the window on: start Kerfmill from a desktop session.";
+        fprintf(stderr, "kerfmill: %s\n", why);
+        sys_error("%s (SDL offers only its \"%s\" video driver)", why, driver);
+        return 0;
+    }
     plat_xerrors();
     sys_log("...initialized SDL");
     SDL_version v;

@@ -25,6 +25,7 @@ float gl_maxanisotropy = 0.0f;
 int gl_maxtexturesize = 0;
 int gl_maxrenderbuffersize = 0;
 int gl_framebuffers = 0;
+int gl_entrypoints = 0;
 
 const char *r_errorinfo = nullptr;
 

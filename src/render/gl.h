@@ -18,6 +18,7 @@ extern float gl_maxanisotropy;     // 0 without anisotropic filtering
 extern int gl_maxtexturesize;
 extern int gl_maxrenderbuffersize;
 extern int gl_framebuffers;        // framebuffer objects usable
+extern int gl_entrypoints;         // gl_loadentrypoints found what the program needs
 
 // Stage text of the running drawing pass: printed with the next GL error
 // reported, then cleared.

@@ -218,5 +218,6 @@ int gl_loadentrypoints()
     if (!gl_loadbuffers() || !gl_loadshaders())
         return 0;
     gl_loadframebuffers();
+    gl_entrypoints = 1;
     return 1;
 }
