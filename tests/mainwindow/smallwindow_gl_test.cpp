@@ -114,10 +114,22 @@ dialogwalk_case dialogwalk_state(int number)
     return {number, mode, layer, selfclosing};
 }
 
+// The rectangles of one window's elements, a line each, in call order.
+std::string windowlayout(const realwindow_elements &e, int window)
+{
+    std::string out;
+    for (const realwindow_element &it : e.items)
+        if (it.window == window)
+            out += it.name + " " + std::to_string(it.r.x) + " " + std::to_string(it.r.y) + " " +
+                   std::to_string(it.r.w) + " " + std::to_string(it.r.h) + "\n";
+    return out;
+}
+
 // Walks every dialog of the table in the program at width x height: opened
-// by number through the element file's request, every frame inside the
-// window above the strip while the wheel turns over it until the control
-// that ends it shows, then one Escape closes it.
+// by number through the element file's request, one layout in the frames
+// it stands still, every frame inside the window above the strip while the
+// wheel turns over it until the control that ends it shows, then one
+// Escape closes it.
 template <class Suite>
 void dialogwalk(realwindow &w, int width, int height)
 {
@@ -163,6 +175,13 @@ void dialogwalk(realwindow &w, int width, int height)
         ASSERT_TRUE(w.waitframes(2)) << w.why;
         std::string bad;
         realwindow_elements e = w.elements();
+        // A dialog placed at a fraction of a height that is no multiple of
+        // four took two layouts in turn, and a held click met both.
+        const int window = dialogs_windowbase + d.number;
+        for (int frame = 0; frame < 2; frame++) {
+            ASSERT_TRUE(w.waitframes(1)) << w.why;
+            EXPECT_EQ(windowlayout(w.elements(), window), windowlayout(e, window)) << "the layout moved at rest";
+        }
         bad += windowmisplaced(e, width, height);
         const realwindow_rect box = realwindow_windowbox(e, dialogs_windowbase + d.number, width, height);
         const int x = box.x + box.w / 2, y = box.y + std::min(box.h / 2, 120);
@@ -286,14 +305,16 @@ TEST_F(SmallWindow, OperationEditor)
 class WideWindow : public realwindow_suite<WideWindow> {
 public:
     static constexpr const char *folder = "widewindow";
-    static bool prepare(testfolder &files, realwindow_options &opt) { return windowprepare(files, opt, 1280, 800); }
+    // The client a 1280 x 800 screen leaves under a window manager's title
+    // bar: a height no multiple of four.
+    static bool prepare(testfolder &files, realwindow_options &opt) { return windowprepare(files, opt, 1280, 781); }
     static constexpr const char *readyline = "...loaded '";
     friend void dialogwalk<WideWindow>(realwindow &, int, int);
 };
 
 TEST_F(WideWindow, EveryDialogFitsAndClosesOnEscape)
 {
-    dialogwalk<WideWindow>(*w, 1280, 800);
+    dialogwalk<WideWindow>(*w, 1280, 781);
 }
 
 } // namespace
