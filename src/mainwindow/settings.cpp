@@ -370,7 +370,7 @@ static void settings_load(int32_t n)
         w.canvasquality = cfg_getf(cfg_canvasquality);
         w.canvasgeometry = cfg_getf(cfg_canvasgeometry);
         for (int i = 0; i < settings_camcount; i++)
-            memcpy(settings_camkept[i], cfg + settings_camwrites[i].offset, sizeof(settings_camkept[i]));
+            cfg_getbytes(settings_camwrites[i].offset, settings_camkept[i], sizeof(settings_camkept[i]));
         break;
     default:
         break;
@@ -547,7 +547,7 @@ void settings_camescape()
 {
     if (settings_loaded == dialog_camsettings)
         for (int i = 0; i < settings_camcount; i++)
-            memcpy(cfg + settings_camwrites[i].offset, settings_camkept[i], sizeof(settings_camkept[i]));
+            cfg_setbytes(settings_camwrites[i].offset, settings_camkept[i], sizeof(settings_camkept[i]));
     settings_close();
 }
 

@@ -11,6 +11,7 @@
 #include "mainwindow/tutorials.h"
 #include "sys/config.h"
 
+#include "testconfig.h"
 #include "testlog.h"
 
 #include <gtest/gtest.h>
@@ -433,15 +434,15 @@ TEST_F(MainWindow, PlusAndMinusChangeOnlyTheirOwnSetting)
                 if (e.name.ends_with("_plus") || e.name.ends_with("_minus"))
                     buttons.push_back(e.name);
             EXPECT_GE(buttons.size(), 4u) << d->title;
-            const std::vector<uint8_t> kept(cfg, cfg + cfg_size);
+            const std::vector<uint8_t> kept = testconfig_bytes();
             for (const std::string &name : buttons) {
                 SCOPED_TRACE(name + " at " + std::to_string(width) + "x" + std::to_string(height));
-                std::vector<uint8_t> last(cfg, cfg + cfg_size);
+                std::vector<uint8_t> last = testconfig_bytes();
                 int word = -1; // the one 4-byte setting the clicks change
                 bool bound = false;
                 for (int click = 1; click <= 20; click++) {
                     ASSERT_TRUE(harness_click(name.c_str())) << "not clickable at click " << click;
-                    const std::vector<uint8_t> now(cfg, cfg + cfg_size);
+                    const std::vector<uint8_t> now = testconfig_bytes();
                     std::vector<int> changed;
                     for (int b = 0; b < cfg_size; b++)
                         if (now[b] != last[b] && (changed.empty() || changed.back() != b / 4))
@@ -458,7 +459,7 @@ TEST_F(MainWindow, PlusAndMinusChangeOnlyTheirOwnSetting)
                     last = now;
                 }
                 EXPECT_GE(word, 0) << "never changed";
-                memcpy(cfg, kept.data(), (size_t)cfg_size);
+                cfg_setbytes(0, kept.data(), cfg_size);
                 harness_frame();
             }
             gui_setdialog(dialog_none);
