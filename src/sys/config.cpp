@@ -335,11 +335,13 @@ static bool config_span(const char *caller, int offset, int size)
     return false;
 }
 
+// An empty span copies nothing and may come without a buffer.
 int cfg_getbytes(int offset, void *bytes, int size)
 {
     if (!config_span("cfg_getbytes", offset, size))
         return 0;
-    memcpy(bytes, config_record() + offset, (size_t)size);
+    if (size > 0)
+        memcpy(bytes, config_record() + offset, (size_t)size);
     return 1;
 }
 
@@ -347,7 +349,8 @@ int cfg_setbytes(int offset, const void *bytes, int size)
 {
     if (!config_span("cfg_setbytes", offset, size) || !config_writable("cfg_setbytes", offset))
         return 0;
-    memcpy(cfg + offset, bytes, (size_t)size);
+    if (size > 0)
+        memcpy(cfg + offset, bytes, (size_t)size);
     return 1;
 }
 

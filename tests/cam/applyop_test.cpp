@@ -75,7 +75,7 @@ protected:
         const float none[3] = {1, 1, 1};
         img_setrefimage(nullptr, none, none, 1.0f, 0, 0.0);
         cam_settooldefaults();
-        cfg_setbytes(0, savedcfg.data(), cfg_size);
+        cfg_setbytes(0, savedcfg.data(), (int)savedcfg.size());
     }
 
     static bool waitfor(const std::function<bool()> &done, double seconds = 60.0)

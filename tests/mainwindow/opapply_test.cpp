@@ -101,7 +101,7 @@ protected:
         const float none[3] = {1, 1, 1};
         img_setrefimage(nullptr, none, none, 1.0f, 0, 0.0);
         project_canvasjob.requested = 0;
-        cfg_setbytes(0, savedcfg.data(), cfg_size);
+        cfg_setbytes(0, savedcfg.data(), (int)savedcfg.size());
         EditorScene::TearDown();
     }
 

@@ -188,8 +188,9 @@ TEST(ConfigBytes, SpansStayInsideTheRecord)
         bool inside;
     };
     const Case cases[] = {
-        {cfg_size - 4, 4, true}, {0, 8, true},     {-1, 4, false},         {cfg_size - 3, 4, false},
-        {0, -1, false},          {cfg_size, 1, false}, {0, cfg_size + 1, false}, {2147483640, 16, false},
+        {cfg_size - 4, 4, true}, {0, 8, true},         {cfg_size, 0, true},      {-1, 4, false},
+        {cfg_size - 3, 4, false}, {0, -1, false},      {cfg_size, 1, false},     {0, cfg_size + 1, false},
+        {2147483640, 16, false},
     };
     const std::vector<uint8_t> saved = testconfig_bytes();
     for (const Case &c : cases) {
