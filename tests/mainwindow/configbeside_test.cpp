@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <ostream>
 #include <vector>
 
@@ -161,20 +162,18 @@ protected:
         return r;
     }
     // Works the script while busy() says the job runs, one element at a
-    // time; the steps taken.
-    static int work(settingswork &w, const std::function<bool()> &busy)
+    // time (2,000 elements at most).
+    static void work(settingswork &w, const std::function<bool()> &busy)
     {
-        int steps = 0;
-        for (; busy() && steps < 2000; steps++)
+        for (int i = 0; i < 2000 && busy(); i++)
             w.next();
-        return steps;
     }
 };
 
 // The generator is held at its start by the CAM mutex (as by a generation
 // still running) while the whole script runs once, then it runs while the
-// script goes on: neither the angle step it starts and ends every level
-// with nor the rapid rates of its estimate may come from the dialog.
+// script goes on: neither the angle step it reads at its start and at every
+// level nor the rapid rates of its estimate may come from the dialog.
 TEST_F(ConfigBeside, ATrochoidalCutIsMadeWithTheSettingsItWasQueuedWith)
 {
     const int first = apply();
@@ -188,14 +187,16 @@ TEST_F(ConfigBeside, ATrochoidalCutIsMadeWithTheSettingsItWasQueuedWith)
     settingswork::cam(w);
     settingswork::config(w);
     const float queuedstep = cfg_getf(cfg_trochoidstep), queuedrapid = cfg_getf(cfg_rapidfeed);
-    sys_lockmutex(cam_mutex);
-    const int slot = apply();
+    int slot = -1;
+    {
+        sys_mutexguard held(cam_mutex);
+        slot = apply();
+        for (size_t i = 0; slot >= 0 && i < w.steps.size(); i++)
+            w.next();
+    }
     ASSERT_GE(slot, 0);
-    for (size_t i = 0; i < w.steps.size(); i++)
-        w.next();
     EXPECT_NE(cfg_getf(cfg_trochoidstep), queuedstep) << "the dialog turned the angle step";
     EXPECT_NE(cfg_getf(cfg_rapidfeed), queuedrapid) << "and the rapid speed";
-    sys_unlockmutex(cam_mutex);
     work(w, [slot] { return cam_ops[slot].generating.load(); });
     gui_setdialog(0);
     ASSERT_TRUE(settle());
