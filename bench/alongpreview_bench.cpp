@@ -68,7 +68,7 @@ static void bench_project()
 
 static void bench_begin(int mode)
 {
-    memcpy(cfg, cfg_defaults, cfg_size);
+    cfg_setbytes(0, cfg_defaults, cfg_size);
     vrec.reset();
     vrec.counting = true;
     view_calls = &vrec_calls;

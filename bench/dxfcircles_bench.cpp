@@ -44,7 +44,7 @@ void BM_DxfCircles(benchmark::State &state)
     const int count = (int)state.range(0);
     const bool arcs = state.range(1) != 0;
     const std::string text = bench_drawing(count, arcs);
-    memcpy(cfg, cfg_defaults, cfg_size);
+    cfg_setbytes(0, cfg_defaults, cfg_size);
     // The join distance would pair the arcs' ends, which is not what is timed.
     cfg_setf(cfg_dxfautojoin, 0.0f);
     std::vector<path *> paths(dxf_maxlayers, nullptr);

@@ -151,7 +151,7 @@ void bench_project()
     if (made)
         return;
     made = true;
-    memcpy(cfg, cfg_defaults, cfg_size);
+    cfg_setbytes(0, cfg_defaults, cfg_size);
     project_reset();
     for (int i = 0; i < bench_layers; i++) {
         int slot = project_layeralloc(layer_raster);

@@ -32,7 +32,7 @@ struct bench_scene {
     image *upper = bench_field("upper", bench_side, 1.0f);
     bench_scene()
     {
-        memcpy(cfg, cfg_defaults, cfg_size);
+        cfg_setbytes(0, cfg_defaults, cfg_size);
         const float size[3] = {bench_inches, bench_inches, 2.0f}, frac[3] = {0, 0, 1};
         memcpy(project.size, size, sizeof(size));
         memcpy(project.originfrac, frac, sizeof(frac));

@@ -117,7 +117,7 @@ void BM_ModelLayerLoad(benchmark::State &state)
         return;
     }
     bench_havestl();
-    memcpy(cfg, cfg_defaults, cfg_size);
+    cfg_setbytes(0, cfg_defaults, cfg_size);
     setenv("KERFMILL_DIALOG_PATHS", bench_file, 1);
     plat_seamreset();
     if (!event_alloc()) {

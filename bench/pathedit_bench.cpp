@@ -65,7 +65,7 @@ static bool bench_scene()
         return false;
     if (bench_slot >= 0)
         return true;
-    memcpy(cfg, cfg_defaults, cfg_size);
+    cfg_setbytes(0, cfg_defaults, cfg_size);
     const float size[3] = {12.0f, 6.0f, 1.0f};
     memcpy(project.size, size, sizeof(size));
     project.scale = 1.0f;

@@ -101,7 +101,7 @@ static float *bench_unproject(float *out, const float *in)
 // the 1000 x 500 window, in raster-editing mode.
 static int bench_brushscene()
 {
-    memcpy(cfg, cfg_defaults, cfg_size);
+    cfg_setbytes(0, cfg_defaults, cfg_size);
     vrec.reset();
     vrec.counting = true;
     vrec_ortho(vrec.projection, 2.0, 3.0, 6.0, 3.0);

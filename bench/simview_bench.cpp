@@ -25,7 +25,7 @@ static image *bench_simmap()
         static bench_tables tables(false);
         if (!bench_startgl("simulation texture bench"))
             return (image *)nullptr;
-        memcpy(cfg, cfg_defaults, cfg_size);
+        cfg_setbytes(0, cfg_defaults, cfg_size);
         project.aspect = 1.0f;
         const float size[3] = {8, 8, 1};
         memcpy(project.size, size, sizeof(size));

@@ -58,7 +58,7 @@ static bool bench_startsurface()
         static bench_target target;
         if (!target.make())
             return false;
-        memcpy(cfg, cfg_defaults, cfg_size);
+        cfg_setbytes(0, cfg_defaults, cfg_size);
         cfg_seti(cfg_highquality, 0);
         cfg_setf(cfg_canvasgeometry, 1.0f);
         if (project_mutex < 0)

@@ -36,7 +36,7 @@ static int bench_toolpath()
     static int slot = -1;
     if (slot >= 0)
         return slot;
-    memcpy(cfg, cfg_defaults, cfg_size);
+    cfg_setbytes(0, cfg_defaults, cfg_size);
     slot = toolpath_new();
     if (slot < 0)
         return -1;

@@ -67,7 +67,7 @@ static void bench_fullproject()
 
 static void bench_frame(benchmark::State &state, bool layers, int rebuilt)
 {
-    memcpy(cfg, cfg_defaults, cfg_size);
+    cfg_setbytes(0, cfg_defaults, cfg_size);
     vrec.reset();
     vrec.counting = true;
     vrec_ortho(vrec.projection, 1.5, 5.0, 6.0, 4.0);

@@ -5,7 +5,8 @@
 // that the window once wrote by name (the simulation's size, the raster
 // selection, the selected layer and the raster tool). The look the panels
 // set on the main thread and the viewport's own render models stay
-// writable, as their records say. Compiling this file is the check.
+// writable, as their records say. The configuration record has no name at
+// all outside its component. Compiling this file is the check.
 #include <type_traits>
 
 #include "cam/cam.h"
@@ -18,6 +19,7 @@
 #include "img/image.h"
 #include "project/project.h"
 #include "project/transform.h"
+#include "sys/config.h"
 #include "text/text.h"
 
 #ifndef KERFMILL_READONLY_TABLES
@@ -100,3 +102,8 @@ static_assert(!readonly<decltype((project.ops[0].contmodel))>);
 static_assert(!readonly<decltype((project.layers[0].data.pth->csel[0]))>);
 
 } // namespace
+
+// Every read of the configuration goes through its accessors, which give a
+// job the copy it was queued with: a global naming the record would clash
+// with this namespace.
+namespace cfg {}

@@ -31,14 +31,6 @@ std::atomic<int32_t> sim_jobcount{0};
 double sim_waitlimit = 30.0;
 double sim_waitpoll = 0.5;
 
-static float proj_stamp = 0.0f;
-
-float *proj_floatref()
-{
-    proj_stamp = (float)sys_seconds();
-    return &proj_stamp;
-}
-
 void sim_canvasbox(float *size, float *origin)
 {
     for (int i = 0; i < 3; i++)
@@ -332,7 +324,7 @@ static void sim_fullbuild(int limit)
     const int32_t all[4] = {0, 0, sim_cells - 1, sim_cells - 1};
     memcpy(s.rects[0], all, sizeof(all));
     s.numrects = 1;
-    s.stamp = *proj_floatref();
+    s.stamp = (float)sys_seconds();
     project_canvas.simulation = map;
 }
 
@@ -357,7 +349,7 @@ static void sim_update()
                                    (r[2] + 1) / (float)sim_cells, 1.0f - r[1] / (float)sim_cells};
             img_samplerect(project_canvas.simulation, cut, img_blendmaximum, unit);
         }
-        s.stamp = *proj_floatref();
+        s.stamp = (float)sys_seconds();
     }
     img_free(cut);
 }

@@ -31,7 +31,7 @@ struct sim_staterecord {
     int32_t cells[sim_cells * sim_cells] = {};
     int32_t rects[sim_maxrects][4] = {}; // x0, y0, x1, y1 in cells, inclusive
     int32_t numrects = 0;
-    float stamp = 0.0f;   // time of the last update
+    float stamp = 0.0f;   // time of the last update; written by the job alone
     float runtime = 0.0f; // smoothed seconds per run
     std::atomic<int32_t> done{0};
     std::atomic<int32_t> busy{0}; // set by whoever queues the job, cleared by it
@@ -69,9 +69,6 @@ void job_projgenopsimimage(void *entry);
 // row refuses (the depth-map job or a save reads the images), else the
 // number of jobs queued.
 int sim_refreshsteps(float *tried, int (*queue)(const char *name, void (*function)(void *), void *argument));
-
-// Stores the current time as a change stamp and returns its address.
-float *proj_floatref();
 
 // Job body "project_gensimulation" (argument unused).
 void project_gensimulation(void *unused);

@@ -156,23 +156,19 @@ void cam_settooldefaults()
     cam_numtools = 0;
 }
 
-static uint8_t *lib_value(int array, int slot)
+static int lib_value(int array, int slot)
 {
-    return cfg + cfg_toolvalues + array * cfg_toolcount * 4 + slot * 4;
+    return cfg_toolvalues + array * cfg_toolcount * 4 + slot * 4;
 }
 
 static int32_t lib_geti(int array, int slot)
 {
-    int32_t v;
-    memcpy(&v, lib_value(array, slot), 4);
-    return v;
+    return cfg_geti(lib_value(array, slot));
 }
 
 static float lib_getf(int array, int slot)
 {
-    float v;
-    memcpy(&v, lib_value(array, slot), 4);
-    return v;
+    return cfg_getf(lib_value(array, slot));
 }
 
 static float lib_key(int column, int slot)
@@ -224,13 +220,14 @@ void cam_swaplibtools(int i)
         return;
     }
     int a = cam_toollibview[i], b = cam_toollibview[i + 1];
-    auto swap = [](uint8_t *x, uint8_t *y, int bytes) {
-        uint8_t t[cfg_toolnamesize];
-        memcpy(t, x, bytes);
-        memcpy(x, y, bytes);
-        memcpy(y, t, bytes);
+    auto swap = [](int x, int y, int bytes) {
+        uint8_t s[cfg_toolnamesize], t[cfg_toolnamesize];
+        cfg_getbytes(x, s, bytes);
+        cfg_getbytes(y, t, bytes);
+        cfg_setbytes(x, t, bytes);
+        cfg_setbytes(y, s, bytes);
     };
-    swap(cfg + cfg_toolnames + a * cfg_toolnamesize, cfg + cfg_toolnames + b * cfg_toolnamesize, cfg_toolnamesize);
+    swap(cfg_toolnames + a * cfg_toolnamesize, cfg_toolnames + b * cfg_toolnamesize, cfg_toolnamesize);
     for (int v = 0; v < lib_values; v++)
         swap(lib_value(v, a), lib_value(v, b), 4);
 }

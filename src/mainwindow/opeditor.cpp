@@ -120,7 +120,7 @@ void opeditor_loadtypevalues(opeditor_record *r, int type)
     if (type < 1 || type > cfg_opcount)
         return;
     for (int k = 0; k < 3; k++)
-        std::memcpy(&r->aux[k], cfg + cfg_opvalues + 4 * (cfg_opcount * k + type - 1), 4);
+        cfg_getbytes(cfg_opvalues + 4 * (cfg_opcount * k + type - 1), &r->aux[k], 4);
 }
 
 void opeditor_savedefaults(const opeditor_record *r)
@@ -132,7 +132,7 @@ void opeditor_savedefaults(const opeditor_record *r)
         cfg_setf(v.offset, r->*v.field);
     if (r->type >= 1 && r->type <= cfg_opcount)
         for (int k = 0; k < 3; k++)
-            std::memcpy(cfg + cfg_opvalues + 4 * (cfg_opcount * k + r->type - 1), &r->aux[k], 4);
+            cfg_setbytes(cfg_opvalues + 4 * (cfg_opcount * k + r->type - 1), &r->aux[k], 4);
 }
 
 // ---- texts ----

@@ -10,7 +10,6 @@
 #include "mainwindow/settings.h"
 
 #include "cam/simmodels.h"
-#include "cam/simulate.h"
 #include "gui/calls.h"
 #include "gui/dialog.h"
 #include "gui/element.h"
@@ -370,7 +369,7 @@ static void settings_load(int32_t n)
         w.canvasquality = cfg_getf(cfg_canvasquality);
         w.canvasgeometry = cfg_getf(cfg_canvasgeometry);
         for (int i = 0; i < settings_camcount; i++)
-            memcpy(settings_camkept[i], cfg + settings_camwrites[i].offset, sizeof(settings_camkept[i]));
+            cfg_getbytes(settings_camwrites[i].offset, settings_camkept[i], sizeof(settings_camkept[i]));
         break;
     default:
         break;
@@ -413,11 +412,10 @@ static void settings_swapcolors(int a, int b)
 }
 
 // The canvas render models are built with the toolpath colours and the
-// canvas gradient: they are released to be rebuilt, and the change stamped.
+// canvas gradient: they are released to be rebuilt.
 static void settings_releasemodels()
 {
     project_freecanvas(0, 0, 1, 0);
-    proj_floatref();
     view_redraw = 1;
 }
 
@@ -479,7 +477,6 @@ int32_t settings_step(int32_t value, int32_t delta, int32_t lo, int32_t hi)
 static void settings_recompose()
 {
     project_updatecanvas(1, canvas_view, (uint32_t)project_layergroup);
-    proj_floatref();
 }
 
 static void settings_close()
@@ -547,7 +544,7 @@ void settings_camescape()
 {
     if (settings_loaded == dialog_camsettings)
         for (int i = 0; i < settings_camcount; i++)
-            memcpy(cfg + settings_camwrites[i].offset, settings_camkept[i], sizeof(settings_camkept[i]));
+            cfg_setbytes(settings_camwrites[i].offset, settings_camkept[i], sizeof(settings_camkept[i]));
     settings_close();
 }
 

@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 static const char toollib_filter[] = "Kerfmill Tool Library\0*.ktl\0";
 
@@ -48,7 +49,9 @@ int toollib_export()
     if (!file_savedialog("Export Tool Library", cfg_gettext(cfg_toollibpath), toollib_filter, "ktl"))
         return 0;
     const char *path = file_lastsavepath;
-    if (!file_writeall(path, cfg + cfg_toollib, toollib_bytes)) {
+    std::vector<uint8_t> library(toollib_bytes);
+    cfg_getbytes(cfg_toollib, library.data(), toollib_bytes);
+    if (!file_writeall(path, library.data(), toollib_bytes)) {
         sys_status("...tool library not exported: could not write \"%s\"", path);
         return 0;
     }
@@ -99,9 +102,10 @@ int toollib_take(const uint8_t *bytes, int32_t size, const char *path)
         sys_status("...tool library not imported: slot %d has %s", slot, fault);
         return 0;
     }
-    memcpy(cfg + cfg_toollib, bytes, toollib_bytes);
+    cfg_setbytes(cfg_toollib, bytes, toollib_bytes);
+    const uint8_t end = 0;
     for (int32_t i = 0; i < cfg_toolcount; i++)
-        cfg[cfg_toolnames + cfg_toolnamesize * i + cfg_toolnamesize - 1] = 0;
+        cfg_setbytes(cfg_toolnames + cfg_toolnamesize * i + cfg_toolnamesize - 1, &end, 1);
     if (size > toollib_bytes)
         sys_log("toollib_take: \"%s\" is %d bytes, the first %d taken", path, size, toollib_bytes);
     return 1;
@@ -141,7 +145,7 @@ int toollib_clear()
     if (!gui_calls->messagebox("Kerfmill", "Are you sure you want to clear all tools from the tool library?", 2, 4,
                                0))
         return 0;
-    memcpy(cfg + cfg_toollib, cfg_defaults + cfg_toollib, toollib_bytes);
+    cfg_setbytes(cfg_toollib, cfg_defaults + cfg_toollib, toollib_bytes);
     sys_log("...cleared tool library");
     config_save();
     return 1;
@@ -149,36 +153,36 @@ int toollib_clear()
 
 // ---- slots ----
 
-static uint8_t *toollib_field(int array, int slot)
+static int toollib_field(int array, int slot)
 {
-    return cfg + cfg_toolvalues + array * 4 * cfg_toolcount + slot * 4;
+    return cfg_toolvalues + array * 4 * cfg_toolcount + slot * 4;
 }
 
 toollib_slot toollib_read(int slot)
 {
     toollib_slot s = {};
-    memcpy(s.name, cfg + cfg_toolnames + slot * cfg_toolnamesize, cfg_toolnamesize);
+    cfg_getbytes(cfg_toolnames + slot * cfg_toolnamesize, s.name, cfg_toolnamesize);
     s.name[cfg_toolnamesize - 1] = 0;
     int32_t *words[2] = {&s.type, &s.flutes};
     for (int a = 0; a < 2; a++)
-        memcpy(words[a], toollib_field(a, slot), 4);
+        cfg_getbytes(toollib_field(a, slot), words[a], 4);
     float *floats[toollib_floatarrays] = {&s.length, &s.flutediameter, &s.flutelength, &s.value, &s.rampangle};
     for (int a = 0; a < toollib_floatarrays; a++)
-        memcpy(floats[a], toollib_field(2 + a, slot), 4);
+        cfg_getbytes(toollib_field(2 + a, slot), floats[a], 4);
     return s;
 }
 
 void toollib_write(int slot, const toollib_slot &s)
 {
-    uint8_t *name = cfg + cfg_toolnames + slot * cfg_toolnamesize;
-    memset(name, 0, cfg_toolnamesize);
-    snprintf((char *)name, cfg_toolnamesize, "%s", s.name);
+    char name[cfg_toolnamesize] = {};
+    snprintf(name, sizeof(name), "%s", s.name);
+    cfg_setbytes(cfg_toolnames + slot * cfg_toolnamesize, name, cfg_toolnamesize);
     const int32_t words[2] = {s.type, s.flutes};
     for (int a = 0; a < 2; a++)
-        memcpy(toollib_field(a, slot), &words[a], 4);
+        cfg_setbytes(toollib_field(a, slot), &words[a], 4);
     const float floats[toollib_floatarrays] = {s.length, s.flutediameter, s.flutelength, s.value, s.rampangle};
     for (int a = 0; a < toollib_floatarrays; a++)
-        memcpy(toollib_field(2 + a, slot), &floats[a], 4);
+        cfg_setbytes(toollib_field(2 + a, slot), &floats[a], 4);
 }
 
 // ---- dialog 16 ----

@@ -1,6 +1,7 @@
 // The configuration record: the built-in default record (built at compile
-// time), the typed accessors, loading "config.dat" with its version upgrade
-// chain, saving it whole through a temporary file, and the reset to defaults.
+// time), the typed accessors, the copies jobs read, loading "config.dat"
+// with its version upgrade chain, saving it whole through a temporary file,
+// and the reset to defaults.
 #include "sys/config.h"
 
 #include "platform/path.h"
@@ -14,10 +15,13 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 static_assert(std::endian::native == std::endian::little, "cfg is stored in host byte order");
 
-uint8_t cfg[cfg_size];
+// The live record: written by the window's thread, read by it and by
+// threads outside the job queue. Jobs read copies of it (below).
+static uint8_t cfg[cfg_size];
 int cfg_updated = 0;
 
 // Text fields, so that loading can terminate every one and cfg_settext knows
@@ -244,29 +248,110 @@ static float rec_getf(const uint8_t *rec, int offset)
     return v;
 }
 
+// ---------------------------------------------------------------- job copies
+
+struct cfg_copy {
+    uint8_t bytes[cfg_size];
+};
+
+// The record the calling thread reads: within a job its copy, kept alive by
+// config_held; elsewhere null, the live record. A plain pointer beside the
+// owner keeps every read a single thread-local load.
+static thread_local const uint8_t *config_reading = nullptr;
+static thread_local cfg_jobcopy config_held;
+
+// The last copy taken outside a job, handed to every job queued while the
+// record still equals it: a frame that queues a dozen band jobs makes one.
+static std::mutex config_copylock;
+static cfg_jobcopy config_lastcopy;
+
+cfg_jobcopy config_takecopy()
+{
+    if (config_reading)
+        return config_held;
+    std::lock_guard<std::mutex> hold(config_copylock);
+    if (!config_lastcopy || memcmp(config_lastcopy->bytes, cfg, cfg_size) != 0) {
+        auto copy = std::make_shared<cfg_copy>();
+        memcpy(copy->bytes, cfg, cfg_size);
+        config_lastcopy = std::move(copy);
+    }
+    return config_lastcopy;
+}
+
+void config_usecopy(cfg_jobcopy copy)
+{
+    config_held = std::move(copy);
+    config_reading = config_held ? config_held->bytes : nullptr;
+}
+
+static const uint8_t *config_record()
+{
+    return config_reading ? config_reading : cfg;
+}
+
+// A write reaches the live record only from outside a job.
+static bool config_writable(const char *caller, int offset)
+{
+    if (!config_reading)
+        return true;
+    sys_log("%s: field %d not written: a job reads the configuration it was queued with", caller, offset);
+    return false;
+}
+
+// ---------------------------------------------------------------- accessors
+
 int32_t cfg_geti(int offset)
 {
-    return rec_geti(cfg, offset);
+    return rec_geti(config_record(), offset);
 }
 
 void cfg_seti(int offset, int32_t value)
 {
-    memcpy(cfg + offset, &value, sizeof(value));
+    if (config_writable("cfg_seti", offset))
+        memcpy(cfg + offset, &value, sizeof(value));
 }
 
 float cfg_getf(int offset)
 {
-    return rec_getf(cfg, offset);
+    return rec_getf(config_record(), offset);
 }
 
 void cfg_setf(int offset, float value)
 {
-    memcpy(cfg + offset, &value, sizeof(value));
+    if (config_writable("cfg_setf", offset))
+        memcpy(cfg + offset, &value, sizeof(value));
 }
 
 const char *cfg_gettext(int offset)
 {
-    return (const char *)cfg + offset;
+    return (const char *)config_record() + offset;
+}
+
+static bool config_span(const char *caller, int offset, int size)
+{
+    if (offset >= 0 && size >= 0 && offset <= cfg_size - size)
+        return true;
+    sys_log("%s: %d bytes at %d are outside the record", caller, size, offset);
+    return false;
+}
+
+// An empty span copies nothing and may come without a buffer.
+int cfg_getbytes(int offset, void *bytes, int size)
+{
+    if (!config_span("cfg_getbytes", offset, size))
+        return 0;
+    if (size > 0)
+        memcpy(bytes, config_record() + offset, (size_t)size);
+    return 1;
+}
+
+int cfg_setbytes(int offset, const void *bytes, int size)
+{
+    if (!config_span("cfg_setbytes", offset, size) || !config_writable("cfg_setbytes", offset))
+        return 0;
+    if (size > 0)
+        memcpy(cfg + offset, bytes, (size_t)size);
+    return 1;
 }
 
 // The capacity of the text field starting at offset, or 0 when no text
@@ -283,6 +368,8 @@ static int config_textsize(int offset)
 
 int cfg_settext(int offset, const char *text)
 {
+    if (!config_writable("cfg_settext", offset))
+        return 0;
     int size = config_textsize(offset);
     if (!size) {
         sys_log("cfg_settext: no text field at %d", offset);
@@ -546,6 +633,10 @@ void config_init()
 // error with its box; else only logged.
 static int config_write(bool tell)
 {
+    if (config_reading) {
+        sys_log("config_save: not from a job, which reads a copy of the record");
+        return 0;
+    }
     const double kb = cfg_size / 1024.0;
     // A folder at the name, or at the name of the temporary file the save
     // writes first, stops every save until someone moves it: one box says
@@ -589,6 +680,10 @@ int config_savequietly()
 
 void config_default()
 {
+    if (config_reading) {
+        sys_log("config_default: not from a job, which reads a copy of the record");
+        return;
+    }
     int32_t terms = cfg_geti(cfg_termsaccepted);
     int32_t units = cfg_geti(cfg_units);
     float gridsubdiv = cfg_getf(cfg_gridsubdiv);

@@ -1,9 +1,12 @@
 // The configuration record: one fixed 30,432-byte little-endian record that
 // every subsystem reads and writes through typed accessors at the fixed
 // offsets named below. The file "config.dat" is the raw record; config_init
-// loads and upgrades it, config_save writes it back whole.
+// loads and upgrades it, config_save writes it back whole. The record itself
+// is config.cpp's alone: a job reads, through the same accessors, the copy
+// taken when it was queued, never the record the window goes on writing.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 constexpr int cfg_size = 30432;
 // Longer files are cut to the record, but one this much longer is not a
@@ -203,10 +206,14 @@ enum cfg_field : int {
     cfg_rasterpreview = 30428,    // the selected raster-layer's picture shows under the selection and brush tools
 };
 
-extern uint8_t cfg[cfg_size];
 extern const uint8_t *const cfg_defaults; // the built-in record
 extern int cfg_updated; // set by config_init when it upgraded an older file
 
+// The getters read the record the calling thread reads: the live one, or
+// within a job the copy the job was queued with. The setters write the live
+// record; within a job they write nothing and log the refusal, since what a
+// job wrote would reach neither its own copy nor, safely, the record the
+// window writes.
 int32_t cfg_geti(int offset);
 void cfg_seti(int offset, int32_t value);
 float cfg_getf(int offset);
@@ -216,18 +223,36 @@ void cfg_setf(int offset, float value);
 // offset that is not the start of a text field, and leaves the field as is.
 const char *cfg_gettext(int offset);
 int cfg_settext(int offset, const char *text);
+// Spans of bytes (the tool library, the operation values, a whole record):
+// 1, or 0 (logged, nothing copied) for a span outside the record or a
+// write refused within a job.
+int cfg_getbytes(int offset, void *bytes, int size);
+int cfg_setbytes(int offset, const void *bytes, int size);
 
-// Builds cfg from the defaults and the configuration file, upgrading an older
-// file to this version.
+// A frozen copy of the record, shared by the jobs queued while the record
+// did not change.
+struct cfg_copy;
+using cfg_jobcopy = std::shared_ptr<const cfg_copy>;
+// The copy a job queued now from the calling thread reads: on a thread
+// outside any job the record as it is now; within a job the job's own copy,
+// so that the work a job hands on sees what the job sees.
+cfg_jobcopy config_takecopy();
+// The calling thread reads copy, and keeps it, until the next call; null
+// returns it to the live record. The job queue calls it around each job.
+void config_usecopy(cfg_jobcopy copy);
+
+// Builds the record from the defaults and the configuration file,
+// upgrading an older file to this version.
 void config_init();
-// Writes cfg whole to the configuration file; 1 on success. A failure is an
-// error with its box; config_savequietly only logs it, for the saves the
-// user did not ask for (the automatic backup's).
+// Writes the record whole to the configuration file; 1 on success. Not
+// within a job (0, logged). A failure is an error with its box;
+// config_savequietly only logs it, for the saves the user did not ask for
+// (the automatic backup's).
 int config_save();
 int config_savequietly();
-// Resets cfg to the defaults, keeping the user's units, grid subdivision,
-// terms flag and tool library, then saves. The post becomes the built-in
-// one of the kept project units.
+// Resets the record to the defaults, keeping the user's units, grid
+// subdivision, terms flag and tool library, then saves. The post becomes
+// the built-in one of the kept project units. Not within a job (logged).
 void config_default();
 // The built-in post for project units (1 inches, 2 millimetres): a new
 // user's first export offers the post of the units they work in.

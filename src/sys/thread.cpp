@@ -1,9 +1,11 @@
 // The worker pool and job queue. Jobs are records of a 1,024-slot table; a
 // ring of record indexes with two ever-increasing counters is the queue.
 // Adding holds the add-job lock, claiming the check-job lock. Fields shared
-// between threads are atomics so the queue is race-free.
+// between threads are atomics so the queue is race-free. Each job carries
+// the configuration it was queued with and reads only that copy.
 #include "sys/thread.h"
 
+#include "sys/config.h"
 #include "sys/frame.h"
 #include "sys/log.h"
 #include "sys/main.h"
@@ -22,6 +24,10 @@ std::atomic<int> sys_numthreads{0};
 std::atomic<int> sys_jobspending{0};
 
 static std::atomic<int> job_ring[sys_maxjobs];
+// The configuration copy of each queued job, set with its record under the
+// add-job lock and published with it by the write counter; the worker takes
+// it out as the job starts.
+static cfg_jobcopy job_configs[sys_maxjobs];
 static std::atomic<uint32_t> job_write{0};
 static std::atomic<uint32_t> job_read{0};
 static SDL_mutex *job_addlock = nullptr;
@@ -144,6 +150,9 @@ int sys_threadjob(const char *name, job_function function, void *argument)
 {
     if (sys_quit)
         return -1;
+    // Taken before the lock: a changed record is copied, which other
+    // queuers need not wait for.
+    cfg_jobcopy config = config_takecopy();
     std::vector<job_snapshot> full;
     int slot = -1;
     {
@@ -151,6 +160,7 @@ int sys_threadjob(const char *name, job_function function, void *argument)
         int i = job_findfree();
         if (i >= 0) {
             job &j = sys_jobs[i];
+            job_configs[i] = std::move(config);
             snprintf(j.name, sizeof(j.name), "%s", name ? name : "");
             j.argument = argument;
             j.spawn = (float)sys_seconds();
@@ -201,9 +211,11 @@ static int job_claim(sys_thread *self)
 static void job_run(sys_thread *self, int i)
 {
     job &j = sys_jobs[i];
+    config_usecopy(std::move(job_configs[i]));
     j.start = (float)sys_seconds();
     j.function.load()(j.argument.load());
     j.end = (float)sys_seconds();
+    config_usecopy(nullptr);
     self->current = -1;
     {
         job_lock g(job_addlock);

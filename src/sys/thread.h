@@ -42,6 +42,8 @@ void sys_threadsinit();
 void sys_threadsstart(int count);
 // Worker count for a CPU count: at least 2, at most 64.
 int sys_workersfor(int cpus);
+// Queues a job. The job reads the configuration as it is now (config.h:
+// config_takecopy), or, queued by a job, the copy its queuer reads.
 int sys_threadjob(const char *name, job_function function, void *argument);
 // Queues a job, or runs it on the calling thread when the queue refuses it,
 // so that a caller waiting for the job's result is never left waiting.

@@ -18,6 +18,7 @@
 #include "sys/event.h"
 #include "sys/log.h"
 #include "sys/thread.h"
+#include "testconfig.h"
 #include "testlog.h"
 #include "workerpool.h"
 #include "testops.h"
@@ -43,7 +44,7 @@ protected:
 
     void SetUp() override
     {
-        savedcfg.assign(cfg, cfg + cfg_size);
+        savedcfg = testconfig_bytes();
         if (cam_mutex < 0)
             sys_holdmutex(&cam_mutex);
         project.size[0] = 12.0f;
@@ -74,7 +75,7 @@ protected:
         const float none[3] = {1, 1, 1};
         img_setrefimage(nullptr, none, none, 1.0f, 0, 0.0);
         cam_settooldefaults();
-        memcpy(cfg, savedcfg.data(), savedcfg.size());
+        cfg_setbytes(0, savedcfg.data(), (int)savedcfg.size());
     }
 
     static bool waitfor(const std::function<bool()> &done, double seconds = 60.0)

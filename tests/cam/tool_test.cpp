@@ -8,6 +8,7 @@
 #include "project/project.h"
 #include "sys/config.h"
 #include "sys/main.h"
+#include "testconfig.h"
 #include "testlog.h"
 #include "testops.h"
 
@@ -208,8 +209,8 @@ static void lib_set(int slot, int type, float d, float flutelength, float aux, c
     values[1] = 2;
     memcpy(&values[2], f, sizeof(f));
     for (int v = 0; v < 7; v++)
-        memcpy(cfg + cfg_toolvalues + v * 1024 + slot * 4, &values[v], 4);
-    snprintf((char *)cfg + cfg_toolnames + slot * cfg_toolnamesize, cfg_toolnamesize, "%s", name);
+        cfg_seti(cfg_toolvalues + v * 1024 + slot * 4, values[v]);
+    cfg_settext(cfg_toolnames + slot * cfg_toolnamesize, name);
 }
 
 class ToolLibrary : public testing::Test {
@@ -217,8 +218,8 @@ protected:
     std::vector<uint8_t> saved;
     void SetUp() override
     {
-        saved.assign(cfg + cfg_toollib, cfg + cfg_toollibend);
-        memset(cfg + cfg_toollib, 0, cfg_toollibend - cfg_toollib);
+        saved = testconfig_bytes(cfg_toollib, cfg_toollibend - cfg_toollib);
+        cfg_setbytes(cfg_toollib, std::vector<uint8_t>(saved.size(), 0).data(), (int)saved.size());
         lib_set(3, 1, 0.5f, 1.0f, 0.0f, "half");
         lib_set(7, 3, 0.25f, 0.0f, 60.0f, "vee");
         lib_set(20, 4, 0.0625f, 1.0f, 0.0f, "ball");
@@ -226,13 +227,8 @@ protected:
         lib_set(255, 1, 0.125f, 0.5f, 0.0f, "eighth");
         cam_sorttoollib(1, 1);
     }
-    void TearDown() override { memcpy(cfg + cfg_toollib, saved.data(), saved.size()); }
-    static int filled(int slot)
-    {
-        int32_t type;
-        memcpy(&type, cfg + cfg_toolvalues + slot * 4, 4);
-        return type != 0;
-    }
+    void TearDown() override { cfg_setbytes(cfg_toollib, saved.data(), (int)saved.size()); }
+    static int filled(int slot) { return cfg_geti(cfg_toolvalues + slot * 4) != 0; }
 };
 
 TEST_F(ToolLibrary, ColumnOneIsSlotOrder)
@@ -279,16 +275,14 @@ TEST_F(ToolLibrary, SortsFilledSlotsByKeyAndNeverRaisesAnEmptyOne)
 
 TEST_F(ToolLibrary, SwapDownThenUpRestoresEverything)
 {
-    std::vector<uint8_t> before(cfg + cfg_toollib, cfg + cfg_toollibend);
+    const std::vector<uint8_t> before = testconfig_bytes(cfg_toollib, cfg_toollibend - cfg_toollib);
     cam_swaplibtools(3);
-    EXPECT_STREQ((char *)cfg + cfg_toolnames + 4 * cfg_toolnamesize, "half");
-    int32_t flutes;
-    memcpy(&flutes, cfg + cfg_toolvalues + 1024 + 4 * 4, 4);
-    EXPECT_EQ(flutes, 2);
+    EXPECT_STREQ(cfg_gettext(cfg_toolnames + 4 * cfg_toolnamesize), "half");
+    EXPECT_EQ(cfg_geti(cfg_toolvalues + 1024 + 4 * 4), 2) << "flutes";
     cam_swaplibtools(3);
-    EXPECT_EQ(memcmp(before.data(), cfg + cfg_toollib, before.size()), 0);
+    EXPECT_EQ(testconfig_bytes(cfg_toollib, cfg_toollibend - cfg_toollib), before);
     testlog_capture log;
     cam_swaplibtools(255);
     EXPECT_TRUE(log.contains("cam_swaplibtools: no view position 255"));
-    EXPECT_EQ(memcmp(before.data(), cfg + cfg_toollib, before.size()), 0);
+    EXPECT_EQ(testconfig_bytes(cfg_toollib, cfg_toollibend - cfg_toollib), before);
 }

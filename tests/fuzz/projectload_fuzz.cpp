@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     setenv("KERFMILL_MSGBOX_ANSWERS", "ok", 1);
     file_tablealloc();
     sys_logfile = file_open("/dev/null", "wt");
-    memcpy(cfg, cfg_defaults, cfg_size);
+    cfg_setbytes(0, cfg_defaults, cfg_size);
     gl_genbuffers = fuzz_genbuffers;
     gl_deletebuffers = fuzz_deletebuffers;
     gl_bindbuffer = fuzz_bindbuffer;

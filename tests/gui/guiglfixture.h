@@ -38,7 +38,7 @@ protected:
         gui_textstate = {{1.0f, 1.0f, 1.0f, 1.0f}, 0.0f, 0.0f, 1.0f, 0.0f, 0};
         ASSERT_EQ(target.make(w, h, 4, 0, true), 1);
         target.bindasrenderer(w, h);
-        memcpy(cfg, cfg_defaults, cfg_size);
+        cfg_setbytes(0, cfg_defaults, cfg_size);
         sys_drawable[0] = w;
         sys_drawable[1] = h;
         memset(input_keys, 0, sizeof(input_keys));

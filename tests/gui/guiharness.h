@@ -204,7 +204,7 @@ inline void harness_fonts()
 // A fresh program state: defaults, 800 x 600 window, nothing hot or open.
 inline void harness_start()
 {
-    memcpy(cfg, cfg_defaults, cfg_size);
+    cfg_setbytes(0, cfg_defaults, cfg_size);
     harness_fonts();
     sys_drawable[0] = 800;
     sys_drawable[1] = 600;

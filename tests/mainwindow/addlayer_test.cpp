@@ -214,14 +214,14 @@ TEST_F(AddLayer, FitChoiceSurvivesARestart)
         ASSERT_EQ(bytes.size(), (size_t)cfg_size);
         EXPECT_EQ(bytes[cfg_fittocanvas], want);
         EXPECT_EQ(bytes[cfg_fittocanvas + 1] | bytes[cfg_fittocanvas + 2] | bytes[cfg_fittocanvas + 3], 0);
-        memcpy(cfg, cfg_defaults, cfg_size);
+        cfg_setbytes(0, cfg_defaults, cfg_size);
         config_init();
         EXPECT_EQ(cfg_geti(cfg_fittocanvas), want);
         harness_frame();
         EXPECT_TRUE(harness_present(want ? "addlayer_fittocanvas_disable" : "addlayer_fittocanvas_enable"));
     }
     memcpy(sys_configpath, saved, sizeof(saved));
-    memcpy(cfg, cfg_defaults, cfg_size);
+    cfg_setbytes(0, cfg_defaults, cfg_size);
     std::filesystem::remove_all(folder);
 }
 

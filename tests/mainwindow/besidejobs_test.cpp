@@ -1,14 +1,16 @@
 // The window's writes beside the jobs that run while the user goes on: the
 // brush panel's sliders dragged while a stroke and the rectangle that shows
-// it are drawn, and the selected layer and the raster tool changed while a
-// full composition runs. Built with ThreadSanitizer, a job that reads what
-// the window writes is a report; in every build the jobs must have run to
-// their end while the window went on.
+// it are drawn, the selected layer and the raster tool changed while a
+// full composition runs, and the settings worked before and while one
+// runs. Built with ThreadSanitizer, a job that reads what the window writes
+// is a report; in every build the jobs must have run to their end while the
+// window went on.
 #include "mainwindow/brushpanel.h"
 #include "project/canvas.h"
 #include "project/canvasinstall.h"
 #include "project/layerdepth.h"
 #include "rasterscene.h"
+#include "settingswork.h"
 #include "sys/thread.h"
 #include "sys/waits.h"
 #include "view/brushfeed.h"
@@ -18,6 +20,7 @@
 #include "brushbuffers.h"
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -167,30 +170,93 @@ TEST_F(BesideJobs, BrushSlidersMoveWhileAStrokeAndItsRectangleAreDrawn)
     EXPECT_NE(brush_strokes, nullptr);
 }
 
-// A full composition of two stale raster-layers, each map made on the
-// worker, while the user picks another raster tool and another layer.
+// Full compositions of two stale raster-layers, each map made on the
+// worker, while the user picks another layer and, in raster editing, another
+// raster tool: rounds in and out of raster editing take turns, since there
+// the selection waits for the composition, whose mix reads it. Each change
+// is counted only when the window took it while a composition ran.
 TEST_F(BesideJobs, TheSelectionAndRasterToolChangeWhileACompositionRuns)
 {
-    editmode();
-    ASSERT_EQ(project_rastertool, 0);
-    int composed = 0, changes = 0;
+    int composed = 0, selections = 0, tools = 0;
     for (int round = 0; round < 6; round++) {
+        const bool editing = round % 2 != 0;
+        if (editing)
+            editmode();
+        else
+            ASSERT_EQ(project_rasterselect(0), 1);
+        ASSERT_EQ(project_rastertool, editing ? 0 : -1);
         for (int s : {layer, other})
             project.layers[s].stale = 1;
         project_updatecanvas(0, canvas_view, 0);
         if (!project_startcanvas())
             continue;
         composed++;
-        for (int i = 0; i < 400 && project_running(owner_compose); i++, changes++) {
-            rasterpanel_enter(i % 2 ? 3 : 8);
-            gui_selectedlayer = i % 3 ? other : layer;
+        for (int i = 0; i < 400 && project_running(owner_compose); i++) {
+            const int selected = project_selectedlayer, tool = project_rastertool;
+            if (editing)
+                rasterpanel_enter(i % 2 ? 3 : 8);
+            else
+                gui_selectedlayer = project_selectedlayer == layer ? other : layer;
             view_layerfollow();
+            if (project_running(owner_compose)) {
+                selections += project_selectedlayer != selected;
+                tools += project_rastertool != tool;
+            }
         }
         ASSERT_TRUE(settle());
     }
     EXPECT_GT(composed, 0);
-    EXPECT_GT(changes, 0) << "the window went on while the compositions ran";
+    EXPECT_GT(selections, 0) << "the selected layer changed while a composition ran";
+    EXPECT_GT(tools, 0) << "the raster tool changed while a composition ran";
     EXPECT_NE(project_canvas.img, nullptr);
+}
+
+// A full composition at a canvas quality below 1, queued while a
+// rectangle's result waits for the frame that takes it, so that it starts
+// only once CNC/CAM Settings (its quality and "Done"), View Settings and the
+// Config menu (its reset among them) were worked through; the work goes on
+// while it runs. Its canvas is the one composed undisturbed.
+TEST_F(BesideJobs, SettingsWorkedBeforeAndWhileACompositionRunsLeaveItsCanvas)
+{
+    cfg_setf(cfg_canvasquality, 0.5f);
+    struct composed {
+        int width = 0, height = 0;
+        std::vector<float> heights;
+        bool operator==(const composed &) const = default;
+    };
+    auto compose = [&](settingswork *w) {
+        for (int s : {layer, other})
+            project.layers[s].stale = 1;
+        project_updatecanvas(0, canvas_view, 0);
+        if (w)
+            project_canvasjob.pendingrect.store(img_allocfloat("waiting rectangle", 4, 4));
+        EXPECT_EQ(project_startcanvas(), 1);
+        for (size_t i = 0; w && i < w->steps.size(); i++)
+            w->next();
+        img_free(project_canvasjob.pendingrect.exchange(nullptr));
+        for (int i = 0; w && i < 2000 && project_running(owner_compose); i++)
+            w->next();
+        gui_setdialog(0);
+        EXPECT_TRUE(sys_waituntil([] { return !project_running(owner_compose); }, 60.0, "besidejobs test"));
+        composed c;
+        if (const image *img = project_canvasjob.pendingcanvas.load()) {
+            c.width = img->width, c.height = img->height;
+            c.heights.assign((const float *)img->pixels, (const float *)img->pixels + (size_t)c.width * c.height);
+        }
+        EXPECT_TRUE(settle());
+        return c;
+    };
+    const composed undisturbed = compose(nullptr);
+    ASSERT_GT(undisturbed.width, 0);
+    ASSERT_LT(undisturbed.width, bj_w) << "the quality made the canvas smaller";
+    settingswork w;
+    settingswork::cam(w);
+    settingswork::view(w);
+    settingswork::config(w);
+    const composed worked = compose(&w);
+    EXPECT_EQ(worked.width, undisturbed.width);
+    EXPECT_EQ(worked.height, undisturbed.height);
+    EXPECT_TRUE(worked == undisturbed) << "the heights";
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "rasterscene.h"
 #include "sys/config.h"
 #include "testchild.h"
+#include "testconfig.h"
 
 #include <cmath>
 #include <sstream>
@@ -24,7 +25,7 @@ protected:
     void SetUp() override
     {
         RasterScene::SetUp();
-        savedcfg.assign(cfg, cfg + cfg_size);
+        savedcfg = testconfig_bytes();
         savedbrush = brush_settings;
         brush_mode = 0;
         other = rasterlayer(0.4f);
@@ -36,7 +37,7 @@ protected:
     {
         // Also called by the base's SetUp, before anything was saved.
         if (!savedcfg.empty())
-            memcpy(cfg, savedcfg.data(), cfg_size);
+            cfg_setbytes(0, savedcfg.data(), cfg_size);
         savedcfg.clear();
         brush_settings = savedbrush;
         brush_mode = 0;
@@ -213,7 +214,7 @@ TEST_F(BrushPanel, SettingsSurviveTheSavedConfigurationAndARestart)
         EXPECT_NEAR(v, fields[i].value, 1e-6) << fields[i].name;
     }
     // A restart: the record from the file, the brush's copy from the record.
-    memset(cfg, 0, cfg_size);
+    cfg_setbytes(0, std::vector<uint8_t>(cfg_size, 0).data(), cfg_size);
     brush_settings = {};
     config_init();
     brush_loadsettings();

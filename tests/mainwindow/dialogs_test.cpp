@@ -13,6 +13,7 @@
 #include "mainwindow/tutorials.h"
 #include "sys/config.h"
 
+#include "testconfig.h"
 #include "testlog.h"
 
 #include <gtest/gtest.h>
@@ -502,17 +503,17 @@ TEST_F(MainWindow, PlusAndMinusChangeOnlyTheirOwnSetting)
                 if (e.name.ends_with("_plus") || e.name.ends_with("_minus"))
                     buttons.push_back(e);
             EXPECT_GE(buttons.size(), 4u) << n;
-            const std::vector<uint8_t> kept(cfg, cfg + cfg_size);
+            const std::vector<uint8_t> kept = testconfig_bytes();
             for (const rec_element &button : buttons) {
                 SCOPED_TRACE(button.name + " at " + std::to_string(width) + "x" + std::to_string(height));
                 const int x = (int)(button.rect.x + button.rect.w / 2), y = (int)(button.rect.y + button.rect.h / 2);
-                std::vector<uint8_t> last(cfg, cfg + cfg_size);
+                std::vector<uint8_t> last = testconfig_bytes();
                 int word = -1; // the one 4-byte setting the clicks change
                 std::vector<std::vector<uint8_t>> seen{last};
                 bool bound = false;
                 for (int click = 1; click <= 20; click++) {
                     clickat(x, y);
-                    const std::vector<uint8_t> now(cfg, cfg + cfg_size);
+                    const std::vector<uint8_t> now = testconfig_bytes();
                     std::vector<int> changed;
                     for (int b = 0; b < cfg_size; b++)
                         if (now[b] != last[b] && (changed.empty() || changed.back() != b / 4))
@@ -532,7 +533,7 @@ TEST_F(MainWindow, PlusAndMinusChangeOnlyTheirOwnSetting)
                     last = now;
                 }
                 EXPECT_GE(word, 0) << "never changed";
-                memcpy(cfg, kept.data(), (size_t)cfg_size);
+                cfg_setbytes(0, kept.data(), cfg_size);
                 harness_frame();
             }
             gui_setdialog(dialog_none);

@@ -74,7 +74,7 @@ public:
         gui_alongpathspreview = 0;
         project_layergroup = 3;
         project_canvasjob.requested = 0;
-        memcpy(cfg, cfg_defaults, cfg_size);
+        cfg_setbytes(0, cfg_defaults, cfg_size);
         conlib_previewjob = droppreview;
         started = true;
         begin();

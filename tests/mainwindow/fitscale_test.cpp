@@ -26,7 +26,7 @@ protected:
     {
         ShellScene::SetUp();
         mainwindow_panels[panel_canvas] = layerspanel_draw;
-        memcpy(cfg, cfg_defaults, cfg_size);
+        cfg_setbytes(0, cfg_defaults, cfg_size);
         harness_rec.boxes.clear();
         fitscale_margin = 0.0f;
         project.scale = 1.0f;

@@ -61,7 +61,7 @@ bool propsrun_layersize(const std::string &file, float size[3])
     testlog_capture quiet;
     if (!sys_files)
         file_tablealloc();
-    memcpy(cfg, cfg_defaults, cfg_size);
+    cfg_setbytes(0, cfg_defaults, cfg_size);
     text_init();
     project_selectiontexture = nullptr; // a reset's "selection" texture needs GL
     project_reset();

@@ -24,6 +24,7 @@
 #include "sys/main.h"
 #include "sys/thread.h"
 #include "testchild.h"
+#include "testconfig.h"
 #include "workerpool.h"
 #include "view/readout.h"
 #include "testops.h"
@@ -66,7 +67,7 @@ protected:
     void SetUp() override
     {
         EditorScene::SetUp();
-        savedcfg.assign(cfg, cfg + cfg_size);
+        savedcfg = testconfig_bytes();
         if (cam_mutex < 0)
             sys_holdmutex(&cam_mutex);
         if (img_mutex < 0)
@@ -100,7 +101,7 @@ protected:
         const float none[3] = {1, 1, 1};
         img_setrefimage(nullptr, none, none, 1.0f, 0, 0.0);
         project_canvasjob.requested = 0;
-        memcpy(cfg, savedcfg.data(), savedcfg.size());
+        cfg_setbytes(0, savedcfg.data(), (int)savedcfg.size());
         EditorScene::TearDown();
     }
 
@@ -352,7 +353,7 @@ TEST_F(ApplyScene, ApplyQueuesTheGeneratorAndTheFrameReportsItCalculated)
     EXPECT_EQ(cfg_getf(cfg_opdoc), 0.25f);
     EXPECT_EQ(cfg_getf(cfg_opsafe), 0.1f);
     uint32_t remembered;
-    memcpy(&remembered, cfg + cfg_opvalues, 4);
+    cfg_getbytes(cfg_opvalues, &remembered, 4);
     EXPECT_EQ(remembered, r.aux[0]);
 }
 
@@ -977,7 +978,7 @@ void installshapes(float holediameter)
 void newoperation(int t)
 {
     ASSERT_EQ(cam_settool(2, "vee", tool_vbit, 1, 2, 0.25f, 0.0f, 90.0f, 1.5f, 10.0f), 1);
-    memcpy(cfg, cfg_defaults, cfg_size);
+    cfg_setbytes(0, cfg_defaults, cfg_size);
     cfg_setf(cfg_canvasquality, 1.0f);
     harness_rec.boxes.clear();
     for (sys_notice left; sys_takenotice(&left);)

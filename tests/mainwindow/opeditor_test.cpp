@@ -7,6 +7,7 @@
 #include "mainwindow/opeditor.h"
 #include "opeditorscene.h"
 #include "sys/config.h"
+#include "testconfig.h"
 
 #include <bit>
 #include <cmath>
@@ -121,8 +122,8 @@ TEST(OpEditorAux, WordsKeepTheirBitsThroughACamop)
 
 TEST(OpEditorDefaults, ApplyRemembersAndNewOperationReads)
 {
-    std::vector<uint8_t> saved(cfg, cfg + cfg_size);
-    memcpy(cfg, cfg_defaults, cfg_size);
+    std::vector<uint8_t> saved = testconfig_bytes();
+    cfg_setbytes(0, cfg_defaults, cfg_size);
     opeditor_record fresh{};
     opeditor_loaddefaults(&fresh);
     // The built-in defaults generate: a feed, engage feed and speed above 0.
@@ -181,7 +182,7 @@ TEST(OpEditorDefaults, ApplyRemembersAndNewOperationReads)
     opeditor_record other{};
     opeditor_loadtypevalues(&other, 10);
     EXPECT_EQ(other.aux[1], 0u);
-    memcpy(cfg, saved.data(), cfg_size);
+    cfg_setbytes(0, saved.data(), cfg_size);
 }
 
 // ---- the rows on the real window ----

@@ -13,6 +13,7 @@
 #include "project/busy.h"
 #include "shellscene.h"
 #include "sys/config.h"
+#include "testconfig.h"
 #include "view/simview.h"
 #include "testops.h"
 
@@ -24,7 +25,7 @@ protected:
     void SetUp() override
     {
         ShellScene::SetUp();
-        savedcfg.assign(cfg, cfg + cfg_size);
+        savedcfg = testconfig_bytes();
         mainwindow_panels[panel_operations] = operations_panel;
         cam_settooldefaults();
         clearops();
@@ -43,7 +44,7 @@ protected:
         opeditor_tool = 0;
         project_layergroup = 0;
         if (savedcfg.size() == (size_t)cfg_size)
-            memcpy(cfg, savedcfg.data(), cfg_size);
+            cfg_setbytes(0, savedcfg.data(), cfg_size);
         ShellScene::TearDown();
     }
     static void clearops()

@@ -8,6 +8,7 @@
 #include "opeditornames.h"
 #include "opeditorscene.h"
 #include "sys/config.h"
+#include "testconfig.h"
 #include "view/oppreview.h"
 
 #include <cmath>
@@ -170,7 +171,7 @@ TEST_F(OpTypes, TypeChangeDefaults)
         {13, 1, 0, 0, n, k, k},  {14, 2, 0, 0, n, k, k},      {15, 2, 0, 0, 0.5f, k, k}, {16, 0, 0, 0, n, k, k},
         {17, 0, 0, 0, n, k, k},
     };
-    std::vector<uint8_t> saved(cfg + cfg_opvalues, cfg + cfg_opvalues + 3 * 4 * cfg_opcount);
+    const std::vector<uint8_t> saved = testconfig_bytes(cfg_opvalues, 3 * 4 * cfg_opcount);
     for (int i = 0; i < 3 * cfg_opcount; i++)
         cfg_setf(cfg_opvalues + 4 * i, k);
     for (const Case &c : cases) {
@@ -226,7 +227,7 @@ TEST_F(OpTypes, TypeChangeDefaults)
     EXPECT_EQ(opeditor.tesscuts, 24.0f);
     EXPECT_EQ(opeditor.tesscols, 4.0f);
     EXPECT_EQ(opeditor.tessrows, 2.0f);
-    memcpy(cfg + cfg_opvalues, saved.data(), saved.size());
+    cfg_setbytes(cfg_opvalues, saved.data(), (int)saved.size());
 }
 
 // The names each type shows: the table the real run also checks. The

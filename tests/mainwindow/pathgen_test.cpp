@@ -584,7 +584,7 @@ TEST_F(PathGen, GeneratorSettingsAreSaved)
     cfg_setf(cfg_brushinnerradius, -0.5f);
     cfg_setf(cfg_brushouterradius, 0.375f);
     ASSERT_EQ(config_save(), 1);
-    memcpy(cfg, cfg_defaults, cfg_size);
+    cfg_setbytes(0, cfg_defaults, cfg_size);
     config_init();
     EXPECT_EQ(cfg_geti(cfg_genrastersuper), 1);
     EXPECT_EQ(cfg_geti(cfg_genrastersmooth), 0);

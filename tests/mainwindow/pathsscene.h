@@ -17,7 +17,7 @@ protected:
     {
         ShellScene::SetUp();
         mainwindow_panels[panel_canvas] = layerspanel_draw;
-        memcpy(cfg, cfg_defaults, cfg_size);
+        cfg_setbytes(0, cfg_defaults, cfg_size);
         project.scale = 1.0f;
         harness_rec.boxes.clear();
     }

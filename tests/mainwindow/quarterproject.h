@@ -12,7 +12,7 @@
 
 inline bool quarterproject_start(const char *toolname)
 {
-    memcpy(cfg, cfg_defaults, cfg_size);
+    cfg_setbytes(0, cfg_defaults, cfg_size);
     project_reset();
     const float size[3] = {4.0f, 3.0f, 0.5f}, frac[3] = {0.0f, 0.0f, 1.0f};
     memcpy(project.size, size, sizeof(size));

@@ -26,7 +26,7 @@ inline void runproject_prepareload()
 {
     if (!sys_files)
         file_tablealloc();
-    memcpy(cfg, cfg_defaults, cfg_size);
+    cfg_setbytes(0, cfg_defaults, cfg_size);
     r_initdraw();
     text_init();
     project_selectiontexture = nullptr; // a reset's "selection" texture needs GL

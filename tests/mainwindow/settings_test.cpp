@@ -9,6 +9,7 @@
 #include "project/canvas.h"
 #include "shellscene.h"
 #include "sys/config.h"
+#include "testconfig.h"
 #include "testlog.h"
 #include "view/grid.h"
 #include "view/simview.h"
@@ -32,7 +33,7 @@ protected:
     void SetUp() override
     {
         ShellScene::SetUp();
-        savedcfg.assign(cfg, cfg + cfg_size);
+        savedcfg = testconfig_bytes();
         savedgrid = view_gridrebuild;
         view_gridrebuild = countgrid;
         gridrebuilds = 0;
@@ -53,7 +54,7 @@ protected:
         project_canvasjob.requested = 0;
         sim_simop = -1;
         sim_regenerate = 0;
-        memcpy(cfg, savedcfg.data(), cfg_size);
+        cfg_setbytes(0, savedcfg.data(), cfg_size);
         savedcfg.clear();
         ShellScene::TearDown();
     }
@@ -361,7 +362,7 @@ TEST_F(Settings, CamDoneWarnsOfUnitsAndRecomposesOnQuality)
 // once; no units notice, no composition.
 TEST_F(Settings, CamEscapeClosesApplyingNothing)
 {
-    const std::vector<uint8_t> before(cfg, cfg + cfg_size);
+    const std::vector<uint8_t> before = testconfig_bytes();
     open(11);
     click("cam_projectunits");
     drag("cam_canvasquality", -100);
@@ -371,11 +372,12 @@ TEST_F(Settings, CamEscapeClosesApplyingNothing)
     for (const auto &[name, field] : {std::pair{"cam_physicalsvgunits", cfg_physicalsvgunits},
                                       std::pair{"cam_canvasautoapply", cfg_canvasautoapply}})
         click((std::string(name) + (cfg_geti(field) ? "_disable" : "_enable")).c_str());
-    ASSERT_NE(memcmp(cfg, before.data(), cfg_size), 0) << "the widgets wrote their fields";
+    ASSERT_NE(testconfig_bytes(), before) << "the widgets wrote their fields";
     key(56);
     EXPECT_EQ(gui_dialogid, 0);
+    const std::vector<uint8_t> after = testconfig_bytes();
     for (int i = 0; i < cfg_size; i++)
-        ASSERT_EQ(cfg[i], before[i]) << "byte " << i;
+        ASSERT_EQ(after[i], before[i]) << "byte " << i;
     EXPECT_TRUE(harness_rec.boxes.empty());
     EXPECT_EQ(project_canvasjob.requested.load(), 0u);
 }
@@ -388,7 +390,7 @@ TEST_F(Settings, ThemesWriteColoursFontAndProjectColoursByTheirSwitches)
     const settings_theme &dark = settings_themes[1];
     ASSERT_STREQ(dark.name, "Dark Interface");
     for (const Case &c : cases) {
-        memcpy(cfg, savedcfg.data(), cfg_size);
+        cfg_setbytes(0, savedcfg.data(), cfg_size);
         cfg_seti(cfg_guifont, 3);
         cfg_seti(cfg_themefont, c.font);
         cfg_seti(cfg_themecanvas, c.canvas);
@@ -412,10 +414,10 @@ TEST_F(Settings, ThemesWriteColoursFontAndProjectColoursByTheirSwitches)
 TEST_F(Settings, ColourChooserCancelKeepsAndAnAnswerWrites)
 {
     env.set("KERFMILL_COLOR_ANSWERS", "cancel,#ff0000");
-    const std::vector<uint8_t> before(cfg, cfg + cfg_size);
+    const std::vector<uint8_t> before = testconfig_bytes();
     open(9);
     click("viewsettings_gridcolor");
-    EXPECT_EQ(memcmp(cfg, before.data(), cfg_size), 0);
+    EXPECT_EQ(testconfig_bytes(), before);
     EXPECT_EQ(gridrebuilds, 0);
     click("viewsettings_gridcolor");
     EXPECT_EQ(cfg_getf(cfg_viewcolor8), 1.0f);
@@ -446,15 +448,16 @@ TEST_F(Settings, OpeningAndDoneChangeNoByte)
         const char *done;
     } const cases[] = {{8, "uisettings_done"},  {9, "viewsettings_done"}, {10, "simsettings_done"},
                        {11, "cam_done"},        {13, "themes_done"}};
-    const std::vector<uint8_t> before(cfg, cfg + cfg_size);
+    const std::vector<uint8_t> before = testconfig_bytes();
     for (uint32_t units : {1u, 2u}) {
         project.units = units;
         for (const Case &c : cases) {
             open(c.dialog);
             click(c.done);
             EXPECT_EQ(gui_dialogid, 0);
+            const std::vector<uint8_t> after = testconfig_bytes();
             for (int i = 0; i < cfg_size; i++)
-                ASSERT_EQ(cfg[i], before[i]) << "dialog " << c.dialog << " units " << units << " byte " << i;
+                ASSERT_EQ(after[i], before[i]) << "dialog " << c.dialog << " units " << units << " byte " << i;
         }
     }
     EXPECT_EQ(project_canvasjob.requested.load(), 0u);
@@ -509,7 +512,7 @@ TEST_F(Settings, FieldsSurviveSaveAndRestart)
             cfg_seti(f.offset, (int32_t)f.value);
     }
     ASSERT_EQ(config_save(), 1);
-    memcpy(cfg, cfg_defaults, cfg_size);
+    cfg_setbytes(0, cfg_defaults, cfg_size);
     config_init();
     ASSERT_EQ(config_save(), 1);
     std::string script = "import struct,sys\nd=open(sys.argv[1],'rb').read()\nassert len(d)==" +
@@ -550,7 +553,7 @@ TEST_F(Settings, ShortAndLongConfigurationFiles)
             std::ofstream out(dir.at("config.dat"), std::ios::binary);
             out.write((const char *)file.data(), (std::streamsize)file.size());
         }
-        memset(cfg, 0xEE, cfg_size);
+        cfg_setbytes(0, std::vector<uint8_t>(cfg_size, 0xEE).data(), cfg_size);
         config_init();
         EXPECT_EQ(cfg_geti(cfg_magic), (int32_t)cfg_magicvalue) << c.bytes;
         EXPECT_EQ(cfg_geti(cfg_framerate), c.loaded ? 75 : 60) << c.bytes;

@@ -18,6 +18,7 @@
 #include "sys/config.h"
 #include "sys/dialog.h"
 #include "sys/thread.h"
+#include "testconfig.h"
 #include "testpng.h"
 #include "workerpool.h"
 #include "view/simview.h"
@@ -39,7 +40,7 @@ protected:
     void SetUp() override
     {
         ShellScene::SetUp();
-        savedcfg.assign(cfg, cfg + cfg_size);
+        savedcfg = testconfig_bytes();
         cam_settooldefaults();
         clearops();
         resetsim();
@@ -55,7 +56,7 @@ protected:
         cam_settooldefaults();
         resetsim();
         if (savedcfg.size() == (size_t)cfg_size)
-            memcpy(cfg, savedcfg.data(), cfg_size);
+            cfg_setbytes(0, savedcfg.data(), cfg_size);
         ShellScene::TearDown();
     }
     static void resetsim()

@@ -11,6 +11,7 @@
 #include "shellscene.h"
 #include "sys/config.h"
 #include "sys/frame.h"
+#include "testconfig.h"
 #include "testlog.h"
 #include "text/fontcache.h"
 #include "text/sysfont.h"
@@ -51,7 +52,7 @@ protected:
         ShellScene::SetUp();
         savedinput = project_textinput;
         input_capslock = 0;
-        savedcfg.assign(cfg, cfg + cfg_size);
+        savedcfg = testconfig_bytes();
         savedlist = sys_fontlist, savedorder = sys_fontorder, savedcount = sys_fontcount;
         saveddefault = sys_fontdefault;
         memcpy(savedletter, sys_fontletter, sizeof(savedletter));
@@ -84,7 +85,7 @@ protected:
         sys_fontlist = savedlist, sys_fontorder = savedorder, sys_fontcount = savedcount;
         sys_fontdefault = saveddefault;
         memcpy(sys_fontletter, savedletter, sizeof(savedletter));
-        memcpy(cfg, savedcfg.data(), cfg_size);
+        cfg_setbytes(0, savedcfg.data(), cfg_size);
         savedcfg.clear();
         ShellScene::TearDown();
     }

@@ -9,6 +9,7 @@
 #include "platform/seam.h"
 #include "sys/file.h"
 #include "sys/main.h"
+#include "testconfig.h"
 #include "testenv.h"
 #include "testfolder.h"
 #include "testlog.h"
@@ -46,7 +47,7 @@ protected:
         harness_stop();
         sys_configpath[0] = 0;
     }
-    static bytes library() { return bytes(cfg + cfg_toollib, cfg + cfg_toollibend); }
+    static bytes library() { return testconfig_bytes(cfg_toollib, toollib_bytes); }
     void answerpath(const std::string &path) { env.set("KERFMILL_DIALOG_PATHS", path.c_str()); }
     std::string writefile(const char *name, const bytes &b)
     {
@@ -62,7 +63,7 @@ protected:
     // A library unlike the configured one: every slot named and typed.
     static bytes foreign()
     {
-        bytes b(cfg + cfg_toollib, cfg + cfg_toollibend);
+        bytes b = library();
         for (int i = 0; i < cfg_toolcount; i++) {
             snprintf((char *)&b[64 * i], 64, "Foreign %d", i);
             int32_t type = (i % 9) - 4;
@@ -76,7 +77,7 @@ protected:
 
 TEST_F(ToolLibrary, ExportWritesTheBlockAndImportTakesItBack)
 {
-    memcpy(cfg + cfg_toollib, foreign().data(), toollib_bytes);
+    cfg_setbytes(cfg_toollib, foreign().data(), toollib_bytes);
     const bytes written = library();
     answerpath(dir.at("lib.ktl"));
     ASSERT_EQ(toollib_export(), 1) << log.text();
@@ -86,7 +87,7 @@ TEST_F(ToolLibrary, ExportWritesTheBlockAndImportTakesItBack)
     EXPECT_STREQ(sys_statustext, "...exported tool library");
     EXPECT_STREQ(cfg_gettext(cfg_toollibpath), dir.at("lib.ktl").c_str());
 
-    memcpy(cfg + cfg_toollib, cfg_defaults + cfg_toollib, toollib_bytes);
+    cfg_setbytes(cfg_toollib, cfg_defaults + cfg_toollib, toollib_bytes);
     ASSERT_EQ(toollib_import(), 1) << log.text();
     EXPECT_EQ(library(), written);
     EXPECT_STREQ(sys_statustext, "...imported tool library");
@@ -134,7 +135,7 @@ TEST_F(ToolLibrary, ImportRefusesWhatIsNoLibraryAndKeepsTheOld)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        memcpy(cfg + cfg_toollib, cfg_defaults + cfg_toollib, toollib_bytes);
+        cfg_setbytes(cfg_toollib, cfg_defaults + cfg_toollib, toollib_bytes);
         bytes file = foreign();
         c.damage(file);
         answerpath(writefile("in.ktl", file));
@@ -142,11 +143,11 @@ TEST_F(ToolLibrary, ImportRefusesWhatIsNoLibraryAndKeepsTheOld)
         int taken = toollib_import();
         if (c.status) {
             EXPECT_EQ(taken, 0);
-            EXPECT_EQ(0, memcmp(cfg + cfg_toollib, cfg_defaults + cfg_toollib, toollib_bytes)) << "library unchanged";
+            EXPECT_EQ(0, memcmp(library().data(), cfg_defaults + cfg_toollib, toollib_bytes)) << "library unchanged";
             EXPECT_NE(std::string(sys_statustext).find(c.status), std::string::npos) << sys_statustext;
         } else {
             EXPECT_EQ(taken, 1) << log.text();
-            EXPECT_EQ(0, memcmp(cfg + cfg_toollib, file.data(), toollib_bytes)) << "the first 23,552 bytes";
+            EXPECT_EQ(0, memcmp(library().data(), file.data(), toollib_bytes)) << "the first 23,552 bytes";
             EXPECT_STREQ(sys_statustext, "...imported tool library");
         }
     }
@@ -167,19 +168,19 @@ TEST_F(ToolLibrary, ImportAnsweredNoOrCancelledChangesNothing)
     answerpath(writefile("in.ktl", foreign()));
     harness_rec.boxanswer = 0;
     EXPECT_EQ(toollib_import(), 0);
-    EXPECT_EQ(0, memcmp(cfg + cfg_toollib, cfg_defaults + cfg_toollib, toollib_bytes));
+    EXPECT_EQ(0, memcmp(library().data(), cfg_defaults + cfg_toollib, toollib_bytes));
     answerpath("\n");
     harness_rec.boxanswer = 1;
     EXPECT_EQ(toollib_import(), 0);
     EXPECT_TRUE(log.contains("failed to get fileopen path")) << log.text();
-    EXPECT_EQ(0, memcmp(cfg + cfg_toollib, cfg_defaults + cfg_toollib, toollib_bytes));
+    EXPECT_EQ(0, memcmp(library().data(), cfg_defaults + cfg_toollib, toollib_bytes));
 }
 
 TEST_F(ToolLibrary, ClearRestoresTheBuiltInLibraryAndSaves)
 {
-    memcpy(cfg + cfg_toollib, foreign().data(), toollib_bytes);
+    cfg_setbytes(cfg_toollib, foreign().data(), toollib_bytes);
     ASSERT_EQ(toollib_clear(), 1);
-    EXPECT_EQ(0, memcmp(cfg + cfg_toollib, cfg_defaults + cfg_toollib, toollib_bytes));
+    EXPECT_EQ(0, memcmp(library().data(), cfg_defaults + cfg_toollib, toollib_bytes));
     EXPECT_STREQ(cfg_gettext(cfg_toolnames + 64 * 200), "None") << "the built-in library, not zeros";
     EXPECT_EQ(cfg_geti(cfg_toolvalues + 1024 + 4 * 200), 2) << "two flutes";
     EXPECT_TRUE(log.contains("...cleared tool library")) << log.text();
@@ -189,7 +190,7 @@ TEST_F(ToolLibrary, ClearRestoresTheBuiltInLibraryAndSaves)
     EXPECT_EQ(0, memcmp(saved.data() + cfg_toollib, cfg_defaults + cfg_toollib, toollib_bytes));
     EXPECT_NE(harness_rec.boxes.at(0).find("clear all tools"), std::string::npos);
 
-    memcpy(cfg + cfg_toollib, foreign().data(), toollib_bytes);
+    cfg_setbytes(cfg_toollib, foreign().data(), toollib_bytes);
     harness_rec.boxanswer = 0;
     EXPECT_EQ(toollib_clear(), 0);
     EXPECT_EQ(library(), foreign()) << "No keeps the library";

@@ -18,6 +18,7 @@
 #include "sys/waits.h"
 #include "testchild.h"
 #include "testtemp.h"
+#include "workerpool.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -77,8 +78,9 @@ inline std::string pathscontent(const std::string &json)
     return bytes;
 }
 
-// The downloads, two workers, the library's start and the host pointed at
-// the stand-in; a fixture calls start and stop around each test.
+// The downloads, two workers started with the locks start-up makes first
+// (they allocate and log beside the test), the library's start and the host
+// pointed at the stand-in; a fixture calls start and stop around each test.
 struct libhostrun {
     userfolder user;
     libserver server;
@@ -91,8 +93,7 @@ struct libhostrun {
         ASSERT_GT(server.port, 0);
         EXPECT_EQ(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
         sys_downloadinit();
-        sys_threadsinit();
-        sys_threadsstart(2);
+        workerpool_start(2);
         conlib_init();
         memcpy(savedhost, online_host, sizeof(savedhost));
         snprintf(online_host, sizeof(online_host), "127.0.0.1:%d", server.port);
@@ -100,8 +101,7 @@ struct libhostrun {
     }
     void stop()
     {
-        sys_threadsquit();
-        sys_threadsdone();
+        workerpool_stop();
         sys_downloadquit();
         curl_global_cleanup();
         memcpy(online_host, savedhost, sizeof(savedhost));

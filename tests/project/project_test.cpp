@@ -123,7 +123,7 @@ protected:
 
     void SetUp() override
     {
-        memcpy(cfg, cfg_defaults, cfg_size);
+        cfg_setbytes(0, cfg_defaults, cfg_size);
         dir = (std::filesystem::temp_directory_path() / ("kerfmill-lc-" + std::to_string(getpid()))).string();
         std::filesystem::create_directories(dir);
         snprintf(sys_configpath, sizeof(sys_configpath), "%s/config.bin", dir.c_str());
@@ -750,7 +750,7 @@ TEST_F(Lifecycle, ResetFillsTheSurfaceColoursFromTheConfiguration)
                 << cases[i].what << " component " << k;
 
     // The built-in configuration gives a canvas that is not black.
-    memcpy(cfg, cfg_defaults, cfg_size);
+    cfg_setbytes(0, cfg_defaults, cfg_size);
     project_reset();
     EXPECT_GT(project.canvascolor[0][0] + project.canvascolor[0][1] + project.canvascolor[0][2], 0.0f);
 }

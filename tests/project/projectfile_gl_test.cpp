@@ -199,7 +199,7 @@ protected:
         fonts.start({pft_font});
         ASSERT_EQ(startworkercontext(), 1) << SDL_GetError();
         fonts.startworkers();
-        memcpy(cfg, cfg_defaults, cfg_size);
+        cfg_setbytes(0, cfg_defaults, cfg_size);
         sys_time = 5.0;
         dir = (std::filesystem::temp_directory_path() / ("kerfmill-pf-" + std::to_string(getpid()))).string();
         std::filesystem::create_directories(dir);

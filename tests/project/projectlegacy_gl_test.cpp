@@ -456,7 +456,7 @@ protected:
         fonts.start({pl_font});
         ASSERT_EQ(startworkercontext(), 1) << SDL_GetError();
         fonts.startworkers();
-        memcpy(cfg, cfg_defaults, cfg_size);
+        cfg_setbytes(0, cfg_defaults, cfg_size);
         dir = (std::filesystem::temp_directory_path() / ("kerfmill-pl-" + std::to_string(getpid()))).string();
         std::filesystem::create_directories(dir);
         project_reset();

@@ -156,7 +156,7 @@ public:
             sys_fontlist[font].name = sys_strdup("DejaVu Sans Book");
         }
         fonts.startworkers();
-        memcpy(cfg, cfg_defaults, cfg_size);
+        cfg_setbytes(0, cfg_defaults, cfg_size);
         if (!project_brush)
             project_brush = (uint8_t *)sys_calloc(1, project_brushbytes);
         dir = testtemp_folder("undosave");

@@ -4,6 +4,7 @@
 #include "sys/config.h"
 #include "sys/main.h"
 
+#include "testconfig.h"
 #include "testlog.h"
 #include "testtemp.h"
 
@@ -56,7 +57,7 @@ protected:
     void TearDown() override
     {
         memcpy(sys_configpath, savedpath, sizeof(savedpath));
-        memcpy(cfg, cfg_defaults, cfg_size);
+        cfg_setbytes(0, cfg_defaults, cfg_size);
         cfg_updated = 0;
         fs::remove_all(dir);
     }
@@ -71,7 +72,7 @@ protected:
         std::ifstream in(sys_configpath, std::ios::binary);
         return record(std::istreambuf_iterator<char>(in), {});
     }
-    static record current() { return record(cfg, cfg + cfg_size); }
+    static record current() { return testconfig_bytes(); }
 };
 
 TEST_F(Config, DefaultsFollowTheRecordLayout)
@@ -99,7 +100,7 @@ TEST_F(Config, DefaultsFollowTheRecordLayout)
         {cfg_opdoc, true, 0.125},         {cfg_opstep, true, 25},          {cfg_oppercent, false, 1},
         {cfg_opsafe, true, 0.1},
     };
-    memcpy(cfg, cfg_defaults, cfg_size);
+    cfg_setbytes(0, cfg_defaults, cfg_size);
     EXPECT_EQ((uint32_t)cfg_geti(cfg_magic), 0x5A17C3E9u);
     for (const Case &c : cases) {
         if (c.isfloat)
@@ -140,7 +141,7 @@ TEST_F(Config, SaveThenLoadRoundTripsByteForByte)
     EXPECT_TRUE(log.contains("...wrote 29.72kb (" + std::string(sys_configpath) + ")"));
     EXPECT_TRUE(log.contains("...saved configuration (29.72kb)"));
 
-    memset(cfg, 0x5A, cfg_size);
+    cfg_setbytes(0, record(cfg_size, 0x5A).data(), cfg_size);
     config_init();
     EXPECT_EQ(current(), saved);
     EXPECT_EQ(cfg_updated, 0);
@@ -273,7 +274,7 @@ TEST_F(Config, NumbersOutOfRangeTakeTheirDefaults)
         writefile(file);
         testlog_capture log;
         config_init();
-        EXPECT_EQ(memcmp(cfg + c.offset, (c.kept ? file.data() : cfg_defaults) + c.offset, 4), 0);
+        EXPECT_EQ(memcmp(current().data() + c.offset, (c.kept ? file.data() : cfg_defaults) + c.offset, 4), 0);
         EXPECT_EQ(log.contains(std::string("config_init: ") + c.name), !c.kept) << log.text();
         EXPECT_EQ(cfg_geti(cfg_guifont), 3);
         EXPECT_FALSE(log.contains("[ ERROR ]"));
@@ -295,7 +296,7 @@ TEST_F(Config, OversizedFileIsRefusedAndDefaultsKept)
         memcpy(file.data(), cfg_defaults, cfg_size);
         rec_seti(file, cfg_windowx, 5);
         writefile(file);
-        memcpy(cfg, cfg_defaults, cfg_size);
+        cfg_setbytes(0, cfg_defaults, cfg_size);
 
         testlog_capture log;
         config_init();
@@ -475,7 +476,7 @@ TEST_F(Config, FolderInTheWayIsToldOncePerRun)
 
 TEST_F(Config, DefaultKeepsTheUsersChoicesAndSaves)
 {
-    memcpy(cfg, cfg_defaults, cfg_size);
+    cfg_setbytes(0, cfg_defaults, cfg_size);
     cfg_seti(cfg_termsaccepted, 1);
     cfg_seti(cfg_units, 2);
     cfg_setf(cfg_gridsubdiv, 0.5f);
@@ -520,7 +521,7 @@ TEST_F(Config, SetTextRefusesWhatDoesNotFit)
         {cfg_windowx, 1, 0},
     };
     for (const Case &c : cases) {
-        memcpy(cfg, cfg_defaults, cfg_size);
+        cfg_setbytes(0, cfg_defaults, cfg_size);
         std::string text(c.length, 'x');
         EXPECT_EQ(cfg_settext(c.offset, text.c_str()), c.result) << c.offset << " " << c.length;
         if (c.result)

@@ -7,6 +7,7 @@
 #include "sys/config.h"
 #include "testlog.h"
 
+#include "testconfig.h"
 #include "testenv.h"
 
 #include <gtest/gtest.h>
@@ -71,7 +72,7 @@ TEST(ShellExecute, FormatsAndLogs)
 // channel clamps to 0..1 and rounds to the nearest byte.
 TEST(ChooseColor, CustomColoursFromConfig)
 {
-    std::vector<uint8_t> saved(cfg, cfg + cfg_size);
+    std::vector<uint8_t> saved = testconfig_bytes();
     const int fields[] = {64, 52, 124, 136, 148, 160, 172, 184, 196, 208, 220, 232, 29632, 29644};
     struct Case {
         float value;
@@ -89,12 +90,12 @@ TEST(ChooseColor, CustomColoursFromConfig)
             EXPECT_EQ(sys_customcolors[i][ch], cases[n % 7].want) << "colour " << i << " channel " << ch;
     for (int i = 14; i < 16; i++)
         EXPECT_EQ(sys_customcolors[i][0] | sys_customcolors[i][1] | sys_customcolors[i][2], 0) << i;
-    memcpy(cfg, saved.data(), cfg_size);
+    cfg_setbytes(0, saved.data(), cfg_size);
 }
 
 TEST(ChooseColor, ChosenOrCancelled)
 {
-    std::vector<uint8_t> saved(cfg, cfg + cfg_size);
+    std::vector<uint8_t> saved = testconfig_bytes();
     scoped_env env;
     env.set("KERFMILL_COLOR_ANSWERS", "#0A80FF,cancel");
     testlog_capture cap;
@@ -114,7 +115,7 @@ TEST(ChooseColor, ChosenOrCancelled)
     EXPECT_EQ(color[0] * 65536 + color[1] * 256 + color[2], 0x0A80FF);
     EXPECT_TRUE(cap.contains("...choosecolor cancelled"));
     EXPECT_EQ(memcmp(kept, sys_customcolors, sizeof(kept)), 0);
-    memcpy(cfg, saved.data(), cfg_size);
+    cfg_setbytes(0, saved.data(), cfg_size);
 }
 
 TEST(FileDialog, SaveKeepsLastPathOnCancel)

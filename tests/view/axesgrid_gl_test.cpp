@@ -38,7 +38,7 @@ protected:
         startdraw();
         ASSERT_EQ(target.make(grid_shotw, grid_shoth, 4, 0, true), 1);
         target.bindasrenderer(grid_shotw, grid_shoth);
-        memcpy(cfg, cfg_defaults, cfg_size);
+        cfg_setbytes(0, cfg_defaults, cfg_size);
         sys_drawable[0] = grid_shotw;
         sys_drawable[1] = grid_shoth;
         view_calls = &view_realcalls;

@@ -52,7 +52,7 @@ float layerrun_savedx(const std::string &path)
     testlog_capture quiet;
     if (!sys_files)
         file_tablealloc();
-    memcpy(cfg, cfg_defaults, cfg_size);
+    cfg_setbytes(0, cfg_defaults, cfg_size);
     project_selectiontexture = nullptr; // a reset's "selection" texture needs GL
     project_reset();
     float x = NAN;

@@ -37,7 +37,7 @@ protected:
         startdraw();
         ASSERT_EQ(target.make(path_shotw, path_shoth, 4, 0, true), 1);
         target.bindasrenderer(path_shotw, path_shoth);
-        memcpy(cfg, cfg_defaults, cfg_size);
+        cfg_setbytes(0, cfg_defaults, cfg_size);
         view_calls = &view_realcalls;
         memset(project.layers, 0, sizeof(project.layers));
         // Two curves, the second closed, each knot with handles off its point.

@@ -15,7 +15,7 @@
 
 inline void runproject_start(const float size[3], int ppi)
 {
-    memcpy(cfg, cfg_defaults, cfg_size);
+    cfg_setbytes(0, cfg_defaults, cfg_size);
     project_reset();
     memcpy(project.size, size, 3 * sizeof(float));
     const float frac[3] = {0.0f, 0.0f, 1.0f};

@@ -47,7 +47,7 @@ protected:
         startdraw();
         ASSERT_EQ(target.make(surfw, surfh, 4, 0, true), 1);
         target.bindasrenderer(surfw, surfh);
-        memcpy(cfg, cfg_defaults, cfg_size);
+        cfg_setbytes(0, cfg_defaults, cfg_size);
         cfg_seti(cfg_highquality, 0);
         ASSERT_EQ(project_loadshaders(), 1);
         ASSERT_GE(surfacescene_set(surfsize, surfw, surfh), 0);

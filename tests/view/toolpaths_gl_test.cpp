@@ -53,7 +53,7 @@ protected:
         startdraw();
         ASSERT_EQ(target.make(ringw, ringw, 4, 0, true), 1);
         target.bindasrenderer(ringw, ringw);
-        memcpy(cfg, cfg_defaults, cfg_size);
+        cfg_setbytes(0, cfg_defaults, cfg_size);
         cfg_setf(cfg_pathsthickness, 1.0f);
         cfg_seti(cfg_toolpathocclusion, 0);
         ASSERT_EQ(project_loadshaders(), 1);

@@ -31,7 +31,7 @@ public:
     void SetUp() override
     {
         UndoProject::SetUp();
-        memcpy(cfg, cfg_defaults, cfg_size);
+        cfg_setbytes(0, cfg_defaults, cfg_size);
         vrec.reset();
         view_calls = &vrec_calls;
         project_canvasdisplay = view_showcanvas;
