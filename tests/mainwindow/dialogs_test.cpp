@@ -553,7 +553,7 @@ TEST_F(MainWindow, LoadToolsArrowsMoveOnlyTheirOwnEntry)
         int position, arrow; // 1 up, 2 down
         int above;           // the library position it swaps with the one above it
     } const cases[] = {{3, 1, 3}, {5, 2, 6}};
-    const std::vector<uint8_t> configured(cfg, cfg + cfg_size);
+    const std::vector<uint8_t> configured = testconfig_bytes();
     // The rows shown hold tools, so a click that missed its arrow would
     // load one.
     for (int slot = 0; slot < toollib_rows; slot++) {
@@ -573,7 +573,7 @@ TEST_F(MainWindow, LoadToolsArrowsMoveOnlyTheirOwnEntry)
             for (int slot = 0; slot < cfg_toolcount; slot++)
                 library.push_back(toollib_read(slot));
             ASSERT_NE(std::string(library[c.above - 1].name), library[c.above].name) << "a swap that shows";
-            const std::vector<uint8_t> kept(cfg, cfg + cfg_size);
+            const std::vector<uint8_t> kept = testconfig_bytes();
             const uint8_t *toolbytes = (const uint8_t *)cam_tools;
             const std::vector<uint8_t> tools(toolbytes, toolbytes + sizeof(cam_tools));
             const int32_t id = toollib_rowid + 3 * c.position + c.arrow;
@@ -595,12 +595,12 @@ TEST_F(MainWindow, LoadToolsArrowsMoveOnlyTheirOwnEntry)
                 ASSERT_TRUE(std::equal(tools.begin(), tools.end(), toolbytes)) << "a project tool changed at click "
                                                                                 << click;
             }
-            memcpy(cfg, kept.data(), (size_t)cfg_size);
+            cfg_setbytes(0, kept.data(), cfg_size);
             gui_setdialog(dialog_none);
             harness_frame();
         }
     toollib_state = {toollib_loadmode, 1, 1, 0.0f, 1};
-    memcpy(cfg, configured.data(), (size_t)cfg_size);
+    cfg_setbytes(0, configured.data(), cfg_size);
 }
 
 // Every label, button and read-out of every dialog fits the cell it is
