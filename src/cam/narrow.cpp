@@ -8,11 +8,11 @@
 // and a hollow pixel is left with none within 1.5 such radii. The regions
 // of left pixels are counted once each. Trochoidal milling cuts only where
 // its loops went, which its run decides: it hands the count that region
-// once its loops are cut, and the pieces its sweep leaves are counted. The
-// erosions run in row bands on the workers, each band keeping
-// window-minimum tables (sparse tables) of the rows its disc spans, and
-// skipping the runs of pixels that the disc's own row already settles,
-// which on most canvases is nearly every pixel.
+// once its loops are cut, and the pieces its cuts leave beyond a loop's
+// bite are counted. The erosions run in row bands on the workers, each
+// band keeping window-minimum tables (sparse tables) of the rows its disc
+// spans, and skipping the runs of pixels that the disc's own row already
+// settles, which on most canvases is nearly every pixel.
 #include "cam/narrow.h"
 
 #include "cam/generate.h"
@@ -428,16 +428,15 @@ struct narrow_bits {
 
 // The hollow pixels, the tool centres and the pixels left, kept from run
 // to run as the tables are; a trochoidal count also takes its loops'
-// region, the pixels beyond its reach, the tool's own centres, what the
-// tool leaves in corners and in all, and the pixels a piece holds a disc
-// round.
+// region, the pixels beyond its reach, the tool's own centres, and what
+// the tool leaves in corners and in all.
 narrow_bits narrow_hollow, narrow_centres, narrow_left, narrow_loopregion, narrow_deep, narrow_fits, narrow_toolleft,
-    narrow_plain, narrow_thick;
+    narrow_plain;
 
 void narrow_dropbits()
 {
     for (narrow_bits *b : {&narrow_hollow, &narrow_centres, &narrow_left, &narrow_loopregion, &narrow_deep,
-                           &narrow_fits, &narrow_toolleft, &narrow_plain, &narrow_thick})
+                           &narrow_fits, &narrow_toolleft, &narrow_plain})
         if (b->data.capacity() * sizeof(uint64_t) > narrow_keepbytes)
             *b = narrow_bits{};
 }
@@ -837,17 +836,15 @@ bool narrow_anybit(const uint64_t *row, int a, int b)
     return false;
 }
 
-// What a region holds: the marks of its pixels and their number.
+// What a region holds: the marks of its pixels.
 struct narrow_region {
     uint8_t marks;
-    uint64_t area;
 };
 
 // The marks a piece the loops left may hold (cam_narrowloops): a pixel
-// beyond their reach, one the tool itself leaves, one the piece holds a
-// disc round, and one of what the tool leaves in a corner. A count that
-// asks for none marks nothing.
-constexpr uint8_t narrow_markdeep = 1, narrow_marknarrow = 2, narrow_markthick = 4, narrow_markcorner = 8;
+// beyond their reach, one the tool itself leaves, and one of what the tool
+// leaves in a corner. A count that asks for none marks nothing.
+constexpr uint8_t narrow_markdeep = 1, narrow_marknarrow = 2, narrow_markcorner = 4;
 constexpr auto narrow_nomarks = [](int, int, int, uint8_t) { return (uint8_t)0; };
 
 // The 8-connected regions of runs of pixels, found a row at a time: each
@@ -882,17 +879,15 @@ struct narrow_joiner {
                 else if (r != id) {
                     parent[r] = id;
                     held[id].marks |= held[r].marks;
-                    held[id].area += held[r].area;
                 }
             }
             if (id == UINT32_MAX) {
                 id = (uint32_t)parent.size();
                 parent.push_back(id);
-                held.push_back({0, 0});
+                held.push_back({0});
             }
             if (const uint8_t missing = want & ~held[id].marks)
                 held[id].marks |= marks(j, run.a, run.b, missing);
-            held[id].area += (uint64_t)(run.b - run.a);
             run.id = id;
         }
     }
@@ -964,18 +959,6 @@ float narrow_loopreach(const cam_gen *g, float keep)
 {
     const float step = g->step / narrow_pixel(g);
     return narrow_beyond * (keep + step) - step;
-}
-
-// Twice what the loops' rounding of a right angle leaves, in pixels:
-// (1 - pi/4) of the square of the radius they sweep a corner with, the
-// tool's radius and the stepover, and a negative stock, by which the loops
-// keep further from the walls. A piece a smooth wall keeps between two
-// loops is a feature only when larger than that: a pin of a square
-// millimetre or two beside a wall the loops brushed is no feature.
-double narrow_loopcorner(const cam_gen *g)
-{
-    const double rho = (0.5 * g->t->diameter * g->u + g->step + std::max(0.0f, -g->op->stock)) / narrow_pixel(g);
-    return 2.0 * (1.0 - M_PI / 4.0) * rho * rho;
 }
 
 // The count's line: its wall seconds, and the processor seconds of the
@@ -1195,36 +1178,44 @@ int cam_narrowlevel(const cam_gen *g)
 // A trochoidal run cuts only where its loops went, and the loops go only
 // where a loop of the tool's radius and the stepover fits, which the run
 // decides from its own fields at its own pixels: the count takes that
-// region from the run, never from a reading of its own. A pixel to be cut
-// is left when no cut of the run's toolpath passed within the tool's
-// radius (and stock) of it, low enough; the left pixels' regions are the
-// pieces the cut leaves, each counted whole even where a loop took part
-// of what stood there.
+// region from the run, never from a reading of its own. What it counts is
+// what the run's toolpath leaves, each cut reaching the tool's radius (and
+// stock) round it, low enough.
 //
-// A piece is a feature when it holds a pixel beyond the reach that
-// forgives a loop's rounding of a corner, measured from the loops' region
-// (narrow_loopreach), or when it lies in no corner and is both thicker
-// than a line along a wall the loops nearly reached and larger than twice
-// what they leave in a right angle (narrow_loopcorner). A corner is where
-// the tool itself leaves something: there the loops keep more than the
-// tool, up to a stepover more where the last loop before the corner stops
-// short, and that is no feature. Elsewhere the walls are smooth, and a
-// piece there is what the loops missed: loops that fit a ring only here
-// and there leave the pieces between them, each within reach of a loop. A
-// feature is narrower than the tool when it holds a pixel the tool itself
-// leaves, as the count of a type without loops finds them; the others a
-// straight pass would cut.
+// The loops take a stepover of material at a time, and what the cut
+// leaves within a stepover of where it passed is no more than one loop's
+// bite: the scallops two loops leave on a wall, a small part of a
+// stepover, and the few pixels by which the run's loops may miss a wall
+// they follow, which the next pass along that wall takes at the engagement
+// the operation was set up for. Material reaching further from every cut
+// is more than any loop was set to take, and a feature whatever its area:
+// a pin left standing between two runs of loops. So the pieces are the
+// regions of pixels farther than the tool's radius (and stock) and a
+// stepover from every cut, and two pins joined only by a skin along their
+// wall are two. The run keeps its stepover at three pixels or more: a line
+// of pixels along a wall never reads as a piece.
+//
+// A piece is a feature unless it is the rounding of a corner: one that
+// holds a pixel the tool itself leaves lies in a corner, where the loops
+// leave more than the tool, up to a stepover more where the last loop
+// before the corner stops short, and it is a feature only when it holds a
+// pixel beyond the reach that forgives that rounding, measured from the
+// loops' region (narrow_loopreach). A feature is narrower than the tool
+// when it holds a pixel the tool itself leaves, as the count of a type
+// without loops finds them; the others a straight pass would cut.
 namespace {
 
-// The cuts' centres fall between pixel centres, up to half a pixel's
-// diagonal from the pixel they are taken at, and so do the tool's own:
-// each sweep is taken a pixel wider, or a line of pixels along every wall
-// would read as left and join the pieces it runs between.
+// The tool's own centres fall between pixel centres, up to half a pixel's
+// diagonal from the pixel they are taken at: its sweep is taken a pixel
+// wider, or a line of pixels along every wall would read as a corner.
 constexpr float narrow_sweepslack = 1.0f;
 
-// How far inside a piece a pixel lies, every way, for the piece to be more
-// than a line along a wall that a sweep reached within a pixel or two.
-constexpr float narrow_thickness = 2.0f;
+// How far from every cut centre a pixel left lies for a piece to hold it,
+// in pixels: the tool's radius and stock (keep, pixels) and a stepover.
+float narrow_piecereach(const cam_gen *g, float keep)
+{
+    return keep + g->step / narrow_pixel(g);
+}
 
 // The lowest height (of the reference's z) at which a cut of the run's
 // toolpath passed over each pixel of the reference, +inf where none did:
@@ -1265,36 +1256,18 @@ void narrow_cutcentres(const cam_gen *g)
     }
 }
 
-// The pixels of the left pieces (narrow_left) a disc of narrow_thickness
-// round them lies in, into narrow_thick.
-bool narrow_thickpixels()
-{
-    narrow_thick.shape(narrow_left.w, narrow_left.h);
-    narrow_spread s{&narrow_left, true, false, &narrow_left, nullptr, &narrow_thick, narrow_thickness};
-    s.fn = "cam_narrowloops";
-    return narrow_spreadrun(s);
-}
-
 // The count's tally of the pieces the cut left (narrow_left): features
 // into *n, and of those the ones a straight pass would cut into
 // cam_narrowstraight. marks(j, a, b, missing) gives the marks a run holds.
-template <class Marks> void narrow_tally(const cam_gen *g, Marks marks, int *n)
+template <class Marks> void narrow_tally(Marks marks, int *n)
 {
-    const double corner = narrow_loopcorner(g);
     const std::vector<narrow_region> pieces = narrow_regionsof(
         narrow_left.h,
         [](int j, std::vector<narrow_span> &out) { narrow_bitruns(narrow_left.row(j), narrow_left.words, out); },
-        [&](int j, int a, int b, uint8_t missing) {
-            uint8_t held = marks(j, a, b, missing);
-            if ((missing & narrow_markthick) && narrow_anybit(narrow_thick.row(j), a, b))
-                held |= narrow_markthick;
-            return held;
-        },
-        narrow_markdeep | narrow_marknarrow | narrow_markthick | narrow_markcorner);
+        marks, narrow_markdeep | narrow_marknarrow | narrow_markcorner);
     int features = 0, narrower = 0;
     for (const narrow_region &r : pieces)
-        if ((r.marks & narrow_markdeep) ||
-            ((r.marks & (narrow_markthick | narrow_markcorner)) == narrow_markthick && (double)r.area > corner)) {
+        if ((r.marks & narrow_markdeep) || !(r.marks & narrow_markcorner)) {
             features++;
             narrower += (r.marks & narrow_marknarrow) != 0;
         }
@@ -1338,7 +1311,7 @@ bool narrow_loopslevel(const cam_gen *g, const cam_narrowgrid &map, bool cut, in
     const bool confined = g->op->flags & camop_confine;
     const float sweep = keep + narrow_sweepslack;
     narrow_spread spreads[] = {
-        {&narrow_centres, false, false, &narrow_hollow, nullptr, &narrow_left, sweep},
+        {&narrow_centres, false, false, &narrow_hollow, nullptr, &narrow_left, narrow_piecereach(g, keep)},
         {&narrow_loopregion, false, false, &narrow_hollow, nullptr, &narrow_deep, narrow_loopreach(g, keep)},
         {&narrow_hollow, true, confined, &narrow_hollow, nullptr, &narrow_fits, keep},
         {&narrow_fits, false, false, &narrow_hollow, nullptr, &narrow_toolleft, sweep},
@@ -1349,10 +1322,7 @@ bool narrow_loopslevel(const cam_gen *g, const cam_narrowgrid &map, bool cut, in
         if (!narrow_spreadrun(s))
             return false;
     }
-    if (!narrow_thickpixels())
-        return false;
     narrow_tally(
-        g,
         [](int j, int a, int b, uint8_t missing) {
             uint8_t held = 0;
             const std::pair<uint8_t, const narrow_bits *> masks[] = {
@@ -1384,7 +1354,7 @@ bool narrow_loopsrelief(const cam_gen *g, const cam_narrowgrid &map, const cam_n
         return false;
     p.sc = narrow_centremap.data();
     p.sw = p.w, p.sh = p.h, p.ox = p.oy = 0;
-    if (!pass(sweep, narrow_leftmask) || !narrow_place(g, map, p))
+    if (!pass(narrow_piecereach(g, keep), narrow_leftmask) || !narrow_place(g, map, p))
         return false;
     if (!cut)
         p.sw = p.sh = 0; // no region: every row reads as beyond it
@@ -1400,10 +1370,7 @@ bool narrow_loopsrelief(const cam_gen *g, const cam_narrowgrid &map, const cam_n
             if (left[i])
                 bits[i >> 6] |= 1ull << (i & 63);
     }
-    if (!narrow_thickpixels())
-        return false;
     narrow_tally(
-        g,
         [w](int j, int a, int b, uint8_t missing) {
             uint8_t held = 0;
             const std::pair<uint8_t, const std::vector<uint8_t> *> masks[] = {

@@ -59,7 +59,8 @@ struct cam_narrowgrid {
 };
 // The count of a trochoidal run (2D or 2.5D), made once its loops are cut
 // into its toolpath slot, into cam_narrowfound: the pieces its cuts leave
-// of what it sets out to cut. map is the region the run made its loops
+// of what it sets out to cut, reaching more than a stepover from every
+// cut, a loop's bite. map is the region the run made its loops
 // for, the outlines its loops fill: for each pixel, the lowest height (of
 // the reference's z) of a level whose outlines hold it, +inf where none
 // does; it tells the rounding of a corner from a feature. The 2.5D type

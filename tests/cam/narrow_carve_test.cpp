@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <regex>
@@ -18,11 +19,12 @@
 // 2D trochoidal milling cuts only where its loops fit: a slot, a gap or a
 // ring wider than the tool but narrower than a loop of the tool's radius
 // plus the stepover is left as deep as it was. The carve simulator judges
-// the run: the count the run reports equals the regions it shows uncut, and
-// of those, the ones the tool's own centre fits are told as wanting a
-// straight pass. A comb of slots 2 to 8 mm off a wide pocket, a 6.1 mm gap
-// round an island and a 0.32 inch ring groove, 6 mm deep, with a 6 mm flat
-// end mill and a 2 mm stepover; metric and inch projects.
+// the run: the count the run reports lies between the features the carve
+// surely shows and those it may show (troch_left), and of those, the ones
+// the tool's own centre fits are told as wanting a straight pass. A comb
+// of slots 2 to 8 mm off a wide pocket, a 6.1 mm gap round an island and a
+// 0.32 inch ring groove, 6 mm deep, with a 6 mm flat end mill and a 2 mm
+// stepover; metric and inch projects.
 namespace {
 
 struct loopcase {
@@ -86,6 +88,210 @@ carve_canvas hollowplate(double W, double H, double px, bool metric, Hollow holl
     return cv;
 }
 
+// Each pixel's distance, in pixels, to the nearest centre of a pixel set
+// in to, exactly (the lower envelope of parabolas, by rows then by
+// columns); a huge value where to holds none. Plain pointers: the tests
+// build without optimisation, and this runs on every pixel of every run.
+std::vector<double> troch_distance(const std::vector<uint8_t> &to, int w, int h)
+{
+    constexpr double none = 1e20;
+    std::vector<double> dist((size_t)w * h), work(4 * (size_t)std::max(w, h) + 1);
+    std::vector<int> where(std::max(w, h));
+    double *d = dist.data(), *f = work.data(), *out = f + std::max(w, h), *z = out + std::max(w, h);
+    int *v = where.data();
+    const uint8_t *t = to.data();
+    for (size_t k = 0; k < dist.size(); k++)
+        d[k] = t[k] ? 0.0 : none;
+    auto pass = [=](int len) {
+        int k = 0;
+        v[0] = 0, z[0] = -none, z[1] = none;
+        for (int q = 1; q < len; q++) {
+            double s;
+            while ((s = ((f[q] + (double)q * q) - (f[v[k]] + (double)v[k] * v[k])) / (2.0 * (q - v[k]))) <= z[k])
+                k--;
+            v[++k] = q, z[k] = s, z[k + 1] = none;
+        }
+        for (int q = 0, m = 0; q < len; q++) {
+            while (z[m + 1] < q)
+                m++;
+            out[q] = (double)(q - v[m]) * (q - v[m]) + f[v[m]];
+        }
+    };
+    for (int j = 0; j < h; j++) {
+        std::memcpy(f, d + (size_t)j * w, w * sizeof(double));
+        pass(w);
+        std::memcpy(d + (size_t)j * w, out, w * sizeof(double));
+    }
+    for (int i = 0; i < w; i++) {
+        for (int j = 0; j < h; j++)
+            f[j] = d[(size_t)j * w + i];
+        pass(h);
+        for (int j = 0; j < h; j++)
+            d[(size_t)j * w + i] = out[j] >= none ? none : std::sqrt(out[j]);
+    }
+    return dist;
+}
+
+// The 8-connected regions of set pixels, each a list of its pixels.
+std::vector<std::vector<size_t>> troch_regions(const std::vector<uint8_t> &pixels, int w, int h)
+{
+    std::vector<std::vector<size_t>> regions;
+    std::vector<uint8_t> seenset(pixels.size(), 0);
+    const uint8_t *set = pixels.data();
+    uint8_t *seen = seenset.data();
+    for (size_t seed = 0; seed < pixels.size(); seed++) {
+        if (!set[seed] || seen[seed])
+            continue;
+        std::vector<size_t> members{seed};
+        seen[seed] = 1;
+        for (size_t at = 0; at < members.size(); at++) {
+            const int i = (int)(members[at] % w), j = (int)(members[at] / w);
+            for (int y = std::max(0, j - 1); y <= std::min(h - 1, j + 1); y++)
+                for (int x = std::max(0, i - 1); x <= std::min(w - 1, i + 1); x++) {
+                    const size_t q = (size_t)y * w + x;
+                    if (set[q] && !seen[q]) {
+                        seen[q] = 1;
+                        members.push_back(q);
+                    }
+                }
+        }
+        regions.push_back(std::move(members));
+    }
+    return regions;
+}
+
+// What the cut leaves, by the carve simulator: the hollow pixels the feed
+// moves leave standing more than half the depth. Every piece of these
+// channels keeps the whole depth, and the scallops two loops leave on a
+// wall are far thinner than a pixel, so what tells a feature from a sliver
+// is how far it reaches from the cut: the loops take a stepover at a time,
+// and material reaching more than a stepover from every cut is more than a
+// loop was set to take, whatever its area, while a skin the loops left
+// within a stepover of a wall is not. The pieces are the regions of
+// material reaching further than that; two joined only by a thinner skin
+// are two. A piece that holds a pixel no disc of the tool's radius inside
+// the hollow reaches is the rounding of a corner, no feature, unless it
+// also reaches beyond the loops' allowance for that rounding: further than
+// one and a half of a loop's radius from anywhere a loop's centre fits (a
+// loop's radius off every wall), and so further than half a loop's radius
+// from the cut. Each measure is taken a pixel either way: the
+// surely-features with the larger reach and the wider corners, the
+// maybe-features with the smaller.
+struct trochleft {
+    int certain = 0, possible = 0; // regions surely features, and those that may be
+    std::string pieces;            // every maybe-feature's reach (mm) and area (mm2)
+};
+
+// The hollow of a canvas (1 where it is sunk) at px millimetres a pixel,
+// and what its walls alone decide for the 6 mm tool at a stepover of step
+// millimetres, the same for every run that cuts it: each pixel's distance
+// (pixels) to the nearest edge of the walls, of where the tool's centre
+// fits, and of where a loop's centre fits (a pixel less: the most the
+// run's loops can have had).
+struct trochhollow {
+    std::vector<uint8_t> in;
+    double px, step;
+    std::vector<double> wall, tool, loop;
+};
+
+// The distance, in pixels, from each pixel's centre to the edge of a set's
+// pixels.
+std::vector<double> troch_edge(const std::vector<uint8_t> &set, int w, int h)
+{
+    std::vector<double> d = troch_distance(set, w, h);
+    for (double *x = d.data(), *end = x + d.size(); x < end; x++)
+        *x -= 0.5;
+    return d;
+}
+
+trochhollow troch_hollow(std::vector<uint8_t> in, int w, int h, double px, double step)
+{
+    const size_t n = in.size();
+    trochhollow t{std::move(in), px, step, {}, {}, {}};
+    std::vector<uint8_t> set(n), toolfits(n), loopfits(n);
+    for (size_t k = 0; k < n; k++)
+        set.data()[k] = !t.in.data()[k];
+    t.wall = troch_edge(set, w, h);
+    for (size_t k = 0; k < n; k++) {
+        toolfits.data()[k] = t.in.data()[k] && t.wall.data()[k] >= 3 / px;
+        loopfits.data()[k] = t.in.data()[k] && t.wall.data()[k] >= (3 + step) / px - 1;
+    }
+    t.tool = troch_edge(toolfits, w, h);
+    t.loop = troch_edge(loopfits, w, h);
+    return t;
+}
+
+// The cut of a toolpath slot's feed moves (a rapid only places the
+// cutter) with the 6 mm flat end mill, from the top of the canvas; none
+// without a slot.
+carve_grid troch_carve(const carve_canvas &cv, int slot, double unit)
+{
+    carve_grid carved = cv.grid(cv.top());
+    if (slot >= 0) {
+        std::vector<carve_point> moves = carve_frommoves(slot);
+        for (carve_point &m : moves)
+            if (m.kind == carve_point::rapid)
+                m.kind = carve_point::start;
+        carve_run(carved, carve_flat(6 * unit), moves);
+    }
+    return carved;
+}
+
+// The features a cut leaves in a canvas's hollow, its lengths taken in
+// pixels; the pieces' text gives millimetres.
+trochleft troch_left(const carve_canvas &cv, const carve_grid &carved, const trochhollow &hollow, double unit)
+{
+    const int w = cv.w, h = cv.h;
+    const size_t n = (size_t)w * h;
+    const double floor = cv.top() - 6 * unit, r = 3 / hollow.px, S = hollow.step / hollow.px, R = r + S;
+    std::vector<uint8_t> leftset(n), cutset(n);
+    uint8_t *left = leftset.data(), *cut = cutset.data();
+    const uint8_t *in = hollow.in.data();
+    const double *z = carved.z.data();
+    for (size_t k = 0; k < n; k++) {
+        left[k] = in[k] && z[k] > floor + 3 * unit;
+        cut[k] = in[k] && !left[k];
+    }
+    const std::vector<double> cutdist = troch_edge(cutset, w, h);
+    const double *fromcut = cutdist.data(), *fromtool = hollow.tool.data(), *fromloop = hollow.loop.data();
+    auto count = [&](double reach, bool surely, std::string *pieces) {
+        std::vector<uint8_t> pieceset(n), deepset(n);
+        uint8_t *piece = pieceset.data(), *deep = deepset.data();
+        for (size_t k = 0; k < n; k++) {
+            deep[k] = left[k] && (surely ? fromloop[k] > 1.5 * R + 1 : fromcut[k] > 0.5 * R - 1);
+            piece[k] = (left[k] && fromcut[k] > reach) || deep[k];
+        }
+        const double corner = surely ? r + 1 : r + 2;
+        int features = 0;
+        for (const std::vector<size_t> &p : troch_regions(pieceset, w, h)) {
+            bool isdeep = false, incorner = false;
+            double most = 0;
+            for (const size_t k : p) {
+                isdeep |= deep[k] != 0;
+                incorner |= fromtool[k] > corner;
+                most = std::max(most, fromcut[k]);
+            }
+            if (!isdeep && incorner)
+                continue;
+            features++;
+            if (pieces) {
+                char text[48];
+                const double area = (double)p.size() * hollow.px * hollow.px;
+                if (most > 1e19) // nothing was cut
+                    snprintf(text, sizeof(text), " uncut/%.1f", area);
+                else
+                    snprintf(text, sizeof(text), " %.2f/%.1f", most * hollow.px, area);
+                *pieces += text;
+            }
+        }
+        return features;
+    };
+    trochleft out;
+    out.certain = count(S + 1, true, nullptr);
+    out.possible = count(S - 1, false, &out.pieces);
+    return out;
+}
+
 } // namespace
 
 class TrochoidalLeft : public GenTest {};
@@ -104,7 +310,6 @@ TEST_F(TrochoidalLeft, TellsWhatItsLoopsLeave)
             const std::string name = std::string(c.name) + (metric ? ", metric" : ", inch");
             const double unit = metric ? 1.0 : 1.0 / 25.4;
             const carve_canvas cv = hollowplate(c.size[0], c.size[1], px, metric, c.hollow);
-            const int w = cv.w, h = cv.h;
             cam_settool(1, "flat 6mm", tool_cylinder, 2, 2, 6.0f, 20.0f, 0.0f, 1.5f, 20.0f);
             resetop();
             op.type = optype_trochoid2d;
@@ -115,53 +320,19 @@ TEST_F(TrochoidalLeft, TellsWhatItsLoopsLeave)
             sys_status("%s", "");
             ASSERT_TRUE(rungenerator(nullptr, 300.0)) << name;
             // A piece too narrow for any loop leaves no toolpath at all.
-            carve_grid carved = cv.grid(cv.top());
-            if (op.toolpath >= 0)
-                carve_run(carved, carve_flat(6 * unit), carve_frommoves(op.toolpath));
-            // Uncut: a hollow pixel the cutter left more than half the depth
-            // above its floor. A loop of the tool's radius and the stepover
-            // rounds a corner, and leaves a cusp on a wall between two loops,
-            // of at most (1 - pi/4) (r + S)^2; a feature is a region of more
-            // than twice that.
-            const double floor = -6 * unit, loop = 5 * unit;
-            std::vector<uint8_t> uncut((size_t)w * h, 0);
-            for (int j = 0; j < h; j++)
-                for (int i = 0; i < w; i++)
-                    uncut[(size_t)j * w + i] =
-                        cv.field[(size_t)j * w + i] < 0.5f && carved.at(i, j) > floor + 3 * unit;
-            const double fillet = 2 * (1 - M_PI / 4) * loop * loop / (carved.px * carved.py);
-            std::vector<int> region((size_t)w * h, -1);
-            int features = 0;
-            for (size_t seed = 0; seed < uncut.size(); seed++) {
-                if (!uncut[seed] || region[seed] >= 0)
-                    continue;
-                std::vector<size_t> stack{seed}, members;
-                region[seed] = (int)seed;
-                while (!stack.empty()) {
-                    const size_t k = stack.back();
-                    stack.pop_back();
-                    members.push_back(k);
-                    const int i = (int)(k % w), j = (int)(k / w);
-                    for (int dj = -1; dj <= 1; dj++)
-                        for (int di = -1; di <= 1; di++) {
-                            const int x = i + di, y = j + dj;
-                            const size_t q = (size_t)y * w + x;
-                            if (x >= 0 && y >= 0 && x < w && y < h && uncut[q] && region[q] < 0) {
-                                region[q] = (int)seed;
-                                stack.push_back(q);
-                            }
-                        }
-                }
-                if ((double)members.size() > fillet)
-                    features++;
-            }
-            EXPECT_EQ(features, (int)c.left.size()) << name;
+            const carve_grid carved = troch_carve(cv, op.toolpath, unit);
+            std::vector<uint8_t> in(cv.field.size());
+            for (size_t k = 0; k < in.size(); k++)
+                in[k] = cv.field[k] < 0.5f;
+            const trochleft left = troch_left(cv, carved, troch_hollow(std::move(in), cv.w, cv.h, px, 2), unit);
+            const int told = (int)c.left.size();
+            EXPECT_GE(told, left.certain) << name;
+            EXPECT_LE(told, left.possible) << name << ":" << left.pieces;
             for (const auto &p : c.left) {
                 const int i = (int)(p[0] / px), j = (int)((c.size[1] - p[1]) / px);
-                EXPECT_TRUE(uncut[(size_t)j * w + i]) << name << ": the feature at " << p[0] << "," << p[1];
-                EXPECT_NEAR(carved.at(i, j), 0.0, 1e-6) << name << ": left as deep as it was";
+                EXPECT_NEAR(carved.at(i, j), cv.top(), 1e-6) << name << ": the feature at " << p[0] << "," << p[1]
+                                                             << " left as deep as it was";
             }
-            const int told = (int)c.left.size();
             const std::string noun = told == 1 ? " feature" : " features";
             const std::string said = c.straight ? std::to_string(told) + noun + " left uncut, " +
                                                       std::to_string(told - c.straight) +
@@ -182,106 +353,29 @@ TEST_F(TrochoidalLeft, TellsWhatItsLoopsLeave)
 // width: a 6 mm flat end mill at a stepover of 1.5 mm sweeps loops 9 mm
 // wide. One ring channel 6 mm deep to a canvas, 8.6 to 9.4 mm wide, at
 // 0.2 mm a pixel with an inner radius of 5 mm and at 0.25 mm with 3 mm,
-// where the 2D run's loops fit a ring narrower than a loop here and there
-// and leave the pieces between them; rings of 6.5, 7.5 and 9 mm on one
-// canvas; slots of 4 to 10 mm off a wide pocket, the three rings and a
-// 7 mm neck between two round pockets, also at a stepover of 1 mm, where
-// the 8 mm slot is exactly as wide as a loop. A 10 mm plate, the contour at
-// 7 mm; metric and inch projects. The count the run tells lies between
-// the pieces its feed moves leave that are surely features and those that
-// may be, which on the rings are the same but on few runs. Its words say
-// that none of them is narrower than the tool but the 4 mm slot, and a run
-// that cuts nothing tells every feature as left besides the failure.
+// where the 2D run's loops fit a ring of about a loop's width only here
+// and there and leave pins between their runs; rings of 6.5, 7.5 and 9 mm
+// on one canvas; slots of 4 to 10 mm off a wide pocket, the three rings
+// and a 7 mm neck between two round pockets, also at a stepover of 1 mm,
+// where the 8 mm slot is exactly as wide as a loop. A 10 mm plate, the
+// contour at 7 mm; metric and inch projects. The count the run tells lies
+// between the features the carve surely shows and those it may show, a
+// pixel either way. Its words say that none of them is narrower than the
+// tool but the 4 mm slot, and a run that cuts nothing tells every feature
+// as left besides the failure.
 namespace {
-
-// What the cut leaves, by the carve simulator: the hollow pixels the feed
-// moves (a rapid only places the cutter) leave more than half the depth
-// above the floor, with no cut pixel within two pixels: the run works at
-// the canvas's pixels, and a line of them along a wall is no feature. A
-// loop's rounding of a right angle leaves (1 - pi/4) (r + S)^2: a region
-// of more than twice that is a feature and one of less than half is not,
-// where the walls are smooth. A corner keeps more where the last loop
-// before it stops short, which the loops' spacing along the pocket
-// decides: there only a region larger than a loop's whole disc,
-// pi (r + S)^2, is surely a feature.
-struct trochleft {
-    int certain = 0, possible = 0; // regions surely features, and those that may be
-    std::string areas;             // every region's, in square millimetres
-};
-
-trochleft troch_carveleft(const carve_canvas &cv, const std::vector<uint8_t> &hollow, int slot, double unit,
-                          double loop, bool cornerless)
-{
-    const int w = cv.w, h = cv.h;
-    carve_grid carved = cv.grid(cv.top());
-    if (slot >= 0) {
-        std::vector<carve_point> moves = carve_frommoves(slot);
-        for (carve_point &m : moves)
-            if (m.kind == carve_point::rapid)
-                m.kind = carve_point::start;
-        carve_run(carved, carve_flat(6 * unit), moves);
-    }
-    const double floor = cv.top() - 6 * unit;
-    std::vector<uint8_t> cut((size_t)w * h), left((size_t)w * h, 0);
-    for (size_t k = 0; k < cut.size(); k++)
-        cut[k] = hollow[k] && carved.z[k] <= floor + 3 * unit;
-    for (int j = 0; j < h; j++)
-        for (int i = 0; i < w; i++) {
-            const size_t k = (size_t)j * w + i;
-            bool near = false;
-            for (int dj = -2; dj <= 2 && !near; dj++)
-                for (int di = -2; di <= 2 && !near; di++) {
-                    const int x = i + di, y = j + dj;
-                    near = di * di + dj * dj <= 4 && x >= 0 && y >= 0 && x < w && y < h && cut[(size_t)y * w + x];
-                }
-            left[k] = hollow[k] && !cut[k] && !near;
-        }
-    const double pxarea = carved.px * carved.py / (unit * unit);
-    const double corner = (1 - M_PI / 4) * loop * loop;
-    trochleft out;
-    std::vector<uint8_t> seen((size_t)w * h, 0);
-    for (size_t seed = 0; seed < left.size(); seed++) {
-        if (!left[seed] || seen[seed])
-            continue;
-        std::vector<size_t> stack{seed};
-        seen[seed] = 1;
-        size_t n = 0;
-        while (!stack.empty()) {
-            const size_t k = stack.back();
-            stack.pop_back();
-            n++;
-            const int i = (int)(k % w), j = (int)(k / w);
-            for (int dj = -1; dj <= 1; dj++)
-                for (int di = -1; di <= 1; di++) {
-                    const int x = i + di, y = j + dj;
-                    const size_t q = (size_t)y * w + x;
-                    if (x >= 0 && y >= 0 && x < w && y < h && left[q] && !seen[q]) {
-                        seen[q] = 1;
-                        stack.push_back(q);
-                    }
-                }
-        }
-        const double area = n * pxarea;
-        out.certain += area > (cornerless ? 2 * corner : M_PI * loop * loop);
-        out.possible += area > corner / 2;
-        char text[32];
-        snprintf(text, sizeof(text), " %.1f", area);
-        out.areas += text;
-    }
-    return out;
-}
 
 // A canvas of the table: its size and pixel (millimetres), where it is
 // sunk, the stepovers it is cut at, how many of the features any run
-// leaves are narrower than the tool, whether it has no corner, and whether
-// it is cut in an inch project too.
+// leaves are narrower than the tool, and whether it is cut in an inch
+// project too.
 struct trochcanvas {
     std::string name;
     double size[2], px;
     std::function<bool(double x, double y)> hollow;
     std::vector<double> steps;
     int narrower;
-    bool cornerless, inch;
+    bool inch;
 };
 
 // One ring centred on a pixel's centre, or on a pixel's corner, where the
@@ -297,7 +391,7 @@ trochcanvas trochringcanvas(double px, double inner, double width, bool oncorner
                 const double r = std::hypot(x - c, y - c);
                 return r > inner && r < inner + width;
             },
-            {1.5}, 0, true, !oncorner};
+            {1.5}, 0, !oncorner};
 }
 
 constexpr double troch_slots[] = {4, 6.5, 7, 7.5, 8, 9, 10};
@@ -335,7 +429,6 @@ bool trochcomb(double x, double y)
     return pockets || (std::fabs(x - 126) < 3.5 && y > 12 && y < 66) || trochrings(x, y, 16, 60);
 }
 
-
 // The count a run's status line tells, and of it the features narrower
 // than the tool; 0 when it tells none.
 int troch_told(const std::string &status, int *narrower)
@@ -365,10 +458,16 @@ TEST_F(TrochoidalLeft, CountsThePiecesItsFeedMovesLeave)
     for (const double width : {8.9, 9.0})
         canvases.push_back(trochringcanvas(0.25, 3, width, false));
     canvases.push_back({"three rings", {84, 28}, 0.25, [](double x, double y) { return trochrings(x, y, 14, 14); },
-                        {1.5}, 0, true, true});
-    canvases.push_back({"slots, rings and a neck", {140, 80}, 0.25, trochcomb, {1.0, 1.5}, 1, false, true});
-    for (const trochcanvas &c : canvases)
-        for (const double step : c.steps)
+                        {1.5}, 0, true});
+    canvases.push_back({"slots, rings and a neck", {140, 80}, 0.25, trochcomb, {1.0, 1.5}, 1, true});
+    for (const trochcanvas &c : canvases) {
+        const int w = (int)std::lround(c.size[0] / c.px), h = (int)std::lround(c.size[1] / c.px);
+        std::vector<uint8_t> in((size_t)w * h);
+        for (int j = 0; j < h; j++)
+            for (int i = 0; i < w; i++)
+                in[(size_t)j * w + i] = c.hollow((i + 0.5) * c.px, c.size[1] - (j + 0.5) * c.px);
+        for (const double step : c.steps) {
+            const trochhollow hollow = troch_hollow(in, w, h, c.px, step);
             for (const int type : {optype_trochoid25, optype_trochoid2d})
                 for (const bool metric : {true, false}) {
                     if (!metric && !c.inch)
@@ -377,10 +476,6 @@ TEST_F(TrochoidalLeft, CountsThePiecesItsFeedMovesLeave)
                                              std::to_string(step).substr(0, 3) + (metric ? ", metric" : ", inch");
                     const double unit = metric ? 1.0 : 1.0 / 25.4;
                     const carve_canvas cv = hollowplate(c.size[0], c.size[1], c.px, metric, c.hollow, 10);
-                    std::vector<uint8_t> hollow((size_t)cv.w * cv.h);
-                    for (int j = 0; j < cv.h; j++)
-                        for (int i = 0; i < cv.w; i++)
-                            hollow[(size_t)j * cv.w + i] = c.hollow((i + 0.5) * c.px, c.size[1] - (j + 0.5) * c.px);
                     // The holder 40 mm up: the 2.5D type takes the tool's
                     // length from the top of its cut.
                     cam_settool(1, "flat 6mm", tool_cylinder, 2, 2, 6.0f, 20.0f, 0.0f, 40.0f, 20.0f);
@@ -395,13 +490,13 @@ TEST_F(TrochoidalLeft, CountsThePiecesItsFeedMovesLeave)
                     sys_status("%s", "");
                     ASSERT_TRUE(rungenerator(nullptr, 300.0)) << name;
                     const std::vector<std::string> failures = notices();
-                    const trochleft left = troch_carveleft(cv, hollow, op.toolpath, unit, 3 + step, c.cornerless);
+                    const trochleft left = troch_left(cv, troch_carve(cv, op.toolpath, unit), hollow, unit);
                     const std::string status = sys_statustext;
                     const std::string seen = "\n  toolpath: " +
                                              (op.toolpath >= 0 ? std::to_string(toolpaths[op.toolpath].num_moves) +
                                                                      " moves"
                                                                : std::string("none")) +
-                                             "\n  left (mm2):" + left.areas + "\n  status: " + status;
+                                             "\n  left (reach mm/area mm2):" + left.pieces + "\n  status: " + status;
                     int narrower = 0;
                     const int told = troch_told(status, &narrower);
                     EXPECT_GE(told, left.certain) << name << seen;
@@ -422,4 +517,6 @@ TEST_F(TrochoidalLeft, CountsThePiecesItsFeedMovesLeave)
                     toolpath_free(op.toolpath);
                     op.toolpath = -1;
                 }
+        }
+    }
 }
