@@ -11,6 +11,7 @@
 #include "cam/simsize.h"
 #include "cam/simulate.h"
 #include "cam/spiral.h"
+#include "engagefixture.h"
 #include "parallelfixture.h"
 #include "sys/config.h"
 
@@ -46,17 +47,6 @@ double restfin_steps(double u, double v)
     if (in(-3, -12, 17, -1))
         return (1.5 + std::min(4.0, std::floor((x + 3) / 4))) / 6;
     return 0.0;
-}
-
-// Raised lettering in inches: a T, an O and an L 0.35 high, walls upright.
-double restfin_lettering(double u, double v)
-{
-    auto in = [&](double x0, double y0, double x1, double y1) { return u >= x0 && u <= x1 && v >= y0 && v <= y1; };
-    const double r = std::hypot(u - 0.5, v - 0.5);
-    const bool t = in(0.06, 0.3, 0.34, 0.37) || in(0.165, 0.3, 0.235, 0.7);
-    const bool o = r >= 0.08 && r <= 0.15;
-    const bool l = in(0.68, 0.3, 0.75, 0.7) || in(0.68, 0.63, 0.94, 0.7);
-    return t || o || l ? 0.8 : 0.1;
 }
 
 // A finishing cutter (tool 2) over all levels of the relief, and whether
@@ -177,7 +167,7 @@ TEST_F(RestFinishCarve, RestFinishCutsNoMoreOfTheModelAndLeavesNoMoreThanThePlai
          {{"3 mm ball", 3, 1.5f, 0.4f, true}, {"3 mm flat", 3, 0, 1.2f, true}}},
         {"steps", true, 200, 150, {40, 30, 6}, {0.5f, 0.5f, 1}, restfin_steps, 6, 3, 1.5f, 1.2f, 3,
          {{"1.5 mm ball", 1.5f, 0.75f, 0.3f, false}}},
-        {"lettering", false, 100, 100, {2, 2, 0.5f}, {0, 0, 1}, restfin_lettering, 0.45f, 0.125f, 0, 0.05f, 0.15f,
+        {"lettering", false, 100, 100, {2, 2, 0.5f}, {0, 0, 1}, engagefix_lettering, 0.45f, 0.125f, 0, 0.05f, 0.15f,
          {{"1/16 ball", 0.0625f, 0.03125f, 0.02f, true}}},
     };
     // The thinning an operation gets by default.

@@ -344,6 +344,23 @@ inline int harness_click(const std::string &name)
     return e ? e->result : 0;
 }
 
+// Sets the named slider where a press at the fraction f of its track puts
+// it, as a user's press there does (its knob keeps 8 px from each end):
+// three frames. 0 when no such element was drawn.
+inline int harness_slide(const std::string &name, float f)
+{
+    const rec_element *e = harness_find(name);
+    if (!e)
+        return 0;
+    harness_move((int)(e->rect.x + 8.0f + f * (e->rect.w - 16.0f)), (int)(e->rect.y + e->rect.h / 2));
+    harness_frame();
+    harness_press();
+    harness_frame();
+    harness_release();
+    harness_frame();
+    return 1;
+}
+
 // Key table slots the keyboard tests press: letters a..z are 1..26, digits
 // 1..9 are 28..36 and 0 is 37.
 inline constexpr int k_tab = 40, k_enter = 46, k_esc = 56, k_bksp = 76, k_ins = 77, k_home = 79, k_end = 80,

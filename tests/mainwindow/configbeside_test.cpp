@@ -111,20 +111,7 @@ protected:
     {
         img_free(project_canvas.simulation);
         project_canvas.simulation = nullptr;
-        for (camop &op : cam_ops)
-            if (op.type != 0 && !op.generating.load())
-                cam_clearop(&op);
-        for (projop &e : project.ops) {
-            if (e.simulation != e.steps[3].img)
-                img_free(e.simulation);
-            for (projsimstep &s : e.steps)
-                img_free(s.img);
-            testops_clear(e);
-        }
-        for (projtool &t : project.tools)
-            for (int32_t &o : t.ops)
-                o = -1;
-        cam_generatingop = -1;
+        testops_clearall();
     }
     // Applies the operation on entry 1 as the panel's Apply does.
     static int apply()

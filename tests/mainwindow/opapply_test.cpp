@@ -108,22 +108,9 @@ protected:
     // Free records, empty entries, tools that list nothing.
     static void resetrecords()
     {
-        for (camop &op : cam_ops)
-            if (op.type != 0 && !op.generating.load())
-                cam_clearop(&op);
-        for (projop &e : project.ops) {
-            if (e.simulation != e.steps[3].img)
-                img_free(e.simulation);
-            for (projsimstep &s : e.steps)
-                img_free(s.img);
-            testops_clear(e);
-        }
-        for (projtool &t : project.tools)
-            for (int32_t &o : t.ops)
-                o = -1;
+        testops_clearall();
         img_free(cam_restsurface);
         cam_restsurface = nullptr;
-        cam_generatingop = -1;
     }
 
     // The installed canvas: a ramp along x plus lift.

@@ -117,19 +117,7 @@ protected:
             },
             60.0, "sweepjobs test");
     }
-    // The slider's value set where a press at the fraction f of its track
-    // puts it: three frames.
-    static void slide(const char *name, float f)
-    {
-        const rec_element *e = harness_find(name);
-        ASSERT_NE(e, nullptr) << name;
-        harness_move((int)(e->rect.x + 8.0f + f * (e->rect.w - 16.0f)), (int)(e->rect.y + e->rect.h / 2));
-        harness_frame();
-        harness_press();
-        harness_frame();
-        harness_release();
-        harness_frame();
-    }
+    static void slide(const char *name, float f) { ASSERT_TRUE(harness_slide(name, f)) << name; }
     // The image and placement of the raster-layer not of uid other, as the
     // viewport installed it (a new layer moves the others' slots).
     struct Layer {
