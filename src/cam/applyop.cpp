@@ -26,10 +26,8 @@
 #include "sys/thread.h"
 #include "sys/waits.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 double cam_restlimit = 30.0;
 double cam_restpoll = 0.5;
@@ -98,38 +96,6 @@ uint32_t cam_resthash(const uint8_t *bytes, size_t n)
     return h;
 }
 
-// A cut depthmap draws each stretch of a cut at its deepest within every
-// pixel it crosses and grows the cutter from the pixel's centre: the cut
-// it shows may sit up to half a pixel's diagonal off the real one, and on
-// a steep flank its stock then stands below the stock the cut left by the
-// flank's rise over that distance. A rest finish clipped by it passed over
-// that stock: on raised lettering it left up to 0.004 inch more than the
-// plain finish with a map as fine as the canvas, 0.33 inch with a coarse
-// one. Each pixel takes the highest stock of itself and its eight
-// neighbours, a reach of a whole pixel every way, which covers the
-// displacement; the rest finish goes over a pixel more round every cut.
-static void applyop_neighbourmax(image *img)
-{
-    const int w = img->width, h = img->height;
-    float *v = (float *)img->pixels;
-    std::vector<float> prev((size_t)w), cur((size_t)w);
-    for (int y = 0; y < h; y++) {
-        float *r = v + (size_t)y * w;
-        std::copy(r, r + w, cur.begin());
-        for (int x = 0; x < w; x++)
-            r[x] = std::max({cur[(size_t)std::max(x - 1, 0)], cur[(size_t)x], cur[(size_t)std::min(x + 1, w - 1)]});
-    }
-    std::copy(v, v + w, prev.begin());
-    for (int y = 0; y < h; y++) {
-        float *r = v + (size_t)y * w;
-        const float *below = y + 1 < h ? r + w : r;
-        std::copy(r, r + w, cur.begin());
-        for (int x = 0; x < w; x++)
-            r[x] = std::max({prev[(size_t)x], cur[(size_t)x], below[x]});
-        prev.swap(cur);
-    }
-}
-
 int cam_setrest(int index, int tool)
 {
     const double t0 = sys_seconds();
@@ -170,7 +136,26 @@ int cam_setrest(int index, int tool)
     for (size_t k = 0; k < n; k++)
         v[k] = 1.0f - v[k];
     sys_log("cam_setrest: depth hash = %08X", cam_resthash((const uint8_t *)rest->pixels, n * 4));
-    applyop_neighbourmax(rest);
+    // A cut depthmap draws each stretch of a cut at its deepest within
+    // every pixel it crosses and grows the cutter from the pixel's centre:
+    // the cut it shows may sit up to half a pixel's diagonal off the real
+    // one, and on a steep flank its stock then stands below the stock the
+    // cut left by the flank's rise over that distance. A rest finish
+    // clipped by it passed over that stock: on raised lettering it left up
+    // to 0.004 inch more than the plain finish with a map as fine as the
+    // canvas, 0.33 inch with a coarse one. Each pixel takes the highest
+    // stock of itself and its eight neighbours (a dilation by a flat 3 x 3
+    // kernel), which covers the displacement; the rest finish goes over a
+    // pixel more round every cut.
+    image *flat = img_allocfloat("restreach", 3, 3);
+    image *reached = flat ? img_scalarconvo(rest, flat, 0, -99999.0f, 0.0f) : nullptr;
+    img_free(flat);
+    img_free(rest);
+    if (!reached) {
+        sys_log("cam_setrest: the depthmap's reach of a pixel could not be made");
+        return 0;
+    }
+    rest = reached;
     sys_log("convolving with tool[%d].surface...", tool);
     image *profile = cam_gentoolprofile(tool - 1, project.size, rest->width, project.size[2]);
     image *grown = profile ? img_scalarconvo(rest, profile, 0, -99999.0f, 0.0f) : nullptr;

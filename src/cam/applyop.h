@@ -38,8 +38,8 @@ int cam_renameoperation(int entry, const char *name);
 // tool (1..10): the earlier included entries' cut depthmaps blended by
 // their maximum, inverted, each pixel raised to the highest of itself and
 // its eight neighbours (a map draws a cut up to a pixel off) and dilated
-// by the cutter, replacing cam_restsurface. Entries without a current map and nobody making one get
-// a cut-depthmap job. 0 (logged) when an image could not be had or the
+// by the cutter, replacing cam_restsurface. Entries without a current map
+// and nobody making one get a cut-depthmap job. 0 (logged) when an image could not be had or the
 // program quits while waiting; cam_restsurface is then left as it was.
 int cam_setrest(int index, int tool);
 // The 32-bit hash of an image's bytes that cam_setrest logs.

@@ -79,12 +79,13 @@ contour *con_simplifywalls(const image *img, const contour *c, const float *size
 // least at its end however short or upright it is), as open polylines with
 // the source's link; a polyline wholly below keeps its closed flag. Each
 // part is a piece of its polyline: two of its points are joined only where
-// the polyline joins them. A stretch above no longer than bridge (in x and
-// y, world units) between two parts below joins them, along the polyline. Where the four
-// pixels round a point differ by more than wall (world z), the surface
-// there stands at the highest of them: a wall's step lies somewhere
-// between their centres, and the ramp a bilinear sample makes of it lies
-// under its high side. Null (logged) when the result cannot be made.
+// the polyline joins them. A stretch above no longer than bridge (in x
+// and y, world units) between two parts below joins them, along the
+// polyline. Where the four pixels round a point differ by more than wall
+// (world z), the surface there stands at the highest of them: a wall's
+// step lies somewhere between their centres, and the ramp a bilinear
+// sample makes of it lies under its high side. Null (logged) when the
+// result cannot be made.
 contour *con_sampleimage(const image *img, const contour *c, const float *size, const float *origin,
                          float bridge = 0.0f, float wall = INFINITY);
 // Squared distance in x, y from point to the polyline of count points,
