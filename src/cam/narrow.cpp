@@ -1326,7 +1326,9 @@ bool narrow_loopslevel(const cam_gen *g, const cam_narrowgrid &map, bool cut, in
         [](int j, int a, int b, uint8_t missing) {
             uint8_t held = 0;
             const std::pair<uint8_t, const narrow_bits *> masks[] = {
-                {narrow_markdeep, &narrow_deep}, {narrow_marknarrow, &narrow_plain}, {narrow_markcorner, &narrow_toolleft}};
+                {narrow_markdeep, &narrow_deep},
+                {narrow_marknarrow, &narrow_plain},
+                {narrow_markcorner, &narrow_toolleft}};
             for (const auto &[mark, bits] : masks)
                 if ((missing & mark) && narrow_anybit(bits->row(j), a, b))
                     held |= mark;
@@ -1374,7 +1376,9 @@ bool narrow_loopsrelief(const cam_gen *g, const cam_narrowgrid &map, const cam_n
         [w](int j, int a, int b, uint8_t missing) {
             uint8_t held = 0;
             const std::pair<uint8_t, const std::vector<uint8_t> *> masks[] = {
-                {narrow_markdeep, &narrow_deepmask}, {narrow_marknarrow, &narrow_plainmask}, {narrow_markcorner, &narrow_toolmask}};
+                {narrow_markdeep, &narrow_deepmask},
+                {narrow_marknarrow, &narrow_plainmask},
+                {narrow_markcorner, &narrow_toolmask}};
             for (const auto &[mark, bytes] : masks) {
                 const uint8_t *r = bytes->data() + (size_t)j * w;
                 if ((missing & mark) && std::find(r + a, r + b, 1) != r + b)
