@@ -703,6 +703,41 @@ TEST_F(Loaders, ADamagedDrawingIsMadeAsFarAsItWasReadAndSaysWhereItStopped)
     }
 }
 
+// A model read only in part (an ASCII STL cut in a facet, or before its
+// endsolid line) is made as far as it was read, and a box says where the
+// read stopped, as a drawing's does; the whole file makes the same model
+// without a box.
+TEST_F(Loaders, AModelMadeInPartSaysWhereItsReadStopped)
+{
+    std::ifstream in(file("solid_ascii.stl"), std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t half = whole.find("vertex", whole.size() / 2);
+    ASSERT_NE(half, std::string::npos);
+    struct Case {
+        const char *name;
+        std::string bytes;
+        bool told;
+    };
+    const Case cases[] = {
+        {"solid_ascii.stl", whole, false},
+        {"cutfacet.stl", whole.substr(0, half), true},
+        {"noendsolid.stl", whole.substr(0, whole.rfind("endsolid")), true},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        SCOPED_TRACE(c.name);
+        std::ofstream(file(c.name), std::ios::binary) << c.bytes;
+        testlog_capture caselog;
+        ASSERT_EQ(load(layer_loadmodel, c.name), 1);
+        EXPECT_EQ(usedslots(), std::vector<int>{0});
+        EXPECT_EQ(caselog.count("msgbox seam: \"Error\""), c.told ? 1 : 0) << caselog.text();
+        if (c.told)
+            EXPECT_TRUE(caselog.contains("msgbox seam: \"Error\" \"The model \"" + std::string(c.name) +
+                                         "\" could not be read past line "))
+                << caselog.text();
+    }
+}
+
 // A load ends its read's progress on the status line ("making layers...
 // 0%" stayed after every drawing) with what it made; unless the new
 // layer's undo record pushed earlier steps out of the undo memory, which

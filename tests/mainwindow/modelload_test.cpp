@@ -84,8 +84,10 @@ TEST_F(ModelLoad, IndependentStlFilesGiveTheirCountsAndBounds)
     ASSERT_EQ(files.size(), 7u);
     for (const fixture_record &f : files) {
         SCOPED_TRACE(f.fields[1]);
-        int slot = model_load(dir.at(f.fields[1]).c_str());
+        model_readend end;
+        int slot = model_load(dir.at(f.fields[1]).c_str(), &end);
         ASSERT_GE(slot, 0);
+        EXPECT_EQ(end.stopline, 0) << "a whole file read as stopped: " << end.stopped;
         const model &m = models[slot];
         EXPECT_EQ(m.num_faces, (uint32_t)f.num(2));
         EXPECT_EQ(m.num_verts, (uint32_t)f.num(3));
@@ -127,8 +129,10 @@ TEST_F(ModelLoad, ObjFacesMatchAReferenceResolver)
 {
     std::vector<fixture_record> tris = fixtures_make(dir.path.string(), {"obj", dir.path.string()});
     ASSERT_EQ(tris.size(), 10u);
-    int slot = model_load(dir.at("parts.obj").c_str());
+    model_readend end;
+    int slot = model_load(dir.at("parts.obj").c_str(), &end);
     ASSERT_GE(slot, 0);
+    EXPECT_EQ(end.stopline, 0) << "a whole file read as stopped: " << end.stopped;
     const model &m = models[slot];
     ASSERT_EQ(m.num_faces, tris.size());
     for (size_t i = 0; i < tris.size(); i++) {
@@ -200,7 +204,9 @@ TEST_F(ModelLoad, FaceColoursAreNeverNan)
 }
 
 // Damaged files: nothing loads, and the table and memory are as they were,
-// or the faces before the damage stay.
+// or the faces before the damage stay and the read says at which line it
+// stopped, which the loader's box tells (a model made in part was made
+// without a word). A whole file says it was read whole.
 TEST_F(ModelLoad, DamagedFiles)
 {
     const float nan = std::nanf("");
@@ -209,11 +215,13 @@ TEST_F(ModelLoad, DamagedFiles)
     std::string huge = stl_binary({}, 85899346);
     huge.append(4, '\0');
     std::string cut = std::string(two_ascii).substr(0, std::string(two_ascii).find("vertex 1 1 0"));
+    std::string noend = std::string(two_ascii).substr(0, std::string(two_ascii).find("endsolid"));
     struct Case {
         const char *name;
         std::string bytes;
         uint32_t faces; // 0: the load fails
         const char *logged;
+        int32_t stopline = 0; // where a file loaded in part stopped
     };
     const Case cases[] = {
         {"empty.stl", "", 0, "model_load: failed to read model file"},
@@ -223,8 +231,12 @@ TEST_F(ModelLoad, DamagedFiles)
         {"huge.stl", huge, 0, "model_load: no faces"},
         {"nan.stl", stl_binary({two_tris[0], tri{{{nan, 0, 0}, {1, 1, 1}, {2, 2, 2}}}}), 1,
          "mdl_loadSTL: dropped 1 triangles"},
-        {"cut.stl", cut, 1, "mdl_loadSTL_ASCII: last facet cut after 1 vertices"},
+        {"cut.stl", cut, 1, "mdl_loadSTL_ASCII: last facet cut after 1 vertices", 12},
+        {"noend.stl", noend, 2, "...loaded ASCII STL model (4 verts, 2 faces)", 16},
+        {"whole.stl", two_ascii, 2, "...loaded ASCII STL model (4 verts, 2 faces)"},
         {"nan.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 1e+60\nf 1 2 3\nf 2 3 4\n", 1, "mdl_loadOBJ: 1 vertices refused"},
+        {"badvertex.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nv 1 x 2\nf 1 2 4\n", 1, "mdl_loadOBJ parsing error!",
+         5},
         {"noface.obj", "v 0 0 0\n", 0, "model_load: no faces"},
         {"PART.STL", stl_binary(two_tris), 2, "...loaded binary STL model (4 verts, 2 faces)"},
         {"part.st", "solid\n", 0, "model_load: file has no extension"},
@@ -235,10 +247,13 @@ TEST_F(ModelLoad, DamagedFiles)
         testlog_capture log;
         uint64_t memory = sys_memtotal;
         int count = mdl_count, cursor = mdl_cursor;
-        int slot = model_load(write(c.name, c.bytes).c_str());
+        model_readend end;
+        int slot = model_load(write(c.name, c.bytes).c_str(), &end);
         if (c.faces) {
             ASSERT_GE(slot, 0);
             EXPECT_EQ(models[slot].num_faces, c.faces);
+            EXPECT_EQ(end.stopline, c.stopline) << end.stopped;
+            EXPECT_EQ(end.stopped[0] != 0, c.stopline != 0) << end.stopped;
             expect_colours_sound(models[slot]);
             mdl_free(slot);
         } else {

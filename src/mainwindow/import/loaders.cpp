@@ -272,7 +272,8 @@ int layer_loadmodel()
     const char *file = loaders_ask("layer_loadmodel", "Open Model", loaders_modelfilter);
     if (!file)
         return 0;
-    int mesh = model_load(file);
+    model_readend read;
+    int mesh = model_load(file, &read);
     if (mesh < 0)
         return loaders_modelfailed();
     float extent[3];
@@ -300,6 +301,8 @@ int layer_loadmodel()
     }
     sys_log("...loaded model layer[%d] \"%s\" (%2.2fs)", slot, project.layers[slot].name,
             sys_seconds() - loaders_start);
+    if (read.stopline)
+        sys_tellpartread("model", file, read.stopline, read.stopped);
     return loaders_donelayer(slot);
 }
 

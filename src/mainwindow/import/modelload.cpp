@@ -18,6 +18,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -85,6 +86,15 @@ static void mdl_loadSTL(const char *text, int32_t size, uint32_t count, const sy
 
 // ------------------------------------------------------------- ASCII STL
 
+// Ends the read of a damaged file at line: the faces before it stay.
+static void model_stopat(model_readend *end, int32_t line, const char *what)
+{
+    if (end->stopline)
+        return;
+    end->stopline = line;
+    snprintf(end->stopped, sizeof(end->stopped), "%s", what);
+}
+
 static const char *model_kindname(int kind)
 {
     switch (kind) {
@@ -141,7 +151,9 @@ static int stl_addfacet(const float v[3][3], int *dropped)
     return mdl_face((uint32_t)a, (uint32_t)b, (uint32_t)c) >= 0;
 }
 
-static void mdl_loadSTL_ASCII(const char *text, const sys_memwatch &watch)
+// A file that ends without its endsolid line, or inside a facet, was cut
+// short (a copy or a download that stopped).
+static void mdl_loadSTL_ASCII(const char *text, const sys_memwatch &watch, model_readend *end)
 {
     sys_log("parsing ASCII STL model...");
     token_comments = 0;
@@ -155,21 +167,38 @@ static void mdl_loadSTL_ASCII(const char *text, const sys_memwatch &watch)
     float v[3][3];
     int corners = 0;
     int dropped = 0;
+    bool ended = false;
     for (;;) {
         p = token_next(p);
         if (token_kind == token_kindend) {
             const model &m = models[mdl_current];
             sys_log("...loaded ASCII STL model (%d verts, %d faces)", (int)m.num_verts, (int)m.num_faces);
+            if (corners)
+                model_stopat(end, token_line, "the file ends inside a facet");
+            else if (!ended)
+                model_stopat(end, token_line, "the file ends before its endsolid line");
             break;
         }
         if (token_kind == token_kinderror) {
             sys_log("mdl_loadSTL_ASCII: parsing error! (line:%d)", token_line);
+            model_stopat(end, token_line, "a token could not be read");
             break;
         }
         if (token_kind != token_kindword) {
             stl_unexpected();
+            model_stopat(end, token_line, "a word was expected");
             break;
         }
+        // The endsolid line's name, as the solid line's, may hold anything
+        // ("endsolid  Processed by ADMesh version 0.98.4").
+        if (!strcmp(token_text, "endsolid")) {
+            ended = true;
+            while (*p && *p != '\r' && *p != '\n')
+                p++;
+            continue;
+        }
+        if (!strcmp(token_text, "facet"))
+            ended = false;
         if (!strcmp(token_text, "normal")) {
             float n[3];
             p = stl_coords(p, n);
@@ -181,8 +210,10 @@ static void mdl_loadSTL_ASCII(const char *text, const sys_memwatch &watch)
                     break;
             }
         }
-        if (!p)
+        if (!p) {
+            model_stopat(end, token_line, "three numbers were expected");
             break;
+        }
     }
     if (corners)
         sys_log("mdl_loadSTL_ASCII: last facet cut after %d vertices", corners);
@@ -226,7 +257,7 @@ static void model_reporthash() try {
     sys_log("model_load: no memory to count the hash's buckets");
 }
 
-static int model_readstl(const char *text, int32_t size, const sys_memwatch &watch)
+static int model_readstl(const char *text, int32_t size, const sys_memwatch &watch, model_readend *end)
 {
     if (!vbucket_alloc()) {
         sys_setreason("there is not enough memory to read it");
@@ -238,7 +269,7 @@ static int model_readstl(const char *text, int32_t size, const sys_memwatch &wat
     if (stl_isbinary(text, size, &count))
         mdl_loadSTL(text, size, count, watch);
     else
-        mdl_loadSTL_ASCII(text, watch);
+        mdl_loadSTL_ASCII(text, watch, end);
     model_reporthash();
     vbucket_free();
     return 1;
@@ -321,7 +352,7 @@ static const char *obj_skipline(const char *p)
     return token_skipblank(p);
 }
 
-static void mdl_loadOBJ(const char *text, const sys_memwatch &watch)
+static void mdl_loadOBJ(const char *text, const sys_memwatch &watch, model_readend *end)
 {
     sys_log("parsing OBJ model...");
     token_line = 1;
@@ -337,6 +368,7 @@ static void mdl_loadOBJ(const char *text, const sys_memwatch &watch)
         }
         if (token_kind == token_kinderror) {
             sys_log("mdl_loadOBJ parsing error! (line:%d)", token_line);
+            model_stopat(end, token_line, "a token could not be read");
             break;
         }
         if (token_kind == token_kindword && token_text[0] == 'f') {
@@ -356,6 +388,7 @@ static void mdl_loadOBJ(const char *text, const sys_memwatch &watch)
             }
             if (i < 3) {
                 sys_log("mdl_loadOBJ parsing error! (line:%d)", token_line);
+                model_stopat(end, token_line, "a vertex needs three numbers");
                 break;
             }
             int index = mdl_vert(v);
@@ -393,21 +426,24 @@ static void model_release(int slot, int cursor, int current)
 // Reads the file's mesh into the current model: false when its memory ran
 // out, however far it got (the standard library's containers refuse as the
 // allocator does).
-static bool model_read(int kind, const char *text, int32_t size, const sys_memwatch &watch)
+static bool model_read(int kind, const char *text, int32_t size, const sys_memwatch &watch, model_readend *end)
 {
     try {
-        if (kind == model_kindstl && !model_readstl(text, size, watch))
+        if (kind == model_kindstl && !model_readstl(text, size, watch, end))
             return false;
         if (kind == model_kindobj)
-            mdl_loadOBJ(text, watch);
+            mdl_loadOBJ(text, watch, end);
     } catch (const std::bad_alloc &) {
         return false;
     }
     return !watch.failed();
 }
 
-int model_loadbuffer(const char *name, const char *text, int32_t size)
+int model_loadbuffer(const char *name, const char *text, int32_t size, model_readend *end)
 {
+    model_readend own;
+    end = end ? end : &own;
+    *end = model_readend{};
     int kind = model_kind(name);
     if (kind == model_kindnone)
         return -1;
@@ -419,7 +455,7 @@ int model_loadbuffer(const char *name, const char *text, int32_t size)
         return -1;
     }
     sys_memwatch watch;
-    if (!mdl_reserve(model_loadcapacity, model_loadcapacity) || !model_read(kind, text, size, watch)) {
+    if (!mdl_reserve(model_loadcapacity, model_loadcapacity) || !model_read(kind, text, size, watch, end)) {
         sys_clearreason();
         sys_setreason("it is too large for the memory available; nothing was added");
         sys_log("model_load: out of memory reading %s after %u vertices and %u faces; nothing was made", name,
@@ -437,8 +473,10 @@ int model_loadbuffer(const char *name, const char *text, int32_t size)
     return slot;
 }
 
-int model_load(const char *file)
+int model_load(const char *file, model_readend *end)
 {
+    if (end)
+        *end = model_readend{};
     if (!model_hasextension(file)) {
         sys_setreason("its name does not end in .stl or .obj");
         sys_log("model_load: file has no extension");
@@ -452,7 +490,7 @@ int model_load(const char *file)
         sys_log("model_load: failed to read model file");
         return -1;
     }
-    int slot = model_loadbuffer(file, text, size - 1);
+    int slot = model_loadbuffer(file, text, size - 1, end);
     sys_free(text);
     return slot;
 }
