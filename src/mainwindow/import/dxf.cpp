@@ -741,23 +741,10 @@ static int dxf_readtext(const char *name, const char *text, int32_t size, path *
     return count;
 }
 
-// The error box of a damaged drawing of which a part was made: the user
-// would otherwise machine a fraction of the drawing believing it whole.
-static void dxf_tellstop(const char *file, const dxf_readend &end)
-{
-    char text[512];
-    snprintf(text, sizeof(text),
-             "The drawing \"%.200s\" could not be read past line %d (%s). What comes before that line is loaded; "
-             "the rest of the drawing is missing.",
-             dxf_basename(file), end.stopline, end.stopped);
-    sys_log("dxf_tellstop: %s", text);
-    sys_messagebox("Error", text, 0, 6, 0);
-}
-
 int dxf_combinepaths(const char *file, path **paths, int count, const dxf_readend &end)
 {
     if (count > 0 && end.stopline)
-        dxf_tellstop(file, end);
+        sys_tellpartread("drawing", file, end.stopline, end.stopped);
     if (count > 0 && dxf_askcombine(end.layers))
         count = dxf_combine(paths, count, end.layers);
     return count;
