@@ -1,8 +1,9 @@
 // Tutorials: reading the index and the scripts it names into records whose
 // strings they own, the match of element names against the running step,
 // the clamped step change with its image, and a tutorial's start and end.
-// Both files are read with the shared tokenizer; its error token leaves the
-// position where it was, so every loop here ends at the first one.
+// Both files are read with the program's tokenizer, each with a scanner of
+// its own; its error token leaves the position where it was, so every loop
+// here ends at the first one.
 #include "gui/tutorial.h"
 
 #include "gui/calls.h"
@@ -52,31 +53,27 @@ static void tut_path(char *out, int cap, const char *name)
     snprintf(out, cap, "%s/%s", tut_folder, name);
 }
 
-// The whole file, terminated, with the tokenizer set up for it: both its
-// line counter and its comment switch are global and another reader may
-// have left them otherwise.
+// The whole file, terminated.
 static char *tut_loadtext(const char *name)
 {
     char path[sys_maxpath];
     tut_path(path, sizeof(path), name);
     int32_t size = 0;
-    char *text = (char *)file_load(path, &size, 1, tut_maxfile);
-    token_line = 1;
-    token_comments = 1;
-    return text;
+    return (char *)file_load(path, &size, 1, tut_maxfile);
 }
 
 // The next token as an owned string when it is text, else null; *pos moves
-// past it unless it is the error token, which *error reports.
-static char *tut_text(const char **pos, int *error)
+// past it unless it is the error token, which *error reports. Each file is
+// scanned with a scanner of its own, comments on and lines counted from 1.
+static char *tut_text(token_scanner *t, const char **pos, int *error)
 {
-    const char *next = token_next(*pos);
-    if (token_kind == token_kinderror) {
+    const char *next = token_next(t, *pos);
+    if (t->kind == token_kinderror) {
         *error = 1;
         return nullptr;
     }
     *pos = next;
-    return token_kind == token_kindword ? sys_strdup(token_text) : nullptr;
+    return t->kind == token_kindword ? sys_strdup(t->text) : nullptr;
 }
 
 static void tut_freestep(tut_step &step)
@@ -90,11 +87,11 @@ static void tut_freestep(tut_step &step)
 
 // Steps of four tokens: a step starts only with text; any other token there,
 // the error token anywhere, or the record's capacity ends the list.
-static void tut_parsesteps(tut_script &s, const char *pos, const char *file)
+static void tut_parsesteps(token_scanner *t, tut_script &s, const char *pos, const char *file)
 {
     int error = 0;
     while (!error) {
-        char *first = tut_text(&pos, &error);
+        char *first = tut_text(t, &pos, &error);
         if (!first)
             break;
         if (s.stepcount == tut_maxsteps) {
@@ -103,11 +100,11 @@ static void tut_parsesteps(tut_script &s, const char *pos, const char *file)
             break;
         }
         tut_step step = {first, nullptr, nullptr, nullptr};
-        step.text2 = tut_text(&pos, &error);
+        step.text2 = tut_text(t, &pos, &error);
         if (!error)
-            step.element = tut_text(&pos, &error);
+            step.element = tut_text(t, &pos, &error);
         if (!error)
-            step.image = tut_text(&pos, &error);
+            step.image = tut_text(t, &pos, &error);
         if (error) {
             tut_freestep(step);
             break;
@@ -138,28 +135,29 @@ static void tut_loadscript(tut_script &s, const char *file)
         tut_failed(s, file, "failed to load", -1);
         return;
     }
+    token_scanner token;
     const char *pos = text;
     int error = 0;
-    char *name = tut_text(&pos, &error);
+    char *name = tut_text(&token, &pos, &error);
     if (!name) {
-        sys_log("...failed to parse tutorial name (%s:%02d)", file, token_line);
-        tut_failed(s, file, "failed to parse name", token_line);
+        sys_log("...failed to parse tutorial name (%s:%02d)", file, token.line);
+        tut_failed(s, file, "failed to parse name", token.line);
         sys_free(text);
         return;
     }
-    char *description = tut_text(&pos, &error);
+    char *description = tut_text(&token, &pos, &error);
     if (!description) {
         sys_free(name);
-        sys_log("...failed to parse tutorial description (%s:%02d)", file, token_line);
-        tut_failed(s, file, "failed to parse description", token_line);
+        sys_log("...failed to parse tutorial description (%s:%02d)", file, token.line);
+        tut_failed(s, file, "failed to parse description", token.line);
         sys_free(text);
         return;
     }
     s.name = name;
     s.description = description;
-    s.project = tut_text(&pos, &error);
+    s.project = tut_text(&token, &pos, &error);
     if (!error)
-        tut_parsesteps(s, pos, file);
+        tut_parsesteps(&token, s, pos, file);
     sys_log("...parsed %d steps (%s)", s.stepcount, file);
     sys_free(text);
 }
@@ -173,9 +171,10 @@ static int tut_readindex(char *names[tut_maxscripts])
         sys_error("Failed to load tutorial script index!");
         return -1;
     }
+    token_scanner token;
     const char *pos = text;
     int count = 0, error = 0;
-    while (char *name = tut_text(&pos, &error)) {
+    while (char *name = tut_text(&token, &pos, &error)) {
         if (count == tut_maxscripts) {
             sys_free(name);
             sys_log("...tutorial index holds more than %d scripts", tut_maxscripts);

@@ -137,18 +137,18 @@ static int32_t update_clampint(float v)
 
 // Reads the token after pos into field; 0 when it is no word or string, which
 // leaves the prompt without a caption or text of its own.
-static const char *update_readfield(const char *pos, char *field, int cap)
+static const char *update_readfield(token_scanner *t, const char *pos, char *field, int cap)
 {
-    pos = token_next(pos);
-    if (token_kind != token_kindword)
+    pos = token_next(t, pos);
+    if (t->kind != token_kindword)
         return nullptr;
-    update_copyutf8(field, cap, token_text);
+    update_copyutf8(field, cap, t->text);
     return pos;
 }
 
-static int32_t update_refused(int32_t manual)
+static int32_t update_refused(const token_scanner *t, int32_t manual)
 {
-    sys_log("parse update version failed (%s)", token_text);
+    sys_log("parse update version failed (%s)", t->text);
     return manual ? 0 : 1;
 }
 
@@ -176,18 +176,18 @@ int32_t parse_version(uint32_t size, const uint8_t *reply)
     // The tokenizer reads to a NUL, which the download buffer does not carry.
     std::vector<char> text(reply, reply + size);
     text.push_back(0);
-    token_line = 1;
-    token_comments = 0;
-    const char *pos = token_next(text.data());
-    if (token_kind != token_kindnumber || token_count != 2)
-        return update_refused(manual);
-    const int32_t major = update_clampint(token_values[0]);
-    const int32_t minor = update_clampint(token_values[1]);
+    token_scanner t;
+    t.comments = 0;
+    const char *pos = token_next(&t, text.data());
+    if (t.kind != token_kindnumber || t.count != 2)
+        return update_refused(&t, manual);
+    const int32_t major = update_clampint(t.values[0]);
+    const int32_t minor = update_clampint(t.values[1]);
 
     char caption[update_captionmax], prompt[update_textmax];
-    pos = update_readfield(pos, caption, sizeof(caption));
-    if (!pos || !update_readfield(pos, prompt, sizeof(prompt)))
-        return update_refused(manual);
+    pos = update_readfield(&t, pos, caption, sizeof(caption));
+    if (!pos || !update_readfield(&t, pos, prompt, sizeof(prompt)))
+        return update_refused(&t, manual);
 
     sys_log("...successfully queried update @%llds", (long long)time(nullptr));
     const int64_t wide = 100 * (int64_t)major + minor;

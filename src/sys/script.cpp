@@ -17,16 +17,22 @@
 
 constexpr int script_linemax = 1024; // bytes of one statement line, terminator included
 
-static char script_name[256]; // the running script's file name, for error reports
+// One run of a script: the scanner of its text and its file name, for error
+// reports. Each run has its own, so nothing of a run is left for another
+// scan to meet.
+struct script_reading {
+    token_scanner token;
+    char name[256];
+};
 
 // Copies the statement at p (up to NUL, CR or LF) into line and returns its
 // end. A longer line keeps its first 1,023 characters: the value comes first,
 // and what follows it on a line is ignored anyway.
-static const char *script_copyline(const char *p, char *line)
+static const char *script_copyline(const script_reading *r, const char *p, char *line)
 {
     size_t len = strcspn(p, "\r\n");
     if (len > script_linemax - 1) {
-        sys_log("script_run: line %d of %s cut to %d characters", token_line, script_name, script_linemax - 1);
+        sys_log("script_run: line %d of %s cut to %d characters", r->token.line, r->name, script_linemax - 1);
         memcpy(line, p, script_linemax - 1);
         line[script_linemax - 1] = 0;
     } else {
@@ -37,43 +43,44 @@ static const char *script_copyline(const char *p, char *line)
 }
 
 // Runs one statement line; 0 when a bad value aborts the script.
-static int script_statement(const char *line)
+static int script_statement(script_reading *r, const char *line)
 {
-    const char *p = token_next(line);
-    if (token_kind != token_kindword)
+    token_scanner *t = &r->token;
+    const char *p = token_next(t, line);
+    if (t->kind != token_kindword)
         return 1;
-    int index = var_find(token_text);
+    int index = var_find(t->text);
     if (index < 0) {
         snprintf(var_errortext, sizeof(var_errortext), "script_statement: unknown variable/command \"%.900s\"",
-                 token_text);
+                 t->text);
         return 1;
     }
-    token_next(p);
-    if (token_kind == token_kinderror) {
-        snprintf(var_errortext, sizeof(var_errortext), "Unknown value \"%.900s\" for \"%s\"", token_text,
+    token_next(t, p);
+    if (t->kind == token_kinderror) {
+        snprintf(var_errortext, sizeof(var_errortext), "Unknown value \"%.900s\" for \"%s\"", t->text,
                  var_variables[index].name);
-        sys_error("%s\nScript: %s\nLine: %d", var_errortext, script_name, token_line);
+        sys_error("%s\nScript: %s\nLine: %d", var_errortext, r->name, t->line);
         return 0;
     }
-    if (token_kind != token_kindend)
-        var_parsetoken(index);
+    if (t->kind != token_kindend)
+        var_parsetoken(index, t);
     return 1;
 }
 
-static int script_execute(const char *text)
+static int script_execute(script_reading *r, const char *text)
 {
     static const char bom[] = "\xEF\xBB\xBF";
     if (strncmp(text, bom, 3) == 0)
         text += 3;
-    token_line = 1;
-    token_comments = 1;
-    const char *p = token_skipblank(text);
+    r->token.line = 1;
+    r->token.comments = 1;
+    const char *p = token_skipblank(&r->token, text);
     while (*p) {
         char line[script_linemax];
-        p = script_copyline(p, line);
-        if (!script_statement(line))
+        p = script_copyline(r, p, line);
+        if (!script_statement(r, line))
             return 0;
-        p = token_skipblank(p);
+        p = token_skipblank(&r->token, p);
     }
     return 1;
 }
@@ -98,11 +105,12 @@ int script_run()
     if (!text)
         return 0;
     const char *sep = plat_lastsep(path);
-    snprintf(script_name, sizeof(script_name), "%.255s", sep ? sep + 1 : path);
-    sys_log("executing %s...", script_name);
-    int ok = script_execute(text);
+    script_reading r;
+    snprintf(r.name, sizeof(r.name), "%.255s", sep ? sep + 1 : path);
+    sys_log("executing %s...", r.name);
+    int ok = script_execute(&r, text);
     sys_free(text);
     if (ok)
-        sys_log("...%d lines executed", token_line);
+        sys_log("...%d lines executed", r.token.line);
     return ok;
 }

@@ -53,18 +53,19 @@ int var_new(const char *name)
         sys_error("var_new: overflow creating \"%s\"", name);
         return -1;
     }
-    token_next(name);
-    if (token_kind != token_kindword || token_count == 0) {
+    token_scanner token;
+    token_next(&token, name);
+    if (token.kind != token_kindword || token.count == 0) {
         sys_error("var_new: \"%s\" is not a variable name", name);
         return -1;
     }
-    int index = var_find(token_text);
+    int index = var_find(token.text);
     if (index < 0) {
         index = var_count++;
-        snprintf(var_variables[index].name, var_namemax, "%.31s", token_text);
+        snprintf(var_variables[index].name, var_namemax, "%.31s", token.text);
     }
-    token_next("null");
-    var_parsetoken(index);
+    token_next(&token, "null");
+    var_parsetoken(index, &token);
     return index;
 }
 
@@ -83,20 +84,20 @@ static void var_settext(var_variable &v, const char *text, int len, const char *
 
 // A malformed address keeps no components, as the tokenizer left it, but
 // the reason is logged rather than lost.
-static void var_setaddress(var_variable &v)
+static void var_setaddress(var_variable &v, const token_scanner *token)
 {
     v.type = var_address;
     if (v.count < 4) {
-        sys_log("var_parsetoken: \"%s\" has no address: %s", v.name, token_text);
+        sys_log("var_parsetoken: \"%s\" has no address: %s", v.name, token->text);
         v.count = 0;
         memset(&v.address, 0, sizeof(v.address));
         return;
     }
-    memcpy(v.address.octets, token_text, 4);
-    memcpy(&v.address.port, token_text + 4, sizeof(v.address.port));
+    memcpy(v.address.octets, token->text, 4);
+    memcpy(&v.address.port, token->text + 4, sizeof(v.address.port));
 }
 
-int var_parsetoken(int index)
+int var_parsetoken(int index, const token_scanner *token)
 {
     if (index == -1) {
         sys_error("var_parsetoken: null variable!");
@@ -110,33 +111,33 @@ int var_parsetoken(int index)
     v.type = var_none;
     v.count = 0;
     v.text[0] = 0;
-    if (token_count == -1) {
+    if (token->count == -1) {
         sys_error("var_parsetoken: token parse error!");
         return 0;
     }
-    v.count = token_count;
+    v.count = token->count;
     char shown[1024];
-    switch (token_kind) {
+    switch (token->kind) {
     case token_kindword:
     case token_kindpunct:
-        var_settext(v, token_text, token_count, "var_parsetoken");
+        var_settext(v, token->text, token->count, "var_parsetoken");
         sys_log("%s is \"%s\"", v.name, v.text);
         return 1;
     case token_kindnumber:
         v.type = var_numbers;
         v.count = v.count > token_vectormax ? token_vectormax : v.count;
-        memcpy(v.numbers, token_values, sizeof(float) * v.count);
+        memcpy(v.numbers, token->values, sizeof(float) * v.count);
         var_writevalue(index, 3, shown, sizeof(shown));
         sys_log(v.count <= 1 ? "%s is %s" : "%s is '%s'", v.name, shown);
         return 1;
     case token_kindaddress:
-        var_setaddress(v);
+        var_setaddress(v, token);
         var_writevalue(index, 0, shown, sizeof(shown));
         sys_log("%s is %s", v.name, shown);
         return 1;
     default:
         v.count = 0;
-        sys_log("unrecognized value for variable \"%s\" (%s)", v.name, token_text);
+        sys_log("unrecognized value for variable \"%s\" (%s)", v.name, token->text);
         return 0;
     }
 }

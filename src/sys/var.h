@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+struct token_scanner;
+
 constexpr int var_max = 256;
 constexpr int var_namemax = 32;   // bytes of a name, terminator included
 constexpr int var_valuemax = 512; // bytes of a value
@@ -51,9 +53,9 @@ extern void (*var_expandhook)(int index);
 // Creates the variable or finds the one of that name; either way its value
 // becomes the text "null". -1 for a bad name or a full table.
 int var_new(const char *name);
-// Sets the variable from the tokenizer's current token; 1 on success, 0 with
-// the variable cleared.
-int var_parsetoken(int index);
+// Sets the variable from the token the scanner read last; 1 on success, 0
+// with the variable cleared.
+int var_parsetoken(int index, const token_scanner *token);
 // Formats a text value (cut to 511 characters).
 void var_setf(int index, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // Writes the value as text into out (capacity cap, always terminated when

@@ -1,5 +1,5 @@
 // The tokenizer: every token kind, number forms, line counting, comments and
-// the limits of the global state.
+// the limits of the scanner record.
 #include "sys/token.h"
 
 #include "testlog.h"
@@ -20,8 +20,8 @@ struct Case {
     int kind;
     int count;
     int consumed;            // characters before the returned position
-    int lines = 0;           // token_line gained
-    const char *str = nullptr; // expected token_text (words, strings, punctuation, errors)
+    int lines = 0;           // lines the scanner counted
+    const char *str = nullptr; // expected text (words, strings, punctuation, errors)
     std::vector<float> values = {}; // numbers and vectors; for addresses the octets, then the port
     int intval = nocheck;
     int isfloat = nocheck;
@@ -29,28 +29,28 @@ struct Case {
 };
 
 // Checks the state one token left behind.
-void token_check(const Case &c, const char *after)
+void token_check(const Case &c, const token_scanner &t, const char *after)
 {
-    EXPECT_EQ(token_kind, c.kind);
-    EXPECT_EQ(token_count, c.count);
+    EXPECT_EQ(t.kind, c.kind);
+    EXPECT_EQ(t.count, c.count);
     EXPECT_EQ(after - c.text, c.consumed);
-    EXPECT_EQ(token_line, c.lines);
+    EXPECT_EQ(t.line, c.lines);
     if (c.str)
-        EXPECT_STREQ(token_text, c.str);
+        EXPECT_STREQ(t.text, c.str);
     if (c.kind == token_kindaddress && c.count >= 4) {
         for (int i = 0; i < 4; i++)
-            EXPECT_EQ((uint8_t)token_text[i], c.values[i]) << "octet " << i;
+            EXPECT_EQ((uint8_t)t.text[i], c.values[i]) << "octet " << i;
         uint16_t port;
-        memcpy(&port, token_text + 4, sizeof(port));
+        memcpy(&port, t.text + 4, sizeof(port));
         EXPECT_EQ(port, c.values[4]);
     } else {
         for (size_t i = 0; i < c.values.size(); i++)
-            EXPECT_FLOAT_EQ(token_values[i], c.values[i]) << "value " << i;
+            EXPECT_FLOAT_EQ(t.values[i], c.values[i]) << "value " << i;
     }
     if (c.intval != nocheck)
-        EXPECT_EQ(token_int, c.intval);
+        EXPECT_EQ(t.integer, c.intval);
     if (c.isfloat != nocheck)
-        EXPECT_EQ(token_isfloat, c.isfloat);
+        EXPECT_EQ(t.isfloat, c.isfloat);
 }
 
 } // namespace
@@ -102,26 +102,28 @@ TEST(Token, EveryKindAndEdgeCase)
         {"", token_kindend, 0, 0},
         {"  \n", token_kindend, 0, 3, 1},
     };
+    // One scanner for every case: what one token leaves must not carry over.
+    token_scanner t;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
-        token_line = 0;
-        token_comments = c.comments;
-        token_check(c, token_next(c.text));
+        t.line = 0;
+        t.comments = c.comments;
+        token_check(c, t, token_next(&t, c.text));
     }
-    token_comments = 1;
 }
 
 TEST(Token, UnknownCharacterIsLoggedAndNotPassed)
 {
     testlog_capture cap;
-    token_line = 7;
+    token_scanner t;
+    t.line = 7;
     const char *text = "\x01 Word";
-    EXPECT_EQ(token_next(text), text);
-    EXPECT_EQ(token_kind, token_kinderror);
+    EXPECT_EQ(token_next(&t, text), text);
+    EXPECT_EQ(t.kind, token_kinderror);
     EXPECT_TRUE(cap.contains("unknown token char \"\x01\" (line:7)"));
 }
 
-TEST(Token, LongWordsAndStringsAreCutToTheState)
+TEST(Token, LongWordsAndStringsAreCutToTheRecord)
 {
     struct Case {
         std::string text;
@@ -131,11 +133,12 @@ TEST(Token, LongWordsAndStringsAreCutToTheState)
     const Case cases[] = {{many + " next", 6000}, {"\"" + many + "\" next", 6002}};
     for (const Case &c : cases) {
         testlog_capture cap;
-        const char *after = token_next(c.text.c_str());
+        token_scanner t;
+        const char *after = token_next(&t, c.text.c_str());
         EXPECT_EQ((size_t)(after - c.text.c_str()), c.consumed);
-        EXPECT_EQ(token_kind, token_kindword);
-        EXPECT_EQ(token_count, token_textmax - 1);
-        EXPECT_EQ(strlen(token_text), (size_t)token_textmax - 1);
+        EXPECT_EQ(t.kind, token_kindword);
+        EXPECT_EQ(t.count, token_textmax - 1);
+        EXPECT_EQ(strlen(t.text), (size_t)token_textmax - 1);
         EXPECT_TRUE(cap.contains("characters cut to 4095"));
     }
 }
@@ -144,13 +147,12 @@ TEST(Token, CallerLoopReadsAStatementSequence)
 {
     const char *text = "Units 1 // inches\r\nHost @10.0.0.2\r\n";
     const int kinds[] = {token_kindword, token_kindnumber, token_kindword, token_kindaddress, token_kindend};
-    token_line = 1;
-    token_comments = 1;
+    token_scanner t;
     const char *p = text;
     for (int kind : kinds) {
-        p = token_next(p);
-        EXPECT_EQ(token_kind, kind);
+        p = token_next(&t, p);
+        EXPECT_EQ(t.kind, kind);
     }
     EXPECT_EQ(*p, 0);
-    EXPECT_EQ(token_line, 3);
+    EXPECT_EQ(t.line, 3);
 }

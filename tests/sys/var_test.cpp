@@ -39,8 +39,9 @@ protected:
     int make(const char *name, const char *value)
     {
         int index = var_new(name);
-        token_next(value);
-        var_parsetoken(index);
+        token_scanner t;
+        token_next(&t, value);
+        var_parsetoken(index, &t);
         return index;
     }
     std::string write(int index, int decimals, int cap = 1024)
@@ -99,11 +100,12 @@ TEST_F(Var, FailedAssignmentsLeaveTheVariableCleared)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
-        token_next("\"old\"");
-        var_parsetoken(v);
+        token_scanner t;
+        token_next(&t, "\"old\"");
+        var_parsetoken(v, &t);
         testlog_capture cap;
-        token_next(c.value);
-        EXPECT_EQ(var_parsetoken(c.index), 0);
+        token_next(&t, c.value);
+        EXPECT_EQ(var_parsetoken(c.index, &t), 0);
         EXPECT_TRUE(cap.contains(c.logged));
         EXPECT_EQ(write(v, 0), c.index == v ? "" : "old");
     }

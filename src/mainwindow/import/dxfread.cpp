@@ -161,21 +161,21 @@ struct dxf_value {
     char name[dxf_namemax];
 };
 
-static void dxf_readvalue(const char *text, dxf_value *v)
+static void dxf_readvalue(token_scanner *t, const char *text, dxf_value *v)
 {
-    token_next(text);
-    v->kind = token_kind;
+    token_next(t, text);
+    v->kind = t->kind;
     v->keyword = kw_count;
     v->name[0] = 0;
-    if (token_kind == token_kindword) {
-        snprintf(v->name, sizeof(v->name), "%.63s", token_text);
+    if (t->kind == token_kindword) {
+        snprintf(v->name, sizeof(v->name), "%.63s", t->text);
         for (int k = 0; k < kw_count; k++)
-            if (!strcmp(token_text, dxf_keywords[k]))
+            if (!strcmp(t->text, dxf_keywords[k]))
                 v->keyword = k;
-    } else if (token_kind == token_kindnumber) {
-        v->number = token_values[0];
-        v->integer = token_int;
-        if (token_isfloat)
+    } else if (t->kind == token_kindnumber) {
+        v->number = t->values[0];
+        v->integer = t->integer;
+        if (t->isfloat)
             snprintf(v->name, sizeof(v->name), "%f", (double)v->number);
         else
             snprintf(v->name, sizeof(v->name), "%d", v->integer);
@@ -419,10 +419,13 @@ static int dxf_splineproperty(dxf_drawing *d, int code, const dxf_value &v, int3
 enum dxf_states { dxf_top, dxf_section, dxf_tables, dxf_entities };
 enum dxf_tablestates { dxf_outside, dxf_tableheader, dxf_layertable, dxf_othertable };
 
+// The parse's own scanner: a drawing read on a worker shares no scanner
+// state with any other read.
 struct dxf_parser {
     dxf_drawing *d;
     dxf_reader r;
     int state, table;
+    token_scanner token;
 };
 
 // Ends the read of a damaged file at this line: what was read before it is
@@ -549,8 +552,9 @@ static int dxf_pair(dxf_parser *ps, int code, const dxf_value &v)
 void dxf_parse(dxf_drawing *d, const char *text, int32_t size)
 {
     sys_log("sys_loadDXF: loaded DXF file %s, parsing...", d->name);
-    token_comments = 0;
-    dxf_parser ps{d, {text, text + size, 0, {}}, dxf_top, dxf_outside};
+    dxf_parser ps{d, {text, text + size, 0, {}}, dxf_top, dxf_outside, {}};
+    token_scanner *t = &ps.token;
+    t->comments = 0;
     dxf_value v;
     // A pair takes two lines, and the value's line is read further in: the
     // line number seen here skips every other one, so the progress goes out
@@ -558,25 +562,25 @@ void dxf_parse(dxf_drawing *d, const char *text, int32_t size)
     // met: a million circles showed 0 % for their whole parse).
     int32_t nextpublish = dxf_publishlines;
     while (!dxf_quitting() && dxf_nextline(&ps.r)) {
-        token_line = ps.r.line;
+        t->line = ps.r.line;
         if (ps.r.line >= nextpublish) {
             dxf_publish(ps.r.line, d->lines, 0);
             nextpublish = ps.r.line + dxf_publishlines;
         }
-        token_next(ps.r.text);
-        if (token_kind != token_kindnumber || token_isfloat) {
+        token_next(t, ps.r.text);
+        if (t->kind != token_kindnumber || t->isfloat) {
             sys_log("dxf_parse: token not a group code (%s:%d)\n\t%.200s", d->name, ps.r.line, ps.r.text);
             dxf_stopat(d, ps.r.line, "not a group code");
             break;
         }
-        int code = token_int;
+        int code = t->integer;
         if (!dxf_nextline(&ps.r))
             break;
         if (code == 999) {
             sys_log("dxf comment: %.200s", ps.r.text);
             continue;
         }
-        dxf_readvalue(ps.r.text, &v);
+        dxf_readvalue(t, ps.r.text, &v);
         if (v.kind == token_kindnumber && !std::isfinite(v.number)) {
             if (!d->badvalues++)
                 sys_log("dxf_parse: number out of range ignored (%s:%d)", d->name, ps.r.line);

@@ -107,33 +107,33 @@ static const char *model_kindname(int kind)
     }
 }
 
-static void stl_unexpected()
+static void stl_unexpected(const token_scanner *t)
 {
-    sys_log("mdl_loadSTL_ASCII: unexpected token! (token:%s line:%d)", model_kindname(token_kind), token_line);
-    if (token_kind == token_kindnumber) {
-        for (int i = 0; i < token_count && i < token_vectormax; i++)
-            sys_log("> %f", token_values[i]);
-    } else if (token_kind == token_kindpunct) {
-        sys_log("> '%c' 0x%0X", token_text[0], (unsigned)(uint8_t)token_text[0]);
-    } else if (token_kind != token_kindend) {
-        sys_log("> %s", token_text);
+    sys_log("mdl_loadSTL_ASCII: unexpected token! (token:%s line:%d)", model_kindname(t->kind), t->line);
+    if (t->kind == token_kindnumber) {
+        for (int i = 0; i < t->count && i < token_vectormax; i++)
+            sys_log("> %f", t->values[i]);
+    } else if (t->kind == token_kindpunct) {
+        sys_log("> '%c' 0x%0X", t->text[0], (unsigned)(uint8_t)t->text[0]);
+    } else if (t->kind != token_kindend) {
+        sys_log("> %s", t->text);
     }
 }
 
 // Reads three numbers; null (reported) when a token is anything else.
-static const char *stl_coords(const char *p, float out[3])
+static const char *stl_coords(token_scanner *t, const char *p, float out[3])
 {
     for (int i = 0; i < 3; i++) {
-        p = token_next(p);
-        if (token_kind == token_kinderror) {
-            sys_log("mdl_loadSTL_ASCII: parsing error! (line:%d)", token_line);
+        p = token_next(t, p);
+        if (t->kind == token_kinderror) {
+            sys_log("mdl_loadSTL_ASCII: parsing error! (line:%d)", t->line);
             return nullptr;
         }
-        if (token_kind != token_kindnumber) {
-            stl_unexpected();
+        if (t->kind != token_kindnumber) {
+            stl_unexpected(t);
             return nullptr;
         }
-        out[i] = token_values[0];
+        out[i] = t->values[0];
     }
     return p;
 }
@@ -156,54 +156,54 @@ static int stl_addfacet(const float v[3][3], int *dropped)
 static void mdl_loadSTL_ASCII(const char *text, const sys_memwatch &watch, model_readend *end)
 {
     sys_log("parsing ASCII STL model...");
-    token_comments = 0;
+    token_scanner t;
+    t.comments = 0;
     // The first line is the solid line with its name, which may hold
     // anything.
     const char *p = text;
     while (*p && *p != '\r' && *p != '\n')
         p++;
-    token_line = 1;
-    p = token_skipblank(p);
+    p = token_skipblank(&t, p);
     float v[3][3];
     int corners = 0;
     int dropped = 0;
     bool ended = false;
     for (;;) {
-        p = token_next(p);
-        if (token_kind == token_kindend) {
+        p = token_next(&t, p);
+        if (t.kind == token_kindend) {
             const model &m = models[mdl_current];
             sys_log("...loaded ASCII STL model (%d verts, %d faces)", (int)m.num_verts, (int)m.num_faces);
             if (corners)
-                model_stopat(end, token_line, "the file ends inside a facet");
+                model_stopat(end, t.line, "the file ends inside a facet");
             else if (!ended)
-                model_stopat(end, token_line, "the file ends before its endsolid line");
+                model_stopat(end, t.line, "the file ends before its endsolid line");
             break;
         }
-        if (token_kind == token_kinderror) {
-            sys_log("mdl_loadSTL_ASCII: parsing error! (line:%d)", token_line);
-            model_stopat(end, token_line, "a token could not be read");
+        if (t.kind == token_kinderror) {
+            sys_log("mdl_loadSTL_ASCII: parsing error! (line:%d)", t.line);
+            model_stopat(end, t.line, "a token could not be read");
             break;
         }
-        if (token_kind != token_kindword) {
-            stl_unexpected();
-            model_stopat(end, token_line, "a word was expected");
+        if (t.kind != token_kindword) {
+            stl_unexpected(&t);
+            model_stopat(end, t.line, "a word was expected");
             break;
         }
         // The endsolid line's name, as the solid line's, may hold anything
         // ("endsolid  Processed by ADMesh version 0.98.4").
-        if (!strcmp(token_text, "endsolid")) {
+        if (!strcmp(t.text, "endsolid")) {
             ended = true;
             while (*p && *p != '\r' && *p != '\n')
                 p++;
             continue;
         }
-        if (!strcmp(token_text, "facet"))
+        if (!strcmp(t.text, "facet"))
             ended = false;
-        if (!strcmp(token_text, "normal")) {
+        if (!strcmp(t.text, "normal")) {
             float n[3];
-            p = stl_coords(p, n);
-        } else if (!strcmp(token_text, "vertex")) {
-            p = stl_coords(p, v[corners]);
+            p = stl_coords(&t, p, n);
+        } else if (!strcmp(t.text, "vertex")) {
+            p = stl_coords(&t, p, v[corners]);
             if (p && ++corners == 3) {
                 corners = 0;
                 if (!stl_addfacet(v, &dropped) || watch.failed())
@@ -211,7 +211,7 @@ static void mdl_loadSTL_ASCII(const char *text, const sys_memwatch &watch, model
             }
         }
         if (!p) {
-            model_stopat(end, token_line, "three numbers were expected");
+            model_stopat(end, t.line, "three numbers were expected");
             break;
         }
     }
@@ -315,26 +315,27 @@ static int obj_addref(obj_polygon &poly, int64_t v)
 
 // Reads the references of an 'f' statement and fans them into faces; the
 // token after the last reference is left current for the statement loop.
-static const char *obj_face(const char *p, const std::vector<int32_t> &verts, int *dropped, int *firstbad, int *ok)
+static const char *obj_face(token_scanner *t, const char *p, const std::vector<int32_t> &verts, int *dropped,
+                            int *firstbad, int *ok)
 {
     obj_polygon poly;
     poly.startfaces = models[mdl_current].num_faces;
-    int line = token_line;
-    p = token_next(p);
-    while (token_kind == token_kindnumber || token_kind == token_kindpunct) {
-        if (token_kind == token_kindpunct) {
+    int line = t->line;
+    p = token_next(t, p);
+    while (t->kind == token_kindnumber || t->kind == token_kindpunct) {
+        if (t->kind == token_kindpunct) {
             // "/" and the texture or normal index after it.
-            p = token_next(p);
-            if (token_kind == token_kindnumber)
-                p = token_next(p);
+            p = token_next(t, p);
+            if (t->kind == token_kindnumber)
+                p = token_next(t, p);
             continue;
         }
-        int64_t ref = token_int;
+        int64_t ref = t->integer;
         if (!obj_addref(poly, obj_resolve(ref, verts))) {
             *ok = 0;
             return p;
         }
-        p = token_next(p);
+        p = token_next(t, p);
     }
     if (poly.bad) {
         mdl_cutfaces(poly.startfaces);
@@ -345,59 +346,59 @@ static const char *obj_face(const char *p, const std::vector<int32_t> &verts, in
 }
 
 // Passes the rest of the line after p and the blank space that follows.
-static const char *obj_skipline(const char *p)
+static const char *obj_skipline(token_scanner *t, const char *p)
 {
     while (*p && *p != '\r' && *p != '\n')
         p++;
-    return token_skipblank(p);
+    return token_skipblank(t, p);
 }
 
 static void mdl_loadOBJ(const char *text, const sys_memwatch &watch, model_readend *end)
 {
     sys_log("parsing OBJ model...");
-    token_line = 1;
-    token_comments = 0;
+    token_scanner t;
+    t.comments = 0;
     std::vector<int32_t> verts; // model vertex of each file vertex, -1 when refused
     int dropped = 0, firstbad = 0, refused = 0, ok = 1;
-    const char *p = token_next(text);
+    const char *p = token_next(&t, text);
     while (!watch.failed()) {
-        if (token_kind == token_kindend) {
+        if (t.kind == token_kindend) {
             const model &m = models[mdl_current];
             sys_log("...loaded OBJ model (%d verts, %d faces)", (int)m.num_verts, (int)m.num_faces);
             break;
         }
-        if (token_kind == token_kinderror) {
-            sys_log("mdl_loadOBJ parsing error! (line:%d)", token_line);
-            model_stopat(end, token_line, "a token could not be read");
+        if (t.kind == token_kinderror) {
+            sys_log("mdl_loadOBJ parsing error! (line:%d)", t.line);
+            model_stopat(end, t.line, "a token could not be read");
             break;
         }
-        if (token_kind == token_kindword && token_text[0] == 'f') {
-            p = obj_face(p, verts, &dropped, &firstbad, &ok);
+        if (t.kind == token_kindword && t.text[0] == 'f') {
+            p = obj_face(&t, p, verts, &dropped, &firstbad, &ok);
             if (!ok)
                 break;
             continue;
         }
-        if (token_kind == token_kindword && !strcmp(token_text, "v")) {
+        if (t.kind == token_kindword && !strcmp(t.text, "v")) {
             float v[3];
             int i = 0;
             for (; i < 3; i++) {
-                p = token_next(p);
-                if (token_kind != token_kindnumber)
+                p = token_next(&t, p);
+                if (t.kind != token_kindnumber)
                     break;
-                v[i] = token_values[0];
+                v[i] = t.values[0];
             }
             if (i < 3) {
-                sys_log("mdl_loadOBJ parsing error! (line:%d)", token_line);
-                model_stopat(end, token_line, "a vertex needs three numbers");
+                sys_log("mdl_loadOBJ parsing error! (line:%d)", t.line);
+                model_stopat(end, t.line, "a vertex needs three numbers");
                 break;
             }
             int index = mdl_vert(v);
             refused += index < 0;
             verts.push_back(index);
         } else {
-            p = obj_skipline(p);
+            p = obj_skipline(&t, p);
         }
-        p = token_next(p);
+        p = token_next(&t, p);
     }
     if (refused)
         sys_log("mdl_loadOBJ: %d vertices refused", refused);
