@@ -422,6 +422,98 @@ TEST_F(Dxf, DamagedFilesAreLoggedAndKeepWhatWasRead)
     }
 }
 
+// Every curve of the paths read, knots and handles, as bytes.
+std::string dxfcut_bytes(path *const *paths, int count)
+{
+    std::string b = std::to_string(count) + ":";
+    for (int i = 0; i < count; i++)
+        for (int c = paths[i]->ctail; c != -1; c = paths[i]->curves[c].next) {
+            b += paths[i]->curves[c].closed ? "C" : "O";
+            for (int k = paths[i]->curves[c].tail; k != -1; k = paths[i]->knots[k].next) {
+                const knot &n = paths[i]->knots[k];
+                for (const float *f : {n.pos, n.h1, n.h2})
+                    b.append((const char *)f, 3 * sizeof(float));
+            }
+        }
+    return b;
+}
+
+// A drawing cut short inside an entity: the entity is left out unless the
+// cut came after every group it is drawn from (DXF's required codes), and
+// nothing is made from the defaults of the groups it lacks. Each entity, in
+// the order ezdxf writes its groups, is cut before each of its pairs and
+// after the whole, and once between the code and the value of the last pair
+// it needs, behind a whole line that is kept and boxed as the part read.
+TEST_F(Dxf, EntitiesTheReadStoppedInsideAreLeftOut)
+{
+    realfit = false;
+    using list = std::initializer_list<std::pair<int, std::string>>;
+    struct Case {
+        const char *what;
+        std::string entity;
+        int needed; // pairs the entity is drawn from, counted from its start
+    };
+    const Case cases[] = {
+        {"LINE", pairs(list{{0, "LINE"}, {8, "0"}, {10, "1"}, {20, "2"}, {30, "0"}, {11, "4"}, {21, "6"}, {31, "0"}}), 7},
+        {"CIRCLE", pairs(list{{0, "CIRCLE"}, {8, "0"}, {10, "3"}, {20, "3"}, {30, "0"}, {40, "1.5"}}), 6},
+        {"ARC", pairs(list{{0, "ARC"}, {8, "0"}, {10, "3"}, {20, "3"}, {30, "0"}, {40, "2"}, {50, "30"}, {51, "120"}}), 8},
+        {"ELLIPSE", pairs(list{{0, "ELLIPSE"}, {8, "0"}, {10, "5"}, {20, "5"}, {30, "0"}, {11, "4"}, {21, "0"}, {31, "0"},
+                               {40, "0.5"}, {41, "0"}, {42, "3.141593"}}),
+         11},
+        {"open LWPOLYLINE", pairs(list{{0, "LWPOLYLINE"}, {8, "0"}, {90, "3"}, {70, "0"}, {10, "0"}, {20, "0"}, {10, "4"},
+                                       {20, "0"}, {10, "4"}, {20, "3"}}),
+         10},
+        {"closed LWPOLYLINE", pairs(list{{0, "LWPOLYLINE"}, {8, "0"}, {90, "4"}, {70, "1"}, {10, "0"}, {20, "0"},
+                                         {10, "4"}, {20, "0"}, {10, "4"}, {20, "3"}, {10, "0"}, {20, "3"}}),
+         12},
+        {"POLYLINE", pairs(list{{0, "POLYLINE"}, {8, "0"}, {66, "1"}, {10, "0"}, {20, "0"}, {30, "0"}, {70, "1"},
+                                {0, "VERTEX"}, {8, "0"}, {10, "1"}, {20, "1"}, {0, "VERTEX"}, {8, "0"}, {10, "5"},
+                                {20, "1"}, {0, "VERTEX"}, {8, "0"}, {10, "5"}, {20, "4"}, {0, "SEQEND"}}),
+         20},
+        {"SPLINE", pairs(list{{0, "SPLINE"}, {8, "0"}, {70, "8"}, {71, "2"}, {72, "6"}, {73, "3"}, {40, "0"}, {40, "0"},
+                              {40, "0"}, {40, "1"}, {40, "1"}, {40, "1"}, {10, "0"}, {20, "0"}, {30, "0"}, {10, "1"},
+                              {20, "2"}, {30, "0"}, {10, "2"}, {20, "0"}, {30, "0"}}),
+         20},
+    };
+    const std::string head = layertable({"0"}) + pairs({{0, "SECTION"}, {2, "ENTITIES"}}) + line(50, 50, 60, 50);
+    const std::string tail = pairs({{0, "ENDSEC"}, {0, "EOF"}});
+    const int headlines = (int)std::count(head.begin(), head.end(), '\n');
+    load(head + tail);
+    const std::string without = dxfcut_bytes(paths, count);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        load(head + c.entity + tail);
+        const std::string whole = dxfcut_bytes(paths, count);
+        ASSERT_NE(whole, without);
+        std::vector<size_t> ends = {0}; // offset after each line of the entity
+        for (size_t i = 0; i < c.entity.size(); i++)
+            if (c.entity[i] == '\n')
+                ends.push_back(i + 1);
+        std::vector<int> cuts; // lines kept of the entity
+        for (size_t k = 0; k < ends.size(); k += 2)
+            cuts.push_back((int)k);
+        cuts.push_back(2 * c.needed - 1);
+        testlog_capture log;
+        int inside = 0, fromdefaults = 0;
+        for (int k : cuts) {
+            SCOPED_TRACE("cut after " + std::to_string(k) + " lines");
+            load(head + c.entity.substr(0, ends[(size_t)k]));
+            const bool drawn = k >= 2 * c.needed;
+            const std::string got = dxfcut_bytes(paths, count);
+            EXPECT_EQ(got, drawn ? whole : without);
+            inside += !drawn;
+            fromdefaults += !drawn && got != without;
+        }
+        EXPECT_EQ(fromdefaults, 0) << "of " << inside << " cuts inside " << c.what;
+        const std::string text = log.text();
+        for (int k : cuts)
+            EXPECT_NE(text.find("msgbox seam: \"Error\" \"The drawing \"part.dxf\" could not be read past line " +
+                                std::to_string(headlines + k) + " ("),
+                      std::string::npos)
+                << "no box for the cut after " << k << " lines";
+    }
+}
+
 TEST_F(Dxf, LayersUpTo1024KeepTheirEntities)
 {
     std::vector<std::string> names;

@@ -5,7 +5,9 @@
 //   1. the drawing's growable arrays and the progress
 //   2. reading group-code/value pairs line by line (dxf_parse), then
 //      settling the layer names the entities used
-// A quit ends a read between two lines of the file. Counts are 32-bit and
+// A quit ends a read between two lines of the file; a read that stops at
+// damage keeps what came before it, but not the entity it stopped inside
+// unless that holds every group it is drawn from. Counts are 32-bit and
 // every array grows from a non-zero capacity, so no count from the file can
 // wrap an allocation.
 #include "mainwindow/import/dxfread.h"
@@ -20,6 +22,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
 
 bool dxf_quitting()
 {
@@ -226,6 +230,11 @@ static void dxf_setlayer(dxf_drawing *d, int32_t layer)
 
 static int dxf_newentity(dxf_drawing *d, int keyword, int32_t line)
 {
+    memcpy(d->entitybounds, d->bounds, sizeof(d->bounds));
+    d->entityundeclared = d->undeclaredcount;
+    d->groups = 0;
+    d->declared = -1;
+    d->openvertex = 0;
     int kind = keyword == kw_arc || keyword == kw_circle || keyword == kw_ellipse ? dxf_kindarc
                : keyword == kw_spline                                            ? dxf_kindspline
                                                                                  : dxf_kindpoly;
@@ -264,6 +273,13 @@ static int dxf_newentity(dxf_drawing *d, int keyword, int32_t line)
     return 1;
 }
 
+// A declared count is believed only when the file has room for it: each
+// element needs at least one pair of lines.
+static bool dxf_plausible(const dxf_drawing *d, int32_t count)
+{
+    return count >= 0 && count <= d->lines / 2;
+}
+
 static int dxf_polyappend(dxf_drawing *d, dxf_poly &p, float x, int32_t line)
 {
     if (!dxf_grow(&p.verts, &p.capacity, (int64_t)p.count + 1))
@@ -279,12 +295,15 @@ static int dxf_polyproperty(dxf_drawing *d, int code, const dxf_value &v, int32_
     dxf_polyvert *last = p.count ? &p.verts[p.count - 1] : nullptr;
     switch (code) {
     case 10:
-    case 11: return dxf_polyappend(d, p, v.number, line);
+    case 11:
+        d->openvertex = 1;
+        return dxf_polyappend(d, p, v.number, line);
     case 20:
     case 21:
         if (last) {
             last->y = v.number;
             dxf_widen(d, 1, v.number);
+            d->openvertex = 0;
         }
         break;
     case 30:
@@ -297,6 +316,10 @@ static int dxf_polyproperty(dxf_drawing *d, int code, const dxf_value &v, int32_
             last->bulge = v.number;
             sys_debuglog(" poly vert[%d].bulge = %f", p.count - 1, (double)v.number);
         }
+        break;
+    case 90:
+        if (d->keyword == kw_lwpolyline && dxf_plausible(d, v.integer))
+            d->declared = v.integer;
         break;
     case 70:
         // A VERTEX's code 70 holds vertex flags, not the closed flag.
@@ -351,13 +374,6 @@ static void dxf_arcproperty(dxf_drawing *d, int code, const dxf_value &v)
     }
 }
 
-// A declared count is believed only when the file has room for it: each
-// element needs at least one pair of lines.
-static bool dxf_plausible(const dxf_drawing *d, int32_t count)
-{
-    return count >= 0 && count <= d->lines / 2;
-}
-
 static int dxf_splineproperty(dxf_drawing *d, int code, const dxf_value &v, int32_t line)
 {
     dxf_spline &s = d->splines[d->index];
@@ -383,6 +399,7 @@ static int dxf_splineproperty(dxf_drawing *d, int code, const dxf_value &v, int3
             return dxf_grow(&s.knots, &s.knotcap, v.integer) || dxf_outofmemory(d, line);
         }
         sys_debuglog(" spline verts = %d", v.integer);
+        d->declared = v.integer;
         return dxf_grow(&s.points, &s.pointcap, 3 * (int64_t)v.integer) || dxf_outofmemory(d, line);
     case 40:
         if (s.declaredknots >= 0 && s.knotcount >= s.declaredknots) {
@@ -405,15 +422,88 @@ static int dxf_splineproperty(dxf_drawing *d, int code, const dxf_value &v, int3
         s.points[3 * s.pointcount + 1] = s.points[3 * s.pointcount + 2] = 0;
         s.pointcount++;
         dxf_widen(d, 0, v.number);
+        d->openvertex = 1;
         break;
     case 20:
         if (last) {
             last[1] = v.number;
             dxf_widen(d, 1, v.number);
+            d->openvertex = 0;
         }
         break;
     }
     return 1;
+}
+
+// The group codes an entity cannot do without, each a bit of its record's
+// groups.
+static uint32_t dxf_groupbit(int code)
+{
+    static const int tracked[] = {10, 20, 11, 21, 40, 41, 42, 50, 51};
+    for (size_t i = 0; i < std::size(tracked); i++)
+        if (tracked[i] == code)
+            return 1u << i;
+    return 0;
+}
+
+static bool dxf_hasgroups(const dxf_drawing *d, std::initializer_list<int> codes)
+{
+    for (int code : codes)
+        if (!(d->groups & dxf_groupbit(code)))
+            return false;
+    return true;
+}
+
+// Whether the entity under way holds everything it is drawn from. A
+// POLYLINE is finished only by its SEQEND, which would have ended it.
+static bool dxf_finished(const dxf_drawing *d)
+{
+    switch (d->keyword) {
+    case kw_line: return dxf_hasgroups(d, {10, 20, 11, 21});
+    case kw_circle: return dxf_hasgroups(d, {10, 20, 40});
+    case kw_arc: return dxf_hasgroups(d, {10, 20, 40, 50, 51});
+    case kw_ellipse: return dxf_hasgroups(d, {10, 20, 11, 21, 40, 41, 42});
+    case kw_lwpolyline: {
+        const dxf_poly &p = d->polys[d->index];
+        return !d->openvertex && p.count > 0 && (d->declared <= 0 || p.count >= d->declared);
+    }
+    case kw_spline: {
+        const dxf_spline &s = d->splines[d->index];
+        return !d->openvertex && (s.declaredknots < 0 || s.knotcount >= s.declaredknots) &&
+               (d->declared <= 0 || s.pointcount >= d->declared);
+    }
+    default: return false;
+    }
+}
+
+// The read stopped inside an entity: unless it holds everything it is drawn
+// from, it is left out, with its arrays, its count on its layer, the extent
+// it widened and the layer names it brought. An ARC cut before its angles
+// would be a whole circle, a LINE cut before its end y would end at y = 0.
+// It is the last of its array: nothing else began since it did.
+static void dxf_dropunfinished(dxf_drawing *d)
+{
+    if (d->kind == dxf_none || dxf_finished(d))
+        return;
+    sys_log("dxf_parse: the unfinished %s where the read stopped is left out (%s:%d)", dxf_keywords[d->keyword],
+            d->name, d->end.stopline);
+    const int32_t layer = *dxf_entitylayer(d);
+    if (layer >= 0 && layer < d->layercount)
+        d->layers[layer].entities--;
+    if (d->kind == dxf_kindarc) {
+        d->arccount--;
+    } else if (d->kind == dxf_kindpoly) {
+        sys_free(d->polys[--d->polycount].verts);
+    } else {
+        dxf_spline &s = d->splines[--d->splinecount];
+        sys_free(s.knots);
+        sys_free(s.points);
+        sys_free(s.weights);
+    }
+    memcpy(d->bounds, d->entitybounds, sizeof(d->bounds));
+    d->undeclaredcount = d->entityundeclared;
+    d->kind = dxf_none;
+    d->polyline = -1;
 }
 
 enum dxf_states { dxf_top, dxf_section, dxf_tables, dxf_entities };
@@ -506,6 +596,7 @@ static int dxf_entitypair(dxf_parser *ps, int code, const dxf_value &v)
     }
     if (v.kind != token_kindnumber)
         return 1;
+    d->groups |= dxf_groupbit(code);
     if (d->kind == dxf_kindpoly)
         return dxf_polyproperty(d, code, v, ps->r.line - 1);
     if (d->kind == dxf_kindarc)
@@ -598,6 +689,8 @@ void dxf_parse(dxf_drawing *d, const char *text, int32_t size)
         sys_log("dxf_parse: the file ends inside a section (%s:%d)", d->name, ps.r.line);
         dxf_stopat(d, ps.r.line, "the file ends inside a section");
     }
+    if (d->end.stopline)
+        dxf_dropunfinished(d);
     sys_log("parsed dxf: %d layers, %d arcs, %d polys, %d splines", d->layercount, d->arccount, d->polycount,
             d->splinecount);
     // A drawing made of block references would otherwise load as an empty

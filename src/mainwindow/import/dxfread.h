@@ -69,6 +69,16 @@ struct dxf_drawing {
     // The entity being read: its kind and index, the keyword that began it
     // (a VERTEX continues its POLYLINE), and the last layer matched.
     int kind, index, keyword, polyline, firstvertex, lastlayer;
+    // What that entity was given so far, so that one the read stops inside
+    // is left out rather than made from defaults: the group codes met (bits
+    // of dxf_groupbit), the count of vertices or control points its header
+    // declared (-1 none), whether its last vertex still waits for its y; and
+    // the drawing's extent and undeclared layer names before it began.
+    uint32_t groups;
+    int32_t declared;
+    int openvertex;
+    float entitybounds[4];
+    int32_t entityundeclared;
     int badvalues;
     int inserts; // block references met among the entities, not imported
     // Entities pathed so far, of entitytotal, for the progress.
