@@ -703,25 +703,35 @@ TEST_F(Loaders, ADamagedDrawingIsMadeAsFarAsItWasReadAndSaysWhereItStopped)
     }
 }
 
-// A model read only in part (an ASCII STL cut in a facet, or before its
-// endsolid line) is made as far as it was read, and a box says where the
-// read stopped, as a drawing's does; the whole file makes the same model
-// without a box.
+// A model read only in part (an ASCII STL cut in a facet or before its
+// endsolid line, an OBJ cut inside a face or naming a vertex it has not
+// given) is made as far as it was read, and a box names the line where the
+// read stopped, as a drawing's does: for a file cut short its last line, as
+// an editor numbers it. The whole file makes the model without a box.
 TEST_F(Loaders, AModelMadeInPartSaysWhereItsReadStopped)
 {
     std::ifstream in(file("solid_ascii.stl"), std::ios::binary);
     const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const size_t half = whole.find("vertex", whole.size() / 2);
     ASSERT_NE(half, std::string::npos);
+    // The last line of a text: an ending line end begins none.
+    auto lastline = [](const std::string &t) {
+        return (int)std::count(t.begin(), t.end(), '\n') + (t.empty() || t.back() == '\n' ? 0 : 1);
+    };
+    const std::string tetra = "v 0 0 0\nv 2 0 0\nv 0 2 0\nv 0 0 2\nf 1 3 2\nf 1 2 4\nf 1 4 3\n";
     struct Case {
         const char *name;
         std::string bytes;
-        bool told;
+        int line; // where the box says the read stopped; 0 no box
     };
+    const std::string cutfacet = whole.substr(0, half), noendsolid = whole.substr(0, whole.rfind("endsolid"));
     const Case cases[] = {
-        {"solid_ascii.stl", whole, false},
-        {"cutfacet.stl", whole.substr(0, half), true},
-        {"noendsolid.stl", whole.substr(0, whole.rfind("endsolid")), true},
+        {"solid_ascii.stl", whole, 0},
+        {"cutfacet.stl", cutfacet, lastline(cutfacet)},
+        {"noendsolid.stl", noendsolid, lastline(noendsolid)},
+        {"tetra.obj", tetra + "f 2 3 4\n", 0},
+        {"cutface.obj", tetra + "f 2\n", 8},
+        {"laterface.obj", tetra + "f 2 3 5\nv 1 1 1\n", 8},
     };
     for (const Case &c : cases) {
         SetUp();
@@ -730,10 +740,10 @@ TEST_F(Loaders, AModelMadeInPartSaysWhereItsReadStopped)
         testlog_capture caselog;
         ASSERT_EQ(load(layer_loadmodel, c.name), 1);
         EXPECT_EQ(usedslots(), std::vector<int>{0});
-        EXPECT_EQ(caselog.count("msgbox seam: \"Error\""), c.told ? 1 : 0) << caselog.text();
-        if (c.told)
+        EXPECT_EQ(caselog.count("msgbox seam: \"Error\""), c.line ? 1 : 0) << caselog.text();
+        if (c.line)
             EXPECT_TRUE(caselog.contains("msgbox seam: \"Error\" \"The model \"" + std::string(c.name) +
-                                         "\" could not be read past line "))
+                                         "\" could not be read past line " + std::to_string(c.line) + " ("))
                 << caselog.text();
     }
 }

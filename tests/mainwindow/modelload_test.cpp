@@ -159,28 +159,42 @@ TEST_F(ModelLoad, ObjLongFaceIsFanned)
     EXPECT_EQ(models[slot].num_faces, 9998u);
 }
 
-TEST_F(ModelLoad, ObjReferencesOutsideTheVerticesDropTheirFace)
+// A face of fewer than three references, or naming a vertex the file has
+// not given before it, was cut short or written wrong: the read ends at its
+// line with the faces before it, and says so for the loader's box.
+TEST_F(ModelLoad, ObjFacesCutShortOrNamingVerticesNotReadEndTheRead)
 {
     struct Case {
         const char *face;
-        bool kept;
+        const char *stopped; // null: the face is whole
     };
-    const Case cases[] = {{"f 1 2 3", true}, {"f -3 -2 -1", true}, {"f 0 1 2", false},
-                          {"f 1 2 4", false}, {"f -4 -2 -1", false}, {"f 1/1/1 2/2/2 3/3/3", true}};
+    const char *few = "a face names fewer than three vertices";
+    const char *unread = "a face names a vertex the file has not given before it";
+    const Case cases[] = {{"f 1 2 3", nullptr},    {"f -3 -2 -1", nullptr}, {"f 1/1/1 2/2/2 3/3/3", nullptr},
+                          {"f 0 1 2", unread},     {"f 1 2 4", unread},     {"f -4 -2 -1", unread},
+                          {"f 1 2 3 9", unread},   {"f 1 2", few},          {"f 2", few},
+                          {"f", few}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.face);
-        testlog_capture log;
-        // A good face first, so the load itself succeeds.
-        std::string text = std::string("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n") + c.face + "\n";
-        int slot = model_load(write("refs.obj", text).c_str());
-        ASSERT_GE(slot, 0);
-        EXPECT_EQ(models[slot].num_faces, c.kept ? 2u : 1u);
-        for (uint32_t i = 0; i < models[slot].num_faces; i++) {
-            const model_face &f = models[slot].faces[i];
-            EXPECT_LT(std::max({f.a, f.b, f.c}), models[slot].num_verts);
+        for (bool last : {false, true}) {
+            SCOPED_TRACE(std::string(c.face) + (last ? " where the file ends" : ""));
+            testlog_capture log;
+            // A good face first, so the load itself succeeds; a later one
+            // and the vertex the bad ones name too late after it.
+            std::string text = std::string("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n") + c.face;
+            if (!last)
+                text += "\nf 3 2 1\nv 1 1 0\n";
+            model_readend end;
+            int slot = model_load(write("refs.obj", text).c_str(), &end);
+            ASSERT_GE(slot, 0);
+            EXPECT_EQ(models[slot].num_faces, !c.stopped ? (last ? 2u : 3u) : 1u);
+            for (uint32_t i = 0; i < models[slot].num_faces; i++) {
+                const model_face &f = models[slot].faces[i];
+                EXPECT_LT(std::max({f.a, f.b, f.c}), models[slot].num_verts);
+            }
+            EXPECT_EQ(end.stopline, c.stopped ? 5 : 0);
+            EXPECT_STREQ(end.stopped, c.stopped ? c.stopped : "");
+            mdl_free(slot);
         }
-        EXPECT_EQ(log.contains("mdl_loadOBJ: dropped 1 faces"), !c.kept);
-        mdl_free(slot);
     }
 }
 
@@ -232,11 +246,12 @@ TEST_F(ModelLoad, DamagedFiles)
         {"nan.stl", stl_binary({two_tris[0], tri{{{nan, 0, 0}, {1, 1, 1}, {2, 2, 2}}}}), 1,
          "mdl_loadSTL: dropped 1 triangles"},
         {"cut.stl", cut, 1, "mdl_loadSTL_ASCII: last facet cut after 1 vertices", 12},
-        {"noend.stl", noend, 2, "...loaded ASCII STL model (4 verts, 2 faces)", 16},
+        {"noend.stl", noend, 2, "...loaded ASCII STL model (4 verts, 2 faces)", 15},
         {"whole.stl", two_ascii, 2, "...loaded ASCII STL model (4 verts, 2 faces)"},
         {"nan.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 1e+60\nf 1 2 3\nf 2 3 4\n", 1, "mdl_loadOBJ: 1 vertices refused"},
         {"badvertex.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nv 1 x 2\nf 1 2 4\n", 1, "mdl_loadOBJ parsing error!",
          5},
+        {"cutvertex.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nv 1 2\n", 1, "mdl_loadOBJ parsing error! (line:5)", 5},
         {"noface.obj", "v 0 0 0\n", 0, "model_load: no faces"},
         {"PART.STL", stl_binary(two_tris), 2, "...loaded binary STL model (4 verts, 2 faces)"},
         {"part.st", "solid\n", 0, "model_load: file has no extension"},

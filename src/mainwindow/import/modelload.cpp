@@ -2,8 +2,10 @@
 // header announces) and Wavefront OBJ into a new model slot. STL repeats
 // every shared corner, so its vertices merge through the vertex hash; OBJ
 // faces name vertices by their place in the file, so OBJ vertices are kept
-// as listed. A face that would name a vertex the model does not hold is
-// dropped and counted, never stored. Every face then gets a colour from its
+// as listed. A face that would name a vertex the file has not given before
+// it, or that has fewer than three, ends the read at its line as damage
+// does: it is never stored, the faces before it stay and the loader's box
+// says where the rest was lost. Every face then gets a colour from its
 // normal for the layer preview. A refused allocation ends the read at once
 // and the model goes: a mesh cut short would be taken for the whole one.
 #include "mainwindow/import/modelload.h"
@@ -95,6 +97,15 @@ static void model_stopat(model_readend *end, int32_t line, const char *what)
     snprintf(end->stopped, sizeof(end->stopped), "%s", what);
 }
 
+// The line a scan stands on. At the end of the text that is the file's last
+// line, not the one its final line end would begin.
+static int32_t model_line(const token_scanner *t, const char *text, const char *p)
+{
+    if (t->kind == token_kindend && p > text && (p[-1] == '\n' || p[-1] == '\r'))
+        return t->line - 1;
+    return t->line;
+}
+
 static const char *model_kindname(int kind)
 {
     switch (kind) {
@@ -120,22 +131,23 @@ static void stl_unexpected(const token_scanner *t)
     }
 }
 
-// Reads three numbers; null (reported) when a token is anything else.
-static const char *stl_coords(token_scanner *t, const char *p, float out[3])
+// Reads three numbers after *pos, which moves past each token read; false
+// (reported) when a token is anything else.
+static bool stl_coords(token_scanner *t, const char **pos, float out[3])
 {
     for (int i = 0; i < 3; i++) {
-        p = token_next(t, p);
+        *pos = token_next(t, *pos);
         if (t->kind == token_kinderror) {
             sys_log("mdl_loadSTL_ASCII: parsing error! (line:%d)", t->line);
-            return nullptr;
+            return false;
         }
         if (t->kind != token_kindnumber) {
             stl_unexpected(t);
-            return nullptr;
+            return false;
         }
         out[i] = t->values[0];
     }
-    return p;
+    return true;
 }
 
 // Adds the triangle of three points read in file order.
@@ -174,9 +186,9 @@ static void mdl_loadSTL_ASCII(const char *text, const sys_memwatch &watch, model
             const model &m = models[mdl_current];
             sys_log("...loaded ASCII STL model (%d verts, %d faces)", (int)m.num_verts, (int)m.num_faces);
             if (corners)
-                model_stopat(end, t.line, "the file ends inside a facet");
+                model_stopat(end, model_line(&t, text, p), "the file ends inside a facet");
             else if (!ended)
-                model_stopat(end, t.line, "the file ends before its endsolid line");
+                model_stopat(end, model_line(&t, text, p), "the file ends before its endsolid line");
             break;
         }
         if (t.kind == token_kinderror) {
@@ -199,19 +211,20 @@ static void mdl_loadSTL_ASCII(const char *text, const sys_memwatch &watch, model
         }
         if (!strcmp(t.text, "facet"))
             ended = false;
+        bool read = true;
         if (!strcmp(t.text, "normal")) {
             float n[3];
-            p = stl_coords(&t, p, n);
+            read = stl_coords(&t, &p, n);
         } else if (!strcmp(t.text, "vertex")) {
-            p = stl_coords(&t, p, v[corners]);
-            if (p && ++corners == 3) {
+            read = stl_coords(&t, &p, v[corners]);
+            if (read && ++corners == 3) {
                 corners = 0;
                 if (!stl_addfacet(v, &dropped) || watch.failed())
                     break;
             }
         }
-        if (!p) {
-            model_stopat(end, t.line, "three numbers were expected");
+        if (!read) {
+            model_stopat(end, model_line(&t, text, p), "three numbers were expected");
             break;
         }
     }
@@ -278,30 +291,34 @@ static int model_readstl(const char *text, int32_t size, const sys_memwatch &wat
 // ------------------------------------------------------------------- OBJ
 
 // One OBJ polygon as it is read: the fan's first and previous vertices, and
-// whether a reference was bad (then the whole polygon is taken back).
+// whether a reference named a vertex that was refused or one the file has
+// not given (then the whole polygon is taken back).
 struct obj_polygon {
     int64_t first = -1, prev = -1;
     int refs = 0;
-    bool bad = false;
+    bool bad = false, unread = false;
     uint32_t startfaces = 0;
 };
 
+constexpr int64_t obj_refused = -1; // the vertex was read, and refused
+constexpr int64_t obj_unread = -2;  // no vertex read so far has that place
+
 // A reference above 0 counts from the first vertex, one of 0 or below from
-// after the last vertex read so far (-1 is the last). -1 when it names no
-// vertex the model holds.
+// after the last vertex read so far (-1 is the last). The model vertex it
+// names, or obj_refused or obj_unread.
 static int64_t obj_resolve(int64_t ref, const std::vector<int32_t> &verts)
 {
     int64_t n = (int64_t)verts.size();
     int64_t i = ref > 0 ? ref - 1 : n + ref;
     if (i < 0 || i >= n)
-        return -1;
-    return verts[(size_t)i];
+        return obj_unread;
+    return verts[(size_t)i] < 0 ? obj_refused : verts[(size_t)i];
 }
 
 static int obj_addref(obj_polygon &poly, int64_t v)
 {
-    if (v < 0)
-        poly.bad = true;
+    poly.bad |= v < 0;
+    poly.unread |= v == obj_unread;
     poly.refs++;
     if (poly.refs == 1) {
         poly.first = v;
@@ -315,13 +332,16 @@ static int obj_addref(obj_polygon &poly, int64_t v)
 
 // Reads the references of an 'f' statement and fans them into faces; the
 // token after the last reference is left current for the statement loop.
-static const char *obj_face(token_scanner *t, const char *p, const std::vector<int32_t> &verts, int *dropped,
-                            int *firstbad, int *ok)
+// A face naming a refused vertex is dropped and counted. One of fewer than
+// three references, or naming a vertex the file has not given before it
+// (0, past the vertices read so far), was cut short or written wrong: *why
+// says which, and the read ends at its line. 0 when memory ran out.
+static int obj_face(token_scanner *t, const char **pos, const std::vector<int32_t> &verts, int *dropped,
+                    const char **why)
 {
     obj_polygon poly;
     poly.startfaces = models[mdl_current].num_faces;
-    int line = t->line;
-    p = token_next(t, p);
+    const char *p = token_next(t, *pos);
     while (t->kind == token_kindnumber || t->kind == token_kindpunct) {
         if (t->kind == token_kindpunct) {
             // "/" and the texture or normal index after it.
@@ -331,18 +351,20 @@ static const char *obj_face(token_scanner *t, const char *p, const std::vector<i
             continue;
         }
         int64_t ref = t->integer;
-        if (!obj_addref(poly, obj_resolve(ref, verts))) {
-            *ok = 0;
-            return p;
-        }
+        if (!obj_addref(poly, obj_resolve(ref, verts)))
+            return 0;
         p = token_next(t, p);
     }
-    if (poly.bad) {
+    *pos = p;
+    if (poly.bad)
         mdl_cutfaces(poly.startfaces);
-        if (!(*dropped)++)
-            *firstbad = line;
-    }
-    return p;
+    if (poly.refs < 3)
+        *why = "a face names fewer than three vertices";
+    else if (poly.unread)
+        *why = "a face names a vertex the file has not given before it";
+    else
+        *dropped += poly.bad;
+    return 1;
 }
 
 // Passes the rest of the line after p and the blank space that follows.
@@ -359,7 +381,7 @@ static void mdl_loadOBJ(const char *text, const sys_memwatch &watch, model_reade
     token_scanner t;
     t.comments = 0;
     std::vector<int32_t> verts; // model vertex of each file vertex, -1 when refused
-    int dropped = 0, firstbad = 0, refused = 0, ok = 1;
+    int dropped = 0, refused = 0;
     const char *p = token_next(&t, text);
     while (!watch.failed()) {
         if (t.kind == token_kindend) {
@@ -373,9 +395,15 @@ static void mdl_loadOBJ(const char *text, const sys_memwatch &watch, model_reade
             break;
         }
         if (t.kind == token_kindword && t.text[0] == 'f') {
-            p = obj_face(&t, p, verts, &dropped, &firstbad, &ok);
-            if (!ok)
+            const int32_t line = t.line;
+            const char *why = nullptr;
+            if (!obj_face(&t, &p, verts, &dropped, &why))
                 break;
+            if (why) {
+                sys_log("mdl_loadOBJ: %s (line:%d)", why, line);
+                model_stopat(end, line, why);
+                break;
+            }
             continue;
         }
         if (t.kind == token_kindword && !strcmp(t.text, "v")) {
@@ -388,8 +416,9 @@ static void mdl_loadOBJ(const char *text, const sys_memwatch &watch, model_reade
                 v[i] = t.values[0];
             }
             if (i < 3) {
-                sys_log("mdl_loadOBJ parsing error! (line:%d)", t.line);
-                model_stopat(end, t.line, "a vertex needs three numbers");
+                const int32_t line = model_line(&t, text, p);
+                sys_log("mdl_loadOBJ parsing error! (line:%d)", line);
+                model_stopat(end, line, "a vertex needs three numbers");
                 break;
             }
             int index = mdl_vert(v);
@@ -403,7 +432,7 @@ static void mdl_loadOBJ(const char *text, const sys_memwatch &watch, model_reade
     if (refused)
         sys_log("mdl_loadOBJ: %d vertices refused", refused);
     if (dropped)
-        sys_log("mdl_loadOBJ: dropped %d faces naming a vertex not read (first at line %d)", dropped, firstbad);
+        sys_log("mdl_loadOBJ: dropped %d faces naming a refused vertex", dropped);
 }
 
 static void model_finish(int slot)
