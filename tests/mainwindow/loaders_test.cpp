@@ -745,6 +745,7 @@ TEST_F(Loaders, AModelMadeInPartSaysWhereItsReadStopped)
             EXPECT_TRUE(caselog.contains("msgbox seam: \"Error\" \"The model \"" + std::string(c.name) +
                                          "\" could not be read past line " + std::to_string(c.line) + " ("))
                 << caselog.text();
+        EXPECT_STREQ(sys_statustext, "...loaded model");
     }
 }
 
@@ -770,6 +771,7 @@ TEST_F(Loaders, TheStatusLineEndsWithTheLoad)
         {layer_loadpaths, "three.dxf", 256, "...loaded 3 paths-layer(s)"},
         {layer_loadimage, "picture.png", 1,
          "of the 1.0 MB of undo memory, so the 2 oldest steps can no longer be undone"},
+        {layer_loadmodel, "solid_ascii.stl", 256, "...loaded model"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);

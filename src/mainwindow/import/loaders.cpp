@@ -294,6 +294,7 @@ int layer_loadmodel()
     load.aspect = extent[1] / extent[0];
     load.sizing = cfg_geti(cfg_fittocanvas) ? layer_sizefitdepth : layer_sizegiven;
     memcpy(load.size, extent, sizeof(load.size));
+    const std::string before = loaders_status();
     int slot = loaders_make(load, loaders_modelfailed);
     if (slot < 0) {
         mdl_free(mesh);
@@ -303,6 +304,7 @@ int layer_loadmodel()
             sys_seconds() - loaders_start);
     if (read.stopline)
         sys_tellpartread("model", file, read.stopline, read.stopped);
+    loaders_tell(before, "...loaded model");
     return loaders_donelayer(slot);
 }
 
