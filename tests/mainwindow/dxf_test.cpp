@@ -391,6 +391,7 @@ TEST_F(Dxf, DamagedFilesAreLoggedAndKeepWhatWasRead)
         {"nozero.dxf", "dxf_parse: expected zero groupcode (part.dxf:"},
         {"nosection.dxf", "dxf_parse: expected SECTION or EOF (part.dxf:"},
         {"cutshort.dxf", "dxf_parse: the file ends inside a section (part.dxf:"},
+        {"cutarc.dxf", "dxf_parse: the unfinished ARC where the read stopped is left out (part.dxf:"},
         {"layers.dxf", "dxf_newlayer: DXF layers overflow! (max allowed = 1024)"},
     };
     for (const fixture_record &r : fixtures_make(dir.path.string(), {"damaged", dir.path.string()})) {
@@ -401,7 +402,7 @@ TEST_F(Dxf, DamagedFilesAreLoggedAndKeepWhatWasRead)
         const std::string logged = logs.at(name) + (name == "layers.dxf" ? "" : std::to_string(stop) + ")");
         cases.push_back({"ezdxf's " + name, text, (int)r.num(3), logged, stop});
     }
-    ASSERT_EQ(cases.size(), 13u);
+    ASSERT_EQ(cases.size(), 14u);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         sys_clearreason();

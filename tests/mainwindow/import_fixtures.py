@@ -247,7 +247,8 @@ def dxf_damaged(folder):
     """Drawings written by ezdxf, then damaged the ways a reader must stop
     at: a group code with a decimal point inside an entity, a missing zero
     code or a misspelt SECTION between two sections, a LAYER table of more
-    than 1024 layers, and a file cut short inside its ENTITIES section."""
+    than 1024 layers, and a file cut short inside its ENTITIES section,
+    between two entities or inside an ARC."""
     import ezdxf
 
     doc = ezdxf.new("R2000")
@@ -285,6 +286,23 @@ def dxf_damaged(folder):
     out.append(("nosection.dxf", objects + 1, 6))
     write("cutshort.dxf", lines[:starts[4]])
     out.append(("cutshort.dxf", starts[4], 4))
+
+    # Three lines, then an ARC cut before its angles: the arc must not be
+    # made (it would be a whole circle).
+    doc = ezdxf.new("R2000")
+    doc.layers.add("PARTS")
+    msp = doc.modelspace()
+    for i in range(3):
+        msp.add_line((10 * i, 0), (10 * i + 5, 3), dxfattribs={"layer": "PARTS"})
+    msp.add_arc((40, 5), 4, 30, 150, dxfattribs={"layer": "PARTS"})
+    doc.saveas(whole)
+    with open(whole, newline="") as f:
+        lines = f.read().splitlines(keepends=True)
+    pairs = dxf_pairs(lines)
+    arc = next(i for i, code, value in pairs if code == "0" and value == "ARC")
+    angle = next(i for i, code, _ in pairs if i > arc and code == "50")
+    write("cutarc.dxf", lines[:angle])
+    out.append(("cutarc.dxf", angle, 3))
 
     doc = ezdxf.new("R2000")
     for i in range(1100):

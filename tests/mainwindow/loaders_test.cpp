@@ -675,7 +675,7 @@ TEST_F(Loaders, BadFilesMakeNoLayerAndNoEvent)
 TEST_F(Loaders, ADamagedDrawingIsMadeAsFarAsItWasReadAndSaysWhereItStopped)
 {
     const std::vector<fixture_record> &damaged = records["damaged"];
-    ASSERT_EQ(damaged.size(), 5u);
+    ASSERT_EQ(damaged.size(), 6u);
     for (const fixture_record &r : damaged) {
         SetUp();
         const std::string name = r.fields.at(1);
