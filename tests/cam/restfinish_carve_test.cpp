@@ -79,21 +79,23 @@ struct restfin_case {
 // The types that offer rest machining in the operation editor, with the
 // type-specific values a pass of a 3 mm cutter takes over a plate a few
 // centimetres across; contour: aux[0] is the plate's contour height.
+// Levels: the offset types clear the plate in levels, each ring entered
+// anew on each; the line types follow the surface and are cut in one.
 struct restent_type {
     const char *name;
     int type;
     float aux[3];
-    bool contour;
+    bool contour, levels;
 };
 const restent_type restent_types[] = {
-    {"parallel", optype_parallel, {0, 0, 0}, false},
-    {"chevron", optype_chevron, {30, 10, 10}, false},
-    {"spiral", optype_spiral, {0, 0, 0}, false},
-    {"labyrinth", optype_labyrinth, {0, 4, 0}, false},
-    {"medial axis", optype_medial, {0, 0, 0}, true},
-    {"2.5D offset", optype_offset25, {0, 0, 0}, false},
-    {"conformal", optype_conformal, {30, 1, 0}, false},
-    {"2D pocketing", optype_offset2d, {0, 0, 0}, true},
+    {"parallel", optype_parallel, {0, 0, 0}, false, false},
+    {"chevron", optype_chevron, {30, 10, 10}, false, false},
+    {"spiral", optype_spiral, {0, 0, 0}, false, false},
+    {"labyrinth", optype_labyrinth, {0, 4, 0}, false, false},
+    {"medial axis", optype_medial, {0, 0, 0}, true, false},
+    {"2.5D offset", optype_offset25, {0, 0, 0}, false, true},
+    {"conformal", optype_conformal, {30, 1, 0}, false, false},
+    {"2D pocketing", optype_offset2d, {0, 0, 0}, true, true},
 };
 const char *const restent_entries[] = {"plunge", "ramp", "helix"};
 
@@ -237,14 +239,15 @@ protected:
         op.toolpath = -1;
         return out;
     }
-    // A pass of type with tool 2 in the given entry, levels doc apart down
-    // to zmax, carved by cutter from above the stock.
+    // A pass of type with tool 2 in the given entry down to zmax, in levels
+    // doc apart where the type takes them, carved by cutter from above the
+    // stock.
     finish runpass(const restent_type &t, int entry, float zmax, float doc, float contour,
                    const carve_tool &cutter, uint32_t flags)
     {
         resetop();
         op.type = t.type, op.tool = 2, op.entry = entry, op.dir = 2;
-        op.step = 1.2f, op.z_max = zmax, op.z_doc = doc, op.z_safe = 2.5f;
+        op.step = 1.2f, op.z_max = zmax, op.z_doc = t.levels ? doc : zmax, op.z_safe = 2.5f;
         op.flags = camop_anydoc | camop_linkcuts | flags;
         for (int i = 0; i < 3; i++)
             op.aux[i] = t.aux[i];
@@ -361,11 +364,15 @@ TEST_F(RestFinishCarve, RestFinishCutsNoMoreOfTheModelAndLeavesNoMoreThanThePlai
 // the carve's pixels and the depthmap's may disagree on, and leave nothing
 // higher than its plain twin by more than the clip's margin. Both
 // estimates are printed: a rest pass is to save machine time.
-TEST_F(RestFinishCarve, EveryRestTypeAndEntryStaysOffTheIslandsAndRibs)
+// A suite of its own, so that CTest runs it beside the finishes: each is a
+// long run under the sanitizers.
+class RestEntryCarve : public RestFinishCarve {};
+
+TEST_F(RestEntryCarve, EveryRestTypeAndEntryStaysOffTheIslandsAndRibs)
 {
     const restent_plate plates[] = {
         {"islands", 80, 56, {40, 28, 12}, restent_islands, 10, 8},
-        {"ribs", 116, 48, {58, 24, 10}, restent_ribs, 5, 10},
+        {"ribs", 145, 60, {58, 24, 10}, restent_ribs, 5, 10},
     };
     const float frac[3] = {0.5f, 0.5f, 1};
     project.units = 2;
