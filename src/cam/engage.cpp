@@ -384,11 +384,6 @@ int toolpath_addramp(int slot, int link, int dir, int start, int count, const fl
     return ramp_open(slot, dir, count, verts);
 }
 
-int toolpath_addramp(int slot, int link, int dir, int start, int count, const float *verts)
-{
-    return toolpath_addramp(slot, link, dir, start, count, verts, 1);
-}
-
 static void engage_unit(float *out, const float *from, const float *to)
 {
     float d[3] = {to[0] - from[0], to[1] - from[1], to[2] - from[2]};
@@ -457,6 +452,22 @@ int cam_addhelicalengage(int slot, int dir, int start, int count, const float *v
             break;
         if (n >= helix_maxpoints) {
             sys_error("cam_addhelix: path vertex buffer overflow!");
+            sys_free(points);
+            return 0;
+        }
+    }
+    // The helix turns on one side of the cut, the same side of its vertex
+    // order wherever that lies: beside a wall or an island, or at the mouth
+    // of a slot no wider than the cutter, it would turn through the part
+    // the pocket goes round. Every stretch of it down to P is held against
+    // the run's link surface as a link would be, and one that leaves it is
+    // not made: the caller then ramps along the cut. The points run up
+    // from the one at P's height, which the cut is fed to from.
+    for (int i = 0; i < n; i++) {
+        const float *b = i ? points + (i - 1) * 3 : p;
+        if (!cam_linkclear(points + i * 3, b)) {
+            sys_log("cam_addhelicalengage: a helix round %f,%f would leave the cut's clearance at %f,%f,%f: not made",
+                    p[0], p[1], points[i * 3], points[i * 3 + 1], points[i * 3 + 2]);
             sys_free(points);
             return 0;
         }

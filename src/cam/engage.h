@@ -22,15 +22,19 @@ float engage_top();
 // diameter, in the project's units.
 void engage_sethelixradius(int n);
 
-// A ramp into the cut polyline from vertex start in steps of dir (+1 or -1);
-// closed 0 treats the polyline as open. Returns the polyline vertex where
-// the ramp meets the cut; -1 when none was added and the cut is entered
-// from the rapid height as it is, by a plunge: no ramp angle, no height to
-// ramp down from, no room, or a piece no ramp can descend along (its
-// vertices all but coincide, or it would take more laps than any ramp is
-// given; logged with where it is plunged).
+// A ramp into the cut polyline from vertex start in steps of dir (+1 or -1).
+// Closed, it runs round the loop and returns the vertex where it met the
+// cut, where the cut is to start. Open (closed 0), it runs back and forth
+// along the polyline and ends at its first vertex in the direction of
+// travel, where an open cut starts; it returns the vertex under its top.
+// Every caller says which: a ramp run round an open piece as a ring would
+// cross from its last vertex to its first, through what the piece goes
+// round. -1 when none was added and the cut is entered from the rapid
+// height as it is, by a plunge: no ramp angle, no height to ramp down from,
+// no room, or a piece no ramp can descend along (its vertices all but
+// coincide, or it would take more laps than any ramp is given; logged with
+// where it is plunged).
 int toolpath_addramp(int slot, int link, int dir, int start, int count, const float *verts, int closed);
-int toolpath_addramp(int slot, int link, int dir, int start, int count, const float *verts);
 
 // A helix of the given radius that descends from engage_cutz onto vertex
 // start. 1 when done (also when no helix was needed), 0 when it would take

@@ -689,7 +689,7 @@ int horz_finish(horz_run &r, int *dirsign, float linkdist2, float linkz)
     float last[3] = {0.0f, 0.0f, 0.0f};
     for (int lev = 0; lev < r.numlevels; lev++)
         cam_rootcuts(last, r.op, dirsign, 0, 1, last, r.zroots[lev], r.nodes.data(), linkdist2, linkz, r.amax,
-                     mask ? &clip : nullptr, lev ? r.zlevel[lev - 1] : r.g->z0);
+                     mask ? &clip : nullptr, lev ? r.zlevel[lev - 1] : r.g->z0, r.g);
     sys_log("...completed recursion");
     img_free(mask);
     return 1;
@@ -727,7 +727,7 @@ int horz_offsets(horz_run &r, int *dirsign, float linkdist2, float linkz)
         // tool would reach it through stock the new level has not cleared.
         const float away[3] = {1e9f, 1e9f, last[2]};
         cam_helicalentry(last, r.op, dirsign, 0, away, r.zroots[lev], r.nodes.data(), linkdist2, linkz,
-                         lev ? r.zlevel[lev - 1] : g->z0);
+                         lev ? r.zlevel[lev - 1] : g->z0, g);
     }
     return 1;
 }

@@ -9,6 +9,7 @@
 #include "cam/cam.h"
 #include "cam/engage.h"
 #include "cam/generate.h"
+#include "cam/parallel.h"
 #include "cam/tool.h"
 #include "cam/toolpath.h"
 #include "geom/contour.h"
@@ -20,6 +21,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <vector>
 
 // --- shared internals -------------------------------------------------------
@@ -55,19 +58,108 @@ static int nodes_linkable(const camop *op, float d2, float maxd2, float dz, floa
     return (op->flags & camop_linkcuts) && d2 < maxd2 && std::fabs(dz) < maxdz;
 }
 
-// The entry into a cut from *start: a helix when asked and possible, else a
-// ramp. Returns the cut's link: 1 after an entry cut, faillink when none
-// could be made (the start then stays, and the cut is plunged into).
+// The entry into a cut from *start: a helix when asked and possible (only
+// ever round a closed cut's vertex), else a ramp. A closed cut then starts
+// where the ramp met it. An open one, a piece of a clipped ring, is ramped
+// back and forth along itself and starts at its own first end, where that
+// ramp ends: *start must already be that end. Returns the cut's link: 1
+// after an entry cut, faillink when none could be made (the start then
+// stays, and the cut is plunged into).
 static int nodes_enter(int slot, int helix, float radius, int ramplink, int faillink, int dir, int *start, int m,
-                       const float *verts)
+                       const float *verts, int closed)
 {
-    if (helix && cam_addhelicalengage(slot, dir, *start, m, verts, radius) == 1)
+    if (helix && closed && cam_addhelicalengage(slot, dir, *start, m, verts, radius) == 1)
         return 1;
-    int r = toolpath_addramp(slot, ramplink, dir, *start, m, verts);
+    int r = toolpath_addramp(slot, ramplink, dir, *start, m, verts, closed);
     if (r < 0)
         return faillink;
-    *start = r;
+    if (closed)
+        *start = r;
     return 1;
+}
+
+// The vertex an open polyline is cut from in direction dir: its own end.
+static int nodes_openstart(int dir, int m)
+{
+    return dir >= 1 ? 0 : m - 1;
+}
+
+// The pieces of the rings a walk cuts: where clip keeps them (none:
+// everywhere), then, in a rest pass, where the stock the earlier
+// operations left stands (camop_restclip, the clip every rest pass takes).
+// The rings of a walk are clipped together: each clip makes contours of
+// its own, sized for a canvas's lines, and one a ring cost a rest pass
+// many times its plain twin's time. A ring's pieces come out together and
+// in order, tagged with the ring's node.
+struct nodes_ring {
+    int id;
+    const float *verts;
+    int count, closed;
+};
+
+struct nodes_cut {
+    struct range {
+        uint32_t poly, polys;
+        size_t vert; // index of the first piece's first point
+    };
+    contour *pieces = nullptr;
+    std::map<int, range> of; // by node; a ring with no piece has none
+    bool failed = false;     // no pieces could be made: nothing is cut
+    nodes_cut() = default;
+    nodes_cut(const nodes_cut &) = delete;
+    nodes_cut &operator=(const nodes_cut &) = delete;
+    ~nodes_cut() { cont_free(pieces); }
+};
+
+static void nodes_clipall(nodes_cut &out, const cam_clip *clip, const cam_gen *rest,
+                          const std::vector<nodes_ring> &rings, const char *fn)
+{
+    contour *k = cont_new();
+    out.failed = !k;
+    for (size_t i = 0; i < rings.size() && k; i++)
+        if (rings[i].count > 0 &&
+            !cont_addpoly(k, rings[i].verts, (uint32_t)rings[i].count, (uint32_t)rings[i].closed, rings[i].id, fn))
+            out.failed = true;
+    if (k && k->numpolys && clip && clip->img) {
+        contour *kept = con_sampleimage(clip->img, k, clip->size, clip->origin);
+        cont_free(k);
+        k = kept;
+        out.failed = out.failed || !k;
+    }
+    if (k && k->numpolys && rest)
+        k = camop_restclip(rest, k);
+    out.pieces = k;
+    if (out.failed || !k) {
+        out.failed = true;
+        sys_log("%s: the rings could not be clipped, none of them is cut", fn);
+        return;
+    }
+    size_t vert = 0;
+    for (uint32_t p = 0; p < k->numpolys; vert += k->vertcount[p], p++) {
+        nodes_cut::range &r = out.of.try_emplace(k->link[p], nodes_cut::range{p, 0, vert}).first->second;
+        if (r.poly + r.polys == p)
+            r.polys++;
+    }
+}
+
+// Calls cut(count, closed, verts) for every piece of ring id.
+template <class Cut> static void nodes_eachpiece(const nodes_cut &c, int id, Cut cut)
+{
+    const auto at = c.of.find(id);
+    if (c.failed || at == c.of.end())
+        return;
+    const float *v = c.pieces->verts + 3 * at->second.vert;
+    for (uint32_t p = at->second.poly; p < at->second.poly + at->second.polys; p++) {
+        cut((int)c.pieces->vertcount[p], (int)c.pieces->closed[p], v);
+        v += 3 * (size_t)c.pieces->vertcount[p];
+    }
+}
+
+// The run whose rings a rest pass clips: g with flag 0x1 and a rest surface
+// made, else none (the rings are cut as traced).
+static const cam_gen *nodes_restrun(const cam_gen *g)
+{
+    return g && (g->op->flags & camop_rest) && cam_restsurface ? g : nullptr;
 }
 
 static void nodes_logaddpath(int slot, int node, int count, int start, float d2, int direct, int closed)
@@ -272,7 +364,7 @@ static void nodes_profilecut(float out[3], camop *op, int id, int *dirsign, int 
                      engage_dropsbelow(*dirsign, start, count, verts, 1, last[2])))
             link = 0;
         if (!link)
-            link = nodes_enter(slot, 0, 0.0f, 0, 0, *dirsign, &start, count, verts);
+            link = nodes_enter(slot, 0, 0.0f, 0, 0, *dirsign, &start, count, verts, 1);
         toolpath_addpath(out, slot, 0, link, 1, start, *dirsign, count, verts);
     } else {
         int ramplink = firstlevel ? 0 : link;
@@ -282,7 +374,7 @@ static void nodes_profilecut(float out[3], camop *op, int id, int *dirsign, int 
         int from = ramplink ? start : op->dir == 2 ? *rampstart : 0;
         if (from < 0 || from >= count)
             from = 0;
-        link = nodes_enter(slot, 0, 0.0f, ramplink, ramplink, *dirsign, &from, count, verts);
+        link = nodes_enter(slot, 0, 0.0f, ramplink, ramplink, *dirsign, &from, count, verts, 1);
         *rampstart = from;
         start = from;
         // The whole loop from the ramp's end round to it again, the ramp's
@@ -391,7 +483,8 @@ struct horiz_ctx {
     const cam_clip *clip; // rootcuts only
     int helical;          // helicalentry: choose helixes
     float helixr;
-    float stockz; // where the stock stands over this level's rings: the level above, or the top
+    float stockz;             // where the stock stands over this level's rings: the level above, or the top
+    const nodes_cut *pieces; // the rings clipped (by clip, and in a rest pass to the stock left); null: whole
 };
 
 static void horiz_walk(horiz_ctx *w, float *pos, int relation, int first, int node, int top);
@@ -405,7 +498,14 @@ static void horiz_cutpoly(horiz_ctx *w, float *pos, int id, int first, int relat
     int slot = op->toolpath;
     int m = closed ? count - 1 : count;
     float d2;
+    // A ring may start anywhere; an open piece only at its own end, and a
+    // link is judged to where the cut starts.
     int start = nodes_nearest(pos, m, verts, &d2);
+    if (!closed) {
+        start = nodes_openstart(*w->dirsign, m);
+        const float dx = verts[3 * start] - pos[0], dy = verts[3 * start + 1] - pos[1];
+        d2 = dx * dx + dy * dy;
+    }
     float scale = nodes_scale();
     int link = !first && nodes_linkable(op, d2, w->linkdist2, n.cutz - pos[2], w->maxdz) &&
                cam_linkclear(pos, verts + 3 * start);
@@ -447,7 +547,9 @@ static void horiz_cutpoly(horiz_ctx *w, float *pos, int id, int first, int relat
             engage_cutz = entrytop;
         }
     }
-    if (nodes_entry(op) >= 1 && m >= 2) {
+    // A linked open piece is fed into at its end: a ramp along it would be
+    // reached by a rapid, down to the level beside its stock.
+    if (nodes_entry(op) >= 1 && m >= 2 && (closed || !link)) {
         if (!helix)
             sys_log(link ? "directly ramping into cut..." : "rapiding to and ramping into cut...");
         sys_log("generating ramp for %d verts...", m);
@@ -456,7 +558,8 @@ static void horiz_cutpoly(horiz_ctx *w, float *pos, int id, int first, int relat
         // beside the helix's spot: fed to from here, the link would run
         // where it was never judged to go, so the tool retracts instead.
         const int ramplink = link && start == checked;
-        int entered = nodes_enter(slot, helix, w->helixr, ramplink, ramplink, *w->dirsign, &start, m, verts);
+        int entered =
+            nodes_enter(slot, helix, w->helixr, ramplink, ramplink, *w->dirsign, &start, m, verts, closed);
         if (helix && entered)
             sys_log("...created helix");
         link = entered;
@@ -476,25 +579,11 @@ static void horiz_cutnode(horiz_ctx *w, float *pos, int id, int first, int relat
     sys_debuglog("keeping root node[%d].area:%f (max:%f)", id, n.area, w->maxperimarea);
     for (int i = 0; i < n.count; i++)
         n.verts[i * 3 + 2] = n.cutz;
-    contour *clipped = nullptr;
-    if (w->clip && w->clip->img) {
-        contour *one = cont_new();
-        if (one && cont_addpoly(one, n.verts, n.count, n.closed, id, "cam_rootcuts"))
-            clipped = con_sampleimage(w->clip->img, one, w->clip->size, w->clip->origin);
-        cont_free(one);
-        if (!clipped || clipped->numpolys == 0) {
-            cont_free(clipped);
-            nodes_mixedflip(w->op, w->dirsign);
-            n.count = 0;
-            return;
-        }
-        const float *v = clipped->verts;
-        for (uint32_t p = 0; p < clipped->numpolys; p++) {
-            horiz_cutpoly(w, pos, id, first, relation, clipped->vertcount[p], clipped->closed[p], v);
+    if (w->pieces) {
+        nodes_eachpiece(*w->pieces, id, [&](int count, int closed, const float *v) {
+            horiz_cutpoly(w, pos, id, first, relation, count, closed, v);
             first = 0;
-            v += clipped->vertcount[p] * 3;
-        }
-        cont_free(clipped);
+        });
     } else {
         horiz_cutpoly(w, pos, id, first, relation, n.count, n.closed, n.verts);
     }
@@ -527,13 +616,47 @@ static void horiz_walk(horiz_ctx *w, float *pos, int relation, int first, int no
     }
 }
 
+// The rings a walk from the roots' chain at node may cut, each once, at
+// their cut heights: those it reaches through every list, as horiz_walk
+// does, while they are uncut.
+static void horiz_gather(horiz_node *nodes, int node, int top, std::vector<nodes_ring> &out, std::set<int> &seen)
+{
+    for (int id = node; id >= 0; id = top ? nodes[id].nextroot : -1) {
+        horiz_node &n = nodes[id];
+        if (n.count == 0 || !seen.insert(id).second)
+            continue;
+        for (int next : {n.child, n.list2, n.list4, n.list5, n.list3})
+            horiz_gather(nodes, next, 0, out, seen);
+        for (int i = 0; i < n.count; i++)
+            n.verts[i * 3 + 2] = n.cutz;
+        out.push_back({id, n.verts, n.count, n.closed});
+    }
+}
+
+// Walks the roots' chain at node, its rings clipped by clip and, in a rest
+// pass, to the stock the earlier operations left.
+static void horiz_walkclipped(horiz_ctx *w, float *pos, int relation, int first, int node, const cam_gen *rest)
+{
+    const cam_gen *restrun = nodes_restrun(rest);
+    nodes_cut pieces;
+    if ((w->clip && w->clip->img) || restrun) {
+        std::vector<nodes_ring> rings;
+        std::set<int> seen;
+        horiz_gather(w->nodes, node, 1, rings, seen);
+        nodes_clipall(pieces, w->clip, restrun, rings, "cam_rootcuts");
+        w->pieces = &pieces;
+    }
+    horiz_walk(w, pos, relation, first, node, 1);
+    w->pieces = nullptr;
+}
+
 float *cam_rootcuts(float out[3], camop *op, int *dirsign, int relation, int first, const float last[3], int node,
                     horiz_node *nodes, float linkdist2, float maxdz, float maxperimarea, const cam_clip *clip,
-                    float stockz)
+                    float stockz, const cam_gen *rest)
 {
-    horiz_ctx w{op, dirsign, nodes, linkdist2, maxdz, maxperimarea, clip, 0, 0.0f, stockz};
+    horiz_ctx w{op, dirsign, nodes, linkdist2, maxdz, maxperimarea, clip, 0, 0.0f, stockz, nullptr};
     float pos[3] = {last[0], last[1], last[2]};
-    horiz_walk(&w, pos, relation, first, node, 1);
+    horiz_walkclipped(&w, pos, relation, first, node, rest);
     out[0] = pos[0];
     out[1] = pos[1];
     out[2] = pos[2];
@@ -541,11 +664,12 @@ float *cam_rootcuts(float out[3], camop *op, int *dirsign, int relation, int fir
 }
 
 float *cam_helicalentry(float out[3], camop *op, int *dirsign, int relation, const float last[3], int node,
-                        horiz_node *nodes, float linkdist2, float maxdz, float stockz)
+                        horiz_node *nodes, float linkdist2, float maxdz, float stockz, const cam_gen *rest)
 {
-    horiz_ctx w{op, dirsign, nodes, linkdist2, maxdz, 3.4e38f, nullptr, 1, nodes_flutediameter(op) * 0.333f, stockz};
+    horiz_ctx w{op, dirsign, nodes, linkdist2, maxdz, 3.4e38f, nullptr, 1, nodes_flutediameter(op) * 0.333f, stockz,
+                nullptr};
     float pos[3] = {last[0], last[1], last[2]};
-    horiz_walk(&w, pos, relation, 0, node, 1);
+    horiz_walkclipped(&w, pos, relation, 0, node, rest);
     out[0] = pos[0];
     out[1] = pos[1];
     out[2] = pos[2];
@@ -578,7 +702,7 @@ static void pocket_cutpoly(float *pos, camop *op, const contour *maxis, int *dir
         candidate = 0;
     }
     float d2 = 9999999.0f;
-    int start = 0;
+    int start = closed ? 0 : nodes_openstart(*dirsign, m);
     if (candidate)
         start = nodes_nearest(from, m, verts, &d2);
     int link = 0;
@@ -598,56 +722,84 @@ static void pocket_cutpoly(float *pos, camop *op, const contour *maxis, int *dir
         int root = candidate && n.leaf && n.inner < 0 && rootd2 < joindist2 && cam_linkclear(pos, top);
         if (root)
             sys_log("node[%d].root=true distsqr=%f < maxdist=%f", id, rootd2, joindist2);
-        link = nodes_enter(slot, helix, r, root, 0, *dirsign, &start, m, verts);
+        link = nodes_enter(slot, helix, r, root, 0, *dirsign, &start, m, verts, closed);
     }
     nodes_logaddpath(slot, id, m, start, d2, link, closed);
     toolpath_addpath(pos, slot, 0, link, closed, start, *dirsign, m, verts);
 }
 
-void cam_helicalentrypos(float out[3], camop *op, const contour *maxis, int *dirsign, int node, const float start[3],
-                         float z, float prevz, float joindist2, pocket_node *nodes, const cam_clip *rest)
+namespace {
+struct pocket_walk {
+    camop *op;
+    const contour *maxis;
+    int *dirsign;
+    float z, prevz, joindist2;
+    pocket_node *nodes;
+    const nodes_cut *rest; // a rest pass's pieces of the rings; null: cut as traced
+};
+} // namespace
+
+// The rings of the tree under node, set to the level's height.
+static void pocket_gather(pocket_node *nodes, int node, float z, std::vector<nodes_ring> &out)
+{
+    if (node < 0)
+        return;
+    pocket_node &n = nodes[node];
+    pocket_gather(nodes, n.inner, z, out);
+    for (int i = 0; i < n.count; i++)
+        n.verts[i * 3 + 2] = z;
+    out.push_back({node, n.verts, n.count, n.closed});
+    pocket_gather(nodes, n.next, z, out);
+    pocket_gather(nodes, n.island, z, out);
+}
+
+static void pocket_walknode(const pocket_walk &w, float out[3], int node, const float start[3])
 {
     if (node < 0) {
         out[0] = out[1] = out[2] = 0.0f;
         return;
     }
-    pocket_node &n = nodes[node];
+    camop *op = w.op;
+    pocket_node &n = w.nodes[node];
     float pos[3] = {start[0], start[1], start[2]};
     if (n.inner >= 0) {
-        cam_helicalentrypos(pos, op, maxis, dirsign, n.inner, start, z, prevz, joindist2, nodes, rest);
-        nodes_mixedflip(op, dirsign);
+        pocket_walknode(w, pos, n.inner, start);
+        nodes_mixedflip(op, w.dirsign);
     }
     for (int i = 0; i < n.count; i++)
-        n.verts[i * 3 + 2] = z;
-    // Without a prepared rest surface the ring is cut as traced.
-    if ((op->flags & camop_rest) && rest && rest->img) {
-        contour *one = cont_new();
-        contour *draped = nullptr;
-        if (one && cont_addpoly(one, n.verts, n.count, n.closed, node, "cam_helicalentrypos"))
-            draped = con_sampleimage(rest->img, one, rest->size, rest->origin);
-        cont_free(one);
-        if (draped) {
-            const float *v = draped->verts;
-            for (uint32_t p = 0; p < draped->numpolys; p++) {
-                pocket_cutpoly(pos, op, nullptr, dirsign, node, n, prevz, joindist2, draped->vertcount[p],
-                               draped->closed[p], v);
-                v += draped->vertcount[p] * 3;
-            }
-            cont_free(draped);
-        }
+        n.verts[i * 3 + 2] = w.z;
+    if (w.rest) {
+        nodes_eachpiece(*w.rest, node, [&](int count, int closed, const float *v) {
+            pocket_cutpoly(pos, op, nullptr, w.dirsign, node, n, w.prevz, w.joindist2, count, closed, v);
+        });
     } else if (n.count > 0) {
-        pocket_cutpoly(pos, op, (op->flags & camop_rest) ? nullptr : maxis, dirsign, node, n, prevz, joindist2, n.count,
-                       n.closed, n.verts);
+        pocket_cutpoly(pos, op, (op->flags & camop_rest) ? nullptr : w.maxis, w.dirsign, node, n, w.prevz,
+                       w.joindist2, n.count, n.closed, n.verts);
     }
     if (n.next >= 0)
-        cam_helicalentrypos(pos, op, maxis, dirsign, n.next, pos, z, prevz, joindist2, nodes, rest);
+        pocket_walknode(w, pos, n.next, pos);
     if (n.island >= 0) {
-        cam_helicalentrypos(pos, op, maxis, dirsign, n.island, pos, z, prevz, joindist2, nodes, rest);
-        nodes_mixedflip(op, dirsign);
+        pocket_walknode(w, pos, n.island, pos);
+        nodes_mixedflip(op, w.dirsign);
     }
     out[0] = pos[0];
     out[1] = pos[1];
     out[2] = pos[2];
+}
+
+void cam_helicalentrypos(float out[3], camop *op, const contour *maxis, int *dirsign, int node, const float start[3],
+                         float z, float prevz, float joindist2, pocket_node *nodes, const cam_gen *rest)
+{
+    // Without a prepared rest surface the rings are cut as traced.
+    const cam_gen *restrun = nodes_restrun(rest);
+    nodes_cut pieces;
+    if (restrun) {
+        std::vector<nodes_ring> rings;
+        pocket_gather(nodes, node, z, rings);
+        nodes_clipall(pieces, nullptr, restrun, rings, "cam_helicalentrypos");
+    }
+    const pocket_walk w{op, maxis, dirsign, z, prevz, joindist2, nodes, restrun ? &pieces : nullptr};
+    pocket_walknode(w, out, node, start);
 }
 
 // --- trochoidal start cuts ----------------------------------------------------

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct camop;
+struct cam_gen;
 struct contour;
 struct image;
 
@@ -124,17 +125,19 @@ int cam_outputnodes(float out[3], camop *op, int node, int *dirsign, int *rampst
 void cam_marksubtree(uint64_t value, horiz_node *nodes, int node);
 // Cuts a horizontal-offset tree; returns the last point (also in out).
 // stockz is the height of the stock over the tree's rings (the level above,
-// or the top): entries start just above it.
+// or the top): entries start just above it. rest is the generator's run:
+// with flag 0x1 and a rest surface made, every ring is clipped to where the
+// earlier operations left stock (camop_restclip); null cuts them as traced.
 float *cam_rootcuts(float out[3], camop *op, int *dirsign, int relation, int first, const float last[3], int node,
                     horiz_node *nodes, float linkdist2, float maxdz, float maxperimarea, const cam_clip *clip,
-                    float stockz);
+                    float stockz, const cam_gen *rest);
 float *cam_helicalentry(float out[3], camop *op, int *dirsign, int relation, const float last[3], int node,
-                        horiz_node *nodes, float linkdist2, float maxdz, float stockz);
+                        horiz_node *nodes, float linkdist2, float maxdz, float stockz, const cam_gen *rest);
 
 // Cuts the ring tree of an offset pocket at level z, innermost first. rest
-// (null: as traced) drapes the rings with flag 0x1.
+// as for cam_rootcuts (null: as traced).
 void cam_helicalentrypos(float out[3], camop *op, const contour *maxis, int *dirsign, int node, const float start[3],
-                         float z, float prevz, float joindist2, pocket_node *nodes, const cam_clip *rest);
+                         float z, float prevz, float joindist2, pocket_node *nodes, const cam_gen *rest);
 // Adds the open polylines of a start-cut tree depth first, freeing them;
 // the number of them it entered by a ramp.
 int cam_addnodepaths(camop *op, startcut_node *nodes, int first);

@@ -615,7 +615,7 @@ contour *pock_medialaxis(pock_run &r, int root)
 }
 
 // Step 11b for one root; pos carries the position from root to root.
-void pock_cutroot(pock_run &r, int root, float *pos, int *dirsign, const cam_clip *rest)
+void pock_cutroot(pock_run &r, int root, float *pos, int *dirsign)
 {
     const cam_gen *g = r.g;
     camop *op = g->op;
@@ -626,7 +626,7 @@ void pock_cutroot(pock_run &r, int root, float *pos, int *dirsign, const cam_cli
         cam_genengage(g, prev);
         sys_log("recursing cut depth @Z %f<-%f (org:%f,%f,%f)", z, prev, pos[0], pos[1], pos[2]);
         float start[3] = {pos[0], pos[1], pos[2]};
-        cam_helicalentrypos(pos, op, r.maxis, dirsign, root, start, z, prev, join * join, r.tree.nodes, rest);
+        cam_helicalentrypos(pos, op, r.maxis, dirsign, root, start, z, prev, join * join, r.tree.nodes, g);
         sys_log("...finished recursing @z%f (org:%f,%f,%f)", z, pos[0], pos[1], pos[2]);
         if (op->flags & camop_sortpaths) {
             // From where the cutter stands, the end of the sorted cuts
@@ -649,16 +649,13 @@ void pock_output(pock_run &r)
     const cam_gen *g = r.g;
     camop *op = g->op;
     int dirsign = op->dir == 1 ? -1 : 1;
-    cam_clip rest{cam_restsurface,
-                  {g->size[0], -g->size[1], g->size[2]},
-                  {-g->origin[0], g->size[1] - g->origin[1], -g->origin[2]}};
     float pos[3] = {0.0f, 0.0f, 0.0f};
     cam_setlinkband(r.linkfield, r.sizevec, r.originvec, -3.4e38f, 0.0f);
     for (int i = 0; i < r.tree.numroots; i++) {
         int root = r.tree.roots[i];
         if (g->entry == 2 && !(op->flags & camop_rest))
             r.maxis = pock_medialaxis(r, root);
-        pock_cutroot(r, root, pos, &dirsign, cam_restsurface ? &rest : nullptr);
+        pock_cutroot(r, root, pos, &dirsign);
         cont_free(r.maxis);
         r.maxis = nullptr;
         sys_log("...finished root node[%d]", root);

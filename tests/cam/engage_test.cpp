@@ -3,9 +3,11 @@
 // entry cuts land in the sorted order.
 #include "cam/engage.h"
 
+#include "cam/generate.h"
 #include "cam/tool.h"
 #include "cam/toolpath.h"
 #include "camtest.h"
+#include "img/image.h"
 #include "project/project.h"
 #include "testlog.h"
 
@@ -262,6 +264,49 @@ TEST_F(Engage, HelixLimits)
     EXPECT_EQ(h.flags, ENGAGE_HELIX | PATH_ENTRYCUT);
     EXPECT_EQ(vert(slot, 0, h.count - 1)[2], 0.0f); // ends at the start's height
     EXPECT_GE(vert(slot, 0, 0)[2], 0.5f - 0.0349f * 0.25f);
+}
+
+// A helix turns on the right of its cut's vertex order wherever that lies:
+// at a slot's mouth it turned through the rib beside it. Only a helix whose
+// every stretch keeps to the run's link surface is made; otherwise nothing
+// is added and the caller ramps.
+TEST_F(Engage, HelixOnlyWhereItKeepsOffThePart)
+{
+    // The helix round the square's corner (0, 0) turns below and left of it,
+    // within 0.2: a part standing to the top left of x = -0.1 is in its way,
+    // one right of x = 1.5 is not.
+    const struct Case {
+        const char *what;
+        float partfrom, partto; // x span of the part; empty: no link surface
+        int result;
+    } cases[] = {
+        {"no link surface", 0, 0, 1},
+        {"the part beside the corner", -1, -0.1f, 0},
+        {"the part far off", 1.5f, 2, 1},
+    };
+    constexpr int px = 120;
+    image *sc = img_allocfloat("link", px, px);
+    ASSERT_NE(sc, nullptr);
+    const float sizevec[3] = {3, -3, 1}, originvec[3] = {-1, 2, -0.5f}; // heights -0.5 to 0.5
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int slot = claim();
+        float *h = (float *)sc->pixels;
+        for (int j = 0; j < px; j++)
+            for (int i = 0; i < px; i++) {
+                const float x = originvec[0] + sizevec[0] * (i + 0.5f) / px;
+                h[j * px + i] = x > c.partfrom && x < c.partto ? 1.0f : 0.0f;
+            }
+        if (c.partto > c.partfrom)
+            cam_setlinksurface(sc, sizevec, originvec);
+        testlog_capture log;
+        EXPECT_EQ(cam_addhelicalengage(slot, 1, 0, 4, square, 0.1f), c.result);
+        cam_clearlinksurface();
+        EXPECT_EQ(toolpaths[slot].num_paths, (uint32_t)c.result);
+        EXPECT_EQ(log.contains("would leave the cut's clearance"), c.result == 0);
+        toolpath_free(slot);
+    }
+    img_free(sc);
 }
 
 TEST_F(Engage, HelixOfMoreThan1023StepsIsRefused)

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -306,7 +307,7 @@ TEST_F(NodeWalk, RootCutsSkipCutAndOversizedPerimeterNodes)
     const float last[3] = {0, 0, 0};
     float out[3];
     int dir = 1;
-    cam_rootcuts(out, &op, &dir, 0, 0, last, 0, nodes, 0.01f, 0.1f, 50.0f, nullptr, 0.0f);
+    cam_rootcuts(out, &op, &dir, 0, 0, last, 0, nodes, 0.01f, 0.1f, 50.0f, nullptr, 0.0f, nullptr);
     ASSERT_EQ(tp().num_paths, 1u);
     EXPECT_FLOAT_EQ(std::fabs(first(0)[0]), 1.0f);
     EXPECT_TRUE(log.contains("skipping perimeter node[0]"));
@@ -433,7 +434,7 @@ TEST_F(NodeWalk, HelixChoiceOnATracedRing)
             horiz_node n{-1, -1, -1, -1, -1, -1, 1, 0, cont_polyarea(verts.data(), ring.count() - 1),
                          -0.1f, ring.count(), verts.data(), 0};
             // The stock over the ring at its own level, as the pocket's prevz below.
-            cam_helicalentry(out, &op, &dir, 0, start, 0, &n, 0.0001f, 0.01f, -0.1f);
+            cam_helicalentry(out, &op, &dir, 0, start, 0, &n, 0.0001f, 0.01f, -0.1f, nullptr);
         } else {
             pocket_node n{-1, -1, -1, 1, 1, cont_polyarea(verts.data(), ring.count() - 1), 0.0f, ring.count(),
                           verts.data()};
@@ -501,7 +502,7 @@ TEST_F(NodeWalk, HorizontalHelixFallbackLinksOnlyWhereItWasJudged)
         const float at[3] = {ring.lo[0] + 0.01f, ring.lo[1] + 0.01f, -0.3f};
         float out[3];
         int dir = 1;
-        cam_helicalentry(out, &op, &dir, 0, at, 0, &n, linkdist * linkdist, 0.01f, -0.1f);
+        cam_helicalentry(out, &op, &dir, 0, at, 0, &n, linkdist * linkdist, 0.01f, -0.1f, nullptr);
         ASSERT_EQ(tp().num_paths, 2u);
         EXPECT_EQ(countflag(ENGAGE_HELIX), c.helix);
         // The entry is fed into from where the tool stood, or reached from
@@ -512,4 +513,80 @@ TEST_F(NodeWalk, HorizontalHelixFallbackLinksOnlyWhereItWasJudged)
                 << "linked to " << to[0] << "," << to[1];
         }
     }
+}
+
+// A rest pass cuts a ring round an island into open pieces where the
+// earlier operations left stock. Each piece was entered by a ramp run round
+// it as if it were the whole ring, over the chord from its last vertex to
+// its first, and its cut was then fed to from the vertex where that ramp
+// ended: both straight across the island. A piece is ramped back and forth
+// along itself and cut from where its ramp ends, in both walks and both
+// directions, so that no move leaves the ring.
+TEST_F(NodeWalk, RestPiecesAreEnteredAlongThemselves)
+{
+    // A world box 4 x 4 x 2 round the origin, its top at 0. The rest
+    // surface stands at the top (stock left) left of x = 0.5 and at the
+    // bottom (all cleared) right of it: the ring of radius 1 round the
+    // origin keeps an arc of 240 degrees, whose chord crosses the island,
+    // 1.6 deep: a ramp needs more than the arc's length to get there.
+    constexpr int px = 80;
+    image *rest = img_allocfloat("rest", px, px);
+    ASSERT_NE(rest, nullptr);
+    float *h = (float *)rest->pixels;
+    for (int j = 0; j < px; j++)
+        for (int i = 0; i < px; i++)
+            h[j * px + i] = 4.0f * (i + 0.5f) / px - 2.0f < 0.5f ? 1.0f : 0.0f;
+    cam_restsurface = rest;
+    cam_gen g{};
+    g.op = &op;
+    g.t = &cam_tools[0];
+    const float z = -1.6f;
+    g.u = 1.0f, g.scale = 1.0f, g.top = 0.0f, g.z0 = 0.0f, g.z1 = z, g.doc = -z, g.entry = 1;
+    for (int a = 0; a < 3; a++)
+        g.size[a] = a < 2 ? 4.0f : 2.0f, g.origin[a] = 2.0f, g.frac[a] = a < 2 ? 0.5f : 1.0f;
+    std::vector<float> ring;
+    for (int k = 0; k <= 64; k++) // counter-clockwise from (1, 0), the first point repeated
+        ring.insert(ring.end(), {std::cos(k * 2 * (float)M_PI / 64), std::sin(k * 2 * (float)M_PI / 64), 0.0f});
+    engage_rapidz = HUGE_VALF;
+    for (int horizontal = 0; horizontal < 2; horizontal++)
+        for (int dir : {1, -1}) {
+            SCOPED_TRACE(std::string(horizontal ? "2.5D offset" : "2D pocketing") + (dir > 0 ? ", forward" : ", back"));
+            toolpath_free(op.toolpath);
+            op.toolpath = claim();
+            op.type = horizontal ? optype_offset25 : optype_offset2d;
+            op.entry = 1;
+            op.flags = camop_rest | camop_linkcuts;
+            std::vector<float> verts = ring;
+            const float start[3] = {0, 0, 0};
+            float out[3];
+            int sign = dir;
+            if (horizontal) {
+                horiz_node n{-1, -1, -1, -1, -1, -1, 1, 0, cont_polyarea(verts.data(), 64), z, 65, verts.data(), 0};
+                cam_helicalentry(out, &op, &sign, 0, start, 0, &n, 0.0001f, 0.01f, 0.0f, &g);
+            } else {
+                pocket_node n{-1, -1, -1, 1, 1, cont_polyarea(verts.data(), 64), 0.0f, 65, verts.data()};
+                cam_helicalentrypos(out, &op, nullptr, &sign, 0, start, z, 0.0f, 0.0001f, &n, &g);
+            }
+            ASSERT_EQ(countflag(ENGAGE_RAMP), 1);
+            ASSERT_EQ(tp().num_paths, 2u);
+            const toolpath_path &ramp = tp().paths[0], &cut = tp().paths[1];
+            EXPECT_TRUE(cut.flags & PATH_LINK);
+            const float *end = first(0) + 3 * (ramp.count - 1), *from = first(1);
+            EXPECT_NEAR(std::hypot(end[0] - from[0], end[1] - from[1]), 0.0f, 1e-5f)
+                << "the cut starts at " << from[0] << "," << from[1] << ", its ramp ended at " << end[0] << ","
+                << end[1];
+            EXPECT_NEAR(end[2], z, 1e-5f);
+            for (uint32_t p = 0; p < tp().num_paths; p++) {
+                const toolpath_path &path = tp().paths[p];
+                for (uint32_t k = 0; k + 1 < path.count; k++) {
+                    const float *a = first(p) + 3 * k, *b = a + 3;
+                    const float mx = 0.5f * (a[0] + b[0]), my = 0.5f * (a[1] + b[1]);
+                    EXPECT_NEAR(std::hypot(mx, my), 1.0f, 0.01f) << "path " << p << " leaves the ring between " << a[0]
+                                                                 << "," << a[1] << " and " << b[0] << "," << b[1];
+                    EXPECT_LT(mx, 0.55f) << "path " << p << " runs where no stock was left";
+                }
+            }
+        }
+    cam_restsurface = nullptr;
+    img_free(rest);
 }

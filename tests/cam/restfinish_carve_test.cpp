@@ -1,12 +1,14 @@
-// Rest finishes judged by the carve simulator over the rest surface the
+// Rest passes judged by the carve simulator over the rest surface the
 // program makes: the roughing is the project's first operation, the
 // simulation's job draws its cut depthmap and cam_setrest turns that into
-// the surface the finish is clipped by. Each finish runs plain and with
-// rest machining, and the carve of each judges the rest finish: it cuts
-// the model nowhere the plain finish does not, leaves no pixel higher than
-// the plain finish by more than the clip's margin, and where the roughing
-// left little it feeds far less.
+// the surface the pass is clipped by. Each pass runs plain and with rest
+// machining, and the carve of each judges the rest pass: it cuts the model
+// nowhere the plain pass does not, leaves no pixel higher than the plain
+// pass by more than the clip's margin, and where the roughing left little
+// it feeds far less. The finishes follow a Parallel roughing; every type
+// that offers rest machining, in every entry, follows a 2D pocketing.
 #include "cam/applyop.h"
+#include "cam/cam.h"
 #include "cam/chevron.h"
 #include "cam/simsize.h"
 #include "cam/simulate.h"
@@ -15,8 +17,10 @@
 #include "parallelfixture.h"
 #include "sys/config.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -72,6 +76,92 @@ struct restfin_case {
     std::vector<restfin_finish> finishes;
 };
 
+// The types that offer rest machining in the operation editor, with the
+// type-specific values a pass of a 3 mm cutter takes over a plate a few
+// centimetres across; contour: aux[0] is the plate's contour height.
+// Levels: the offset types clear the plate in levels, each ring entered
+// anew on each; the line types follow the surface and are cut in one.
+struct restent_type {
+    const char *name;
+    int type;
+    float aux[3];
+    bool contour, levels;
+};
+const restent_type restent_types[] = {
+    {"parallel", optype_parallel, {0, 0, 0}, false, false},
+    {"chevron", optype_chevron, {30, 10, 10}, false, false},
+    {"spiral", optype_spiral, {0, 0, 0}, false, false},
+    {"labyrinth", optype_labyrinth, {0, 4, 0}, false, false},
+    {"medial axis", optype_medial, {0, 0, 0}, true, false},
+    {"2.5D offset", optype_offset25, {0, 0, 0}, false, true},
+    {"conformal", optype_conformal, {30, 1, 0}, false, false},
+    {"2D pocketing", optype_offset2d, {0, 0, 0}, true, true},
+};
+const char *const restent_entries[] = {"plunge", "ramp", "helix"};
+
+// A pocket 8 mm deep in a plate 40 x 28 mm (top at 0, floor at -8) round
+// bosses of 5, 8 and 12 mm standing to the top, 1.2 to 5.7 mm from each
+// other and the walls: gaps a 6 mm roughing leaves, that a 3 mm cutter
+// reaches, just reaches or does not.
+double restent_islands(double u, double v)
+{
+    const double x = 40 * u - 20, y = 14 - 28 * v;
+    if (std::fabs(x) > 17 || std::fabs(y) > 11)
+        return 1.0;
+    if (std::hypot(x + 10, y - 3) < 2.5 || std::hypot(x, y + 4) < 4 || std::hypot(x - 9.5, y - 2) < 6)
+        return 1.0;
+    return 4.0 / 12;
+}
+
+// Seven ribs 3 mm wide and 12 mm long standing 10 mm from a pocket's floor
+// with slots of 2 to 7 mm between them, a channel of 4 mm round them.
+double restent_ribs(double u, double v)
+{
+    const double x = 58 * u - 29, y = 12 - 24 * v;
+    if (std::fabs(x) > 28 || std::fabs(y) > 10)
+        return 1.0;
+    if (std::fabs(y) > 6)
+        return 0.0;
+    double left = -24;
+    for (int k = 0; k < 7; k++) {
+        if (x >= left && x < left + 3)
+            return 1.0;
+        left += 3 + (k + 2); // the slot after rib k
+    }
+    return 0.0;
+}
+
+// The length fed with the tip at or above free (the lowest the tip may go
+// at each pixel without touching the stock) less margin: cut through air.
+double restent_air(const std::vector<carve_point> &moves, const carve_grid &free, double margin)
+{
+    double air = 0;
+    for (size_t k = 1; k < moves.size(); k++) {
+        const carve_point &a = moves[k - 1], &b = moves[k];
+        if (b.kind != carve_point::feed)
+            continue;
+        const double len = std::hypot(b.x - a.x, b.y - a.y, b.z - a.z);
+        const int n = std::max(1, (int)std::ceil(4 * std::hypot(b.x - a.x, b.y - a.y) / free.px));
+        for (int s = 0; s < n; s++) {
+            const double t = (s + 0.5) / n, x = a.x + t * (b.x - a.x), y = a.y + t * (b.y - a.y);
+            const int i = std::clamp((int)std::floor((x - free.x0) / free.px), 0, free.w - 1);
+            const int j = std::clamp((int)std::floor((free.y0 - y) / free.py), 0, free.h - 1);
+            air += a.z + t * (b.z - a.z) >= free.at(i, j) - margin ? len / n : 0.0;
+        }
+    }
+    return air;
+}
+
+// A plate, its roughing (2D pocketing with a 6 mm flat end mill at the
+// plate's contour height) and the depth of both passes.
+struct restent_plate {
+    const char *name;
+    int w, h;
+    float size[3];
+    double (*height)(double u, double v);
+    float contour, depth;
+};
+
 struct restfin_pass {
     const char *name;
     int type;
@@ -120,6 +210,7 @@ protected:
         carve_grid own; // the finish alone, from above the stock
         double fed = 0;
         float eta = 0;
+        std::vector<carve_point> moves;
     };
     // Finishing pass p with tool 2 over the whole depth, rest machining as
     // flags say, carved by cutter.
@@ -142,6 +233,30 @@ protected:
                 if (moves[k].kind == carve_point::feed)
                     out.fed += std::hypot(moves[k].x - moves[k - 1].x, moves[k].y - moves[k - 1].y,
                                           moves[k].z - moves[k - 1].z);
+            out.eta = op.eta;
+        }
+        toolpath_free(op.toolpath);
+        op.toolpath = -1;
+        return out;
+    }
+    // A pass of type with tool 2 in the given entry down to zmax, in levels
+    // doc apart where the type takes them, carved by cutter from above the
+    // stock.
+    finish runpass(const restent_type &t, int entry, float zmax, float doc, float contour,
+                   const carve_tool &cutter, uint32_t flags)
+    {
+        resetop();
+        op.type = t.type, op.tool = 2, op.entry = entry, op.dir = 2;
+        op.step = 1.2f, op.z_max = zmax, op.z_doc = t.levels ? doc : zmax, op.z_safe = 2.5f;
+        op.flags = camop_anydoc | camop_linkcuts | flags;
+        for (int i = 0; i < 3; i++)
+            op.aux[i] = t.aux[i];
+        if (t.contour)
+            op.aux[0] = contour;
+        finish out{canvas.grid(canvas.top() + 1.0)};
+        if (rungenerator() && op.toolpath >= 0 && toolpaths[op.toolpath].moves) {
+            out.moves = carve_frommoves(op.toolpath);
+            carve_run(out.own, cutter, out.moves);
             out.eta = op.eta;
         }
         toolpath_free(op.toolpath);
@@ -230,6 +345,112 @@ TEST_F(RestFinishCarve, RestFinishCutsNoMoreOfTheModelAndLeavesNoMoreThanThePlai
                        c.name, f.name, p.name, rest.fed, plain.fed, rest.eta, plain.eta, gouged, g.depth);
             }
         }
+        toolpath_free(roughing);
+        sim_freesteps(project.ops[0]);
+        img_free(cam_restsurface);
+        cam_restsurface = nullptr;
+    }
+}
+
+// Every type that offers rest machining, in every entry it offers, after a
+// 6 mm 2D pocketing of bosses in a pocket and of ribs with narrow slots,
+// against its plain twin. A 2D pocketing rest pass entered the pieces of
+// its clipped rings across the islands they go round (the walk itself is
+// held in NodeWalk.RestPiecesAreEnteredAlongThemselves), a 2D pocketing
+// helix could turn through a rib at a slot's mouth (held in
+// Engage.HelixOnlyWhereItKeepsOffThePart), and 2.5D offset ignored rest
+// machining: its rest pass was its plain pass again. The rest pass
+// must cut the model nowhere beyond the pixel either side of a wall that
+// the carve's pixels and the depthmap's may disagree on, and leave nothing
+// higher than its plain twin by more than the clip's margin. Both
+// estimates are printed: a rest pass is to save machine time.
+// A suite of its own, so that CTest runs it beside the finishes: each is a
+// long run under the sanitizers.
+class RestEntryCarve : public RestFinishCarve {};
+
+TEST_F(RestEntryCarve, EveryRestTypeAndEntryStaysOffTheIslandsAndRibs)
+{
+    const restent_plate plates[] = {
+        {"islands", 80, 56, {40, 28, 12}, restent_islands, 10, 8},
+        {"ribs", 145, 60, {58, 24, 10}, restent_ribs, 5, 10},
+    };
+    const float frac[3] = {0.5f, 0.5f, 1};
+    project.units = 2;
+    project.scale = 1.0f / 25.4f;
+    cam_maxdot = 1.0f - (float)std::pow(0.5 * 0.15, 2.5);
+    cam_minlen = 0.001f;
+    cam_maxlen = 0.25f;
+    cam_settool(1, "rough", tool_cylinder, project.units, 2, 6, 25.4f, 0, 40, 20);
+    cam_settool(2, "rest", tool_cylinder, project.units, 2, 3, 25.4f, 0, 40, 20);
+    const float doc = 4;
+    for (const restent_plate &p : plates) {
+        SCOPED_TRACE(p.name);
+        canvas = carve_makecanvas(p.w, p.h, p.size, frac, p.height);
+        setcanvas(canvas.field, canvas.w, canvas.h, canvas.size, canvas.frac, project.scale);
+        useprojectbox();
+        cfg_seti(cfg_simresolution, (int)std::lround(std::sqrt((double)p.w * p.h)));
+        resetop();
+        op.type = optype_offset2d, op.tool = 1, op.entry = 1, op.dir = 2;
+        op.step = 2.4f, op.z_max = p.depth, op.z_doc = doc, op.z_safe = 2.5f, op.aux[0] = p.contour;
+        op.flags = camop_anydoc | camop_linkcuts;
+        ASSERT_TRUE(rungenerator());
+        ASSERT_TRUE(op.toolpath >= 0 && toolpaths[op.toolpath].moves);
+        const int roughing = op.toolpath;
+        op.toolpath = -1;
+        carve_grid roughed = canvas.grid(canvas.top());
+        carve_run(roughed, carve_toolof(1, p.depth), carve_frommoves(roughing));
+        ASSERT_TRUE(makemap(roughing));
+        ASSERT_EQ(cam_setrest(1, 2), 1);
+        const carve_grid model = canvas.world();
+        // The lowest the model stands within a pixel: a wall's pixel may
+        // be cut by a carve that draws it half a pixel the other way.
+        carve_grid floor = model;
+        for (int j = 0; j < model.h; j++)
+            for (int i = 0; i < model.w; i++)
+                for (int dj = -1; dj <= 1; dj++)
+                    for (int di = -1; di <= 1; di++) {
+                        const int x = std::clamp(i + di, 0, model.w - 1), y = std::clamp(j + dj, 0, model.h - 1);
+                        floor.at(i, j) = std::min(floor.at(i, j), model.at(x, y));
+                    }
+        const carve_tool cutter = carve_toolof(2, p.depth);
+        const carve_grid free = carve_dilate(roughed, cutter);
+        for (const restent_type &t : restent_types)
+            for (int entry = 0; entry < 3; entry++) {
+                if (!cam_entryoffered(t.type, entry))
+                    continue;
+                SCOPED_TRACE(std::string(t.name) + ", " + restent_entries[entry]);
+                const finish plain = runpass(t, entry, p.depth, doc, p.contour, cutter, 0);
+                const finish rest = runpass(t, entry, p.depth, doc, p.contour, cutter, camop_rest);
+                ASSERT_GT(plain.eta, 0.0f);
+                int below[2] = {0, 0}, higher = 0;
+                double deepest[2] = {0, 0}, more = 0;
+                for (size_t k = 0; k < model.z.size(); k++) {
+                    const finish *pass[2] = {&plain, &rest};
+                    for (int r = 0; r < 2; r++) {
+                        const double under = floor.z[k] - pass[r]->own.z[k];
+                        below[r] += under > 0.01;
+                        deepest[r] = std::max(deepest[r], under);
+                    }
+                    // Where the plain pass cuts into the model, the rest
+                    // pass need not follow it.
+                    const double left = std::min(roughed.z[k], rest.own.z[k]) -
+                                        std::max(model.z[k], std::min(roughed.z[k], plain.own.z[k]));
+                    higher += left > 0.0508;
+                    more = std::max(more, left);
+                }
+                EXPECT_EQ(below[1], 0) << "pixels cut below the model, by up to " << deepest[1] << " mm";
+                EXPECT_EQ(higher, 0) << "pixels left higher than by the plain pass, by up to " << more << " mm";
+                const double air[2] = {restent_air(plain.moves, free, 0.0508), restent_air(rest.moves, free, 0.0508)};
+                // 2.5D offset's rest pass was its plain pass, all of it
+                // again; here the roughing cleared most of the plate.
+                if (t.type == optype_offset25)
+                    EXPECT_LT(air[1], 0.75 * air[0]) << "fed through air, of the plain pass's";
+                printf("%s, %s, %s: rest %d px below the model (%.2f mm), plain %d px (%.2f mm); %d px left above "
+                       "the plain pass (%.2f mm); fed through air %.0f mm rest, %.0f mm plain; estimate %.0f s rest, "
+                       "%.0f s plain\n",
+                       p.name, t.name, restent_entries[entry], below[1], deepest[1], below[0], deepest[0], higher,
+                       more, air[1], air[0], rest.eta, plain.eta);
+            }
         toolpath_free(roughing);
         sim_freesteps(project.ops[0]);
         img_free(cam_restsurface);
