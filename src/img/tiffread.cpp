@@ -21,6 +21,7 @@
 #include <webp/decode.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -537,68 +538,67 @@ static void tiffread_put(bool le, uint8_t *p, int n, uint64_t v)
 
 // The view of tif's tiles (of tilewidth x tilelength) in s's bytes, strips
 // of tilelength rows making a picture of `rows`; false when the first
-// directory cannot be copied, a classic or a big TIFF's.
+// directory cannot be copied. The file is a classic TIFF (its signature
+// chose this reader): fields of 32 bits in entries of 12 bytes.
 static bool tiffread_makeview(TIFF *tif, const tiffread_source &s, uint32_t tilewidth, uint32_t tilelength,
                               int64_t rows, tiffread_view &v)
 {
     const uint8_t *d = s.data;
-    if (s.size < 16 || rows > UINT32_MAX)
+    const bool le = d[0] == 'I';
+    const int64_t dir = (int64_t)tiffread_get(le, d + 4, 4);
+    if (rows > UINT32_MAX || dir > s.size - 2)
         return false;
-    const bool le = d[0] == 'I', big = tiffread_get(le, d + 2, 2) == 43;
-    // An offset or a count, the directory's entry count, an entry.
-    const int word = big ? 8 : 4, countsize = big ? 8 : 2, entrysize = big ? 20 : 12;
-    const uint64_t dir = tiffread_get(le, d + (big ? 8 : 4), word);
-    if (dir > (uint64_t)s.size - countsize)
-        return false;
-    const uint64_t count = tiffread_get(le, d + dir, countsize);
-    if (count > ((uint64_t)s.size - dir - countsize) / entrysize)
+    const int64_t count = (int64_t)tiffread_get(le, d + dir, 2);
+    if (count > (s.size - dir - 2) / 12)
         return false;
     // The fields kept as the file has them, then those the view sets.
     static const uint16_t replaced[] = {TIFFTAG_IMAGEWIDTH,    TIFFTAG_IMAGELENGTH, TIFFTAG_STRIPOFFSETS,
                                         TIFFTAG_ROWSPERSTRIP,  TIFFTAG_STRIPBYTECOUNTS, TIFFTAG_TILEWIDTH,
                                         TIFFTAG_TILELENGTH,    TIFFTAG_TILEOFFSETS, TIFFTAG_TILEBYTECOUNTS};
-    std::vector<std::vector<uint8_t>> entries;
-    for (uint64_t i = 0; i < count; i++) {
-        const uint8_t *e = d + dir + countsize + i * entrysize;
-        const uint16_t tag = (uint16_t)tiffread_get(le, e, 2);
-        if (std::find(std::begin(replaced), std::end(replaced), tag) == std::end(replaced))
-            entries.emplace_back(e, e + entrysize);
+    std::vector<std::array<uint8_t, 12>> entries;
+    for (int64_t i = 0; i < count; i++) {
+        const uint8_t *e = d + dir + 2 + i * 12;
+        if (std::find(std::begin(replaced), std::end(replaced), tiffread_get(le, e, 2)) != std::end(replaced))
+            continue;
+        entries.emplace_back();
+        memcpy(entries.back().data(), e, 12);
     }
+    // A single value stands in its entry; the arrays of offsets and byte
+    // counts follow the directory.
     const uint32_t n = TIFFNumberOfTiles(tif);
     v.at = (s.size + 7) / 8 * 8;
-    const int64_t table = v.at + countsize + (int64_t)(entries.size() + 5) * entrysize + word;
-    // A value of a word or less stands in the entry; more, at an offset.
-    auto entry = [&](uint16_t tag, uint16_t type, uint64_t values, uint64_t value, int bytes) {
-        std::vector<uint8_t> e((size_t)entrysize, 0);
+    const int64_t table = v.at + 2 + (int64_t)(entries.size() + 5) * 12 + 4;
+    const int64_t end = table + (n > 1 ? 8 * (int64_t)n : 0);
+    if (end > UINT32_MAX)
+        return false;
+    auto entry = [&](uint16_t tag, uint32_t values, uint32_t value) {
+        std::array<uint8_t, 12> e = {};
         tiffread_put(le, e.data(), 2, tag);
-        tiffread_put(le, e.data() + 2, 2, type);
-        tiffread_put(le, e.data() + 4, word, values);
-        tiffread_put(le, e.data() + 4 + word, bytes, value);
-        entries.push_back(std::move(e));
+        tiffread_put(le, e.data() + 2, 2, TIFF_LONG);
+        tiffread_put(le, e.data() + 4, 4, values);
+        tiffread_put(le, e.data() + 8, 4, value);
+        entries.push_back(e);
     };
-    const uint16_t arraytype = big ? TIFF_LONG8 : TIFF_LONG;
-    entry(TIFFTAG_IMAGEWIDTH, TIFF_LONG, 1, tilewidth, 4);
-    entry(TIFFTAG_IMAGELENGTH, TIFF_LONG, 1, (uint64_t)rows, 4);
-    entry(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, 1, tilelength, 4);
-    const bool inline1 = n == 1;
-    entry(TIFFTAG_STRIPOFFSETS, arraytype, n, inline1 ? TIFFGetStrileOffset(tif, 0) : (uint64_t)table, word);
-    entry(TIFFTAG_STRIPBYTECOUNTS, arraytype, n,
-          inline1 ? TIFFGetStrileByteCount(tif, 0) : (uint64_t)table + (uint64_t)n * word, word);
+    entry(TIFFTAG_IMAGEWIDTH, 1, tilewidth);
+    entry(TIFFTAG_IMAGELENGTH, 1, (uint32_t)rows);
+    entry(TIFFTAG_ROWSPERSTRIP, 1, tilelength);
+    entry(TIFFTAG_STRIPOFFSETS, n, n > 1 ? (uint32_t)table : (uint32_t)TIFFGetStrileOffset(tif, 0));
+    entry(TIFFTAG_STRIPBYTECOUNTS, n,
+          n > 1 ? (uint32_t)(table + 4 * (int64_t)n) : (uint32_t)TIFFGetStrileByteCount(tif, 0));
     std::sort(entries.begin(), entries.end(), [&](const auto &a, const auto &b) {
         return tiffread_get(le, a.data(), 2) < tiffread_get(le, b.data(), 2);
     });
-    v.tail.assign((size_t)(table - v.at + (inline1 ? 0 : 2 * (int64_t)n * word)), 0);
+    v.tail.assign((size_t)(end - v.at), 0);
     uint8_t *t = v.tail.data();
-    tiffread_put(le, t, countsize, entries.size());
+    tiffread_put(le, t, 2, entries.size());
     for (size_t i = 0; i < entries.size(); i++)
-        memcpy(t + countsize + i * entrysize, entries[i].data(), (size_t)entrysize);
-    if (!inline1)
-        for (uint32_t i = 0; i < n; i++) {
-            tiffread_put(le, t + (table - v.at) + (int64_t)i * word, word, TIFFGetStrileOffset(tif, i));
-            tiffread_put(le, t + (table - v.at) + (int64_t)(n + i) * word, word, TIFFGetStrileByteCount(tif, i));
-        }
-    v.head.assign(d, d + (big ? 16 : 8));
-    tiffread_put(le, v.head.data() + (big ? 8 : 4), word, (uint64_t)v.at);
+        memcpy(t + 2 + 12 * i, entries[i].data(), 12);
+    for (uint32_t i = 0; n > 1 && i < n; i++) {
+        tiffread_put(le, t + (table - v.at) + 4 * (int64_t)i, 4, TIFFGetStrileOffset(tif, i));
+        tiffread_put(le, t + (table - v.at) + 4 * ((int64_t)n + i), 4, TIFFGetStrileByteCount(tif, i));
+    }
+    v.head.assign(d, d + 8);
+    tiffread_put(le, v.head.data() + 4, 4, (uint64_t)v.at);
     return true;
 }
 
