@@ -160,7 +160,7 @@ TEST_F(PicRead, QuitStopsADecodeUnderWay)
         {"large.gif", picfix::gifflat(side, side), "GIF refused: the program is quitting", 3.0},
         {"large.png", picfix::pngblack(side, side), "PNG refused: the program is quitting", 3.0},
         {"tiled.tif", picfix::tiffmade({side, side, 3, 8, 1, 0, 256, false}, picfix::zlibfill(256 * 256 * 3, 0)),
-         "TIFF refused: the program is quitting", pictest_rowquit},
+         "TIFF refused: the program is quitting", 3.0},
         {"onetile.tif",
          picfix::tiffmade({side, side, 3, 8, 1, 0, 11600, false}, picfix::zlibfill(11600 * 11600 * 3, 0)),
          "TIFF refused: the program is quitting", pictest_rowquit},
