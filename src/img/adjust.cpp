@@ -6,9 +6,11 @@
 
 #include "img/bands.h"
 #include "img/blend.h"
+#include "img/picread.h"
 #include "img/resample.h"
 #include "sys/log.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -31,27 +33,58 @@ image *img_scalarclamp(const image *img, float scale, float offset)
     return out;
 }
 
+// True, with a line, when the program quits: a field of a loaded picture
+// is levelled on a worker, and at 11585^2 the two passes take seconds a
+// quit must not wait for.
+static bool img_levelquit()
+{
+    if (!img_decodequit())
+        return false;
+    sys_log("img_scalarautolevel: stopped, the program is quitting");
+    return true;
+}
+
 image *img_scalarautolevel(const image *img)
 {
     if (!img_isscalar(img, "img_scalarautolevel"))
         return nullptr;
     const float *p = (const float *)img->pixels;
-    size_t count = (size_t)img->width * img->height;
+    const size_t count = (size_t)img->width * img->height;
+    const size_t band = (size_t)img_quitrows(img->width) * img->width;
     float lo = 99999.0f, hi = -99999.0f;
-    for (size_t i = 0; i < count; i++) {
-        lo = p[i] < lo ? p[i] : lo;
-        hi = p[i] > hi ? p[i] : hi;
+    for (size_t from = 0; from < count; from += band) {
+        if (img_levelquit())
+            return nullptr;
+        for (size_t i = from; i < std::min(from + band, count); i++) {
+            lo = p[i] < lo ? p[i] : lo;
+            hi = p[i] > hi ? p[i] : hi;
+        }
     }
     float range = hi - lo;
-    if (range > 0.0001f) {
-        sys_log("scalarautolevel min:%f max:%f", lo, hi);
-        float k = 1.0f / range;
-        return img_scalarclamp(img, k, -lo * k);
+    if (!(range > 0.0001f)) {
+        image *copy = img_copy(img);
+        if (!copy)
+            sys_error("img_scalarautolevel: failed to allocate image for returning");
+        return copy;
     }
-    image *copy = img_copy(img);
-    if (!copy)
+    sys_log("scalarautolevel min:%f max:%f", lo, hi);
+    image *out = img_allocderived(img, img_namemodb, img->width, img->height, 4);
+    if (!out) {
         sys_error("img_scalarautolevel: failed to allocate image for returning");
-    return copy;
+        return nullptr;
+    }
+    // The map of img_scalarclamp (img, k, -lo k), a band at a time.
+    const float k = 1.0f / range, offset = -lo * k;
+    float *dst = (float *)out->pixels;
+    for (size_t from = 0; from < count; from += band) {
+        if (img_levelquit()) {
+            img_free(out);
+            return nullptr;
+        }
+        for (size_t i = from; i < std::min(from + band, count); i++)
+            dst[i] = p[i] * k + offset;
+    }
+    return out;
 }
 
 // The anti-aliased threshold of one pixel, from its 3 x 3 window clipped to

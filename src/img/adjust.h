@@ -9,6 +9,7 @@
 image *img_scalarclamp(const image *img, float scale, float offset);
 // "%s.modb" stretched so the least value is 0 and the greatest 1; a field
 // spanning no more than 0.0001 comes back as a plain copy under its own name.
+// Null when the program quits while it runs (img_decodequit).
 image *img_scalarautolevel(const image *img);
 // "%s.ath": 1 where the 3 x 3 window holds nothing below level, 0 where it
 // holds nothing above, in between a fraction of the step across level (plus

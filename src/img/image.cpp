@@ -110,30 +110,54 @@ void img_init()
     sys_holdmutex(&img_mutex);
 }
 
-image *img_alloc(const char *name, int width, int height, int bytesperpixel, const void *source)
+// The bytes of an image of that size, or -1 (logged by caller) when the
+// product, formed in 64 bits, overflows the 32 bits a buffer may have: such
+// a request must be refused, not handed a short buffer.
+static int64_t img_bytes(const char *caller, const char *name, int width, int height, int bytesperpixel)
 {
-    // The product is formed in 64 bits: a request that overflows 32 bits
-    // must be refused, not handed a short buffer.
     int64_t bytes = (int64_t)width * height * bytesperpixel;
     if (width < 0 || height < 0 || bytesperpixel <= 0 || bytes > INT32_MAX) {
-        sys_error("img_alloc: size %dx%d@%d out of range for \"%s\"", width, height, bytesperpixel,
+        sys_error("%s: size %dx%d@%d out of range for \"%s\"", caller, width, height, bytesperpixel,
                   name ? name : "");
-        return nullptr;
+        return -1;
     }
-    uint8_t *buffer = (uint8_t *)sys_calloc(1, (int32_t)bytes);
-    if (!buffer)
-        return nullptr;
+    return bytes;
+}
+
+// The image of buffer in a free slot; on a full table the buffer is freed.
+static image *img_place(const char *name, int width, int height, int bytesperpixel, uint8_t *buffer)
+{
     std::vector<img_slotline> lines;
     int count = 0;
     image *img = img_claimslot(name, width, height, bytesperpixel, buffer, lines, count);
     if (!img) {
         sys_free(buffer);
         img_logoverflow(count, lines);
-        return nullptr;
     }
-    if (source && bytes)
+    return img;
+}
+
+image *img_alloc(const char *name, int width, int height, int bytesperpixel, const void *source)
+{
+    int64_t bytes = img_bytes("img_alloc", name, width, height, bytesperpixel);
+    if (bytes < 0)
+        return nullptr;
+    uint8_t *buffer = (uint8_t *)sys_calloc(1, (int32_t)bytes);
+    if (!buffer)
+        return nullptr;
+    image *img = img_place(name, width, height, bytesperpixel, buffer);
+    if (img && source && bytes)
         memcpy(img->pixels, source, (size_t)bytes);
     return img;
+}
+
+image *img_adopt(const char *name, int width, int height, int bytesperpixel, uint8_t *buffer)
+{
+    if (!buffer || img_bytes("img_adopt", name, width, height, bytesperpixel) < 0) {
+        sys_free(buffer);
+        return nullptr;
+    }
+    return img_place(name, width, height, bytesperpixel, buffer);
 }
 
 image *img_allocfloat(const char *name, int width, int height)

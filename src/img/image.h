@@ -70,6 +70,10 @@ int img_derivedname(char *out, const image *source, img_namekind kind, const cha
 // memory runs out; each is logged.
 image *img_alloc(const char *name, int width, int height, int bytesperpixel, const void *source = nullptr);
 image *img_allocfloat(const char *name, int width, int height);
+// An image of the given size whose pixels are buffer (sys_malloc, width x
+// height x bytes per pixel bytes), which it takes: a decoded picture becomes
+// an image without a copy beside it. Null as img_alloc, the buffer freed.
+image *img_adopt(const char *name, int width, int height, int bytesperpixel, uint8_t *buffer);
 // img_alloc named after source by the derived-name rule.
 image *img_allocderived(const image *source, img_namekind kind, int width, int height, int bytesperpixel);
 image *img_copy(const image *source);

@@ -8,6 +8,7 @@
 #include "img/chunk.h"
 #include "img/gifread.h"
 #include "img/jpeg.h"
+#include "img/picread.h"
 #include "img/png.h"
 #include "img/primal.h"
 #include "img/resample.h"
@@ -563,6 +564,29 @@ static uint8_t *img_decodefile(const char *path, int tga, int *width, int *heigh
     return pixels;
 }
 
+// img_scalarize of the loaded picture, by bands with a look at the quit
+// flag between them: at 11585^2 the conversion takes seconds after the
+// decode, and a quit must not wait for it. Null on a quit, nothing kept.
+static image *img_scalarizeloaded(const char *path, const image *img)
+{
+    image *field = img_allocderived(img, img_namescl, img->width, img->height, 4);
+    if (!field) {
+        sys_error("img_scalarize: failed to allocate pixel buffer");
+        return nullptr;
+    }
+    const int band = img_quitrows(img->width);
+    for (int y = 0; y < img->height; y += band) {
+        if (img_decodequit()) {
+            img_free(field);
+            sys_setreason("the program is quitting");
+            sys_log("img_load: \"%s\" not converted, the program is quitting", path);
+            return nullptr;
+        }
+        img_scalarizerows(img, 1.0f, 0.0f, field, y, std::min(y + band, img->height));
+    }
+    return field;
+}
+
 image *img_load(const char *path, int scalarize)
 {
     const char *ext = img_extension(path);
@@ -582,14 +606,13 @@ image *img_load(const char *path, int scalarize)
     sys_log("loaded \"%s\" (%dx%d@%d)", path, width, height, bytesperpixel);
     char name[img_maxname];
     img_namefrompath(path, name);
-    image *img = img_alloc(name, width, height, bytesperpixel, pixels);
-    sys_free(pixels);
+    image *img = img_adopt(name, width, height, bytesperpixel, pixels);
     if (!img)
         return nullptr;
     sys_debuglog("img_load: %s = %dx%dx%d", img->name, width, height, bytesperpixel);
     if (!scalarize)
         return img;
-    image *field = img_scalarize(img, 1.0f, 0.0f);
+    image *field = img_scalarizeloaded(path, img);
     img_free(img);
     return field;
 }

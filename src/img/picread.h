@@ -23,9 +23,19 @@ struct img_picture {
 constexpr int32_t img_whycap = 192;
 
 // True once the program quits (sys_quit, or the calling worker's own quit
-// flag that sys_threadsquit sets): a decode under way stops at its next row
+// flag that sys_threadsquit sets): a decode under way, and the conversion
+// and levelling of its picture after it, stop at their next row or band
 // instead of holding the shutdown.
 bool img_decodequit();
+
+// Rows of a picture `width` pixels wide that a pass over it (a decode, the
+// conversion after it) goes through between two looks at img_decodequit:
+// about 2^16 pixels, so a picture of one column is not looked at a row at a
+// time.
+inline int img_quitrows(int width)
+{
+    return width >= (1 << 16) ? 1 : (1 << 16) / (width > 0 ? width : 1);
+}
 
 // Checks a w x h picture of bpp bytes a pixel against the bounds and against
 // what fits one allocation; 1 when it fits, else 0 with why ("decodes to

@@ -134,6 +134,14 @@ static bool png_istype(const uint8_t *t)
     return true;
 }
 
+// Whether the decoder reads the chunk of type t: every critical one (its
+// type's first letter upper case) and tRNS; every other ancillary chunk it
+// skips unread (png_decode), so its length is bounded by the file alone.
+static bool png_readschunk(const uint8_t *t)
+{
+    return !(t[0] & 0x20) || memcmp(t, "tRNS", 4) == 0;
+}
+
 int img_walkpng(const uint8_t *data, int64_t size, char *why, int32_t cap)
 {
     static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -154,7 +162,7 @@ int img_walkpng(const uint8_t *data, int64_t size, char *why, int32_t cap)
             return 0;
         }
         bool isidat = memcmp(t, "IDAT", 4) == 0;
-        int64_t limit = isidat ? INT32_MAX : img_maxpngchunk;
+        int64_t limit = isidat ? INT32_MAX : png_readschunk(t) ? img_maxpngchunk : INT64_MAX;
         if (length > limit) {
             snprintf(why, (size_t)cap, "its %.4s chunk at byte %lld declares %lld bytes, more than %lld",
                      (const char *)t, (long long)p, (long long)length, (long long)limit);
@@ -262,8 +270,8 @@ struct png_decoded {
     int width, height, bytesperpixel;
 };
 
-// The metadata a picture does not need is skipped, not inflated.
-static const png_byte png_skipped[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf";
+// Rows decoded between two looks at the quit flag, in bytes.
+constexpr int64_t png_quitbytes = 1 << 16;
 
 // Decodes into out; 1 on success. The size is checked against the limits
 // before the pixels are allocated.
@@ -273,9 +281,7 @@ static int png_decode(png_source *src, int64_t maxpixels, int32_t maxside, png_d
     if (!png)
         return 0;
     png_infop info = png_create_info_struct(png);
-    png_bytep *volatile rows = nullptr;
     if (!info || setjmp(png_jmpbuf(png))) {
-        sys_free((void *)rows);
         sys_free(out->pixels);
         out->pixels = nullptr;
         png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
@@ -286,8 +292,13 @@ static int png_decode(png_source *src, int64_t maxpixels, int32_t maxside, png_d
     // pictures within ours, such as a strip of 1,000,001 x 100.
     const int64_t side = std::min<int64_t>({maxpixels, (int64_t)maxside, (int64_t)PNG_UINT_31_MAX});
     png_set_user_limits(png, (png_uint_32)side, (png_uint_32)side);
-    png_set_chunk_malloc_max(png, (png_alloc_size_t)img_maxpngchunk);
-    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, png_skipped, (int)(sizeof(png_skipped) / 5));
+    // Every ancillary chunk but tRNS is skipped unread, metadata the picture
+    // does not need, of any length the file holds (img_walkpng bounds the
+    // chunks that are read). libpng holds every chunk, even one it skips, to
+    // its allocation limit, so that limit is lifted: nothing it allocates
+    // for a chunk comes from a chunk the walk left unbounded.
+    png_set_chunk_malloc_max(png, 0);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_read_info(png, info);
     int passes = png_settransforms(png, info);
     int64_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
@@ -295,25 +306,30 @@ static int png_decode(png_source *src, int64_t maxpixels, int32_t maxside, png_d
     char why[img_whycap];
     if (!img_fitbounds(w, h, rowbytes / w, img_bounds{maxpixels, maxside}, why, sizeof(why)))
         png_refuse(png, why);
+    if (img_decodequit())
+        png_refuse(png, "PNG refused: the program is quitting");
     out->pixels = (uint8_t *)sys_malloc((int32_t)(rowbytes * h));
-    rows = (png_bytep *)sys_malloc((int32_t)(sizeof(png_bytep) * h));
-    if (!out->pixels || !rows)
+    if (!out->pixels)
         png_refuse(png, "no memory for the pixels");
-    for (int64_t y = 0; y < h; y++)
-        rows[y] = out->pixels + y * rowbytes;
-    // Row by row rather than png_read_image, which is the same loop without
-    // a look at the quit flag: a megabyte of IDAT inflates to half a
-    // gigabyte of rows and holds a quit for as long as it takes.
+    // Row by row into the picture rather than png_read_image, which wants a
+    // pointer for each row (a gigabyte of them for a picture of one column)
+    // and looks at no quit flag: a megabyte of IDAT inflates to half a
+    // gigabyte of rows and holds a quit for as long as it takes. The flag
+    // is looked at every png_quitbytes of rows, not every row: a row of a
+    // pixel costs little more than the look.
+    int64_t unlooked = 0;
     for (int pass = 0; pass < passes; pass++)
         for (int64_t y = 0; y < h; y++) {
-            if (img_decodequit())
-                png_refuse(png, "PNG refused: the program is quitting");
-            png_read_row(png, rows[y], nullptr);
+            if ((unlooked += rowbytes) >= png_quitbytes) {
+                unlooked = 0;
+                if (img_decodequit())
+                    png_refuse(png, "PNG refused: the program is quitting");
+            }
+            png_read_row(png, out->pixels + y * rowbytes, nullptr);
         }
     out->width = (int)w;
     out->height = (int)h;
     out->bytesperpixel = (int)(rowbytes / w);
-    sys_free((void *)rows);
     png_destroy_read_struct(&png, &info, nullptr);
     return 1;
 }

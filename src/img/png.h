@@ -20,15 +20,17 @@ enum img_decodeformat { img_decodeany = 0, img_decodetga = 1, img_decodepng = 2 
 // composes.
 constexpr int64_t img_maxdecodepixels = 134217728;
 
-// The longest chunk other than IDAT a PNG may declare. Metadata (text,
-// colour profiles) of a picture the program reads stays far below it, and a
+// The longest chunk other than IDAT that the decoder reads may declare: a
 // decoder allocates a chunk's declared length before it reads the chunk.
+// The chunks it skips (metadata: text, colour profiles) may be as long as
+// the file holds.
 constexpr int64_t img_maxpngchunk = 8 << 20;
 
 // Walks every chunk of the PNG in data from its signature to IEND: each must
-// lie whole within the bytes, declare at most 2^31 - 1 bytes (IDAT) or
-// img_maxpngchunk (any other), and IHDR must come first and IDAT before
-// IEND. 1 when it does; else 0 with why it does not in why (cap bytes).
+// lie whole within the bytes, and one the decoder reads (every critical
+// chunk, and tRNS) declare at most 2^31 - 1 bytes (IDAT) or img_maxpngchunk
+// (any other); IHDR must come first and IDAT before IEND. 1 when it does;
+// else 0 with why it does not in why (cap bytes).
 int img_walkpng(const uint8_t *data, int64_t size, char *why, int32_t cap);
 
 // Decodes an image file held in memory with the decoder format names (an

@@ -188,17 +188,22 @@ image *img_scalarize(const image *img, float scale, float offset)
         sys_error("img_scalarize: failed to allocate pixel buffer");
         return nullptr;
     }
+    img_scalarizerows(img, scale, offset, out, 0, img->height);
+    return out;
+}
+
+void img_scalarizerows(const image *img, float scale, float offset, image *out, int row0, int row1)
+{
     int c = img->bytesperpixel;
     float k = scale / (float)(c * 255);
-    size_t count = (size_t)img->width * img->height;
+    size_t to = (size_t)row1 * img->width;
     float *dst = (float *)out->pixels;
-    for (size_t i = 0; i < count; i++) {
+    for (size_t i = (size_t)row0 * img->width; i < to; i++) {
         float sum = 0.0f;
         for (int j = 0; j < c; j++)
             sum += (float)img->pixels[i * c + j];
         dst[i] = (float)((double)sum * k + offset);
     }
-    return out;
 }
 
 // A colour component in 0..1 as a byte, truncated, not rounded.

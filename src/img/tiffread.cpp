@@ -3,10 +3,14 @@
 // Before the pixels are allocated, the picture's size is held against what
 // the bytes its strips or tiles really hold can code under its compression,
 // each byte counted once however many strips point at it. Then the rows are
-// read a row, a strip or a row of tiles at a time with a look at the quit
-// flag between them, bottom-up pictures as well as top-down ones: separate
-// planes a row of each at a time whatever their strips' height, and WEBP
-// strips by libwebp on a thread that a quit leaves behind (webpread.h).
+// read a row at a time with a look at the quit flag between them,
+// bottom-up pictures as well as top-down ones: separate planes a row of
+// each at a time whatever their strips' height, tiles a row of a tile at a
+// time however tall (through a view of the file that shows them to libtiff
+// as strips), and WEBP strips by libwebp on a thread that a quit leaves
+// behind (webpread.h). Only layouts libtiff converts by blocks of rows, or
+// codings it decodes a strip or a tile whole, go a strip or a row of tiles
+// at a time.
 #include "img/tiffread.h"
 
 #include "img/webpread.h"
@@ -17,6 +21,7 @@
 #include <webp/decode.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -24,17 +29,66 @@
 #include <utility>
 #include <vector>
 
+struct tiffread_view;
+
+// The bytes a handle reads: the file's, or with view set the file as a
+// tiled picture's view (below) presents it.
 struct tiffread_source {
     const uint8_t *data;
     int64_t size, at;
     char why[img_whycap];
+    const tiffread_view *view = nullptr;
 };
+
+// A tiled picture presented to libtiff as one in strips, each strip a tile:
+// the file's bytes with the header naming a directory appended past them,
+// a copy of the first directory whose tile fields become strip fields.
+// libtiff reads a strip a row at a time, with a look at the quit flag
+// between rows, where it reads a tile only whole (a picture in one tile was
+// one read that no quit could end, with the tile decoded beside the
+// picture); and every other field, with the data it points at, stays where
+// the file has it.
+struct tiffread_view {
+    std::vector<uint8_t> head; // the header, naming the appended directory
+    int64_t at;                // where the directory starts
+    std::vector<uint8_t> tail; // the directory and its two arrays
+};
+
+// Bytes [from, from + n) of the file as the source presents it.
+static void tiffread_copy(const tiffread_source &s, uint8_t *out, int64_t from, int64_t n)
+{
+    if (!s.view) {
+        memcpy(out, s.data + from, (size_t)n);
+        return;
+    }
+    const tiffread_view &v = *s.view;
+    const int64_t head = (int64_t)v.head.size(), end = v.at + (int64_t)v.tail.size();
+    for (int64_t p = from; p < from + n;) {
+        const int64_t upto = p < head ? head : p < s.size ? s.size : p < v.at ? v.at : end;
+        const int64_t take = std::min(upto, from + n) - p;
+        uint8_t *to = out + (p - from);
+        if (p < head)
+            memcpy(to, v.head.data() + p, (size_t)take);
+        else if (p < s.size)
+            memcpy(to, s.data + p, (size_t)take);
+        else if (p < v.at)
+            memset(to, 0, (size_t)take);
+        else
+            memcpy(to, v.tail.data() + (p - v.at), (size_t)take);
+        p += take;
+    }
+}
+
+static int64_t tiffread_bytes(const tiffread_source &s)
+{
+    return s.view ? s.view->at + (int64_t)s.view->tail.size() : s.size;
+}
 
 static tmsize_t tiffread_read(thandle_t h, void *out, tmsize_t n)
 {
     tiffread_source *s = (tiffread_source *)h;
-    int64_t take = std::clamp<int64_t>(s->size - s->at, 0, n < 0 ? 0 : n);
-    memcpy(out, s->data + s->at, (size_t)take);
+    int64_t take = std::clamp<int64_t>(tiffread_bytes(*s) - s->at, 0, n < 0 ? 0 : n);
+    tiffread_copy(*s, (uint8_t *)out, s->at, take);
     s->at += take;
     return (tmsize_t)take;
 }
@@ -47,7 +101,7 @@ static tmsize_t tiffread_write(thandle_t, void *, tmsize_t)
 static toff_t tiffread_seek(thandle_t h, toff_t offset, int whence)
 {
     tiffread_source *s = (tiffread_source *)h;
-    int64_t base = whence == SEEK_CUR ? s->at : whence == SEEK_END ? s->size : 0;
+    int64_t base = whence == SEEK_CUR ? s->at : whence == SEEK_END ? tiffread_bytes(*s) : 0;
     int64_t to = base + (int64_t)offset;
     if ((int64_t)offset < 0 || to < 0)
         return (toff_t)-1;
@@ -62,7 +116,7 @@ static int tiffread_close(thandle_t)
 
 static toff_t tiffread_size(thandle_t h)
 {
-    return (toff_t)((tiffread_source *)h)->size;
+    return (toff_t)tiffread_bytes(*(tiffread_source *)h);
 }
 
 // The first error is the reason; warnings go to the debug log.
@@ -226,11 +280,10 @@ static TIFF *tiffread_open(tiffread_source &s, const img_bounds &bounds)
 }
 
 // Whether the rows can be read one at a time and put through libtiff's own
-// conversion: strips of whole pixels under a compression whose decoder
-// goes a row at a time, or (WEBP, below) strips decoded whole and handed
-// out by rows. Packed YCbCr converts blocks of rows; JBIG and old-style
-// JPEG read whole strips; separate planes have a reader of their own.
-static bool tiffread_byscanline(TIFF *tif, const TIFFRGBAImage &img)
+// conversion: a compression whose decoder goes a row at a time, or (WEBP,
+// below) whose strips are decoded whole and handed out by rows. JBIG and
+// old-style JPEG read whole strips.
+static bool tiffread_rowcoding(TIFF *tif)
 {
     static const uint16_t rowwise[] = {COMPRESSION_NONE,     COMPRESSION_PACKBITS,  COMPRESSION_LZW,
                                        COMPRESSION_DEFLATE,  COMPRESSION_ADOBE_DEFLATE, COMPRESSION_JPEG,
@@ -239,9 +292,44 @@ static bool tiffread_byscanline(TIFF *tif, const TIFFRGBAImage &img)
                                        COMPRESSION_CCITTRLEW};
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    if (TIFFIsTiled(tif) || !img.isContig || img.photometric == PHOTOMETRIC_YCBCR)
-        return false;
     return std::find(std::begin(rowwise), std::end(rowwise), compression) != std::end(rowwise);
+}
+
+// The same for pixels that lie together: packed YCbCr converts blocks of
+// rows, never one.
+static bool tiffread_byscanline(TIFF *tif, const TIFFRGBAImage &img)
+{
+    return img.isContig && img.photometric != PHOTOMETRIC_YCBCR && tiffread_rowcoding(tif);
+}
+
+// Where the rows a handle reads go in the picture: row r is row
+// r % tilelength of tile r / tilelength, the tiles in rows of `across`. A
+// picture in strips is one tile of the whole picture; a tiled one is read
+// through its view, whose strips are its tiles.
+struct tiffread_layout {
+    int64_t w, h;
+    int64_t tilewidth, tilelength, across;
+    int64_t rows; // the handle's: tilelength for each tile of a plane
+};
+
+// Where row r's pixels go before the orientation's flips: count pixels
+// from (x, y); false for the rows of edge tiles below the picture.
+static bool tiffread_place(const tiffread_layout &l, int64_t r, int64_t *x, int64_t *y, int64_t *count)
+{
+    const int64_t tile = r / l.tilelength;
+    *x = tile % l.across * l.tilewidth;
+    *y = tile / l.across * l.tilelength + r % l.tilelength;
+    *count = std::min(l.tilewidth, l.w - *x);
+    return *y < l.h;
+}
+
+// Where row r's count pixels from (x, y) are written, flipped as the
+// orientation says (the columns by the caller, once they are written).
+static uint32_t *tiffread_target(const TIFFRGBAImage &img, const tiffread_layout &l, uint32_t *pixels, int64_t x,
+                                 int64_t y, int64_t count)
+{
+    const int64_t to = tiffread_flipsrows(img.orientation) ? l.h - 1 - y : y;
+    return pixels + to * l.w + (tiffread_flipscolumns(img.orientation) ? l.w - x - count : x);
 }
 
 // Where tiffread_scanlines takes its rows: libtiff's scanline reader, or
@@ -308,19 +396,19 @@ static uint8_t *tiffread_row(TIFF *tif, tiffread_source &s, tiffread_rowsource &
 }
 
 // Reads row after row and converts each with the put routine libtiff's
-// RGBA reader chose, which is what that reader does a strip at a time: the
-// same pixels, without the decoded strip (a whole picture in a file of one
-// strip) held beside them.
-static int tiffread_scanlines(TIFF *tif, tiffread_source &s, TIFFRGBAImage &img, uint32_t *pixels, int64_t w,
-                              int64_t h)
+// RGBA reader chose, which is what that reader does a strip or a tile at a
+// time: the same pixels, without the decoded strip (a whole picture in a
+// file of one strip) held beside them. tif reads the rows of l.
+static int tiffread_scanlines(TIFF *tif, tiffread_source &s, TIFFRGBAImage &img, const tiffread_layout &l,
+                              uint32_t *pixels)
 {
     uint16_t compression = COMPRESSION_NONE, bits = 1;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-    tiffread_rowsource r = {{}, compression == COMPRESSION_WEBP, (uint32_t)h, 1, UINT32_MAX, nullptr};
+    tiffread_rowsource r = {{}, compression == COMPRESSION_WEBP, (uint32_t)l.rows, 1, UINT32_MAX, nullptr};
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &r.rowsperstrip);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &r.spp);
-    r.rowsperstrip = std::clamp<uint32_t>(r.rowsperstrip, 1, (uint32_t)h);
+    r.rowsperstrip = std::clamp<uint32_t>(r.rowsperstrip, 1, (uint32_t)l.rows);
     if (r.webp && (bits != 8 || (r.spp != 3 && r.spp != 4))) {
         snprintf(s.why, sizeof(s.why), "its WEBP strips hold %u samples of %u bits a pixel, not 3 or 4 of 8", r.spp,
                  bits);
@@ -330,18 +418,22 @@ static int tiffread_scanlines(TIFF *tif, tiffread_source &s, TIFFRGBAImage &img,
     if (scanline <= 0)
         return 0;
     r.row.resize((size_t)scanline);
-    bool flipv = tiffread_flipsrows(img.orientation), fliph = tiffread_flipscolumns(img.orientation);
+    const bool fliph = tiffread_flipscolumns(img.orientation);
     int ok = 1;
-    for (int64_t y = 0; ok && y < h; y++) {
-        uint8_t *row = tiffread_quitting(s) ? nullptr : tiffread_row(tif, s, r, w, h, y);
+    for (int64_t i = 0; ok && i < l.rows; i++) {
+        int64_t x, y, count;
+        if (!tiffread_place(l, i, &x, &y, &count)) {
+            i = (i / l.tilelength + 1) * l.tilelength - 1; // on to the next tile
+            continue;
+        }
+        uint8_t *row = tiffread_quitting(s) ? nullptr : tiffread_row(tif, s, r, l.tilewidth, l.rows, i);
         ok = row != nullptr;
         if (!ok)
             break;
-        int64_t to = flipv ? h - 1 - y : y;
-        uint32_t *out = pixels + to * w;
-        img.put.contig(&img, out, 0, (uint32_t)to, (uint32_t)w, 1, 0, 0, row);
+        uint32_t *out = tiffread_target(img, l, pixels, x, y, count);
+        img.put.contig(&img, out, 0, (uint32_t)y, (uint32_t)count, 1, 0, 0, row);
         if (fliph)
-            std::reverse(out, out + w);
+            std::reverse(out, out + count);
     }
     sys_free(r.rows);
     return ok;
@@ -363,8 +455,8 @@ struct tiffread_plane {
 // a plane, each plane's strips decode once, in order. The planes are those
 // libtiff's reader gives the put routine: the colour ones (one for grey or
 // a palette), then the alpha or a CMYK picture's black.
-static int tiffread_planes(tiffread_source &s, const img_bounds &bounds, TIFFRGBAImage &img, uint32_t *pixels,
-                           int64_t w, int64_t h)
+static int tiffread_planes(tiffread_source &s, const img_bounds &bounds, TIFFRGBAImage &img,
+                           const tiffread_layout &l, uint32_t *pixels)
 {
     const bool onecolour = img.photometric == PHOTOMETRIC_MINISWHITE || img.photometric == PHOTOMETRIC_MINISBLACK ||
                            img.photometric == PHOTOMETRIC_PALETTE;
@@ -372,7 +464,7 @@ static int tiffread_planes(tiffread_source &s, const img_bounds &bounds, TIFFRGB
     tiffread_plane planes[4] = {};
     int ok = 1;
     for (int i = 0; ok && i < count; i++) {
-        planes[i].source = {s.data, s.size, 0, ""};
+        planes[i].source = {s.data, s.size, 0, "", s.view};
         planes[i].tif = tiffread_open(planes[i].source, bounds);
         const tmsize_t scanline = planes[i].tif ? TIFFScanlineSize(planes[i].tif) : 0;
         ok = scanline > 0;
@@ -380,19 +472,23 @@ static int tiffread_planes(tiffread_source &s, const img_bounds &bounds, TIFFRGB
             planes[i].row.resize((size_t)scanline);
     }
     auto row = [&](int plane) { return planes[plane].row.data(); };
-    bool flipv = tiffread_flipsrows(img.orientation), fliph = tiffread_flipscolumns(img.orientation);
-    for (int64_t y = 0; ok && y < h; y++) {
+    const bool fliph = tiffread_flipscolumns(img.orientation);
+    for (int64_t r = 0; ok && r < l.rows; r++) {
+        int64_t x, y, n;
+        if (!tiffread_place(l, r, &x, &y, &n)) {
+            r = (r / l.tilelength + 1) * l.tilelength - 1; // on to the next tile
+            continue;
+        }
         ok = !tiffread_quitting(s);
         for (int i = 0; ok && i < count; i++)
-            ok = TIFFReadScanline(planes[i].tif, planes[i].row.data(), (uint32_t)y, (uint16_t)i) >= 0;
+            ok = TIFFReadScanline(planes[i].tif, planes[i].row.data(), (uint32_t)r, (uint16_t)i) >= 0;
         if (!ok)
             break;
-        int64_t to = flipv ? h - 1 - y : y;
-        uint32_t *out = pixels + to * w;
-        img.put.separate(&img, out, 0, (uint32_t)to, (uint32_t)w, 1, 0, 0, row(0), row(colours > 1 ? 1 : 0),
+        uint32_t *out = tiffread_target(img, l, pixels, x, y, n);
+        img.put.separate(&img, out, 0, (uint32_t)y, (uint32_t)n, 1, 0, 0, row(0), row(colours > 1 ? 1 : 0),
                          row(colours > 1 ? 2 : 0), img.alpha ? row(colours) : nullptr);
         if (fliph)
-            std::reverse(out, out + w);
+            std::reverse(out, out + n);
     }
     for (tiffread_plane &p : planes) {
         if (!s.why[0] && p.source.why[0])
@@ -404,7 +500,9 @@ static int tiffread_planes(tiffread_source &s, const img_bounds &bounds, TIFFRGB
 }
 
 // Reads a strip or a row of tiles at a time through libtiff's RGBA reader,
-// each band where the whole picture's read would have put it.
+// each band where the whole picture's read would have put it: the layouts
+// whose rows cannot be read one at a time, a strip or a tile of them read
+// whole.
 static int tiffread_bands(TIFF *tif, tiffread_source &s, TIFFRGBAImage &img, uint32_t *pixels, int64_t w, int64_t h)
 {
     uint32_t band = (uint32_t)h;
@@ -423,6 +521,126 @@ static int tiffread_bands(TIFF *tif, tiffread_source &s, TIFFRGBAImage &img, uin
     return 1;
 }
 
+// A field of the file's byte order, n bytes wide.
+static uint64_t tiffread_get(bool le, const uint8_t *p, int n)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < n; i++)
+        v |= (uint64_t)p[le ? i : n - 1 - i] << (8 * i);
+    return v;
+}
+
+static void tiffread_put(bool le, uint8_t *p, int n, uint64_t v)
+{
+    for (int i = 0; i < n; i++)
+        p[le ? i : n - 1 - i] = (uint8_t)(v >> (8 * i));
+}
+
+// The view of tif's tiles (of tilewidth x tilelength) in s's bytes, strips
+// of tilelength rows making a picture of `rows`; false when the first
+// directory cannot be copied. The file is a classic TIFF (its signature
+// chose this reader): fields of 32 bits in entries of 12 bytes.
+static bool tiffread_makeview(TIFF *tif, const tiffread_source &s, uint32_t tilewidth, uint32_t tilelength,
+                              int64_t rows, tiffread_view &v)
+{
+    const uint8_t *d = s.data;
+    const bool le = d[0] == 'I';
+    const int64_t dir = (int64_t)tiffread_get(le, d + 4, 4);
+    if (rows > UINT32_MAX || dir > s.size - 2)
+        return false;
+    const int64_t count = (int64_t)tiffread_get(le, d + dir, 2);
+    if (count > (s.size - dir - 2) / 12)
+        return false;
+    // The fields kept as the file has them, then those the view sets.
+    static const uint16_t replaced[] = {TIFFTAG_IMAGEWIDTH,    TIFFTAG_IMAGELENGTH, TIFFTAG_STRIPOFFSETS,
+                                        TIFFTAG_ROWSPERSTRIP,  TIFFTAG_STRIPBYTECOUNTS, TIFFTAG_TILEWIDTH,
+                                        TIFFTAG_TILELENGTH,    TIFFTAG_TILEOFFSETS, TIFFTAG_TILEBYTECOUNTS};
+    std::vector<std::array<uint8_t, 12>> entries;
+    for (int64_t i = 0; i < count; i++) {
+        const uint8_t *e = d + dir + 2 + i * 12;
+        if (std::find(std::begin(replaced), std::end(replaced), tiffread_get(le, e, 2)) != std::end(replaced))
+            continue;
+        entries.emplace_back();
+        memcpy(entries.back().data(), e, 12);
+    }
+    // A single value stands in its entry; the arrays of offsets and byte
+    // counts follow the directory.
+    const uint32_t n = TIFFNumberOfTiles(tif);
+    v.at = (s.size + 7) / 8 * 8;
+    const int64_t table = v.at + 2 + (int64_t)(entries.size() + 5) * 12 + 4;
+    const int64_t end = table + (n > 1 ? 8 * (int64_t)n : 0);
+    if (end > UINT32_MAX)
+        return false;
+    auto entry = [&](uint16_t tag, uint32_t values, uint32_t value) {
+        std::array<uint8_t, 12> e = {};
+        tiffread_put(le, e.data(), 2, tag);
+        tiffread_put(le, e.data() + 2, 2, TIFF_LONG);
+        tiffread_put(le, e.data() + 4, 4, values);
+        tiffread_put(le, e.data() + 8, 4, value);
+        entries.push_back(e);
+    };
+    entry(TIFFTAG_IMAGEWIDTH, 1, tilewidth);
+    entry(TIFFTAG_IMAGELENGTH, 1, (uint32_t)rows);
+    entry(TIFFTAG_ROWSPERSTRIP, 1, tilelength);
+    entry(TIFFTAG_STRIPOFFSETS, n, n > 1 ? (uint32_t)table : (uint32_t)TIFFGetStrileOffset(tif, 0));
+    entry(TIFFTAG_STRIPBYTECOUNTS, n,
+          n > 1 ? (uint32_t)(table + 4 * (int64_t)n) : (uint32_t)TIFFGetStrileByteCount(tif, 0));
+    std::sort(entries.begin(), entries.end(), [&](const auto &a, const auto &b) {
+        return tiffread_get(le, a.data(), 2) < tiffread_get(le, b.data(), 2);
+    });
+    v.tail.assign((size_t)(end - v.at), 0);
+    uint8_t *t = v.tail.data();
+    tiffread_put(le, t, 2, entries.size());
+    for (size_t i = 0; i < entries.size(); i++)
+        memcpy(t + 2 + 12 * i, entries[i].data(), 12);
+    for (uint32_t i = 0; n > 1 && i < n; i++) {
+        tiffread_put(le, t + (table - v.at) + 4 * (int64_t)i, 4, TIFFGetStrileOffset(tif, i));
+        tiffread_put(le, t + (table - v.at) + 4 * ((int64_t)n + i), 4, TIFFGetStrileByteCount(tif, i));
+    }
+    v.head.assign(d, d + 8);
+    tiffread_put(le, v.head.data() + 4, 4, (uint64_t)v.at);
+    return true;
+}
+
+// Tiles go through their view, a row of a tile at a time, where their
+// coding reads rows one at a time; else (packed YCbCr, and the codings
+// that decode a tile whole) a row of tiles at a time.
+static int tiffread_tiles(TIFF *tif, tiffread_source &s, const img_bounds &bounds, TIFFRGBAImage &img,
+                          uint32_t *pixels, int64_t w, int64_t h)
+{
+    uint32_t tilewidth = 0, tilelength = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tilewidth);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &tilelength);
+    if (!tilewidth || !tilelength)
+        return 0;
+    const int64_t across = (w + tilewidth - 1) / tilewidth, down = (h + tilelength - 1) / tilelength;
+    const tiffread_layout l = {w, h, tilewidth, tilelength, across, across * down * tilelength};
+    tiffread_view view;
+    const bool byrows = tiffread_rowcoding(tif) && (!img.isContig || img.photometric != PHOTOMETRIC_YCBCR);
+    if (!byrows || !tiffread_makeview(tif, s, tilewidth, tilelength, l.rows, view))
+        return tiffread_bands(tif, s, img, pixels, w, h);
+    tiffread_source viewed = {s.data, s.size, 0, "", &view};
+    int ok;
+    if (!img.isContig) {
+        ok = tiffread_planes(viewed, bounds, img, l, pixels);
+    } else {
+        TIFF *rows = tiffread_open(viewed, bounds);
+        // The RGBA reader had libtiff's JPEG codec make RGB of YCbCr: the
+        // put routine it chose expects that.
+        uint16_t compression = COMPRESSION_NONE, photometric = 0;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+        if (rows && compression == COMPRESSION_JPEG && photometric == PHOTOMETRIC_YCBCR)
+            TIFFSetField(rows, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        ok = rows && tiffread_scanlines(rows, viewed, img, l, pixels);
+        if (rows)
+            TIFFClose(rows);
+    }
+    if (!s.why[0] && viewed.why[0])
+        snprintf(s.why, sizeof(s.why), "%s", viewed.why);
+    return ok;
+}
+
 static int tiffread_rows(TIFF *tif, tiffread_source &s, const img_bounds &bounds, uint32_t *pixels, int64_t w,
                          int64_t h)
 {
@@ -434,9 +652,11 @@ static int tiffread_rows(TIFF *tif, tiffread_source &s, const img_bounds &bounds
         return 0;
     }
     img.req_orientation = ORIENTATION_TOPLEFT;
-    int ok = !img.isContig && !TIFFIsTiled(tif) ? tiffread_planes(s, bounds, img, pixels, w, h)
-             : tiffread_byscanline(tif, img)     ? tiffread_scanlines(tif, s, img, pixels, w, h)
-                                                 : tiffread_bands(tif, s, img, pixels, w, h);
+    const tiffread_layout strips = {w, h, w, h, 1, h};
+    int ok = TIFFIsTiled(tif)                 ? tiffread_tiles(tif, s, bounds, img, pixels, w, h)
+             : !img.isContig                  ? tiffread_planes(s, bounds, img, strips, pixels)
+             : tiffread_byscanline(tif, img) ? tiffread_scanlines(tif, s, img, strips, pixels)
+                                              : tiffread_bands(tif, s, img, pixels, w, h);
     TIFFRGBAImageEnd(&img);
     if (!ok && !s.why[0])
         snprintf(s.why, sizeof(s.why), "its picture data is damaged");

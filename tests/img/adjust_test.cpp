@@ -4,6 +4,7 @@
 #include "img/adjust.h"
 
 #include "imgfixture.h"
+#include "sys/main.h"
 #include "sys/thread.h"
 #include "testlog.h"
 
@@ -60,6 +61,37 @@ TEST_F(Adjust, Autolevel)
         img_free(out);
         img_free(img);
     }
+}
+
+// Levelling goes by bands of rows, looking at the quit flag between them: a
+// field of several bands levels as a small one does, and once the program
+// quits it stops with a line and makes nothing (at 11585^2 it held a quit
+// for a second or more).
+TEST_F(Adjust, AutolevelGoesByBandsAndStopsOnQuit)
+{
+    constexpr int side = 600; // 109 rows a band
+    std::vector<float> values((size_t)side * side);
+    for (int y = 0; y < side; y++)
+        for (int x = 0; x < side; x++)
+            values[(size_t)y * side + x] = 0.1f + 0.8f * (float)((7 * x + 13 * y) % 101) / 100.0f;
+    image *img = img_alloc("f", side, side, 4, values.data());
+    ASSERT_NE(img, nullptr);
+    image *out = img_scalarautolevel(img);
+    ASSERT_NE(out, nullptr);
+    int64_t off = 0;
+    for (int y = 0; y < side; y++)
+        for (int x = 0; x < side; x++)
+            off += std::fabs(imgfixture_at(out, x, y) - (float)((7 * x + 13 * y) % 101) / 100.0f) > 1e-5f;
+    EXPECT_EQ(off, 0);
+    img_free(out);
+    testlog_capture cap;
+    sys_quit = 1;
+    out = img_scalarautolevel(img);
+    sys_quit = 0;
+    EXPECT_EQ(out, nullptr);
+    EXPECT_TRUE(cap.contains("img_scalarautolevel: stopped, the program is quitting")) << cap.text();
+    img_free(out);
+    img_free(img);
 }
 
 TEST_F(Adjust, AntiAliasedThreshold)

@@ -339,30 +339,48 @@ inline std::string webplossless(int w, int h, int grey, size_t tail = 0)
 }
 
 // A zlib stream of n bytes of one value, as a TIFF strip or a PNG's IDAT
-// holds it.
+// holds it: the value, then copies of 258 bytes at distance 1, in deflate's
+// fixed codes (13 bits a copy). Written out, not compressed: zlib took
+// seconds to compress the half gigabyte of the largest pictures here.
 inline std::string zlibfill(int64_t n, uint8_t value)
 {
-    z_stream z = {};
-    deflateInit(&z, 1);
-    const std::string chunk(1 << 16, (char)value);
-    std::string out;
-    char buffer[1 << 16];
-    for (int64_t left = n;;) {
-        const int64_t take = left < (int64_t)chunk.size() ? left : (int64_t)chunk.size();
-        left -= take;
-        z.next_in = (Bytef *)chunk.data();
-        z.avail_in = (uInt)take;
-        int status;
-        do {
-            z.next_out = (Bytef *)buffer;
-            z.avail_out = sizeof(buffer);
-            status = deflate(&z, left ? Z_NO_FLUSH : Z_FINISH);
-            out.append(buffer, sizeof(buffer) - z.avail_out);
-        } while (z.avail_out == 0);
-        if (!left && status == Z_STREAM_END)
-            break;
+    std::string out("\x78\x01", 2);
+    uint64_t bits = 0;
+    int count = 0;
+    auto put = [&](uint32_t v, int length) {
+        bits |= (uint64_t)v << count;
+        for (count += length; count >= 8; count -= 8, bits >>= 8)
+            out += (char)(bits & 255);
+    };
+    // Huffman codes go into the stream from their most significant bit.
+    auto code = [&](uint32_t c, int length) {
+        uint32_t reversed = 0;
+        for (int i = 0; i < length; i++)
+            reversed |= (c >> i & 1) << (length - 1 - i);
+        put(reversed, length);
+    };
+    auto literal = [&] { value < 144 ? code(0x30 + value, 8) : code(0x190 + value - 144, 9); };
+    put(1, 1); // the last block
+    put(1, 2); // of fixed codes
+    int64_t left = n;
+    if (left > 0) {
+        literal();
+        left--;
     }
-    deflateEnd(&z);
+    for (; left >= 258; left -= 258) {
+        code(0xC5, 8); // length 258
+        code(0, 5);    // distance 1
+    }
+    for (; left > 0; left--)
+        literal();
+    code(0, 7); // end of block
+    if (count)
+        put(0, 8 - count);
+    // Adler-32: a = 1 + n value, b the sum of a after each byte.
+    const uint64_t m = 65521, k = (uint64_t)n;
+    const uint64_t a = (1 + k % m * value) % m, b = (k % m + value * (k * (k + 1) / 2 % m)) % m;
+    for (uint64_t v : {b >> 8, b, a >> 8, a})
+        out += (char)(v & 255);
     return out;
 }
 

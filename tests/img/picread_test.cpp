@@ -5,6 +5,7 @@
 // or refused with their reason within a second of CPU and 150 MB; a quit
 // stops a long decode; and ordinary files of every format decode to the
 // same pixels as SDL2_image gave, and as ImageMagick sees them.
+#include "img/adjust.h"
 #include "img/imagefile.h"
 #include "img/jpegread.h"
 #include "img/png.h"
@@ -136,10 +137,15 @@ constexpr double pictest_rowquit = 1.0;
 // pictest_rowquit (in a forked copy, whose quit flag and workers are its
 // own). Each file is small and legal, and takes its decoder seconds: a GIF
 // of long codes, a PNG of half a gigabyte of rows from two megabytes, TIFFs
-// in tiles, in bottom-up strips, in one strip a plane and in one WEBP
-// strip, and a lossless WEBP of 34 bytes that libwebp decodes in one call.
-// The WEBP strip is such a picture of 8192^2 with 6400 bytes after its
-// codes, as many as a WEBP strip of that size must hold.
+// in tiles (of 256 pixels, and one tile of the whole picture), in
+// bottom-up strips, in one strip a plane and in one WEBP strip, and a
+// lossless WEBP of 34 bytes that libwebp decodes in one call. The WEBP
+// strip is such a picture of 8192^2 with 6400 bytes after its codes, as
+// many as a WEBP strip of that size must hold. The quit lands once the
+// decode's pixels are allocated; for a picture loaded as a layer's is
+// (made a field and levelled), once the field is, and the conversion says
+// it stopped (at 11585^2 it held a quit for seconds; a smaller picture
+// spares the test its decode).
 TEST_F(PicRead, QuitStopsADecodeUnderWay)
 {
     struct Case {
@@ -147,22 +153,27 @@ TEST_F(PicRead, QuitStopsADecodeUnderWay)
         std::string bytes;
         const char *reason;
         double seconds;
+        bool field = false;
     };
+    constexpr int64_t side = 11585;
     const Case cases[] = {
-        {"large.gif", picfix::gifflat(11585, 11585), "GIF refused: the program is quitting", 3.0},
-        {"large.png", picfix::pngblack(11585, 11585), "PNG refused: the program is quitting", 3.0},
-        {"tiled.tif", picfix::tiffmade({11585, 11585, 3, 8, 1, 0, 256, false}, picfix::zlibfill(256 * 256 * 3, 0)),
+        {"large.gif", picfix::gifflat(side, side), "GIF refused: the program is quitting", 3.0},
+        {"large.png", picfix::pngblack(side, side), "PNG refused: the program is quitting", 3.0},
+        {"tiled.tif", picfix::tiffmade({side, side, 3, 8, 1, 0, 256, false}, picfix::zlibfill(256 * 256 * 3, 0)),
          "TIFF refused: the program is quitting", 3.0},
-        {"bottomup.tif",
-         picfix::tiffmade({11585, 11585, 3, 8, 4, 35, 0, false}, picfix::zlibfill(35 * 11585 * 3, 0)),
+        {"onetile.tif",
+         picfix::tiffmade({side, side, 3, 8, 1, 0, 11600, false}, picfix::zlibfill(11600 * 11600 * 3, 0)),
+         "TIFF refused: the program is quitting", pictest_rowquit},
+        {"bottomup.tif", picfix::tiffmade({side, side, 3, 8, 4, 35, 0, false}, picfix::zlibfill(35 * side * 3, 0)),
          "TIFF refused: the program is quitting", 3.0},
-        {"planes.tif",
-         picfix::tiffmade({11585, 11585, 3, 8, 1, 11585, 0, false, true}, picfix::zlibfill(11585 * 11585, 0)),
+        {"planes.tif", picfix::tiffmade({side, side, 3, 8, 1, side, 0, false, true}, picfix::zlibfill(side * side, 0)),
          "TIFF refused: the program is quitting", pictest_rowquit},
         {"webpstrip.tif",
          picfix::tiffmade({8192, 8192, 3, 50001, 1, 8192, 0, false}, picfix::webplossless(8192, 8192, 128, 6400)),
          "TIFF refused: the program is quitting", pictest_rowquit},
-        {"lossless.webp", picfix::webplossless(11585, 11585, 128), "WEBP refused: the program is quitting", 3.0},
+        {"lossless.webp", picfix::webplossless(side, side, 128), "WEBP refused: the program is quitting", 3.0},
+        {"field.tif", picfix::tiffmade({4096, 4096, 3, 50000, 1, 64, 0, false}, picfix::zstdfill(64 * 4096 * 3, 0)),
+         "not converted, the program is quitting", pictest_rowquit, true},
     };
     for (const Case &c : cases) {
         const std::string path = dir.at(c.file);
@@ -175,17 +186,23 @@ TEST_F(PicRead, QuitStopsADecodeUnderWay)
                 sys_threadsstart(2);
                 const uint64_t before = sys_memused();
                 static std::string file;
+                static bool field;
                 file = path;
+                field = c.field;
                 sys_threadjob(
                     "loadimage",
                     [](void *) {
-                        image *img = img_load(file.c_str(), 0);
+                        image *img = img_load(file.c_str(), field);
+                        if (img && field)
+                            img_free(img_scalarautolevel(img));
                         img_free(img);
                     },
                     nullptr);
-                // The decode is under way once its pixels are allocated.
+                // The picture's 4 bytes a pixel and the field's 4 are
+                // allocated once the conversion begins.
+                const uint64_t underway = c.field ? (uint64_t)(4096 * 4096 * 6) : 100000000;
                 const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-                while (sys_memused() < before + 100000000 && std::chrono::steady_clock::now() < until)
+                while (sys_memused() < before + underway && std::chrono::steady_clock::now() < until)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 const auto quit = std::chrono::steady_clock::now();
                 sys_quit = 1;

@@ -119,16 +119,20 @@ TEST_F(PngRead, ChunkLengthsAndOrderAreCheckedBeforeDecoding)
     // 142 bytes whose iTXt declares 2^31 - 1: libpng allocated 2 GB for it.
     pngbytes itxt = pngtest_join({signature, ihdr, pngtest_chunk("iTXt", pngbytes(97, 'x'), 0x7FFFFFFF)});
     itxt.resize(142);
-    const pngbytes bigtext = pngtest_chunk("tEXt", pngbytes((size_t)img_maxpngchunk + 1, 'x'), img_maxpngchunk + 1);
+    auto past = [](const char *type) {
+        return pngtest_chunk(type, pngbytes((size_t)img_maxpngchunk + 1, 'x'), img_maxpngchunk + 1);
+    };
     struct Case {
         const char *what;
         pngbytes file;
         const char *reason;
     };
     const Case cases[] = {
-        {"iTXt of 2^31 - 1 bytes", itxt, "its iTXt chunk at byte 33 declares 2147483647 bytes, more than"},
-        {"tEXt past the bound", pngtest_join({signature, ihdr, bigtext, pixels, end}),
-         "its tEXt chunk at byte 33 declares 8388609 bytes, more than 8388608"},
+        {"iTXt of 2^31 - 1 bytes", itxt, "its iTXt chunk at byte 33 declares 2147483647 bytes, past its end"},
+        {"PLTE past the bound", pngtest_join({signature, ihdr, past("PLTE"), pixels, end}),
+         "its PLTE chunk at byte 33 declares 8388609 bytes, more than 8388608"},
+        {"tRNS past the bound", pngtest_join({signature, ihdr, past("tRNS"), pixels, end}),
+         "its tRNS chunk at byte 33 declares 8388609 bytes, more than 8388608"},
         {"length past 2^31", pngtest_join({signature, ihdr, pngtest_chunk("IDAT", {}, 0x80000000u), end}),
          "its IDAT chunk at byte 33 declares 2147483648 bytes, more than"},
         {"no IDAT", pngtest_join({signature, ihdr, end}), "it has no IDAT chunk before IEND"},
@@ -167,6 +171,41 @@ TEST_F(PngRead, ChunkLengthsAndOrderAreCheckedBeforeDecoding)
         EXPECT_EQ(std::string(sys_reason("")).find(c.reason), 0u) << c.what;
         EXPECT_TRUE(log.contains(std::string("is refused: ") + c.reason)) << c.what << "\n" << log.text();
     }
+}
+
+// Metadata the decoder skips unread may be as long as the file holds: a
+// 9 MB XMP packet in an iTXt was refused by the bound on the chunks that
+// are read. Each such chunk before IDAT, in the picture of every cut test:
+// it loads with the pixels of the file without it.
+TEST_F(PngRead, AncillaryChunksOfAnyLengthAreSkipped)
+{
+    const size_t idat = testpng_idatat(png);
+    const std::string text(9000000, 'x');
+    int w = 0, h = 0, bpp = 0;
+    uint8_t *want = sys_loadimagemem(png.data(), (int32_t)png.size(), &w, &h, &bpp, 0);
+    ASSERT_NE(want, nullptr);
+    for (const char *type : {"iTXt", "zTXt", "iCCP", "prVt"}) {
+        const std::string path = dir.at("meta.png");
+        {
+            std::ofstream out(path, std::ios::binary);
+            out.write((const char *)png.data(), (std::streamsize)idat);
+            const uint32_t n = (uint32_t)text.size();
+            const uint32_t crc = (uint32_t)crc32(crc32(0, (const Bytef *)type, 4), (const Bytef *)text.data(), n);
+            const char length[4] = {(char)(n >> 24), (char)(n >> 16), (char)(n >> 8), (char)n};
+            const char check[4] = {(char)(crc >> 24), (char)(crc >> 16), (char)(crc >> 8), (char)crc};
+            out.write(length, 4).write(type, 4).write(text.data(), n).write(check, 4);
+            out.write((const char *)png.data() + idat, (std::streamsize)(png.size() - idat));
+        }
+        sys_clearreason();
+        image *img = img_load(path.c_str(), 0);
+        ASSERT_NE(img, nullptr) << type << ": " << sys_reason("");
+        ASSERT_EQ(img->width, w) << type;
+        ASSERT_EQ(img->height, h) << type;
+        ASSERT_EQ(img->bytesperpixel, bpp) << type;
+        EXPECT_EQ(memcmp(img->pixels, want, (size_t)w * h * bpp), 0) << type;
+        img_free(img);
+    }
+    sys_free(want);
 }
 
 // A 2-bit palette picture of 13 x 7 with the given tRNS entries: the

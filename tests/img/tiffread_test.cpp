@@ -146,14 +146,17 @@ protected:
 
 // Each layout decodes to exactly the pixels of libtiff's whole-picture read:
 // compressions, bit depths, photometrics, strips of one row to the whole
-// picture, tiles cut at the edges, separate planes, packed YCbCr, and
-// the eight orientations in strips and in tiles.
+// picture, tiles of every shape (one of the whole picture, taller or wider
+// than the picture, cut at the edges), separate planes, packed YCbCr, and
+// the eight orientations in strips and in tiles. Tiles, read a row of a
+// tile at a time, are held to ImageMagick's reading of the file as well.
 TEST_F(TiffRead, LayoutsDecodeAsTheWholePictureRead)
 {
     struct Case {
         const char *what;
         std::vector<std::string> options; // for convert; empty: layout
         tifftest_layout layout;
+        int magick = -1; // the most a sample may differ from ImageMagick's; < 0: not compared
     };
     const tifftest_layout none = {};
     const Case cases[] = {
@@ -178,8 +181,15 @@ TEST_F(TiffRead, LayoutsDecodeAsTheWholePictureRead)
         {"16 bits, separate planes", {"-depth", "16", "-interlace", "Plane", "-compress", "Zip"}, none},
         {"CMYK, separate planes", {"-colorspace", "CMYK", "-interlace", "Plane", "-compress", "LZW"}, none},
         {"WEBP, one strip", {"-compress", "WebP", "-define", "tiff:rows-per-strip=31"}, none},
-        {"tiles", {"-define", "tiff:tile-geometry=16x16", "-compress", "Zip"}, none},
-        {"tiles, separate planes", {"-define", "tiff:tile-geometry=16x16", "-interlace", "Plane", "-compress", "LZW"}, none},
+        {"tiles", {"-define", "tiff:tile-geometry=16x16", "-compress", "Zip"}, none, 0},
+        {"tiles, separate planes", {"-define", "tiff:tile-geometry=16x16", "-interlace", "Plane", "-compress", "LZW"}, none, 0},
+        {"one tile of the whole picture", {"-define", "tiff:tile-geometry=48x32", "-compress", "Zip"}, none, 0},
+        {"one tile a plane", {"-define", "tiff:tile-geometry=48x32", "-interlace", "Plane", "-compress", "Zip"}, none, 0},
+        {"tiles taller than the picture", {"-define", "tiff:tile-geometry=16x48", "-compress", "LZW"}, none, 0},
+        {"tiles wider than the picture", {"-define", "tiff:tile-geometry=64x16", "-compress", "None"}, none, 0},
+        {"JPEG tiles", {"-define", "tiff:tile-geometry=32x16", "-compress", "JPEG"}, none, 2},
+        {"grey tiles", {"-colorspace", "Gray", "-define", "tiff:tile-geometry=32x32", "-compress", "RLE"}, none, 0},
+        {"WEBP tiles", {"-define", "tiff:tile-geometry=32x32", "-compress", "WebP", "-define", "webp:lossless=true"}, none, 0},
         {"YCbCr JPEG", {}, {PHOTOMETRIC_YCBCR, COMPRESSION_JPEG, 3, 8, PLANARCONFIG_CONTIG, 1, 16, 0, false}},
         {"packed YCbCr", {}, {PHOTOMETRIC_YCBCR, COMPRESSION_NONE, 3, 8, PLANARCONFIG_CONTIG, 1, 6, 0, true}},
         {"packed YCbCr, bottom-up", {}, {PHOTOMETRIC_YCBCR, COMPRESSION_NONE, 3, 8, PLANARCONFIG_CONTIG, 4, 6, 0, true}},
@@ -229,14 +239,24 @@ TEST_F(TiffRead, LayoutsDecodeAsTheWholePictureRead)
                 differ += memcmp(ours + (size_t)y * w * 4, whole.data() + (size_t)y * w, (size_t)w * 4) != 0;
             EXPECT_EQ(differ, 0) << what << ": rows unlike the whole-picture read's";
         }
+        if (i < std::size(cases) && cases[i].magick >= 0 && (uint32_t)ow == w && (uint32_t)oh == h && bpp == 4) {
+            const std::string raw = dir.at("magick.rgba");
+            ASSERT_EQ(testchild_run({"convert", path, "-depth", "8", "RGBA:" + raw}, 60), 0) << what;
+            const std::string want = tifftest_read(raw);
+            ASSERT_EQ(want.size(), (size_t)w * h * 4) << what;
+            int worst = 0;
+            for (size_t k = 0; k < want.size(); k++)
+                worst = std::max(worst, std::abs(ours[k] - (uint8_t)want[k]));
+            EXPECT_LE(worst, cases[i].magick) << what << ": unlike ImageMagick's reading";
+        }
         sys_free(ours);
     }
 }
 
-// A few hundred kilobytes whose one strip (or one strip a plane) holds
+// A few hundred kilobytes whose one strip or tile (or one a plane) holds
 // 8192 x 8192 RGB pixels (192 MB of samples): loaded within 2 s of CPU and
-// its own pixels' memory plus 100 MB, not with the decoded strips beside
-// the pixels. The sanitizer build takes about twice the program's
+// its own pixels' memory plus 100 MB, not with the decoded strips or tiles
+// beside the pixels. The sanitizer build takes about twice the program's
 // processor time for the same work, and more on a loaded machine, where
 // each of the picture's pages it faults in costs more: the memory bound is
 // the same in both.
@@ -254,16 +274,18 @@ TEST_F(TiffRead, OneLargeStripLoadsWithinItsPixels)
         uint16_t compression, orientation;
         std::string stream;
         bool separate;
+        uint32_t tile = 0;
     };
     const Case cases[] = {
         {"deflate", 8, 1, picfix::zlibfill(samples, 90), false},
         {"ZSTD, bottom-up", 50000, 4, picfix::zstdfill(samples, 90), false},
         {"deflate, separate planes", 8, 1, picfix::zlibfill(samples / 3, 90), true},
+        {"deflate, one tile", 8, 1, picfix::zlibfill(samples, 90), false, side},
     };
     constexpr long growthkb = ((int64_t)side * side * 4 + (100 << 20)) / 1024;
     for (const Case &c : cases) {
         const std::string file =
-            picfix::tiffmade({side, side, 3, c.compression, c.orientation, side, 0, false, c.separate}, c.stream);
+            picfix::tiffmade({side, side, 3, c.compression, c.orientation, side, c.tile, false, c.separate}, c.stream);
         const int outcome = tifftest_bounded(
             [&] {
                 int w = 0, h = 0, bpp = 0;
