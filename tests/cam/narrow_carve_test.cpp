@@ -362,7 +362,12 @@ TEST_F(TrochoidalLeft, TellsWhatItsLoopsLeave)
 // between the features the carve surely shows and those it may show, a
 // pixel either way. Its words say that none of them is narrower than the
 // tool but the 4 mm slot, and a run that cuts nothing tells every feature
-// as left besides the failure.
+// as left besides the failure. Closed channels (straight, 40 and 50 mm
+// long, an L and a U) 9.5 and 8.5 mm wide are cut whole wherever the
+// loops are narrower than the channel: nothing is left that is surely a
+// feature, and nothing is told. The 2.5D type walked its axis with loops
+// that shrank to nothing along its long straight stretches and left the
+// channels standing the whole depth between their ends.
 namespace {
 
 // A canvas of the table: its size and pixel (millimetres), where it is
@@ -376,6 +381,7 @@ struct trochcanvas {
     std::vector<double> steps;
     int narrower;
     bool inch;
+    double channel = 0; // the width of its channels, cut whole by loops narrower (mm); 0 none
 };
 
 // One ring centred on a pixel's centre, or on a pixel's corner, where the
@@ -429,6 +435,26 @@ bool trochcomb(double x, double y)
     return pockets || (std::fabs(x - 126) < 3.5 && y > 12 && y < 66) || trochrings(x, y, 16, 60);
 }
 
+bool trochbox(double x, double y, double x0, double y0, double x1, double y1)
+{
+    return x > x0 && x < x1 && y > y0 && y < y1;
+}
+
+// Channels 9.5 mm wide: straight ones 40 and 50 mm long, an L and a U.
+bool trochchannels(double x, double y)
+{
+    return trochbox(x, y, 5, 5, 45, 14.5) || trochbox(x, y, 5, 22, 55, 31.5) || trochbox(x, y, 63, 5, 108, 14.5) ||
+           trochbox(x, y, 63, 5, 72.5, 40) || trochbox(x, y, 5, 40, 55, 49.5) || trochbox(x, y, 5, 40, 14.5, 70) ||
+           trochbox(x, y, 45.5, 40, 55, 70);
+}
+
+// An L and a U 8.5 mm wide.
+bool trochnarrowchannels(double x, double y)
+{
+    return trochbox(x, y, 5, 5, 45, 13.5) || trochbox(x, y, 5, 5, 13.5, 40) || trochbox(x, y, 55, 5, 95, 13.5) ||
+           trochbox(x, y, 55, 5, 63.5, 40) || trochbox(x, y, 86.5, 5, 95, 40);
+}
+
 // The count a run's status line tells, and of it the features narrower
 // than the tool; 0 when it tells none.
 int troch_told(const std::string &status, int *narrower)
@@ -460,6 +486,8 @@ TEST_F(TrochoidalLeft, CountsThePiecesItsFeedMovesLeave)
     canvases.push_back({"three rings", {84, 28}, 0.25, [](double x, double y) { return trochrings(x, y, 14, 14); },
                         {1.5}, 0, true});
     canvases.push_back({"slots, rings and a neck", {140, 80}, 0.25, trochcomb, {1.0, 1.5}, 1, true});
+    canvases.push_back({"9.5 mm channels", {115, 75}, 0.25, trochchannels, {1.0, 1.5}, 0, false, 9.5});
+    canvases.push_back({"8.5 mm channels", {100, 45}, 0.25, trochnarrowchannels, {1.0, 1.5}, 0, false, 8.5});
     for (const trochcanvas &c : canvases) {
         const int w = (int)std::lround(c.size[0] / c.px), h = (int)std::lround(c.size[1] / c.px);
         std::vector<uint8_t> in((size_t)w * h);
@@ -501,6 +529,10 @@ TEST_F(TrochoidalLeft, CountsThePiecesItsFeedMovesLeave)
                     const int told = troch_told(status, &narrower);
                     EXPECT_GE(told, left.certain) << name << seen;
                     EXPECT_LE(told, left.possible) << name << seen;
+                    if (2 * (3 + step) < c.channel - 0.25) {
+                        EXPECT_EQ(left.certain, 0) << name << seen;
+                        EXPECT_EQ(told, 0) << name << seen;
+                    }
                     if (told == 0) {
                         EXPECT_EQ(log.count("left uncut"), 0) << name << seen;
                     } else {
@@ -520,3 +552,4 @@ TEST_F(TrochoidalLeft, CountsThePiecesItsFeedMovesLeave)
         }
     }
 }
+
