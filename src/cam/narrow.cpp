@@ -427,16 +427,13 @@ struct narrow_bits {
 };
 
 // The hollow pixels, the tool centres and the pixels left, kept from run
-// to run as the tables are; a trochoidal count also takes its loops'
-// region, the pixels beyond its reach, the tool's own centres, and what
-// the tool leaves in corners and in all.
-narrow_bits narrow_hollow, narrow_centres, narrow_left, narrow_loopregion, narrow_deep, narrow_fits, narrow_toolleft,
-    narrow_plain;
+// to run as the tables are; a 2D trochoidal count also takes where the
+// tool's centre fits.
+narrow_bits narrow_hollow, narrow_centres, narrow_left, narrow_fits;
 
 void narrow_dropbits()
 {
-    for (narrow_bits *b : {&narrow_hollow, &narrow_centres, &narrow_left, &narrow_loopregion, &narrow_deep,
-                           &narrow_fits, &narrow_toolleft, &narrow_plain})
+    for (narrow_bits *b : {&narrow_hollow, &narrow_centres, &narrow_left, &narrow_fits})
         if (b->data.capacity() * sizeof(uint64_t) > narrow_keepbytes)
             *b = narrow_bits{};
 }
@@ -758,6 +755,8 @@ bool narrow_spreadrun(const narrow_spread &spread)
 // A trochoidal count also takes the pixels beyond its loops' reach, and
 // what the tool itself leaves in corners and in all.
 std::vector<uint8_t> narrow_leftmask, narrow_deepmask, narrow_toolmask, narrow_plainmask;
+// The 2D trochoidal count's hollow and tips read as a relief (narrow_loopslevel).
+std::vector<float> narrow_flatref, narrow_flattips;
 
 uint8_t *narrow_mask(std::vector<uint8_t> &mask, int w, int h)
 {
@@ -770,6 +769,9 @@ void narrow_dropmasks()
     for (std::vector<uint8_t> *m : {&narrow_leftmask, &narrow_deepmask, &narrow_toolmask, &narrow_plainmask})
         if (m->capacity() > narrow_keepbytes)
             std::vector<uint8_t>().swap(*m);
+    for (std::vector<float> *m : {&narrow_flatref, &narrow_flattips})
+        if (m->capacity() * sizeof(float) > narrow_keepbytes)
+            std::vector<float>().swap(*m);
     narrow_dropbits();
 }
 
@@ -819,21 +821,6 @@ void narrow_bitruns(const uint64_t *row, int words, std::vector<narrow_span> &ou
     }
     if (start >= 0)
         out.push_back({start, 64 * words, 0});
-}
-
-// Whether any bit of [a, b) of a mask's row is set.
-bool narrow_anybit(const uint64_t *row, int a, int b)
-{
-    for (int i = a >> 6; i <= (b - 1) >> 6; i++) {
-        uint64_t word = row[i];
-        if (i == a >> 6)
-            word &= ~0ull << (a & 63);
-        if (i == (b - 1) >> 6 && (b & 63))
-            word &= ~0ull >> (64 - (b & 63));
-        if (word)
-            return true;
-    }
-    return false;
 }
 
 // What a region holds: the marks of its pixels.
@@ -1275,84 +1262,21 @@ template <class Marks> void narrow_tally(Marks marks, int *n)
     cam_narrowstraight = features - narrower;
 }
 
-// The 2D type: the hollow, flat at every level. The tool's centres are the
-// hollow pixels with no wall within its reach; it leaves the hollow pixels
-// farther from them than its reach, and as a feature those with none of
-// them within 1.5 such radii.
-bool narrow_loopslevel(const cam_gen *g, const cam_narrowgrid &map, bool cut, int *n)
+// The pieces the run's cuts leave and which of them are features, one rule
+// for both types: p holds the pixels to cut (its limits) and the tool's
+// own tips. A pixel is left with no cut within the piece reach that went
+// down to it, beyond the loops' reach with no part of their region low
+// enough within it, narrower than the tool with no tip within 1.5 of its
+// radius, and in a corner with no tip within its sweep.
+bool narrow_loopspieces(const cam_gen *g, narrow_pass p, const cam_narrowgrid &map, bool cut, int *n)
 {
-    constexpr const char *fn = "cam_narrowloops";
-    const image *ref = g->ref;
-    const int w = ref->width, h = ref->height;
-    const float keep = narrow_keep(g) / narrow_pixel(g);
-    int ox = 0, oy = 0;
-    if (!narrow_offset(g, map, fn, &ox, &oy) || (!g->hollow && !narrow_packhollow(g)))
-        return false;
-    for (narrow_bits *b : {&narrow_centres, &narrow_loopregion, &narrow_left, &narrow_deep, &narrow_fits,
-                           &narrow_toolleft, &narrow_plain})
-        b->shape(w, h);
-    std::fill(narrow_loopregion.data.begin(), narrow_loopregion.data.end(), 0ull);
-    const float *m = (const float *)map.img->pixels;
-    const int mw = map.img->width, mh = map.img->height;
-    for (int j = 0; j < h; j++) {
-        uint64_t *cuts = narrow_centres.row(j), *region = narrow_loopregion.row(j);
-        std::fill(cuts, cuts + narrow_centres.words, 0ull);
-        const float *c = narrow_centremap.data() + (size_t)j * w;
-        for (int i = 0; i < w; i++)
-            if (c[i] < narrow_far)
-                cuts[i >> 6] |= 1ull << (i & 63);
-        if (!cut || j + oy < 0 || j + oy >= mh)
-            continue;
-        const float *row = m + (size_t)(j + oy) * mw;
-        for (int i = std::max(0, -ox); i < std::min(w, mw - ox); i++)
-            if (row[i + ox] < narrow_far)
-                region[i >> 6] |= 1ull << (i & 63);
-    }
-    const bool confined = g->op->flags & camop_confine;
-    const float sweep = keep + narrow_sweepslack;
-    narrow_spread spreads[] = {
-        {&narrow_centres, false, false, &narrow_hollow, nullptr, &narrow_left, narrow_piecereach(g, keep)},
-        {&narrow_loopregion, false, false, &narrow_hollow, nullptr, &narrow_deep, narrow_loopreach(g, keep)},
-        {&narrow_hollow, true, confined, &narrow_hollow, nullptr, &narrow_fits, keep},
-        {&narrow_fits, false, false, &narrow_hollow, nullptr, &narrow_toolleft, sweep},
-        {&narrow_fits, false, false, &narrow_hollow, &narrow_fits, &narrow_plain, narrow_beyond * keep},
-    };
-    for (narrow_spread &s : spreads) {
-        s.fn = fn;
-        if (!narrow_spreadrun(s))
-            return false;
-    }
-    narrow_tally(
-        [](int j, int a, int b, uint8_t missing) {
-            uint8_t held = 0;
-            const std::pair<uint8_t, const narrow_bits *> masks[] = {
-                {narrow_markdeep, &narrow_deep},
-                {narrow_marknarrow, &narrow_plain},
-                {narrow_markcorner, &narrow_toolleft}};
-            for (const auto &[mark, bits] : masks)
-                if ((missing & mark) && narrow_anybit(bits->row(j), a, b))
-                    held |= mark;
-            return held;
-        },
-        n);
-    return true;
-}
-
-// The 2.5D type: the relief, each pixel reached from a cut that went down
-// to its height. The tool leaves what the relief types count, from the tip
-// surface sc, and in corners what no tip within its reach takes down.
-bool narrow_loopsrelief(const cam_gen *g, const cam_narrowgrid &map, const cam_narrowgrid &sc, bool cut, int *n)
-{
-    narrow_pass p = narrow_reliefpass(g);
-    p.fn = "cam_narrowloops";
     const float keep = narrow_keep(g) / narrow_pixel(g), sweep = keep + narrow_sweepslack;
     const auto pass = [&](float radius, std::vector<uint8_t> &mask) {
         p.radius = radius;
         p.out = narrow_mask(mask, p.w, p.h);
         return narrow_run(p);
     };
-    if (!sc.img || !narrow_place(g, sc, p) || !pass(narrow_beyond * keep, narrow_plainmask) ||
-        !pass(sweep, narrow_toolmask))
+    if (!pass(narrow_beyond * keep, narrow_plainmask) || !pass(sweep, narrow_toolmask))
         return false;
     p.sc = narrow_centremap.data();
     p.sw = p.w, p.sh = p.h, p.ox = p.oy = 0;
@@ -1388,6 +1312,53 @@ bool narrow_loopsrelief(const cam_gen *g, const cam_narrowgrid &map, const cam_n
         },
         n);
     return true;
+}
+
+// The 2.5D type: the relief, each pixel to be cut down to its own height,
+// and the tool's tips the surface sc it may lower them to.
+bool narrow_loopsrelief(const cam_gen *g, const cam_narrowgrid &map, const cam_narrowgrid &sc, bool cut, int *n)
+{
+    narrow_pass p = narrow_reliefpass(g);
+    p.fn = "cam_narrowloops";
+    if (!sc.img || !narrow_place(g, sc, p))
+        return false;
+    return narrow_loopspieces(g, p, map, cut, n);
+}
+
+// The 2D type's hollow and tips as a relief, read by the same rule: the
+// hollow's pixels are to be cut to the last level and the others not at
+// all, and the tool's tips lie on that level wherever its centre fits in
+// the hollow (no wall within its radius and stock).
+bool narrow_loopslevel(const cam_gen *g, const cam_narrowgrid &map, bool cut, int *n)
+{
+    narrow_pass p = narrow_reliefpass(g);
+    p.fn = "cam_narrowloops";
+    const int w = p.w, h = p.h;
+    if (!g->hollow && !narrow_packhollow(g))
+        return false;
+    narrow_fits.shape(w, h);
+    const bool confined = g->op->flags & camop_confine;
+    const float keep = narrow_keep(g) / narrow_pixel(g);
+    narrow_spread fit{&narrow_hollow, true, confined, &narrow_hollow, nullptr, &narrow_fits, keep};
+    fit.fn = p.fn;
+    if (!narrow_spreadrun(fit))
+        return false;
+    narrow_flatref.resize((size_t)w * h);
+    narrow_flattips.resize((size_t)w * h);
+    for (int j = 0; j < h; j++) {
+        const uint64_t *hollow = narrow_hollow.row(j), *fits = narrow_fits.row(j);
+        float *ref = narrow_flatref.data() + (size_t)j * w, *tips = narrow_flattips.data() + (size_t)j * w;
+        for (int i = 0; i < w; i++) {
+            const uint64_t bit = 1ull << (i & 63);
+            ref[i] = (hollow[i >> 6] & bit) ? p.z1 : p.z0;
+            tips[i] = (fits[i >> 6] & bit) ? p.z1 : narrow_far;
+        }
+    }
+    p.ref = narrow_flatref.data();
+    p.stock = 0.0f; // kept from the walls by the tips already
+    p.sc = narrow_flattips.data();
+    p.sw = w, p.sh = h, p.ox = p.oy = 0;
+    return narrow_loopspieces(g, p, map, cut, n);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "cam/nodewalk.h"
 #include "cam/toolpath.h"
 #include "geom/contour.h"
+#include "geom/medial.h"
 #include "img/image.h"
 #include "img/resample.h"
 #include "sys/config.h"
@@ -42,12 +43,15 @@ struct sc_run {
     float cell;
     float mapo[3]; // world of cut-map cell (0, 0)
     startcut_map map{};
+    const contour *outline = nullptr; // the pocket's outline and islands, when the run has them
+    con_cells cells{};                // outline's segments for the clearance between vertices
     startcut_node nodes[startcut_maxnodes];
     int numnodes = 0;
     std::vector<int> prevarcs, arcs; // arcs: this loop's, in the current tree
     int made = 0;                    // arcs this loop made, in any tree
     int trees = 0;
     int loops = 0;
+    ~sc_run() { con_freecells(&cells); }
 };
 
 float sc_wrap360(float a)
@@ -237,15 +241,25 @@ float sc_need(float z, float step)
     return z >= step ? step : std::fmax(z, 0.5f * step);
 }
 
-// The point at t of the way from a to b with the clearance it surely has:
-// a clearance changes no faster than the distance moved, so the larger of
-// the two ends' clearances less the distance to each. Interpolating it
-// instead would let a loop between two wide vertices reach across a
-// narrowing between them (a wall's corner, a peninsula) into the wall.
-void sc_between(float *q, const float *a, const float *b, float t)
+// The point at t of the way from a to b with the clearance it surely has.
+// The axis between two vertices is a chord: its points may lie off the
+// true axis and nearer a wall (a corner, a peninsula) than either end, so
+// interpolating the ends' clearances let a loop reach into the wall. With
+// the pocket's outline the clearance is measured there, no more than the
+// wider end's; a loop of it stays inside, and along a straight stretch of
+// channel, where the axis thins to one long chord, it keeps the channel's
+// width all the way. Without the outline it is what the two ends' discs
+// surely hold, the larger end clearance less the distance to that end,
+// which sinks to nothing halfway along a chord twice as long as the
+// clearance.
+void sc_between(const sc_run &r, float *q, const float *a, const float *b, float t)
 {
     q[0] = a[0] + (b[0] - a[0]) * t;
     q[1] = a[1] + (b[1] - a[1]) * t;
+    if (r.outline) {
+        q[2] = con_celldistance(&r.cells, r.outline, q, std::fmax(a[2], b[2]));
+        return;
+    }
     const float da = std::hypot(q[0] - a[0], q[1] - a[1]), db = std::hypot(q[0] - b[0], q[1] - b[1]);
     q[2] = std::fmax(0.0f, std::fmax(a[2] - da, b[2] - db));
 }
@@ -271,13 +285,13 @@ void sc_walk(sc_run &r, sc_loopstate &ls, const float *pv, int n, int first, int
                 for (int h = 0; h < 12; h++) {
                     const float mid = 0.5f * (lo + hi);
                     float q[3];
-                    sc_between(q, from, v, mid);
+                    sc_between(r, q, from, v, mid);
                     if (sc_uncut(r, q) >= sc_need(q[2], r.step))
                         hi = mid;
                     else
                         lo = mid;
                 }
-                sc_between(p, from, v, hi);
+                sc_between(r, p, from, v, hi);
                 if (hi >= 0.99975586f && guard > 0)
                     std::memcpy(p, v, sizeof(p)); // the last stretch: loop at the vertex itself
             }
@@ -492,8 +506,8 @@ void startcut_fillmap(startcut_map &m, float value)
     m.rowleast.assign((size_t)h, value);
 }
 
-int cam_startcuts(camop *op, const contour *maxis, const float *size, const float *origin, int *dirsign, float step,
-                  float z, float zprev, float cell)
+int cam_startcuts(camop *op, const contour *outline, const contour *maxis, const float *size, const float *origin,
+                  int *dirsign, float step, float z, float zprev, float cell)
 {
     const float A = cfg_getf(cfg_trochoidstep);
     if (!(A > 0.0f) || !std::isfinite(A)) {
@@ -528,6 +542,9 @@ int cam_startcuts(camop *op, const contour *maxis, const float *size, const floa
     const float *cv3 = maxis->verts + (first + cv) * 3;
     const float c[2] = {cv3[0], cv3[1]};
     const float R = cv3[2];
+    // Without the cells the walk takes what the axis's own discs hold.
+    if (outline && R > 0.0f && con_makecells(&r->cells, outline, R))
+        r->outline = outline;
     sys_log("vert[%d] %fx%f spiralrad:%f", (int)(first + cv), c[0], c[1], R);
     const int s = *dirsign >= 0 ? 1 : -1;
     sc_opening(*r, c, R, s, zprev);

@@ -46,10 +46,14 @@ void startcut_fillmap(startcut_map &m, float value);
 void startcut_raise(startcut_map &m, float x, float y, float rad);
 
 // Cuts the pocket whose medial axis is maxis (vertex z = clearance radius)
-// at level z into op's toolpath slot. size and origin give the working
-// world box (world = fraction x size - origin), cell the cut-map cell;
-// dirsign (+1 / -1) flips per loop with dir 2. 1 when done (a pocket without
-// axis adds nothing); 0 (logged) for an angular step that is not above 0, a
-// stepover or cell that is not above 0, or a cut map that cannot be had.
-int cam_startcuts(camop *op, const contour *maxis, const float *size, const float *origin, int *dirsign, float step,
-                  float z, float zprev, float cell);
+// at level z into op's toolpath slot. outline holds the pocket's outline
+// and islands the axis was made from: the clearance of the points between
+// two vertices is measured from it (without it, a loop there takes what the
+// two vertices' discs hold, which thins out along long chords). size and
+// origin give the working world box (world = fraction x size - origin),
+// cell the cut-map cell; dirsign (+1 / -1) flips per loop with dir 2. 1 when
+// done (a pocket without axis adds nothing); 0 (logged) for an angular step
+// that is not above 0, a stepover or cell that is not above 0, or a cut map
+// that cannot be had.
+int cam_startcuts(camop *op, const contour *outline, const contour *maxis, const float *size, const float *origin,
+                  int *dirsign, float step, float z, float zprev, float cell);

@@ -281,7 +281,6 @@ int troch_cutroot(troch_run &r, const contour *k, const troch_root &root, int in
         con_append(c, op->cont);
     sys_log("root[%d] = %d polys, %d verts...", index, (int)c->numpolys, (int)c->numverts);
     contour *axis = con_medialaxis(c, r.maxr, 0.998f, 3.0f * r.pixel, 9.0f * r.pixel);
-    cont_free(c);
     int ok = 1;
     if (axis && axis->numpolys > 0 && axis->numverts > 0) {
         if (op->cont)
@@ -295,7 +294,7 @@ int troch_cutroot(troch_run &r, const contour *k, const troch_root &root, int in
             if (op->dir == 2)
                 *dirsign = op->aux[1] == 0.0f ? -1 : 1;
             sys_log("zcut:%f zprev:%f", z, zprev);
-            if (!cam_startcuts(op, axis, r.box.size, r.box.origin, dirsign, g->step, z, zprev, r.pixel)) {
+            if (!cam_startcuts(op, c, axis, r.box.size, r.box.origin, dirsign, g->step, z, zprev, r.pixel)) {
                 ok = 0;
                 break;
             }
@@ -309,6 +308,7 @@ int troch_cutroot(troch_run &r, const contour *k, const troch_root &root, int in
         }
     }
     cont_free(axis);
+    cont_free(c);
     return ok;
 }
 
@@ -650,14 +650,13 @@ int troch_cutpocket(troch_tree &t, int i, int *dirsign)
     // axis or capping it.
     const float width = std::fmax(lv.z, lv.maxr + 2.0f * t.pixel);
     contour *axis = con_medialaxis(c, width, cam_maxdot, cam_minlen, cam_maxlen);
-    cont_free(c);
     int ok = 1;
     if (axis && axis->numpolys > 0 && axis->numverts > 0) {
         const uint32_t keeppolys = op->cont ? op->cont->numpolys : 0;
         const uint32_t keepverts = op->cont ? op->cont->numverts : 0;
         if (op->dir == 2)
             *dirsign = op->aux[0] == 0.0f ? -1 : 1;
-        ok = cam_startcuts(op, axis, t.box.size, t.box.origin, dirsign, g->step, lv.z, zprev, t.pixel);
+        ok = cam_startcuts(op, c, axis, t.box.size, t.box.origin, dirsign, g->step, lv.z, zprev, t.pixel);
         if (op->cont) {
             op->cont->numpolys = keeppolys;
             op->cont->numverts = keepverts;
@@ -665,6 +664,7 @@ int troch_cutpocket(troch_tree &t, int i, int *dirsign)
         }
     }
     cont_free(axis);
+    cont_free(c);
     return ok;
 }
 

@@ -291,6 +291,22 @@ static void ma_walkall(ma_walk &w, const std::vector<char> &skip, contour *out, 
     }
 }
 
+// The cells over box (the bounds of c's usable polylines; skip marks the
+// others), each segment registered; false when they cannot be had.
+static bool ma_makecells(con_cells *g, const contour *c, const std::vector<char> &skip, const float *box,
+                         float maxrad)
+{
+    const float grow = 0.05f * maxrad;
+    const float padded[4] = {box[0] - grow, box[1] - grow, box[2] + grow, box[3] + grow};
+    if (!ma_allocate(g, padded, maxrad))
+        return false;
+    size_t first = 0;
+    for (uint32_t p = 0; p < c->numpolys; first += c->vertcount[p], p++)
+        for (uint32_t i = 0; !skip[p] && i + 1 < c->vertcount[p]; i++)
+            con_addsegtocells(g, c, (int)p, (int)(first + i));
+    return true;
+}
+
 contour *con_medialaxis(const contour *c, float maxrad, float dotmin, float lenmin, float lenmax)
 {
     contour *out = cont_new();
@@ -304,20 +320,69 @@ contour *con_medialaxis(const contour *c, float maxrad, float dotmin, float lenm
     float box[4];
     ma_bounds(c, skip, box);
     sys_log("medial-axis cells:(%f,%f)(%f,%f) maxrad:%f", box[0], box[1], box[2], box[3], maxrad);
-    if (box[0] > box[2])
-        return out;
-    const float grow = 0.05f * maxrad;
-    const float padded[4] = {box[0] - grow, box[1] - grow, box[2] + grow, box[3] + grow};
     con_cells g{};
-    if (!ma_allocate(&g, padded, maxrad))
+    if (box[0] > box[2] || !ma_makecells(&g, c, skip, box, maxrad))
         return out;
-    size_t first = 0;
-    for (uint32_t p = 0; p < c->numpolys; first += c->vertcount[p], p++)
-        for (uint32_t i = 0; !skip[p] && i + 1 < c->vertcount[p]; i++)
-            con_addsegtocells(&g, c, (int)p, (int)(first + i));
     ma_walk w{&g, c, maxrad, {}};
     ma_walkall(w, skip, out, dotmin, lenmin, lenmax);
     sys_log("medial axis contour = %u:%u", out->numpolys, out->numverts);
     ma_freecells(&g);
     return out;
+}
+
+// ---------------------------------------------------------------- clearance
+
+bool con_makecells(con_cells *g, const contour *c, float maxrad)
+{
+    *g = con_cells{};
+    if (!c || !(maxrad > 0.0f) || !std::isfinite(maxrad)) {
+        sys_log("con_makecells: no contour, or a radius %f not above 0", maxrad);
+        return false;
+    }
+    std::vector<char> skip(c->numpolys);
+    float box[4];
+    ma_bounds(c, skip, box);
+    if (box[0] > box[2]) {
+        sys_log("con_makecells: the contour has no usable point");
+        return false;
+    }
+    if (ma_makecells(g, c, skip, box, maxrad))
+        return true;
+    ma_freecells(g);
+    return false;
+}
+
+void con_freecells(con_cells *g)
+{
+    ma_freecells(g);
+}
+
+// The distance from p to segment a-b in x, y.
+static float ma_segmentdistance(const float *p, const float *a, const float *b)
+{
+    const float dx = b[0] - a[0], dy = b[1] - a[1], l2 = dx * dx + dy * dy;
+    float t = l2 > 0.0f ? ((p[0] - a[0]) * dx + (p[1] - a[1]) * dy) / l2 : 0.0f;
+    t = std::clamp(t, 0.0f, 1.0f);
+    return std::hypot(p[0] - (a[0] + t * dx), p[1] - (a[1] + t * dy));
+}
+
+float con_celldistance(const con_cells *g, const contour *c, const float *point, float maxrad)
+{
+    // The cells are at least twice maxrad wide, so every segment nearer
+    // than maxrad crosses one of the 3 x 3 round the point.
+    float best = maxrad;
+    const float fx = std::floor((point[0] - g->ox) / g->cw), fy = std::floor((point[1] - g->oy) / g->ch);
+    if (!std::isfinite(fx) || !std::isfinite(fy))
+        return 0.0f;
+    const int cx = (int)std::clamp(fx, -2.0f, (float)g->nx + 1.0f);
+    const int cy = (int)std::clamp(fy, -2.0f, (float)g->ny + 1.0f);
+    for (int y = std::max(cy - 1, 0); y <= std::min(cy + 1, g->ny - 1); y++)
+        for (int x = std::max(cx - 1, 0); x <= std::min(cx + 1, g->nx - 1); x++) {
+            const con_cell &cell = g->cells[y * g->nx + x];
+            for (int i = 0; i < cell.count; i++) {
+                const float *a = c->verts + 3 * (size_t)cell.entries[i].vert;
+                best = std::min(best, ma_segmentdistance(point, a, a + 3));
+            }
+        }
+    return best;
 }

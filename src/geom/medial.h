@@ -34,6 +34,14 @@ struct con_cells {
 // and when the cells cannot be had; polylines holding points that are not
 // finite are left out (logged). Null only when no contour can be made.
 contour *con_medialaxis(const contour *c, float maxrad, float dotmin, float lenmin, float lenmax);
+// The cells of c's polylines for con_celldistance up to maxrad, every segment
+// registered; false (logged) when c has no usable point or the cells cannot
+// be had. Free them with con_freecells.
+bool con_makecells(con_cells *cells, const contour *c, float maxrad);
+void con_freecells(con_cells *cells);
+// The distance from point to the nearest segment of the contour the cells
+// were made of, at most maxrad (no more than the cells were made for).
+float con_celldistance(const con_cells *cells, const contour *c, const float *point, float maxrad);
 // Registers the segment of polyline poly starting at point vert in every
 // cell it crosses. A full cell stops the rest of the segment (error line).
 void con_addsegtocells(con_cells *cells, const contour *c, int poly, int vert);

@@ -75,7 +75,7 @@ const linkgen gens[] = {
     {"conformal ramp", 9, {30, 1.5f, 0}, 0, -1, false, false, false, 1},
     {"conformal ramp sorted", 9, {30, 1.5f, 0}, camop_sortpaths, -1, false, false, false, 1},
     {"tessellated", 13, {std::bit_cast<float>(tess_aux0), std::bit_cast<float>(tess_aux1), 0.05f}, 0, 2},
-    {"trochoidal", 14, {0, 0, 0}, 0, 64},
+    {"trochoidal", 14, {0, 0, 0}, 0, 52},
     // The level generators keep the raised blocks (half the canvas's
     // height) and cut the floor round them; the blocks stand above every
     // level, so a link that crosses one cuts into it. The fillet rounds the
@@ -97,7 +97,7 @@ const linkgen gens[] = {
     // 19 before: each level's sort now starts where the cutter stands.
     {"pocketing sorted", 10, {0.25f, 0, 0}, camop_sortpaths, 18, true},
     // 184 before: two long links passed 0.05 px outside the outline.
-    {"trochoidal 2D", 15, {0.25f, 0, 0}, 0, 182, true},
+    {"trochoidal 2D", 15, {0.25f, 0, 0}, 0, 92, true},
     // 84 before, 58 of them below the round-over; the surface's pixel
     // bound keeps 18 of the 26 that were not.
     {"fillet", 17, {0.25f, 0, 0}, 0, 18, true, false, true},

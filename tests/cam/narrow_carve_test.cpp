@@ -176,7 +176,8 @@ std::vector<std::vector<size_t>> troch_regions(const std::vector<uint8_t> &pixel
 // loop's radius off every wall), and so further than half a loop's radius
 // from the cut. Each measure is taken a pixel either way: the
 // surely-features with the larger reach and the wider corners, the
-// maybe-features with the smaller.
+// maybe-features with the smaller (or the stepover itself, where the
+// smaller joins pieces).
 struct trochleft {
     int certain = 0, possible = 0; // regions surely features, and those that may be
     std::string pieces;            // every maybe-feature's reach (mm) and area (mm2)
@@ -288,7 +289,9 @@ trochleft troch_left(const carve_canvas &cv, const carve_grid &carved, const tro
     };
     trochleft out;
     out.certain = count(S + 1, true, nullptr);
-    out.possible = count(S - 1, false, &out.pieces);
+    // A reach a pixel shorter may join two pieces as well as add one: the
+    // maybe-features are the more of the two readings.
+    out.possible = std::max(count(S - 1, false, &out.pieces), count(S, false, nullptr));
     return out;
 }
 
@@ -362,7 +365,14 @@ TEST_F(TrochoidalLeft, TellsWhatItsLoopsLeave)
 // between the features the carve surely shows and those it may show, a
 // pixel either way. Its words say that none of them is narrower than the
 // tool but the 4 mm slot, and a run that cuts nothing tells every feature
-// as left besides the failure.
+// as left besides the failure. Closed channels (straight, 40 and 50 mm
+// long, an L and a U) 9.5 and 8.5 mm wide are cut whole wherever the
+// loops are narrower than the channel: nothing is left that is surely a
+// feature, and nothing is told. The 2.5D type walked its axis with loops
+// that shrank to nothing along its long straight stretches and left the
+// channels standing the whole depth between their ends. Islands in a
+// pocket at a stepover of 2 mm, whose cuts leave one connected web, and
+// four slots no loop fits, which both types leave alike and tell alike.
 namespace {
 
 // A canvas of the table: its size and pixel (millimetres), where it is
@@ -376,6 +386,8 @@ struct trochcanvas {
     std::vector<double> steps;
     int narrower;
     bool inch;
+    double channel = 0; // the width of its channels, cut whole by loops narrower (mm); 0 none
+    bool same = false;  // both types leave the same features and tell the same count
 };
 
 // One ring centred on a pixel's centre, or on a pixel's corner, where the
@@ -429,6 +441,56 @@ bool trochcomb(double x, double y)
     return pockets || (std::fabs(x - 126) < 3.5 && y > 12 && y < 66) || trochrings(x, y, 16, 60);
 }
 
+bool trochbox(double x, double y, double x0, double y0, double x1, double y1)
+{
+    return x > x0 && x < x1 && y > y0 && y < y1;
+}
+
+// Channels 9.5 mm wide: straight ones 40 and 50 mm long, an L and a U.
+bool trochchannels(double x, double y)
+{
+    return trochbox(x, y, 5, 5, 45, 14.5) || trochbox(x, y, 5, 22, 55, 31.5) || trochbox(x, y, 63, 5, 108, 14.5) ||
+           trochbox(x, y, 63, 5, 72.5, 40) || trochbox(x, y, 5, 40, 55, 49.5) || trochbox(x, y, 5, 40, 14.5, 70) ||
+           trochbox(x, y, 45.5, 40, 55, 70);
+}
+
+// An L and a U 8.5 mm wide.
+bool trochnarrowchannels(double x, double y)
+{
+    return trochbox(x, y, 5, 5, 45, 13.5) || trochbox(x, y, 5, 5, 13.5, 40) || trochbox(x, y, 55, 5, 95, 13.5) ||
+           trochbox(x, y, 55, 5, 63.5, 40) || trochbox(x, y, 86.5, 5, 95, 40);
+}
+
+// Six round islands 8 mm across in a pocket, 7 mm apart and 8.5 mm from
+// its long walls: a loop 10 mm wide fits only the bays at its ends and
+// the spots between four islands, and what the cuts leave round the
+// islands is one connected web.
+bool trochislands(double x, double y)
+{
+    if (!trochbox(x, y, 5, 5, 65, 45))
+        return false;
+    for (int i = -1; i <= 1; i++)
+        for (int j = 0; j < 2; j++)
+            if (std::hypot(x - (35 + 15 * i), y - (17.5 + 15 * j)) < 4)
+                return false;
+    return true;
+}
+
+// Four slots 7 to 8.5 mm wide, 7 mm apart, off a pocket 14 mm wide: too
+// narrow for a loop 9 or 10 mm wide, wide enough for the tool.
+bool trochfourslots(double x, double y)
+{
+    if (trochbox(x, y, 3, 3, 67, 17))
+        return true;
+    double left = 6;
+    for (const double w : {7.0, 7.5, 8.0, 8.5}) {
+        if (x > left && x < left + w && y >= 17 && y < 34)
+            return true;
+        left += w + 7;
+    }
+    return false;
+}
+
 // The count a run's status line tells, and of it the features narrower
 // than the tool; 0 when it tells none.
 int troch_told(const std::string &status, int *narrower)
@@ -460,6 +522,10 @@ TEST_F(TrochoidalLeft, CountsThePiecesItsFeedMovesLeave)
     canvases.push_back({"three rings", {84, 28}, 0.25, [](double x, double y) { return trochrings(x, y, 14, 14); },
                         {1.5}, 0, true});
     canvases.push_back({"slots, rings and a neck", {140, 80}, 0.25, trochcomb, {1.0, 1.5}, 1, true});
+    canvases.push_back({"9.5 mm channels", {115, 75}, 0.25, trochchannels, {1.0, 1.5}, 0, false, 9.5});
+    canvases.push_back({"8.5 mm channels", {100, 45}, 0.25, trochnarrowchannels, {1.0, 1.5}, 0, false, 8.5});
+    canvases.push_back({"islands in a pocket", {70, 50}, 0.25, trochislands, {2.0}, 0, false});
+    canvases.push_back({"four slots", {70, 40}, 0.25, trochfourslots, {1.5, 2.0}, 0, false, 0, true});
     for (const trochcanvas &c : canvases) {
         const int w = (int)std::lround(c.size[0] / c.px), h = (int)std::lround(c.size[1] / c.px);
         std::vector<uint8_t> in((size_t)w * h);
@@ -468,6 +534,7 @@ TEST_F(TrochoidalLeft, CountsThePiecesItsFeedMovesLeave)
                 in[(size_t)j * w + i] = c.hollow((i + 0.5) * c.px, c.size[1] - (j + 0.5) * c.px);
         for (const double step : c.steps) {
             const trochhollow hollow = troch_hollow(in, w, h, c.px, step);
+            int toldby25[2] = {-1, -1}; // by metric
             for (const int type : {optype_trochoid25, optype_trochoid2d})
                 for (const bool metric : {true, false}) {
                     if (!metric && !c.inch)
@@ -501,6 +568,14 @@ TEST_F(TrochoidalLeft, CountsThePiecesItsFeedMovesLeave)
                     const int told = troch_told(status, &narrower);
                     EXPECT_GE(told, left.certain) << name << seen;
                     EXPECT_LE(told, left.possible) << name << seen;
+                    if (c.same && type == optype_trochoid25)
+                        toldby25[metric] = told;
+                    else if (c.same)
+                        EXPECT_EQ(told, toldby25[metric]) << name << ": the 2.5D type told otherwise" << seen;
+                    if (2 * (3 + step) < c.channel - 0.25) {
+                        EXPECT_EQ(left.certain, 0) << name << seen;
+                        EXPECT_EQ(told, 0) << name << seen;
+                    }
                     if (told == 0) {
                         EXPECT_EQ(log.count("left uncut"), 0) << name << seen;
                     } else {

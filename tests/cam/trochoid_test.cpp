@@ -398,7 +398,7 @@ TEST_F(Trochoid, StartCutsOpeningAndWalk)
         contour *axis = axisof(c.axis);
         int sign = 1;
         testlog_capture log;
-        EXPECT_EQ(cam_startcuts(&op, axis, size, origin, &sign, S, z, c.zprev, cell), 1);
+        EXPECT_EQ(cam_startcuts(&op, nullptr, axis, size, origin, &sign, S, z, c.zprev, cell), 1);
         cont_free(axis);
         std::vector<pocket_cut> cuts = pocket_cuts(op.toolpath);
         ASSERT_EQ(cuts.size(), c.paths);
@@ -675,7 +675,7 @@ TEST_F(Trochoid, AFullArcTreeEmittedInTheMiddleOfALoop)
         contour *axis = axisof({band, u});
         int sign = 1;
         testlog_capture log;
-        EXPECT_EQ(cam_startcuts(&op, axis, size, origin, &sign, 0.01f, 0.8f, 1.0f, 1.0f / 96), 1);
+        EXPECT_EQ(cam_startcuts(&op, nullptr, axis, size, origin, &sign, 0.01f, 0.8f, 1.0f, 1.0f / 96), 1);
         startcut_treenodes = startcut_maxnodes;
         cont_free(axis);
         *filled = log.contains("cam_startcuts: arc tree full");
@@ -761,7 +761,12 @@ float outlinelength(const std::vector<std::vector<float>> &polys)
 // between a slice's outlines differs from the 2D generator's by at most
 // one pixel along their length; and the 2.5D generator clears as much of
 // the reach of its own outlines (the region they enclose grown by the
-// cutter radius) as the 2D generator does of its own, within 1%.
+// cutter radius) as the 2D generator does of its own, within 1.5%: the 2D
+// loops keep their clearance between the axis vertices and clear all but
+// 0.2% of their reach, while the 2.5D loops leave a pixel or two of theirs
+// in the pocket's corners (98.7% to 99.5% cleared, where both types
+// cleared 98.3% to 99.8% while a loop between two vertices shrank to what
+// their discs held).
 TEST_F(Trochoid, ReliefGeneratorCutsAFlatPocketLikeTheFlatOne)
 {
     struct Run {
@@ -837,6 +842,6 @@ TEST_F(Trochoid, ReliefGeneratorCutsAFlatPocketLikeTheFlatOne)
         EXPECT_NEAR(enclosedarea(polys), flatarea, flatlength * px);
         const double flatshare = share(flat.cleared[l], flatpolys);
         EXPECT_GE(flatshare, 0.97);
-        EXPECT_GE(share(relief.cleared[l], polys), flatshare - 0.01);
+        EXPECT_GE(share(relief.cleared[l], polys), flatshare - 0.015);
     }
 }
