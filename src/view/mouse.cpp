@@ -81,7 +81,7 @@ static void mouse_measure()
 // The canvas (or in project mode 4 the simulation) under the pointer. The
 // simulation's depth-map is read only while the frame holds it: from its
 // job's queue until the frame takes the map back, the last reading stands
-// (while playing, that is the reading from before the playback started).
+// (the simulation pass queues its next run after this readout).
 static void mouse_hover()
 {
     const bool simulation = projectmode == mode_simulation;

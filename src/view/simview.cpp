@@ -1,7 +1,8 @@
 // The simulation pass of the viewport. Each frame, while the depth-map job
 // is not running: take its result (the depth-map comes back with it),
-// follow the tool, size the depth-map, keep the step images current, then
-// upload, restart or advance. The job's record is touched only here and
+// follow the tool, size the depth-map, keep the step images current and
+// upload; later in the frame, after the pointer's readout, restart or
+// advance. The job's record is touched only here and
 // only while the job is not running; step images are freed or replaced
 // only while the depth-map job, which blends them, is not running.
 #include "view/simview.h"
@@ -79,6 +80,7 @@ struct simview_record {
     int32_t slicesize[2] = {};
     int32_t uploaded[3] = {}; // width, height, filter of the last full upload
     int32_t due = 0;          // a texture update is due
+    int32_t idle = 0;         // the job was not running as this frame's pass began
     float velocity[3] = {};   // of the camera following the tool
     // Toolpath time a step-image job was last queued for, -1 none.
     std::array<float, project_maxops> tried = simview_untried();
@@ -527,6 +529,7 @@ void view_simulation()
 {
     const bool busy = sys_framejobrunning(sim_state.job);
     sim_updating = busy;
+    simview.idle = !busy;
     if (!busy) {
         sim_takeresult();
         simview_follow();
@@ -536,10 +539,16 @@ void view_simulation()
         simview_images();
     simview_clock();
     simview_slices();
-    if (!busy) {
+    if (!busy)
         simview_texture();
-        if (simview.trigger)
-            simview_update();
-    }
     simview_drawtool();
+}
+
+// A job that finished since the pass began waits for the next frame's
+// take: the record is queued again only from the state the pass saw.
+void view_simulationupdate()
+{
+    if (simview.idle && simview.trigger)
+        simview_update();
+    simview.idle = 0;
 }

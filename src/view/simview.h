@@ -95,3 +95,9 @@ int sim_texturestale();
 // The frame pass (step 14): the bookkeeping, then the tool in re-rendered
 // frames of project mode 4.
 void view_simulation();
+// Steps 8 to 10, later in the frame: a restart or a playing step queued,
+// which hands the depth-map to the job. It comes after the pointer's
+// readout, which reads the map only while the frame holds it: so the
+// readout follows the pointer while playing, in every frame that took the
+// last step back.
+void view_simulationupdate();

@@ -63,6 +63,7 @@ protected:
     {
         sys_time = sys_time + 1.0 / 60.0;
         view_simulation();
+        view_simulationupdate();
         simcarve_frames++;
     }
 };

@@ -132,6 +132,7 @@ public:
         sys_time = sys_time + 0.1;
         vrec.clear();
         view_simulation();
+        view_simulationupdate();
     }
     // Frames until the playback settles after a restart.
     void restarted()
