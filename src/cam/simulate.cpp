@@ -31,6 +31,11 @@ std::atomic<int32_t> sim_jobcount{0};
 double sim_waitlimit = 30.0;
 double sim_waitpoll = 0.5;
 
+// The depth-map the job works on: handed over by sim_queueupdate and taken
+// back by sim_takeupdate, and between the two the job's alone. The job
+// reaches it only through its argument.
+static image *sim_jobmap = nullptr;
+
 void sim_canvasbox(float *size, float *origin)
 {
     for (int i = 0; i < 3; i++)
@@ -285,14 +290,15 @@ static image *sim_rasterize(const projop &e, int *rect, int n)
     return cut;
 }
 
-// Step 2: the whole depth-map from the earlier operations and the playback.
-static void sim_fullbuild(int limit)
+// Step 2: the whole depth-map from the earlier operations and the playback;
+// null when it could not be had.
+static image *sim_fullbuild(int limit)
 {
     sim_staterecord &s = sim_state;
     image *map = img_alloc("sim_image", sim_width, sim_height, 4);
     if (!map) {
         sys_log("project_gensimulation: no depthmap %dx%d", sim_width, sim_height);
-        return;
+        return nullptr;
     }
     sys_log("creating simulation depthmap %dx%d", sim_width, sim_height);
     for (int i = 0; i < std::min(limit, project_maxops); i++) {
@@ -325,13 +331,13 @@ static void sim_fullbuild(int limit)
     memcpy(s.rects[0], all, sizeof(all));
     s.numrects = 1;
     s.stamp = (float)sys_seconds();
-    project_canvas.simulation = map;
+    return map;
 }
 
 // Step 3: the next stretch, blended only where its cells were touched. A
 // remaining length too small to add anything leaves the position alone,
 // so no cut is counted without being shown.
-static void sim_update()
+static void sim_update(image *map)
 {
     sim_staterecord &s = sim_state;
     s.numrects = 0;
@@ -347,15 +353,16 @@ static void sim_update()
             const int32_t *r = s.rects[k];
             const float unit[4] = {r[0] / (float)sim_cells, 1.0f - (r[3] + 1) / (float)sim_cells,
                                    (r[2] + 1) / (float)sim_cells, 1.0f - r[1] / (float)sim_cells};
-            img_samplerect(project_canvas.simulation, cut, img_blendmaximum, unit);
+            img_samplerect(map, cut, img_blendmaximum, unit);
         }
         s.stamp = (float)sys_seconds();
     }
     img_free(cut);
 }
 
-void project_gensimulation(void *)
+void project_gensimulation(void *slot)
 {
+    image *&map = *(image **)slot;
     sim_staterecord &s = sim_state;
     cam_simgenerating.store(1, std::memory_order_release);
     const double t0 = sys_seconds();
@@ -367,13 +374,50 @@ void project_gensimulation(void *)
         s.fraction = 1.0;
         limit = s.op + 1;
     }
-    if (!project_canvas.simulation)
-        sim_fullbuild(limit);
+    if (!map)
+        map = sim_fullbuild(limit);
     else
-        sim_update();
+        sim_update(map);
     const float d = (float)(sys_seconds() - t0);
     s.runtime = std::fabs(d - s.runtime) <= 0.1f ? 0.1f * d + 0.9f * s.runtime : d;
-    s.done.store(1, std::memory_order_release);
     cam_simgenerating.store(0, std::memory_order_release);
-    s.busy.store(0, std::memory_order_release);
+    sys_finishframejob(s.job);
+}
+
+int sim_queueupdate(int (*queue)(const char *, void (*)(void *), void *))
+{
+    // A run still out holds the map slot.
+    if (sys_framejobbusy(sim_state.job)) {
+        sys_log("sim_queueupdate: the last run is not taken yet");
+        return 0;
+    }
+    sim_jobmap = project_canvas.simulation;
+    project_canvas.simulation = nullptr;
+    if (sys_queueframejob(sim_state.job, "project_gensimulation", project_gensimulation, &sim_jobmap, queue))
+        return 1;
+    project_canvas.simulation = sim_jobmap;
+    sim_jobmap = nullptr;
+    return 0;
+}
+
+bool sim_takeupdate()
+{
+    if (!sys_takeframejob(sim_state.job))
+        return false;
+    // The frame makes no map while the job has one; one put there anyway
+    // is older than the job's.
+    img_free(project_canvas.simulation);
+    project_canvas.simulation = sim_jobmap;
+    sim_jobmap = nullptr;
+    return true;
+}
+
+int sim_freemap()
+{
+    sim_takeupdate();
+    if (!project_canvas.simulation)
+        return 0;
+    img_free(project_canvas.simulation);
+    project_canvas.simulation = nullptr;
+    return 1;
 }

@@ -4,8 +4,14 @@
 // builds the depth-map from them and then adds the stretch the playback has
 // reached, reporting the changed parts as dirty rectangles. The viewport
 // sets the inputs, queues the jobs and reads the outputs once they end.
+//
+// The depth-map changes hands as the job's result: queueing the job hands
+// it the frame's map (project_canvas.simulation, null then), the job works
+// on it alone, and the frame takes it back with the outputs once the job
+// has finished. Nothing of the window reads the map in between.
 #pragma once
 #include "cam/simsize.h"
+#include "sys/framejob.h"
 
 #include <atomic>
 #include <cstdint>
@@ -17,8 +23,10 @@ constexpr int sim_cells = 16;     // touched-cell grid of an update, per side
 constexpr int sim_maxrects = 256; // dirty rectangles
 
 
-// Inputs and outputs of "project_gensimulation". The depth-map itself is
-// project_canvas.simulation; freeing it forces a full build.
+// Inputs and outputs of "project_gensimulation", and its hand-over. The
+// frame writes the inputs and reads the outputs only while the job is not
+// running. The depth-map itself is the frame's project_canvas.simulation
+// between runs; without one the job makes a full build.
 struct sim_staterecord {
     int32_t op = -1;          // project operation entry being played, -1 none
     double fraction = 0.0;    // negative: play all of op too
@@ -33,8 +41,10 @@ struct sim_staterecord {
     int32_t numrects = 0;
     float stamp = 0.0f;   // time of the last update; written by the job alone
     float runtime = 0.0f; // smoothed seconds per run
-    std::atomic<int32_t> done{0};
-    std::atomic<int32_t> busy{0}; // set by whoever queues the job, cleared by it
+    // The busy table's flag: raised as the job is queued, cleared as it
+    // finishes, before its result is taken.
+    std::atomic<int32_t> busy{0};
+    sys_framejob job{.owner = &busy};
 };
 extern sim_staterecord sim_state;
 
@@ -70,8 +80,23 @@ void job_projgenopsimimage(void *entry);
 // number of jobs queued.
 int sim_refreshsteps(float *tried, int (*queue)(const char *name, void (*function)(void *), void *argument));
 
-// Job body "project_gensimulation" (argument unused).
-void project_gensimulation(void *unused);
+// Queues "project_gensimulation" through queue (sys_threadjob, or a seam),
+// handing it the frame's depth-map: from here until sim_takeupdate the
+// frame holds none. 1 queued; 0 refused (logged by the caller), the map the
+// frame's again. Main thread, the job's record idle.
+int sim_queueupdate(int (*queue)(const char *name, void (*function)(void *), void *argument));
+// The frame takes a finished run back: its depth-map becomes
+// project_canvas.simulation again and its outputs may be read. True once
+// per run; false while it runs or when nothing waits.
+bool sim_takeupdate();
+// Frees the frame's depth-map and a finished run's not yet taken, so that
+// the next run makes a full build: 1 when a map was freed. A running job
+// keeps its map until it is taken. Main thread.
+int sim_freemap();
+
+// Job body "project_gensimulation": the argument is the depth-map slot
+// sim_queueupdate hands over (image **; a null map there is built whole).
+void project_gensimulation(void *map);
 
 // Turns the touched cells (n x n counters, rows of cells counting up from
 // y = 0) into dirty rectangles: runs of touched cells in a row, merged down

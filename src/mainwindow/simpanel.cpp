@@ -288,18 +288,19 @@ int simpanel_exportheightmap()
     snprintf(proposal, sizeof(proposal), "%.*s.png", keep, known);
     if (!savefile_ask("Export Heightmap Image", proposal, savefile_imagefilter, "png"))
         return 0;
-    // The depth-map is the update job's until it ends. That job needs the
-    // frame mutex for its GPU work, so the wait lets it go; and it is
-    // bounded, since a job that never ends must not hang the window.
-    // sim_updating is only the viewport's copy of the job's flag, taken once
-    // a frame, so the job's own flag is what is waited on.
-    if (sim_updating &&
-        !sys_waitunlocked([] { return !sim_state.busy.load(std::memory_order_acquire); }, simpanel_exportwait,
-                          "simpanel_exportheightmap")) {
+    // The depth-map is the update job's until it ends and its result is
+    // taken. That job needs the frame mutex for its GPU work, so the wait
+    // lets it go; and it is bounded, since a job that never ends must not
+    // hang the window. sim_updating is only the viewport's copy of the job's
+    // state, taken once a frame, so the job's own record is what is waited
+    // on; its result is then taken here as the next frame would.
+    if (sim_updating && !sys_waitunlocked([] { return !sys_framejobrunning(sim_state.job); }, simpanel_exportwait,
+                                          "simpanel_exportheightmap")) {
         sys_log("simpanel_exportheightmap: ...heightmap export abandoned: simulation still updating");
         sys_status("...heightmap export abandoned: simulation still updating");
         return 0;
     }
+    sim_takeresult();
     const image *map = project_canvas.simulation;
     if (!map) {
         sys_log("simpanel_exportheightmap: no simulation depth-map to export");
@@ -490,7 +491,7 @@ static void simpanel_figures(int entry)
     // shown until it is idle again.
     static int32_t path = 0, move = 0;
     static double fraction = 0.0;
-    if (!sim_state.busy.load(std::memory_order_acquire)) {
+    if (!sys_framejobrunning(sim_state.job)) {
         path = sim_state.path;
         move = sim_state.move;
         fraction = sim_state.position;

@@ -10,6 +10,7 @@
 #include "project/canvas.h"
 
 #include "cam/genflags.h"
+#include "cam/simulate.h"
 #include "img/bands.h"
 #include "img/blend.h"
 #include "img/resample.h"
@@ -601,11 +602,9 @@ int project_freecanvas(int canvas, int mesh, int models, int simulation)
     }
     if (!simulation)
         return 1;
-    if (pc.simulation) {
-        img_free(pc.simulation);
-        pc.simulation = nullptr;
+    // A finished simulation run not yet taken holds the depth-map too.
+    if (sim_freemap())
         sys_log("freed simulation image");
-    }
     if (pc.simproxy) {
         img_free(pc.simproxy);
         pc.simproxy = nullptr;

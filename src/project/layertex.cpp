@@ -3,8 +3,10 @@
 // wait in a queue of slots that one job at a time works through, so any
 // number of them all finish, the texture left is the last one asked for,
 // and a waiting refresh never holds a worker that the running one's bands
-// need. The upload borrows the workers' GL context between frames
-// (sys_makecurrent), after the viewport has let go of the previous texture.
+// need. Each refresh reads the configuration of its own request, not the
+// one the job was queued with, which may be several requests older. The
+// upload borrows the workers' GL context between frames (sys_makecurrent),
+// after the viewport has let go of the previous texture.
 #include "project/layertex.h"
 
 #include "img/convolve.h"
@@ -16,6 +18,7 @@
 #include "render/draw.h"
 #include "render/gl.h"
 #include "render/texture.h"
+#include "sys/config.h"
 #include "sys/frame.h"
 #include "sys/log.h"
 #include "sys/main.h"
@@ -37,10 +40,17 @@ int32_t layer_shading = 1;
 int32_t layer_shadefullres = 0;
 int32_t layer_texturefilter = 1;
 
-// The slots waiting for their refresh, and the job working through them
-// (-1 when none runs); both under the lock.
+// A refresh waiting its turn: the layer and the configuration as it was
+// asked for.
+struct tex_request {
+    int slot;
+    cfg_jobcopy config;
+};
+
+// The refreshes waiting their turn, and the job working through them (-1
+// when none runs); both under the lock.
 static std::mutex tex_queuelock;
-static std::deque<int> tex_queue;
+static std::deque<tex_request> tex_queue;
 static int tex_runningjob = -1;
 
 int layer_refreshtexture(int slot)
@@ -55,11 +65,12 @@ int layer_refreshtexture(int slot)
         return -1;
     }
     sys_log("refreshing layer texture...");
+    cfg_jobcopy config = config_takecopy();
     std::lock_guard<std::mutex> g(tex_queuelock);
     if (!job_refreshtexture)
         return -1;
     layer_texrefreshes.fetch_add(1);
-    tex_queue.push_back(slot);
+    tex_queue.push_back({slot, std::move(config)});
     if (tex_runningjob >= 0)
         return tex_runningjob;
     int job = sys_threadjob("layerrefreshtex", job_refreshtexture, nullptr);
@@ -221,14 +232,14 @@ static void tex_refresh(int slot)
 void job_layerrefreshtex(void *)
 {
     for (;;) {
-        int slot;
+        tex_request request;
         {
             std::lock_guard<std::mutex> g(tex_queuelock);
             if (tex_queue.empty()) {
                 tex_runningjob = -1;
                 return;
             }
-            slot = tex_queue.front();
+            request = std::move(tex_queue.front());
             tex_queue.pop_front();
             // A quitting program drops what is still queued, uncounted.
             if (sys_quit.load()) {
@@ -238,7 +249,9 @@ void job_layerrefreshtex(void *)
                 return;
             }
         }
-        tex_refresh(slot);
+        // The worker goes back to the live record as the job returns.
+        config_usecopy(std::move(request.config));
+        tex_refresh(request.slot);
         // Counted until its texture is handed over, so that whoever waits
         // for the count to reach 0 finds the texture there.
         layer_texrefreshes.fetch_sub(1);

@@ -242,9 +242,11 @@ int pf_fetchfont(int font, std::string &name, std::vector<uint8_t> &bytes)
 // of first use, and each object with its index into that list. Without
 // fontbytes each font is written as its record's number instead of its name
 // and file: the same record always gives the same bytes, and the records of
-// unsaved work are built every frame.
+// unsaved work are built every frame, so that build logs nothing (with debug
+// info on it wrote four lines a frame while nothing happened).
 int pf_writetext(msg_stream *m, bool fontbytes = true)
 {
+    const bool saving = fontbytes;
     std::vector<int> fonts;
     std::vector<std::pair<int, int>> objects; // slot, font-list index
     for (int t = 0; text_objects && t < text_maxobjects; t++) {
@@ -256,11 +258,13 @@ int pf_writetext(msg_stream *m, bool fontbytes = true)
             k++;
         if (k == fonts.size()) {
             fonts.push_back(font);
-            sys_debuglog("list[%d] = font[%d]", (int)k, font);
+            if (saving)
+                sys_debuglog("list[%d] = font[%d]", (int)k, font);
         }
         objects.push_back({t, (int)k});
     }
-    sys_debuglog("...organized %d fonts and %d text objects", (int)fonts.size(), (int)objects.size());
+    if (saving)
+        sys_debuglog("...organized %d fonts and %d text objects", (int)fonts.size(), (int)objects.size());
     msg_writeint(m, (int32_t)fonts.size());
     std::vector<uint8_t> bytes;
     std::string name;
@@ -275,7 +279,8 @@ int pf_writetext(msg_stream *m, bool fontbytes = true)
         msg_writeint(m, (int32_t)bytes.size());
         msg_write(m, bytes.data(), (int32_t)bytes.size());
     }
-    sys_debuglog("...wrote %d fonts", (int)fonts.size());
+    if (saving)
+        sys_debuglog("...wrote %d fonts", (int)fonts.size());
     msg_writeint(m, (int32_t)objects.size());
     for (auto [slot, index] : objects) {
         const text_object &o = text_objects[slot];
@@ -285,7 +290,8 @@ int pf_writetext(msg_stream *m, bool fontbytes = true)
         msg_writefloat(m, o.spacing);
         msg_printf(m, "%s", o.text);
     }
-    sys_debuglog("...wrote %d text objects", (int)objects.size());
+    if (saving)
+        sys_debuglog("...wrote %d text objects", (int)objects.size());
     return !m->failed;
 }
 

@@ -272,9 +272,11 @@ void job_tracetopaths(void *argument)
     for (uint32_t i = 0; i < c->numpolys; v += (size_t)c->vertcount[i] * 3, i++)
         if (c->vertcount[i] > 4)
             addcurvepoly(p, (int)c->vertcount[i], v, (int)c->closed[i], e);
-    trace_busy.store(0, std::memory_order_release);
-    trace_result.store(p, std::memory_order_release);
+    // Said before the hand-over: once stored, the frame may take the path
+    // and free it.
     sys_log("%d paths/%d nodes generated from %d polys/%d verts (elapse %.3fs)", p->cnum, p->knum,
             (int)c->numpolys, (int)c->numverts, sys_seconds() - trace_starttime);
     cont_free(c);
+    trace_busy.store(0, std::memory_order_release);
+    trace_result.store(p, std::memory_order_release);
 }

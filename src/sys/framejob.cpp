@@ -6,12 +6,13 @@
 
 #include "sys/thread.h"
 
-int sys_queueframejob(sys_framejob &job, const char *name, void (*function)(void *), void *argument)
+int sys_queueframejob(sys_framejob &job, const char *name, void (*function)(void *), void *argument,
+                      int (*queue)(const char *, void (*)(void *), void *))
 {
     if (job.owner)
         job.owner->store(1, std::memory_order_release);
     job.phase.store(framejob_running, std::memory_order_release);
-    if (sys_threadjob(name, function, argument) >= 0)
+    if (queue(name, function, argument) >= 0)
         return 1;
     job.phase.store(framejob_idle, std::memory_order_release);
     if (job.owner)

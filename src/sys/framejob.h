@@ -5,6 +5,8 @@
 // result, and the record is idle again. A new job of this kind copies this
 // record by name instead of writing its own phases and take.
 #pragma once
+#include "sys/thread.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -22,9 +24,11 @@ struct sys_framejob {
     std::atomic<int32_t> *owner = nullptr;
 };
 
-// Queues function(argument) under name: 1, the record running; 0 when the
-// pool refuses it, the record idle again (the caller says why it failed).
-int sys_queueframejob(sys_framejob &job, const char *name, void (*function)(void *), void *argument);
+// Queues function(argument) under name through queue (the worker pool's,
+// or a caller's seam of the same shape): 1, the record running; 0 when it
+// is refused, the record idle again (the caller says why it failed).
+int sys_queueframejob(sys_framejob &job, const char *name, void (*function)(void *), void *argument,
+                      int (*queue)(const char *name, void (*function)(void *), void *argument) = sys_threadjob);
 // The job's last step on its worker: everything it wrote before is the
 // frame's to read once it sees the record finished.
 void sys_finishframejob(sys_framejob &job);

@@ -604,6 +604,8 @@ void job_gencharmap(void *)
                 sys_free(glyph.rgb);
         }
     }
-    font_charmap.generating = 0;
+    // The last step: the window reads the map, and the log, once the flag
+    // is clear.
     sys_log("...generated charmap (%.3fs)", sys_seconds() - start);
+    font_charmap.generating.store(0, std::memory_order_release);
 }

@@ -41,7 +41,8 @@ static_assert(sizeof(font_cacherecord) == 64, "cache entries are 64-byte records
 
 // The character map: the dialog fills font (an alphabetical position) and
 // size, sets generating and queues "gencharmap"; the job clears generating
-// once textures and aspects hold their results.
+// last, once textures and aspects hold their results and its log line is
+// written (release; the window's acquire then sees all of it).
 struct font_charmaprequest {
     int32_t font;
     float size;

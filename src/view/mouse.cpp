@@ -6,6 +6,7 @@
 // which the layer follow-up then loads into the editor.
 #include "view/mouse.h"
 
+#include "cam/simulate.h"
 #include "geom/drape.h"
 #include "geom/plane.h"
 #include "gui/gui.h"
@@ -77,16 +78,21 @@ static void mouse_measure()
     view_mousestill = view_motion <= 0.0001f;
 }
 
-// The canvas (or in project mode 4 the simulation) under the pointer.
+// The canvas (or in project mode 4 the simulation) under the pointer. The
+// simulation's depth-map is read only while the frame holds it: from its
+// job's queue until the frame takes the map back, the last reading stands
+// (the simulation pass queues its next run after this readout).
 static void mouse_hover()
 {
-    const image *field = projectmode == mode_simulation ? project_canvas.simulation : project_canvas.img;
+    const bool simulation = projectmode == mode_simulation;
+    if (simulation && sys_framejobbusy(sim_state.job))
+        return;
+    const image *field = simulation ? project_canvas.simulation : project_canvas.img;
     view_hoverinside = 0;
     if (!field) {
         view_hover[0] = view_hover[1] = view_hover[2] = std::numeric_limits<float>::infinity();
     } else {
-        view_screentoheightfield(view_hover, field, (float)input_mouse[0], (float)input_mouse[1],
-                                 projectmode == mode_simulation);
+        view_screentoheightfield(view_hover, field, (float)input_mouse[0], (float)input_mouse[1], simulation);
         view_hoverinside = view_hover[0] >= 0.0f && view_hover[0] <= project.size[0] && view_hover[1] >= 0.0f &&
                            view_hover[1] <= project.size[1];
         for (int i = 0; i < 3; i++)

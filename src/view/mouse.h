@@ -20,7 +20,8 @@ extern view_pressrecord view_press;
 extern float view_motion;
 extern int32_t view_mousestill;
 // The canvas point under the pointer with the origin offset added
-// (infinity without one), and whether it lies on the canvas.
+// (infinity without one), and whether it lies on the canvas. In the
+// simulation it stays as it was while the depth-map job holds the map.
 extern float view_hover[3];
 extern int32_t view_hoverinside;
 

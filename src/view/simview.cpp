@@ -1,9 +1,10 @@
 // The simulation pass of the viewport. Each frame, while the depth-map job
-// is idle: take its result, follow the tool, size the depth-map, keep the
-// step images current, then upload, restart or advance. The job's record
-// is touched only here and only while its busy flag is clear; step images
-// are freed or replaced only while the depth-map job, which blends them,
-// is not running.
+// is not running: take its result (the depth-map comes back with it),
+// follow the tool, size the depth-map, keep the step images current and
+// upload; later in the frame, after the pointer's readout, restart or
+// advance. The job's record is touched only here and
+// only while the job is not running; step images are freed or replaced
+// only while the depth-map job, which blends them, is not running.
 #include "view/simview.h"
 
 #include "cam/cam.h"
@@ -79,6 +80,7 @@ struct simview_record {
     int32_t slicesize[2] = {};
     int32_t uploaded[3] = {}; // width, height, filter of the last full upload
     int32_t due = 0;          // a texture update is due
+    int32_t idle = 0;         // the job was not running as this frame's pass began
     float velocity[3] = {};   // of the camera following the tool
     // Toolpath time a step-image job was last queued for, -1 none.
     std::array<float, project_maxops> tried = simview_untried();
@@ -157,9 +159,9 @@ static const toolpath *simview_toolpath(int op)
 
 // Step 1: the job's result. The fraction moves on only for a step the job
 // cut, and not at all without a feed length to divide by.
-static void simview_takeresult()
+void sim_takeresult()
 {
-    if (!sim_state.done.exchange(0, std::memory_order_acq_rel))
+    if (!sim_takeupdate())
         return;
     if (simview.advancing && sim_feedlength > 0.0)
         sim_progress = std::min(1.0, std::max(0.0, sim_steplength / sim_feedlength + sim_progress));
@@ -380,14 +382,7 @@ static void simview_resettool()
 
 static void simview_freemap()
 {
-    project_canvasrecord &pc = project_canvas;
-    if (pc.simulation) {
-        img_free(pc.simulation);
-        pc.simulation = nullptr;
-        sys_log("...freed simulation depthmap");
-    } else {
-        sys_log("...no simulation depthmap");
-    }
+    sys_log(sim_freemap() ? "...freed simulation depthmap" : "...no simulation depthmap");
 }
 
 // Step 9: another operation, geometry or size builds everything anew.
@@ -420,12 +415,10 @@ static void simview_queue(bool restart)
 {
     sys_log("updating simulation... (op%d path:%d move:%d len:%.5f frac:%f)", sim_state.op, sim_state.path,
             sim_state.move, sim_state.remaining, sim_progress);
-    sim_state.busy.store(1, std::memory_order_release);
     sim_updating = 1;
-    if (sim_queuejob("project_gensimulation", project_gensimulation, nullptr) >= 0)
+    if (sim_queueupdate(sim_queuejob))
         return;
     sys_log("view_simulation: project_gensimulation refused");
-    sim_state.busy.store(0, std::memory_order_release);
     sim_updating = 0;
     simview.advancing = 0;
     if (restart)
@@ -534,10 +527,11 @@ static void simview_drawtool()
 
 void view_simulation()
 {
-    const bool busy = sim_state.busy.load(std::memory_order_acquire) != 0;
+    const bool busy = sys_framejobrunning(sim_state.job);
     sim_updating = busy;
+    simview.idle = !busy;
     if (!busy) {
-        simview_takeresult();
+        sim_takeresult();
         simview_follow();
         simview_size();
     }
@@ -545,10 +539,16 @@ void view_simulation()
         simview_images();
     simview_clock();
     simview_slices();
-    if (!busy) {
+    if (!busy)
         simview_texture();
-        if (simview.trigger)
-            simview_update();
-    }
     simview_drawtool();
+}
+
+// A job that finished since the pass began waits for the next frame's
+// take: the record is queued again only from the state the pass saw.
+void view_simulationupdate()
+{
+    if (simview.idle && simview.trigger)
+        simview_update();
+    simview.idle = 0;
 }

@@ -18,9 +18,11 @@
 //   it left and reports the dirty rectangles. When it posts (done), the
 //   fraction moves on by step length / feed length, held to 0..1; a feed
 //   length of 0 leaves it where it is.
-// - busy is raised here before the job is queued and cleared by the job (or
-//   here when the queue refuses it); sim_updating mirrors it for the
-//   main window, which locks the mode tabs meanwhile.
+// - The job's record (sim_state.job) runs from the queue, which hands the
+//   job the depth-map, until the job finishes; the pass takes the map back
+//   with the job's outputs in the next frame that finds it finished.
+//   sim_updating mirrors "running" for the main window, which locks the
+//   mode tabs meanwhile.
 // The tool position is kept in machine coordinates, as the job reports it;
 // it is drawn after translating by minus the origin offset, as the axes.
 #pragma once
@@ -80,6 +82,9 @@ void sim_cellpixels(const int32_t *cells, int w, int h, int32_t *out);
 // (0..1) and the canvas size.
 void sim_slicecounts(float t, const float size[3], int32_t counts[3]);
 
+// Step 1 of the pass: a finished depth-map job's result taken, its map the
+// frame's again (nothing while it runs or when nothing waits). Main thread.
+void sim_takeresult();
 // Forgets what the pass remembers between frames (project reset, tests).
 void sim_resetview();
 // The depth texture is uploaded again at the next frame that has a
@@ -90,3 +95,9 @@ int sim_texturestale();
 // The frame pass (step 14): the bookkeeping, then the tool in re-rendered
 // frames of project mode 4.
 void view_simulation();
+// Steps 8 to 10, later in the frame: a restart or a playing step queued,
+// which hands the depth-map to the job. It comes after the pointer's
+// readout, which reads the map only while the frame holds it: so the
+// readout follows the pointer while playing, in every frame that took the
+// last step back.
+void view_simulationupdate();

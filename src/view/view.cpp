@@ -481,6 +481,7 @@ void view_frame()
     view_calls->linewidth(view_thickness(cfg_boundarythickness));
     view_blockoutline();
     view_mouse();
+    view_simulationupdate();
     view_measurecapture();
     view_editmouse();
     view_layeroutlines();

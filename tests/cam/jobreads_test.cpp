@@ -217,13 +217,11 @@ TEST_F(JobReadsSimulation, StepImagesAndTheDepthMapReadOnlyWhatTheirMapsName)
     sim_state.op = 0, sim_state.fraction = 1.0, sim_state.playback = 1;
     sim_state.path = 0, sim_state.move = 0, sim_state.position = 0.0;
     sim_state.remaining = 0.5;
-    sim_state.busy = 1;
     {
         testpoison_scope poisoned(owner_simulation);
         SCOPED_TRACE(poisoned.names());
-        project_gensimulation(nullptr);
+        simtest_update();
     }
-    EXPECT_EQ(sim_state.busy.load(), 0);
     EXPECT_NE(project_canvas.simulation, nullptr);
 }
 

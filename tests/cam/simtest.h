@@ -10,7 +10,32 @@
 #include "sys/mem.h"
 
 #include <array>
+#include <thread>
 #include <vector>
+
+// Seams for the depth-map job's queue: the job run at once on the calling
+// thread, or started on a thread of its own (simtest_thread, for the
+// caller to join once the job's record has finished).
+inline int simtest_now(const char *, void (*function)(void *), void *argument)
+{
+    function(argument);
+    return 0;
+}
+inline std::thread simtest_thread;
+inline int simtest_onthread(const char *, void (*function)(void *), void *argument)
+{
+    simtest_thread = std::thread(function, argument);
+    return 0;
+}
+
+// One run of the depth-map job as the frame hands it the map and takes it
+// back, run at once.
+inline void simtest_update()
+{
+    ASSERT_EQ(sim_queueupdate(simtest_now), 1);
+    EXPECT_EQ(sim_state.busy.load(), 0);
+    EXPECT_TRUE(sim_takeupdate());
+}
 
 // A cut path of a hand-built slot.
 struct sim_poly {
@@ -38,8 +63,7 @@ protected:
     }
     void TearDown() override
     {
-        img_free(project_canvas.simulation);
-        project_canvas.simulation = nullptr;
+        sim_freemap();
         for (projop &e : project.ops) {
             if (e.simulation != e.steps[3].img)
                 img_free(e.simulation);

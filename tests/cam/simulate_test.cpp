@@ -218,9 +218,7 @@ TEST_F(Simulate, StretchesAddUpToOneRasterisation)
         double sum = 0;
         for (double len : play) {
             sim_state.remaining = len;
-            sim_state.busy = 1;
-            project_gensimulation(nullptr);
-            EXPECT_EQ(sim_state.busy.load(), 0);
+            simtest_update();
             EXPECT_EQ(cam_simgenerating.load(), 0u);
             sum += len;
         }
@@ -238,7 +236,7 @@ TEST_F(Simulate, TinyRemainderAddsNothing)
     startplayback();
     for (double len : {0.0001, 0.00005, 0.0}) {
         sim_state.remaining = len;
-        project_gensimulation(nullptr);
+        simtest_update();
         EXPECT_EQ(sim_state.numrects, 0);
         EXPECT_EQ(sim_state.path, 0);
         EXPECT_EQ(sim_state.position, 0.0);
@@ -278,7 +276,7 @@ TEST_F(Simulate, FullBuildUsesStepsAndIncludedOperations)
         project.ops[0].include = c.include0;
         startplayback();
         sim_state.fraction = c.fraction, sim_state.remaining = c.remaining;
-        project_gensimulation(nullptr);
+        simtest_update();
         ASSERT_NE(project_canvas.simulation, nullptr);
         EXPECT_EQ(sim_state.numrects, 1);
         image *ref = c.expect < 0 ? img_alloc("blank", sim_width, sim_height, 4) : whole(c.expect);
@@ -300,16 +298,15 @@ TEST_F(Simulate, WaitForStepImagesIsBounded)
     for (int quit : {0, 1}) {
         SCOPED_TRACE(quit ? "quit" : "limit");
         sys_quit = quit;
-        img_free(project_canvas.simulation);
-        project_canvas.simulation = nullptr;
-        sim_state.busy = 1;
-        std::thread job(project_gensimulation, nullptr);
+        sim_freemap();
+        ASSERT_EQ(sim_queueupdate(simtest_onthread), 1);
         const double t0 = sys_seconds();
-        while (sim_state.busy.load() && sys_seconds() - t0 < 10.0)
+        while (sys_framejobrunning(sim_state.job) && sys_seconds() - t0 < 10.0)
             SDL_Delay(5);
-        const bool ended = sim_state.busy.load() == 0;
-        ended ? job.join() : job.detach();
+        const bool ended = !sys_framejobrunning(sim_state.job);
+        ended ? simtest_thread.join() : simtest_thread.detach();
         ASSERT_TRUE(ended);
+        EXPECT_TRUE(sim_takeupdate());
         EXPECT_TRUE(log.contains("...op0 had no simulation image, skipping..."));
         EXPECT_EQ(log.count("cut depthmap for operation \"mixed\" failed to generate"), 1);
     }
@@ -342,20 +339,21 @@ TEST_F(Simulate, StepJobsAndTheDepthMapJobRunTogether)
     sim_jobcount = 3;
     sim_state.op = 3, sim_state.fraction = 1.0, sim_state.playback = 0;
     project.ops[3].camop = -1;
-    sim_state.busy = 1;
     sim_waitpoll = 0.01;
+    ASSERT_EQ(sim_queueupdate(simtest_onthread), 1);
     std::vector<std::thread> jobs;
-    jobs.emplace_back(project_gensimulation, nullptr);
     for (int k = 0; k < 3; k++)
         jobs.emplace_back(job_projgenopsimimage, &project.ops[k]);
     const double t0 = sys_seconds();
-    while ((sim_state.busy.load() || sim_jobcount.load()) && sys_seconds() - t0 < 30.0)
+    while ((sys_framejobrunning(sim_state.job) || sim_jobcount.load()) && sys_seconds() - t0 < 30.0)
         SDL_Delay(5);
-    const bool ended = sim_state.busy.load() == 0 && sim_jobcount.load() == 0;
+    const bool ended = !sys_framejobrunning(sim_state.job) && sim_jobcount.load() == 0;
+    jobs.push_back(std::move(simtest_thread));
     for (std::thread &t : jobs)
         ended ? t.join() : t.detach();
     sim_waitpoll = 0.5;
     ASSERT_TRUE(ended);
+    EXPECT_TRUE(sim_takeupdate());
     ASSERT_NE(project_canvas.simulation, nullptr);
     image *want = img_alloc("deepest", sim_width, sim_height, 4);
     for (image *w : whole3) {

@@ -39,7 +39,7 @@ protected:
         sim_replacedepth = [](int, const image *, int, int, int) { return 1; };
         sim_resetview();
         sim_playing = 0, sim_progress = 0.0, sim_regenerate = 0, sim_simop = -1;
-        sim_state.busy = 0, sim_state.done = 0, sim_state.remaining = 0.0;
+        sim_state.remaining = 0.0;
         cfg_seti(cfg_simresolution, 64);
         cfg_setf(cfg_simgeometry, 0.5f);
         projectmode = 4;
@@ -63,6 +63,7 @@ protected:
     {
         sys_time = sys_time + 1.0 / 60.0;
         view_simulation();
+        view_simulationupdate();
         simcarve_frames++;
     }
 };
@@ -88,6 +89,7 @@ TEST_F(SimViewCarve, PlaybackToTheEndEqualsTheCarveAndOneFullBuild)
             sim_speed = speed;
             sim_progress = 0.0, sim_regenerate = 1;
             frame(); // step images, then the restart at 0
+            sim_takeresult(); // as the next frame does
             ASSERT_NE(project_canvas.simulation, nullptr);
             sim_playing = 1;
             simcarve_frames = 0;
@@ -101,6 +103,7 @@ TEST_F(SimViewCarve, PlaybackToTheEndEqualsTheCarveAndOneFullBuild)
             EXPECT_LE(carve_mapworst(played, g, canvas), carve_onepixel(simview_pixel, op.z_max, canvas));
             sim_progress = 1.0, sim_regenerate = 1;
             frame();
+            sim_takeresult();
             ASSERT_NE(project_canvas.simulation, nullptr);
             const float *a = (const float *)played->pixels, *b = (const float *)project_canvas.simulation->pixels;
             float diff = 0.0f;

@@ -103,14 +103,13 @@ protected:
                        for (const camop &op : cam_ops)
                            if (op.generating.load())
                                return false;
-                       return sys_jobspending.load() == 0 && !sim_state.busy.load();
+                       return sys_jobspending.load() == 0 && !sys_framejobrunning(sim_state.job);
                    },
                    60.0, "configbeside test") == 1;
     }
     static void clear()
     {
-        img_free(project_canvas.simulation);
-        project_canvas.simulation = nullptr;
+        sim_freemap();
         testops_clearall();
     }
     // Applies the operation on entry 1 as the panel's Apply does.
@@ -190,6 +189,24 @@ TEST_F(ConfigBeside, ATrochoidalCutIsMadeWithTheSettingsItWasQueuedWith)
     EXPECT_EQ(generated(slot), undisturbed);
 }
 
+// What the depth-map job reports besides the map: the time of its last
+// update, its run time, the dirty rectangles and the tool's position.
+struct cb_outputs {
+    float stamp, runtime;
+    int32_t numrects;
+    float toolpos[3];
+    bool operator==(const cb_outputs &) const = default;
+    friend std::ostream &operator<<(std::ostream &o, const cb_outputs &r)
+    {
+        return o << "stamp " << r.stamp << ", run time " << r.runtime << ", " << r.numrects << " rectangles";
+    }
+};
+cb_outputs cb_outputsnow()
+{
+    const sim_staterecord &s = sim_state;
+    return {s.stamp, s.runtime, s.numrects, {s.toolpos[0], s.toolpos[1], s.toolpos[2]}};
+}
+
 // Step-image jobs kept back by the simulation's refresh, queued later.
 struct cb_heldjob {
     const char *name;
@@ -207,7 +224,8 @@ int cb_holdjob(const char *name, void (*function)(void *), void *argument)
 // The depth-map of a partial playback of the operation, its job waiting
 // for the operation's step images, whose job waits in the queue while View
 // Settings and the Config menu are worked once through; the work goes on
-// while both run.
+// while both run, and once more after they end, when it must leave what
+// the depth-map job reported alone.
 TEST_F(ConfigBeside, ASimulationIsMadeAsUndisturbedWhileViewSettingsAreWorked)
 {
     const int slot = apply();
@@ -225,22 +243,34 @@ TEST_F(ConfigBeside, ASimulationIsMadeAsUndisturbedWhileViewSettingsAreWorked)
         sim_state.playback = 1;
         sim_state.path = sim_state.move = 0;
         sim_state.position = 0.0;
-        sim_state.busy.store(1);
-        EXPECT_GE(sys_threadjob("project_gensimulation", project_gensimulation, nullptr), 0);
+        EXPECT_EQ(sim_queueupdate(sys_threadjob), 1);
         for (size_t i = 0; w && i < w->steps.size(); i++)
             w->next();
         for (const cb_heldjob &j : cb_held)
             EXPECT_GE(sys_threadjob(j.name, j.function, j.argument), 0);
         if (w)
-            work(*w, [] { return sim_state.busy.load() != 0; });
+            work(*w, [] { return sys_framejobrunning(sim_state.job); });
         gui_setdialog(0);
         EXPECT_TRUE(settle());
+        EXPECT_TRUE(sim_takeupdate());
+        if (w) {
+            // With no run in flight the window writes nothing of what the
+            // job reports, the stamp of its last update above all: the
+            // dialog stamped it too, racing the job.
+            const cb_outputs reported = cb_outputsnow();
+            settingswork again;
+            settingswork::view(again);
+            settingswork::config(again);
+            for (size_t i = 0; i < again.steps.size(); i++)
+                again.next();
+            gui_setdialog(0);
+            EXPECT_EQ(cb_outputsnow(), reported);
+        }
         const image *s = project_canvas.simulation;
         std::vector<float> map;
         if (s)
             map.assign((const float *)s->pixels, (const float *)s->pixels + (size_t)s->width * s->height);
-        img_free(project_canvas.simulation);
-        project_canvas.simulation = nullptr;
+        sim_freemap();
         sim_freesteps(project.ops[1]);
         return map;
     };

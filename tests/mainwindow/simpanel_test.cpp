@@ -858,7 +858,7 @@ TEST_F(SimExport, HeightmapWaitIsBoundedAndLetsTheFrameMutexGo)
     dialogpaths({png});
     simpanel_exportwait = 0.4;
     sim_updating = 1;
-    sim_state.busy = 1;
+    sim_state.job.phase = framejob_running;
     sys_holdmutex(&sys_framemutex);
     sys_lockmutex(sys_framemutex);
     std::atomic<bool> gotit{false};
@@ -882,7 +882,7 @@ TEST_F(SimExport, HeightmapWaitIsBoundedAndLetsTheFrameMutexGo)
     EXPECT_TRUE(lines.contains("heightmap export abandoned: simulation still updating")) << lines.text();
     EXPECT_EQ(export_busy.load(), 0);
     EXPECT_FALSE(fileexists(png));
-    sim_state.busy = 0;
+    sim_state.job.phase = framejob_idle;
 }
 
 TEST_F(SimExport, OperationGeometryGoesToASanitisedFile)

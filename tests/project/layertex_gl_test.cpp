@@ -9,6 +9,7 @@
 #include "project/project.h"
 #include "project/undo.h"
 #include "render/glcontext.h"
+#include "sys/config.h"
 #include "project/layertexfixture.h"
 #include "sys/frame.h"
 #include "sys/main.h"
@@ -163,6 +164,29 @@ TEST_F(LayerTexGl, WaitingRefreshesHoldNoWorker)
     ASSERT_EQ(seen.size(), 3u);
     for (int i = 0; i < 3; i++)
         EXPECT_NEAR(seen[i], squaredbyte(0.2f + 0.2f * (float)i), 1) << i;
+}
+
+// One job serves every refresh asked for while it runs, but each refresh
+// reads the configuration as it was asked for: "Log: Debug Info" turned on
+// between two refreshes reaches the second alone.
+TEST_F(LayerTexGl, EachRefreshReadsTheConfigurationItWasAskedWith)
+{
+    const int saved = cfg_geti(cfg_debuginfo);
+    layer_shading = 1;
+    rasterlayer(0, 0.3f);
+    rasterlayer(1, 0.6f);
+    testlog_capture log;
+    layer_activetexture.store(7); // the first upload waits for the viewport
+    cfg_seti(cfg_debuginfo, 0);
+    const int job = layer_refreshtexture(0);
+    ASSERT_GE(job, 0);
+    cfg_seti(cfg_debuginfo, 1);
+    EXPECT_EQ(layer_refreshtexture(1), job) << "not served by the running job";
+    cfg_seti(cfg_debuginfo, saved);
+    layer_activetexture.store(-1);
+    EXPECT_EQ(drain(0).size(), 2u);
+    EXPECT_FALSE(log.contains("layer[0].size")) << log.text();
+    EXPECT_TRUE(log.contains("layer[1].size")) << log.text();
 }
 
 TEST_F(LayerTexGl, ZeroSizedLayerQueuesNothing)

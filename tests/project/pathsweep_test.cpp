@@ -336,12 +336,14 @@ TEST_F(PathSweep, TheJobSweepsWhatWasQueued)
         int w = 0, h = 0;
         float centre[2] = {}, size[3] = {};
     };
-    int rail[2] = {}, prof[3] = {};
+    int rail[2] = {}, prof[3] = {}, spare = -1;
     auto scene = [&] {
         TearDown();
         SetUp();
         rail[0] = line(-0.375f, -0.125f, 0.375f, -0.125f);
         rail[1] = line(-0.375f, 0.125f, 0.375f, 0.125f);
+        // Between the rails: a rail there sweeps a narrower band.
+        spare = line(-0.375f, 0.0f, 0.375f, 0.0f);
         prof[0] = profile(-0.125f, 0.125f, 0.3f, 0.0625f, 4);
         prof[1] = profile(-0.125f, 0.125f, 0.42f, 0.125f, 4);
         prof[2] = profile(-0.125f, 0.125f, 0.54f, 0.09f, 4);
@@ -401,6 +403,8 @@ TEST_F(PathSweep, TheJobSweepsWhatWasQueued)
          },
          2, {1.0f, 1.0f}},
         {"a rail removed", [] { pathsweep_numrails = 1; }, 3, {1.0f, 1.0f}},
+        {"another curve made a rail", [&] { pathsweep_rails[1] = spare; }, 3, {1.0f, 1.0f}},
+        {"the rails swapped", [] { std::swap(pathsweep_rails[0], pathsweep_rails[1]); }, 3, {1.0f, 1.0f}},
         {"the profile's curve removed from the path", [&] { pathsweep_removecurve(p, prof[1]); }, 2, {1.0f, 1.0f}},
         {"the rail's knots and the layer moved",
          [&] {

@@ -448,6 +448,22 @@ TEST_F(Frame, IdleWindowWaitsLongerUntilAnEvent)
     sys_clock = frame_testclock;
 }
 
+// With "Log: Debug Info" on, frames in which nothing happens write no line:
+// checks that run every frame, as the one for unsaved changes, say nothing.
+TEST_F(Frame, IdleFramesWithDebugInfoLogNothing)
+{
+    const int saved = cfg_geti(cfg_debuginfo);
+    cfg_seti(cfg_debuginfo, 1);
+    frame();
+    {
+        testlog_capture log;
+        for (int i = 0; i < 8; i++)
+            frame();
+        EXPECT_EQ(log.text(), "");
+    }
+    cfg_seti(cfg_debuginfo, saved);
+}
+
 TEST_F(Frame, WindowEventsKeepTheWindowState)
 {
     struct Step {

@@ -2,12 +2,17 @@
 // click picks (the smallest under the pointer; hidden, other-group and
 // selected layers never), the right click that drops the selection, the
 // edit modes that stop picking, and picking against a brute force that
-// projects the layers' corners with the test's own matrices.
+// projects the layers' corners with the test's own matrices; the height
+// under the pointer in the simulation, read only while the frame holds the
+// simulation's depth-map.
 #include "viewfixture.h"
 
+#include "cam/simulate.h"
+#include "project/transform.h"
 #include "view/mouse.h"
 #include "view/outlines.h"
 
+#include <array>
 #include <random>
 
 namespace {
@@ -292,6 +297,59 @@ TEST_F(Picking, AgreesWithBruteForce)
         }
     }
     EXPECT_GT(picks, 200) << "most clicks land on a layer";
+}
+
+float *mousetest_unproject(float *out, const float *in)
+{
+    vrec_unproject(out, in);
+    return out;
+}
+
+// The depth-map job held in the queue: the slot it was handed.
+image **mousetest_slot = nullptr;
+int mousetest_hold(const char *, void (*)(void *), void *argument)
+{
+    mousetest_slot = (image **)argument;
+    return 0;
+}
+
+// Looking straight down, the readout's height is the stock's top less the
+// cut under the pointer: a cut of a quarter of the stock's 1.5 units, then
+// of half of it. While the job has the map, the last reading stands,
+// wherever the pointer goes; once the frame takes the map back the readout
+// follows the pointer and the deeper cut.
+TEST_F(Picking, SimulationHeightIsReadOnlyWhileTheFrameHoldsTheMap)
+{
+    transform_unproject = mousetest_unproject;
+    projectmode = mode_simulation;
+    const auto fill = [](image *map, float depth) {
+        std::fill((float *)map->pixels, (float *)map->pixels + (size_t)map->width * map->height, depth);
+    };
+    const auto point = [](float x, float y) {
+        int px, py;
+        pixel(x, y, &px, &py);
+        input_mouse[0] = px, input_mouse[1] = py;
+        view_mouse();
+        return std::array<float, 3>{view_hover[0], view_hover[1], view_hover[2]};
+    };
+    project_canvas.simulation = img_allocfloat("sim_image", 24, 12);
+    ASSERT_NE(project_canvas.simulation, nullptr);
+    fill(project_canvas.simulation, 0.25f);
+    const std::array<float, 3> first = point(3.0f, 2.0f);
+    ASSERT_EQ(sim_queueupdate(mousetest_hold), 1);
+    ASSERT_NE(mousetest_slot, nullptr);
+    EXPECT_EQ(point(9.0f, 4.0f), first) << "read while the job had the map";
+    fill(*mousetest_slot, 0.5f); // the job cuts deeper
+    EXPECT_EQ(point(9.0f, 4.0f), first) << "read while the job had the map";
+    sys_finishframejob(sim_state.job);
+    EXPECT_EQ(point(9.0f, 4.0f), first) << "read before the frame took the map back";
+    ASSERT_TRUE(sim_takeupdate());
+    const std::array<float, 3> second = point(9.0f, 4.0f);
+    EXPECT_NEAR(second[0] - first[0], 6.0f, 0.02f);
+    EXPECT_NEAR(second[1] - first[1], 2.0f, 0.02f);
+    EXPECT_NEAR(first[2] - second[2], 0.25f * project.size[2], 0.01f);
+    sim_freemap();
+    transform_unproject = r_unproject;
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The simulation pass on the recording table with a fake clock: the queue,
 // the tool models and the texture uploads are recorded, the depth-map job
-// is played by hand (a map when none, its posted flag), so each frame's
-// bookkeeping is checked on its own.
+// is played by hand (on the map it was handed, a new one when none, then
+// its record finished), so each frame's bookkeeping is checked on its own.
 #include "viewfixture.h"
 
 #include "cam/tool.h"
@@ -55,7 +55,7 @@ public:
         sim_playing = 0, sim_progress = 0.0, sim_regenerate = 0, sim_simop = -1, sim_updating = 0;
         sim_speed = 0.5, sim_drawtool = 1, sim_texturefilter = 1, sim_toolnumber = -1;
         sim_toolmodels[0] = sim_toolmodels[1] = -1;
-        sim_state.busy = 0, sim_state.done = 0, sim_state.numrects = 0, sim_state.remaining = 0.0;
+        sim_state.busy = 0, sim_state.numrects = 0, sim_state.remaining = 0.0;
         cam_simgenerating = 0;
         sim_jobcount = 0;
         cfg_seti(cfg_simresolution, 32);
@@ -88,19 +88,34 @@ public:
     {
         return (int)std::count_if(simv_jobs.begin(), simv_jobs.end(), [&](const simv_job &j) { return j.name == name; });
     }
-    // The depth-map job ends: a map when there was none, rects dirty
-    // rectangles, the posted flag.
-    static void endjob(int rects = 1)
+    // The depth-map slot the last queued depth-map job was handed.
+    static image *&handed()
     {
-        if (!project_canvas.simulation)
-            project_canvas.simulation = img_alloc("sim_image", sim_width, sim_height, 4);
+        static image *none = nullptr;
+        for (auto j = simv_jobs.rbegin(); j != simv_jobs.rend(); j++)
+            if (j->name == "project_gensimulation")
+                return *(image **)j->argument;
+        ADD_FAILURE() << "no depth-map job was queued";
+        return none;
+    }
+    // The depth-map job ends: a map when it was handed none (or one grow
+    // pixels wider than the one it was handed), rects dirty rectangles, its
+    // record finished.
+    static void endjob(int rects = 1, int grow = 0)
+    {
+        image *&map = handed();
+        if (grow) {
+            img_free(map);
+            map = nullptr;
+        }
+        if (!map)
+            map = img_alloc("sim_image", sim_width + grow, sim_height, 4);
         sim_state.numrects = rects;
         for (int k = 0; k < rects; k++) {
             const int32_t r[4] = {k % sim_cells, k / sim_cells, k % sim_cells, k / sim_cells};
             memcpy(sim_state.rects[k], r, sizeof(r));
         }
-        sim_state.done = 1;
-        sim_state.busy = 0;
+        sys_finishframejob(sim_state.job);
     }
     // Step-image jobs end with no images made.
     static void endimagejobs()
@@ -117,6 +132,7 @@ public:
         sys_time = sys_time + 0.1;
         vrec.clear();
         view_simulation();
+        view_simulationupdate();
     }
     // Frames until the playback settles after a restart.
     void restarted()
@@ -154,7 +170,7 @@ TEST_F(SimView, FractionRequestsRestartFromTheirPoint)
         sim_progress = c.progress, sim_regenerate = c.request;
         frame();
         EXPECT_EQ(queued("project_gensimulation"), 1);
-        EXPECT_EQ(project_canvas.simulation, nullptr); // freed: a full build
+        EXPECT_EQ(handed(), nullptr); // freed: a full build
         EXPECT_EQ(sim_state.op, 0);
         EXPECT_DOUBLE_EQ(sim_state.fraction, c.fraction);
         EXPECT_DOUBLE_EQ(sim_state.remaining, c.remaining);
@@ -219,12 +235,14 @@ TEST_F(SimView, FeedLengthZeroDoesNotAdvance)
     restarted();
     sim_progress = 0.4;
     sim_playing = 1;
-    for (int k = 0; k < 3; k++) {
-        sim_state.done = 1; // a post with the advance flag raised by hand
+    // A post of a run asked for by hand, then frames with nothing to play
+    // along.
+    ASSERT_EQ(sim_queueupdate(sim_queuejob), 1);
+    endjob();
+    for (int k = 0; k < 3; k++)
         frame();
-    }
     EXPECT_EQ(sim_progress, 0.4);
-    EXPECT_EQ(queued("project_gensimulation"), 1); // nothing to play along
+    EXPECT_EQ(queued("project_gensimulation"), 2);
 }
 
 // The first upload is whole; dirty rectangles then replace their pixels,
@@ -261,8 +279,9 @@ TEST_F(SimView, DirtyRectanglesUploadPartsUntilSizeOrFilterChanges)
     EXPECT_EQ(std::count_if(simv_subs.begin(), simv_subs.end(), [](const auto &s) { return s[5] != 0; }), 2);
     EXPECT_NE(simv_subs[2][5], 0);
     EXPECT_NE(simv_subs.back()[5], 0);
-    // Each replace is the pixels the job blended for that cell rectangle.
-    const image *map = project_canvas.simulation;
+    // Each replace is the pixels the job blended for that cell rectangle
+    // (the map is out with the next step's job now).
+    const image *map = handed();
     for (const auto &s : simv_subs) {
         EXPECT_EQ(s[0], 7);
         EXPECT_GE(s[1], 0);
@@ -272,9 +291,7 @@ TEST_F(SimView, DirtyRectanglesUploadPartsUntilSizeOrFilterChanges)
     // A map of another size takes the whole upload.
     const int fulls = simv_fulls;
     frame();
-    img_free(project_canvas.simulation);
-    project_canvas.simulation = img_alloc("sim_image", sim_width + 1, sim_height, 4);
-    endjob(2);
+    endjob(2, 1);
     frame();
     EXPECT_EQ(simv_fulls - fulls, 1);
 }
@@ -409,7 +426,7 @@ TEST_F(SimView, StaleImagesFreedOnlyWhileNoJobReadsThem)
             for (uint32_t running : {1u, 0u}) {
                 SCOPED_TRACE(running);
                 r.set((int)running);
-                if (!running && sim_state.busy)
+                if (!running && sys_framejobrunning(sim_state.job))
                     endjob(); // the depth-map job the first frame queued
                 frame();
                 EXPECT_EQ(e.simulation != nullptr, running != 0);

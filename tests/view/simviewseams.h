@@ -39,14 +39,17 @@ inline void simview_release()
         sim_freesteps(e);
         testops_clear(e);
     }
+    // A run the seam took and never ran ends here, its map freed with the
+    // frame's.
+    if (sys_framejobrunning(sim_state.job))
+        sys_finishframejob(sim_state.job);
+    sim_freemap();
     project_canvasrecord &pc = project_canvas;
-    img_free(pc.simulation);
-    pc.simulation = nullptr;
     img_free(pc.img);
     pc.img = nullptr;
     pc.simtexture = -1;
     memset(pc.simslices, 0, sizeof(pc.simslices));
-    sim_state.busy = 0, sim_state.done = 0;
+    sim_state.busy = 0;
     sim_resetview();
     projectmode = 1;
     gui_selectedop = -1;
