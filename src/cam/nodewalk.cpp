@@ -624,7 +624,7 @@ void cam_helicalentrypos(float out[3], camop *op, const contour *maxis, int *dir
         contour *one = cont_new();
         contour *draped = nullptr;
         if (one && cont_addpoly(one, n.verts, n.count, n.closed, node, "cam_helicalentrypos"))
-            draped = con_sampleimage(rest->img, one, rest->size, rest->origin);
+            draped = con_sampleimage(rest->img, one, rest->size, rest->origin, rest->bridge);
         cont_free(one);
         if (draped) {
             const float *v = draped->verts;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct camop;
+struct con_bridge;
 struct contour;
 struct image;
 
@@ -39,11 +40,13 @@ struct cam_tabs {
 };
 
 // An image the walks clip or drape their rings onto, with the world box it
-// covers (size and origin, x y z).
+// covers (size and origin, x y z), and for a rest surface the rule by which
+// a ring is parted (cam_restcost).
 struct cam_clip {
     const image *img;
     float size[3];
     float origin[3];
+    const con_bridge *bridge = nullptr;
 };
 
 // Offset-pocket ring (leaf: no inner ring of its own level).

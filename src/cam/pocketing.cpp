@@ -12,6 +12,7 @@
 #include "cam/engage.h"
 #include "cam/generate.h"
 #include "cam/profile.h"
+#include "cam/restcost.h"
 #include "cam/tool.h"
 #include "cam/toolpath.h"
 #include "geom/contour.h"
@@ -622,11 +623,17 @@ void pock_cutroot(pock_run &r, int root, float *pos, int *dirsign, const cam_cli
     const float join = 1.5f * g->step;
     float prev = g->z0;
     float z = cam_gennextlevel(g, prev);
+    // A ring is parted only where that saves time: each piece is entered anew.
+    cam_restcost cost;
+    cam_clip clip = rest ? *rest : cam_clip{};
     for (;;) {
         cam_genengage(g, prev);
+        cam_restcostlevel(&cost, g, prev, g->entry);
+        clip.bridge = &cost.bridge;
         sys_log("recursing cut depth @Z %f<-%f (org:%f,%f,%f)", z, prev, pos[0], pos[1], pos[2]);
         float start[3] = {pos[0], pos[1], pos[2]};
-        cam_helicalentrypos(pos, op, r.maxis, dirsign, root, start, z, prev, join * join, r.tree.nodes, rest);
+        cam_helicalentrypos(pos, op, r.maxis, dirsign, root, start, z, prev, join * join, r.tree.nodes,
+                            rest ? &clip : nullptr);
         sys_log("...finished recursing @z%f (org:%f,%f,%f)", z, pos[0], pos[1], pos[2]);
         if (op->flags & camop_sortpaths) {
             // From where the cutter stands, the end of the sorted cuts

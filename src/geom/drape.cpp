@@ -551,13 +551,24 @@ struct clip_walk {
     std::vector<float> piece;
     bool left = false; // the polyline went above the surface somewhere
     bool full = false;
-    // A stretch above the surface no longer than bridge (in x and y) joins
-    // the pieces either side: its points wait in gap until the line comes
-    // back below, or go once it runs longer.
-    float bridge = 0;
+    // A stretch above the surface that the bridge joins makes one piece of
+    // the pieces either side: its points wait in gap, gaplen long along
+    // the polyline, until the line comes back below, or go once the
+    // bridge gives up on it.
+    const con_bridge *bridge = nullptr;
     std::vector<float> gap;
     float gaplen = 0;
     bool ingap = false;
+    // A closed polyline's first piece is held back: the polyline's last
+    // piece, or its last stretch above, runs on into it through the first
+    // point, and the stretch above before it (lead, leadlen long) is the
+    // rest of that last stretch.
+    bool ring = false;
+    bool headheld = false;
+    std::vector<float> head;
+    std::vector<float> lead;
+    float leadlen = 0;
+    bool inlead = false;
     float wallfield = INFINITY; // 0..1: four pixels round a point differing by more stand at a wall
 };
 } // namespace
@@ -581,28 +592,61 @@ static void clip_push(std::vector<float> &to, const float *p)
     to.insert(to.end(), p, p + 3);
 }
 
+static void clip_pushall(std::vector<float> &to, const std::vector<float> &from)
+{
+    for (size_t k = 0; k < from.size(); k += 3)
+        clip_push(to, &from[k]);
+}
+
+static void clip_emit(clip_walk &w, const std::vector<float> &p, uint32_t closed)
+{
+    if (clip_worth(p) && !w.full &&
+        !cont_addpoly(w.out, p.data(), (uint32_t)(p.size() / 3), closed, w.link, "con_sampleimage"))
+        w.full = true;
+}
+
 static void clip_end(clip_walk &w, uint32_t closed)
 {
-    if (clip_worth(w.piece) && !w.full &&
-        !cont_addpoly(w.out, w.piece.data(), (uint32_t)(w.piece.size() / 3), closed, w.link, "con_sampleimage"))
-        w.full = true;
+    if (w.ring && !w.headheld && !w.piece.empty()) {
+        w.head = w.piece;
+        w.headheld = true;
+    } else {
+        clip_emit(w, w.piece, closed);
+    }
     w.piece.clear();
     w.gap.clear();
     w.ingap = false;
 }
 
-// The length in x and y from the last point waiting (or the piece's last)
-// to p, added to the gap's; false once the gap is longer than the bridge:
-// the piece ends where it left the surface.
+// Does the bridge join a stretch of len from the piece's last point to
+// enter (null: to wherever the line comes back)?
+static bool clip_joins(const clip_walk &w, const float *leave, const float *enter, float len)
+{
+    return w.bridge && w.bridge->join && w.bridge->join(w.bridge->ctx, leave, enter, len);
+}
+
+// The length along the line from the last point waiting (or the piece's
+// last) to p, added to the gap's; false once the bridge gives up on the
+// gap: the piece ends where it left the surface.
 static bool clip_span(clip_walk &w, const float *p)
 {
     const std::vector<float> &from = w.gap.empty() ? w.piece : w.gap;
     const float *q = from.data() + from.size() - 3;
-    w.gaplen += std::hypot(p[0] - q[0], p[1] - q[1]);
-    if (w.gaplen <= w.bridge)
+    w.gaplen += std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
+    if (clip_joins(w, w.piece.data() + w.piece.size() - 3, nullptr, w.gaplen))
         return true;
     clip_end(w, 0);
     return false;
+}
+
+// A point above the surface before the closed polyline's first piece.
+static void clip_leadon(clip_walk &w, const float *p)
+{
+    if (!w.lead.empty()) {
+        const float *q = w.lead.data() + w.lead.size() - 3;
+        w.leadlen += std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
+    }
+    clip_push(w.lead, p);
 }
 
 // Where the line leaves the surface, at c (null when the crossing could not
@@ -612,7 +656,7 @@ static void clip_leave(clip_walk &w, const float *c)
     w.left = true;
     if (c)
         clip_push(w.piece, c);
-    if (w.bridge > 0 && !w.piece.empty()) {
+    if (w.bridge && !w.piece.empty()) {
         w.ingap = true;
         w.gaplen = 0;
         w.gap.clear();
@@ -622,14 +666,18 @@ static void clip_leave(clip_walk &w, const float *c)
 }
 
 // Where the line comes back under the surface, at c: the piece goes on
-// along the line across the gap before it when that is short enough, else
-// a new piece starts at c.
+// along the line across the gap before it when the bridge joins it, else a
+// new piece starts at c.
 static void clip_enter(clip_walk &w, const float *c)
 {
-    if (w.ingap && clip_span(w, c))
+    if (w.inlead) {
+        clip_leadon(w, c);
+        w.inlead = false;
+    } else if (w.ingap && clip_span(w, c) && clip_joins(w, w.piece.data() + w.piece.size() - 3, c, w.gaplen)) {
         w.piece.insert(w.piece.end(), w.gap.begin(), w.gap.end());
-    else
+    } else {
         clip_end(w, 0);
+    }
     w.gap.clear();
     w.ingap = false;
     clip_push(w.piece, c);
@@ -638,8 +686,47 @@ static void clip_enter(clip_walk &w, const float *c)
 // A vertex of the line above the surface: waits in a gap that may be bridged.
 static void clip_air(clip_walk &w, const float *p)
 {
-    if (w.ingap && clip_span(w, p))
+    if (w.inlead)
+        clip_leadon(w, p);
+    else if (w.ingap && clip_span(w, p))
         w.gap.insert(w.gap.end(), p, p + 3);
+}
+
+// A closed polyline gives up joining round its first point: the piece
+// held back goes out as it is.
+static void clip_unring(clip_walk &w)
+{
+    if (w.headheld)
+        clip_emit(w, w.head, 0);
+    w.ring = w.headheld = w.inlead = false;
+    w.head.clear();
+    w.lead.clear();
+}
+
+// The end of a closed polyline that left the surface: its last piece runs
+// on through the first point into the piece held back, directly or across
+// the stretch above round the first point when the bridge joins it; a
+// piece that is also the first joins its own start, and the whole ring is
+// cut from where it came back under the surface.
+static void clip_closering(clip_walk &w)
+{
+    w.ring = false;
+    if (!w.piece.empty()) {
+        const float *leave = w.piece.data() + w.piece.size() - 3;
+        std::vector<float> &head = w.headheld ? w.head : w.piece;
+        const std::vector<float> start(head.begin(), head.begin() + 3);
+        if (w.headheld && !w.ingap && w.lead.empty()) {
+            clip_pushall(w.piece, head);
+            w.head.clear();
+        } else if (w.ingap && clip_joins(w, leave, start.data(), w.gaplen + w.leadlen)) {
+            clip_pushall(w.piece, w.gap);
+            clip_pushall(w.piece, w.lead);
+            clip_pushall(w.piece, w.headheld ? head : start);
+            w.head.clear();
+        }
+        clip_end(w, 0);
+    }
+    clip_unring(w);
 }
 
 // Height of the surface minus the point's height, both 0..1: >= 0 at or
@@ -667,8 +754,10 @@ static float clip_segment(const drape_box &b, clip_walk &w, const float *p, cons
     const float dx = b.px(q[0]) - b.px(p[0]), dy = b.py(q[1]) - b.py(p[1]);
     const float len = drape_fastlength(dx * dx + dy * dy);
     if (!std::isfinite(len)) {
-        // Nothing of it can be judged: the piece ends at p.
+        // Nothing of it can be judged: the piece ends at p, and nothing
+        // joins across it.
         w.left = true;
+        clip_unring(w);
         clip_end(w, 0);
         const float d = clip_depth(b, w, q);
         if (d >= 0)
@@ -702,24 +791,34 @@ static float clip_segment(const drape_box &b, clip_walk &w, const float *p, cons
 
 static void clip_polyline(const drape_box &b, clip_walk &w, const float *v, uint32_t count, uint32_t closed)
 {
+    w.ring = closed && w.bridge;
     float prev = clip_depth(b, w, v);
-    if (prev >= 0)
+    if (prev >= 0) {
         clip_push(w.piece, v);
-    else
+    } else {
         w.left = true;
+        w.inlead = w.ring;
+        if (w.inlead)
+            clip_leadon(w, v);
+    }
     for (uint32_t k = 0; k + 1 < count && !w.full; k++)
         prev = clip_segment(b, w, v + 3 * k, v + 3 * (k + 1), prev);
+    if (w.ring && w.left) {
+        clip_closering(w);
+        return;
+    }
+    w.ring = false;
     clip_end(w, w.left ? 0 : closed);
 }
 
-contour *con_sampleimage(const image *img, const contour *c, const float *size, const float *origin, float bridge,
-                         float wall)
+contour *con_sampleimage(const image *img, const contour *c, const float *size, const float *origin,
+                         const con_bridge *bridge, float wall)
 {
     return drape_each("con_sampleimage", img, c, size, origin, 1,
                       [&](const drape_box &b, contour *out, uint32_t i, const float *v, uint32_t n, uint32_t closed) {
                           clip_walk w;
                           w.out = out, w.link = c->link[i];
-                          w.bridge = std::isfinite(bridge) ? bridge : 0.0f;
+                          w.bridge = bridge;
                           w.wallfield = wall / b.size[2];
                           clip_polyline(b, w, v, n, closed);
                           return !w.full;
