@@ -23,18 +23,19 @@ static double rest_entry(const cam_restcost &c, float z)
            toolpath_etafeed(std::hypot(drop, drop / c.slope), c.rates.engagefeed);
 }
 
-double cam_restparting(const cam_restcost &c, const float *leave, const float *enter, float len)
+// Parting the row at leave and entering it again at enter: the retract to
+// the rapid height, the traverse and the entry.
+static double rest_parting(const cam_restcost &c, const float *leave, const float *enter)
 {
-    const float across = enter ? std::hypot(enter[0] - leave[0], enter[1] - leave[1]) : len;
-    const float z = enter ? enter[2] : c.floor;
+    const float across = std::hypot(enter[0] - leave[0], enter[1] - leave[1]);
     return toolpath_etarapid(std::fmax(0.0f, c.safez - leave[2]), c.rates.rapid, c.rates.accel) +
-           toolpath_etarapid(across, c.rates.rapid, c.rates.accel) + rest_entry(c, z);
+           toolpath_etarapid(across, c.rates.rapid, c.rates.accel) + rest_entry(c, enter[2]);
 }
 
 static bool rest_join(const void *ctx, const float *leave, const float *enter, float len)
 {
     const cam_restcost &c = *(const cam_restcost *)ctx;
-    return toolpath_etafeed(len, c.rates.feed) <= cam_restparting(c, leave, enter, len);
+    return toolpath_etafeed(len, c.rates.feed) <= rest_parting(c, leave, enter);
 }
 
 void cam_restcostlevel(cam_restcost *c, const cam_gen *g, float zprev, int entry)
@@ -42,7 +43,6 @@ void cam_restcostlevel(cam_restcost *c, const cam_gen *g, float zprev, int entry
     c->rates = cam_oprates(*g->op, g->scale);
     c->safez = g->top + g->op->z_safe;
     c->top = zprev + 0.04f / g->scale;
-    c->floor = std::fmin(g->z1, g->z0);
     c->slope = entry == 1 || entry == 2 ? std::fmax(0.0f, engage_slope) : 0.0f;
     if (!std::isfinite(c->slope))
         c->slope = 0.0f;

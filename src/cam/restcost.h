@@ -11,7 +11,6 @@ struct cam_restcost {
     cam_rates rates;
     float safez; // the rapid height
     float top;   // where the level's entry cuts start
-    float floor; // the deepest any cut of the run goes
     float slope; // descent of a ramp or helix per unit of travel; 0: a plunge
     con_bridge bridge; // the clip's rule, over this record: keep it in place
 };
@@ -20,8 +19,3 @@ struct cam_restcost {
 // (0 plunge, 1 ramp, 2 helix).
 void cam_restcostlevel(cam_restcost *c, const cam_gen *g, float zprev, int entry);
 
-// Seconds the estimate gives parting a row at leave and entering it again
-// at enter: the retract to the rapid height, the traverse and the entry.
-// With enter null, the dearest parting a stretch of len can end in: a
-// traverse as long as the stretch and an entry down to the floor.
-double cam_restparting(const cam_restcost &c, const float *leave, const float *enter, float len);

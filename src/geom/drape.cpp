@@ -539,36 +539,28 @@ static float drape_fastlength(float v)
 // lies on the polyline, and two kept points are joined only where the
 // polyline joins them, through every vertex between them. Each point of
 // the walk, vertex or sample, is judged once, in order, and the piece
-// follows from the change of state between two neighbours alone: a
-// stretch above the surface either ends the piece or waits, point for
-// point, in a gap that a bridge may join. A piece that went on after a
-// change nobody saw would be a straight cut through whatever stood above
-// the surface between its two ends.
+// follows from the change of state between two neighbours alone. A piece
+// that went on after a change nobody saw would be a straight cut through
+// whatever stood above the surface between its two ends. The walk records
+// the pieces and the stretches above between them, and only once the
+// polyline is done does the bridge decide which stretches join their
+// pieces: by then it knows which pieces are kept at all (a stretch is never
+// joined to a piece of no length, which would be dropped and cost nothing
+// to leave), and on a closed polyline the stretch round its first point.
 namespace {
 struct clip_walk {
     contour *out = nullptr;
     int32_t link = 0;
-    std::vector<float> piece;
+    const con_bridge *bridge = nullptr;
     bool left = false; // the polyline went above the surface somewhere
     bool full = false;
-    // A stretch above the surface that the bridge joins makes one piece of
-    // the pieces either side: its points wait in gap, gaplen long along
-    // the polyline, until the line comes back below, or go once the
-    // bridge gives up on it.
-    const con_bridge *bridge = nullptr;
-    std::vector<float> gap;
-    float gaplen = 0;
-    bool ingap = false;
-    // A closed polyline's first piece is held back: the polyline's last
-    // piece, or its last stretch above, runs on into it through the first
-    // point, and the stretch above before it (lead, leadlen long) is the
-    // rest of that last stretch.
-    bool ring = false;
-    bool headheld = false;
-    std::vector<float> head;
-    std::vector<float> lead;
-    float leadlen = 0;
-    bool inlead = false;
+    bool inpiece = false;
+    std::vector<float> piece, gap; // the piece being walked, the stretch above since the last
+    bool broken = false;           // the stretch crosses a segment nothing of which could be judged
+    std::vector<std::vector<float>> pieces, gaps; // gaps[i] lies between pieces[i] and pieces[i + 1]
+    std::vector<char> gapbroken;
+    std::vector<float> lead; // the stretch above before the first piece
+    bool leadbroken = false;
     float wallfield = INFINITY; // 0..1: four pixels round a point differing by more stand at a wall
 };
 } // namespace
@@ -598,6 +590,76 @@ static void clip_pushall(std::vector<float> &to, const std::vector<float> &from)
         clip_push(to, &from[k]);
 }
 
+// The piece ends: recorded when worth keeping, else its points are part of
+// the stretch above that goes on.
+static void clip_endpiece(clip_walk &w)
+{
+    if (!w.inpiece)
+        return;
+    w.inpiece = false;
+    if (!clip_worth(w.piece)) {
+        clip_pushall(w.gap, w.piece);
+        w.piece.clear();
+        return;
+    }
+    if (w.pieces.empty()) {
+        w.lead.swap(w.gap);
+        w.leadbroken = w.broken;
+    } else {
+        w.gaps.push_back(std::move(w.gap));
+        w.gapbroken.push_back(w.broken);
+    }
+    w.pieces.push_back(std::move(w.piece));
+    w.piece.clear();
+    w.gap.clear();
+    w.broken = false;
+}
+
+// Where the line leaves the surface, at c (null when the crossing could not
+// be placed).
+static void clip_leave(clip_walk &w, const float *c)
+{
+    w.left = true;
+    if (c)
+        clip_push(w.piece, c);
+    clip_endpiece(w);
+}
+
+// Where the line comes back under the surface, at c: a piece starts there.
+static void clip_enter(clip_walk &w, const float *c)
+{
+    clip_endpiece(w);
+    w.inpiece = true;
+    clip_push(w.piece, c);
+}
+
+static void clip_air(clip_walk &w, const float *p)
+{
+    clip_push(w.gap, p);
+}
+
+// Length along the line from a through the points of g to b.
+static float clip_stretch(const float *a, const std::vector<float> &g, const float *b)
+{
+    double len = 0;
+    const float *q = a;
+    for (size_t k = 0; k < g.size(); k += 3) {
+        len += std::hypot(g[k] - q[0], g[k + 1] - q[1], g[k + 2] - q[2]);
+        q = &g[k];
+    }
+    return (float)(len + std::hypot(b[0] - q[0], b[1] - q[1], b[2] - q[2]));
+}
+
+// Does the bridge join pieces a and b across the stretch g?
+static bool clip_joins(const clip_walk &w, const std::vector<float> &a, const std::vector<float> &g,
+                       const std::vector<float> &b)
+{
+    if (!w.bridge || !w.bridge->join)
+        return false;
+    const float *leave = a.data() + a.size() - 3;
+    return w.bridge->join(w.bridge->ctx, leave, b.data(), clip_stretch(leave, g, b.data()));
+}
+
 static void clip_emit(clip_walk &w, const std::vector<float> &p, uint32_t closed)
 {
     if (clip_worth(p) && !w.full &&
@@ -605,128 +667,62 @@ static void clip_emit(clip_walk &w, const std::vector<float> &p, uint32_t closed
         w.full = true;
 }
 
-static void clip_end(clip_walk &w, uint32_t closed)
+// The polyline is done: its pieces go out, those the bridge joins as one.
+// On a closed polyline the last piece and the first are neighbours across
+// the stretch round the first point (none when the first point is below);
+// a ring with one piece is entered once however it is cut and never joins
+// its own start, and a ring whose every stretch would be joined keeps its
+// longest one uncut.
+static void clip_finish(clip_walk &w, uint32_t closed)
 {
-    if (w.ring && !w.headheld && !w.piece.empty()) {
-        w.head = w.piece;
-        w.headheld = true;
-    } else {
-        clip_emit(w, w.piece, closed);
+    clip_endpiece(w);
+    const size_t n = w.pieces.size();
+    if (!n)
+        return;
+    if (!w.left) {
+        clip_emit(w, w.pieces[0], closed);
+        return;
     }
-    w.piece.clear();
-    w.gap.clear();
-    w.ingap = false;
-}
-
-// Does the bridge join a stretch of len from the piece's last point to
-// enter (null: to wherever the line comes back)?
-static bool clip_joins(const clip_walk &w, const float *leave, const float *enter, float len)
-{
-    return w.bridge && w.bridge->join && w.bridge->join(w.bridge->ctx, leave, enter, len);
-}
-
-// The length along the line from the last point waiting (or the piece's
-// last) to p, added to the gap's; false once the bridge gives up on the
-// gap: the piece ends where it left the surface.
-static bool clip_span(clip_walk &w, const float *p)
-{
-    const std::vector<float> &from = w.gap.empty() ? w.piece : w.gap;
-    const float *q = from.data() + from.size() - 3;
-    w.gaplen += std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
-    if (clip_joins(w, w.piece.data() + w.piece.size() - 3, nullptr, w.gaplen))
-        return true;
-    clip_end(w, 0);
-    return false;
-}
-
-// A point above the surface before the closed polyline's first piece.
-static void clip_leadon(clip_walk &w, const float *p)
-{
-    if (!w.lead.empty()) {
-        const float *q = w.lead.data() + w.lead.size() - 3;
-        w.leadlen += std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
+    const bool ring = closed && w.bridge && n >= 2;
+    if (ring) {
+        std::vector<float> wrap = w.gap;
+        clip_pushall(wrap, w.lead);
+        w.gaps.push_back(std::move(wrap));
+        w.gapbroken.push_back(w.broken || w.leadbroken);
     }
-    clip_push(w.lead, p);
-}
-
-// Where the line leaves the surface, at c (null when the crossing could not
-// be placed): the piece ends there, or waits across a gap.
-static void clip_leave(clip_walk &w, const float *c)
-{
-    w.left = true;
-    if (c)
-        clip_push(w.piece, c);
-    if (w.bridge && !w.piece.empty()) {
-        w.ingap = true;
-        w.gaplen = 0;
-        w.gap.clear();
-    } else {
-        clip_end(w, 0);
-    }
-}
-
-// Where the line comes back under the surface, at c: the piece goes on
-// along the line across the gap before it when the bridge joins it, else a
-// new piece starts at c.
-static void clip_enter(clip_walk &w, const float *c)
-{
-    if (w.inlead) {
-        clip_leadon(w, c);
-        w.inlead = false;
-    } else if (w.ingap && clip_span(w, c) && clip_joins(w, w.piece.data() + w.piece.size() - 3, c, w.gaplen)) {
-        w.piece.insert(w.piece.end(), w.gap.begin(), w.gap.end());
-    } else {
-        clip_end(w, 0);
-    }
-    w.gap.clear();
-    w.ingap = false;
-    clip_push(w.piece, c);
-}
-
-// A vertex of the line above the surface: waits in a gap that may be bridged.
-static void clip_air(clip_walk &w, const float *p)
-{
-    if (w.inlead)
-        clip_leadon(w, p);
-    else if (w.ingap && clip_span(w, p))
-        w.gap.insert(w.gap.end(), p, p + 3);
-}
-
-// A closed polyline gives up joining round its first point: the piece
-// held back goes out as it is.
-static void clip_unring(clip_walk &w)
-{
-    if (w.headheld)
-        clip_emit(w, w.head, 0);
-    w.ring = w.headheld = w.inlead = false;
-    w.head.clear();
-    w.lead.clear();
-}
-
-// The end of a closed polyline that left the surface: its last piece runs
-// on through the first point into the piece held back, directly or across
-// the stretch above round the first point when the bridge joins it; a
-// piece that is also the first joins its own start, and the whole ring is
-// cut from where it came back under the surface.
-static void clip_closering(clip_walk &w)
-{
-    w.ring = false;
-    if (!w.piece.empty()) {
-        const float *leave = w.piece.data() + w.piece.size() - 3;
-        std::vector<float> &head = w.headheld ? w.head : w.piece;
-        const std::vector<float> start(head.begin(), head.begin() + 3);
-        if (w.headheld && !w.ingap && w.lead.empty()) {
-            clip_pushall(w.piece, head);
-            w.head.clear();
-        } else if (w.ingap && clip_joins(w, leave, start.data(), w.gaplen + w.leadlen)) {
-            clip_pushall(w.piece, w.gap);
-            clip_pushall(w.piece, w.lead);
-            clip_pushall(w.piece, w.headheld ? head : start);
-            w.head.clear();
+    const size_t links = w.gaps.size();
+    std::vector<char> join(links);
+    for (size_t i = 0; i < links; i++)
+        join[i] = !w.gapbroken[i] && clip_joins(w, w.pieces[i], w.gaps[i], w.pieces[(i + 1) % n]);
+    size_t from = 0;
+    if (ring) {
+        size_t open = links;
+        for (size_t i = 0; i < links && open == links; i++)
+            open = join[i] ? links : i;
+        if (open == links) {
+            float longest = -1;
+            for (size_t i = 0; i < links; i++) {
+                const std::vector<float> &a = w.pieces[i], &b = w.pieces[(i + 1) % n];
+                const float len = clip_stretch(a.data() + a.size() - 3, w.gaps[i], b.data());
+                if (len > longest)
+                    longest = len, open = i;
+            }
+            join[open] = 0;
         }
-        clip_end(w, 0);
+        from = (open + 1) % n;
     }
-    clip_unring(w);
+    std::vector<float> chain = w.pieces[from];
+    for (size_t k = 1; k < n && !w.full; k++) {
+        const size_t i = (from + k) % n, g = (i + n - 1) % n;
+        if (join[g]) {
+            clip_pushall(chain, w.gaps[g]);
+            clip_pushall(chain, w.pieces[i]);
+        } else {
+            clip_emit(w, chain, 0);
+            chain = w.pieces[i];
+        }
+    }
+    clip_emit(w, chain, 0);
 }
 
 // Height of the surface minus the point's height, both 0..1: >= 0 at or
@@ -757,11 +753,13 @@ static float clip_segment(const drape_box &b, clip_walk &w, const float *p, cons
         // Nothing of it can be judged: the piece ends at p, and nothing
         // joins across it.
         w.left = true;
-        clip_unring(w);
-        clip_end(w, 0);
+        clip_endpiece(w);
+        w.broken = true;
         const float d = clip_depth(b, w, q);
         if (d >= 0)
             clip_enter(w, q);
+        else
+            clip_air(w, q);
         return d;
     }
     const int n = std::max(1, (int)(2 * std::min(std::ceil(len), 1e7f)));
@@ -791,24 +789,17 @@ static float clip_segment(const drape_box &b, clip_walk &w, const float *p, cons
 
 static void clip_polyline(const drape_box &b, clip_walk &w, const float *v, uint32_t count, uint32_t closed)
 {
-    w.ring = closed && w.bridge;
     float prev = clip_depth(b, w, v);
     if (prev >= 0) {
+        w.inpiece = true;
         clip_push(w.piece, v);
     } else {
         w.left = true;
-        w.inlead = w.ring;
-        if (w.inlead)
-            clip_leadon(w, v);
+        clip_air(w, v);
     }
     for (uint32_t k = 0; k + 1 < count && !w.full; k++)
         prev = clip_segment(b, w, v + 3 * k, v + 3 * (k + 1), prev);
-    if (w.ring && w.left) {
-        clip_closering(w);
-        return;
-    }
-    w.ring = false;
-    clip_end(w, w.left ? 0 : closed);
+    clip_finish(w, closed);
 }
 
 contour *con_sampleimage(const image *img, const contour *c, const float *size, const float *origin,

@@ -78,10 +78,7 @@ contour *con_simplifywalls(const image *img, const contour *c, const float *size
 // parts below: join(ctx, leave, enter, len) is true where cutting on along
 // the stretch, len long along the polyline (x, y and z), from leave, where
 // the polyline left the surface, to enter, where it comes back, costs less
-// than ending the part at leave and entering the next at enter; with enter
-// null, whether any entry after a stretch of len could still cost more.
-// The clip asks the second while the stretch grows and gives up on it at
-// the first no.
+// than ending the part at leave and entering the next at enter.
 struct con_bridge {
     bool (*join)(const void *ctx, const float *leave, const float *enter, float len);
     const void *ctx;
