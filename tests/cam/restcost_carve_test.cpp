@@ -1,12 +1,13 @@
 // What a rest pass costs against the plain pass it spares, over the rest
 // surface the program makes after a real roughing (the roughing generated,
 // its cut depthmap drawn by the simulation's job, then cam_setrest): the
-// estimate of the rest pass is never above the plain pass's, and the carve
-// of each from the roughed stock shows that the rest pass leaves no more.
-// The cases are those where parting every row at every clean stretch made
-// the rest pass the dearer: slots a large flat end mill leaves full across
-// a floor sloping into a wall, grooves whose bottoms a large ball misses,
-// ribs and a boss in a pocket.
+// estimate of the rest pass is never above the plain pass's, the plain
+// pass it was timed against is the plain pass, and the carve of each from
+// the roughed stock shows that the rest pass leaves no more. The roughings
+// leave stock in places a clean stretch apart along every row or ring:
+// slots a large flat end mill leaves full across a floor sloping into a
+// wall, grooves whose bottoms a large ball misses, ribs and a boss in a
+// pocket, where the rest pass entered every piece anew.
 #include "cam/applyop.h"
 #include "cam/chevron.h"
 #include "cam/labyrinth.h"
@@ -164,10 +165,8 @@ protected:
 };
 
 // Parting a row where the rest surface leaves a stretch clean costs a
-// retract, a traverse and an entry: across the slots and ribs a roughing
-// leaves full, every row or ring was parted at each, and the rest pass
-// cost more than the plain pass. Where stock is left all over (a ball's
-// scallops) the rest pass cuts about as much as the plain pass.
+// retract, a traverse and an entry; cutting on across it costs its length
+// at the feed.
 TEST_F(RestCostCarve, RestPassCostsNoMoreAndLeavesNoMoreThanThePlainPass)
 {
     const rc_case cases[] = {
