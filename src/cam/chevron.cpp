@@ -266,7 +266,7 @@ void camop_chevron(void *arg)
     for (float zprev = g.z0, z = cam_gennextlevel(&g, zprev);; zprev = z, z = cam_gennextlevel(&g, z)) {
         contour *k = camop_drapelevel(&g, &w, work.sc, work.lines, z, zprev, &work.memo);
         if (k && k->numpolys) {
-            k = camop_restclip(&g, k);
+            k = camop_restclip(&g, k, zprev, g.entry);
             chevron_emit(&g, k, linkdist2);
             cam_genorderlevel(&g, zprev, start);
         }

@@ -255,6 +255,17 @@ static double eta_rapidrun(double len, double v, double accel, double t, double 
     return (len - 2.0 * d) / v + 2.0 * t;
 }
 
+double toolpath_etarapid(double len, float rapid, float accel)
+{
+    const double v = rapid / 60.0, t = accel > 0.0f ? v / accel : 0.0;
+    return eta_rapidrun(len, v, accel, t, 0.5 * accel * t * t);
+}
+
+double toolpath_etafeed(double len, float rate)
+{
+    return rate > 0.0f ? len / rate * 60.0 : 0.0;
+}
+
 double toolpath_eta(int slot, float feed, float engagefeed, float rapid, float accel)
 {
     if (!toolpath_valid(slot, "toolpath_eta"))
@@ -291,9 +302,7 @@ double toolpath_eta(int slot, float feed, float engagefeed, float rapid, float a
         } else if (mv.kind == move_feed) {
             // Timed at the rate the writer gives the move: plunges, links,
             // ramps and helixes at the engage feed, cuts at the feed.
-            const double rate = (mv.code & move_engage) ? engagefeed : feed;
-            if (rate > 0.0)
-                total += len / rate * 60.0;
+            total += toolpath_etafeed(len, (mv.code & move_engage) ? engagefeed : feed);
         }
     }
     sys_log("...toolpath[%d] ETA = %.1fs", slot, total);

@@ -51,3 +51,8 @@ int toolpath_compile(int slot, float safez);
 // cuts), rapids accelerating to rapid; rates in project units per minute,
 // accel in project units per second squared. Always finite.
 double toolpath_eta(int slot, float feed, float engagefeed, float rapid, float accel);
+// The estimate's own timing of one run, for whoever weighs moves before
+// they are made: a rapid run of length len (it accelerates and brakes
+// within the run), a feed of length len at rate.
+double toolpath_etarapid(double len, float rapid, float accel);
+double toolpath_etafeed(double len, float rate);

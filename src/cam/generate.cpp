@@ -80,6 +80,28 @@ double gen_canvaslimit = 300.0;
 
 constexpr int gen_maxlevels = 100000;
 
+// A rest pass is cut only where it saves time, and no clip can know that
+// alone: the pieces it leaves are sorted, linked and entered later. So a
+// rest run, once compiled, runs its type's generator again without the
+// rest flag, on the same reference, into a slot of its own, and keeps
+// whichever pass the estimate times shorter. That doubles the rest run's
+// time (logged); nothing cheaper bounds the plain pass's time from below
+// for every type: the plain pass is not the rest pass with its clipped
+// stretches put back (2D pocketing searches helical entries only without
+// rest, pocket emission drops what lies in no pocket). The plain run is
+// the twin: it takes the CAM mutex again (it nests), publishes nothing,
+// tells the user nothing and leaves its slot and time here, on the rest
+// run's own thread.
+namespace {
+struct gen_twinrun {
+    bool active = false;
+    const img_reference *hold = nullptr; // the rest run's reference
+    int slot = -1;                        // the plain pass, compiled; -1 none
+    float eta = 0.0f;
+};
+thread_local gen_twinrun gen_twin;
+} // namespace
+
 static const char gen_failcaption[] = "Operation Toolpath Failure";
 static const char gen_failtext[] =
     "Operation failed to generate a toolpath. Check your operation parameters and make sure that they are "
@@ -251,6 +273,8 @@ static void gen_publish(cam_gen *g)
     camop *op = g->op;
     cam_linksurface = cam_linkfield{};
     engage_rapidz = HUGE_VALF; // the next run's entries are not held under this one's height
+    if (gen_twin.active)
+        return; // the rest run publishes, and holds the reference
     img_releaseref(g->hold);
     g->hold = nullptr;
     op->time = (float)(sys_seconds() - op->time);
@@ -272,7 +296,8 @@ static void gen_release(cam_gen *g)
 void cam_genfail(cam_gen *g)
 {
     gen_release(g);
-    cam_log(gen_failcaption, 4, "%s", gen_failtext);
+    if (!gen_twin.active)
+        cam_log(gen_failcaption, 4, "%s", gen_failtext);
 }
 
 static char gen_told[sys_statusmax / 2];
@@ -297,6 +322,8 @@ void cam_gentold(char *out, int cap)
 // count is made here from the canvas.
 static void gen_reportnarrow(const cam_gen *g)
 {
+    if (gen_twin.active)
+        return; // told by the rest run
     const camop *op = g->op;
     const int n = cam_narrowtype(op) == narrow_level ? cam_narrowlevel(g) : cam_narrowfound;
     if (n <= 0)
@@ -327,7 +354,8 @@ void cam_genempty(cam_gen *g, const char *format, ...)
     sys_log("%s: no toolpath: %s", g->fn, why);
     gen_reportnarrow(g);
     gen_release(g);
-    cam_log(gen_failcaption, 4, "The operation made no toolpath: %s", why);
+    if (!gen_twin.active)
+        cam_log(gen_failcaption, 4, "The operation made no toolpath: %s", why);
 }
 
 // The operation's numbers that every generator relies on; 0 after the log
@@ -425,7 +453,7 @@ int cam_genbegin(cam_gen *g, camop *op, const char *fn, const char *logname)
     g->fn = fn;
     g->logname = logname;
     g->slot = -1;
-    g->hold = gen_waitcanvas(op);
+    g->hold = gen_twin.active ? gen_twin.hold : gen_waitcanvas(op);
     if (!g->hold) {
         op->generating.store(0, std::memory_order_release);
         return 0;
@@ -433,7 +461,8 @@ int cam_genbegin(cam_gen *g, camop *op, const char *fn, const char *logname)
     sys_lockmutex(cam_mutex);
     cam_linksurface = cam_linkfield{};
     cam_narrowfound = -1;
-    cam_settold("");
+    if (!gen_twin.active)
+        cam_settold("");
     sys_log("%s %s %s", "- - - - - - - - -", logname, "- - - - - - - - -");
     const img_reference *ref = g->hold;
     g->ref = ref->img;
@@ -531,7 +560,8 @@ void cam_genorderlevel(const cam_gen *g, float zprev, float *start)
 int cam_genleveldone(const cam_gen *g, float z)
 {
     const float span = std::fmax(g->z0 - g->z1, 1e-6f);
-    g->op->progress.store(std::fmin(1.0f, (g->z0 - z) / span) * 0.99f, std::memory_order_release);
+    if (!gen_twin.active)
+        g->op->progress.store(std::fmin(1.0f, (g->z0 - z) / span) * 0.99f, std::memory_order_release);
     return cam_genlastlevel(g, z);
 }
 
@@ -574,13 +604,18 @@ contour *cam_geninput(const cam_gen *g, int aux)
 
 // ---------------------------------------------------------------- epilogue
 
-float cam_opeta(const camop &op, float scale)
+cam_rates cam_oprates(const camop &op, float scale)
 {
     const int units = (int)project.units;
     scale = scale > 0.0f ? scale : 1.0f;
-    return (float)toolpath_eta(op.toolpath, cnc_programfeed((float)op.feed, units),
-                               cnc_programfeed((float)op.engagefeed, units), cfg_getf(cfg_rapidfeed) / scale,
-                               cfg_getf(cfg_rapidaccel) / scale);
+    return {cnc_programfeed((float)op.feed, units), cnc_programfeed((float)op.engagefeed, units),
+            cfg_getf(cfg_rapidfeed) / scale, cfg_getf(cfg_rapidaccel) / scale};
+}
+
+float cam_opeta(const camop &op, float scale)
+{
+    const cam_rates r = cam_oprates(op, scale);
+    return (float)toolpath_eta(op.toolpath, r.feed, r.engagefeed, r.rapid, r.accel);
 }
 
 void cam_estimateops()
@@ -588,6 +623,57 @@ void cam_estimateops()
     for (camop &op : cam_ops)
         if (op.type != optype_none && op.toolpath >= 0 && !op.generating.load(std::memory_order_acquire))
             op.eta = cam_opeta(op, project.scale);
+}
+
+// The plain twin's end: its compiled slot and time stay for the rest run.
+static void gen_twinend(cam_gen *g, int ok)
+{
+    if (ok) {
+        gen_twin.slot = g->slot;
+        gen_twin.eta = g->op->eta;
+    } else {
+        toolpath_free(g->slot);
+    }
+    gen_publish(g);
+    sys_unlockmutex(cam_mutex);
+}
+
+// After a rest run's compile: its type's plain pass, timed, replaces it
+// when the estimate gives the plain pass less time.
+static void gen_restorplain(cam_gen *g)
+{
+    camop *op = g->op;
+    if (!(op->flags & camop_rest) || !cam_restsurface || op->type < 0 || op->type >= camop_types ||
+        !camop_table[op->type].generator)
+        return;
+    if (toolpath_count >= toolpath_maxslots) {
+        sys_log("%s: no toolpath slot is free to time the plain pass by: the rest pass is kept", g->fn);
+        return;
+    }
+    const double began = sys_seconds();
+    const uint32_t flags = op->flags;
+    contour *cont = op->cont;
+    const float eta = op->eta;
+    op->flags &= ~camop_rest;
+    op->cont = nullptr; // the rest run's working contour is the one shown
+    gen_twin = gen_twinrun{true, g->hold};
+    camop_table[op->type].generator(op);
+    const gen_twinrun twin = gen_twin;
+    gen_twin = gen_twinrun{};
+    op->flags = flags;
+    op->cont = cont;
+    const bool plain = twin.slot >= 0 && twin.eta < eta;
+    sys_log("%s: rest machining %.1fs, the plain pass %s%.1fs: %s (the plain pass took %.2fs to generate)", g->fn,
+            eta, twin.slot >= 0 ? "" : "failed, ", twin.eta, plain ? "cutting the plain pass" : "keeping the rest pass",
+            sys_seconds() - began);
+    if (plain) {
+        toolpath_free(g->slot);
+        g->slot = twin.slot;
+    } else if (twin.slot >= 0) {
+        toolpath_free(twin.slot);
+    }
+    op->toolpath = g->slot;
+    op->eta = plain ? twin.eta : eta;
 }
 
 void cam_genend(cam_gen *g, int order, const float *start)
@@ -611,6 +697,12 @@ void cam_genend(cam_gen *g, int order, const float *start)
     }
     int ok = toolpath_compile(g->slot, g->top + op->z_safe);
     op->eta = cam_opeta(*op, g->scale);
+    if (gen_twin.active) {
+        gen_twinend(g, ok);
+        return;
+    }
+    if (ok)
+        gen_restorplain(g);
     op->progress.store(1.0f, std::memory_order_release);
     gen_publish(g);
     sys_unlockmutex(cam_mutex);

@@ -92,10 +92,15 @@ constexpr uint32_t camop_pathsgroup = 0x2000;
 // an inch canvas, or an inch tool on a metric one, is converted.
 float cam_unitsfactor(int units, float scale);
 
-// The run time of op's compiled toolpath in seconds, its moves in units of
-// scale inches: feeds at the rates the loaded post will write
-// (cnc_programfeed), rapids at the machine's configured rate and
+// The rates op's moves are timed at, in units of scale inches per minute
+// (acceleration per second squared): feeds as the loaded post will write
+// them (cnc_programfeed), rapids at the machine's configured rate and
 // acceleration.
+struct cam_rates {
+    float feed, engagefeed, rapid, accel;
+};
+cam_rates cam_oprates(const camop &op, float scale);
+// The run time of op's compiled toolpath in seconds, at cam_oprates.
 float cam_opeta(const camop &op, float scale);
 // Times every finished toolpath again, once a post is loaded: a feed above
 // its ceiling takes longer than the operation's estimate said.

@@ -116,7 +116,7 @@ static void labyr_pass(const cam_gen *g, const cam_lines &w, const image *sc, co
     contour *k = camop_drapelevel(g, &w, sc, outline, zlow, ztop);
     if (!k)
         return;
-    k = camop_restclip(g, k);
+    k = camop_restclip(g, k, ztop, g->entry);
     const float *v = k->verts;
     for (uint32_t i = 0; i < k->numpolys; v += 3 * (size_t)k->vertcount[i], i++)
         if (k->vertcount[i] >= 2) {

@@ -290,7 +290,7 @@ int med_level(med_run &r, const contour *outline, float z, float u, int dirsign)
     }
     band->numverts = wr;
     sys_log("...simplified %d verts to %d verts (%d polys)", before, after, (int)band->numpolys);
-    band = camop_restclip(g, band);
+    band = camop_restclip(g, band, u, 0); // its cuts are plunged
     v = band->verts;
     for (uint32_t p = 0; p < band->numpolys; p++) {
         float end[3];

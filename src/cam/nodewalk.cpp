@@ -86,7 +86,8 @@ static int nodes_openstart(int dir, int m)
 
 // The pieces of the rings a walk cuts: where clip keeps them (none:
 // everywhere), then, in a rest pass, where the stock the earlier
-// operations left stands (camop_restclip, the clip every rest pass takes).
+// operations left stands (camop_restclip, the clip every rest pass takes,
+// its pieces entered from above zprev).
 // The rings of a walk are clipped together: each clip makes contours of
 // its own, sized for a canvas's lines, and one a ring cost a rest pass
 // many times its plain twin's time. A ring's pieces come out together and
@@ -111,7 +112,7 @@ struct nodes_cut {
     ~nodes_cut() { cont_free(pieces); }
 };
 
-static void nodes_clipall(nodes_cut &out, const cam_clip *clip, const cam_gen *rest,
+static void nodes_clipall(nodes_cut &out, const cam_clip *clip, const cam_gen *rest, float zprev,
                           const std::vector<nodes_ring> &rings, const char *fn)
 {
     contour *k = cont_new();
@@ -127,7 +128,7 @@ static void nodes_clipall(nodes_cut &out, const cam_clip *clip, const cam_gen *r
         out.failed = out.failed || !k;
     }
     if (k && k->numpolys && rest)
-        k = camop_restclip(rest, k);
+        k = camop_restclip(rest, k, zprev, rest->entry);
     out.pieces = k;
     if (out.failed || !k) {
         out.failed = true;
@@ -643,7 +644,7 @@ static void horiz_walkclipped(horiz_ctx *w, float *pos, int relation, int first,
         std::vector<nodes_ring> rings;
         std::set<int> seen;
         horiz_gather(w->nodes, node, 1, rings, seen);
-        nodes_clipall(pieces, w->clip, restrun, rings, "cam_rootcuts");
+        nodes_clipall(pieces, w->clip, restrun, w->stockz, rings, "cam_rootcuts");
         w->pieces = &pieces;
     }
     horiz_walk(w, pos, relation, first, node, 1);
@@ -796,7 +797,7 @@ void cam_helicalentrypos(float out[3], camop *op, const contour *maxis, int *dir
     if (restrun) {
         std::vector<nodes_ring> rings;
         pocket_gather(nodes, node, z, rings);
-        nodes_clipall(pieces, nullptr, restrun, rings, "cam_helicalentrypos");
+        nodes_clipall(pieces, nullptr, restrun, prevz, rings, "cam_helicalentrypos");
     }
     const pocket_walk w{op, maxis, dirsign, z, prevz, joindist2, nodes, restrun ? &pieces : nullptr};
     pocket_walknode(w, out, node, start);

@@ -7,6 +7,7 @@
 #include "cam/engage.h"
 #include "cam/narrow.h"
 #include "cam/profile.h"
+#include "cam/restcost.h"
 #include "cam/tool.h"
 #include "cam/toolpath.h"
 #include "geom/contour.h"
@@ -443,33 +444,22 @@ static void rest_lift(contour *k, float dz)
         k->verts[3 * (size_t)i + 2] += dz;
 }
 
-// The air a piece may cut across to the next piece of its line rather than
-// end: every piece is entered anew, by a ramp from above the stock's top
-// down to it (or a plunge, a ramp's cost without its length), and crossing
-// any gap shorter than that ramp at the cut's feed costs less. The deepest
-// point of the level sets the length.
-static float rest_bridge(const cam_gen *g, const contour *k)
-{
-    const uint32_t n = cam_genvertcount(k);
-    float lowest = g->top;
-    for (uint32_t i = 0; i < n; i++)
-        lowest = std::fmin(lowest, k->verts[3 * (size_t)i + 2]);
-    const float drop = g->top + 0.04f / g->scale - lowest;
-    return drop / (g->op->entry == 1 && engage_slope > 0 ? engage_slope : 1.0f);
-}
-
-contour *camop_restclip(const cam_gen *g, contour *k)
+contour *camop_restclip(const cam_gen *g, contour *k, float zprev, int entry)
 {
     if (!(g->op->flags & camop_rest) || !cam_restsurface || !k)
         return k;
     sys_log("clipping paths...");
     cam_lines canvas;
     camop_linesgeometry(g, &canvas);
+    // A line is parted only where that saves time: each of its pieces is
+    // entered anew.
+    cam_restcost cost;
+    cam_restcostlevel(&cost, g, zprev, entry);
     // The clip keeps what lies at or below the surface: the lines raised by
     // the margin keep only what lies below it by more.
     const float margin = rest_margin / g->scale;
     rest_lift(k, margin);
-    contour *clipped = con_sampleimage(cam_restsurface, k, canvas.sizevec, canvas.originvec, rest_bridge(g, k),
+    contour *clipped = con_sampleimage(cam_restsurface, k, canvas.sizevec, canvas.originvec, &cost.bridge,
                                        lines_wall(g, &canvas, cam_restsurface, true));
     rest_lift(k, -margin);
     if (!clipped)
@@ -497,7 +487,8 @@ void camop_drapelevels(const cam_gen *g, const cam_lines *w, camop_work &work,
 {
     float start[3] = {-g->origin[0], -g->origin[1], -g->origin[2]};
     for (float zprev = g->z0, z = cam_gennextlevel(g, zprev);; zprev = z, z = cam_gennextlevel(g, z)) {
-        contour *k = camop_restclip(g, camop_drapelevel(g, w, work.sc, work.lines, z, zprev, &work.memo));
+        contour *k =
+            camop_restclip(g, camop_drapelevel(g, w, work.sc, work.lines, z, zprev, &work.memo), zprev, g->entry);
         if (k && k->numpolys) {
             emit(g, k);
             cam_genorderlevel(g, zprev, start);
@@ -846,7 +837,8 @@ void camop_parallel(void *arg)
     const float maxdistsqr = camop_linkdistsqr(&g);
     float last[3] = {0.0f, 0.0f, 0.0f};
     for (float zprev = g.z0, z = cam_gennextlevel(&g, zprev);; zprev = z, z = cam_gennextlevel(&g, z)) {
-        contour *k = camop_restclip(&g, camop_cliplevel(&g, &w, work.sc, work.lines, z, zprev, &work.memo));
+        contour *k =
+            camop_restclip(&g, camop_cliplevel(&g, &w, work.sc, work.lines, z, zprev, &work.memo), zprev, g.entry);
         if (k && k->numpolys) {
             if (g.op->flags & camop_sortpaths)
                 camop_emitpockets(&g, k, (int)work.lines->numpolys, work.bc, &b, zprev, maxdistsqr, last);

@@ -64,8 +64,10 @@ contour *camop_drapelevel(const cam_gen *g, const cam_lines *w, const image *sc,
 float camop_drapewall(const cam_gen *g, const cam_lines *w, const image *sc);
 // With flag 0x1 and a rest surface, k is replaced by its parts more than
 // 0.002 inch below the rest surface, read at the high side of its steps
-// (k is freed); otherwise k is returned as it is.
-contour *camop_restclip(const cam_gen *g, contour *k);
+// (k is freed); otherwise k is returned as it is. A line is parted only
+// where that saves time (cam_restcost) with its pieces entered by entry
+// from above zprev, the level before.
+contour *camop_restclip(const cam_gen *g, contour *k, float zprev, int entry);
 // The start of a line generator's run once its geometry is checked: the cut
 // surface into work.sc, the lines make draws over w's rectangle into
 // work.lines, then the claim of the operation's record (cam_genclaim). 0

@@ -539,25 +539,28 @@ static float drape_fastlength(float v)
 // lies on the polyline, and two kept points are joined only where the
 // polyline joins them, through every vertex between them. Each point of
 // the walk, vertex or sample, is judged once, in order, and the piece
-// follows from the change of state between two neighbours alone: a
-// stretch above the surface either ends the piece or waits, point for
-// point, in a gap that a bridge may join. A piece that went on after a
-// change nobody saw would be a straight cut through whatever stood above
-// the surface between its two ends.
+// follows from the change of state between two neighbours alone. A piece
+// that went on after a change nobody saw would be a straight cut through
+// whatever stood above the surface between its two ends. The walk records
+// the pieces and the stretches above between them, and only once the
+// polyline is done does the bridge decide which stretches join their
+// pieces: by then it knows which pieces are kept at all (a stretch is never
+// joined to a piece of no length, which would be dropped and cost nothing
+// to leave), and on a closed polyline the stretch round its first point.
 namespace {
 struct clip_walk {
     contour *out = nullptr;
     int32_t link = 0;
-    std::vector<float> piece;
+    const con_bridge *bridge = nullptr;
     bool left = false; // the polyline went above the surface somewhere
     bool full = false;
-    // A stretch above the surface no longer than bridge (in x and y) joins
-    // the pieces either side: its points wait in gap until the line comes
-    // back below, or go once it runs longer.
-    float bridge = 0;
-    std::vector<float> gap;
-    float gaplen = 0;
-    bool ingap = false;
+    bool inpiece = false;
+    std::vector<float> piece, gap; // the piece being walked, the stretch above since the last
+    bool broken = false;           // the stretch crosses a segment nothing of which could be judged
+    std::vector<std::vector<float>> pieces, gaps; // gaps[i] lies between pieces[i] and pieces[i + 1]
+    std::vector<char> gapbroken;
+    std::vector<float> lead; // the stretch above before the first piece
+    bool leadbroken = false;
     float wallfield = INFINITY; // 0..1: four pixels round a point differing by more stand at a wall
 };
 } // namespace
@@ -581,65 +584,145 @@ static void clip_push(std::vector<float> &to, const float *p)
     to.insert(to.end(), p, p + 3);
 }
 
-static void clip_end(clip_walk &w, uint32_t closed)
+static void clip_pushall(std::vector<float> &to, const std::vector<float> &from)
 {
-    if (clip_worth(w.piece) && !w.full &&
-        !cont_addpoly(w.out, w.piece.data(), (uint32_t)(w.piece.size() / 3), closed, w.link, "con_sampleimage"))
-        w.full = true;
-    w.piece.clear();
-    w.gap.clear();
-    w.ingap = false;
+    for (size_t k = 0; k < from.size(); k += 3)
+        clip_push(to, &from[k]);
 }
 
-// The length in x and y from the last point waiting (or the piece's last)
-// to p, added to the gap's; false once the gap is longer than the bridge:
-// the piece ends where it left the surface.
-static bool clip_span(clip_walk &w, const float *p)
+// The piece ends: recorded when worth keeping, else its points are part of
+// the stretch above that goes on.
+static void clip_endpiece(clip_walk &w)
 {
-    const std::vector<float> &from = w.gap.empty() ? w.piece : w.gap;
-    const float *q = from.data() + from.size() - 3;
-    w.gaplen += std::hypot(p[0] - q[0], p[1] - q[1]);
-    if (w.gaplen <= w.bridge)
-        return true;
-    clip_end(w, 0);
-    return false;
+    if (!w.inpiece)
+        return;
+    w.inpiece = false;
+    if (!clip_worth(w.piece)) {
+        clip_pushall(w.gap, w.piece);
+        w.piece.clear();
+        return;
+    }
+    if (w.pieces.empty()) {
+        w.lead.swap(w.gap);
+        w.leadbroken = w.broken;
+    } else {
+        w.gaps.push_back(std::move(w.gap));
+        w.gapbroken.push_back(w.broken);
+    }
+    w.pieces.push_back(std::move(w.piece));
+    w.piece.clear();
+    w.gap.clear();
+    w.broken = false;
 }
 
 // Where the line leaves the surface, at c (null when the crossing could not
-// be placed): the piece ends there, or waits across a gap.
+// be placed).
 static void clip_leave(clip_walk &w, const float *c)
 {
     w.left = true;
     if (c)
         clip_push(w.piece, c);
-    if (w.bridge > 0 && !w.piece.empty()) {
-        w.ingap = true;
-        w.gaplen = 0;
-        w.gap.clear();
-    } else {
-        clip_end(w, 0);
-    }
+    clip_endpiece(w);
 }
 
-// Where the line comes back under the surface, at c: the piece goes on
-// along the line across the gap before it when that is short enough, else
-// a new piece starts at c.
+// Where the line comes back under the surface, at c: a piece starts there.
 static void clip_enter(clip_walk &w, const float *c)
 {
-    if (w.ingap && clip_span(w, c))
-        w.piece.insert(w.piece.end(), w.gap.begin(), w.gap.end());
-    else
-        clip_end(w, 0);
-    w.gap.clear();
-    w.ingap = false;
+    clip_endpiece(w);
+    w.inpiece = true;
     clip_push(w.piece, c);
 }
 
-// A vertex of the line above the surface: waits in a gap that may be bridged.
 static void clip_air(clip_walk &w, const float *p)
 {
-    if (w.ingap && clip_span(w, p))
-        w.gap.insert(w.gap.end(), p, p + 3);
+    clip_push(w.gap, p);
+}
+
+// Length along the line from a through the points of g to b.
+static float clip_stretch(const float *a, const std::vector<float> &g, const float *b)
+{
+    double len = 0;
+    const float *q = a;
+    for (size_t k = 0; k < g.size(); k += 3) {
+        len += std::hypot(g[k] - q[0], g[k + 1] - q[1], g[k + 2] - q[2]);
+        q = &g[k];
+    }
+    return (float)(len + std::hypot(b[0] - q[0], b[1] - q[1], b[2] - q[2]));
+}
+
+// Does the bridge join pieces a and b across the stretch g?
+static bool clip_joins(const clip_walk &w, const std::vector<float> &a, const std::vector<float> &g,
+                       const std::vector<float> &b)
+{
+    if (!w.bridge || !w.bridge->join)
+        return false;
+    const float *leave = a.data() + a.size() - 3;
+    return w.bridge->join(w.bridge->ctx, leave, b.data(), clip_stretch(leave, g, b.data()));
+}
+
+static void clip_emit(clip_walk &w, const std::vector<float> &p, uint32_t closed)
+{
+    if (clip_worth(p) && !w.full &&
+        !cont_addpoly(w.out, p.data(), (uint32_t)(p.size() / 3), closed, w.link, "con_sampleimage"))
+        w.full = true;
+}
+
+// The polyline is done: its pieces go out, those the bridge joins as one.
+// On a closed polyline the last piece and the first are neighbours across
+// the stretch round the first point (none when the first point is below);
+// a ring with one piece is entered once however it is cut and never joins
+// its own start, and a ring whose every stretch would be joined keeps its
+// longest one uncut.
+static void clip_finish(clip_walk &w, uint32_t closed)
+{
+    clip_endpiece(w);
+    const size_t n = w.pieces.size();
+    if (!n)
+        return;
+    if (!w.left) {
+        clip_emit(w, w.pieces[0], closed);
+        return;
+    }
+    const bool ring = closed && w.bridge && n >= 2;
+    if (ring) {
+        std::vector<float> wrap = w.gap;
+        clip_pushall(wrap, w.lead);
+        w.gaps.push_back(std::move(wrap));
+        w.gapbroken.push_back(w.broken || w.leadbroken);
+    }
+    const size_t links = w.gaps.size();
+    std::vector<char> join(links);
+    for (size_t i = 0; i < links; i++)
+        join[i] = !w.gapbroken[i] && clip_joins(w, w.pieces[i], w.gaps[i], w.pieces[(i + 1) % n]);
+    size_t from = 0;
+    if (ring) {
+        size_t open = links;
+        for (size_t i = 0; i < links && open == links; i++)
+            open = join[i] ? links : i;
+        if (open == links) {
+            float longest = -1;
+            for (size_t i = 0; i < links; i++) {
+                const std::vector<float> &a = w.pieces[i], &b = w.pieces[(i + 1) % n];
+                const float len = clip_stretch(a.data() + a.size() - 3, w.gaps[i], b.data());
+                if (len > longest)
+                    longest = len, open = i;
+            }
+            join[open] = 0;
+        }
+        from = (open + 1) % n;
+    }
+    std::vector<float> chain = w.pieces[from];
+    for (size_t k = 1; k < n && !w.full; k++) {
+        const size_t i = (from + k) % n, g = (i + n - 1) % n;
+        if (join[g]) {
+            clip_pushall(chain, w.gaps[g]);
+            clip_pushall(chain, w.pieces[i]);
+        } else {
+            clip_emit(w, chain, 0);
+            chain = w.pieces[i];
+        }
+    }
+    clip_emit(w, chain, 0);
 }
 
 // Height of the surface minus the point's height, both 0..1: >= 0 at or
@@ -667,12 +750,16 @@ static float clip_segment(const drape_box &b, clip_walk &w, const float *p, cons
     const float dx = b.px(q[0]) - b.px(p[0]), dy = b.py(q[1]) - b.py(p[1]);
     const float len = drape_fastlength(dx * dx + dy * dy);
     if (!std::isfinite(len)) {
-        // Nothing of it can be judged: the piece ends at p.
+        // Nothing of it can be judged: the piece ends at p, and nothing
+        // joins across it.
         w.left = true;
-        clip_end(w, 0);
+        clip_endpiece(w);
+        w.broken = true;
         const float d = clip_depth(b, w, q);
         if (d >= 0)
             clip_enter(w, q);
+        else
+            clip_air(w, q);
         return d;
     }
     const int n = std::max(1, (int)(2 * std::min(std::ceil(len), 1e7f)));
@@ -703,23 +790,26 @@ static float clip_segment(const drape_box &b, clip_walk &w, const float *p, cons
 static void clip_polyline(const drape_box &b, clip_walk &w, const float *v, uint32_t count, uint32_t closed)
 {
     float prev = clip_depth(b, w, v);
-    if (prev >= 0)
+    if (prev >= 0) {
+        w.inpiece = true;
         clip_push(w.piece, v);
-    else
+    } else {
         w.left = true;
+        clip_air(w, v);
+    }
     for (uint32_t k = 0; k + 1 < count && !w.full; k++)
         prev = clip_segment(b, w, v + 3 * k, v + 3 * (k + 1), prev);
-    clip_end(w, w.left ? 0 : closed);
+    clip_finish(w, closed);
 }
 
-contour *con_sampleimage(const image *img, const contour *c, const float *size, const float *origin, float bridge,
-                         float wall)
+contour *con_sampleimage(const image *img, const contour *c, const float *size, const float *origin,
+                         const con_bridge *bridge, float wall)
 {
     return drape_each("con_sampleimage", img, c, size, origin, 1,
                       [&](const drape_box &b, contour *out, uint32_t i, const float *v, uint32_t n, uint32_t closed) {
                           clip_walk w;
                           w.out = out, w.link = c->link[i];
-                          w.bridge = std::isfinite(bridge) ? bridge : 0.0f;
+                          w.bridge = bridge;
                           w.wallfield = wall / b.size[2];
                           clip_polyline(b, w, v, n, closed);
                           return !w.full;

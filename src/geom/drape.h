@@ -74,20 +74,30 @@ struct con_drapememo {
 contour *con_simplifywalls(const image *img, const contour *c, const float *size, const float *origin, float zmin,
                            float zmax, float dotmin, float lenmin, float lenmax, float wall,
                            const con_clearance *exact = nullptr, con_drapememo *memo = nullptr);
+// How the clip weighs a stretch of a polyline above the surface between two
+// parts below: join(ctx, leave, enter, len) is true where cutting on along
+// the stretch, len long along the polyline (x, y and z), from leave, where
+// the polyline left the surface, to enter, where it comes back, costs less
+// than ending the part at leave and entering the next at enter.
+struct con_bridge {
+    bool (*join)(const void *ctx, const float *leave, const float *enter, float len);
+    const void *ctx;
+};
 // The parts of the polylines of c at or below the surface of img (points,
 // and the crossings found by sampling each segment twice per pixel, at
 // least at its end however short or upright it is), as open polylines with
 // the source's link; a polyline wholly below keeps its closed flag. Each
 // part is a piece of its polyline: two of its points are joined only where
-// the polyline joins them. A stretch above no longer than bridge (in x
-// and y, world units) between two parts below joins them, along the
-// polyline. Where the four pixels round a point differ by more than wall
-// (world z), the surface there stands at the highest of them: a wall's
-// step lies somewhere between their centres, and the ramp a bilinear
-// sample makes of it lies under its high side. Null (logged) when the
-// result cannot be made.
+// the polyline joins them. With a bridge, a stretch above between two parts
+// that it joins makes them one part, along the polyline; on a closed
+// polyline that includes the stretch round its first point, and a part
+// through its first point is one part, not two. Where the four pixels
+// round a point differ by more than wall (world z), the surface there
+// stands at the highest of them: a wall's step lies somewhere between their
+// centres, and the ramp a bilinear sample makes of it lies under its high
+// side. Null (logged) when the result cannot be made.
 contour *con_sampleimage(const image *img, const contour *c, const float *size, const float *origin,
-                         float bridge = 0.0f, float wall = INFINITY);
+                         const con_bridge *bridge = nullptr, float wall = INFINITY);
 // Squared distance in x, y from point to the polyline of count points,
 // negative on the left of the nearest segment (y up; positive inside a
 // polygon of positive area); unsigned beyond the free ends of an open

@@ -335,31 +335,50 @@ pts dr_restpath(std::mt19937 &rng, const float *size, const float *origin, int n
 // between them. A piece that went on past a vertex it did not keep would
 // be a straight feed through whatever stood above the surface there, as
 // after a segment with no length in x and y that left the surface unseen.
-// Random lines over random rest surfaces, with and without bridging and
-// walls, fixed seeds.
+// A closed line runs on through its first point, where a piece may run
+// on too. Random lines, open and closed, over random rest surfaces, with
+// and without bridging and walls, fixed seeds; a bridge that joins every
+// stretch leaves one piece a line.
+namespace {
+bool dr_joinwithin(const void *ctx, const float *, const float *, float len)
+{
+    return len <= *(const float *)ctx;
+}
+} // namespace
+
 TEST(Drape, ClipKeepsOnlyPiecesOfItsLines)
 {
     constexpr int w = 40, h = 30;
     const float size[3] = {20, 15, 4}, origin[3] = {-10, -7.5f, -4};
-    const float bridges[] = {0.0f, 0.4f, 3.0f};
+    const float bridges[] = {-1.0f, 0.4f, 3.0f, INFINITY};
     const float walls[] = {INFINITY, 0.8f};
-    int kept = 0, longer = 0;
+    int kept = 0, longer = 0, wrapped = 0;
     for (uint32_t seed = 1; seed <= 8; seed++) {
         std::mt19937 rng(seed);
         img_ptr f = dr_restfield(rng, w, h);
         cont_ptr src(cont_new());
+        // Each line as the piece may follow it: a closed one twice round.
         std::vector<pts> lines;
         for (int i = 0; i < 6; i++) {
-            lines.push_back(dr_restpath(rng, size, origin, 40));
-            ASSERT_EQ(cont_addpoly(src.get(), lines.back().data(), 40, 0, i, "test"), 1);
+            pts line = dr_restpath(rng, size, origin, 40);
+            const bool closed = i >= 3;
+            if (closed)
+                line.insert(line.end(), line.begin(), line.begin() + 3);
+            ASSERT_EQ(cont_addpoly(src.get(), line.data(), (uint32_t)line.size() / 3, closed, i, "test"), 1);
+            if (closed)
+                line.insert(line.end(), line.begin() + 3, line.end());
+            lines.push_back(line);
         }
         for (float bridge : bridges)
             for (float wall : walls) {
                 SCOPED_TRACE(testing::Message() << "seed " << seed << ", bridge " << bridge << ", wall " << wall);
-                cont_ptr out(con_sampleimage(f.get(), src.get(), size, origin, bridge, wall));
+                const con_bridge rule{dr_joinwithin, &bridge};
+                cont_ptr out(con_sampleimage(f.get(), src.get(), size, origin, bridge < 0 ? nullptr : &rule, wall));
                 ASSERT_NE(out, nullptr);
+                std::vector<int> pieces(lines.size());
                 for (uint32_t i = 0; i < out->numpolys; i++) {
                     ASSERT_LT((size_t)out->link[i], lines.size());
+                    pieces[(size_t)out->link[i]]++;
                     const pts &line = lines[(size_t)out->link[i]];
                     const pts piece = dr_poly(out.get(), i);
                     // The places along the line the piece can have reached
@@ -382,12 +401,18 @@ TEST(Drape, ClipKeepsOnlyPiecesOfItsLines)
                     }
                     kept += (int)piece.size() / 3;
                     longer += piece.size() > 6;
+                    wrapped += out->link[i] >= 3 && *std::min_element(reach.begin(), reach.end()) > 40.0 + 1e-6;
                 }
+                if (std::isinf(bridge))
+                    for (size_t i = 0; i < lines.size(); i++)
+                        EXPECT_LE(pieces[i], 1) << "line " << i;
             }
     }
-    // The lines are cut into pieces that run on from segment to segment.
+    // The lines are cut into pieces that run on from segment to segment,
+    // and on closed lines through the first point.
     EXPECT_GT(kept, 1000);
     EXPECT_GT(longer, 100);
+    EXPECT_GT(wrapped, 10);
 }
 
 namespace {

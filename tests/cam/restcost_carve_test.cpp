@@ -1,0 +1,240 @@
+// What a rest pass costs against the plain pass it spares, over the rest
+// surface the program makes after a real roughing (the roughing generated,
+// its cut depthmap drawn by the simulation's job, then cam_setrest): the
+// estimate of the rest pass is never above the plain pass's, the plain
+// pass it was timed against is the plain pass, and the carve of each from
+// the roughed stock shows that the rest pass leaves no more. The roughings
+// leave stock in places a clean stretch apart along every row or ring:
+// slots a large flat end mill leaves full across a floor sloping into a
+// wall, grooves whose bottoms a large ball misses, ribs and a boss in a
+// pocket, where the rest pass entered every piece anew.
+#include "cam/applyop.h"
+#include "cam/chevron.h"
+#include "cam/labyrinth.h"
+#include "cam/pocketing.h"
+#include "cam/simsize.h"
+#include "cam/simulate.h"
+#include "parallelfixture.h"
+#include "sys/config.h"
+#include "testlog.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+// A plate 50 x 36 mm, 10 mm high: a pocket 44 x 30 mm, 8 mm deep, with
+// three ribs 3 mm wide standing from its lower wall to the top, 5 and 7 mm
+// apart, and a round boss of 8 mm.
+double rc_pocket(double u, double v)
+{
+    const double x = 50 * u - 25, y = 18 - 36 * v;
+    if (std::fabs(x) > 22 || std::fabs(y) > 15)
+        return 1.0;
+    for (double rib : {-14.0, -6.0, 4.0})
+        if (x >= rib && x <= rib + 3 && y < 2)
+            return 1.0;
+    if (std::hypot(x - 14, y - 6) < 4)
+        return 1.0;
+    return 0.2;
+}
+
+// A floor 80 x 24 mm sloping from 1 mm to 3 mm deep (of 8) into a wall
+// that stands to the top along the right, crossed by slots 4 mm wide and
+// 3 mm deeper, 25 mm apart: a 6 mm roughing leaves them full, a 3 mm ball
+// fits.
+double rc_slots(double u, double)
+{
+    const double x = 80 * u - 40;
+    if (x > 34)
+        return 1.0;
+    const double floor = 1.0 + 2.0 * (x + 40) / 74;
+    for (double slot : {-27.0, -2.0, 23.0})
+        if (std::fabs(x - slot) < 2)
+            return (8.0 - floor - 3.0) / 8;
+    return (8.0 - floor) / 8;
+}
+
+// A floor 5 mm down (of 6), 60 x 30 mm, with grooves 2.5 mm wide and 2 mm
+// deep along y, 20 mm apart: a 3 mm ball leaves their bottoms, a 1.5 mm
+// ball reaches them.
+double rc_grooves(double u, double)
+{
+    const double x = 60 * u - 30;
+    for (double g : {-20.0, 0.0, 20.0})
+        if (std::fabs(x - g) < 1.25)
+            return 0.5 / 6;
+    return 1.0 / 6;
+}
+
+struct rc_tool {
+    float dia, corner; // a ball has corner dia / 2, a flat end mill 0
+};
+
+struct rc_case {
+    const char *name;
+    int w, h;
+    float size[3];
+    double (*height)(double u, double v);
+    float zmax;
+    // The roughing, tool 1.
+    int roughtype;
+    rc_tool rough;
+    float roughstep, roughdoc;
+    // The finish, tool 2, plain and with rest machining.
+    int type;
+    rc_tool finish;
+    float step, doc;
+    float aux[3];
+    int entry;
+};
+} // namespace
+
+class RestCostCarve : public ParallelTest {
+protected:
+    int savedres = 0;
+    float savedrapid = 0, savedaccel = 0;
+    void SetUp() override
+    {
+        ParallelTest::SetUp();
+        savedres = cfg_geti(cfg_simresolution);
+        savedrapid = cfg_getf(cfg_rapidfeed), savedaccel = cfg_getf(cfg_rapidaccel);
+        // The machine a new configuration describes (inches a minute, a
+        // second squared): retracts and traverses take their time.
+        cfg_setf(cfg_rapidfeed, 100.0f);
+        cfg_setf(cfg_rapidaccel, 25.0f);
+    }
+    void TearDown() override
+    {
+        sim_freesteps(project.ops[0]);
+        project.ops[0].camop = -1;
+        project.ops[0].include = 0;
+        cam_ops[0].toolpath = -1;
+        img_free(cam_restsurface);
+        cam_restsurface = nullptr;
+        cfg_seti(cfg_simresolution, savedres);
+        cfg_setf(cfg_rapidfeed, savedrapid);
+        cfg_setf(cfg_rapidaccel, savedaccel);
+        ParallelTest::TearDown();
+    }
+    // The roughing's slot as project operation 0 on tool 1, its cut
+    // depthmap made by the simulation's job.
+    static bool makemap(int slot)
+    {
+        cam_ops[0].toolpath = slot, cam_ops[0].tool = 1, cam_ops[0].generating = 0;
+        projop &e = project.ops[0];
+        e.camop = 0, e.include = 1, e.created = 1.0f;
+        sim_depthmapsize();
+        sim_jobcount = 1;
+        e.simbusy = 1;
+        job_projgenopsimimage(&e);
+        return e.simulation != nullptr;
+    }
+    // op as type with tool n, feeds a router runs in millimetres.
+    void setop(int type, int n, float step, float zmax, float doc, int entry)
+    {
+        resetop();
+        op.type = type, op.tool = n;
+        op.feed = 1500, op.engagefeed = 500;
+        op.step = step, op.z_max = zmax, op.z_doc = doc, op.z_safe = 2.5f;
+        op.flags = camop_anydoc, op.entry = entry, op.dir = 2;
+    }
+    struct pass {
+        carve_grid cut; // the roughed stock after it
+        float eta = 0;
+    };
+    pass run(const rc_case &c, uint32_t flags, const carve_grid &roughed)
+    {
+        setop(c.type, 2, c.step, c.zmax, c.doc, c.entry);
+        op.flags |= flags;
+        std::memcpy(op.aux, c.aux, sizeof(op.aux));
+        if (c.type == 4) {
+            const uint32_t symmetry = 0x1; // a word of bits
+            std::memcpy(&op.aux[2], &symmetry, sizeof(symmetry));
+        }
+        pass out{roughed};
+        if (rungenerator() && op.toolpath >= 0 && toolpaths[op.toolpath].moves) {
+            carve_run(out.cut, carve_toolof(2, c.zmax), carve_frommoves(op.toolpath));
+            out.eta = op.eta;
+        }
+        toolpath_free(op.toolpath);
+        op.toolpath = -1;
+        return out;
+    }
+};
+
+// Parting a row where the rest surface leaves a stretch clean costs a
+// retract, a traverse and an entry; cutting on across it costs its length
+// at the feed.
+TEST_F(RestCostCarve, RestPassCostsNoMoreAndLeavesNoMoreThanThePlainPass)
+{
+    const rc_case cases[] = {
+        {"2D pocketing, 6 mm flat then 3 mm flat, ribs", 100, 72, {50, 36, 10}, rc_pocket, 8, 10, {6, 0}, 2.4f, 4, 10,
+         {3, 0}, 1.2f, 4, {5, 0, 0}, 1},
+        {"Parallel 45, 3 mm ball then 1.5 mm ball, grooves", 120, 60, {60, 30, 6}, rc_grooves, 5, 1, {3, 1.5f}, 0.6f, 5, 1,
+         {1.5f, 0.75f}, 0.5f, 5, {45, 0, 0}, 1},
+        {"Parallel 0, 6 mm flat then 3 mm ball, slots", 160, 48, {80, 24, 8}, rc_slots, 6, 1, {6, 0},
+         2.4f, 6, 1, {3, 1.5f}, 0.6f, 6, {0, 0, 0}, 1},
+        {"Chevron, 6 mm flat then 3 mm ball, slots", 160, 48, {80, 24, 8}, rc_slots, 6, 1, {6, 0}, 2.4f,
+         6, 2, {3, 1.5f}, 0.6f, 6, {0, 10, 6}, 1},
+        {"Labyrinth, 6 mm flat then 3 mm ball, slots", 160, 48, {80, 24, 8}, rc_slots, 6, 1, {6, 0},
+         2.4f, 6, 4, {3, 1.5f}, 4, 6, {0, 4, 0}, 1},
+    };
+    cam_maxdot = 1.0f - (float)std::pow(0.5 * 0.15, 2.5);
+    cam_minlen = 0.001f;
+    cam_maxlen = 0.25f;
+    project.units = 2;
+    project.scale = 1.0f / 25.4f;
+    const float frac[3] = {0.5f, 0.5f, 1};
+    for (const rc_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        canvas = carve_makecanvas(c.w, c.h, c.size, frac, c.height);
+        setcanvas(canvas.field, canvas.w, canvas.h, canvas.size, canvas.frac, project.scale);
+        useprojectbox();
+        cfg_seti(cfg_simresolution, (int)std::lround(std::sqrt((double)c.w * c.h)));
+        cam_settool(1, "rough", tool_cylinder, 2, 2, c.rough.dia, 25.4f, c.rough.corner, 38.1f, 20);
+        setop(c.roughtype, 1, c.roughstep, c.zmax, c.roughdoc, 0);
+        op.aux[0] = c.roughtype == 10 ? c.aux[0] : 0.0f;
+        ASSERT_TRUE(rungenerator());
+        ASSERT_GE(op.toolpath, 0);
+        const int roughing = op.toolpath;
+        op.toolpath = -1;
+        carve_grid roughed = canvas.grid(canvas.top());
+        carve_run(roughed, carve_toolof(1, c.zmax), carve_frommoves(roughing));
+        ASSERT_TRUE(makemap(roughing));
+        cam_settool(2, "finish", tool_cylinder, 2, 2, c.finish.dia, 25.4f, c.finish.corner, 38.1f, 20);
+        ASSERT_EQ(cam_setrest(1, 2), 1);
+
+        const pass plain = run(c, 0, roughed);
+        testlog_capture log;
+        const pass rest = run(c, camop_rest, roughed);
+        ASSERT_GT(plain.eta, 0.0f);
+        ASSERT_GT(rest.eta, 0.0f);
+        EXPECT_LE(rest.eta, plain.eta);
+        // The rest pass's own time and the decision, in the run's one line.
+        const std::string text = log.text();
+        const size_t at = text.find(": rest machining ");
+        float own = -1, twin = -1;
+        EXPECT_NE(at, std::string::npos) << "no line tells the rest pass's time against the plain pass's";
+        if (at != std::string::npos)
+            EXPECT_EQ(std::sscanf(text.c_str() + at, ": rest machining %fs, the plain pass %fs", &own, &twin), 2);
+        EXPECT_NEAR(twin, plain.eta, 0.05f + 1e-4f * plain.eta) << "the plain pass timed is not the plain pass";
+        printf("%s: rest pass %.0f s as clipped, %.0f s as cut, plain pass %.0f s\n", c.name, own, rest.eta,
+               plain.eta);
+        // The clip keeps what lies 0.002 inch below the rest surface: no
+        // more than that may stand above what the plain pass leaves.
+        int higher = 0;
+        double most = 0;
+        for (size_t k = 0; k < roughed.z.size(); k++) {
+            const double left = rest.cut.z[k] - plain.cut.z[k];
+            higher += left > 0.0508 + 1e-4;
+            most = std::max(most, left);
+        }
+        EXPECT_EQ(higher, 0) << "pixels left higher than by the plain pass, by up to " << most << " mm";
+        toolpath_free(roughing);
+        sim_freesteps(project.ops[0]);
+        img_free(cam_restsurface);
+        cam_restsurface = nullptr;
+    }
+}
