@@ -362,8 +362,8 @@ TEST_F(RestFinishCarve, RestFinishCutsNoMoreOfTheModelAndLeavesNoMoreThanThePlai
 // machining: its rest pass was its plain pass again. The rest pass
 // must cut the model nowhere beyond the pixel either side of a wall that
 // the carve's pixels and the depthmap's may disagree on, and leave nothing
-// higher than its plain twin by more than the clip's margin. Both
-// estimates are printed: a rest pass is to save machine time.
+// higher than its plain twin by more than the clip's margin, and, as a
+// rest pass is to save machine time, never be estimated longer than it.
 // A suite of its own, so that CTest runs it beside the finishes: each is a
 // long run under the sanitizers.
 class RestEntryCarve : public RestFinishCarve {};
@@ -440,6 +440,7 @@ TEST_F(RestEntryCarve, EveryRestTypeAndEntryStaysOffTheIslandsAndRibs)
                 }
                 EXPECT_EQ(below[1], 0) << "pixels cut below the model, by up to " << deepest[1] << " mm";
                 EXPECT_EQ(higher, 0) << "pixels left higher than by the plain pass, by up to " << more << " mm";
+                EXPECT_LE(rest.eta, plain.eta) << "the rest pass takes longer than the pass it spares";
                 const double air[2] = {restent_air(plain.moves, free, 0.0508), restent_air(rest.moves, free, 0.0508)};
                 // 2.5D offset's rest pass was its plain pass, all of it
                 // again; here the roughing cleared most of the plate.
