@@ -14,7 +14,7 @@
 #include "cam/pocketing.h"
 #include "cam/simsize.h"
 #include "cam/simulate.h"
-#include "parallelfixture.h"
+#include "restfixture.h"
 #include "sys/config.h"
 #include "testlog.h"
 
@@ -91,14 +91,12 @@ struct rc_case {
 };
 } // namespace
 
-class RestCostCarve : public ParallelTest {
+class RestCostCarve : public RestFixture {
 protected:
-    int savedres = 0;
     float savedrapid = 0, savedaccel = 0;
     void SetUp() override
     {
-        ParallelTest::SetUp();
-        savedres = cfg_geti(cfg_simresolution);
+        RestFixture::SetUp();
         savedrapid = cfg_getf(cfg_rapidfeed), savedaccel = cfg_getf(cfg_rapidaccel);
         // The machine a new configuration describes (inches a minute, a
         // second squared): retracts and traverses take their time.
@@ -107,29 +105,9 @@ protected:
     }
     void TearDown() override
     {
-        sim_freesteps(project.ops[0]);
-        project.ops[0].camop = -1;
-        project.ops[0].include = 0;
-        cam_ops[0].toolpath = -1;
-        img_free(cam_restsurface);
-        cam_restsurface = nullptr;
-        cfg_seti(cfg_simresolution, savedres);
         cfg_setf(cfg_rapidfeed, savedrapid);
         cfg_setf(cfg_rapidaccel, savedaccel);
-        ParallelTest::TearDown();
-    }
-    // The roughing's slot as project operation 0 on tool 1, its cut
-    // depthmap made by the simulation's job.
-    static bool makemap(int slot)
-    {
-        cam_ops[0].toolpath = slot, cam_ops[0].tool = 1, cam_ops[0].generating = 0;
-        projop &e = project.ops[0];
-        e.camop = 0, e.include = 1, e.created = 1.0f;
-        sim_depthmapsize();
-        sim_jobcount = 1;
-        e.simbusy = 1;
-        job_projgenopsimimage(&e);
-        return e.simulation != nullptr;
+        RestFixture::TearDown();
     }
     // op as type with tool n, feeds a router runs in millimetres.
     void setop(int type, int n, float step, float zmax, float doc, int entry)
