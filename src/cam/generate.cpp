@@ -102,6 +102,11 @@ struct gen_twinrun {
 thread_local gen_twinrun gen_twin;
 } // namespace
 
+bool cam_genrest(const camop *op)
+{
+    return (op->flags & camop_rest) && !gen_twin.active;
+}
+
 static const char gen_failcaption[] = "Operation Toolpath Failure";
 static const char gen_failtext[] =
     "Operation failed to generate a toolpath. Check your operation parameters and make sure that they are "
@@ -651,16 +656,13 @@ static void gen_restorplain(cam_gen *g)
         return;
     }
     const double began = sys_seconds();
-    const uint32_t flags = op->flags;
     contour *cont = op->cont;
     const float eta = op->eta;
-    op->flags &= ~camop_rest;
     op->cont = nullptr; // the rest run's working contour is the one shown
     gen_twin = gen_twinrun{true, g->hold};
     camop_table[op->type].generator(op);
     const gen_twinrun twin = gen_twin;
     gen_twin = gen_twinrun{};
-    op->flags = flags;
     op->cont = cont;
     const bool plain = twin.slot >= 0 && twin.eta < eta;
     sys_log("%s: rest machining %.1fs, the plain pass %s%.1fs: %s (the plain pass took %.2fs to generate)", g->fn,

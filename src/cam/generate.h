@@ -117,6 +117,12 @@ int camop_queue(camop *op, int32_t group);
 // machine. The run ends, idle, at the limit (logged) or on quit.
 extern double gen_canvaslimit;
 
+// Whether a run of op clips to the rest surface: its rest flag, except in
+// the plain twin that a rest run generates on its own thread to time
+// against (the record's flags stay as the user set them, for the window
+// reads them meanwhile).
+bool cam_genrest(const camop *op);
+
 // What a generator knows about its run once the prologue has passed.
 struct cam_gen {
     camop *op;

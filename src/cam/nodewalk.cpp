@@ -160,7 +160,7 @@ template <class Cut> static void nodes_eachpiece(const nodes_cut &c, int id, Cut
 // made, else none (the rings are cut as traced).
 static const cam_gen *nodes_restrun(const cam_gen *g)
 {
-    return g && (g->op->flags & camop_rest) && cam_restsurface ? g : nullptr;
+    return g && cam_genrest(g->op) && cam_restsurface ? g : nullptr;
 }
 
 static void nodes_logaddpath(int slot, int node, int count, int start, float d2, int direct, int closed)
@@ -774,7 +774,7 @@ static void pocket_walknode(const pocket_walk &w, float out[3], int node, const 
             pocket_cutpoly(pos, op, nullptr, w.dirsign, node, n, w.prevz, w.joindist2, count, closed, v);
         });
     } else if (n.count > 0) {
-        pocket_cutpoly(pos, op, (op->flags & camop_rest) ? nullptr : w.maxis, w.dirsign, node, n, w.prevz,
+        pocket_cutpoly(pos, op, cam_genrest(op) ? nullptr : w.maxis, w.dirsign, node, n, w.prevz,
                        w.joindist2, n.count, n.closed, n.verts);
     }
     if (n.next >= 0)

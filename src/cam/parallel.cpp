@@ -446,7 +446,7 @@ static void rest_lift(contour *k, float dz)
 
 contour *camop_restclip(const cam_gen *g, contour *k, float zprev, int entry)
 {
-    if (!(g->op->flags & camop_rest) || !cam_restsurface || !k)
+    if (!cam_genrest(g->op) || !cam_restsurface || !k)
         return k;
     sys_log("clipping paths...");
     cam_lines canvas;

@@ -653,7 +653,7 @@ void pock_output(pock_run &r)
     cam_setlinkband(r.linkfield, r.sizevec, r.originvec, -3.4e38f, 0.0f);
     for (int i = 0; i < r.tree.numroots; i++) {
         int root = r.tree.roots[i];
-        if (g->entry == 2 && !(op->flags & camop_rest))
+        if (g->entry == 2 && !cam_genrest(op))
             r.maxis = pock_medialaxis(r, root);
         pock_cutroot(r, root, pos, &dirsign);
         cont_free(r.maxis);
