@@ -469,17 +469,15 @@ int horz_rings(horz_run &r, int lev, const image *mask, const image *field, floa
         return 0;
     sys_log("...contoured pathsurf z:%2.2f polys:%d", z, (int)k->numpolys);
     contour *c = r.op->cont;
-    uint32_t keeppolys = 0, keepverts = 0;
+    uint32_t keep = 0;
     for (float d = 0.0f;;) {
         const int ok = horz_step(r, lev, k, d, z);
         cont_free(k);
         k = nullptr;
         if (!ok)
             return 0;
-        if (d == 0.0f && c) {
-            keeppolys = c->numpolys;
-            keepverts = c->numverts;
-        }
+        if (d == 0.0f && c)
+            keep = c->numpolys;
         if (r.finishing || !field)
             break;
         d += r.s;
@@ -495,10 +493,7 @@ int horz_rings(horz_run &r, int lev, const image *mask, const image *field, floa
             break;
         }
     }
-    if (c) {
-        c->numpolys = keeppolys;
-        c->numverts = keepverts;
-    }
+    cont_cutback(c, keep);
     return 1;
 }
 

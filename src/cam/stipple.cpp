@@ -317,8 +317,7 @@ static void stip_showpoints(const stip_run &r)
     contour *c = r.g->op->cont;
     if (!c)
         return;
-    c->numpolys = 0;
-    c->numverts = 0;
+    cont_cutback(c, 0);
     if (r.count > 0)
         cont_addpoly(c, r.front, (uint32_t)std::min<int64_t>(r.count, cont_maxverts), 0, -1, "camop_stipple");
 }

@@ -522,7 +522,7 @@ static void tess_emit(const cam_gen *g, const contour *k, tess_cursor *c)
 // outermost. 0 when the contour cannot take it.
 static int tess_chain(const cam_gen *g, const tess_rings &r, int leaf, contour *chain)
 {
-    chain->numpolys = chain->numverts = 0;
+    cont_cutback(chain, 0);
     for (int j = leaf; j >= 0; j = r.nodes[j].inner) {
         const tess_node &n = r.nodes[j];
         sys_debuglog("add leaf[%d] = node[%d].verts[%d]", leaf, j, (int)(n.verts.size() / 3));
@@ -578,8 +578,7 @@ void cam_tessellate(void *arg)
     }
     if (!cam_genclaim(&g, 1))
         return;
-    if (g.op->cont)
-        g.op->cont->numpolys = g.op->cont->numverts = 0;
+    cont_cutback(g.op->cont, 0);
     tess_cursor cursor;
     for (int32_t leaf : rings.leaves) {
         if (!tess_chain(&g, rings, leaf, work.lines))

@@ -287,8 +287,7 @@ int troch_cutroot(troch_run &r, const contour *k, const troch_root &root, int in
             con_append(axis, op->cont);
         // The working contour shows the outlines and the axis, not the
         // start cuts added to it below.
-        const uint32_t keeppolys = op->cont ? op->cont->numpolys : 0;
-        const uint32_t keepverts = op->cont ? op->cont->numverts : 0;
+        const uint32_t keep = op->cont ? op->cont->numpolys : 0;
         float zprev = g->z0;
         for (float z = cam_gennextlevel(g, g->z0);; z = cam_gennextlevel(g, z)) {
             if (op->dir == 2)
@@ -302,10 +301,7 @@ int troch_cutroot(troch_run &r, const contour *k, const troch_root &root, int in
                 break;
             zprev = z;
         }
-        if (op->cont) {
-            op->cont->numpolys = keeppolys;
-            op->cont->numverts = keepverts;
-        }
+        cont_cutback(op->cont, keep);
     }
     cont_free(axis);
     cont_free(c);
@@ -652,14 +648,12 @@ int troch_cutpocket(troch_tree &t, int i, int *dirsign)
     contour *axis = con_medialaxis(c, width, cam_maxdot, cam_minlen, cam_maxlen);
     int ok = 1;
     if (axis && axis->numpolys > 0 && axis->numverts > 0) {
-        const uint32_t keeppolys = op->cont ? op->cont->numpolys : 0;
-        const uint32_t keepverts = op->cont ? op->cont->numverts : 0;
+        const uint32_t keep = op->cont ? op->cont->numpolys : 0;
         if (op->dir == 2)
             *dirsign = op->aux[0] == 0.0f ? -1 : 1;
         ok = cam_startcuts(op, c, axis, t.box.size, t.box.origin, dirsign, g->step, lv.z, zprev, t.pixel);
         if (op->cont) {
-            op->cont->numpolys = keeppolys;
-            op->cont->numverts = keepverts;
+            cont_cutback(op->cont, keep);
             con_append(axis, op->cont);
         }
     }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <thread>
 #include <vector>
 
 int cont_count = 0;
@@ -68,6 +69,14 @@ void cont_free(contour *c)
 
 // ---------------------------------------------------------------- appending
 
+// The counts and the mark, as the publishing rule (contour.h) loads and
+// stores them. Only the writer stores the counts, so its own plain reads of
+// them race with nothing; a reader sees a contour through const.
+static std::atomic_ref<uint32_t> cont_atomic(const uint32_t &field)
+{
+    return std::atomic_ref<uint32_t>(const_cast<uint32_t &>(field));
+}
+
 // Recounts a numverts of 0 from the polylines' counts.
 static void cont_recount(contour *c)
 {
@@ -76,18 +85,67 @@ static void cont_recount(contour *c)
     uint64_t sum = 0;
     for (uint32_t i = 0; i < c->numpolys && i < (uint32_t)cont_maxpolys; i++)
         sum += c->vertcount[i];
-    std::atomic_ref<uint32_t>(c->numverts).store((uint32_t)std::min<uint64_t>(sum, UINT32_MAX),
-                                                 std::memory_order_relaxed);
+    cont_atomic(c->numverts).store((uint32_t)std::min<uint64_t>(sum, UINT32_MAX), std::memory_order_relaxed);
 }
 
 // Makes appended polylines visible: their points and counts are written
-// first, then the vertex total, then the polyline count with release. The
-// viewport draws an operation's contour while its generator still appends
-// to it and loads the count with acquire, reading nothing past it.
+// first, then the vertex total, then the polyline count with release. A
+// reading that loads the count with acquire sees all of it, and reads
+// nothing past it.
 static void cont_publish(contour *c, uint32_t polys, uint32_t verts)
 {
-    std::atomic_ref<uint32_t>(c->numverts).store(c->numverts + verts, std::memory_order_relaxed);
-    std::atomic_ref<uint32_t>(c->numpolys).store(c->numpolys + polys, std::memory_order_release);
+    cont_atomic(c->numverts).store(c->numverts + verts, std::memory_order_relaxed);
+    cont_atomic(c->numpolys).store(c->numpolys + polys, std::memory_order_release);
+}
+
+void cont_cutback(contour *c, uint32_t polys)
+{
+    if (!c || polys >= c->numpolys)
+        return;
+    uint64_t verts = 0;
+    for (uint32_t i = 0; i < polys; i++)
+        verts += c->vertcount[i];
+    // The count first: a reading that loads the lowered total also loads
+    // the lowered count on its second look, and reads again.
+    cont_atomic(c->numpolys).store(polys, std::memory_order_seq_cst);
+    cont_atomic(c->numverts).store((uint32_t)std::min<uint64_t>(verts, c->room), std::memory_order_seq_cst);
+    // Readings that begin from here on mark the other side and load the
+    // lowered counts; those marked on this side may hold the old ones. They
+    // copy what they hold and end, waiting for nothing the writer does, so
+    // this ends, however often a reader begins new readings meanwhile.
+    const uint32_t old = c->side & 1u;
+    cont_atomic(c->side).store(old ^ 1u, std::memory_order_seq_cst);
+    while (cont_atomic(c->readers[old]).load(std::memory_order_seq_cst) != 0)
+        std::this_thread::yield();
+}
+
+cont_reading::cont_reading(const contour *contour) : c(contour), polys(0), verts(0), side(0)
+{
+    // A mark made on the side a cut-back has just left could go unseen by
+    // it: the side is looked at again once the mark is made.
+    for (;;) {
+        side = cont_atomic(c->side).load(std::memory_order_seq_cst) & 1u;
+        cont_atomic(c->readers[side]).fetch_add(1, std::memory_order_seq_cst);
+        if ((cont_atomic(c->side).load(std::memory_order_seq_cst) & 1u) == side)
+            break;
+        cont_atomic(c->readers[side]).fetch_sub(1, std::memory_order_release);
+    }
+    // A count that fell between the two looks met a cut-back, which then
+    // waits for this mark: the second pass loads its counts and holds.
+    for (;;) {
+        const uint32_t first = cont_atomic(c->numpolys).load(std::memory_order_seq_cst);
+        const uint32_t total = cont_atomic(c->numverts).load(std::memory_order_seq_cst);
+        if (cont_atomic(c->numpolys).load(std::memory_order_acquire) >= first) {
+            polys = std::min(first, (uint32_t)cont_maxpolys);
+            verts = std::min(total, c->room);
+            return;
+        }
+    }
+}
+
+cont_reading::~cont_reading()
+{
+    cont_atomic(c->readers[side]).fetch_sub(1, std::memory_order_release);
 }
 
 static bool cont_hasroom(contour *c, uint64_t polys, uint64_t verts, const char *caller)
@@ -100,18 +158,6 @@ static bool cont_hasroom(contour *c, uint64_t polys, uint64_t verts, const char 
         return false;
     }
     return true;
-}
-
-// The contour is read through const, but the counts are written by the
-// generator: the atomic view needs them writable, and only loads.
-uint32_t cont_publishedpolys(const contour *c)
-{
-    return std::atomic_ref<uint32_t>(const_cast<uint32_t &>(c->numpolys)).load(std::memory_order_acquire);
-}
-
-uint32_t cont_publishedverts(const contour *c)
-{
-    return std::atomic_ref<uint32_t>(const_cast<uint32_t &>(c->numverts)).load(std::memory_order_relaxed);
 }
 
 void cont_shrink(contour *c)
@@ -505,8 +551,7 @@ contour *cont_fromimage(const image *img, float t, const float *scale, const flo
 void cont_fromimageinto(contour *out, const image *img, float t, const float *scale, const float *offset,
                         float dotmin, float lenmin, float lenmax, int smooth, img_sides *sides)
 {
-    out->numpolys = 0;
-    out->numverts = 0;
+    cont_cutback(out, 0);
     if (sides)
         sides->whole = false;
     if (!img_isscalar(img, "cont_fromimage"))
@@ -514,8 +559,6 @@ void cont_fromimageinto(contour *out, const image *img, float t, const float *sc
     int traced = img_contourfinite(out, img, t, scale, offset, dotmin, lenmin, lenmax, smooth ? 1 : 0, sides);
     if (traced < 0)
         sys_log("cont_fromimage: \"%s\" holds values that are not finite; nothing traced", img->name);
-    if (traced == 0) {
-        out->numpolys = 0; // a failed trace leaves nothing
-        out->numverts = 0;
-    }
+    if (traced == 0)
+        cont_cutback(out, 0); // a failed trace leaves nothing
 }

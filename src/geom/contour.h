@@ -1,6 +1,30 @@
 // Contours: sets of up to 65,536 polylines over one buffer of 4,194,304
 // points. Producers append polylines back to back; a closed polyline repeats
 // its first point. Whoever makes a contour frees it with cont_free.
+//
+// Publishing. An operation's working contour is drawn by the window while
+// its generator writes it, so a contour another thread may read changes
+// only through cont_addpoly, con_append and cont_cutback, and is read only
+// through a cont_reading; nothing writes its counts by hand. The rule:
+// - an append writes its points, counts, links and flags past the published
+//   polylines, then the vertex total, then the polyline count with release;
+// - a reading marks the contour, then loads the polyline count, the vertex
+//   total and the polyline count again, and reads only the polylines below
+//   the count it keeps (their counts, links, flags and points), until it
+//   ends and takes its mark off;
+// - a cut-back (a reset is one to 0) lowers the polyline count, then the
+//   vertex total, then waits until no reading that marked the contour before
+//   it holds a mark: so nothing the writer does next writes over a polyline
+//   a reading may still hold. The marks, the counts' stores and loads and
+//   the cut-back's look at the marks are sequentially consistent: a reading
+//   either holds a mark the cut-back waits for, or loads the lowered counts.
+//   Marks are made on one of two sides and each cut-back turns the side, so
+//   it waits only for readings begun before it, however often a reader reads;
+// - a reading that marked the contour before a cut-back may load the old
+//   polyline count and the lowered vertex total: it finds the count lower
+//   on its second look and loads both again (once at most, as the cut-back
+//   then waits for it). So no reading ever holds a polyline whose points
+//   pass its vertex total, or whose counts and points change under it.
 #pragma once
 #include <cstdint>
 
@@ -15,6 +39,11 @@ struct contour {
     uint32_t closed[cont_maxpolys];
     float *verts;  // room points of x, y, z
     uint32_t room; // points verts holds: cont_maxverts until cont_shrink
+    // Readings under way (cont_reading) by the side they marked, and the
+    // side new readings mark. A reader marks a contour it only reads, so the
+    // marks are writable through const.
+    mutable uint32_t readers[2];
+    uint32_t side;
 };
 
 extern int cont_count;      // contours alive, for the allocator's failure report
@@ -32,11 +61,28 @@ void cont_free(contour *c);
 // is made); appends after it are refused. Only where no other thread reads
 // c: the buffer may move.
 void cont_shrink(contour *c);
-// The counts of a contour another thread may be appending to: the
-// polylines, read with acquire (it covers the points and counts written
-// before it), and the points.
-uint32_t cont_publishedpolys(const contour *c);
-uint32_t cont_publishedverts(const contour *c);
+// A reading of a contour another thread may be writing, under the rule
+// above: for as long as it lives, the first polys polylines of c (their
+// counts, links, flags and points) are whole and do not change, and their
+// points number verts or fewer. verts never passes c's room, nor polys
+// cont_maxpolys. Held while the polylines are copied out, never across a
+// wait nor on the writer's own thread: a cut-back waits for it.
+struct cont_reading {
+    const contour *c;
+    uint32_t polys;
+    uint32_t verts;
+    uint32_t side; // the side its mark is on
+    explicit cont_reading(const contour *contour);
+    ~cont_reading();
+    cont_reading(const cont_reading &) = delete;
+    cont_reading &operator=(const cont_reading &) = delete;
+};
+// Takes polylines off the end of c, keeping its first polys (0 empties it):
+// the one way to lower a contour's counts, under the rule above; the vertex
+// total becomes the points of the polylines kept. A count at or above c's
+// own leaves c as it is; null is ignored. Returns once no reading may hold
+// a polyline it took off.
+void cont_cutback(contour *c, uint32_t polys);
 
 // The one checked way to add a polyline: copies count points (x, y, z) to the
 // end of c with its closed flag and link. Refuses (0, logged under caller's

@@ -170,24 +170,18 @@ static void render_moves(float out[3], int op, const float start[3])
 
 // ---------------------------------------------------------------- contour
 
-static void render_contour(int op)
+// The contour's published polylines as vertices: their end points, and
+// their strips back to back with each one's length. The generator may be
+// writing the contour: the reading holds what it gives still only while it
+// lives, so the points are copied out under it and drawn after it.
+static void contour_vertices(const contour *c, std::vector<view_vertex> &points, std::vector<view_vertex> &strips,
+                             std::vector<uint32_t> &lengths)
 {
-    const contour *c = cam_ops[op].cont;
-    if (!c || !c->verts) {
-        sys_debuglog("toolpath_render: op%d has no contour", op);
-        return;
-    }
-    // The generator may be appending: the count read with acquire covers
-    // points and counts written before it, and nothing after it is read.
-    uint32_t n = cont_publishedpolys(c);
-    const uint32_t nv = cont_publishedverts(c);
-    if (n > (uint32_t)cont_maxpolys)
-        n = cont_maxpolys;
-    std::vector<view_vertex> points, strip;
+    const cont_reading r(c);
     uint64_t at = 0;
-    for (uint32_t i = 0; i < n; i++) {
+    for (uint32_t i = 0; i < r.polys; i++) {
         const uint32_t count = c->vertcount[i];
-        if (at + count > nv || at + count > (uint64_t)cont_maxverts)
+        if (at + count > r.verts)
             break;
         const float *v = c->verts + 3 * at;
         at += count;
@@ -195,14 +189,30 @@ static void render_contour(int op)
             continue;
         points.push_back(draw_vertex(v, 0, 255, 0, 255, 0.0f, 0.0f));
         if (count > 1) {
-            const uint8_t red = n > 1 ? (uint8_t)(255u * i / (n - 1)) : 0;
-            strip.clear();
+            const uint8_t red = r.polys > 1 ? (uint8_t)(255u * i / (r.polys - 1)) : 0;
             for (uint32_t j = 0; j < count; j++)
-                strip.push_back(draw_vertex(v + 3 * j, red, (j & 1) ? 255 : 0, (uint8_t)(255u * j / count), 76,
-                                            0.0f, 0.0f));
-            view_calls->primitive(r_linestrip, strip.data(), (int)strip.size());
+                strips.push_back(draw_vertex(v + 3 * j, red, (j & 1) ? 255 : 0, (uint8_t)(255u * j / count), 76,
+                                             0.0f, 0.0f));
+            lengths.push_back(count);
         }
         points.push_back(draw_vertex(v + 3 * (count - 1), 255, 0, 0, 255, 0.0f, 0.0f));
+    }
+}
+
+static void render_contour(int op)
+{
+    const contour *c = cam_ops[op].cont;
+    if (!c || !c->verts) {
+        sys_debuglog("toolpath_render: op%d has no contour", op);
+        return;
+    }
+    std::vector<view_vertex> points, strips;
+    std::vector<uint32_t> lengths;
+    contour_vertices(c, points, strips, lengths);
+    size_t at = 0;
+    for (uint32_t n : lengths) {
+        view_calls->primitive(r_linestrip, strips.data() + at, (int)n);
+        at += n;
     }
     if (!points.empty())
         view_calls->primitive(r_points, points.data(), (int)points.size());

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 TEST(Contour, NewIsZeroedCountedAndHoldsFullBuffer)
 {
@@ -248,4 +250,77 @@ TEST(Contour, EqualAreasLeaveOneOut)
     pts b = ct_poly(out.get(), 0);
     EXPECT_GE(b[0], 20);
     EXPECT_GE(b[1], 20);
+}
+
+// ---------------------------------------------------------------- publishing
+
+// A cut-back keeps the first polylines with their points and a vertex total
+// of exactly theirs, and the next append lands after them; a count at or
+// above the contour's, and a null contour, change nothing.
+TEST(Contour, CutBackKeepsTheFirstPolylines)
+{
+    struct Case {
+        uint32_t keep, polys, verts;
+    };
+    const Case cases[] = {{0, 0, 0}, {1, 1, 5}, {2, 2, 7}, {3, 3, 12}, {9, 3, 12}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.keep);
+        cont_ptr c(cont_new());
+        ct_add(c.get(), ct_square(0, 0, 1, true), true); // 5
+        ct_add(c.get(), pts{1, 1, 1, 2, 2, 2}, false);   // 2
+        ct_add(c.get(), ct_square(5, 5, 1, false), true); // 5
+        cont_cutback(c.get(), k.keep);
+        EXPECT_EQ(c->numpolys, k.polys);
+        EXPECT_EQ(c->numverts, k.verts);
+        if (k.polys > 0)
+            EXPECT_EQ(ct_poly(c.get(), 0), ct_square(0, 0, 1, true));
+        ct_add(c.get(), pts{7, 7, 7}, false);
+        EXPECT_EQ(ct_poly(c.get(), k.polys), (pts{7, 7, 7}));
+        EXPECT_EQ(c->numverts, k.verts + 1);
+    }
+    cont_cutback(nullptr, 0);
+}
+
+// A writer appends polylines whose points carry their number (x) and count
+// (y), and takes half of them off every seventh, while this thread reads:
+// every reading holds whole polylines in the order they were appended,
+// within its vertex total, however the two threads interleave.
+TEST(Contour, ReadingsHoldWholePolylinesThroughCutBacks)
+{
+    cont_ptr owner(cont_new());
+    contour *c = owner.get();
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        std::vector<float> p;
+        for (uint32_t i = 0; i < 20000; i++) {
+            const uint32_t n = 2 + i % 5;
+            p.assign((size_t)n * 3, (float)i);
+            for (uint32_t j = 0; j < n; j++)
+                p[j * 3 + 1] = (float)n;
+            cont_addpoly(c, p.data(), n, 0, -1, "writer");
+            if (i % 7 == 6)
+                cont_cutback(c, c->numpolys / 2);
+        }
+        done = true;
+    });
+    uint64_t reads = 0, bad = 0;
+    while (!done.load()) {
+        const cont_reading r(c);
+        uint64_t at = 0;
+        float tag = -1.0f;
+        bool whole = true;
+        for (uint32_t i = 0; i < r.polys && whole; i++) {
+            const uint32_t n = c->vertcount[i];
+            const float *v = c->verts + 3 * at;
+            whole = at + n <= r.verts && v[0] > tag;
+            for (uint32_t j = 0; j < n && whole; j++)
+                whole = v[j * 3] == v[0] && v[j * 3 + 1] == (float)n;
+            tag = v[0];
+            at += n;
+        }
+        bad += !whole;
+        reads++;
+    }
+    writer.join();
+    EXPECT_EQ(bad, 0u) << "of " << reads << " readings";
 }
