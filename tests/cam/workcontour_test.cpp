@@ -141,15 +141,15 @@ TEST_F(WorkContour, ReadingsWhileGeneratorsTakePolylinesOff)
         startcut_heading = 0.0f;
         op.type = c.type;
         if (c.type == optype_tessellate) {
-            // 4 x 3 square tiles, two rings each, over a flat 64 x 64 canvas.
-            setcanvas(std::vector<float>(64 * 64, 0.5f), 64, 64, canvas_size, canvas_frac);
+            // 4 x 3 square tiles, two rings each, over a flat 32 x 32 canvas.
+            setcanvas(std::vector<float>(32 * 32, 0.5f), 32, 32, canvas_size, canvas_frac);
             const uint32_t a0 = tess_quads | 2u << 16, a1 = 4u | 3u << 16;
             std::memcpy(&op.aux[0], &a0, 4);
             std::memcpy(&op.aux[1], &a1, 4);
             op.aux[2] = 0.0f;
             op.z_max = op.z_doc = 0.1f, op.dir = 1, op.step = 0.05f, op.flags = 0;
         } else {
-            formulacanvas(48, twopockets);
+            formulacanvas(40, twopockets);
         }
         op.cont = cont_new();
         ASSERT_NE(op.cont, nullptr);
