@@ -10,6 +10,7 @@
 #   import_fixtures.py dxf <folder> <tolerance setting>
 #   import_fixtures.py circles <folder> <count>
 #   import_fixtures.py damaged <folder>
+#   import_fixtures.py unsound <folder>
 #   import_fixtures.py stl <folder>
 #   import_fixtures.py obj <folder>
 #
@@ -24,6 +25,9 @@
 #         (1-based) at which a reader must stop, and how many of its lines
 #         (the drawing's only entities, apart and on one layer) come whole
 #         before it
+#   unsound: "unsound NAME KEPT LINE..." for a drawing of whole entities
+#         and unsound ones between them: the curves it makes and the lines
+#         of the unsound entities' keywords
 #   stl:  "stl NAME FACES VERTS MINX MINY MINZ MAXX MAXY MAXZ"
 #   obj:  "tri x y z x y z x y z" for each triangle in order
 import math
@@ -320,6 +324,44 @@ def dxf_damaged(folder):
     return out
 
 
+def dxf_unsound(folder):
+    """A drawing written by ezdxf, then damaged the ways an entity is
+    unsound while the read goes on past it: an ARC without its end angle,
+    an LWPOLYLINE declaring 5 vertices and giving 3, a CIRCLE of radius -2,
+    between two whole lines. Returns the drawing's name, the curves it must
+    make and the lines of the keywords of the entities left out."""
+    import ezdxf
+
+    doc = ezdxf.new("R2000")
+    msp = doc.modelspace()
+    msp.add_line((0, 0), (10, 0))
+    msp.add_arc((5, 5), 3, 30, 120)
+    msp.add_lwpolyline([(0, 10), (4, 10), (4, 13)])
+    msp.add_circle((20, 20), 2)
+    msp.add_line((20, 0), (30, 0))
+    path = os.path.join(folder, "unsound.dxf")
+    doc.saveas(path)
+    with open(path, newline="") as f:
+        lines = f.read().splitlines(keepends=True)
+
+    def entity(kind):
+        return next(i for i, code, value in dxf_pairs(lines) if code == "0" and value == kind)
+
+    def pair(start, code):
+        return next(i for i, c, _ in dxf_pairs(lines) if i > start and c == code)
+
+    at = pair(entity("ARC"), "51")
+    del lines[at:at + 2]
+    at = pair(entity("LWPOLYLINE"), "90")
+    lines[at + 1] = lines[at + 1].replace("3", "5")
+    at = pair(entity("CIRCLE"), "40")
+    lines[at + 1] = lines[at + 1].replace("2.0", "-2.0")
+    with open(path, "w", newline="") as f:
+        f.write("".join(lines))
+    # 1-based lines of the keywords: the value line after each code 0.
+    return "unsound.dxf", 2, [entity(kind) + 2 for kind in ("ARC", "LWPOLYLINE", "CIRCLE")]
+
+
 def dxf_main(folder, setting):
     files = dxf_drawings(folder)
     return {name: dxf_expected(os.path.join(folder, name), setting) for name in files}
@@ -438,6 +480,9 @@ if __name__ == "__main__":
     elif kind == "damaged":
         for name, line, kept in dxf_damaged(folder):
             out("damaged", name, line, kept)
+    elif kind == "unsound":
+        name, kept, left = dxf_unsound(folder)
+        out("unsound", name, kept, *left)
     elif kind == "circles":
         for c in dxf_circles(folder, int(sys.argv[3])):
             out("circle", *[float(v) for v in c])

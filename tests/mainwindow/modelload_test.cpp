@@ -159,9 +159,10 @@ TEST_F(ModelLoad, ObjLongFaceIsFanned)
     EXPECT_EQ(models[slot].num_faces, 9998u);
 }
 
-// A face of fewer than three references, or naming a vertex the file has
-// not given before it, was cut short or written wrong: the read ends at its
-// line with the faces before it, and says so for the loader's box.
+// A face of fewer than three references, naming a vertex the file has not
+// given before it, or with an index that is not a whole number, was cut
+// short or written wrong: the read ends at its line with the faces before
+// it, and says so for the loader's box. A face is read within its line.
 TEST_F(ModelLoad, ObjFacesCutShortOrNamingVerticesNotReadEndTheRead)
 {
     struct Case {
@@ -170,10 +171,13 @@ TEST_F(ModelLoad, ObjFacesCutShortOrNamingVerticesNotReadEndTheRead)
     };
     const char *few = "a face names fewer than three vertices";
     const char *unread = "a face names a vertex the file has not given before it";
-    const Case cases[] = {{"f 1 2 3", nullptr},    {"f -3 -2 -1", nullptr}, {"f 1/1/1 2/2/2 3/3/3", nullptr},
-                          {"f 0 1 2", unread},     {"f 1 2 4", unread},     {"f -4 -2 -1", unread},
-                          {"f 1 2 3 9", unread},   {"f 1 2", few},          {"f 2", few},
-                          {"f", few}};
+    const char *fraction = "a face's vertex index is not a whole number";
+    const Case cases[] = {{"f 1 2 3", nullptr},        {"f -3 -2 -1", nullptr},  {"f 1/1/1 2/2/2 3/3/3", nullptr},
+                          {"f 1//1\t2/1 3/ # c", nullptr}, {"f 0 1 2", unread},     {"f 1 2 4", unread},
+                          {"f -4 -2 -1", unread},      {"f 1 2 3 9", unread},    {"f 1 2", few},
+                          {"f 2", few},                {"f", few},               {"f 1 2\n3", few},
+                          {"f 1.9 2.9 3.9", fraction}, {"f 1 2e0 3", fraction},  {"f 1 2/1.5 3", fraction},
+                          {"f 1 2 3x", fraction}};
     for (const Case &c : cases) {
         for (bool last : {false, true}) {
             SCOPED_TRACE(std::string(c.face) + (last ? " where the file ends" : ""));
