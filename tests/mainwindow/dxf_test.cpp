@@ -60,6 +60,25 @@ int recordcall(path *p, int n, const float *verts, int closed, float tolerance)
 }
 
 struct Dxf : testing::Test {
+    // The drawings ezdxf writes, made once for the suite: what they must
+    // import as, the drilling pattern's circles and the damaged ones.
+    static inline std::string drawings;
+    static inline std::vector<fixture_record> ezdxf, circles, damaged;
+    static void SetUpTestSuite()
+    {
+        drawings = testtemp_folder("dxfdrawings");
+        for (const fixture_record &r : fixtures_make(drawings, {"drawings", drawings, "0.5", "10000"}))
+            (r.fields[0] == "circle" ? circles : r.fields[0] == "damaged" ? damaged : ezdxf).push_back(r);
+    }
+    static void TearDownTestSuite()
+    {
+        std::filesystem::remove_all(drawings);
+        ezdxf.clear();
+        circles.clear();
+        damaged.clear();
+    }
+    static std::string drawing(const std::string &name) { return drawings + "/" + name; }
+
     testlog_capture quiet; // the import logs a line per curve
     testfolder dir{"dxf"};
     scoped_env env;
@@ -171,7 +190,7 @@ void expectarc(const path *p, int c, const double arc[5], int closed, double siz
 // layer's path in the file's order.
 TEST_F(Dxf, EzdxfDrawingsMatchEzdxfConstructions)
 {
-    std::vector<fixture_record> recs = fixtures_make(dir.path.string(), {"dxf", dir.path.string(), "0.5"});
+    const std::vector<fixture_record> &recs = ezdxf;
     ASSERT_FALSE(recs.empty());
     for (size_t r = 0; r < recs.size();) {
         ASSERT_EQ(recs[r].fields[0], "file");
@@ -182,7 +201,7 @@ TEST_F(Dxf, EzdxfDrawingsMatchEzdxfConstructions)
         for (r++; r < recs.size() && recs[r].fields[0] != "file"; r++)
             want.push_back(recs[r]);
         release();
-        count = sys_loadDXF(dir.at(name).c_str(), paths);
+        count = sys_loadDXF(drawing(name).c_str(), paths);
         std::vector<int> layers; // of the paths, in order
         size_t made = 0;
         int curve = -1;
@@ -227,11 +246,11 @@ TEST_F(Dxf, EzdxfDrawingsMatchEzdxfConstructions)
 // read's size and time are logged, and its progress published.
 TEST_F(Dxf, TenThousandCirclesAreReadExactlyAndPromptly)
 {
-    std::vector<fixture_record> recs = fixtures_make(dir.path.string(), {"circles", dir.path.string(), "10000"});
+    const std::vector<fixture_record> &recs = circles;
     ASSERT_EQ(recs.size(), 10000u);
     testlog_capture log;
     const double start = sys_seconds();
-    count = sys_loadDXF(dir.at("circles.dxf").c_str(), paths);
+    count = sys_loadDXF(drawing("circles.dxf").c_str(), paths);
     const double took = sys_seconds() - start;
     EXPECT_LT(took, 5.0);
     ASSERT_EQ(count, 1);
@@ -408,10 +427,10 @@ TEST_F(Dxf, DamagedFilesAreLoggedAndKeepWhatWasRead)
         {"cutarc.dxf", "import: left out the ARC at line "},
         {"layers.dxf", "dxf_newlayer: DXF layers overflow! (max allowed = 1024)"},
     };
-    for (const fixture_record &r : fixtures_make(dir.path.string(), {"damaged", dir.path.string()})) {
+    for (const fixture_record &r : damaged) {
         const std::string name = r.fields.at(1);
         const int stop = (int)r.num(2);
-        std::ifstream in(dir.at(name), std::ios::binary);
+        std::ifstream in(drawing(name), std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const bool numbered = name != "layers.dxf" && name != "cutarc.dxf";
         const std::string logged = logs.at(name) + (numbered ? std::to_string(stop) + ")" : "");
@@ -703,27 +722,34 @@ TEST_F(Dxf, UnsoundEntitiesAreLeftOutAndToldWhereverTheyEnd)
     for (const End &e : ends) {
         load(head + e.rest);
         const std::string without = drawingbytes(paths, count);
+        // One log for the end's cases, each reading what it added: a log
+        // file of its own each cost more than the loads.
+        testlog_capture log;
+        size_t seen = 0;
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(c.what) + " ended by " + e.what);
-            testlog_capture log;
             ASSERT_GE(load(head + c.entity + e.rest), 1);
+            const std::string all = log.text(), logged = all.substr(seen);
+            seen = all.size();
             const std::string made = drawingbytes(paths, count);
             const std::string keyword = c.entity.substr(2, c.entity.find('\n', 2) - 2);
-            EXPECT_EQ(log.count("msgbox seam: \"Error\""), c.told || e.rest.empty() ? 1 : 0) << log.text();
+            const size_t box = logged.find("msgbox seam: \"Error\"");
+            EXPECT_EQ(box == std::string::npos ? 0 : 1 + (logged.find("msgbox seam", box + 1) != std::string::npos),
+                      c.told || e.rest.empty() ? 1 : 0)
+                << logged;
             if (!c.told) {
                 EXPECT_NE(made, without) << "not made";
-                EXPECT_FALSE(log.contains("left out")) << log.text();
+                EXPECT_EQ(logged.find("left out"), std::string::npos) << logged;
                 continue;
             }
             EXPECT_EQ(made, without) << "made from what it holds";
-            const std::string told = "the " + keyword + " at line " + std::to_string(keywordline) + ": " + c.told;
-            EXPECT_TRUE(log.contains(told)) << log.text();
             // After where the read stopped, when it stopped at the file's end.
-            const std::string box =
-                e.rest.empty() ? "Of what was read, 1 entity could not be made as written and was left out: "
-                               : "msgbox seam: \"Error\" \"The drawing \"part.dxf\" is loaded without 1 entity that "
-                                 "could not be made as written: ";
-            EXPECT_TRUE(log.contains(box + told)) << log.text();
+            const std::string told =
+                (e.rest.empty() ? "Of what was read, 1 entity could not be made as written and was left out: "
+                                : "msgbox seam: \"Error\" \"The drawing \"part.dxf\" is loaded without 1 entity "
+                                  "that could not be made as written: ") +
+                std::string("the ") + keyword + " at line " + std::to_string(keywordline) + ": " + c.told;
+            EXPECT_NE(logged.find(told), std::string::npos) << logged;
         }
     }
 }
@@ -797,13 +823,15 @@ TEST_F(Dxf, SplineSamplesGrowWithItsControlPointsAndAQuitEndsThem)
     EXPECT_LE(longest, 4 * 77);
     EXPECT_LE(fitted, 10 * 4 * 77);
 
-    // 4,000 control points along a zigzag: about 174,000 samples, two pieces.
+    // 1,800 control points zigzagging across a square, at the finest
+    // tolerance: the most a control point asks, 138,000 samples, two pieces.
+    cfg_setf(cfg_dxftolerance, 0.0f);
     dxf_addcurve = recordcall;
     std::string zigzag = pairs({{0, "SPLINE"}, {8, "0"}, {71, "1"}});
-    for (int i = 0; i < 4002; i++)
-        zigzag += pairs({{40, std::to_string(std::clamp(i - 1, 0, 3999))}});
-    for (int i = 0; i < 4000; i++)
-        zigzag += pairs({{10, std::to_string(i)}, {20, std::to_string(i % 2)}});
+    for (int i = 0; i < 1802; i++)
+        zigzag += pairs({{40, std::to_string(std::clamp(i - 1, 0, 1799))}});
+    for (int i = 0; i < 1800; i++)
+        zigzag += pairs({{10, std::to_string(i)}, {20, i % 2 ? "1799" : "0"}});
     ASSERT_EQ(load(entities(zigzag)), 1);
     ASSERT_EQ(calls.size(), 2u);
     size_t samples = 0;
@@ -811,24 +839,29 @@ TEST_F(Dxf, SplineSamplesGrowWithItsControlPointsAndAQuitEndsThem)
         EXPECT_LE(c.pts.size(), 3u * 131072);
         samples += c.pts.size() / 3;
     }
-    EXPECT_LE(samples, 4000u * 77);
+    EXPECT_LE(samples, 1800u * 77);
     // Each piece begins where the one before ended: one curve, a knot a
     // sample.
     ASSERT_EQ(paths[0]->cnum, 1);
     EXPECT_EQ(paths[0]->knum, (int)samples - 1);
     const curve &c = paths[0]->curves[paths[0]->ctail];
     EXPECT_EQ(paths[0]->knots[c.tail].pos[0], 0.0f);
-    EXPECT_EQ(paths[0]->knots[c.head].pos[0], 3999.0f);
+    EXPECT_EQ(paths[0]->knots[c.head].pos[0], 1799.0f);
 
+    // The quit comes while the first piece is fitted (as its two ends): the
+    // rest is neither sampled nor fitted.
     dxf_addcurve = [](path *p, int n, const float *verts, int closed, float) {
         calls.push_back({p, {}, closed, 0});
+        longest = n;
         sys_quit = 1;
-        return addcurvepoly(p, n, verts, closed, 0);
+        const float ends[6] = {verts[0], verts[1], verts[2], verts[3 * n - 3], verts[3 * n - 2], verts[3 * n - 1]};
+        return addcurvepoly(p, 2, ends, closed, 0);
     };
     calls.clear();
     EXPECT_EQ(load(entities(zigzag)), 0);
     sys_quit = 0;
-    EXPECT_EQ(calls.size(), 1u) << "the quit waited for the whole spline";
+    EXPECT_EQ(calls.size(), 1u);
+    EXPECT_EQ(longest, 131072) << "the quit waited for the whole spline";
 }
 
 // Counts far past 16 bits: many entities, long polylines, and chains that

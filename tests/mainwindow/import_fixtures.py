@@ -7,27 +7,22 @@
 # openscad, admesh and numpy-stl, with counts and bounds from numpy; OBJ
 # faces come from this script's own reference resolver.
 #
-#   import_fixtures.py dxf <folder> <tolerance setting>
-#   import_fixtures.py circles <folder> <count>
-#   import_fixtures.py damaged <folder>
-#   import_fixtures.py unsound <folder>
+#   import_fixtures.py drawings <folder> <tolerance setting> <circle count>
 #   import_fixtures.py stl <folder>
 #   import_fixtures.py obj <folder>
 #
 # Each writes its files into the folder and what they hold to stdout, one
-# record a line, numbers separated by blanks:
-#   dxf:  "file NAME SIZE TOLERANCE", then per curve in the importer's order
+# record a line, numbers separated by blanks. The drawings, in one run (the
+# libraries load once):
+#         "file NAME SIZE TOLERANCE", then per curve in the importer's order
 #         "call LAYER CLOSED N x y x y ..." (a fitted point list) or
 #         "arc LAYER CLOSED CX CY R START SPAN" (a circle or circular arc,
-#         angles in degrees)
-#   circles: "circle CX CY R" for each circle of circles.dxf
-#   damaged: "damaged NAME LINE KEPT" for each damaged drawing: the line
+#         angles in degrees);
+#         "circle CX CY R" for each circle of circles.dxf;
+#         "damaged NAME LINE KEPT" for each damaged drawing: the line
 #         (1-based) at which a reader must stop, and how many of its lines
 #         (the drawing's only entities, apart and on one layer) come whole
 #         before it
-#   unsound: "unsound NAME KEPT LINE..." for a drawing of whole entities
-#         and unsound ones between them: the curves it makes and the lines
-#         of the unsound entities' keywords
 #   stl:  "stl NAME FACES VERTS MINX MINY MINZ MAXX MAXY MAXZ"
 #   obj:  "tri x y z x y z x y z" for each triangle in order
 import math
@@ -469,7 +464,7 @@ def out(*fields):
 
 if __name__ == "__main__":
     kind, folder = sys.argv[1], sys.argv[2]
-    if kind == "dxf":
+    if kind == "drawings":
         for name, d in dxf_main(folder, float(sys.argv[3])).items():
             out("file", name, d["size"], d["tolerance"])
             for c in d["calls"]:
@@ -477,15 +472,10 @@ if __name__ == "__main__":
                     out("arc", c["layer"], c["closed"], *[float(v) for v in c["arc"]])
                 else:
                     out("call", c["layer"], c["closed"], len(c["points"]), *[float(v) for p in c["points"] for v in p])
-    elif kind == "damaged":
+        for c in dxf_circles(folder, int(sys.argv[4])):
+            out("circle", *[float(v) for v in c])
         for name, line, kept in dxf_damaged(folder):
             out("damaged", name, line, kept)
-    elif kind == "unsound":
-        name, kept, left = dxf_unsound(folder)
-        out("unsound", name, kept, *left)
-    elif kind == "circles":
-        for c in dxf_circles(folder, int(sys.argv[3])):
-            out("circle", *[float(v) for v in c])
     elif kind == "stl":
         for name, f in stl_main(folder).items():
             out("stl", name, f["faces"], f["verts"], *f["min"], *f["max"])

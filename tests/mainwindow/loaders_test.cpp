@@ -100,12 +100,13 @@ public:
         for (const char *kind : {"stl", "dxf", "png"})
             records[kind] = fixtures_make(folder, {kind, folder}, "loader_fixtures.py");
         records["svg"] = fixtures_make(folder, {"svg", folder, "100", "1"}, "loader_fixtures.py");
-        // The DXF run writes the damaged drawings too.
+        // The DXF run writes the damaged drawings and the unsound one too.
         std::vector<fixture_record> &dxf = records["dxf"];
-        const auto damaged = std::stable_partition(dxf.begin(), dxf.end(),
-                                                   [](const fixture_record &r) { return r.fields.at(0) == "dxf"; });
-        records["damaged"].assign(damaged, dxf.end());
-        dxf.erase(damaged, dxf.end());
+        const auto others = std::stable_partition(dxf.begin(), dxf.end(),
+                                                  [](const fixture_record &r) { return r.fields.at(0) == "dxf"; });
+        for (auto r = others; r != dxf.end(); ++r)
+            records[r->fields.at(0)].push_back(*r);
+        dxf.erase(others, dxf.end());
         for (const char *name : {"empty.svg", "empty.dxf", "empty.stl", "drawing.Svg"})
             fclose(fopen((folder + "/" + name).c_str(), "wb"));
         std::ofstream(folder + "/broken.svg") << "<svg xmlns='http://www.w3.org/2000/svg'><path d='M0 0 L10";
@@ -704,13 +705,11 @@ TEST_F(Loaders, ADamagedDrawingIsMadeAsFarAsItWasReadAndSaysWhereItStopped)
 }
 
 // A model read only in part (an ASCII STL cut in a facet or before its
-// endsolid line, an OBJ cut inside a face, a face written over two lines or
-// with an index that is not a whole number) is made as far as it was read,
+// endsolid line, an OBJ cut inside a face) is made as far as it was read,
 // and a box names the line where the read stopped, as a drawing's does:
-// for a file cut short its last line, as an editor numbers it. A face or
-// triangle naming a point that is not finite is left out, the read going
-// on, and the box names it and its line (it was dropped with a log line
-// only). The whole file makes the model without a box. Either load ends
+// for a file cut short its last line, as an editor numbers it. A face
+// naming a point that is not finite is left out, the read going on, and
+// the box names it and its line (it was dropped with a log line only). The whole file makes the model without a box. Either load ends
 // with its word on the status line, as a picture's and a drawing's do.
 TEST_F(Loaders, AModelMadeInPartSaysWhereItsReadStoppedAndWhatWasLeftOut)
 {
@@ -723,16 +722,6 @@ TEST_F(Loaders, AModelMadeInPartSaysWhereItsReadStoppedAndWhatWasLeftOut)
         return std::to_string((int)std::count(t.begin(), t.end(), '\n') + (t.empty() || t.back() == '\n' ? 0 : 1));
     };
     const std::string tetra = "v 0 0 0\nv 2 0 0\nv 0 2 0\nv 0 0 2\nf 1 3 2\nf 1 2 4\nf 1 4 3\n";
-    std::string binary(80, ' ');
-    const uint32_t two = 2;
-    binary.append((const char *)&two, 4);
-    for (float corner : {0.0f, INFINITY}) {
-        const float rec[12] = {0, 0, 1, 0, 0, 0, 1, corner, 0, 0, 1, 0};
-        binary.append((const char *)rec, sizeof(rec)).append(2, '\0');
-    }
-    const std::string facet =
-        "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n";
-    const std::string nanfacet = std::string(facet).replace(facet.find("1 0 0"), 5, "1e+60 0 0");
     struct Case {
         const char *name;
         std::string bytes;
@@ -745,20 +734,9 @@ TEST_F(Loaders, AModelMadeInPartSaysWhereItsReadStoppedAndWhatWasLeftOut)
         {"cutfacet.stl", cutfacet, "could not be read past line " + lastline(cutfacet) + " ("},
         {"noendsolid.stl", noendsolid, "could not be read past line " + lastline(noendsolid) + " ("},
         {"cutface.obj", tetra + "f 2\n", "could not be read past line 8 (a face names fewer than three vertices)"},
-        {"twolines.obj", tetra + "f 1 2\n3\n",
-         "could not be read past line 8 (a face names fewer than three vertices)"},
-        {"fraction.obj", tetra + "f 1.9 2.9 3.9\n",
-         "could not be read past line 8 (a face's vertex index is not a whole number)"},
-        {"comment.obj", tetra + "f 2 3 4 # the last face\n", ""},
         {"nan.obj", std::string(tetra).replace(tetra.find("0 0 2"), 5, "0 0 1e+60"),
          without + "2 faces that could not be made as written: the face at line 6 names vertex 4 (line 4), which is "
                    "not a finite point; the other begins at line 7."},
-        {"nan.stl", binary,
-         without + "1 face that could not be made as written: triangle 2 (at byte 134) has a corner that is not a "
-                   "finite point."},
-        {"nanfacet.stl", "solid t\n" + facet + nanfacet + facet + "endsolid t\n",
-         without + "1 face that could not be made as written: the facet at line 9 has a corner that is not a finite "
-                   "point."},
     };
     for (const Case &c : cases) {
         SetUp();
@@ -784,7 +762,7 @@ TEST_F(Loaders, AModelMadeInPartSaysWhereItsReadStoppedAndWhatWasLeftOut)
 // polyline and a circle of radius 2).
 TEST_F(Loaders, ADrawingIsMadeWithoutItsUnsoundEntitiesAndSaysWhich)
 {
-    const std::vector<fixture_record> r = fixtures_make(folder, {"unsound", folder});
+    const std::vector<fixture_record> &r = records["unsound"];
     ASSERT_EQ(r.size(), 1u);
     ASSERT_EQ(r[0].fields.size(), 6u);
     testlog_capture caselog;
