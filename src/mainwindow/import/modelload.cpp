@@ -329,9 +329,9 @@ struct obj_polygon {
     uint32_t startfaces = 0;
 };
 
-// What a file vertex became: its model vertex, or for one refused (not a
-// finite point) the negated line that gave it.
-constexpr int64_t obj_unread = INT64_MIN; // no vertex read so far has that place
+// No vertex read so far has that place. (A file vertex is kept as its
+// model vertex, or, refused as not a finite point, as its negated line.)
+constexpr int64_t obj_unread = INT64_MIN;
 
 // A reference above 0 counts from the first vertex, one of 0 or below from
 // after the last vertex read so far (-1 is the last). The model vertex it
