@@ -9,6 +9,7 @@
 
 #include "gui/calls.h"
 #include "gui/dialog.h"
+#include "gui/drawlist.h"
 #include "render/drawstate.h"
 #include "gui/element.h"
 #include "gui/gui.h"

@@ -38,21 +38,6 @@ struct dialog_waiting {
     ~dialog_waiting() { dialog_waited.fetch_add((int64_t)((sys_seconds() - start) * 1e6)); }
 };
 
-void sys_tellpartread(const char *kind, const char *file, int32_t line, const char *what)
-{
-    const char *name = file;
-    for (const char *p = file; *p; p++)
-        if (*p == '/' || *p == '\\')
-            name = p + 1;
-    char text[512];
-    snprintf(text, sizeof(text),
-             "The %s \"%.200s\" could not be read past line %d (%s). What comes before that line is loaded; the "
-             "rest of the %s is missing.",
-             kind, name, (int)line, what, kind);
-    sys_log("sys_tellpartread: %s", text);
-    sys_messagebox("Error", text, 0, 6, 0);
-}
-
 double sys_dialogseconds()
 {
     return (double)dialog_waited.load() * 1e-6;

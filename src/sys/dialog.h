@@ -20,11 +20,6 @@ extern uint8_t sys_customcolors[sys_customcolorcount][3];
 // Button set 0 OK, 1 OK/Cancel, 2 Yes/No; icon 3 information, 4 warning,
 // 5 question, 6 error; default button 0..3. Returns 1 for OK or Yes.
 int sys_messagebox(const char *caption, const char *text, int buttons, int icon, int defbutton);
-// The error box of a file made only in part: its read stopped at line line
-// for the reason what, what came before is loaded and the rest is missing.
-// kind names the file ("drawing", "model"). A user would otherwise machine
-// a fraction of it believing it whole.
-void sys_tellpartread(const char *kind, const char *file, int32_t line, const char *what);
 // Seconds spent in the boxes, choosers and the colour picker of this file
 // since start: a step that times itself and may ask a question takes the
 // difference off, so its time is its own work, not the user's reading.

@@ -60,6 +60,25 @@ int recordcall(path *p, int n, const float *verts, int closed, float tolerance)
 }
 
 struct Dxf : testing::Test {
+    // The drawings ezdxf writes, made once for the suite: what they must
+    // import as, the drilling pattern's circles and the damaged ones.
+    static inline std::string drawings;
+    static inline std::vector<fixture_record> ezdxf, circles, damaged;
+    static void SetUpTestSuite()
+    {
+        drawings = testtemp_folder("dxfdrawings");
+        for (const fixture_record &r : fixtures_make(drawings, {"drawings", drawings, "0.5", "10000"}))
+            (r.fields[0] == "circle" ? circles : r.fields[0] == "damaged" ? damaged : ezdxf).push_back(r);
+    }
+    static void TearDownTestSuite()
+    {
+        std::filesystem::remove_all(drawings);
+        ezdxf.clear();
+        circles.clear();
+        damaged.clear();
+    }
+    static std::string drawing(const std::string &name) { return drawings + "/" + name; }
+
     testlog_capture quiet; // the import logs a line per curve
     testfolder dir{"dxf"};
     scoped_env env;
@@ -98,7 +117,8 @@ struct Dxf : testing::Test {
 };
 
 // Pairs as a DXF writes them: code line, value line.
-std::string pairs(std::initializer_list<std::pair<int, std::string>> list)
+using dxf_pairs = std::vector<std::pair<int, std::string>>;
+std::string pairs(const dxf_pairs &list)
 {
     std::string s;
     for (const auto &p : list)
@@ -170,7 +190,7 @@ void expectarc(const path *p, int c, const double arc[5], int closed, double siz
 // layer's path in the file's order.
 TEST_F(Dxf, EzdxfDrawingsMatchEzdxfConstructions)
 {
-    std::vector<fixture_record> recs = fixtures_make(dir.path.string(), {"dxf", dir.path.string(), "0.5"});
+    const std::vector<fixture_record> &recs = ezdxf;
     ASSERT_FALSE(recs.empty());
     for (size_t r = 0; r < recs.size();) {
         ASSERT_EQ(recs[r].fields[0], "file");
@@ -181,7 +201,7 @@ TEST_F(Dxf, EzdxfDrawingsMatchEzdxfConstructions)
         for (r++; r < recs.size() && recs[r].fields[0] != "file"; r++)
             want.push_back(recs[r]);
         release();
-        count = sys_loadDXF(dir.at(name).c_str(), paths);
+        count = sys_loadDXF(drawing(name).c_str(), paths);
         std::vector<int> layers; // of the paths, in order
         size_t made = 0;
         int curve = -1;
@@ -226,11 +246,11 @@ TEST_F(Dxf, EzdxfDrawingsMatchEzdxfConstructions)
 // read's size and time are logged, and its progress published.
 TEST_F(Dxf, TenThousandCirclesAreReadExactlyAndPromptly)
 {
-    std::vector<fixture_record> recs = fixtures_make(dir.path.string(), {"circles", dir.path.string(), "10000"});
+    const std::vector<fixture_record> &recs = circles;
     ASSERT_EQ(recs.size(), 10000u);
     testlog_capture log;
     const double start = sys_seconds();
-    count = sys_loadDXF(dir.at("circles.dxf").c_str(), paths);
+    count = sys_loadDXF(drawing("circles.dxf").c_str(), paths);
     const double took = sys_seconds() - start;
     EXPECT_LT(took, 5.0);
     ASSERT_EQ(count, 1);
@@ -404,15 +424,16 @@ TEST_F(Dxf, DamagedFilesAreLoggedAndKeepWhatWasRead)
         {"nozero.dxf", "dxf_parse: expected zero groupcode (part.dxf:"},
         {"nosection.dxf", "dxf_parse: expected SECTION or EOF (part.dxf:"},
         {"cutshort.dxf", "dxf_parse: the file ends inside a section (part.dxf:"},
-        {"cutarc.dxf", "dxf_parse: the unfinished ARC where the read stopped is left out (part.dxf:"},
+        {"cutarc.dxf", "import: left out the ARC at line "},
         {"layers.dxf", "dxf_newlayer: DXF layers overflow! (max allowed = 1024)"},
     };
-    for (const fixture_record &r : fixtures_make(dir.path.string(), {"damaged", dir.path.string()})) {
+    for (const fixture_record &r : damaged) {
         const std::string name = r.fields.at(1);
         const int stop = (int)r.num(2);
-        std::ifstream in(dir.at(name), std::ios::binary);
+        std::ifstream in(drawing(name), std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const std::string logged = logs.at(name) + (name == "layers.dxf" ? "" : std::to_string(stop) + ")");
+        const bool numbered = name != "layers.dxf" && name != "cutarc.dxf";
+        const std::string logged = logs.at(name) + (numbered ? std::to_string(stop) + ")" : "");
         cases.push_back({"ezdxf's " + name, text, (int)r.num(3), logged, stop});
     }
     ASSERT_EQ(cases.size(), 14u);
@@ -546,49 +567,190 @@ TEST_F(Dxf, LayersUpTo1024KeepTheirEntities)
     ASSERT_EQ(calls.size(), 2u);
 }
 
-TEST_F(Dxf, SplineDamage)
+// Entities' pairs with groups taken out or their values changed:
+// without the k-th (0 first, -1 last) pair of that code.
+dxf_pairs without(dxf_pairs list, int code, int k = 0)
 {
-    auto spline = [](const std::string &head, const std::string &knots, const std::string &points) {
-        return layertable({"0"}) + entities(pairs({{0, "SPLINE"}, {8, "0"}}) + head + knots + points);
-    };
-    std::string knots9 = pairs({{40, "0"}, {40, "0"}, {40, "0"}, {40, "0"}, {40, "0.5"}, {40, "1"}, {40, "1"}, {40, "1"}, {40, "1"}});
-    std::string points5 = pairs({{10, "0"}, {20, "0"}, {10, "1"}, {20, "2"}, {10, "2"}, {20, "0"}, {10, "3"}, {20, "2"}, {10, "4"}, {20, "0"}});
+    std::vector<size_t> at;
+    for (size_t i = 0; i < list.size(); i++)
+        if (list[i].first == code)
+            at.push_back(i);
+    list.erase(list.begin() + (ptrdiff_t)at.at(k < 0 ? at.size() - 1 : (size_t)k));
+    return list;
+}
+// With the k-th pair of that code given value.
+dxf_pairs with(dxf_pairs list, int code, const std::string &value, int k = 0)
+{
+    int seen = 0;
+    for (auto &p : list)
+        if (p.first == code && seen++ == k)
+            p.second = value;
+    return list;
+}
+
+const dxf_pairs dxf_line = {{0, "LINE"}, {8, "0"}, {10, "1"}, {20, "2"}, {30, "0"}, {11, "4"}, {21, "6"}, {31, "0"}};
+const dxf_pairs dxf_circle = {{0, "CIRCLE"}, {8, "0"}, {10, "3"}, {20, "3"}, {30, "0"}, {40, "1.5"}};
+const dxf_pairs dxf_arc = {{0, "ARC"}, {8, "0"}, {10, "3"}, {20, "3"}, {30, "0"}, {40, "2"}, {50, "30"}, {51, "120"}};
+const dxf_pairs dxf_ellipse = {{0, "ELLIPSE"}, {8, "0"}, {10, "5"}, {20, "5"}, {30, "0"}, {11, "4"}, {21, "0"},
+                               {31, "0"}, {40, "0.5"}, {41, "0"}, {42, "3.141593"}};
+const dxf_pairs dxf_lwpolyline = {{0, "LWPOLYLINE"}, {8, "0"}, {90, "3"}, {70, "0"}, {10, "0"},
+                                  {20, "0"}, {10, "4"}, {20, "0"}, {10, "4"}, {20, "3"}};
+const dxf_pairs dxf_polyline = {{0, "POLYLINE"}, {8, "0"}, {66, "1"}, {10, "0"}, {20, "0"}, {30, "0"}, {70, "1"},
+                                {0, "VERTEX"}, {8, "0"}, {10, "1"}, {20, "1"}, {0, "VERTEX"}, {8, "0"}, {10, "5"},
+                                {20, "1"}, {0, "VERTEX"}, {8, "0"}, {10, "5"}, {20, "4"}, {0, "SEQEND"}};
+const dxf_pairs dxf_spline = {{0, "SPLINE"}, {8, "0"}, {70, "8"}, {71, "2"}, {72, "6"}, {73, "3"}, {40, "0"},
+                              {40, "0"}, {40, "0"}, {40, "1"}, {40, "1"}, {40, "1"}, {10, "0"}, {20, "0"},
+                              {30, "0"}, {10, "1"}, {20, "2"}, {30, "0"}, {10, "2"}, {20, "0"}, {30, "0"}};
+
+// Wherever an entity ends (the next entity, the end of its section, the
+// end of the file), one that lacks a group it is drawn from or holds one
+// out of range is left out, and the error box names it, its line and why:
+// made from the defaults of what it lacks, an ARC without its angles would
+// be a whole circle, a LINE without its end y would end at y = 0, an
+// LWPOLYLINE declaring 5 vertices would be made of the 3 it gave. Each
+// entity type, each required group missing and values out of range; and
+// entities that lean on the defaults the format defines (no z, no bulge,
+// no weights, no declared counts) are made without a box.
+TEST_F(Dxf, UnsoundEntitiesAreLeftOutAndToldWhereverTheyEnd)
+{
+    realfit = false;
+    const dxf_pairs rational = {{0, "SPLINE"}, {8, "0"}, {71, "2"}, {40, "0"}, {40, "0"}, {40, "0"}, {40, "1"},
+                                {40, "1"}, {40, "1"}, {41, "1"}, {41, "0"}, {41, "1"}, {10, "0"}, {20, "0"},
+                                {10, "1"}, {20, "2"}, {10, "2"}, {20, "0"}};
+    // A cubic of four control points whose header declares 12 knots and
+    // which gives the 8 it needs.
+    dxf_pairs cubic = {{0, "SPLINE"}, {8, "0"}, {71, "3"}, {72, "12"}, {73, "4"}};
+    for (const char *k : {"0", "0", "0", "0", "1", "1", "1", "1"})
+        cubic.push_back({40, k});
+    for (const char *x : {"0", "1", "2", "3"})
+        cubic.insert(cubic.end(), {{10, x}, {20, x[0] == '1' ? "2" : "0"}});
     struct Case {
         const char *what;
-        std::string text;
-        int fitted;
-        const char *logged;
+        std::string entity;
+        const char *told; // after "the <keyword> at line <n>: "; null when it is sound
     };
     const Case cases[] = {
-        {"73=0 then points", spline(pairs({{71, "3"}, {72, "9"}, {73, "0"}}), knots9, points5), 1, ""},
-        {"no 72 and 73 at all", spline(pairs({{71, "3"}}), knots9, points5), 1, ""},
-        {"72=2 with 5 knots", spline(pairs({{71, "1"}, {72, "2"}, {73, "3"}}),
-                                     pairs({{40, "0"}, {40, "0"}, {40, "1"}, {40, "2"}, {40, "2"}}),
-                                     pairs({{10, "0"}, {20, "0"}, {10, "1"}, {20, "1"}, {10, "2"}, {20, "0"}})),
-         0, "knots overflow for spline[0]"},
-        {"surplus weights", spline(pairs({{71, "3"}, {72, "9"}, {73, "5"}}) + pairs({{41, "1"}, {41, "2"}, {41, "1"}, {41, "1"}, {41, "1"}, {41, "7"}}), knots9, points5),
-         1, "weights overflow for spline[0]"},
-        {"degree 0", spline(pairs({{71, "0"}}), knots9, points5), 0, "skipping spline[0]: degree out of range"},
-        {"too few points", spline(pairs({{71, "3"}}), knots9, pairs({{10, "0"}, {20, "0"}, {10, "1"}, {20, "1"}})), 0,
-         "skipping spline[0]: fewer control points than degree + 1"},
-        {"zero knot range", spline(pairs({{71, "1"}}), pairs({{40, "1"}, {40, "1"}, {40, "1"}, {40, "1"}}),
-                                   pairs({{10, "0"}, {20, "0"}, {10, "1"}, {20, "1"}})),
-         0, "zero knot range"},
-        {"no control points", spline(pairs({{71, "3"}, {74, "2"}}), "", pairs({{11, "0"}, {21, "0"}, {11, "1"}, {21, "1"}})), 0,
-         "no control points"},
-        {"a count larger than the file", spline(pairs({{71, "3"}, {72, "2000000000"}, {73, "2000000000"}}), knots9, points5), 1,
-         "is more than the file holds"},
+        {"LINE", pairs(dxf_line), nullptr},
+        {"LINE without z", pairs(without(without(dxf_line, 30), 31)), nullptr},
+        {"LINE without end y", pairs(without(dxf_line, 21)), "it has no end y (group 21)"},
+        {"LINE without start x", pairs(without(dxf_line, 10)), "it has no start x (group 10)"},
+        {"LINE, end y not finite", pairs(with(dxf_line, 21, "1e+39")), "its end y (group 21) is not a finite number"},
+        {"LINE of three points", pairs(dxf_line) + "11\n7\n21\n7\n", "it gives 3 points where a LINE has two"},
+        {"CIRCLE without z", pairs(without(dxf_circle, 30)), nullptr},
+        {"CIRCLE without radius", pairs(without(dxf_circle, 40)), "it has no radius (group 40)"},
+        {"CIRCLE without centre y", pairs(without(dxf_circle, 20)), "it has no centre y (group 20)"},
+        {"CIRCLE of radius 0", pairs(with(dxf_circle, 40, "0")), "its radius (group 40) is 0, not above 0"},
+        {"CIRCLE of radius -2", pairs(with(dxf_circle, 40, "-2")), "its radius (group 40) is -2, not above 0"},
+        {"ARC", pairs(dxf_arc), nullptr},
+        {"ARC without start angle", pairs(without(dxf_arc, 50)), "it has no start angle (group 50)"},
+        {"ARC without end angle", pairs(without(dxf_arc, 51)), "it has no end angle (group 51)"},
+        {"ARC, end angle 1e+39", pairs(with(dxf_arc, 51, "1e+39")),
+         "its end angle (group 51) is not a finite number"},
+        {"ARC, start angle 1e+06", pairs(with(dxf_arc, 50, "1e+06")), "its start angle (group 50) is out of range"},
+        {"ARC, radius not finite", pairs(with(dxf_arc, 40, "-1e+39")), "its radius (group 40) is not a finite number"},
+        {"ELLIPSE", pairs(dxf_ellipse), nullptr},
+        {"ELLIPSE without end parameter", pairs(without(dxf_ellipse, 42)), "it has no end parameter (group 42)"},
+        {"ELLIPSE without axis ratio", pairs(without(dxf_ellipse, 40)), "it has no axis ratio (group 40)"},
+        {"ELLIPSE without major axis y", pairs(without(dxf_ellipse, 21)), "it has no major axis y (group 21)"},
+        {"ELLIPSE of ratio 0", pairs(with(dxf_ellipse, 40, "0")),
+         "its axis ratio (group 40) is 0, not above 0 and at most 1"},
+        {"ELLIPSE of ratio 2", pairs(with(dxf_ellipse, 40, "2")),
+         "its axis ratio (group 40) is 2, not above 0 and at most 1"},
+        {"ELLIPSE without a major axis", pairs(with(dxf_ellipse, 11, "0")),
+         "its major axis (groups 11, 21) has length 0"},
+        {"LWPOLYLINE without a count", pairs(without(dxf_lwpolyline, 90)), nullptr},
+        {"LWPOLYLINE declaring 5 vertices, giving 3", pairs(with(dxf_lwpolyline, 90, "5")),
+         "it declares 5 vertices (group 90) and gives 3"},
+        {"closed LWPOLYLINE declaring 4 vertices, giving 2",
+         pairs({{0, "LWPOLYLINE"}, {8, "0"}, {90, "4"}, {70, "1"}, {10, "0"}, {20, "0"}, {10, "4"}, {20, "0"}}),
+         "it declares 4 vertices (group 90) and gives 2"},
+        {"LWPOLYLINE whose last vertex has no y", pairs(without(dxf_lwpolyline, 20, -1)),
+         "its last vertex has no y (group 20)"},
+        {"LWPOLYLINE, a y not finite", pairs(with(dxf_lwpolyline, 20, "1e+39", 1)),
+         "its vertex y (group 20) is not a finite number"},
+        {"LWPOLYLINE, a bulge not finite", pairs(dxf_lwpolyline) + "42\n-1e+40\n",
+         "its bulge (group 42) is not a finite number"},
+        {"LWPOLYLINE, a y without its x", pairs(without(dxf_lwpolyline, 10, 1)),
+         "it gives group 20 (vertex y) without its x"},
+        {"LWPOLYLINE of one vertex", pairs({{0, "LWPOLYLINE"}, {8, "0"}, {10, "0"}, {20, "0"}}),
+         "it has fewer than two vertices (1)"},
+        {"POLYLINE", pairs(dxf_polyline), nullptr},
+        {"POLYLINE, a VERTEX without y", pairs(without(dxf_polyline, 20, 2)), "its VERTEX at line "},
+        {"POLYLINE without SEQEND", pairs(without(dxf_polyline, 0, -1)),
+         "it has no SEQEND after its VERTEX entities"},
+        {"POLYLINE of one VERTEX",
+         pairs({{0, "POLYLINE"}, {8, "0"}, {10, "0"}, {20, "0"}, {0, "VERTEX"}, {10, "1"}, {20, "1"}, {0, "SEQEND"}}),
+         "it has fewer than two VERTEX entities (1)"},
+        {"SPLINE", pairs(dxf_spline), nullptr},
+        {"SPLINE without counts", pairs(without(without(dxf_spline, 72), 73)), nullptr},
+        {"rational SPLINE", pairs(with(rational, 41, "5", 1)), nullptr},
+        {"SPLINE declaring 12 knots, giving 8", pairs(cubic), "it declares 12 knots (group 72) and gives 8"},
+        {"SPLINE declaring 2 knots, giving 6", pairs(with(dxf_spline, 72, "2")),
+         "it gives more knots than the 2 it declares (group 72)"},
+        {"SPLINE declaring 0 control points, giving 3", pairs(with(dxf_spline, 73, "0")),
+         "it declares 0 control points (group 73) and gives 3"},
+        {"SPLINE declaring more knots than the file holds", pairs(with(dxf_spline, 72, "2000000000")),
+         "it declares 2000000000 knots (group 72) and gives 6"},
+        {"SPLINE whose knots disagree with degree and points", pairs(with(without(dxf_spline, 72), 71, "3")),
+         "it has 3 control points, too few for its degree 3"},
+        {"SPLINE of one knot too many", pairs(without(without(dxf_spline, 72), 73)) + "40\n1\n",
+         "it has 7 knots where 3 control points of degree 2 take 6"},
+        {"SPLINE of degree 0", pairs(with(dxf_spline, 71, "0")), "its degree (group 71) is 0, not 1 to 31"},
+        {"SPLINE, knots out of order", pairs(with(dxf_spline, 40, "2", 3)), "its knots (group 40) are out of order"},
+        {"SPLINE, knots spanning nothing", pairs(with(with(with(dxf_spline, 40, "1", 0), 40, "1", 1), 40, "1", 2)),
+         "its knots (group 40) span no range"},
+        {"SPLINE, a knot not finite", pairs(with(dxf_spline, 40, "1e+39", 4)),
+         "its knot (group 40) is not a finite number"},
+        {"SPLINE, its last control point without y", pairs(without(dxf_spline, 20, -1)),
+         "its last control point has no y (group 20)"},
+        {"SPLINE of fit points only",
+         pairs({{0, "SPLINE"}, {8, "0"}, {71, "3"}, {73, "0"}, {74, "2"}, {11, "0"}, {21, "0"}, {11, "1"}, {21, "1"}}),
+         "it has no control points (a spline given by fit points only is not imported)"},
+        {"SPLINE, more weights than points", pairs(with(rational, 41, "5", 1)) + "41\n1\n",
+         "it gives 4 weights (group 41) for 3 control points"},
+        {"SPLINE, a weight 0", pairs(rational), "its weight (group 41) is 0, not above 0"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
+    const std::string head = layertable({"0"}) + pairs({{0, "SECTION"}, {2, "ENTITIES"}}) + line(50, 50, 60, 50);
+    const std::string after = line(70, 50, 80, 50), tail = pairs({{0, "ENDSEC"}, {0, "EOF"}});
+    const int keywordline = (int)std::count(head.begin(), head.end(), '\n') + 2;
+    struct End {
+        const char *what;
+        std::string rest; // what follows the entity
+    };
+    const End ends[] = {
+        {"the next entity", after + tail}, {"the end of the section", tail}, {"the end of the file", ""}};
+    for (const End &e : ends) {
+        load(head + e.rest);
+        const std::string without = drawingbytes(paths, count);
+        // One log for the end's cases, each reading what it added: a log
+        // file of its own each cost more than the loads.
         testlog_capture log;
-        load(c.text);
-        ASSERT_EQ((int)calls.size(), c.fitted);
-        for (const fitcall &f : calls)
-            for (float v : f.pts)
-                ASSERT_TRUE(std::isfinite(v));
-        if (*c.logged)
-            EXPECT_TRUE(log.contains(c.logged)) << log.text();
+        size_t seen = 0;
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " ended by " + e.what);
+            ASSERT_GE(load(head + c.entity + e.rest), 1);
+            const std::string all = log.text(), logged = all.substr(seen);
+            seen = all.size();
+            const std::string made = drawingbytes(paths, count);
+            const std::string keyword = c.entity.substr(2, c.entity.find('\n', 2) - 2);
+            const size_t box = logged.find("msgbox seam: \"Error\"");
+            EXPECT_EQ(box == std::string::npos ? 0 : 1 + (logged.find("msgbox seam", box + 1) != std::string::npos),
+                      c.told || e.rest.empty() ? 1 : 0)
+                << logged;
+            if (!c.told) {
+                EXPECT_NE(made, without) << "not made";
+                EXPECT_EQ(logged.find("left out"), std::string::npos) << logged;
+                continue;
+            }
+            EXPECT_EQ(made, without) << "made from what it holds";
+            // After where the read stopped, when it stopped at the file's end.
+            const std::string told =
+                (e.rest.empty() ? "Of what was read, 1 entity could not be made as written and was left out: "
+                                : "msgbox seam: \"Error\" \"The drawing \"part.dxf\" is loaded without 1 entity "
+                                  "that could not be made as written: ") +
+                std::string("the ") + keyword + " at line " + std::to_string(keywordline) + ": " + c.told;
+            EXPECT_NE(logged.find(told), std::string::npos) << logged;
+        }
     }
 }
 
@@ -611,6 +773,95 @@ TEST_F(Dxf, WeightsPairWithPointsByPosition)
     ASSERT_EQ(got[0].size(), 3u * 177);
     EXPECT_NEAR(got[0][3 * 88], 1.0f, 1e-6);
     EXPECT_NEAR(got[0][3 * 88 + 1], 5.0f / 3.0f, 1e-6);
+}
+
+// A SPLINE's samples grow with the control points that give it, never with
+// a ratio to an extent the rest of the drawing set. Ten cubic SPLINEs in a
+// kilobyte, each of whose control points alternates an x alone and an x
+// with its y, left the drawing's extent near 0 and their own 5 tall: each
+// took 2^20 samples and their fit (25 s and 788 MB in all); they are left
+// out and told. Whole, they take at most the 6 + 71 samples a control point
+// of a spline spanning the whole drawing. A spline longer than a piece is
+// fitted a piece at a time into one curve, and a quit ends it within.
+TEST_F(Dxf, SplineSamplesGrowWithItsControlPointsAndAQuitEndsThem)
+{
+    realfit = false;
+    auto splines = [](bool whole) {
+        std::string body;
+        for (int i = 0; i < 10; i++) {
+            body += pairs({{0, "SPLINE"}, {8, "0"}, {71, "3"}, {72, "8"}, {73, "4"}});
+            for (const char *k : {"0", "0", "0", "0", "1", "1", "1", "1"})
+                body += pairs({{40, k}});
+            for (int k = 0; k < 4; k++)
+                body += k % 2 || whole ? pairs({{10, "0"}, {20, k % 2 ? "5" : "0"}}) : pairs({{10, "0"}});
+        }
+        return entities(body);
+    };
+    // Each sample list a fit is given, counted; a longer one than any
+    // spline here asks for is refused at once, as a refused allocation.
+    static int64_t longest, fitted;
+    longest = fitted = 0;
+    dxf_addcurve = [](path *p, int n, const float *verts, int closed, float) {
+        longest = std::max<int64_t>(longest, n);
+        fitted += n;
+        return n > 4 * 77 ? -1 : addcurvepoly(p, n, verts, closed, 0);
+    };
+    testlog_capture log;
+    const std::string damaged = splines(false);
+    ASSERT_LT(damaged.size(), 1200u);
+    sys_clearreason();
+    EXPECT_EQ(load(damaged), 0);
+    EXPECT_EQ(fitted, 0);
+    EXPECT_NE(std::string(sys_reason("")).find("it holds nothing that could be made as written: the SPLINE at line 6: "
+                                               "one of its points has no y"),
+              std::string::npos)
+        << sys_reason("");
+    EXPECT_TRUE(std::string(sys_reason("")).ends_with(", and 9 more entities")) << sys_reason("");
+    sys_clearreason();
+    EXPECT_EQ(load(splines(true)), 1);
+    EXPECT_EQ(paths[0]->cnum, 10);
+    EXPECT_LE(longest, 4 * 77);
+    EXPECT_LE(fitted, 10 * 4 * 77);
+
+    // 1,800 control points zigzagging across a square, at the finest
+    // tolerance: the most a control point asks, 138,000 samples, two pieces.
+    cfg_setf(cfg_dxftolerance, 0.0f);
+    dxf_addcurve = recordcall;
+    std::string zigzag = pairs({{0, "SPLINE"}, {8, "0"}, {71, "1"}});
+    for (int i = 0; i < 1802; i++)
+        zigzag += pairs({{40, std::to_string(std::clamp(i - 1, 0, 1799))}});
+    for (int i = 0; i < 1800; i++)
+        zigzag += pairs({{10, std::to_string(i)}, {20, i % 2 ? "1799" : "0"}});
+    ASSERT_EQ(load(entities(zigzag)), 1);
+    ASSERT_EQ(calls.size(), 2u);
+    size_t samples = 0;
+    for (const fitcall &c : calls) {
+        EXPECT_LE(c.pts.size(), 3u * 131072);
+        samples += c.pts.size() / 3;
+    }
+    EXPECT_LE(samples, 1800u * 77);
+    // Each piece begins where the one before ended: one curve, a knot a
+    // sample.
+    ASSERT_EQ(paths[0]->cnum, 1);
+    EXPECT_EQ(paths[0]->knum, (int)samples - 1);
+    const curve &c = paths[0]->curves[paths[0]->ctail];
+    EXPECT_EQ(paths[0]->knots[c.tail].pos[0], 0.0f);
+    EXPECT_EQ(paths[0]->knots[c.head].pos[0], 1799.0f);
+
+    // The quit comes while the first piece is fitted (as its two ends): the
+    // rest is neither sampled nor fitted.
+    dxf_addcurve = [](path *p, int n, const float *verts, int closed, float) {
+        calls.push_back({p, {}, closed, 0});
+        longest = n;
+        sys_quit = 1;
+        const float ends[6] = {verts[0], verts[1], verts[2], verts[3 * n - 3], verts[3 * n - 2], verts[3 * n - 1]};
+        return addcurvepoly(p, 2, ends, closed, 0);
+    };
+    calls.clear();
+    EXPECT_EQ(load(entities(zigzag)), 0);
+    sys_quit = 0;
+    EXPECT_EQ(calls.size(), 1u);
+    EXPECT_EQ(longest, 131072) << "the quit waited for the whole spline";
 }
 
 // Counts far past 16 bits: many entities, long polylines, and chains that

@@ -7,20 +7,19 @@
 # openscad, admesh and numpy-stl, with counts and bounds from numpy; OBJ
 # faces come from this script's own reference resolver.
 #
-#   import_fixtures.py dxf <folder> <tolerance setting>
-#   import_fixtures.py circles <folder> <count>
-#   import_fixtures.py damaged <folder>
+#   import_fixtures.py drawings <folder> <tolerance setting> <circle count>
 #   import_fixtures.py stl <folder>
 #   import_fixtures.py obj <folder>
 #
 # Each writes its files into the folder and what they hold to stdout, one
-# record a line, numbers separated by blanks:
-#   dxf:  "file NAME SIZE TOLERANCE", then per curve in the importer's order
+# record a line, numbers separated by blanks. The drawings, in one run (the
+# libraries load once):
+#         "file NAME SIZE TOLERANCE", then per curve in the importer's order
 #         "call LAYER CLOSED N x y x y ..." (a fitted point list) or
 #         "arc LAYER CLOSED CX CY R START SPAN" (a circle or circular arc,
-#         angles in degrees)
-#   circles: "circle CX CY R" for each circle of circles.dxf
-#   damaged: "damaged NAME LINE KEPT" for each damaged drawing: the line
+#         angles in degrees);
+#         "circle CX CY R" for each circle of circles.dxf;
+#         "damaged NAME LINE KEPT" for each damaged drawing: the line
 #         (1-based) at which a reader must stop, and how many of its lines
 #         (the drawing's only entities, apart and on one layer) come whole
 #         before it
@@ -320,6 +319,44 @@ def dxf_damaged(folder):
     return out
 
 
+def dxf_unsound(folder):
+    """A drawing written by ezdxf, then damaged the ways an entity is
+    unsound while the read goes on past it: an ARC without its end angle,
+    an LWPOLYLINE declaring 5 vertices and giving 3, a CIRCLE of radius -2,
+    between two whole lines. Returns the drawing's name, the curves it must
+    make and the lines of the keywords of the entities left out."""
+    import ezdxf
+
+    doc = ezdxf.new("R2000")
+    msp = doc.modelspace()
+    msp.add_line((0, 0), (10, 0))
+    msp.add_arc((5, 5), 3, 30, 120)
+    msp.add_lwpolyline([(0, 10), (4, 10), (4, 13)])
+    msp.add_circle((20, 20), 2)
+    msp.add_line((20, 0), (30, 0))
+    path = os.path.join(folder, "unsound.dxf")
+    doc.saveas(path)
+    with open(path, newline="") as f:
+        lines = f.read().splitlines(keepends=True)
+
+    def entity(kind):
+        return next(i for i, code, value in dxf_pairs(lines) if code == "0" and value == kind)
+
+    def pair(start, code):
+        return next(i for i, c, _ in dxf_pairs(lines) if i > start and c == code)
+
+    at = pair(entity("ARC"), "51")
+    del lines[at:at + 2]
+    at = pair(entity("LWPOLYLINE"), "90")
+    lines[at + 1] = lines[at + 1].replace("3", "5")
+    at = pair(entity("CIRCLE"), "40")
+    lines[at + 1] = lines[at + 1].replace("2.0", "-2.0")
+    with open(path, "w", newline="") as f:
+        f.write("".join(lines))
+    # 1-based lines of the keywords: the value line after each code 0.
+    return "unsound.dxf", 2, [entity(kind) + 2 for kind in ("ARC", "LWPOLYLINE", "CIRCLE")]
+
+
 def dxf_main(folder, setting):
     files = dxf_drawings(folder)
     return {name: dxf_expected(os.path.join(folder, name), setting) for name in files}
@@ -427,7 +464,7 @@ def out(*fields):
 
 if __name__ == "__main__":
     kind, folder = sys.argv[1], sys.argv[2]
-    if kind == "dxf":
+    if kind == "drawings":
         for name, d in dxf_main(folder, float(sys.argv[3])).items():
             out("file", name, d["size"], d["tolerance"])
             for c in d["calls"]:
@@ -435,12 +472,10 @@ if __name__ == "__main__":
                     out("arc", c["layer"], c["closed"], *[float(v) for v in c["arc"]])
                 else:
                     out("call", c["layer"], c["closed"], len(c["points"]), *[float(v) for p in c["points"] for v in p])
-    elif kind == "damaged":
+        for c in dxf_circles(folder, int(sys.argv[4])):
+            out("circle", *[float(v) for v in c])
         for name, line, kept in dxf_damaged(folder):
             out("damaged", name, line, kept)
-    elif kind == "circles":
-        for c in dxf_circles(folder, int(sys.argv[3])):
-            out("circle", *[float(v) for v in c])
     elif kind == "stl":
         for name, f in stl_main(folder).items():
             out("stl", name, f["faces"], f["verts"], *f["min"], *f["max"])

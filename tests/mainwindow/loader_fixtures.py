@@ -17,7 +17,8 @@
 #         bounds in document pixels at DPI (y down), strokes left out
 #   stl:  "stl NAME MINX MINY MINZ MAXX MAXY MAXZ"
 #   dxf:  "dxf NAME LAYER MINX MINY MAXX MAXY" per layer with geometry, then
-#         the damaged drawings of import_fixtures.py, "damaged NAME LINE KEPT"
+#         the damaged drawings of import_fixtures.py, "damaged NAME LINE KEPT",
+#         and its drawing of unsound entities, "unsound NAME KEPT LINE..."
 #   png:  "png NAME WIDTH HEIGHT"
 #   curves: "curve NAME INDEX CLOSED X Y X Y ...", the vertices of each of
 #         the three curves of curves.svg in document pixels (y down)
@@ -181,9 +182,11 @@ def dxf(folder):
     doc.saveas(os.path.join(folder, "faces.dxf"))
 
     # In this run, which has ezdxf loaded already.
-    from import_fixtures import dxf_damaged
+    from import_fixtures import dxf_damaged, dxf_unsound
     for name, line, kept in dxf_damaged(folder):
         print("damaged %s %d %d" % (name, line, kept))
+    name, kept, left = dxf_unsound(folder)
+    print("unsound %s %d %s" % (name, kept, " ".join(str(line) for line in left)))
 
 
 # ------------------------------------------------------------------- PNG

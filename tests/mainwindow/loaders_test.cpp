@@ -100,12 +100,13 @@ public:
         for (const char *kind : {"stl", "dxf", "png"})
             records[kind] = fixtures_make(folder, {kind, folder}, "loader_fixtures.py");
         records["svg"] = fixtures_make(folder, {"svg", folder, "100", "1"}, "loader_fixtures.py");
-        // The DXF run writes the damaged drawings too.
+        // The DXF run writes the damaged drawings and the unsound one too.
         std::vector<fixture_record> &dxf = records["dxf"];
-        const auto damaged = std::stable_partition(dxf.begin(), dxf.end(),
-                                                   [](const fixture_record &r) { return r.fields.at(0) == "dxf"; });
-        records["damaged"].assign(damaged, dxf.end());
-        dxf.erase(damaged, dxf.end());
+        const auto others = std::stable_partition(dxf.begin(), dxf.end(),
+                                                  [](const fixture_record &r) { return r.fields.at(0) == "dxf"; });
+        for (auto r = others; r != dxf.end(); ++r)
+            records[r->fields.at(0)].push_back(*r);
+        dxf.erase(others, dxf.end());
         for (const char *name : {"empty.svg", "empty.dxf", "empty.stl", "drawing.Svg"})
             fclose(fopen((folder + "/" + name).c_str(), "wb"));
         std::ofstream(folder + "/broken.svg") << "<svg xmlns='http://www.w3.org/2000/svg'><path d='M0 0 L10";
@@ -706,10 +707,11 @@ TEST_F(Loaders, ADamagedDrawingIsMadeAsFarAsItWasReadAndSaysWhereItStopped)
 // A model read only in part (an ASCII STL cut in a facet or before its
 // endsolid line, an OBJ cut inside a face) is made as far as it was read,
 // and a box names the line where the read stopped, as a drawing's does:
-// for a file cut short its last line, as an editor numbers it. The whole
-// file makes the model without a box. Either load ends with its word on the
-// status line, as a picture's and a drawing's do.
-TEST_F(Loaders, AModelMadeInPartSaysWhereItsReadStopped)
+// for a file cut short its last line, as an editor numbers it. A face
+// naming a point that is not finite is left out, the read going on, and
+// the box names it and its line (it was dropped with a log line only). The whole file makes the model without a box. Either load ends
+// with its word on the status line, as a picture's and a drawing's do.
+TEST_F(Loaders, AModelMadeInPartSaysWhereItsReadStoppedAndWhatWasLeftOut)
 {
     std::ifstream in(file("solid_ascii.stl"), std::ios::binary);
     const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -717,20 +719,24 @@ TEST_F(Loaders, AModelMadeInPartSaysWhereItsReadStopped)
     ASSERT_NE(half, std::string::npos);
     // The last line of a text: an ending line end begins none.
     auto lastline = [](const std::string &t) {
-        return (int)std::count(t.begin(), t.end(), '\n') + (t.empty() || t.back() == '\n' ? 0 : 1);
+        return std::to_string((int)std::count(t.begin(), t.end(), '\n') + (t.empty() || t.back() == '\n' ? 0 : 1));
     };
     const std::string tetra = "v 0 0 0\nv 2 0 0\nv 0 2 0\nv 0 0 2\nf 1 3 2\nf 1 2 4\nf 1 4 3\n";
     struct Case {
         const char *name;
         std::string bytes;
-        int line; // where the box says the read stopped; 0 no box
+        std::string told; // what the box says after the model's name; empty: no box
     };
     const std::string cutfacet = whole.substr(0, half), noendsolid = whole.substr(0, whole.rfind("endsolid"));
+    const std::string without = "is loaded without ";
     const Case cases[] = {
-        {"solid_ascii.stl", whole, 0},
-        {"cutfacet.stl", cutfacet, lastline(cutfacet)},
-        {"noendsolid.stl", noendsolid, lastline(noendsolid)},
-        {"cutface.obj", tetra + "f 2\n", 8},
+        {"solid_ascii.stl", whole, ""},
+        {"cutfacet.stl", cutfacet, "could not be read past line " + lastline(cutfacet) + " ("},
+        {"noendsolid.stl", noendsolid, "could not be read past line " + lastline(noendsolid) + " ("},
+        {"cutface.obj", tetra + "f 2\n", "could not be read past line 8 (a face names fewer than three vertices)"},
+        {"nan.obj", std::string(tetra).replace(tetra.find("0 0 2"), 5, "0 0 1e+60"),
+         without + "2 faces that could not be made as written: the face at line 6 names vertex 4 (line 4), which is "
+                   "not a finite point; the other begins at line 7."},
     };
     for (const Case &c : cases) {
         SetUp();
@@ -739,13 +745,37 @@ TEST_F(Loaders, AModelMadeInPartSaysWhereItsReadStopped)
         testlog_capture caselog;
         ASSERT_EQ(load(layer_loadmodel, c.name), 1);
         EXPECT_EQ(usedslots(), std::vector<int>{0});
-        EXPECT_EQ(caselog.count("msgbox seam: \"Error\""), c.line ? 1 : 0) << caselog.text();
-        if (c.line)
-            EXPECT_TRUE(caselog.contains("msgbox seam: \"Error\" \"The model \"" + std::string(c.name) +
-                                         "\" could not be read past line " + std::to_string(c.line) + " ("))
+        EXPECT_EQ(caselog.count("msgbox seam: \"Error\""), c.told.empty() ? 0 : 1) << caselog.text();
+        if (!c.told.empty())
+            EXPECT_TRUE(
+                caselog.contains("msgbox seam: \"Error\" \"The model \"" + std::string(c.name) + "\" " + c.told))
                 << caselog.text();
         EXPECT_STREQ(sys_statustext, "...loaded model");
     }
+}
+
+// A drawing written by ezdxf whose ARC lacks its end angle, whose
+// LWPOLYLINE declares 5 vertices and gives 3 and whose CIRCLE has a radius
+// of -2, between two whole lines, is made of the lines; the box names each
+// entity left out by its line and the first by why ("...loaded 1
+// paths-layer(s)" without a word made a whole circle, a three-point
+// polyline and a circle of radius 2).
+TEST_F(Loaders, ADrawingIsMadeWithoutItsUnsoundEntitiesAndSaysWhich)
+{
+    const std::vector<fixture_record> &r = records["unsound"];
+    ASSERT_EQ(r.size(), 1u);
+    ASSERT_EQ(r[0].fields.size(), 6u);
+    testlog_capture caselog;
+    ASSERT_EQ(load(layer_loadpaths, r[0].fields[1]), 1);
+    ASSERT_EQ(usedslots(), std::vector<int>{0});
+    EXPECT_EQ(project.layers[0].data.pth->cnum, (int)r[0].num(2));
+    EXPECT_STREQ(sys_statustext, "...loaded 1 paths-layer(s)");
+    EXPECT_EQ(caselog.count("msgbox seam: \"Error\""), 1) << caselog.text();
+    EXPECT_TRUE(caselog.contains("msgbox seam: \"Error\" \"The drawing \"unsound.dxf\" is loaded without 3 entities "
+                                 "that could not be made as written: the ARC at line " + r[0].fields[3] +
+                                 ": it has no end angle (group 51); the others begin at lines " + r[0].fields[4] +
+                                 ", " + r[0].fields[5] + ".\""))
+        << caselog.text();
 }
 
 // A load ends its read's progress on the status line ("making layers...

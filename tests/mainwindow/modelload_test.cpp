@@ -159,9 +159,10 @@ TEST_F(ModelLoad, ObjLongFaceIsFanned)
     EXPECT_EQ(models[slot].num_faces, 9998u);
 }
 
-// A face of fewer than three references, or naming a vertex the file has
-// not given before it, was cut short or written wrong: the read ends at its
-// line with the faces before it, and says so for the loader's box.
+// A face of fewer than three references, naming a vertex the file has not
+// given before it, or with an index that is not a whole number, was cut
+// short or written wrong: the read ends at its line with the faces before
+// it, and says so for the loader's box. A face is read within its line.
 TEST_F(ModelLoad, ObjFacesCutShortOrNamingVerticesNotReadEndTheRead)
 {
     struct Case {
@@ -170,14 +171,17 @@ TEST_F(ModelLoad, ObjFacesCutShortOrNamingVerticesNotReadEndTheRead)
     };
     const char *few = "a face names fewer than three vertices";
     const char *unread = "a face names a vertex the file has not given before it";
-    const Case cases[] = {{"f 1 2 3", nullptr},    {"f -3 -2 -1", nullptr}, {"f 1/1/1 2/2/2 3/3/3", nullptr},
-                          {"f 0 1 2", unread},     {"f 1 2 4", unread},     {"f -4 -2 -1", unread},
-                          {"f 1 2 3 9", unread},   {"f 1 2", few},          {"f 2", few},
-                          {"f", few}};
+    const char *fraction = "a face's vertex index is not a whole number";
+    const Case cases[] = {
+        {"f 1 2 3", nullptr},       {"f -3 -2 -1", nullptr},     {"f 1/1/1 2/2/2 3/3/3", nullptr},
+        {"f 1//1\t2/1 3/ # c", nullptr},                          {"f 0 1 2", unread},
+        {"f 1 2 4", unread},        {"f -4 -2 -1", unread},      {"f 1 2 3 9", unread},
+        {"f 1 2", few},             {"f 2", few},                {"f", few},
+        {"f 1 2\n3", few},          {"f 1.9 2.9 3.9", fraction}, {"f 1 2e0 3", fraction},
+        {"f 1 2/1.5 3", fraction},  {"f 1 2 3x", fraction}};
     for (const Case &c : cases) {
         for (bool last : {false, true}) {
             SCOPED_TRACE(std::string(c.face) + (last ? " where the file ends" : ""));
-            testlog_capture log;
             // A good face first, so the load itself succeeds; a later one
             // and the vertex the bad ones name too late after it.
             std::string text = std::string("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n") + c.face;
@@ -220,7 +224,9 @@ TEST_F(ModelLoad, FaceColoursAreNeverNan)
 // Damaged files: nothing loads, and the table and memory are as they were,
 // or the faces before the damage stay and the read says at which line it
 // stopped, which the loader's box tells (a model made in part was made
-// without a word). A whole file says it was read whole.
+// without a word); a triangle or face naming a point that is not finite is
+// left out, the read saying which for the box. A whole file says it was
+// read whole.
 TEST_F(ModelLoad, DamagedFiles)
 {
     const float nan = std::nanf("");
@@ -230,12 +236,16 @@ TEST_F(ModelLoad, DamagedFiles)
     huge.append(4, '\0');
     std::string cut = std::string(two_ascii).substr(0, std::string(two_ascii).find("vertex 1 1 0"));
     std::string noend = std::string(two_ascii).substr(0, std::string(two_ascii).find("endsolid"));
+    const std::string facet = "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\n"
+                              "endfacet\n";
+    const std::string nanfacet = std::string(facet).replace(facet.find("1 0 0"), 5, "1e+60 0 0");
     struct Case {
         const char *name;
         std::string bytes;
         uint32_t faces; // 0: the load fails
         const char *logged;
         int32_t stopline = 0; // where a file loaded in part stopped
+        const char *left = ""; // the first part left out, and why
     };
     const Case cases[] = {
         {"empty.stl", "", 0, "model_load: failed to read model file"},
@@ -244,11 +254,14 @@ TEST_F(ModelLoad, DamagedFiles)
         {"truncated.stl", truncated, 0, "model_load: no faces"},
         {"huge.stl", huge, 0, "model_load: no faces"},
         {"nan.stl", stl_binary({two_tris[0], tri{{{nan, 0, 0}, {1, 1, 1}, {2, 2, 2}}}}), 1,
-         "mdl_loadSTL: dropped 1 triangles"},
+         "mdl_loadSTL: dropped 1 triangles", 0, "triangle 2 (at byte 134) has a corner that is not a finite point"},
+        {"nanfacet.stl", "solid t\n" + facet + nanfacet + facet + "endsolid t\n", 2, "dropped 1 facets", 0,
+         "the facet at line 9 has a corner that is not a finite point"},
         {"cut.stl", cut, 1, "mdl_loadSTL_ASCII: last facet cut after 1 vertices", 12},
         {"noend.stl", noend, 2, "...loaded ASCII STL model (4 verts, 2 faces)", 15},
         {"whole.stl", two_ascii, 2, "...loaded ASCII STL model (4 verts, 2 faces)"},
-        {"nan.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 1e+60\nf 1 2 3\nf 2 3 4\n", 1, "mdl_loadOBJ: 1 vertices refused"},
+        {"nan.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 1e+60\nf 1 2 3\nf 2 3 4\n", 1, "mdl_loadOBJ: 1 vertices refused",
+         0, "the face at line 6 names vertex 4 (line 4), which is not a finite point"},
         {"badvertex.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nv 1 x 2\nf 1 2 4\n", 1, "mdl_loadOBJ parsing error!",
          5},
         {"cutvertex.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nv 1 2\n", 1, "mdl_loadOBJ parsing error! (line:5)", 5},
@@ -269,6 +282,8 @@ TEST_F(ModelLoad, DamagedFiles)
             EXPECT_EQ(models[slot].num_faces, c.faces);
             EXPECT_EQ(end.stopline, c.stopline) << end.stopped;
             EXPECT_EQ(end.stopped[0] != 0, c.stopline != 0) << end.stopped;
+            EXPECT_EQ(end.leftout, *c.left ? 1 : 0);
+            EXPECT_STREQ(end.firstleft, c.left);
             expect_colours_sound(models[slot]);
             mdl_free(slot);
         } else {

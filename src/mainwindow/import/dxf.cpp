@@ -6,12 +6,13 @@
 //   3. combining layers and the entry points
 // Reading and pathing ask nothing and may run on a worker; the question
 // whether to combine the layers is the main thread's, and so is the error
-// box of a damaged file whose read stopped part way: what was read before
-// the damage is made, and the box says at which line the rest was lost. A
-// file of which nothing could be made leaves only the reason for the
-// caller's one box (sys_setreason). The record lives for one import. A quit
-// ends a read between two curves, as the reader ends it between two lines:
-// the shutdown waits for the workers. So does a refused allocation,
+// box of a drawing made in part: what was read before any damage is made,
+// and the box says at which line the rest was lost and which entities were
+// left out as unsound (dxfread.cpp). A file of which nothing could be made
+// leaves only the reason for the caller's one box (sys_setreason). The
+// record lives for one import. A quit ends a read between two curves, or
+// between two pieces of a long one, as the reader ends it between two
+// lines: the shutdown waits for the workers. So does a refused allocation,
 // anywhere in the read or in the path code it calls: a drawing cut short
 // would be taken for the whole one, so nothing of it is kept and the reason
 // says the drawing is too large for the memory available. Circles and
@@ -41,12 +42,15 @@ int (*dxf_addcurve)(path *p, int n, const float *verts, int closed, float tolera
 std::atomic<int32_t> dxf_percent{-1};
 
 constexpr int dxf_maxchain = 2048; // polys joined into one point list
-constexpr int dxf_maxdegree = 31;  // higher spline degrees are refused
 constexpr int dxf_maxbulgepoints = 2048; // of one bulged segment
 constexpr int32_t dxf_maxlistpoints = 1 << 22; // bulge points of one chain
 constexpr double dxf_minbulge = 1e-6;
-constexpr int32_t dxf_maxsplinepoints = 1 << 20;
 constexpr double dxf_minsize = 1e-6; // floor of the drawing size
+// A point list is fitted a piece of this many points at a time, each piece
+// joined onto the curve where the one before it ended: the quit is looked
+// at between pieces, and a spline's samples are made a piece at a time, so
+// neither a long fit nor its samples hold a read that should end.
+constexpr int32_t dxf_fitpiece = 1 << 17;
 
 // Where a refusal leaves the read: it ends, and makes nothing.
 static bool dxf_failed(const dxf_drawing *d)
@@ -201,23 +205,66 @@ static int dxf_splinepoint(const dxf_spline &s, const std::vector<double> &kn, d
     return 1;
 }
 
-// Why a spline cannot be evaluated, or null.
-static const char *dxf_splinefault(const dxf_spline &s, const std::vector<double> &kn)
+// Takes over the knots of src's curve sc after the head of dst's curve c.
+// The piece starts where the curve ended: that knot gives only its
+// outgoing handle, unless a sample between them was lost. False when dst
+// could not hold them.
+static bool dxf_joinpiece(path *dst, int c, const path *src, int sc)
 {
-    if (s.pointcount == 0)
-        return "no control points";
-    if (s.degree < 1 || s.degree > dxf_maxdegree)
-        return "degree out of range";
-    if (s.pointcount < s.degree + 1)
-        return "fewer control points than degree + 1";
-    if ((int64_t)s.knotcount != (int64_t)s.pointcount + s.degree + 1)
-        return "knot count is not control points + degree + 1";
-    for (size_t i = 1; i < kn.size(); i++)
-        if (!(kn[i] >= kn[i - 1]))
-            return "knots out of order";
-    if (!(kn.back() > kn.front()) || !(kn[(size_t)s.pointcount] > kn[(size_t)s.degree]))
-        return "zero knot range";
-    return nullptr;
+    int32_t k = src->curves[sc].tail;
+    knot &head = dst->knots[dst->curves[c].head];
+    if (!memcmp(head.pos, src->knots[k].pos, sizeof(head.pos))) {
+        memcpy(head.h2, src->knots[k].h2, sizeof(head.h2));
+        k = src->knots[k].next;
+    }
+    for (; k != -1; k = src->knots[k].next) {
+        const knot &from = src->knots[k];
+        const int nk = path_prependknot(dst, c, from.pos);
+        if (nk < 0)
+            return false;
+        memcpy(dst->knots[nk].h1, from.h1, sizeof(from.h1));
+        memcpy(dst->knots[nk].h2, from.h2, sizeof(from.h2));
+    }
+    return true;
+}
+
+// Fits the points fill gives (points first..last - 1 appended to its list,
+// fewer when some cannot be made) into one new curve of p: in one call
+// when they are one piece, else a piece at a time, each later one fitted
+// alone and joined on, every piece beginning with the point the one before
+// ended at. The new curve, or -1 when none was made (fewer than two
+// points, a refused allocation, which is marked, or a stop).
+template <typename Fill>
+static int dxf_fitpieces(const dxf_drawing *d, path *p, int64_t n, int closed, float tolerance, Fill fill)
+{
+    std::vector<float> pts;
+    int c = -1;
+    for (int64_t first = 0; first + 1 < n && !dxf_stopped(d); first += dxf_fitpiece - 1) {
+        const int64_t last = std::min<int64_t>(n, first + dxf_fitpiece);
+        pts.clear();
+        fill(first, last, pts);
+        const int count = (int)(pts.size() / 3);
+        if (count < 2)
+            continue;
+        if (c < 0 && last == n) {
+            c = dxf_addcurve(p, count, pts.data(), closed, tolerance);
+            d->nomemory |= c < 0;
+            return c;
+        }
+        path *piece = c < 0 ? p : path_new();
+        const int pc = piece ? dxf_addcurve(piece, count, pts.data(), 0, tolerance) : -1;
+        const bool joined = pc >= 0 && (c < 0 || dxf_joinpiece(p, c, piece, pc));
+        if (piece != p)
+            path_free(piece);
+        if (!joined) {
+            d->nomemory = 1;
+            return -1;
+        }
+        c = c < 0 ? pc : c;
+    }
+    if (c >= 0)
+        p->curves[c].closed = closed;
+    return dxf_stopped(d) ? -1 : c;
 }
 
 // ------------------------------------------------------ 2. pathing a layer
@@ -259,12 +306,11 @@ static void dxf_emitchain(const dxf_drawing *d, const dxf_geometry &g, path *p, 
     if (n < 2)
         return;
     bool closed = pts[0] == pts[3 * (size_t)n - 3] && pts[1] == pts[3 * (size_t)n - 2];
-    int c = dxf_addcurve(p, n, pts.data(), closed, g.tolerance);
-    if (c < 0) {
-        d->nomemory = 1;
-        return;
-    }
-    sys_log("...added path[%d] for %d lines/polys (verts:%d)", c, (int)chain.size(), n);
+    int c = dxf_fitpieces(d, p, n, closed, g.tolerance, [&](int64_t first, int64_t last, std::vector<float> &out) {
+        out.assign(pts.begin() + 3 * first, pts.begin() + 3 * last);
+    });
+    if (c >= 0)
+        sys_log("...added path[%d] for %d lines/polys (verts:%d)", c, (int)chain.size(), n);
 }
 
 // Polys of the layer in file order; an open poly that starts where the
@@ -369,10 +415,6 @@ static void dxf_patharc(const dxf_drawing *d, const dxf_geometry &g, path *p, in
     if (span <= 0)
         span += 360.0;
     double start = a.ang2 > a.ang1 ? a.ang1 : a.ang1 - 360.0;
-    if (!std::isfinite(span) || !std::isfinite(start)) {
-        sys_log("dxf: skipping arc[%d]: angles out of range", index);
-        return;
-    }
     if (!a.ellipse) {
         if (!dxf_arccurve(p, a, start, span, std::fabs(360.0 - span) < 0.1))
             d->nomemory = 1;
@@ -403,19 +445,17 @@ static void dxf_patharc(const dxf_drawing *d, const dxf_geometry &g, path *p, in
     sys_log("...added path[%d] for arc[%d] (verts:%d)", c, index, n);
 }
 
+// The reader let through only splines that can be evaluated (dxfread.cpp,
+// dxf_judge). The samples a spline asks for grow with its control points
+// and with the share of the drawing they span, at most 6 + 71 a control
+// point for one spanning the whole drawing: that share is taken of the
+// larger of the drawing and the spline's own box, so no extent that other
+// entities left small can ask for more, and the cost of a spline grows with
+// the bytes that give it.
 static void dxf_pathspline(const dxf_drawing *d, const dxf_geometry &g, path *p, int index)
 {
     const dxf_spline &s = d->splines[index];
     std::vector<double> kn(s.knots, s.knots + s.knotcount);
-    const char *fault = dxf_splinefault(s, kn);
-    if (fault) {
-        sys_log("dxf: skipping spline[%d]: %s (degree:%d points:%d knots:%d)", index, fault, s.degree, s.pointcount,
-                s.knotcount);
-        return;
-    }
-    if (s.weightcount > s.pointcount)
-        sys_log(" !!! weights overflow for spline[%d] (%d weights for %d points)", index, s.weightcount,
-                s.pointcount);
     double t0 = sys_seconds();
     double first = kn.front(), range = kn.back() - first;
     for (double &k : kn)
@@ -427,33 +467,29 @@ static void dxf_pathspline(const dxf_drawing *d, const dxf_geometry &g, path *p,
             box[axis] = v < box[axis] ? v : box[axis];
             box[axis + 2] = v > box[axis + 2] ? v : box[axis + 2];
         }
-    double diag = std::hypot((double)box[2] - box[0], (double)box[3] - box[1]);
-    double want = s.pointcount * (6 + 50 * (1 - g.t) * diag / g.size);
-    int32_t n = want < dxf_maxsplinepoints ? (int32_t)want : dxf_maxsplinepoints;
+    const double w = (double)box[2] - box[0], h = (double)box[3] - box[1];
+    const double diag = std::hypot(w, h), size = std::max({g.size, w, h});
+    const int64_t n = (int64_t)(s.pointcount * (6 + 50 * (1 - g.t) * diag / size));
     // A clamped knot vector runs 0..1 over its valid span; an unclamped one
     // (closed splines) is evaluated only where degree + 1 basis functions
     // cover it.
     double u0 = kn[(size_t)s.degree], u1 = kn[(size_t)s.pointcount];
-    double step = 1.0 / (n - 1);
-    std::vector<float> pts;
-    pts.reserve(3 * (size_t)n);
-    for (int32_t i = 0; i < n; i++) {
-        double f = i * step < 1 ? i * step : 1.0;
-        double q[2];
-        if (dxf_splinepoint(s, kn, u0 + (u1 - u0) * f, q))
-            dxf_push(pts, q[0], q[1]);
-    }
-    sys_debuglog("...generating %d poly verts from %d spline verts (step:%f elapsed:%.2fs)", n, s.pointcount, step,
-                 sys_seconds() - t0);
-    int count = (int)(pts.size() / 3);
-    if (count < 2)
-        return;
-    int c = dxf_addcurve(p, count, pts.data(), s.flags & 1, g.tolerance);
-    if (c < 0) {
-        d->nomemory = 1;
-        return;
-    }
-    sys_log("...added path[%d] for spline[%d] (verts:%d closed:%d)", c, index, count, s.flags & 1);
+    double step = 1.0 / (double)(n - 1);
+    int64_t made = 0;
+    int c = dxf_fitpieces(d, p, n, s.flags & 1, g.tolerance, [&](int64_t from, int64_t to, std::vector<float> &out) {
+        out.reserve(3 * (size_t)(to - from));
+        for (int64_t i = from; i < to; i++) {
+            double f = (double)i * step < 1 ? (double)i * step : 1.0;
+            double q[2];
+            if (dxf_splinepoint(s, kn, u0 + (u1 - u0) * f, q))
+                dxf_push(out, q[0], q[1]);
+        }
+        made += to - from;
+    });
+    sys_debuglog("...generating %lld poly verts from %d spline verts (step:%f elapsed:%.2fs)", (long long)made,
+                 s.pointcount, step, sys_seconds() - t0);
+    if (c >= 0)
+        sys_log("...added path[%d] for spline[%d] (verts:%lld closed:%d)", c, index, (long long)n, s.flags & 1);
 }
 
 static double dxf_dist2(const path *p, int ka, int kb)
@@ -580,6 +616,8 @@ static void dxf_freepaths(path **paths, int count)
         paths[i] = nullptr;
     }
 }
+
+static const import_parts dxf_entitynouns = {"entity", "entities"};
 
 // Every path freed, with the reason and the one line of a refused request.
 static int dxf_dropall(path **paths, int count, const char *what)
@@ -726,7 +764,9 @@ static int dxf_readtext(const char *name, const char *text, int32_t size, path *
     } else {
         if (count == 0 && d->end.stopline)
             sys_setreason("it could not be read past line %d (%s)", d->end.stopline, d->end.stopped);
-        else if (entities == 0)
+        else if (count == 0)
+            import_leftreason(d->end, dxf_entitynouns);
+        if (entities == 0)
             sys_setreason("it holds no lines, arcs, circles, polylines or splines");
         sys_log("...generated %d paths from %d DXF layers (%.2fs)", count, d->layercount, sys_seconds() - t0);
         sys_log("sys_loadDXF: %s, %d bytes, %d lines: %d arcs and circles, %d polylines, %d splines; read in "
@@ -743,8 +783,8 @@ static int dxf_readtext(const char *name, const char *text, int32_t size, path *
 
 int dxf_combinepaths(const char *file, path **paths, int count, const dxf_readend &end)
 {
-    if (count > 0 && end.stopline)
-        sys_tellpartread("drawing", file, end.stopline, end.stopped);
+    if (count > 0)
+        import_tellread("drawing", dxf_entitynouns, file, end);
     if (count > 0 && dxf_askcombine(end.layers))
         count = dxf_combine(paths, count, end.layers);
     return count;

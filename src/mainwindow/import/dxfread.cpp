@@ -3,13 +3,16 @@
 // come, and the layer names settled once the text is read. It makes no path;
 // dxf.cpp turns the record into paths. Contents:
 //   1. the drawing's growable arrays and the progress
-//   2. reading group-code/value pairs line by line (dxf_parse), then
+//   2. reading an entity's groups into its record
+//   3. judging an entity where it ends (dxf_endentity)
+//   4. reading group-code/value pairs line by line (dxf_parse), then
 //      settling the layer names the entities used
 // A quit ends a read between two lines of the file; a read that stops at
-// damage keeps what came before it, but not the entity it stopped inside
-// unless that holds every group it is drawn from. Counts are 32-bit and
-// every array grows from a non-zero capacity, so no count from the file can
-// wrap an allocation.
+// damage keeps what came before it. Wherever an entity ends, one rule: it
+// is made only when it holds every group it is drawn from, each in range;
+// else it is left out and counted with its line for the loader's box, never
+// made from defaults. Counts are 32-bit and every array grows from a
+// non-zero capacity, so no count from the file can wrap an allocation.
 #include "mainwindow/import/dxfread.h"
 
 #include "sys/log.h"
@@ -20,9 +23,9 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 #include <iterator>
 
 bool dxf_quitting()
@@ -104,17 +107,17 @@ void dxf_publish(int32_t done, int32_t total, int base)
     dxf_percent.store(base + (int32_t)std::min<int64_t>(half, 50), std::memory_order_relaxed);
 }
 
-// ------------------------------------------------------------ 2. reading
+// ------------------------------------------------- 2. reading an entity
 
 static const char *const dxf_keywords[] = {
     "null", "SECTION", "ENDSEC", "HEADER", "CLASSES", "TABLES", "BLOCKS", "ENTITIES", "OBJECTS", "TABLE",
     "ENDTAB", "LAYER", "STYLE", "VIEW", "UCS", "APPID", "DIMSTYLE", "BLOCK", "ENDBLK", "VERTEX",
-    "LINE", "POLYLINE", "LWPOLYLINE", "ARC", "CIRCLE", "ELLIPSE", "SPLINE", "INSERT", "EOF"};
+    "LINE", "POLYLINE", "LWPOLYLINE", "ARC", "CIRCLE", "ELLIPSE", "SPLINE", "INSERT", "SEQEND", "EOF"};
 enum dxf_keyword {
     kw_null, kw_section, kw_endsec, kw_header, kw_classes, kw_tables, kw_blocks, kw_entities, kw_objects,
     kw_table, kw_endtab, kw_layer, kw_style, kw_view, kw_ucs, kw_appid, kw_dimstyle, kw_block, kw_endblk,
-    kw_vertex, kw_line, kw_polyline, kw_lwpolyline, kw_arc, kw_circle, kw_ellipse, kw_spline, kw_insert, kw_eof,
-    kw_count
+    kw_vertex, kw_line, kw_polyline, kw_lwpolyline, kw_arc, kw_circle, kw_ellipse, kw_spline, kw_insert, kw_seqend,
+    kw_eof, kw_count
 };
 
 // One line of the file, cut to dxf_linemax - 1 bytes, and the reader's place.
@@ -232,9 +235,13 @@ static int dxf_newentity(dxf_drawing *d, int keyword, int32_t line)
 {
     memcpy(d->entitybounds, d->bounds, sizeof(d->bounds));
     d->entityundeclared = d->undeclaredcount;
+    d->entityline = line;
     d->groups = 0;
-    d->declared = -1;
+    d->declared = dxf_undeclared;
     d->openvertex = 0;
+    d->faultcode = d->fault = 0;
+    d->vertexline = d->vertexcount = d->badvertexline = 0;
+    d->badvertexcode = d->sequenced = 0;
     int kind = keyword == kw_arc || keyword == kw_circle || keyword == kw_ellipse ? dxf_kindarc
                : keyword == kw_spline                                            ? dxf_kindspline
                                                                                  : dxf_kindpoly;
@@ -253,7 +260,7 @@ static int dxf_newentity(dxf_drawing *d, int keyword, int32_t line)
         dxf_spline &s = d->splines[d->index = d->splinecount++];
         s = dxf_spline{};
         s.degree = 1;
-        s.declaredknots = -1;
+        s.declaredknots = dxf_undeclared;
         sys_debuglog("new spline[%d] (line:%d)", d->index, line);
     }
     if (!ok) {
@@ -263,7 +270,6 @@ static int dxf_newentity(dxf_drawing *d, int keyword, int32_t line)
     d->kind = kind;
     d->keyword = keyword;
     d->polyline = keyword == kw_polyline ? d->index : -1;
-    d->firstvertex = 1;
     int32_t *at = dxf_entitylayer(d);
     *at = d->layercount > 0 ? 0 : -1;
     if (*at == 0)
@@ -273,8 +279,20 @@ static int dxf_newentity(dxf_drawing *d, int keyword, int32_t line)
     return 1;
 }
 
+// What a value an entity is drawn from was wrong with (dxf_drawing fault).
+enum dxf_faults { dxf_faultnone, dxf_faultnotfinite, dxf_faultstray, dxf_faultnoy, dxf_faultsurplus };
+
+// The first wrong value of an entity is the one the user is told of.
+static void dxf_setfault(dxf_drawing *d, int code, int fault)
+{
+    if (!d->fault) {
+        d->faultcode = code;
+        d->fault = fault;
+    }
+}
+
 // A declared count is believed only when the file has room for it: each
-// element needs at least one pair of lines.
+// element needs at least one pair of lines. One past that is never met.
 static bool dxf_plausible(const dxf_drawing *d, int32_t count)
 {
     return count >= 0 && count <= d->lines / 2;
@@ -291,20 +309,30 @@ static int dxf_polyappend(dxf_drawing *d, dxf_poly &p, float x, int32_t line)
 
 static int dxf_polyproperty(dxf_drawing *d, int code, const dxf_value &v, int32_t line)
 {
+    // The POLYLINE's own point, before its first VERTEX, is dropped there:
+    // none of its groups draw anything.
+    const bool header = d->keyword == kw_polyline && !d->vertexline;
     dxf_poly &p = d->polys[d->index];
     dxf_polyvert *last = p.count ? &p.verts[p.count - 1] : nullptr;
     switch (code) {
     case 10:
     case 11:
+        if (d->openvertex)
+            dxf_setfault(d, code, dxf_faultnoy);
         d->openvertex = 1;
         return dxf_polyappend(d, p, v.number, line);
     case 20:
     case 21:
-        if (last) {
-            last->y = v.number;
-            dxf_widen(d, 1, v.number);
-            d->openvertex = 0;
+        // A y belongs to the x just given; another would move a vertex
+        // the file placed already.
+        if (!d->openvertex) {
+            if (!header)
+                dxf_setfault(d, code, dxf_faultstray);
+            break;
         }
+        last->y = v.number;
+        dxf_widen(d, 1, v.number);
+        d->openvertex = 0;
         break;
     case 30:
     case 31:
@@ -318,12 +346,12 @@ static int dxf_polyproperty(dxf_drawing *d, int code, const dxf_value &v, int32_
         }
         break;
     case 90:
-        if (d->keyword == kw_lwpolyline && dxf_plausible(d, v.integer))
+        if (d->keyword == kw_lwpolyline)
             d->declared = v.integer;
         break;
     case 70:
         // A VERTEX's code 70 holds vertex flags, not the closed flag.
-        if (d->keyword == kw_polyline || d->keyword == kw_lwpolyline) {
+        if (header || d->keyword == kw_lwpolyline) {
             p.flags = (uint8_t)(v.integer & 1);
             sys_debuglog(" poly closed = %d", p.flags);
         }
@@ -389,21 +417,24 @@ static int dxf_splineproperty(dxf_drawing *d, int code, const dxf_value &v, int3
         break;
     case 72:
     case 73:
-        if (!dxf_plausible(d, v.integer)) {
-            sys_log("dxf_parse: spline[%d] count %d is more than the file holds (line:%d)", d->index, v.integer, line);
-            break;
-        }
+        // A count the file has no room for is kept to be found unmet; only
+        // one it can meet sizes an array.
         if (code == 72) {
             s.declaredknots = v.integer;
             sys_debuglog(" spline knots = %d", v.integer);
-            return dxf_grow(&s.knots, &s.knotcap, v.integer) || dxf_outofmemory(d, line);
+            if (dxf_plausible(d, v.integer))
+                return dxf_grow(&s.knots, &s.knotcap, v.integer) || dxf_outofmemory(d, line);
+            break;
         }
         sys_debuglog(" spline verts = %d", v.integer);
         d->declared = v.integer;
-        return dxf_grow(&s.points, &s.pointcap, 3 * (int64_t)v.integer) || dxf_outofmemory(d, line);
+        if (dxf_plausible(d, v.integer))
+            return dxf_grow(&s.points, &s.pointcap, 3 * (int64_t)v.integer) || dxf_outofmemory(d, line);
+        break;
     case 40:
-        if (s.declaredknots >= 0 && s.knotcount >= s.declaredknots) {
+        if (s.declaredknots != dxf_undeclared && s.knotcount >= s.declaredknots) {
             sys_log(" !!!! knots overflow for spline[%d] (line:%d)", d->index, line);
+            dxf_setfault(d, code, dxf_faultsurplus);
             break;
         }
         if (!dxf_grow(&s.knots, &s.knotcap, (int64_t)s.knotcount + 1))
@@ -416,6 +447,8 @@ static int dxf_splineproperty(dxf_drawing *d, int code, const dxf_value &v, int3
         s.weights[s.weightcount++] = v.number;
         break;
     case 10:
+        if (d->openvertex)
+            dxf_setfault(d, code, dxf_faultnoy);
         if (!dxf_grow(&s.points, &s.pointcap, 3 * ((int64_t)s.pointcount + 1)))
             return dxf_outofmemory(d, line);
         s.points[3 * s.pointcount] = v.number;
@@ -425,14 +458,66 @@ static int dxf_splineproperty(dxf_drawing *d, int code, const dxf_value &v, int3
         d->openvertex = 1;
         break;
     case 20:
-        if (last) {
-            last[1] = v.number;
-            dxf_widen(d, 1, v.number);
-            d->openvertex = 0;
+        if (!d->openvertex) {
+            dxf_setfault(d, code, dxf_faultstray);
+            break;
         }
+        last[1] = v.number;
+        dxf_widen(d, 1, v.number);
+        d->openvertex = 0;
         break;
     }
     return 1;
+}
+
+// -------------------------------------------- 3. judging an ended entity
+
+// The groups each entity is drawn from, with the names the box gives them.
+// Those of a LINE, CIRCLE, ARC and ELLIPSE are all required: the format
+// defines no default for any (an ARC without its angles is no whole
+// circle). A polyline's vertices and a spline's control points need their
+// x and y each; a bulge is 0 and z is 0 where the file gives none, as the
+// format defines, and so is every group not listed (elevation,
+// thickness, widths, extrusion).
+struct dxf_group {
+    int code;
+    const char *name;
+};
+struct dxf_groups {
+    int keyword;
+    bool required;
+    dxf_group groups[7];
+};
+static const dxf_groups dxf_drawnfrom[] = {
+    {kw_line, true, {{10, "start x"}, {20, "start y"}, {11, "end x"}, {21, "end y"}}},
+    {kw_circle, true, {{10, "centre x"}, {20, "centre y"}, {40, "radius"}}},
+    {kw_arc, true, {{10, "centre x"}, {20, "centre y"}, {40, "radius"}, {50, "start angle"}, {51, "end angle"}}},
+    {kw_ellipse, true,
+     {{10, "centre x"}, {20, "centre y"}, {11, "major axis x"}, {21, "major axis y"}, {40, "axis ratio"},
+      {41, "start parameter"}, {42, "end parameter"}}},
+    {kw_lwpolyline, false, {{10, "vertex x"}, {20, "vertex y"}, {42, "bulge"}}},
+    {kw_vertex, false, {{10, "vertex x"}, {20, "vertex y"}, {42, "bulge"}}},
+    {kw_spline, false, {{10, "control point x"}, {20, "control point y"}, {40, "knot"}, {41, "weight"}}},
+};
+
+// The table row of the entity's groups; a POLYLINE's are its VERTEX
+// entities', and its header draws nothing.
+static const dxf_groups *dxf_rowof(const dxf_drawing *d)
+{
+    const int keyword = d->keyword == kw_polyline ? (d->vertexline ? kw_vertex : kw_polyline) : d->keyword;
+    for (const dxf_groups &row : dxf_drawnfrom)
+        if (row.keyword == keyword)
+            return &row;
+    return nullptr;
+}
+
+static const char *dxf_groupname(const dxf_drawing *d, int code)
+{
+    const dxf_groups *row = dxf_rowof(d);
+    for (int i = 0; row && i < (int)std::size(row->groups) && row->groups[i].code; i++)
+        if (row->groups[i].code == code)
+            return row->groups[i].name;
+    return "value";
 }
 
 // The group codes an entity cannot do without, each a bit of its record's
@@ -446,47 +531,185 @@ static uint32_t dxf_groupbit(int code)
     return 0;
 }
 
-static bool dxf_hasgroups(const dxf_drawing *d, std::initializer_list<int> codes)
+// A value the entity is drawn from that is no finite number leaves it
+// unsound; elsewhere it is only logged.
+static void dxf_notfinite(dxf_drawing *d, int code, int32_t line)
 {
-    for (int code : codes)
-        if (!(d->groups & dxf_groupbit(code)))
-            return false;
-    return true;
+    const dxf_groups *row = d->kind == dxf_none ? nullptr : dxf_rowof(d);
+    for (int i = 0; row && i < (int)std::size(row->groups) && row->groups[i].code; i++)
+        if (row->groups[i].code == code) {
+            d->groups |= dxf_groupbit(code); // given, if not usable
+            dxf_setfault(d, code, dxf_faultnotfinite);
+            return;
+        }
+    if (!d->badvalues++)
+        sys_log("dxf_parse: number out of range ignored (%s:%d)", d->name, line);
 }
 
-// Whether the entity under way holds everything it is drawn from. A
-// POLYLINE is finished only by its SEQEND, which would have ended it.
-static bool dxf_finished(const dxf_drawing *d)
+// Angles past this many degrees, an ELLIPSE's parameters once turned into
+// degrees too, are no angle a drawing means: a float that large has lost
+// all but a hundredth of a degree.
+constexpr float dxf_maxangle = 1e5f;
+
+constexpr float dxf_maxratio = 1.000001f;
+
+// The judgements below write why an entity is unsound into why, after
+// "the ARC at line 12: ", the first reason found only.
+struct dxf_why {
+    char *text;
+    size_t size;
+    bool said = false;
+    void operator()(const char *format, ...) __attribute__((format(printf, 2, 3)))
+    {
+        if (said)
+            return;
+        va_list args;
+        va_start(args, format);
+        vsnprintf(text, size, format, args);
+        va_end(args);
+        said = true;
+    }
+};
+
+// A value read that could not be taken, a required group missing, or a
+// point given in the wrong order.
+static void dxf_judgegroups(const dxf_drawing *d, dxf_why &why)
 {
-    switch (d->keyword) {
-    case kw_line: return dxf_hasgroups(d, {10, 20, 11, 21});
-    case kw_circle: return dxf_hasgroups(d, {10, 20, 40});
-    case kw_arc: return dxf_hasgroups(d, {10, 20, 40, 50, 51});
-    case kw_ellipse: return dxf_hasgroups(d, {10, 20, 11, 21, 40, 41, 42});
-    case kw_lwpolyline: {
-        const dxf_poly &p = d->polys[d->index];
-        return !d->openvertex && p.count > 0 && (d->declared <= 0 || p.count >= d->declared);
-    }
-    case kw_spline: {
-        const dxf_spline &s = d->splines[d->index];
-        return !d->openvertex && (s.declaredknots < 0 || s.knotcount >= s.declaredknots) &&
-               (d->declared <= 0 || s.pointcount >= d->declared);
-    }
-    default: return false;
-    }
+    const dxf_groups *row = dxf_rowof(d);
+    if (d->fault == dxf_faultnotfinite)
+        why("its %s (group %d) is not a finite number", dxf_groupname(d, d->faultcode), d->faultcode);
+    for (int i = 0; row && row->required && i < (int)std::size(row->groups) && row->groups[i].code; i++)
+        if (!(d->groups & dxf_groupbit(row->groups[i].code)))
+            why("it has no %s (group %d)", row->groups[i].name, row->groups[i].code);
+    if (d->fault == dxf_faultstray)
+        why("it gives group %d (%s) without its x", d->faultcode, dxf_groupname(d, d->faultcode));
+    else if (d->fault == dxf_faultnoy)
+        why("one of its points has no y: group %d (%s) follows an x without one", d->faultcode,
+            dxf_groupname(d, d->faultcode));
 }
 
-// The read stopped inside an entity: unless it holds everything it is drawn
-// from, it is left out, with its arrays, its count on its layer, the extent
-// it widened and the layer names it brought. An ARC cut before its angles
-// would be a whole circle, a LINE cut before its end y would end at y = 0.
-// It is the last of its array: nothing else began since it did.
-static void dxf_dropunfinished(dxf_drawing *d)
+static bool dxf_pastangle(float angle)
 {
-    if (d->kind == dxf_none || dxf_finished(d))
+    return !(std::fabs(angle) <= dxf_maxangle);
+}
+
+static void dxf_judgearc(const dxf_drawing *d, dxf_why &why)
+{
+    const dxf_arc &a = d->arcs[d->index];
+    if (!a.ellipse) {
+        if (!(a.axis[0] > 0))
+            why("its radius (group 40) is %g, not above 0", (double)a.axis[0]);
+        if (dxf_pastangle(a.ang1) || dxf_pastangle(a.ang2))
+            why("its %s (group %d) is out of range", dxf_pastangle(a.ang1) ? "start angle" : "end angle",
+                dxf_pastangle(a.ang1) ? 50 : 51);
         return;
-    sys_log("dxf_parse: the unfinished %s where the read stopped is left out (%s:%d)", dxf_keywords[d->keyword],
-            d->name, d->end.stopline);
+    }
+    if (!(std::hypot((double)a.axis[0], (double)a.axis[1]) > 0))
+        why("its major axis (groups 11, 21) has length 0");
+    // The minor axis is the ratio of the major one: at most as long, but
+    // for the last digit of a writer's rounding.
+    if (!(a.ratio > 0 && a.ratio <= dxf_maxratio))
+        why("its axis ratio (group 40) is %g, not above 0 and at most 1", (double)a.ratio);
+    if (dxf_pastangle(a.ang1) || dxf_pastangle(a.ang2))
+        why("its %s (group %d) is out of range", dxf_pastangle(a.ang1) ? "start parameter" : "end parameter",
+            dxf_pastangle(a.ang1) ? 41 : 42);
+}
+
+// The points of a LINE, the VERTEX entities of a POLYLINE and the vertices
+// of an LWPOLYLINE: each whole, as many as declared, and enough to draw.
+static void dxf_judgevertices(const dxf_drawing *d, dxf_why &why)
+{
+    const dxf_poly &p = d->polys[d->index];
+    if (d->keyword == kw_line) {
+        if (p.count != 2)
+            why("it gives %d points where a LINE has two", p.count);
+        return;
+    }
+    if (d->keyword == kw_polyline) {
+        if (d->badvertexline)
+            why("its VERTEX at line %d has no %s (group %d)", d->badvertexline,
+                d->badvertexcode == 10 ? "vertex x" : "vertex y", d->badvertexcode);
+        if (!d->sequenced)
+            why("it has no SEQEND after its VERTEX entities");
+        if (d->vertexcount < 2)
+            why("it has fewer than two VERTEX entities (%d)", d->vertexcount);
+        return;
+    }
+    if (d->openvertex)
+        why("its last vertex has no y (group 20)");
+    if (d->declared != dxf_undeclared && p.count != d->declared)
+        why("it declares %d vertices (group 90) and gives %d", d->declared, p.count);
+    if (p.count < 2)
+        why("it has fewer than two vertices (%d)", p.count);
+}
+
+static void dxf_judgespline(const dxf_drawing *d, dxf_why &why)
+{
+    const dxf_spline &s = d->splines[d->index];
+    if (d->fault == dxf_faultsurplus)
+        why("it gives more knots than the %d it declares (group 72)", s.declaredknots);
+    if (d->openvertex)
+        why("its last control point has no y (group 20)");
+    if (s.declaredknots != dxf_undeclared && s.knotcount != s.declaredknots)
+        why("it declares %d knots (group 72) and gives %d", s.declaredknots, s.knotcount);
+    if (d->declared != dxf_undeclared && s.pointcount != d->declared)
+        why("it declares %d control points (group 73) and gives %d", d->declared, s.pointcount);
+    if (s.pointcount == 0)
+        why("it has no control points (a spline given by fit points only is not imported)");
+    if (s.degree < 1 || s.degree > dxf_maxdegree)
+        why("its degree (group 71) is %d, not 1 to %d", s.degree, dxf_maxdegree);
+    if (s.pointcount < s.degree + 1)
+        why("it has %d control points, too few for its degree %d", s.pointcount, s.degree);
+    if ((int64_t)s.knotcount != (int64_t)s.pointcount + s.degree + 1)
+        why("it has %d knots where %d control points of degree %d take %d", s.knotcount, s.pointcount, s.degree,
+            s.pointcount + s.degree + 1);
+    if (why.said)
+        return;
+    for (int i = 1; i < s.knotcount; i++)
+        if (!(s.knots[i] >= s.knots[i - 1]))
+            why("its knots (group 40) are out of order");
+    // The span the curve is drawn over, from knot degree to knot points.
+    if (!(s.knots[s.pointcount] > s.knots[s.degree]))
+        why("its knots (group 40) span no range");
+    if (s.weightcount && s.weightcount != s.pointcount)
+        why("it gives %d weights (group 41) for %d control points", s.weightcount, s.pointcount);
+    for (int i = 0; i < s.weightcount; i++)
+        if (!(s.weights[i] > 0))
+            why("its weight (group 41) is %g, not above 0", (double)s.weights[i]);
+}
+
+// Whether the entity under way holds every group it is drawn from, each in
+// range; else why not.
+static bool dxf_judge(const dxf_drawing *d, char *text, size_t size)
+{
+    dxf_why why{text, size};
+    dxf_judgegroups(d, why);
+    if (d->kind == dxf_kindarc)
+        dxf_judgearc(d, why);
+    else if (d->kind == dxf_kindpoly)
+        dxf_judgevertices(d, why);
+    else
+        dxf_judgespline(d, why);
+    return !why.said;
+}
+
+// A VERTEX ends at the next one, its SEQEND or wherever its POLYLINE ends:
+// the first one without its x or y makes the POLYLINE unsound.
+static void dxf_endvertex(dxf_drawing *d)
+{
+    if (!d->vertexline || d->badvertexline)
+        return;
+    const int missing = !(d->groups & dxf_groupbit(10)) ? 10 : d->openvertex ? 20 : 0;
+    if (missing) {
+        d->badvertexline = d->vertexline;
+        d->badvertexcode = missing;
+    }
+}
+
+// Gives back the entity under way, the last of its array: its arrays, its
+// count on its layer, the extent it widened and the layer names it brought.
+static void dxf_dropentity(dxf_drawing *d)
+{
     const int32_t layer = *dxf_entitylayer(d);
     if (layer >= 0 && layer < d->layercount)
         d->layers[layer].entities--;
@@ -502,9 +725,30 @@ static void dxf_dropunfinished(dxf_drawing *d)
     }
     memcpy(d->bounds, d->entitybounds, sizeof(d->bounds));
     d->undeclaredcount = d->entityundeclared;
+}
+
+// The one place an entity ends, wherever that is: the next entity, the end
+// of its section, or the end of the read (damage or the file's end). One
+// that lacks a group it is drawn from or holds one out of range is left
+// out, and counted with its line for the box: made from defaults, an ARC
+// without its angles would be a whole circle and a LINE without its end y
+// would end at y = 0.
+static void dxf_endentity(dxf_drawing *d)
+{
+    if (d->kind == dxf_none)
+        return;
+    dxf_endvertex(d);
+    char why[160];
+    if (!dxf_judge(d, why, sizeof(why))) {
+        import_leaveout(&d->end, 1, d->entityline, "the %s at line %d: %s", dxf_keywords[d->keyword], d->entityline,
+                        why);
+        dxf_dropentity(d);
+    }
     d->kind = dxf_none;
     d->polyline = -1;
 }
+
+// ------------------------------------------------------------- 4. the parse
 
 enum dxf_states { dxf_top, dxf_section, dxf_tables, dxf_entities };
 enum dxf_tablestates { dxf_outside, dxf_tableheader, dxf_layertable, dxf_othertable };
@@ -563,34 +807,51 @@ static int dxf_tablepair(dxf_parser *ps, int code, const dxf_value &v)
     return 1;
 }
 
+// A VERTEX of the POLYLINE under way: the one before it has ended, and the
+// POLYLINE's own point is not a vertex.
+static void dxf_newvertex(dxf_drawing *d, int32_t line)
+{
+    dxf_endvertex(d);
+    if (!d->vertexline)
+        d->polys[d->index].count = 0;
+    d->vertexline = line;
+    d->vertexcount++;
+    d->groups = 0;
+    d->openvertex = 0;
+}
+
+// A code 0 ends the entity under way, unless it is a VERTEX of its
+// POLYLINE; the SEQEND after them ends the POLYLINE whole.
+static int dxf_entitystart(dxf_parser *ps, const dxf_value &v)
+{
+    dxf_drawing *d = ps->d;
+    const int32_t line = ps->r.line;
+    if (d->kind == dxf_kindpoly && d->polyline == d->index) {
+        if (v.keyword == kw_vertex) {
+            dxf_newvertex(d, line);
+            return 1;
+        }
+        d->sequenced = v.keyword == kw_seqend;
+    }
+    dxf_endentity(d);
+    if (v.keyword == kw_endsec)
+        ps->state = dxf_top;
+    else if (v.keyword >= kw_line && v.keyword <= kw_spline)
+        return dxf_newentity(d, v.keyword, line);
+    else
+        d->inserts += v.keyword == kw_insert;
+    return 1;
+}
+
 static int dxf_entitypair(dxf_parser *ps, int code, const dxf_value &v)
 {
     dxf_drawing *d = ps->d;
-    if (code == 0) {
-        if (v.keyword == kw_endsec) {
-            ps->state = dxf_top;
-            d->kind = dxf_none;
-        } else if (v.keyword == kw_vertex && d->polyline >= 0) {
-            // The POLYLINE header's own point is not a vertex.
-            d->kind = dxf_kindpoly;
-            d->index = d->polyline;
-            d->keyword = kw_vertex;
-            if (d->firstvertex)
-                d->polys[d->index].count = 0;
-            d->firstvertex = 0;
-        } else if (v.keyword >= kw_line && v.keyword <= kw_spline) {
-            return dxf_newentity(d, v.keyword, ps->r.line - 1);
-        } else {
-            d->inserts += v.keyword == kw_insert;
-            d->kind = dxf_none;
-            d->polyline = -1;
-        }
-        return 1;
-    }
+    if (code == 0)
+        return dxf_entitystart(ps, v);
     if (d->kind == dxf_none || code == 5)
         return 1;
     if (code == 8) {
-        if (v.name[0] && d->keyword != kw_vertex)
+        if (v.name[0] && !d->vertexline)
             dxf_setlayer(d, dxf_findlayer(d, v.name));
         return 1;
     }
@@ -672,9 +933,8 @@ void dxf_parse(dxf_drawing *d, const char *text, int32_t size)
             continue;
         }
         dxf_readvalue(t, ps.r.text, &v);
-        if (v.kind == token_kindnumber && !std::isfinite(v.number)) {
-            if (!d->badvalues++)
-                sys_log("dxf_parse: number out of range ignored (%s:%d)", d->name, ps.r.line);
+        if (code != 0 && v.kind == token_kindnumber && !std::isfinite(v.number)) {
+            dxf_notfinite(d, ps.state == dxf_entities ? code : -1, ps.r.line);
             continue;
         }
         if (!dxf_pair(&ps, code, v))
@@ -689,8 +949,7 @@ void dxf_parse(dxf_drawing *d, const char *text, int32_t size)
         sys_log("dxf_parse: the file ends inside a section (%s:%d)", d->name, ps.r.line);
         dxf_stopat(d, ps.r.line, "the file ends inside a section");
     }
-    if (d->end.stopline)
-        dxf_dropunfinished(d);
+    dxf_endentity(d);
     sys_log("parsed dxf: %d layers, %d arcs, %d polys, %d splines", d->layercount, d->arccount, d->polycount,
             d->splinecount);
     // A drawing made of block references would otherwise load as an empty
@@ -737,7 +996,7 @@ void dxf_declareused(dxf_drawing *d)
             moved, n);
 }
 
-void dxf_reportundeclared(const dxf_drawing *d)
+void dxf_reportundeclared(dxf_drawing *d)
 {
     int counts[dxf_maxundeclared + 1] = {};
     int total = 0;
@@ -759,4 +1018,6 @@ void dxf_reportundeclared(const dxf_drawing *d)
                                  counts[i]);
     }
     sys_log("sys_loadDXF: dropped %d entities on layers the LAYER table does not declare: %s", total, names);
+    import_leaveout(&d->end, total, 0, "%d %s on layers past the %d a drawing can hold (%.100s)", total,
+                    total == 1 ? "entity" : "entities", dxf_maxlayers, names);
 }

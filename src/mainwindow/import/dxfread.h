@@ -5,12 +5,15 @@
 #pragma once
 #include "mainwindow/import/dxf.h"
 
+#include <climits>
 #include <cstdint>
 
 class sys_memwatch;
 
 constexpr int dxf_namemax = 64;
 constexpr int dxf_maxundeclared = 64; // undeclared layer names remembered
+constexpr int dxf_maxdegree = 31;      // higher spline degrees are refused
+constexpr int32_t dxf_undeclared = INT32_MIN; // a count the file did not declare
 
 struct dxf_layer {
     char name[dxf_namemax];
@@ -42,7 +45,7 @@ struct dxf_poly {
 struct dxf_spline {
     int32_t layer;
     int32_t degree;
-    int32_t declaredknots; // -1 when the file gave no usable count
+    int32_t declaredknots; // dxf_undeclared when the file gave none
     int32_t knotcount, knotcap;
     float *knots;
     int32_t pointcount, pointcap;
@@ -67,16 +70,26 @@ struct dxf_drawing {
     int32_t splinecount, splinecap;
     float bounds[4]; // min x, min y, max x, max y
     // The entity being read: its kind and index, the keyword that began it
-    // (a VERTEX continues its POLYLINE), and the last layer matched.
-    int kind, index, keyword, polyline, firstvertex, lastlayer;
-    // What that entity was given so far, so that one the read stops inside
-    // is left out rather than made from defaults: the group codes met (bits
-    // of dxf_groupbit), the count of vertices or control points its header
-    // declared (-1 none), whether its last vertex still waits for its y; and
-    // the drawing's extent and undeclared layer names before it began.
+    // and that keyword's line, the POLYLINE whose VERTEX entities it takes
+    // (-1 none), and the last layer matched.
+    int kind, index, keyword, polyline, lastlayer;
+    int32_t entityline;
+    // What that entity was given so far, so that it is judged whole and
+    // sound where it ends rather than made from defaults: the group codes
+    // met (bits of dxf_groupbit; a POLYLINE's, of its VERTEX under way), the
+    // count of vertices or control points it declared (dxf_undeclared), whether
+    // its last vertex still waits for its y, the first value it is drawn
+    // from that could not be taken (its code and what was wrong); and the
+    // drawing's extent and undeclared layer names before it began.
     uint32_t groups;
     int32_t declared;
     int openvertex;
+    int faultcode, fault;
+    // A POLYLINE's VERTEX entities: the line of the one under way (0 before
+    // the first), how many came, the first that lacked its x or y (its line
+    // and the code), and whether its SEQEND ended the list.
+    int32_t vertexline, vertexcount, badvertexline;
+    int badvertexcode, sequenced;
     float entitybounds[4];
     int32_t entityundeclared;
     int badvalues;
@@ -91,7 +104,7 @@ struct dxf_drawing {
     int32_t failline;
     const sys_memwatch *watch;
     int32_t made; // paths made so far, in the caller's array
-    dxf_readend end; // where a damaged file's read stopped
+    dxf_readend end; // where a damaged file's read stopped, what it left out
 };
 
 // Whether the program is quitting: the read stops where it is.
@@ -101,7 +114,10 @@ bool dxf_quitting();
 void dxf_publish(int32_t done, int32_t total, int base);
 int32_t dxf_countlines(const char *text, int32_t size);
 // Reads pairs until the end of the text, EOF or an error; what was read
-// stays in the drawing either way.
+// stays in the drawing either way, but for the entities judged where they
+// end (the next entity, the end of their section, the end of the read) to
+// lack a group they are drawn from or to hold one out of range: those are
+// left out, each counted in the drawing's end with its line.
 void dxf_parse(dxf_drawing *d, const char *text, int32_t size);
 // Layer "0" exists in every drawing whether a table declares it or not, and
 // many writers leave the LAYER table out: every layer name an entity used
@@ -110,7 +126,8 @@ void dxf_parse(dxf_drawing *d, const char *text, int32_t size);
 // tables hold stay undeclared.
 void dxf_declareused(dxf_drawing *d);
 // Entities whose layer could not be declared (more names than the tables
-// hold) are left out; say how many and on which layer names.
-void dxf_reportundeclared(const dxf_drawing *d);
+// hold) are left out; say how many and on which layer names, in the log
+// and in the drawing's end for the box.
+void dxf_reportundeclared(dxf_drawing *d);
 // The record and every array it holds.
 void dxf_free(dxf_drawing *d);

@@ -302,8 +302,7 @@ int layer_loadmodel()
     }
     sys_log("...loaded model layer[%d] \"%s\" (%2.2fs)", slot, project.layers[slot].name,
             sys_seconds() - loaders_start);
-    if (read.stopline)
-        sys_tellpartread("model", file, read.stopline, read.stopped);
+    import_tellread("model", model_facenouns, file, read);
     loaders_tell(before, "...loaded model");
     return loaders_donelayer(slot);
 }

@@ -2,12 +2,15 @@
 // header announces) and Wavefront OBJ into a new model slot. STL repeats
 // every shared corner, so its vertices merge through the vertex hash; OBJ
 // faces name vertices by their place in the file, so OBJ vertices are kept
-// as listed. A face that would name a vertex the file has not given before
-// it, or that has fewer than three, ends the read at its line as damage
+// as listed. An OBJ face is read within its own line: one that would name
+// a vertex the file has not given before it, that has fewer than three or
+// whose index is not a whole number ends the read at its line as damage
 // does: it is never stored, the faces before it stay and the loader's box
-// says where the rest was lost. Every face then gets a colour from its
-// normal for the layer preview. A refused allocation ends the read at once
-// and the model goes: a mesh cut short would be taken for the whole one.
+// says where the rest was lost. A face or triangle naming a point that is
+// not finite is left out and the read goes on; the box names its line too.
+// Every face then gets a colour from its normal for the layer preview. A
+// refused allocation ends the read at once and the model goes: a mesh cut
+// short would be taken for the whole one.
 #include "mainwindow/import/modelload.h"
 
 #include "geom/model.h"
@@ -51,7 +54,18 @@ static int model_kind(const char *file)
 
 // ------------------------------------------------------------ binary STL
 
-static void mdl_loadSTL(const char *text, int32_t size, uint32_t count, const sys_memwatch &watch)
+// Why a triangle's corner was refused: a point that is not finite, or none
+// the vertex hash had room for.
+static const char *stl_refusal(const float v[3][3])
+{
+    for (int i = 0; i < 9; i++)
+        if (!std::isfinite(v[i / 3][i % 3]))
+            return "has a corner that is not a finite point";
+    return "has a corner the vertex hash had no room for";
+}
+
+static void mdl_loadSTL(const char *text, int32_t size, uint32_t count, const sys_memwatch &watch,
+                        model_readend *end)
 {
     sys_log("parsing binary STL model...");
     msg_stream s;
@@ -73,6 +87,8 @@ static void mdl_loadSTL(const char *text, int32_t size, uint32_t count, const sy
             break;
         if (a < 0 || b < 0 || c < 0) {
             dropped++;
+            import_leaveout(end, 1, 0, "triangle %u (at byte %lld) %s", i + 1,
+                            (long long)model_stlheader + (long long)model_stlrecord * i, stl_refusal(v));
             continue;
         }
         if (mdl_face((uint32_t)a, (uint32_t)b, (uint32_t)c) < 0)
@@ -150,14 +166,16 @@ static bool stl_coords(token_scanner *t, const char **pos, float out[3])
     return true;
 }
 
-// Adds the triangle of three points read in file order.
-static int stl_addfacet(const float v[3][3], int *dropped)
+// Adds the triangle of three points read in file order, its facet
+// beginning at line; one with a refused corner is left out.
+static int stl_addfacet(const float v[3][3], int32_t line, int *dropped, model_readend *end)
 {
     int a = mdl_vert(v[0]);
     int b = mdl_vert(v[1]);
     int c = mdl_vert(v[2]);
     if (a < 0 || b < 0 || c < 0) {
         (*dropped)++;
+        import_leaveout(end, 1, line, "the facet at line %d %s", (int)line, stl_refusal(v));
         return 1;
     }
     return mdl_face((uint32_t)a, (uint32_t)b, (uint32_t)c) >= 0;
@@ -179,6 +197,7 @@ static void mdl_loadSTL_ASCII(const char *text, const sys_memwatch &watch, model
     float v[3][3];
     int corners = 0;
     int dropped = 0;
+    int32_t facetline = 0; // where the facet being read begins
     bool ended = false;
     for (;;) {
         p = token_next(&t, p);
@@ -209,18 +228,25 @@ static void mdl_loadSTL_ASCII(const char *text, const sys_memwatch &watch, model
                 p++;
             continue;
         }
-        if (!strcmp(t.text, "facet"))
+        if (!strcmp(t.text, "facet")) {
             ended = false;
+            facetline = t.line;
+        }
         bool read = true;
         if (!strcmp(t.text, "normal")) {
             float n[3];
             read = stl_coords(&t, &p, n);
         } else if (!strcmp(t.text, "vertex")) {
+            // A facet written without its "facet" line begins at its first
+            // vertex.
+            if (corners == 0 && facetline <= 0)
+                facetline = t.line;
             read = stl_coords(&t, &p, v[corners]);
             if (read && ++corners == 3) {
                 corners = 0;
-                if (!stl_addfacet(v, &dropped) || watch.failed())
+                if (!stl_addfacet(v, facetline, &dropped, end) || watch.failed())
                     break;
+                facetline = 0;
             }
         }
         if (!read) {
@@ -280,7 +306,7 @@ static int model_readstl(const char *text, int32_t size, const sys_memwatch &wat
     mdl_lastbucket = -1;
     uint32_t count = 0;
     if (stl_isbinary(text, size, &count))
-        mdl_loadSTL(text, size, count, watch);
+        mdl_loadSTL(text, size, count, watch, end);
     else
         mdl_loadSTL_ASCII(text, watch, end);
     model_reporthash();
@@ -290,80 +316,139 @@ static int model_readstl(const char *text, int32_t size, const sys_memwatch &wat
 
 // ------------------------------------------------------------------- OBJ
 
-// One OBJ polygon as it is read: the fan's first and previous vertices, and
-// whether a reference named a vertex that was refused or one the file has
-// not given (then the whole polygon is taken back).
+// One OBJ polygon as it is read: the fan's first and previous vertices,
+// whether a reference named a vertex that was refused (the first such
+// reference and its vertex's line) or one the file has not given (then the
+// whole polygon is taken back), and the faces the model had before it.
 struct obj_polygon {
     int64_t first = -1, prev = -1;
     int refs = 0;
-    bool bad = false, unread = false;
+    bool unread = false;
+    int64_t badref = 0;
+    int32_t badline = 0;
     uint32_t startfaces = 0;
 };
 
-constexpr int64_t obj_refused = -1; // the vertex was read, and refused
-constexpr int64_t obj_unread = -2;  // no vertex read so far has that place
+// No vertex read so far has that place. (A file vertex is kept as its
+// model vertex, or, refused as not a finite point, as its negated line.)
+constexpr int64_t obj_unread = INT64_MIN;
 
 // A reference above 0 counts from the first vertex, one of 0 or below from
 // after the last vertex read so far (-1 is the last). The model vertex it
-// names, or obj_refused or obj_unread.
+// names, the negated line of a refused one, or obj_unread.
 static int64_t obj_resolve(int64_t ref, const std::vector<int32_t> &verts)
 {
     int64_t n = (int64_t)verts.size();
     int64_t i = ref > 0 ? ref - 1 : n + ref;
     if (i < 0 || i >= n)
         return obj_unread;
-    return verts[(size_t)i] < 0 ? obj_refused : verts[(size_t)i];
+    return verts[(size_t)i];
 }
 
-static int obj_addref(obj_polygon &poly, int64_t v)
+static int obj_addref(obj_polygon &poly, int64_t ref, int64_t v)
 {
-    poly.bad |= v < 0;
     poly.unread |= v == obj_unread;
+    if (v < 0 && v != obj_unread && !poly.badline) {
+        poly.badref = ref;
+        poly.badline = (int32_t)-v;
+    }
+    const bool bad = poly.unread || poly.badline;
     poly.refs++;
     if (poly.refs == 1) {
         poly.first = v;
         return 1;
     }
-    if (poly.refs >= 3 && !poly.bad && mdl_face((uint32_t)poly.first, (uint32_t)poly.prev, (uint32_t)v) < 0)
+    if (poly.refs >= 3 && !bad && mdl_face((uint32_t)poly.first, (uint32_t)poly.prev, (uint32_t)v) < 0)
         return 0;
     poly.prev = v;
     return 1;
 }
 
-// Reads the references of an 'f' statement and fans them into faces; the
-// token after the last reference is left current for the statement loop.
-// A face naming a refused vertex is dropped and counted. One of fewer than
-// three references, or naming a vertex the file has not given before it
-// (0, past the vertices read so far), was cut short or written wrong: *why
-// says which, and the read ends at its line. 0 when memory ran out.
-static int obj_face(token_scanner *t, const char **pos, const std::vector<int32_t> &verts, int *dropped,
+static bool obj_isdigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Where a face's line ends: its line end, the text's end, or a comment.
+static bool obj_lineend(char c)
+{
+    return !c || c == '\r' || c == '\n' || c == '#';
+}
+
+// An index: an optional sign and digits, ended by a "/", a blank or the
+// line's end ("1.9" and "2e1" are not). Indices past any a model can hold
+// stay past it.
+static bool obj_wholenumber(const char **pos, int64_t *value)
+{
+    const char *p = *pos;
+    const bool negative = *p == '-';
+    p += *p == '-' || *p == '+';
+    if (!obj_isdigit(*p))
+        return false;
+    int64_t v = 0;
+    for (; obj_isdigit(*p); p++)
+        v = v > (int64_t)1 << 40 ? v : v * 10 + (*p - '0');
+    if (*p != '/' && *p != ' ' && *p != '\t' && !obj_lineend(*p))
+        return false;
+    *value = negative ? -v : v;
+    *pos = p;
+    return true;
+}
+
+// One reference: the vertex index, then optionally "/" and a texture index
+// and "/" and a normal index, either left empty ("1//3"), each whole.
+static bool obj_readref(const char **pos, int64_t *ref)
+{
+    if (!obj_wholenumber(pos, ref))
+        return false;
+    for (int field = 0; field < 2 && **pos == '/'; field++) {
+        ++*pos;
+        int64_t other;
+        if (**pos != '/' && **pos != ' ' && **pos != '\t' && !obj_lineend(**pos) && !obj_wholenumber(pos, &other))
+            return false;
+    }
+    return **pos == ' ' || **pos == '\t' || obj_lineend(**pos);
+}
+
+// Reads the references of an 'f' statement, the rest of its line, and fans
+// them into faces; *pos is left at the line's end (or at a reference that
+// is no whole number). A face naming a refused vertex is taken back and
+// left out, with its line. One of fewer than three references, naming a
+// vertex the file has not given before it (0, past the vertices read so
+// far) or an index that is not a whole number was cut short or written
+// wrong: *why says which, and the read ends at its line. 0 when memory ran
+// out.
+static int obj_face(const char **pos, int32_t line, const std::vector<int32_t> &verts, model_readend *end,
                     const char **why)
 {
     obj_polygon poly;
     poly.startfaces = models[mdl_current].num_faces;
-    const char *p = token_next(t, *pos);
-    while (t->kind == token_kindnumber || t->kind == token_kindpunct) {
-        if (t->kind == token_kindpunct) {
-            // "/" and the texture or normal index after it.
-            p = token_next(t, p);
-            if (t->kind == token_kindnumber)
-                p = token_next(t, p);
-            continue;
+    const char *p = *pos;
+    for (;;) {
+        while (*p == ' ' || *p == '\t')
+            p++;
+        if (obj_lineend(*p))
+            break;
+        int64_t ref;
+        if (!obj_readref(&p, &ref)) {
+            *why = "a face's vertex index is not a whole number";
+            break;
         }
-        int64_t ref = t->integer;
-        if (!obj_addref(poly, obj_resolve(ref, verts)))
+        if (!obj_addref(poly, ref, obj_resolve(ref, verts)))
             return 0;
-        p = token_next(t, p);
     }
     *pos = p;
-    if (poly.bad)
+    if (poly.unread || poly.badline || *why)
         mdl_cutfaces(poly.startfaces);
+    if (*why)
+        return 1;
     if (poly.refs < 3)
         *why = "a face names fewer than three vertices";
     else if (poly.unread)
         *why = "a face names a vertex the file has not given before it";
-    else
-        *dropped += poly.bad;
+    else if (poly.badline)
+        import_leaveout(end, 1, line, "the face at line %d names vertex %lld (line %d), which is not a finite point",
+                        (int)line, (long long)poly.badref, (int)poly.badline);
     return 1;
 }
 
@@ -380,8 +465,8 @@ static void mdl_loadOBJ(const char *text, const sys_memwatch &watch, model_reade
     sys_log("parsing OBJ model...");
     token_scanner t;
     t.comments = 0;
-    std::vector<int32_t> verts; // model vertex of each file vertex, -1 when refused
-    int dropped = 0, refused = 0;
+    std::vector<int32_t> verts; // model vertex of each file vertex, or its negated line when refused
+    int refused = 0;
     const char *p = token_next(&t, text);
     while (!watch.failed()) {
         if (t.kind == token_kindend) {
@@ -397,16 +482,16 @@ static void mdl_loadOBJ(const char *text, const sys_memwatch &watch, model_reade
         if (t.kind == token_kindword && t.text[0] == 'f') {
             const int32_t line = t.line;
             const char *why = nullptr;
-            if (!obj_face(&t, &p, verts, &dropped, &why))
+            if (!obj_face(&p, line, verts, end, &why))
                 break;
             if (why) {
                 sys_log("mdl_loadOBJ: %s (line:%d)", why, line);
                 model_stopat(end, line, why);
                 break;
             }
-            continue;
-        }
-        if (t.kind == token_kindword && !strcmp(t.text, "v")) {
+            p = obj_skipline(&t, p);
+        } else if (t.kind == token_kindword && !strcmp(t.text, "v")) {
+            const int32_t line = t.line;
             float v[3];
             int i = 0;
             for (; i < 3; i++) {
@@ -416,14 +501,14 @@ static void mdl_loadOBJ(const char *text, const sys_memwatch &watch, model_reade
                 v[i] = t.values[0];
             }
             if (i < 3) {
-                const int32_t line = model_line(&t, text, p);
-                sys_log("mdl_loadOBJ parsing error! (line:%d)", line);
-                model_stopat(end, line, "a vertex needs three numbers");
+                const int32_t at = model_line(&t, text, p);
+                sys_log("mdl_loadOBJ parsing error! (line:%d)", at);
+                model_stopat(end, at, "a vertex needs three numbers");
                 break;
             }
             int index = mdl_vert(v);
             refused += index < 0;
-            verts.push_back(index);
+            verts.push_back(index >= 0 ? index : -line);
         } else {
             p = obj_skipline(&t, p);
         }
@@ -431,8 +516,6 @@ static void mdl_loadOBJ(const char *text, const sys_memwatch &watch, model_reade
     }
     if (refused)
         sys_log("mdl_loadOBJ: %d vertices refused", refused);
-    if (dropped)
-        sys_log("mdl_loadOBJ: dropped %d faces naming a refused vertex", dropped);
 }
 
 static void model_finish(int slot)
@@ -469,6 +552,8 @@ static bool model_read(int kind, const char *text, int32_t size, const sys_memwa
     return !watch.failed();
 }
 
+const import_parts model_facenouns = {"face", "faces"};
+
 int model_loadbuffer(const char *name, const char *text, int32_t size, model_readend *end)
 {
     model_readend own;
@@ -494,6 +579,7 @@ int model_loadbuffer(const char *name, const char *text, int32_t size, model_rea
         return -1;
     }
     if (models[slot].num_faces == 0) {
+        import_leftreason(*end, model_facenouns);
         sys_setreason("it holds no faces: it is empty, cut short or not a model");
         sys_log("model_load: no faces in %s", name);
         model_release(slot, cursor, current);

@@ -3,18 +3,19 @@
 // loader. The file is read whole; the parsers work on the bytes in memory,
 // so fuzzers and tests can feed them directly.
 #pragma once
+#include "mainwindow/import/readend.h"
+
 #include <cstdint>
 
 // Capacities a loaded model starts with, so typical meshes never grow.
 constexpr uint32_t model_loadcapacity = 1048576;
 
-// How a model's read ended: stopline 0 when the whole file was read, else
-// the line (1-based) where the read of a damaged file stopped and what was
-// wrong there. The faces read before it make the model.
-struct model_readend {
-    int32_t stopline = 0;
-    char stopped[96] = {};
-};
+// How a model's read ended (readend.h): where the read of a damaged file
+// stopped, the faces before it making the model, and the faces left out
+// because they name a vertex that is not a finite point.
+struct model_readend : import_readend {};
+// What the box calls a model's parts.
+extern const import_parts model_facenouns;
 
 // Loads a ".stl" or ".obj" file (extension compared without case) into a
 // new current model; the slot, or -1 (logged; the table as it was). end,
