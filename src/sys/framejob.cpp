@@ -6,6 +6,8 @@
 
 #include "sys/thread.h"
 
+void (*sys_handedover)(const char *job) = nullptr;
+
 int sys_queueframejob(sys_framejob &job, const char *name, void (*function)(void *), void *argument,
                       int (*queue)(const char *, void (*)(void *), void *))
 {

@@ -3,12 +3,19 @@
 // main thread fills the job's own data and queues it; the job fills its
 // result and finishes last; the frame that finds it finished takes the
 // result, and the record is idle again. A new job of this kind copies this
-// record by name instead of writing its own phases and take.
+// record by name instead of writing its own phases and take. A job that
+// hands over through a flag or slot of its own ends with sys_handover.
 #pragma once
 #include "sys/thread.h"
 
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
+
+// The seam of sys_handover, null in the program: called on the worker right
+// after the hand-over, with the job's name. A test holds the worker there
+// and looks at what the window would see at that moment.
+extern void (*sys_handedover)(const char *job);
 
 enum sys_jobphase : int32_t {
     framejob_idle,     // nothing queued, no result waiting
@@ -42,3 +49,15 @@ bool sys_framejobready(const sys_framejob &job);
 // record is idle again; the caller reads the result on the main thread,
 // where no new job of the record can be queued meanwhile.
 bool sys_takeframejob(sys_framejob &job);
+
+// A job's hand-over of its result to the window, the job's last step: value
+// stored (release) where the window polls for it, then the seam
+// (sys_handedover). The window may take and free the result from that
+// moment on, so nothing of it is read after; the job's log line comes before.
+template <class T>
+void sys_handover(std::atomic<T> &to, std::type_identity_t<T> value, const char *job)
+{
+    to.store(value, std::memory_order_release);
+    if (sys_handedover)
+        sys_handedover(job);
+}
