@@ -402,8 +402,9 @@ struct smooth_heldworkers {
 TEST_F(SmoothWorkers, BigFieldsKeepOneSetOfArraysBetweenCalls)
 {
     img_smoothpoolfree();
-    image *img = keep(imgfixture_field("mask", 1024, 1024,
-                                       [](int x, int y) { return std::hypot(x - 400.3, y - 610.8) < 300 ? 1.0f : 0.0f; }));
+    // A small corner inside: the arrays of any field of its size, made at
+    // less cost than round a wide disc.
+    image *img = keep(imgfixture_field("mask", 1024, 1024, [](int x, int y) { return x + y < 40 ? 1.0f : 0.0f; }));
     const uint64_t start = sys_memused();
     smooth_heldworkers held(sys_numthreads.load());
     image *first = img_scalardistsmooth(img, 1.0f, 0.0f);

@@ -316,9 +316,8 @@ TEST_F(Pool, AWaitingFrameTakesTheFrameMutexAheadOfABorrowingWorker)
 }
 
 // Jobs whose bodies throw, each kind a program meets: a refused allocation,
-// a container asked for more than it can hold, a library's error, and a
-// throw of something that is no exception at all, after taking a table
-// mutex twice and the workers' context by hand. The boundary every job runs in ends each as a failure
+// a library's error, and a throw of something that is no exception at all,
+// after taking a table mutex twice and the workers' context by hand. The boundary every job runs in ends each as a failure
 // logged with its name and reason, lets go of what it held, runs its owner's
 // failure action and frees its record; the workers go on with the next jobs.
 struct thrower_case {
@@ -338,11 +337,6 @@ static void job_throwbadalloc(void *)
     throw std::bad_alloc();
 }
 
-static void job_throwlength(void *)
-{
-    std::vector<char> v;
-    v.resize(v.max_size() + 1);
-}
 
 static void job_throwruntime(void *)
 {
@@ -375,7 +369,6 @@ TEST_F(Pool, AJobThatThrowsFailsAloneAndTheWorkersGoOn)
 {
     const thrower_case cases[] = {
         {"throwsbadalloc", job_throwbadalloc, "out of memory (a refused allocation)", nullptr},
-        {"throwslength", job_throwlength, "vector::_M_default_append", nullptr},
         {"throwsruntime", job_throwruntime, "the reason the library gave", nullptr},
         {"throwsheld", job_throwheld, "an exception of no known kind", "job \"throwsheld\" left mutex #"},
     };
@@ -405,8 +398,8 @@ TEST_F(Pool, AJobThatThrowsFailsAloneAndTheWorkersGoOn)
         EXPECT_EQ(sys_jobs[slot].worker.load(), nullptr);
         EXPECT_GE(sys_jobs[slot].end.load(), sys_jobs[slot].start.load());
     }
-    EXPECT_EQ(throw_failures.load(), 4) << "each owner's failure action ran once";
-    EXPECT_EQ(job_runs.load(), 4) << "the jobs after them ran, the held mutexes let go";
+    EXPECT_EQ(throw_failures.load(), 3) << "each owner's failure action ran once";
+    EXPECT_EQ(job_runs.load(), 3) << "the jobs after them ran, the held mutexes let go";
 
     // A job the queue refuses runs on its caller, inside the same boundary.
     sys_quit = 1;

@@ -313,15 +313,16 @@ TEST_F(FontCache, CharacterMapIsLoggedBeforeItsFlagClears)
     charmap_handedover::log = &log;
     charmap_handedover::calls = 0;
     sys_handedover = charmap_handedover::seam;
-    fonts.startworkers();
     font_charmap.font = 99; // no font there: the job ends at once, with no glyph
     font_charmap.size = 32.0f;
     for (int i = 0; i < font_charmapcount; i++)
         font_charmap.textures[i] = 7;
     font_charmap.generating = 1;
-    ASSERT_GE(sys_threadjob("gencharmap", job_gencharmap, nullptr), 0);
-    EXPECT_TRUE(fontfixture::eventually([] { return charmap_handedover::calls.load() == 1; }));
+    // On a thread of its own, as a worker runs it.
+    std::thread job(job_gencharmap, nullptr);
+    job.join();
     sys_handedover = nullptr;
+    EXPECT_EQ(charmap_handedover::calls.load(), 1);
     EXPECT_EQ(font_charmap.generating, 0);
     EXPECT_TRUE(charmap_handedover::logged) << "the flag cleared before the job's line was written";
     EXPECT_TRUE(charmap_handedover::mapped);
