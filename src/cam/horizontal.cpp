@@ -260,10 +260,13 @@ image *horz_field(horz_run &r, const image *mask, float t)
     // With a worker idle, the level's field is made there while the
     // bridges' field is made here; otherwise one after the other.
     horz_fieldjob job = {&r, mask, nullptr, 0};
-    if (r.bridging && sys_idleworkers() > 0)
-        img_bandstart("horizontal distances", job_horzdistance, &job, 0, 2);
-    else
+    img_bandsjoin started;
+    if (r.bridging && sys_idleworkers() > 0) {
+        img_bandstart("horizontal distances", job_horzdistance, &job, job.done, 0, 2);
+        started.add(job.done);
+    } else {
         job_horzdistance(&job);
+    }
     image *bridges = nullptr;
     const int bridged = !r.bridging || horz_bridges(r, t, &bridges);
     if (!img_bandwait(job.done)) {

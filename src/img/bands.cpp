@@ -35,13 +35,15 @@ int img_bandsplit(const img_bandrule &rule, int idle, int row0, int row1, img_ba
     return count;
 }
 
-void img_bandstart(const char *name, job_function body, void *band, int i, int count)
+void img_bandstart(const char *name, job_function body, void *band, int &done, int i, int count)
 {
     // Without workers a queued band would never run.
-    if (i == count - 1 || sys_numthreads <= 0)
+    if (i == count - 1 || sys_numthreads <= 0) {
         body(band);
-    else
-        sys_threadjobrun(name, body, band);
+        return;
+    }
+    const sys_failingjobs failing(img_bandfailed, &done);
+    sys_threadjobrun(name, body, band);
 }
 
 // Every done flag is set under one lock and announced on one condition, so
@@ -52,31 +54,49 @@ void img_bandstart(const char *name, job_function body, void *band, int i, int c
 static std::mutex bands_lock;
 static std::condition_variable bands_ended;
 
-void img_banddone(int &done)
+static void img_bandend(int &done, int state)
 {
     {
         std::lock_guard<std::mutex> hold(bands_lock);
-        std::atomic_ref<int>(done).store(1, std::memory_order_release);
+        std::atomic_ref<int>(done).store(state, std::memory_order_release);
     }
     bands_ended.notify_all();
+}
+
+void img_banddone(int &done)
+{
+    img_bandend(done, 1);
+}
+
+void img_bandfailed(void *done)
+{
+    img_bandend(*(int *)done, -1);
 }
 
 int img_bandwait(int &done, double limit)
 {
     std::atomic_ref<int> flag(done);
-    if (flag.load(std::memory_order_acquire))
+    const int now = flag.load(std::memory_order_acquire);
+    if (now > 0)
         return 1;
-    const auto start = std::chrono::steady_clock::now();
-    const auto until = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                   std::chrono::duration<double>(limit));
-    bool ended;
-    {
-        std::unique_lock<std::mutex> hold(bands_lock);
-        ended = bands_ended.wait_until(hold, until, [&] { return flag.load(std::memory_order_acquire) != 0; });
+    if (now == 0) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto until = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                       std::chrono::duration<double>(limit));
+        bool ended;
+        {
+            std::unique_lock<std::mutex> hold(bands_lock);
+            ended = bands_ended.wait_until(hold, until, [&] { return flag.load(std::memory_order_acquire) != 0; });
+        }
+        if (!ended) {
+            const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            sys_error("img_bandwait: band not done after %.1fs, giving up", waited);
+            return 0;
+        }
+        if (flag.load(std::memory_order_acquire) > 0)
+            return 1;
     }
-    if (!ended) {
-        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        sys_error("img_bandwait: band not done after %.1fs, giving up", waited);
-    }
-    return ended;
+    // The job queue's boundary logged the failure with its reason.
+    sys_log("img_bandwait: the band's job failed, giving up");
+    return 0;
 }

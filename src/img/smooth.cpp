@@ -1246,10 +1246,13 @@ static image *smooth_run(const image *img, float scale, float offset, img_smooth
     // The outside transform goes to an idle worker, as a band would; with
     // none idle, or nothing else to do, it runs here rather than wait in the
     // queue.
-    if (inside && sys_idleworkers() > 0)
-        img_bandstart("distsmooth outside", job_smoothtransform, &outside, 0, 2);
-    else
+    img_bandsjoin started;
+    if (inside && sys_idleworkers() > 0) {
+        img_bandstart("distsmooth outside", job_smoothtransform, &outside, outside.done, 0, 2);
+        started.add(outside.done);
+    } else {
         job_smoothtransform(&outside);
+    }
     if (inside)
         job_smoothtransform(&in);
     if (!img_bandwait(outside.done)) {

@@ -58,10 +58,23 @@ static float mdl_invextent(float e)
     return e > 0.0f && std::isfinite(1.0f / e) ? 1.0f / e : 1.0f;
 }
 
+// The range of heights a layer at z0 of depth dz is drawn through: its
+// own, unless the projection's near and far planes would meet (no depth, a
+// depth lost in z0's precision, or no number at all).
+static float mdl_drawrange(float z0, float dz)
+{
+    return std::isfinite(dz) && std::isfinite(z0) && z0 + dz != z0 ? dz : 1.0f;
+}
+
 // The layer's frame in the render's pixels: centre, extent, base and range
 // of heights, normalisation scales and the crop in frame fractions.
+// A layer of no depth (a flat model loaded as it is) is still drawn through
+// a range of heights, the unit one: an orthographic projection whose near
+// and far planes meet is refused by GL. Its heights are stored with the
+// layer's own range, so every pixel it covers lies at its base.
 struct mdl_frame {
     float px, py, sx, sy, z0, dz;
+    float range; // the heights drawn: dz, or 1 for a layer too thin to draw through
     float scale[3];
     float centre[3];
     float crop[4];
@@ -104,15 +117,16 @@ static void mdl_setframe(const project_layer *l, const model *m, int w, int h, m
     f.sy = l->size[1] / cs[1] * (float)h;
     f.z0 = l->pos[2] / cs[2];
     f.dz = l->size[2] / cs[2];
+    f.range = mdl_drawrange(f.z0, f.dz);
 }
 
 // The layer's footprint: frame position and scale, without the model's own.
 static void mdl_footprintmatrix(const project_layer *l, const mdl_frame &f)
 {
     glTranslatef(f.px, f.py, f.z0);
-    glTranslatef(0.0f, 0.0f, 0.5f * f.dz);
+    glTranslatef(0.0f, 0.0f, 0.5f * f.range);
     glRotatef(l->rotation, 0.0f, 0.0f, -1.0f);
-    glScalef(f.sx, f.sy, f.dz);
+    glScalef(f.sx, f.sy, f.range);
 }
 
 // Marks the footprint's quad in the stencil buffer, then sets the model's
@@ -188,10 +202,12 @@ static int mdl_drawmodel(int slot, const model *m, const mdl_frame &f, int rw, i
     glLoadIdentity();
     // Pixels of the render; rows from the bottom; height z0 at the bottom of
     // the layer's range, z0 + dz at its top.
-    glOrtho(0.0, (double)rw, 0.0, (double)rh, -(double)(f.z0 + f.dz), -(double)f.z0);
+    glOrtho(0.0, (double)rw, 0.0, (double)rh, -(double)(f.z0 + f.range), -(double)f.z0);
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
     sys_log("mdl_gendepth: org(%3.2f %3.2f %3.2f) size(%3.2f %3.2f %3.2f)", f.px, f.py, f.z0, f.sx, f.sy, f.dz);
+    if (f.range != f.dz)
+        sys_log("mdl_gendepth: layer[%d] has no depth to draw through, drawn through %.2f", slot, f.range);
 
     int cropped = f.crop[2] - f.crop[0] < 1.0f || f.crop[3] - f.crop[1] < 1.0f;
     if (cropped)

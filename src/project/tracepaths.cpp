@@ -15,6 +15,7 @@
 #include "project/layerdepth.h"
 #include "project/project.h"
 #include "sys/config.h"
+#include "sys/framejob.h"
 #include "sys/dialog.h"
 #include "sys/log.h"
 #include "sys/main.h"
@@ -278,5 +279,5 @@ void job_tracetopaths(void *argument)
             (int)c->numpolys, (int)c->numverts, sys_seconds() - trace_starttime);
     cont_free(c);
     trace_busy.store(0, std::memory_order_release);
-    trace_result.store(p, std::memory_order_release);
+    sys_handover(trace_result, p, "job_tracetopaths");
 }

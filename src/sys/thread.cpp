@@ -2,7 +2,8 @@
 // ring of record indexes with two ever-increasing counters is the queue.
 // Adding holds the add-job lock, claiming the check-job lock. Fields shared
 // between threads are atomics so the queue is race-free. Each job carries
-// the configuration it was queued with and reads only that copy.
+// the configuration it was queued with and reads only that copy. Every job
+// body runs inside job_guarded, the one place where what it throws ends.
 #include "sys/thread.h"
 
 #include "sys/config.h"
@@ -11,7 +12,9 @@
 #include "sys/main.h"
 
 #include <cstring>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -48,7 +51,14 @@ static std::atomic<SDL_mutex *> sys_mutexes[sys_maxmutexes];
 // is then never taken for that holder's mutex.
 static int *mutex_holders[sys_maxmutexes];
 static std::mutex mutex_tablelock; // serialises creating and destroying slots
-static thread_local int mutex_held = 0; // see sys_heldmutexes
+// Locks of each table mutex this thread holds (SDL's mutexes nest): for
+// sys_heldmutexes, and for the job boundary, which lets go of what a body
+// that threw left held.
+static thread_local int mutex_holds[sys_maxmutexes];
+// Whether this thread borrowed the workers' context (sys_makecurrent).
+static thread_local bool job_contextheld = false;
+// The failure action jobs queued on this thread now carry (sys_failingjobs).
+static thread_local sys_jobfailure job_failnext = {nullptr, nullptr};
 
 // Locks a plain SDL mutex for a scope; a missing lock (before start-up or in
 // tests that never made one) is simply not taken.
@@ -163,6 +173,7 @@ int sys_threadjob(const char *name, job_function function, void *argument)
             job_configs[i] = std::move(config);
             snprintf(j.name, sizeof(j.name), "%s", name ? name : "");
             j.argument = argument;
+            j.failure = job_failnext;
             j.spawn = (float)sys_seconds();
             j.start = -1.0f;
             j.end = -1.0f;
@@ -184,11 +195,80 @@ int sys_threadjob(const char *name, job_function function, void *argument)
     return -1;
 }
 
+sys_failingjobs::sys_failingjobs(job_function function, void *argument) : saved(job_failnext)
+{
+    job_failnext = {function, argument};
+}
+
+sys_failingjobs::~sys_failingjobs()
+{
+    job_failnext = saved;
+}
+
+// What the calling thread holds as a job starts: the boundary lets go of
+// what the body took beyond it.
+struct job_holds {
+    int mutexes[sys_maxmutexes];
+    bool context;
+};
+
+static job_holds job_holding()
+{
+    job_holds h;
+    memcpy(h.mutexes, mutex_holds, sizeof(h.mutexes));
+    h.context = job_contextheld;
+    return h;
+}
+
+// A body that threw may have left the workers' context current and table
+// mutexes locked; held on, they would stall every job and frame after it.
+// The context goes first: its release unlocks the frame mutex it took.
+static void job_letgo(const job_holds &before, const char *caller, const char *name)
+{
+    if (job_contextheld && !before.context) {
+        sys_log("%s: job \"%s\" left the workers' context held: released", caller, name);
+        sys_makecurrent(0);
+    }
+    for (int id = 0; id < sys_maxmutexes; id++) {
+        if (mutex_holds[id] > before.mutexes[id])
+            sys_log("%s: job \"%s\" left mutex #%d held: released", caller, name, id);
+        while (mutex_holds[id] > before.mutexes[id])
+            sys_unlockmutex(id);
+    }
+}
+
+// The one boundary every job runs in, on a worker or on its caller: what the
+// body throws ends here as the job's failure, logged with its name and its
+// reason (the reason also this thread's refusal), what it left held is let
+// go, and its failure action ends what its owner polls. The reason is kept
+// in a fixed buffer: after a refused allocation, a string could throw again.
+static void job_guarded(const char *caller, const char *name, job_function function, void *argument,
+                        sys_jobfailure failure)
+{
+    const job_holds before = job_holding();
+    char reason[sys_reasonmax];
+    try {
+        function(argument);
+        return;
+    } catch (const std::bad_alloc &) {
+        snprintf(reason, sizeof(reason), "out of memory (a refused allocation)");
+    } catch (const std::exception &e) {
+        snprintf(reason, sizeof(reason), "%s", e.what());
+    } catch (...) {
+        snprintf(reason, sizeof(reason), "an exception of no known kind");
+    }
+    job_letgo(before, caller, name);
+    sys_setreason("%s", reason);
+    sys_error("%s: job \"%s\" failed: %s", caller, name, reason);
+    if (failure.function)
+        failure.function(failure.argument);
+}
+
 int sys_threadjobrun(const char *name, job_function function, void *argument)
 {
     int slot = sys_threadjob(name, function, argument);
     if (slot < 0)
-        function(argument);
+        job_guarded("sys_threadjobrun", name ? name : "", function, argument, job_failnext);
     return slot;
 }
 
@@ -213,7 +293,7 @@ static void job_run(sys_thread *self, int i)
     job &j = sys_jobs[i];
     config_usecopy(std::move(job_configs[i]));
     j.start = (float)sys_seconds();
-    j.function.load()(j.argument.load());
+    job_guarded("sys_workerthread", j.name, j.function.load(), j.argument.load(), j.failure);
     j.end = (float)sys_seconds();
     config_usecopy(nullptr);
     self->current = -1;
@@ -223,6 +303,7 @@ static void job_run(sys_thread *self, int i)
     }
     // Function last: a record is free once function and worker are both null.
     j.argument = nullptr;
+    j.failure = {nullptr, nullptr};
     j.worker = nullptr;
     j.function = nullptr;
 }
@@ -347,21 +428,24 @@ void sys_lockmutex(int id)
 {
     if (SDL_mutex *m = mutex_get(id)) {
         SDL_LockMutex(m);
-        mutex_held += id != sys_framemutex;
+        mutex_holds[id]++;
     }
 }
 
 void sys_unlockmutex(int id)
 {
     if (SDL_mutex *m = mutex_get(id)) {
-        mutex_held -= id != sys_framemutex;
+        mutex_holds[id]--;
         SDL_UnlockMutex(m);
     }
 }
 
 int sys_heldmutexes()
 {
-    return mutex_held;
+    int held = 0;
+    for (int id = 0; id < sys_maxmutexes; id++)
+        held += id != sys_framemutex ? mutex_holds[id] : 0;
+    return held;
 }
 
 void sys_destroymutexes()
@@ -411,8 +495,10 @@ int sys_makecurrent(int acquire)
         }
         if (sys_contextswitched)
             sys_contextswitched();
+        job_contextheld = true;
         return ok;
     }
+    job_contextheld = false;
     if (SDL_GL_MakeCurrent(sys_window, nullptr) != 0) {
         sys_log("sys_makecurrent: %s", SDL_GetError());
         ok = 0;

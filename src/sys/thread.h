@@ -1,7 +1,9 @@
 // Worker threads, the job queue and the mutex table. All long work runs as
 // named jobs on a fixed pool of workers; a job never reports back, its owner
-// polls state the job sets. Mutex ids name slots of a 64-slot table; -1 is
-// "no mutex" and every operation on it does nothing.
+// polls state the job sets. Every job runs inside one boundary: whatever its
+// body throws ends the job as a logged failure, never the program. Mutex
+// ids name slots of a 64-slot table; -1 is "no mutex" and every operation
+// on it does nothing.
 #pragma once
 #include <SDL.h>
 
@@ -15,10 +17,20 @@ constexpr int sys_maxmutexes = 64;
 struct sys_thread;
 typedef void (*job_function)(void *arg);
 
+// What becomes of the state a job's owner polls when the job's body throws:
+// the boundary calls function(argument) on the job's thread once the
+// failure is logged, so that the owner sees the job end, failed, instead of
+// waiting for a result that never comes. A null function: nothing to end.
+struct sys_jobfailure {
+    job_function function;
+    void *argument;
+};
+
 struct job {
     char name[256];
     std::atomic<job_function> function;
     std::atomic<void *> argument;
+    sys_jobfailure failure; // set with the record, read by its worker
     std::atomic<sys_thread *> worker; // claiming worker; null while queued or free
     std::atomic<float> spawn, start, end; // seconds; start and end -1 until set
 };
@@ -46,8 +58,21 @@ int sys_workersfor(int cpus);
 // config_takecopy), or, queued by a job, the copy its queuer reads.
 int sys_threadjob(const char *name, job_function function, void *argument);
 // Queues a job, or runs it on the calling thread when the queue refuses it,
-// so that a caller waiting for the job's result is never left waiting.
+// so that a caller waiting for the job's result is never left waiting. Run
+// here, it runs inside the same boundary as on a worker.
 int sys_threadjobrun(const char *name, job_function function, void *argument);
+
+// Jobs queued on this thread while one lives carry its failure action
+// (sys_jobfailure); the one before comes back when it goes. The frame-job
+// record opens one around every queue (framejob.h), so that the owner of
+// any such job sees it fail.
+struct sys_failingjobs {
+    sys_jobfailure saved;
+    sys_failingjobs(job_function function, void *argument);
+    ~sys_failingjobs();
+    sys_failingjobs(const sys_failingjobs &) = delete;
+    sys_failingjobs &operator=(const sys_failingjobs &) = delete;
+};
 int sys_workerthread(void *record);
 void sys_threadsquit();
 // Destroys the queue's locks (shutdown, after the workers are joined).

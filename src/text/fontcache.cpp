@@ -11,6 +11,7 @@
 #include "render/texture.h"
 #include "sys/file.h"
 #include "sys/frame.h"
+#include "sys/framejob.h"
 #include "sys/log.h"
 #include "sys/main.h"
 #include "sys/mem.h"
@@ -607,5 +608,5 @@ void job_gencharmap(void *)
     // The last step: the window reads the map, and the log, once the flag
     // is clear.
     sys_log("...generated charmap (%.3fs)", sys_seconds() - start);
-    font_charmap.generating.store(0, std::memory_order_release);
+    sys_handover(font_charmap.generating, 0, "job_gencharmap");
 }

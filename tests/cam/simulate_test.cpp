@@ -1,7 +1,7 @@
 // The simulation jobs: the depth-map size and its clamps, the four step
 // images, dirty rectangles from touched cells, full builds and updates
-// played in stretches against one rasterisation of the summed length, and
-// the bounded waits for step images that never come.
+// played in stretches against one rasterisation of the summed length, the
+// bounded waits for step images that never come, and a job that throws.
 #include "cam/simulate.h"
 
 #include "cam/compile.h"
@@ -11,8 +11,11 @@
 #include "sys/config.h"
 #include "sys/main.h"
 
+#include "project/busy.h"
+
 #include <cmath>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -313,6 +316,40 @@ TEST_F(Simulate, WaitForStepImagesIsBounded)
     sys_quit = 0;
     project.ops[0].simbusy = 0;
     sim_waitlimit = 30.0, sim_waitpoll = 0.5;
+}
+
+// A depth-map job whose body throws (the queue's seam puts such a body on
+// the workers) ends as a failure its owner sees, not as a simulation that
+// runs for good: the record finished and marked failed, the busy table no
+// longer counting the simulation, and the map handed to the job back with
+// the frame's take, ready for the next run.
+TEST_F(Simulate, AJobThatThrowsEndsAsAFailureTheFrameTakes)
+{
+    testlog_capture log;
+    sim_freemap();
+    image *handed = project_canvas.simulation = img_allocfloat("simdepth", 8, 8);
+    ASSERT_NE(handed, nullptr);
+    const bool ended = onworkers(1, [] {
+        auto throwing = [](const char *name, void (*)(void *), void *argument) {
+            return sys_threadjob(name, [](void *) { throw std::runtime_error("the depth map's own fault"); }, argument);
+        };
+        if (sim_queueupdate(throwing) != 1)
+            return false;
+        const double t0 = sys_seconds();
+        while (sys_framejobrunning(sim_state.job) && sys_seconds() - t0 < 10.0)
+            SDL_Delay(2);
+        return !sys_framejobrunning(sim_state.job);
+    });
+    ASSERT_TRUE(ended) << "the owner would wait for good";
+    EXPECT_EQ(project_running(owner_simulation), 0u);
+    EXPECT_TRUE(sim_takeupdate());
+    EXPECT_TRUE(sys_framejobfailed(sim_state.job));
+    EXPECT_EQ(project_canvas.simulation, handed);
+    EXPECT_TRUE(log.contains("[ ERROR ] sys_workerthread: job \"project_gensimulation\" failed: the depth map's own fault"))
+        << log.text();
+    sys_notice n;
+    while (sys_takenotice(&n)) {
+    }
 }
 
 // Step-image jobs of three operations run beside the depth-map job that

@@ -1,6 +1,6 @@
 // The row-band split: band counts and row ranges by rule, and running bands
 // on the workers, on the caller when none run, and on the caller when the
-// queue refuses them.
+// queue refuses them; bands that throw.
 #include "img/bands.h"
 
 #include "sys/main.h"
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -163,6 +164,56 @@ TEST_F(BandsPool, EveryRowIsComputedOnceByItsBand)
                           [&](const img_bandrange &) { return bt_sumband{&values, sums.data(), 0, 0, 0}; });
     for (int y = 0; y < h; y++)
         EXPECT_EQ(sums[y], 499500) << y;
+}
+
+struct bt_throwband {
+    std::atomic<int> *finished;
+    bool throws;
+    int row0, row1;
+    int done;
+};
+
+static void job_slowortthrow(void *arg)
+{
+    bt_throwband *b = (bt_throwband *)arg;
+    if (b->throws)
+        throw std::runtime_error("the band's own fault");
+    SDL_Delay(50); // still writing its record when a band beside it throws
+    b->finished->fetch_add(1);
+    img_banddone(b->done);
+}
+
+// A band whose job throws on a worker is marked failed by the job queue's
+// boundary and given up at once, not after the wait's bound. When the
+// caller's own band throws, the bands on the workers end with their
+// records before the exception leaves the frame that holds them.
+TEST_F(BandsPool, AThrowingBandIsGivenUpAtOnceAndTheOthersEndFirst)
+{
+    testlog_capture log;
+    std::atomic<int> finished{0};
+    bt_throwband onworker = {&finished, true, 0, 1, 0};
+    const double t0 = sys_seconds();
+    img_bandstart("bt_throws", job_slowortthrow, &onworker, onworker.done, 0, 2);
+    EXPECT_EQ(img_bandwait(onworker.done, 20.0), 0);
+    EXPECT_LT(sys_seconds() - t0, 10.0) << "the waiter waited for a band that never ends";
+    EXPECT_TRUE(log.contains("job \"bt_throws\" failed: the band's own fault")) << log.text();
+    EXPECT_TRUE(log.contains("img_bandwait: the band's job failed, giving up"));
+
+    constexpr img_bandrule three = {img_bandsfixed, 3, true, true};
+    bt_throwband bands[3];
+    for (int i = 0; i < 3; i++)
+        bands[i] = {&finished, i == 2, i, i + 1, 0}; // band 2 is the caller's own
+    int ended = -1;
+    try {
+        img_runbands(three, "bt%02d", job_slowortthrow, bands, 3);
+    } catch (const std::runtime_error &) {
+        ended = finished.load();
+    }
+    EXPECT_EQ(ended, 2) << "the workers' bands ended before the caller's frame went";
+    EXPECT_TRUE(sys_waituntil([] { return sys_jobspending.load() == 0; }, 10.0, "bands test"));
+    sys_notice n;
+    while (sys_takenotice(&n)) {
+    }
 }
 
 // A band whose flag never comes is reported and given up after the bound; a

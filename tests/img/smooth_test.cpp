@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -367,19 +368,50 @@ TEST_F(SmoothWorkers, PassesInSegmentsMatchThePlainSweeps)
     }
 }
 
+// Holds every worker of the pool until release(), so that a call made
+// meanwhile finds none idle, as on a loaded machine (at most 30 s).
+struct smooth_heldworkers {
+    static inline std::atomic<bool> gate{false};
+    explicit smooth_heldworkers(int count)
+    {
+        gate = false;
+        for (int i = 0; i < count; i++)
+            sys_threadjob("held", [](void *) {
+                for (int t = 0; t < 30000 && !gate.load(); t++)
+                    SDL_Delay(1);
+            }, nullptr);
+    }
+    void release()
+    {
+        gate = true;
+        for (int t = 0; t < 30000 && sys_jobspending.load() > 0; t++)
+            SDL_Delay(1);
+    }
+    ~smooth_heldworkers() { release(); }
+};
+
 // Big fields keep one set of arrays between calls: a call without a
-// workspace leaves it behind, a workspace starting empty takes it and gives
-// it back when released, and releasing it at the end returns every byte.
+// workspace leaves it behind, a workspace starting empty takes it (the
+// shared set is then empty) and gives it back when released, and releasing
+// it at the end returns every byte. The passes run in segments only while
+// workers are idle, and each transform makes its room for them the first
+// time it does, so a later call may add that room to the set: the first
+// call here runs with every worker held, the second with them free, as a
+// loaded machine may have it. The bytes in use then tell nothing of which
+// set the workspace took; the shared set does.
 TEST_F(SmoothWorkers, BigFieldsKeepOneSetOfArraysBetweenCalls)
 {
     img_smoothpoolfree();
-    image *img = keep(imgfixture_field("mask", 1024, 1024,
-                                       [](int x, int y) { return std::hypot(x - 400.3, y - 610.8) < 300 ? 1.0f : 0.0f; }));
+    // A small corner inside: the arrays of any field of its size, made at
+    // less cost than round a wide disc.
+    image *img = keep(imgfixture_field("mask", 1024, 1024, [](int x, int y) { return x + y < 40 ? 1.0f : 0.0f; }));
     const uint64_t start = sys_memused();
+    smooth_heldworkers held(sys_numthreads.load());
     image *first = img_scalardistsmooth(img, 1.0f, 0.0f);
+    held.release();
     ASSERT_NE(first, nullptr);
-    const uint64_t kept = sys_memused(); // the first result among it
-    EXPECT_GT(kept, start + 1024 * 1024 * (4 + 16)) << "the arrays stay after the call";
+    EXPECT_GT(sys_memused(), start + 1024 * 1024 * (4 + 16)) << "the arrays stay after the call";
+    EXPECT_TRUE(img_smoothpoolkept());
 
     img_smoothwork work{};
     image *again = img_scalardistsmooth(img, 1.0f, 0.0f, &work);
@@ -387,10 +419,10 @@ TEST_F(SmoothWorkers, BigFieldsKeepOneSetOfArraysBetweenCalls)
     EXPECT_EQ(std::memcmp(again->pixels, first->pixels, (size_t)1024 * 1024 * 4), 0);
     img_free(again);
     EXPECT_NE(work.kept, nullptr);
-    EXPECT_LE(sys_memused(), kept) << "the workspace took the kept arrays instead of making its own";
+    EXPECT_FALSE(img_smoothpoolkept()) << "the workspace took the kept arrays instead of making its own";
     img_smoothworkfree(&work);
     EXPECT_EQ(work.kept, nullptr);
-    EXPECT_LE(sys_memused(), kept);
+    EXPECT_TRUE(img_smoothpoolkept()) << "the workspace gave its arrays back";
 
     image *third = img_scalardistsmooth(img, 1.0f, 0.0f);
     ASSERT_NE(third, nullptr);
@@ -398,6 +430,7 @@ TEST_F(SmoothWorkers, BigFieldsKeepOneSetOfArraysBetweenCalls)
     img_free(third);
     img_free(first);
     img_smoothpoolfree();
+    EXPECT_FALSE(img_smoothpoolkept());
     EXPECT_EQ(sys_memused(), start) << "releasing the kept arrays returns every byte";
 }
 

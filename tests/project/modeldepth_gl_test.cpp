@@ -528,6 +528,50 @@ TEST_F(ModelDepthGl, ExactBottomReadsAsZFill)
     EXPECT_NEAR(p[6 * 32 + 23], 0.5f, 1e-5f); // on the post's top, height 1 of range 0.5
 }
 
+// A flat model (two triangles at z 0) is loaded as a layer of no depth: it
+// makes a flat layer at the layer's base, with no GL error (a projection
+// whose near and far planes meet is refused, and the next check raised the
+// error box). A model in a layer of no depth is flat at its base too, and a
+// flat model in a layer of depth stands at the middle of its range.
+TEST_F(ModelDepthGl, FlatModelsAndLayersOfNoDepthMakeFlatLayers)
+{
+    const std::vector<md_tri> flat = {{{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}}, {{{0, 0, 0}, {1, 1, 0}, {0, 1, 0}}}};
+    struct Case {
+        const char *what;
+        std::vector<md_tri> shape;
+        float depth, base; // the layer's size and position in z
+        float top;         // the height the covered pixels get
+    };
+    const Case cases[] = {
+        {"a flat model loaded as it is", flat, 0.0f, 0.25f, 0.125f},
+        {"a flat model on the canvas's bottom", flat, 0.0f, 0.0f, 0.0f},
+        {"a flat model in a layer of depth 1", flat, 1.0f, 0.25f, 0.375f},
+        {"a wedge in a layer of no depth", md_wedge(), 0.0f, 0.5f, 0.25f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int m = mesh(c.shape);
+        ASSERT_GE(m, 0);
+        project_layer &l = layer(m, 4.0f, 3.0f, 4.0f, 3.0f);
+        l.size[2] = c.depth;
+        l.pos[2] = c.base;
+        image *map = filled(32, 24, l.zfill);
+        testlog_capture log;
+        mdl_gendepth(0, map);
+        EXPECT_TRUE(glclean());
+        EXPECT_FALSE(log.contains("[ ERROR ]")) << log.text();
+        md_reference r = md_raycast(c.shape, l, 32, 24);
+        int compared = 0, covered = 0;
+        EXPECT_LE(md_maxdiff(r, map, compared), 1e-5f);
+        EXPECT_GT(compared, 32 * 24 / 2);
+        const float *p = (const float *)map->pixels;
+        for (int i = 0; i < 32 * 24; i++)
+            if (r.cover[i] && p[i] == c.top)
+                covered++;
+        EXPECT_GT(covered, 100) << "the model's footprint at its height";
+    }
+}
+
 // Broken models and slots: the map comes back, nothing is drawn from
 // missing vertices, no GL error is left.
 TEST_F(ModelDepthGl, BadInputLeavesAMap)

@@ -1,7 +1,8 @@
 // Trace to Paths: the edge cases as a table run through the tracing job, the
 // traces of a disc and of a star with a hole against scikit-image's iso-lines
 // and shapely's buffers of them (tests/project/trace_reference.py), the
-// settings read from the configuration, and the depth job's hand-over
+// settings read from the configuration, the path handed over after the
+// job's line, and the depth job's hand-over
 // through the pending canvas: its map, its turn after a composition, and a
 // map dropped when its layer went meanwhile.
 #include "project/tracepaths.h"
@@ -13,6 +14,7 @@
 #include "project/project.h"
 #include "project/rasteredit.h"
 #include "sys/config.h"
+#include "sys/framejob.h"
 #include "sys/log.h"
 #include "sys/thread.h"
 #include "testchild.h"
@@ -249,6 +251,50 @@ TEST_F(TracePaths, TheSettingsAreTakenWhenTheTraceIsMade)
     const path *p = trace_result.load();
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->cnum, 1) << "the disc's outline at the plane the trace was made with";
+}
+
+// The frame may take the traced path the moment it is handed over and free
+// it (when no layer slot is free, say): the worker is held right after the
+// hand-over (the seam) while the test plays that frame. The job's line,
+// which reads the path's counts, is written by then, with the counts of the
+// path taken; nothing of the path is read after (the sanitizer build
+// reports a read of it freed).
+namespace {
+struct tp_handedover {
+    static inline testlog_capture *log = nullptr;
+    static inline int calls = 0;
+    static inline bool logged = false;
+    static inline std::string counts;
+    static void seam(const char *job)
+    {
+        if (strcmp(job, "job_tracetopaths") != 0)
+            return;
+        calls++;
+        path *p = trace_result.exchange(nullptr, std::memory_order_acquire);
+        if (!p)
+            return;
+        counts = std::to_string(p->cnum) + " paths/" + std::to_string(p->knum) + " nodes generated";
+        logged = log->contains(counts);
+        path_free(p);
+    }
+};
+} // namespace
+
+TEST_F(TracePaths, TheLogLineIsWrittenBeforeThePathIsHandedOver)
+{
+    tp_set(1.0f, 0.0f, 0.0f);
+    testlog_capture log;
+    tp_handedover::log = &log;
+    tp_handedover::calls = 0;
+    tp_handedover::logged = false;
+    sys_handedover = tp_handedover::seam;
+    std::thread job(job_tracetopaths, (void *)trace_jobof(tp_image(tp_field(tp_disc))));
+    job.join();
+    sys_handedover = nullptr;
+    ASSERT_EQ(tp_handedover::calls, 1);
+    EXPECT_EQ(tp_handedover::counts.rfind("1 paths/", 0), 0u) << "the disc's one outline";
+    EXPECT_TRUE(tp_handedover::logged) << "the path was handed over before the job's line: " << log.text();
+    EXPECT_EQ(trace_busy.load(), 0);
 }
 
 // The error threshold comes from the configuration; a value the file left

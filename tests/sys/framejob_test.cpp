@@ -1,8 +1,9 @@
 // The queued-work record a frame takes results from: its phases as a real
 // job on a worker goes through them, the owner's flag it keeps with them,
-// and a queue the pool refuses.
+// a queue the pool refuses, and a job whose body throws.
 #include "sys/framejob.h"
 
+#include "sys/log.h"
 #include "sys/main.h"
 #include "sys/thread.h"
 #include "testlog.h"
@@ -12,6 +13,7 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <stdexcept>
 
 namespace {
 
@@ -37,6 +39,12 @@ bool framejob_waitready()
 }
 
 void job_framejobheld(void *) {}
+
+void job_framejobthrows(void *)
+{
+    framejob_result = 1; // half made
+    throw std::runtime_error("the job's own fault");
+}
 
 class FrameJob : public testing::Test {
 protected:
@@ -86,6 +94,34 @@ TEST_F(FrameJob, ARefusedQueueLeavesTheRecordIdle)
     sys_threadsstart(2);
     sys_threadsquit();
     EXPECT_EQ(framejob_result, 0) << "the refused job never ran";
+}
+
+// A body that throws finishes its record all the same, marked failed: the
+// owner's flag is clear, the frame takes it once and knows its result is
+// not to be used, and the next queue of the record starts clean.
+TEST_F(FrameJob, AJobThatThrowsFinishesItsRecordAsFailed)
+{
+    testlog_capture log;
+    sys_threadsstart(2);
+    ASSERT_EQ(sys_queueframejob(framejob_record, "framejobthrows", job_framejobthrows, nullptr), 1);
+    ASSERT_TRUE(framejob_waitready()) << "the owner would wait for good";
+    EXPECT_EQ(framejob_owner.load(), 0) << "the failed job reads nothing more";
+    EXPECT_TRUE(sys_takeframejob(framejob_record));
+    EXPECT_TRUE(sys_framejobfailed(framejob_record));
+    EXPECT_FALSE(sys_framejobbusy(framejob_record));
+    EXPECT_TRUE(log.contains("[ ERROR ] sys_workerthread: job \"framejobthrows\" failed: the job's own fault"))
+        << log.text();
+
+    framejob_gate = 1;
+    ASSERT_EQ(sys_queueframejob(framejob_record, "framejobtest", job_framejobtest, nullptr), 1);
+    EXPECT_FALSE(sys_framejobfailed(framejob_record));
+    ASSERT_TRUE(framejob_waitready());
+    EXPECT_FALSE(sys_framejobfailed(framejob_record));
+    EXPECT_TRUE(sys_takeframejob(framejob_record));
+    EXPECT_EQ(framejob_result, 42);
+    sys_notice n;
+    while (sys_takenotice(&n)) {
+    }
 }
 
 } // namespace

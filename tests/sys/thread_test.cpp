@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 static std::atomic<int> job_runs{0};
@@ -310,4 +313,108 @@ TEST_F(Pool, AWaitingFrameTakesTheFrameMutexAheadOfABorrowingWorker)
     EXPECT_LE(passed[50], 1) << "steps the worker took while a frame waited, median";
     sys_destroymutexes();
     sys_framemutex = -1;
+}
+
+// Jobs whose bodies throw, each kind a program meets: a refused allocation,
+// a library's error, and a throw of something that is no exception at all,
+// after taking a table mutex twice and the workers' context by hand. The boundary every job runs in ends each as a failure
+// logged with its name and reason, lets go of what it held, runs its owner's
+// failure action and frees its record; the workers go on with the next jobs.
+struct thrower_case {
+    const char *name;
+    job_function body;
+    const char *reason;
+    const char *letgo; // a line of what the boundary let go of; null for nothing
+};
+
+static int throw_mutex = -1;
+static std::atomic<int> throw_failures{0};
+
+// What operator new throws when the system refuses (the sanitizer build
+// would stop the process at a real refusal).
+static void job_throwbadalloc(void *)
+{
+    throw std::bad_alloc();
+}
+
+
+static void job_throwruntime(void *)
+{
+    throw std::runtime_error("the reason the library gave");
+}
+
+static void job_throwheld(void *)
+{
+    sys_lockmutex(throw_mutex);
+    sys_lockmutex(throw_mutex);
+    sys_makecurrent(1);
+    throw 7;
+}
+
+static void job_failedowner(void *argument)
+{
+    throw_failures.fetch_add(*(int *)argument);
+}
+
+static void job_takesmutex(void *)
+{
+    sys_lockmutex(throw_mutex);
+    sys_lockmutex(sys_framemutex);
+    sys_unlockmutex(sys_framemutex);
+    sys_unlockmutex(throw_mutex);
+    job_runs.fetch_add(1);
+}
+
+TEST_F(Pool, AJobThatThrowsFailsAloneAndTheWorkersGoOn)
+{
+    const thrower_case cases[] = {
+        {"throwsbadalloc", job_throwbadalloc, "out of memory (a refused allocation)", nullptr},
+        {"throwsruntime", job_throwruntime, "the reason the library gave", nullptr},
+        {"throwsheld", job_throwheld, "an exception of no known kind", "job \"throwsheld\" left mutex #"},
+    };
+    throw_mutex = sys_createmutex();
+    sys_holdmutex(&sys_framemutex);
+    throw_failures = 0;
+    sys_threadsstart(2);
+    for (const thrower_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testlog_capture log;
+        int weight = 1;
+        int slot = -1;
+        {
+            const sys_failingjobs failing(job_failedowner, &weight);
+            slot = sys_threadjob(c.name, c.body, nullptr);
+        }
+        ASSERT_GE(slot, 0);
+        ASSERT_GE(sys_threadjob("after", job_takesmutex, nullptr), 0) << "queued without a failure action";
+        ASSERT_TRUE(pool_pendingreaches(0)) << "a thrower or the job after it never ended";
+        EXPECT_TRUE(log.contains(std::string("[ ERROR ] sys_workerthread: job \"") + c.name + "\" failed: " + c.reason))
+            << log.text();
+        if (c.letgo) {
+            EXPECT_TRUE(log.contains(c.letgo)) << log.text();
+            EXPECT_TRUE(log.contains("left the workers' context held: released")) << log.text();
+        }
+        EXPECT_EQ(sys_jobs[slot].function.load(), nullptr) << "the record is free again";
+        EXPECT_EQ(sys_jobs[slot].worker.load(), nullptr);
+        EXPECT_GE(sys_jobs[slot].end.load(), sys_jobs[slot].start.load());
+    }
+    EXPECT_EQ(throw_failures.load(), 3) << "each owner's failure action ran once";
+    EXPECT_EQ(job_runs.load(), 3) << "the jobs after them ran, the held mutexes let go";
+
+    // A job the queue refuses runs on its caller, inside the same boundary.
+    sys_quit = 1;
+    testlog_capture log;
+    EXPECT_EQ(sys_threadjobrun("refusedthrows", job_throwruntime, nullptr), -1);
+    EXPECT_TRUE(log.contains("sys_threadjobrun: job \"refusedthrows\" failed: the reason the library gave"));
+    EXPECT_STREQ(sys_reason(""), "the reason the library gave") << "the caller's refusal";
+    EXPECT_EQ(sys_heldmutexes(), 0);
+    sys_clearreason();
+    sys_quit = 0;
+    sys_threadsquit();
+    sys_destroymutexes();
+    sys_framemutex = -1;
+    throw_mutex = -1;
+    sys_notice n;
+    while (sys_takenotice(&n)) {
+    }
 }

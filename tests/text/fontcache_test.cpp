@@ -1,9 +1,11 @@
 // Font cache without GL: the claim rule and its ids, fonts whose files
 // vanished or do not parse, releasing data fonts, rendering a formatted
 // text with a cached font, and the character map job ending for a font that
-// cannot be cached and when the program quits.
+// cannot be cached and when the program quits, its flag cleared after its
+// line.
 #include "fontfixture.h"
 #include "sys/frame.h"
+#include "sys/framejob.h"
 #include "testlog.h"
 
 #include <atomic>
@@ -280,4 +282,49 @@ TEST_F(FontCache, CharacterMapEndsForAFontThatCannotBeCachedAndOnQuit)
             EXPECT_EQ(font_charmap.textures[i], font_noglyph) << i;
     }
     EXPECT_EQ(font_flags(font_entry(0)), 0u);
+}
+
+// The window reads the map, and the job's log, once the flag is clear: the
+// worker is held right after its hand-over (the seam), and the log line is
+// there and every character of the map set at that moment. (A flag cleared
+// before the line showed the map done with its line still to come, which
+// no waiting test catches.)
+namespace {
+struct charmap_handedover {
+    static inline testlog_capture *log = nullptr;
+    static inline std::atomic<int> calls{0};
+    static inline bool logged = false, mapped = false;
+    static void seam(const char *job)
+    {
+        if (strcmp(job, "job_gencharmap") != 0)
+            return;
+        logged = log->contains("...generated charmap (");
+        mapped = true;
+        for (int i = 0; i < font_charmapcount; i++)
+            mapped = mapped && font_charmap.textures[i] == font_noglyph;
+        calls++;
+    }
+};
+} // namespace
+
+TEST_F(FontCache, CharacterMapIsLoggedBeforeItsFlagClears)
+{
+    testlog_capture log;
+    charmap_handedover::log = &log;
+    charmap_handedover::calls = 0;
+    sys_handedover = charmap_handedover::seam;
+    font_charmap.font = 99; // no font there: the job ends at once, with no glyph
+    font_charmap.size = 32.0f;
+    for (int i = 0; i < font_charmapcount; i++)
+        font_charmap.textures[i] = 7;
+    font_charmap.generating = 1;
+    // On a thread of its own, as a worker runs it.
+    std::thread job(job_gencharmap, nullptr);
+    job.join();
+    sys_handedover = nullptr;
+    EXPECT_EQ(charmap_handedover::calls.load(), 1);
+    EXPECT_EQ(font_charmap.generating, 0);
+    EXPECT_TRUE(charmap_handedover::logged) << "the flag cleared before the job's line was written";
+    EXPECT_TRUE(charmap_handedover::mapped);
+    EXPECT_TRUE(log.contains("charmap: no font at position 99")) << log.text();
 }
