@@ -564,9 +564,10 @@ static uint8_t *img_decodefile(const char *path, int tga, int *width, int *heigh
     return pixels;
 }
 
-// img_scalarize of the loaded picture, by bands with a look at the quit
-// flag between them: at 11585^2 the conversion takes seconds after the
-// decode, and a quit must not wait for it. Null on a quit, nothing kept.
+// img_scalarize of the loaded picture, by bands of img_quitpixels with a
+// look at the quit flag between them: at 11585^2 the conversion takes
+// seconds after the decode, and a quit must not wait for it, nor for a
+// single row of a picture 2^27 pixels wide. Null on a quit, nothing kept.
 static image *img_scalarizeloaded(const char *path, const image *img)
 {
     image *field = img_allocderived(img, img_namescl, img->width, img->height, 4);
@@ -574,15 +575,15 @@ static image *img_scalarizeloaded(const char *path, const image *img)
         sys_error("img_scalarize: failed to allocate pixel buffer");
         return nullptr;
     }
-    const int band = img_quitrows(img->width);
-    for (int y = 0; y < img->height; y += band) {
+    const int64_t count = (int64_t)img->width * img->height;
+    for (int64_t from = 0; from < count; from += img_quitpixels) {
         if (img_decodequit()) {
-            img_free(field);
             sys_setreason("the program is quitting");
             sys_log("img_load: \"%s\" not converted, the program is quitting", path);
+            img_free(field);
             return nullptr;
         }
-        img_scalarizerows(img, 1.0f, 0.0f, field, y, std::min(y + band, img->height));
+        img_scalarizepixels(img, 1.0f, 0.0f, field, from, std::min(from + img_quitpixels, count));
     }
     return field;
 }
