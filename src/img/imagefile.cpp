@@ -13,6 +13,7 @@
 #include "img/primal.h"
 #include "img/resample.h"
 #include "img/svg.h"
+#include "img/tiffread.h"
 #include "img/webpread.h"
 #include "platform/path.h"
 #include "sys/config.h"
@@ -27,6 +28,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 // ------------------------------------------------------------------- names
 
@@ -396,37 +398,17 @@ static int img_peekjpeg(img_header &h)
     return -1;
 }
 
-// Width and height from the first directory of a classic TIFF. The decoder
-// keeps the first of repeated tags: a header that names a size twice could
-// show this check one size and the decoder another, so it is refused.
+// Width and height from the first directory of a classic TIFF or a
+// BigTIFF, as libtiff reads them: the decoder's own reading, so that no
+// repeated or oddly typed field can show this check one size and the
+// decoder another.
 static int img_peektiff(img_header &h)
 {
-    const uint8_t *d = h.d;
-    bool le = h.n >= 4 && memcmp(d, "II*\0", 4) == 0, be = h.n >= 4 && memcmp(d, "MM\0*", 4) == 0;
-    if (!le && !be)
+    static const char *const signatures[] = {"II*\0", "MM\0*", "II+\0", "MM\0+"};
+    if (h.n < 4 || std::none_of(std::begin(signatures), std::end(signatures),
+                                [&](const char *s) { return memcmp(h.d, s, 4) == 0; }))
         return 0;
-    auto u16 = [&](int64_t p) { return le ? img_le16(d + p) : img_be16(d + p); };
-    auto u32 = [&](int64_t p) { return le ? img_le32(d + p) : img_be32(d + p); };
-    if (h.n < 8)
-        return -1;
-    int64_t dir = u32(4);
-    if (dir + 2 > h.n)
-        return -1;
-    int64_t count = u16(dir);
-    if (dir + 2 + 12 * count > h.n)
-        return -1; // the directory runs past the bytes
-    int seen[2] = {0, 0};
-    for (int64_t i = 0; i < count && dir + 2 + 12 * (i + 1) <= h.n; i++) {
-        int64_t e = dir + 2 + 12 * i;
-        uint32_t tag = u16(e), type = u16(e + 2);
-        if (tag != 256 && tag != 257)
-            continue;
-        if (seen[tag - 256]++)
-            return -1;
-        int64_t value = u32(e + 4) != 1 ? -1 : type == 3 ? u16(e + 8) : type == 4 ? u32(e + 8) : -1;
-        (tag == 256 ? h.width : h.height) = value;
-    }
-    return h.width > 0 && h.height > 0 ? 1 : -1;
+    return img_tiffsides(h.d, h.n, img_bounds{img_maxfilepixels, INT32_MAX}, &h.width, &h.height, h.why) ? 1 : -1;
 }
 
 // The chunks up to the picture's: a canvas declared without a picture to

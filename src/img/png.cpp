@@ -392,6 +392,7 @@ struct png_reader {
 static const png_reader png_readers[] = {
     {"GIF", "GIF8", 4, img_readgif},       {"JPEG", "\xFF\xD8\xFF", 3, img_readjpeg},
     {"TIFF", "II*\0", 4, img_readtiff},   {"TIFF", "MM\0*", 4, img_readtiff},
+    {"TIFF", "II+\0", 4, img_readtiff},   {"TIFF", "MM\0+", 4, img_readtiff},
     {"WEBP", "RIFF", 4, img_readwebp},
 };
 
