@@ -219,18 +219,24 @@ TEST_F(PicRead, QuitStopsADecodeUnderWay)
     }
 }
 
-// A picture of a single row 2^24 pixels wide is made a field by bands of
-// pixels: a quit once the field is being filled ends the conversion within
-// a band, where a band of rows was the whole row, which this build takes
-// more than half a second over (a row of 2^27 pixels took the program's
-// build a second and a half, and the field was made whatever the quit).
-// Timed from the quit to the conversion's own line, so the freeing of the
-// picture and the field after it do not count (in a forked copy). The
-// picture is an 8-bit BMP of white, which decodes in a moment where libpng
-// takes seconds over a PNG row that wide.
+// A picture of a single row 2^24 pixels wide (2^26 in the program's build,
+// which converts faster) is made a field by bands of pixels: a quit once
+// the field is being filled ends the conversion within a band, where a
+// band of rows was the whole row, which each build takes a tenth of a
+// second or more over (a row of 2^27 pixels took the program's build a
+// second and a half, and the field was made whatever the quit). Timed from
+// the quit to the conversion's own line, so the freeing of the picture and
+// the field after it do not count (in a forked copy). The picture is an
+// 8-bit BMP of white, which decodes in a moment where libpng takes seconds
+// over a PNG row that wide.
+#ifdef KERFMILL_TEST_SANITIZED
+constexpr uint32_t pictest_widerow = 1u << 24;
+#else
+constexpr uint32_t pictest_widerow = 1u << 26;
+#endif
 TEST_F(PicRead, QuitEndsTheConversionOfAWideRowWithinABand)
 {
-    constexpr uint32_t width = 1u << 24;
+    constexpr uint32_t width = pictest_widerow;
     const std::string path = dir.at("wide.bmp");
     {
         std::string head = picfix::bmpbits((int32_t)width, 1, 8);
