@@ -1,7 +1,14 @@
-// Test helper: a small uncompressed grey TIFF whose first directory may name
-// its width and height twice, first one size and then another. The decoder
-// keeps the first of repeated tags; a header check that kept the last would
-// let the pixels of the first size through a limit checked on the second.
+// Test helpers: TIFFs made byte by byte, for files no writer makes.
+//
+// testtiff: a small uncompressed grey TIFF whose first directory may name
+// its width and height twice, first one size and then another (libtiff
+// keeps the first of repeated tags).
+//
+// testtiff_bytes: any directory field by field, every entry as given and in
+// the order given (repeats and all), classic or BigTIFF, in either byte
+// order; the data blocks (strips, tiles) follow the header, from
+// testtiff_dataat, and values that do not fit their entry follow the
+// directory.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -43,4 +50,77 @@ inline std::string testtiff(uint32_t width, uint32_t height, uint32_t laterwidth
     for (uint32_t i = 0; i < pixels; i++)
         out += (char)(i * 37 % 251);
     return out;
+}
+
+// The field types used here and their sizes.
+enum testtiff_type : uint16_t {
+    testtiff_byte = 1,
+    testtiff_ascii = 2,
+    testtiff_short = 3,
+    testtiff_long = 4,
+    testtiff_undefined = 7,
+    testtiff_long8 = 16,
+};
+
+inline int testtiff_typebytes(uint16_t type)
+{
+    return type == testtiff_short ? 2 : type == testtiff_long ? 4 : type == testtiff_long8 ? 8 : 1;
+}
+
+struct testtiff_field {
+    uint16_t tag, type;
+    std::vector<uint64_t> values;
+};
+
+struct testtiff_file {
+    bool big = false, bigendian = false;
+    std::string data; // right after the header
+    std::vector<testtiff_field> fields;
+};
+
+// Where the data blocks start.
+inline uint64_t testtiff_dataat(bool big)
+{
+    return big ? 16 : 8;
+}
+
+inline std::string testtiff_bytes(const testtiff_file &f)
+{
+    std::string out;
+    auto put = [&](std::string &to, uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; i++)
+            to += (char)(v >> (8 * (f.bigendian ? bytes - 1 - i : i)));
+    };
+    const int offsetbytes = f.big ? 8 : 4, entrybytes = f.big ? 20 : 12, countbytes = f.big ? 8 : 2;
+    out += f.bigendian ? "MM" : "II";
+    put(out, f.big ? 43 : 42, 2);
+    if (f.big) {
+        put(out, 8, 2);
+        put(out, 0, 2);
+    }
+    const uint64_t directory = (testtiff_dataat(f.big) + f.data.size() + 1) / 2 * 2;
+    put(out, directory, offsetbytes);
+    out += f.data;
+    out.resize(directory, '\0');
+    // Values that do not fit an entry go after the directory and its link.
+    uint64_t after = directory + countbytes + entrybytes * f.fields.size() + offsetbytes;
+    std::string tail;
+    put(out, f.fields.size(), countbytes);
+    for (const testtiff_field &e : f.fields) {
+        std::string value;
+        for (uint64_t v : e.values)
+            put(value, v, testtiff_typebytes(e.type));
+        put(out, e.tag, 2);
+        put(out, e.type, 2);
+        put(out, e.values.size(), offsetbytes);
+        if ((int)value.size() <= offsetbytes) {
+            out += value + std::string((size_t)offsetbytes - value.size(), '\0');
+        } else {
+            put(out, after + tail.size(), offsetbytes);
+            tail += value;
+            tail.resize((tail.size() + 1) / 2 * 2, '\0');
+        }
+    }
+    put(out, 0, offsetbytes);
+    return out + tail;
 }

@@ -50,7 +50,7 @@ image *img_scalarautolevel(const image *img)
         return nullptr;
     const float *p = (const float *)img->pixels;
     const size_t count = (size_t)img->width * img->height;
-    const size_t band = (size_t)img_quitrows(img->width) * img->width;
+    const size_t band = (size_t)img_quitpixels;
     float lo = 99999.0f, hi = -99999.0f;
     for (size_t from = 0; from < count; from += band) {
         if (img_levelquit())

@@ -13,6 +13,7 @@
 #include "img/primal.h"
 #include "img/resample.h"
 #include "img/svg.h"
+#include "img/tiffread.h"
 #include "img/webpread.h"
 #include "platform/path.h"
 #include "sys/config.h"
@@ -27,6 +28,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 // ------------------------------------------------------------------- names
 
@@ -396,37 +398,17 @@ static int img_peekjpeg(img_header &h)
     return -1;
 }
 
-// Width and height from the first directory of a classic TIFF. The decoder
-// keeps the first of repeated tags: a header that names a size twice could
-// show this check one size and the decoder another, so it is refused.
+// Width and height from the first directory of a classic TIFF or a
+// BigTIFF, as libtiff reads them: the decoder's own reading, so that no
+// repeated or oddly typed field can show this check one size and the
+// decoder another.
 static int img_peektiff(img_header &h)
 {
-    const uint8_t *d = h.d;
-    bool le = h.n >= 4 && memcmp(d, "II*\0", 4) == 0, be = h.n >= 4 && memcmp(d, "MM\0*", 4) == 0;
-    if (!le && !be)
+    static const char *const signatures[] = {"II*\0", "MM\0*", "II+\0", "MM\0+"};
+    if (h.n < 4 || std::none_of(std::begin(signatures), std::end(signatures),
+                                [&](const char *s) { return memcmp(h.d, s, 4) == 0; }))
         return 0;
-    auto u16 = [&](int64_t p) { return le ? img_le16(d + p) : img_be16(d + p); };
-    auto u32 = [&](int64_t p) { return le ? img_le32(d + p) : img_be32(d + p); };
-    if (h.n < 8)
-        return -1;
-    int64_t dir = u32(4);
-    if (dir + 2 > h.n)
-        return -1;
-    int64_t count = u16(dir);
-    if (dir + 2 + 12 * count > h.n)
-        return -1; // the directory runs past the bytes
-    int seen[2] = {0, 0};
-    for (int64_t i = 0; i < count && dir + 2 + 12 * (i + 1) <= h.n; i++) {
-        int64_t e = dir + 2 + 12 * i;
-        uint32_t tag = u16(e), type = u16(e + 2);
-        if (tag != 256 && tag != 257)
-            continue;
-        if (seen[tag - 256]++)
-            return -1;
-        int64_t value = u32(e + 4) != 1 ? -1 : type == 3 ? u16(e + 8) : type == 4 ? u32(e + 8) : -1;
-        (tag == 256 ? h.width : h.height) = value;
-    }
-    return h.width > 0 && h.height > 0 ? 1 : -1;
+    return img_tiffsides(h.d, h.n, img_bounds{img_maxfilepixels, INT32_MAX}, &h.width, &h.height, h.why) ? 1 : -1;
 }
 
 // The chunks up to the picture's: a canvas declared without a picture to
@@ -564,9 +546,10 @@ static uint8_t *img_decodefile(const char *path, int tga, int *width, int *heigh
     return pixels;
 }
 
-// img_scalarize of the loaded picture, by bands with a look at the quit
-// flag between them: at 11585^2 the conversion takes seconds after the
-// decode, and a quit must not wait for it. Null on a quit, nothing kept.
+// img_scalarize of the loaded picture, by bands of img_quitpixels with a
+// look at the quit flag between them: at 11585^2 the conversion takes
+// seconds after the decode, and a quit must not wait for it, nor for a
+// single row of a picture 2^27 pixels wide. Null on a quit, nothing kept.
 static image *img_scalarizeloaded(const char *path, const image *img)
 {
     image *field = img_allocderived(img, img_namescl, img->width, img->height, 4);
@@ -574,15 +557,15 @@ static image *img_scalarizeloaded(const char *path, const image *img)
         sys_error("img_scalarize: failed to allocate pixel buffer");
         return nullptr;
     }
-    const int band = img_quitrows(img->width);
-    for (int y = 0; y < img->height; y += band) {
+    const int64_t count = (int64_t)img->width * img->height;
+    for (int64_t from = 0; from < count; from += img_quitpixels) {
         if (img_decodequit()) {
-            img_free(field);
             sys_setreason("the program is quitting");
             sys_log("img_load: \"%s\" not converted, the program is quitting", path);
+            img_free(field);
             return nullptr;
         }
-        img_scalarizerows(img, 1.0f, 0.0f, field, y, std::min(y + band, img->height));
+        img_scalarizepixels(img, 1.0f, 0.0f, field, from, std::min(from + img_quitpixels, count));
     }
     return field;
 }

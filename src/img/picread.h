@@ -28,14 +28,12 @@ constexpr int32_t img_whycap = 192;
 // instead of holding the shutdown.
 bool img_decodequit();
 
-// Rows of a picture `width` pixels wide that a pass over it (a decode, the
-// conversion after it) goes through between two looks at img_decodequit:
-// about 2^16 pixels, so a picture of one column is not looked at a row at a
-// time.
-inline int img_quitrows(int width)
-{
-    return width >= (1 << 16) ? 1 : (1 << 16) / (width > 0 ? width : 1);
-}
+// Pixels a pass over a picture (a decode, the conversion and levelling
+// after it) goes through between two looks at img_decodequit: a band of
+// about 2^16 pixels, whatever the picture's shape, so a picture of one
+// column is not looked at a pixel at a time and one of a single row 2^27
+// pixels wide is looked at two thousand times.
+constexpr int64_t img_quitpixels = 1 << 16;
 
 // Checks a w x h picture of bpp bytes a pixel against the bounds and against
 // what fits one allocation; 1 when it fits, else 0 with why ("decodes to

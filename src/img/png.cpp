@@ -218,10 +218,15 @@ static void png_readwarnfn(png_structp, png_const_charp message)
 }
 
 // A read past the bytes is an error, never a short read libpng would take
-// for data.
+// for data. libpng reads IDAT a few kilobytes at a time while it inflates
+// a row, so a look at the quit flag here ends the inflating of a single
+// row of a picture 2^27 pixels wide (a few megabytes a read), which the
+// look between rows cannot.
 static void png_readfn(png_structp png, png_bytep out, png_size_t n)
 {
     png_source *s = (png_source *)png_get_io_ptr(png);
+    if (img_decodequit())
+        png_refuse(png, "PNG refused: the program is quitting");
     if (n > s->size - s->at) {
         char why[img_whycap];
         snprintf(why, sizeof(why), "it ends inside a chunk at byte %zu", s->size);
@@ -392,6 +397,7 @@ struct png_reader {
 static const png_reader png_readers[] = {
     {"GIF", "GIF8", 4, img_readgif},       {"JPEG", "\xFF\xD8\xFF", 3, img_readjpeg},
     {"TIFF", "II*\0", 4, img_readtiff},   {"TIFF", "MM\0*", 4, img_readtiff},
+    {"TIFF", "II+\0", 4, img_readtiff},   {"TIFF", "MM\0+", 4, img_readtiff},
     {"WEBP", "RIFF", 4, img_readwebp},
 };
 

@@ -591,13 +591,20 @@ static int primal_checkheader(const uint8_t *data, primal_header &h, int64_t *bl
     int64_t roots = (int64_t)primal_gridsize(h.width, p.depth) * primal_gridsize(h.height, p.depth);
     int64_t b = p.blocksize;
     *blockbytes = (int64_t)((h.width + b - 1) / b) * ((h.height + b - 1) / b) * (4 + b * b);
-    if (h.body < 0) {
-        int64_t fulltree = 1 + 5 * (((int64_t)1 << (2 * p.depth)) - 1) / 3;
-        int64_t largest = 4 + 4 * roots + 2 * roots * fulltree + *blockbytes;
+    // The largest body the parameters allow: full trees under every root.
+    // A stated body beyond it holds nothing the field can use, however much
+    // its stream inflates to.
+    const int64_t fulltree = 1 + 5 * (((int64_t)1 << (2 * p.depth)) - 1) / 3;
+    const int64_t largest = 4 + 4 * roots + 2 * roots * fulltree + *blockbytes;
+    if (h.body < 0)
         h.body = largest < limit ? largest : limit;
-    }
     if (h.body > limit) {
         primal_refuse("body of %lld bytes from a %lld-byte stream", (long long)h.body, (long long)h.compressed);
+        return 0;
+    }
+    if (h.body > largest) {
+        primal_refuse("body of %lld bytes, more than a %dx%d field of depth %d can hold", (long long)h.body, h.width,
+                      h.height, p.depth);
         return 0;
     }
     if (h.body < 4 + 6 * roots + *blockbytes) {

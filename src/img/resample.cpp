@@ -188,17 +188,16 @@ image *img_scalarize(const image *img, float scale, float offset)
         sys_error("img_scalarize: failed to allocate pixel buffer");
         return nullptr;
     }
-    img_scalarizerows(img, scale, offset, out, 0, img->height);
+    img_scalarizepixels(img, scale, offset, out, 0, (int64_t)img->width * img->height);
     return out;
 }
 
-void img_scalarizerows(const image *img, float scale, float offset, image *out, int row0, int row1)
+void img_scalarizepixels(const image *img, float scale, float offset, image *out, int64_t from, int64_t to)
 {
     int c = img->bytesperpixel;
     float k = scale / (float)(c * 255);
-    size_t to = (size_t)row1 * img->width;
     float *dst = (float *)out->pixels;
-    for (size_t i = (size_t)row0 * img->width; i < to; i++) {
+    for (size_t i = (size_t)from; i < (size_t)to; i++) {
         float sum = 0.0f;
         for (int j = 0; j < c; j++)
             sum += (float)img->pixels[i * c + j];

@@ -56,9 +56,10 @@ image *img_rescalescalar(const image *img, int width, int height);
 image *img_rescalecolor(const image *img, int width, int height);
 // "%s.scl": sum of channel bytes x scale / (bytes x 255) + offset.
 image *img_scalarize(const image *img, float scale, float offset);
-// The same conversion of rows row0 to row1 - 1 of img into the field out
-// (of img's size): a caller that must stop part way (a quit) goes by bands.
-void img_scalarizerows(const image *img, float scale, float offset, image *out, int row0, int row1);
+// The same conversion of pixels from to to - 1 (counted along the rows) of
+// img into the field out (of img's size): a caller that must stop part way
+// (a quit) goes by bands.
+void img_scalarizepixels(const image *img, float scale, float offset, image *out, int64_t from, int64_t to);
 // "%s.c8": 0..1 mapped from low to high colour as RGB bytes.
 image *img_colorize(const image *img, const float *low, const float *high);
 // "%s.nm": three floats per pixel, unit normals; the border stays (0, 0, 1).

@@ -13,12 +13,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 static uint32_t webpread_le32(const uint8_t *p)
 {
@@ -108,11 +108,12 @@ int img_walkwebp(const uint8_t *data, int64_t size, int64_t *w, int64_t *h, char
 // and seconds of work in one call, however small the pieces the bytes are
 // fed in. So the decode runs on a thread of its own while the caller looks
 // at the quit flag. A decode the quit gives up runs on to its end with its
-// own copy of the bytes, which it frees; its pixels stay where the caller
+// own copy of the bytes; the copy and its pixels stay where the caller
 // left them (webpread_givenup), as the program is ending and its memory
 // may be gone before the decode.
 struct webpread_run {
-    std::vector<uint8_t> bytes;
+    uint8_t *bytes; // sys_malloc, the caller's to free or give up
+    int64_t size;
     WebPDecoderConfig config;
     std::mutex lock;
     std::condition_variable ended;
@@ -120,15 +121,15 @@ struct webpread_run {
     VP8StatusCode status = VP8_STATUS_OK;
 };
 
-// The pixels of decodes given up, kept in reach to the end.
-static std::atomic<uint8_t *> webpread_givenup[sys_maxthreads];
+// The pixels and bytes of decodes given up, kept in reach to the end.
+static std::atomic<uint8_t *> webpread_givenup[2 * sys_maxthreads];
 
 // How often the caller looks at the quit flag.
 constexpr auto webpread_tick = std::chrono::milliseconds(10);
 
 static void webpread_decode(webpread_run &r)
 {
-    VP8StatusCode status = WebPDecode(r.bytes.data(), r.bytes.size(), &r.config);
+    VP8StatusCode status = WebPDecode(r.bytes, (size_t)r.size, &r.config);
     WebPFreeDecBuffer(&r.config.output);
     std::lock_guard<std::mutex> g(r.lock);
     r.status = status;
@@ -145,18 +146,18 @@ static int webpread_thread(void *data)
     return 0;
 }
 
-// Keeps pixels in reach of the leak check until the program ends.
-static void webpread_giveup(uint8_t *pixels)
+// Keeps a block in reach of the leak check until the program ends.
+static void webpread_giveup(uint8_t *block)
 {
     for (std::atomic<uint8_t *> &slot : webpread_givenup) {
         uint8_t *empty = nullptr;
-        if (slot.compare_exchange_strong(empty, pixels))
+        if (slot.compare_exchange_strong(empty, block))
             return;
     }
 }
 
 // The decode's status; *quit set when the program quit first (the pixels
-// are then given up). libwebp's own statuses include VP8_STATUS_SUSPENDED
+// and the bytes are then given up). libwebp's own statuses include VP8_STATUS_SUSPENDED
 // (data cut short), so the quit is told apart by a flag of its own.
 static VP8StatusCode webpread_waitdecode(const std::shared_ptr<webpread_run> &r, uint8_t *pixels, bool *quit)
 {
@@ -174,6 +175,7 @@ static VP8StatusCode webpread_waitdecode(const std::shared_ptr<webpread_run> &r,
             g.unlock();
             SDL_DetachThread(t);
             webpread_giveup(pixels);
+            webpread_giveup(r->bytes);
             *quit = true;
             return VP8_STATUS_SUSPENDED;
         }
@@ -193,10 +195,16 @@ int img_decodewebp(const uint8_t *data, int64_t size, uint8_t *pixels, int w, in
     config.output.u.RGBA.stride = w * bpp;
     config.output.u.RGBA.size = (size_t)w * h * bpp;
     auto r = std::make_shared<webpread_run>();
-    r->bytes.assign(data, data + size);
+    r->bytes = size <= INT32_MAX ? (uint8_t *)sys_malloc((int32_t)size) : nullptr;
+    if (!r->bytes)
+        return VP8_STATUS_OUT_OF_MEMORY;
+    memcpy(r->bytes, data, (size_t)size);
+    r->size = size;
     r->config = config;
     bool quit = false;
     VP8StatusCode status = webpread_waitdecode(r, pixels, &quit);
+    if (!quit)
+        sys_free(r->bytes);
     return quit ? img_webpquit : (int)status;
 }
 
@@ -231,7 +239,9 @@ int img_readwebp(const uint8_t *data, int32_t size, const img_bounds &bounds, im
         snprintf(why, img_whycap, "the program is quitting");
         return 0;
     }
-    if (status == VP8_STATUS_NOT_ENOUGH_DATA || status == VP8_STATUS_SUSPENDED)
+    if (status == VP8_STATUS_OUT_OF_MEMORY)
+        snprintf(why, img_whycap, "no memory to decode its %lld x %lld pixels", (long long)w, (long long)h);
+    else if (status == VP8_STATUS_NOT_ENOUGH_DATA || status == VP8_STATUS_SUSPENDED)
         snprintf(why, img_whycap, "it ends inside its picture data at byte %d", size);
     else if (status != VP8_STATUS_OK)
         snprintf(why, img_whycap, "its picture data is damaged (libwebp status %d)", (int)status);

@@ -1,18 +1,24 @@
 // Scalar-field adjustments: the linear map, autolevel, the anti-aliased
 // threshold, hard and smooth quantisation (and its refusal of no levels) and
-// the anti-aliasing filter on small steps and on a straight edge.
+// the anti-aliasing filter on small steps and on a straight edge; levelling
+// stops on a quit within a band of pixels, whatever the field's shape.
 #include "img/adjust.h"
 
 #include "imgfixture.h"
+#include "sys/log.h"
 #include "sys/main.h"
 #include "sys/thread.h"
 #include "testlog.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <thread>
 #include <vector>
 
 class Adjust : public ImgTest<2> {};
@@ -90,6 +96,41 @@ TEST_F(Adjust, AutolevelGoesByBandsAndStopsOnQuit)
     sys_quit = 0;
     EXPECT_EQ(out, nullptr);
     EXPECT_TRUE(cap.contains("img_scalarautolevel: stopped, the program is quitting")) << cap.text();
+    img_free(out);
+    img_free(img);
+}
+
+// Levelling goes by bands of pixels, not rows: a field of a single row
+// 2^26 pixels wide stops within a band of a quit raised during its first
+// pass (by bands of rows the pass was the whole field, and it ran on, and
+// the levelled field was made, before the quit was seen). Timed from the
+// quit to the line that says it stopped.
+TEST_F(Adjust, AutolevelOfOneWideRowStopsWithinABand)
+{
+    constexpr int width = 1 << 26;
+    image *img = img_allocfloat("row", width, 1);
+    ASSERT_NE(img, nullptr);
+    ((float *)img->pixels)[width - 1] = 1.0f;
+    testlog_capture cap;
+    std::atomic<bool> started{false};
+    image *out = nullptr;
+    std::thread level([&] {
+        started = true;
+        out = img_scalarautolevel(img);
+    });
+    while (!started)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const double quit = sys_seconds();
+    sys_quit = 1;
+    level.join();
+    sys_quit = 0;
+    EXPECT_EQ(out, nullptr);
+    const std::string text = cap.text();
+    const size_t line = text.rfind('\n', text.find("img_scalarautolevel: stopped, the program is quitting"));
+    ASSERT_NE(text.find("img_scalarautolevel: stopped"), std::string::npos) << text;
+    const double stopped = std::stod(text.substr(line == std::string::npos ? 0 : line + 1));
+    EXPECT_LT(stopped - quit, 0.05) << "the quit was seen " << stopped - quit << " s after it";
     img_free(out);
     img_free(img);
 }

@@ -500,6 +500,28 @@ inline std::string tiffmade(const tiffshape &t, const std::string &stream)
     return out;
 }
 
+// A TIFF of 64 x 16 pixels of 8 samples of 16 bits in one deflate tile
+// 2^shift pixels wide: a row of that tile, read as a row of the picture,
+// is 2^shift x 16 bytes, from a file of a few kilobytes.
+inline std::string tiffwidetile(int shift)
+{
+    testtiff_file f;
+    f.data = zlibfill(1 << 20, 0);
+    f.fields = {{256, testtiff_long, {64}},
+                {257, testtiff_long, {16}},
+                {258, testtiff_short, std::vector<uint64_t>(8, 16)},
+                {259, testtiff_short, {8}},
+                {262, testtiff_short, {2}},
+                {277, testtiff_short, {8}},
+                {284, testtiff_short, {1}},
+                {322, testtiff_long, {(uint64_t)1 << shift}},
+                {323, testtiff_long, {16}},
+                {324, testtiff_long, {testtiff_dataat(false)}},
+                {325, testtiff_long, {f.data.size()}},
+                {338, testtiff_short, std::vector<uint64_t>(5, 0)}};
+    return testtiff_bytes(f);
+}
+
 // Every hostile picture with the words its refusal must hold.
 inline std::vector<hostile> hostiles()
 {
@@ -528,7 +550,12 @@ inline std::vector<hostile> hostiles()
          "its scans keep 6298803 blocks of coefficients (768 MB) while it decodes, more than its 262611 bytes can "
          "reach at a bit a block"},
         {"VP8X WEBP of 11585^2 without a picture", ".webp", webpvp8x(11585), "no VP8 or VP8L picture chunk"},
-        {"TIFF of 2^32-1 x 2^32-1", ".tif", testtiff(0xFFFFFFFF, 0xFFFFFFFF), "declares 4294967295x4294967295"},
+        {"TIFF of 2^32-1 x 2^32-1", ".tif", testtiff(0xFFFFFFFF, 0xFFFFFFFF),
+         "libtiff cannot read its first directory"},
+        {"64 x 16 TIFF of 8 samples of 16 bits in a tile 2^31 wide", ".tif", tiffwidetile(31),
+         "its tiles of 2147483648 x 16 pixels decode to 549755813888 bytes each"},
+        {"64 x 16 TIFF of 8 samples of 16 bits in a tile 2^30 wide", ".tif", tiffwidetile(30),
+         "its tiles of 1073741824 x 16 pixels decode to 274877906944 bytes each"},
         // Deflate (8), ZSTD (50000), LZMA (34925), WEBP (50001), JBIG (34661)
         // and LERC (34887): strips and tiles that all point at one stream, and
         // a strip of a few bytes that declares the whole picture (the WEBP one

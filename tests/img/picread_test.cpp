@@ -23,6 +23,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -216,6 +217,79 @@ TEST_F(PicRead, QuitStopsADecodeUnderWay)
         std::printf("%s: the quit ended the decode in %.2f s\n", c.file, outcome / 50.0);
         EXPECT_TRUE(log.contains(c.reason)) << c.file << ": no \"" << c.reason << "\" in the log";
     }
+}
+
+// A picture of a single row 2^24 pixels wide (2^26 in the program's build,
+// which converts faster) is made a field by bands of pixels: a quit once
+// the field is being filled ends the conversion within a band, where a
+// band of rows was the whole row, which each build takes a tenth of a
+// second or more over (a row of 2^27 pixels took the program's build a
+// second and a half, and the field was made whatever the quit). Timed from
+// the quit to the conversion's own line, so the freeing of the picture and
+// the field after it do not count (in a forked copy). The picture is an
+// 8-bit BMP of white, which decodes in a moment where libpng takes seconds
+// over a PNG row that wide.
+#ifdef KERFMILL_TEST_SANITIZED
+constexpr uint32_t pictest_widerow = 1u << 24;
+#else
+constexpr uint32_t pictest_widerow = 1u << 26;
+#endif
+TEST_F(PicRead, QuitEndsTheConversionOfAWideRowWithinABand)
+{
+    constexpr uint32_t width = pictest_widerow;
+    const std::string path = dir.at("wide.bmp");
+    {
+        std::string head = picfix::bmpbits((int32_t)width, 1, 8);
+        const uint32_t offset = 54 + 1024, bytes = offset + width;
+        for (int i = 0; i < 4; i++) {
+            head[2 + i] = (char)(bytes >> (8 * i));
+            head[10 + i] = (char)(offset >> (8 * i));
+        }
+        for (int i = 0; i < 256; i++)
+            head += std::string{(char)i, (char)i, (char)i, '\0'};
+        std::ofstream out(path, std::ios::binary);
+        out.write(head.data(), (std::streamsize)head.size());
+        const std::string white(1 << 20, '\xFF');
+        for (uint32_t i = 0; i < width >> 20; i++)
+            out.write(white.data(), (std::streamsize)white.size());
+    }
+    testlog_capture log;
+    // The time from the quit to the conversion's line, in milliseconds up
+    // to 250.
+    const int outcome = testchild_fork(
+        [&] {
+            sys_threadsinit();
+            sys_holdmutex(&sys_memmutex);
+            sys_threadsstart(2);
+            static std::string file;
+            file = path;
+            sys_threadjob(
+                "loadimage", [](void *) { img_free(img_load(file.c_str(), 1)); }, nullptr);
+            // The field is filled once its first pixel is: it was zeroed
+            // before, as every new image is.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            volatile float *first = nullptr;
+            while (!(first && *first != 0.0f) && std::chrono::steady_clock::now() < until) {
+                for (image &slot : img_imagestore)
+                    if (!first && slot.pixels && slot.width == (int)width && slot.bytesperpixel == 4)
+                        first = (volatile float *)slot.pixels;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            const double quit = sys_seconds();
+            sys_quit = 1;
+            sys_threadsquit();
+            const std::string text = log.text();
+            const size_t at = text.find("not converted, the program is quitting");
+            if (at == std::string::npos)
+                return 255;
+            const size_t line = text.rfind('\n', at);
+            const double seen = std::stod(text.substr(line == std::string::npos ? 0 : line + 1));
+            return std::clamp((int)((seen - quit) * 1000.0), 0, 250);
+        },
+        60.0);
+    ASSERT_GE(outcome, 0) << pictest_name(outcome);
+    ASSERT_NE(outcome, 255) << "no \"not converted\" line: the field was made";
+    EXPECT_LT(outcome, 50) << "the conversion saw the quit " << outcome << " ms after it";
 }
 
 // Ordinary pictures of each format decode to the bytes SDL2_image gave for

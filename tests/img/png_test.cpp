@@ -1,5 +1,5 @@
-// Reading PNG: every cut of a file is refused in time (each cut runs in a
-// forked copy, so a decoder that never returns fails its case instead of
+// Reading PNG: every cut of a file is refused in time (the cuts run in a
+// forked copy, so a decoder that never returns fails its cut instead of
 // holding the run), chunk lengths past the bytes or the bound are refused
 // before anything is allocated for them, and whole files decode to the same
 // bytes as SDL2_image's own PNG reader, the oracle for the pixel layout.
@@ -20,6 +20,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/mman.h>
+#include <sys/time.h>
+
+#include <atomic>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -75,31 +79,47 @@ protected:
 // libpng handed a file cut inside a chunk before IDAT read its stale bytes
 // for ever. Every cut of the file, through the image-file loader: refused
 // within a second of the processor's time, with a line that names the file.
-// The bound is the case's own processor time, not the clock's: on a loaded
-// machine a case waits for a processor far longer than it runs (6 of 273
-// cuts outlived a second of wall time). A decoder that spins is stopped by
-// the kernel at its limit; one that blocks without spinning meets the
+// The cuts run one after another in a forked copy that says which cut it is
+// at, so a decoder that never returns fails that cut instead of holding the
+// run. The bound is each cut's own processor time, not the clock's: on a
+// loaded machine a cut waits for a processor far longer than it runs (6 of
+// 273 cuts outlived a second of wall time). A decoder that spins is stopped
+// by the kernel at its limit; one that blocks without spinning meets the
 // generous wall bound.
 TEST_F(PngRead, EveryCutFileIsRefusedInTime)
 {
-    constexpr rlim_t cpuseconds = 1;
-    constexpr double wallseconds = 30.0;
+    constexpr double wallseconds = 60.0;
     ASSERT_LT(testpng_idatat(png), png.size());
     const std::string path = dir.at("cut.png");
-    for (size_t n = 1; n < png.size(); n++) {
-        std::ofstream(path, std::ios::binary).write((const char *)png.data(), (std::streamsize)n);
-        const int outcome = testchild_fork(
-            [&] {
-                const struct rlimit cpu = {cpuseconds, cpuseconds + 1};
-                if (setrlimit(RLIMIT_CPU, &cpu) != 0)
-                    return pngtest_silent;
+    // The cut under way, and the first that was not refused with its line.
+    auto *shared = (std::atomic<int64_t> *)mmap(nullptr, 2 * sizeof(std::atomic<int64_t>), PROT_READ | PROT_WRITE,
+                                                MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    std::atomic<int64_t> &at = shared[0], &wrong = shared[1];
+    at = 0;
+    wrong = 0;
+    const int outcome = testchild_fork(
+        [&] {
+            for (size_t n = 1; n < png.size(); n++) {
+                at = (int64_t)n;
+                std::ofstream(path, std::ios::binary).write((const char *)png.data(), (std::streamsize)n);
+                // A second of processor time for this cut: its timer's
+                // signal ends the copy.
+                const itimerval second = {{0, 0}, {1, 0}}, off = {};
+                setitimer(ITIMER_PROF, &second, nullptr);
                 testlog_capture log;
                 image *img = img_load(path.c_str(), 0);
-                return img ? pngtest_loaded : log.contains("img_load: \"" + path) ? pngtest_refused : pngtest_silent;
-            },
-            wallseconds);
-        EXPECT_EQ(outcome, pngtest_refused) << "cut at " << n << " of " << png.size();
-    }
+                setitimer(ITIMER_PROF, &off, nullptr);
+                img_free(img);
+                if ((img || !log.contains("img_load: \"" + path)) && !wrong)
+                    wrong = (int64_t)n;
+            }
+            return wrong ? pngtest_loaded : pngtest_refused;
+        },
+        wallseconds);
+    EXPECT_EQ(outcome, pngtest_refused) << "cut at " << (outcome == pngtest_loaded ? wrong.load() : at.load())
+                                        << " of " << png.size() << ": loaded, silent or not ended in time";
+    munmap(shared, 2 * sizeof(std::atomic<int64_t>));
     std::ofstream(path, std::ios::binary).write((const char *)png.data(), (std::streamsize)png.size());
     image *whole = img_load(path.c_str(), 0);
     ASSERT_NE(whole, nullptr) << "the whole file loads";

@@ -6,12 +6,14 @@
 
 #include "sys/mem.h"
 
+#include "img/picfixtures.h"
 #include "testlog.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -376,6 +378,33 @@ TEST(Primal, OversizedOrImpossibleHeaderFieldsAreRefused)
             bad[c.at + i] = (uint8_t)(v >> (8 * i));
         primaltest_expectrefused(bad, c.name);
     }
+}
+
+// A stated body is held to the largest the field's parameters allow (full
+// trees under every root), not only to what its stream can inflate to: an
+// 8 x 8 field whose 400 KB stream inflates to the 64 MB body it states is
+// refused before anything is allocated for the body.
+TEST(Primal, BodyBeyondFullTreesIsRefusedBeforeItIsAllocated)
+{
+    const std::string stream = picfix::zlibfill(64 << 20, 0);
+    bytes payload = {primal_version, 0, 8, 0, 8, 0};
+    for (uint32_t v : {(uint32_t)stream.size(), 64u << 20})
+        for (int i = 0; i < 4; i++)
+            payload.push_back((uint8_t)(v >> (8 * i)));
+    const primal_params &p = primal_versions[primal_version];
+    payload.insert(payload.end(), {(uint8_t)p.depth, (uint8_t)p.valuebits, (uint8_t)p.blocksize, (uint8_t)p.deltabits});
+    payload.insert(payload.end(), stream.begin(), stream.end());
+    static std::atomic<int64_t> largest;
+    largest = 0;
+    sys_memrefuse = [](int64_t size) {
+        largest = std::max<int64_t>(largest, size);
+        return false;
+    };
+    testlog_capture log;
+    primaltest_expectrefused(payload, "64 MB body of an 8 x 8 field");
+    sys_memrefuse = nullptr;
+    EXPECT_LT(largest, 1 << 20) << "a request of " << largest << " bytes";
+    EXPECT_TRUE(log.contains("more than a 8x8 field of depth 7 can hold")) << log.text();
 }
 
 TEST(Primal, FlippedBytesAreRefusedOrGiveAField)

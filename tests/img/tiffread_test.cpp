@@ -1,24 +1,38 @@
 // The TIFF reader: pictures of every layout decode to the pixels libtiff's
 // whole-picture RGBA read gives them (the read the program made before it
-// read by rows, strips and rows of tiles), orientation included; and a
-// small file whose one strip holds a large picture loads within its own
-// pixels' memory, without the decoded strip beside them.
+// read by rows, strips and rows of tiles), orientation included; tiled
+// files made by libtiff and by hand, hostile ones too, read as libtiff
+// reads them or are refused where it refuses them; a small file whose one
+// strip holds a large picture loads within its own pixels' memory, without
+// the decoded strip beside them; and tiles far wider than their picture
+// cost Add Layer no more than a few times the picture.
+#include "img/adjust.h"
+#include "img/imagefile.h"
 #include "img/png.h"
 #include "sys/log.h"
+#include "sys/main.h"
 #include "sys/mem.h"
+#include "sys/thread.h"
 
 #include "img/picfixtures.h"
 #include "testchild.h"
 #include "testfolder.h"
+#include "testlog.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -56,9 +70,10 @@ struct tifftest_layout {
     bool raw;
 };
 
-bool tifftest_write(const std::string &path, const tifftest_layout &l, uint32_t w, uint32_t h)
+bool tifftest_write(const std::string &path, const tifftest_layout &l, uint32_t w, uint32_t h,
+                    const char *mode = "w")
 {
-    TIFF *tif = TIFFOpen(path.c_str(), "w");
+    TIFF *tif = TIFFOpen(path.c_str(), mode);
     if (!tif)
         return false;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
@@ -135,6 +150,162 @@ int tifftest_bounded(const std::function<int()> &fn, double cpuseconds, long gro
             return result;
         },
         120.0);
+}
+
+// libtiff's reading of a file in memory, read as the program reads it (not
+// mapped), top row first: its whole-picture RGBA read, or with byrows set
+// the same reader a row at a time; empty with the first error libtiff
+// reports. Its allocations are capped, so that a tile of billions of
+// pixels is refused rather than asked of the allocator.
+struct tifftest_memory {
+    const std::string *bytes;
+    int64_t at;
+};
+
+std::vector<uint32_t> tifftest_libtiff(const std::string &bytes, bool byrows, uint32_t *w, uint32_t *h,
+                                       std::string *error)
+{
+    tifftest_memory m = {&bytes, 0};
+    auto read = [](thandle_t t, void *out, tmsize_t n) -> tmsize_t {
+        tifftest_memory &m = *(tifftest_memory *)t;
+        const int64_t take = std::clamp<int64_t>((int64_t)m.bytes->size() - m.at, 0, n);
+        memcpy(out, m.bytes->data() + m.at, (size_t)take);
+        m.at += take;
+        return take;
+    };
+    auto seek = [](thandle_t t, toff_t offset, int whence) -> toff_t {
+        tifftest_memory &m = *(tifftest_memory *)t;
+        const int64_t base = whence == SEEK_CUR ? m.at : whence == SEEK_END ? (int64_t)m.bytes->size() : 0;
+        m.at = base + (int64_t)offset;
+        return (toff_t)m.at;
+    };
+    auto fail = [](TIFF *, void *user, const char *, const char *fmt, va_list ap) {
+        std::string &error = *(std::string *)user;
+        if (error.empty()) {
+            char text[512];
+            vsnprintf(text, sizeof(text), fmt, ap);
+            error = text;
+        }
+        return 1;
+    };
+    auto quiet = [](TIFF *, void *, const char *, const char *, va_list) { return 1; };
+    error->clear();
+    TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, 1 << 30);
+    TIFFOpenOptionsSetErrorHandlerExtR(options, fail, error);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, quiet, nullptr);
+    TIFF *tif = TIFFClientOpenExt(
+        "memory", "rm", &m, read, [](thandle_t, void *, tmsize_t) -> tmsize_t { return 0; }, seek,
+        [](thandle_t) { return 0; }, [](thandle_t t) { return (toff_t)((tifftest_memory *)t)->bytes->size(); },
+        nullptr, nullptr, options);
+    TIFFOpenOptionsFree(options);
+    std::vector<uint32_t> raster;
+    if (!tif)
+        return raster;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, h);
+    raster.resize((size_t)*w * *h);
+    TIFFRGBAImage img;
+    char emsg[1024] = "";
+    bool ok = !byrows ? TIFFReadRGBAImageOriented(tif, *w, *h, raster.data(), ORIENTATION_TOPLEFT, 1)
+                      : TIFFRGBAImageOK(tif, emsg) && TIFFRGBAImageBegin(&img, tif, 1, emsg);
+    if (ok && byrows) {
+        img.req_orientation = ORIENTATION_TOPLEFT;
+        const bool flipv = img.orientation == ORIENTATION_BOTRIGHT || img.orientation == ORIENTATION_RIGHTBOT ||
+                           img.orientation == ORIENTATION_BOTLEFT || img.orientation == ORIENTATION_LEFTBOT;
+        for (uint32_t y = 0; ok && y < *h; y++) {
+            img.row_offset = (int)y;
+            img.col_offset = 0;
+            ok = TIFFRGBAImageGet(&img, raster.data() + (size_t)(flipv ? *h - 1 - y : y) * *w, *w, 1);
+        }
+        TIFFRGBAImageEnd(&img);
+    }
+    if (!ok)
+        raster.clear();
+    TIFFClose(tif);
+    return raster;
+}
+
+// A tiled picture made by hand: tiles of tw x tl (depth slices of them when
+// depth is set) of spp samples of bits from a fixed noise, raw or deflated
+// (zeros when zero is set, so that a tile of millions of pixels is a small
+// file), and the fields that describe it in the order of their tags.
+struct tifftest_hand {
+    uint32_t w, h, tw, tl;
+    uint16_t spp = 4, bits = 8, compression = COMPRESSION_ADOBE_DEFLATE, planar = PLANARCONFIG_CONTIG;
+    uint32_t depth = 0;
+    bool big = false, bigendian = false, zero = false;
+    uint64_t cap = 0; // when set, the most raw bytes a tile's stream holds
+};
+
+testtiff_file tifftest_tiles(const tifftest_hand &t)
+{
+    testtiff_file f;
+    f.big = t.big;
+    f.bigendian = t.bigendian;
+    const uint64_t across = ((uint64_t)t.w + t.tw - 1) / t.tw, down = ((uint64_t)t.h + t.tl - 1) / t.tl;
+    const uint64_t planes = t.planar == PLANARCONFIG_SEPARATE ? t.spp : 1;
+    const uint64_t n = across * down * std::max<uint32_t>(t.depth, 1) * planes;
+    const uint64_t tilebytes = (uint64_t)t.tw * t.tl * (planes == 1 ? t.spp : 1) * t.bits / 8;
+    std::mt19937 noise(11);
+    std::vector<uint64_t> offsets, counts;
+    for (uint64_t i = 0; i < n; i++) {
+        std::string raw((size_t)(t.cap ? std::min(t.cap, tilebytes) : tilebytes), '\0');
+        if (!t.zero)
+            for (char &b : raw)
+                b = (char)(noise() % 200 + 30);
+        std::string coded = raw;
+        if (t.compression != COMPRESSION_NONE) {
+            uLongf size = compressBound((uLong)raw.size());
+            coded.resize(size);
+            compress2((Bytef *)coded.data(), &size, (const Bytef *)raw.data(), (uLong)raw.size(), 9);
+            coded.resize(size);
+        }
+        offsets.push_back(testtiff_dataat(t.big) + f.data.size());
+        counts.push_back(coded.size());
+        f.data += coded;
+    }
+    const uint16_t offsettype = t.big ? testtiff_long8 : testtiff_long;
+    f.fields = {{256, testtiff_long, {t.w}},
+                {257, testtiff_long, {t.h}},
+                {258, testtiff_short, std::vector<uint64_t>(t.spp, t.bits)},
+                {259, testtiff_short, {t.compression}},
+                {262, testtiff_short, {t.spp >= 3 ? 2u : 1u}},
+                {277, testtiff_short, {t.spp}},
+                {284, testtiff_short, {t.planar}},
+                {322, testtiff_long, {t.tw}},
+                {323, testtiff_long, {t.tl}},
+                {324, offsettype, offsets},
+                {325, offsettype, counts}};
+    const uint16_t colours = t.spp >= 3 ? 3 : 1;
+    if (t.spp > colours)
+        f.fields.push_back({338, testtiff_short, std::vector<uint64_t>(t.spp - colours, 2)});
+    if (t.depth)
+        f.fields.push_back({32997, testtiff_long, {t.depth}});
+    // Fields no decoder reads, as files carry them: a directory of 18
+    // entries, where a sort of them that is not stable reorders repeats.
+    for (uint16_t tag : {269, 270, 271, 272, 305, 315})
+        f.fields.push_back({tag, testtiff_ascii, {'x', 0}});
+    f.fields.push_back({296, testtiff_short, {2}});
+    std::stable_sort(f.fields.begin(), f.fields.end(),
+                     [](const testtiff_field &a, const testtiff_field &b) { return a.tag < b.tag; });
+    return f;
+}
+
+// The field of tag in f, which must be there.
+testtiff_field &tifftest_field(testtiff_file &f, uint16_t tag)
+{
+    return *std::find_if(f.fields.begin(), f.fields.end(), [&](const testtiff_field &e) { return e.tag == tag; });
+}
+
+// The words of the program's own refusals (a bound it keeps), which may
+// stand where libtiff reads a file or refuses it in other words.
+bool tifftest_ownrefusal(const std::string &why)
+{
+    for (const char *words : {"can hold", "can need", "pixels, outside 1.."})
+        if (why.find(words) != std::string::npos)
+            return true;
+    return false;
 }
 
 class TiffRead : public testing::Test {
@@ -253,21 +424,21 @@ TEST_F(TiffRead, LayoutsDecodeAsTheWholePictureRead)
     }
 }
 
-// A few hundred kilobytes whose one strip or tile (or one a plane) holds
-// 8192 x 8192 RGB pixels (192 MB of samples): loaded within 2 s of CPU and
-// its own pixels' memory plus 100 MB, not with the decoded strips or tiles
-// beside the pixels. The sanitizer build takes about twice the program's
-// processor time for the same work, and more on a loaded machine, where
-// each of the picture's pages it faults in costs more: the memory bound is
-// the same in both.
+// A file of a few hundred kilobytes whose one strip or tile (or one a
+// plane) holds 4096 x 4096 RGB pixels (48 MB of samples): loaded within
+// half a second of CPU and its own pixels' memory plus 24 MB, not with the
+// decoded strip or tile beside the pixels. The sanitizer build takes about
+// twice the program's processor time for the same work, and more on a
+// loaded machine, where each of the picture's pages it faults in costs
+// more: the memory bound is the same in both.
 #ifdef KERFMILL_TEST_SANITIZED
-constexpr double onelarge_cpuseconds = 6.0;
+constexpr double onelarge_cpuseconds = 1.5;
 #else
-constexpr double onelarge_cpuseconds = 2.0;
+constexpr double onelarge_cpuseconds = 0.5;
 #endif
 TEST_F(TiffRead, OneLargeStripLoadsWithinItsPixels)
 {
-    constexpr uint32_t side = 8192;
+    constexpr uint32_t side = 4096;
     constexpr int64_t samples = (int64_t)side * side * 3;
     struct Case {
         const char *what;
@@ -282,7 +453,7 @@ TEST_F(TiffRead, OneLargeStripLoadsWithinItsPixels)
         {"deflate, separate planes", 8, 1, picfix::zlibfill(samples / 3, 90), true},
         {"deflate, one tile", 8, 1, picfix::zlibfill(samples, 90), false, side},
     };
-    constexpr long growthkb = ((int64_t)side * side * 4 + (100 << 20)) / 1024;
+    constexpr long growthkb = ((int64_t)side * side * 4 + (24 << 20)) / 1024;
     for (const Case &c : cases) {
         const std::string file =
             picfix::tiffmade({side, side, 3, c.compression, c.orientation, side, c.tile, false, c.separate}, c.stream);
@@ -298,7 +469,316 @@ TEST_F(TiffRead, OneLargeStripLoadsWithinItsPixels)
             },
             onelarge_cpuseconds, growthkb);
         EXPECT_EQ(outcome, 0) << c.what << ": " << (outcome == 90 ? "more than its bound of CPU"
-                                                   : outcome == 91 ? "more than its pixels and 100 MB"
+                                                   : outcome == 91 ? "more than its pixels and 24 MB"
                                                                    : "not loaded as it holds");
+    }
+}
+
+// Tiled files made by libtiff (classic, BigTIFF, big-endian) and by hand,
+// each read as libtiff's whole-picture read reads it: the same pixels, and
+// the size the header check gives; or refused where libtiff refuses, in
+// libtiff's words or those of one of the program's bounds. A file libtiff
+// reads is refused only where the case names the bound that refuses it.
+// By hand: every field that sizes or places a row named twice, the repeat
+// right after the first, right before it, first or last in the directory;
+// directories out of order; offsets of 64 bits in a classic file, one past
+// 4 GB; a depth of two slices; a tile at offset 0; tables of no bytes, of
+// bytes past the end, shared, short or long; tiles far wider or taller
+// than their picture, and one as wide as the picture of a single row.
+TEST_F(TiffRead, TiledFilesReadAsLibtiffReadsThem)
+{
+    struct Case {
+        std::string what, bytes;
+        bool bounded = false;
+    };
+    std::vector<Case> cases;
+    auto add = [&](const std::string &what, const testtiff_file &f, bool bounded = false) {
+        cases.push_back({what, testtiff_bytes(f), bounded});
+    };
+
+    const tifftest_layout written[] = {
+        {PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 3, 8, PLANARCONFIG_CONTIG, 1, 0, 16, false},
+        {PHOTOMETRIC_RGB, COMPRESSION_LZW, 4, 8, PLANARCONFIG_SEPARATE, 6, 0, 16, false},
+        {PHOTOMETRIC_YCBCR, COMPRESSION_JPEG, 3, 8, PLANARCONFIG_CONTIG, 1, 0, 16, false},
+        {PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 1, 16, PLANARCONFIG_CONTIG, 3, 0, 32, false},
+        {PHOTOMETRIC_MINISWHITE, COMPRESSION_PACKBITS, 1, 1, PLANARCONFIG_CONTIG, 1, 0, 48, false},
+    };
+    for (const char *mode : {"w", "w8", "wb8"})
+        for (const tifftest_layout &l : written) {
+            const std::string path = dir.at("written.tif");
+            ASSERT_TRUE(tifftest_write(path, l, 45, 31, mode)) << mode;
+            cases.push_back({std::string("libtiff ") + mode + ", compression " + std::to_string(l.compression),
+                             tifftest_read(path)});
+        }
+
+    const tifftest_hand rgba = {40, 20, 16, 16};
+    testtiff_file base = tifftest_tiles(rgba);
+    add("by hand", base);
+    struct Repeat {
+        uint16_t tag, type;
+        std::vector<uint64_t> first, second; // first empty: the hand-made file's own
+    };
+    const std::vector<uint64_t> shared(6, tifftest_field(base, 324).values[0]);
+    const Repeat repeats[] = {
+        {256, testtiff_long, {}, {60}},
+        {257, testtiff_long, {}, {9}},
+        {258, testtiff_short, {}, {16, 16, 16, 16}},
+        {259, testtiff_short, {}, {COMPRESSION_NONE}},
+        {262, testtiff_short, {}, {PHOTOMETRIC_MINISBLACK}},
+        {266, testtiff_short, {FILLORDER_MSB2LSB}, {FILLORDER_LSB2MSB}},
+        {274, testtiff_short, {ORIENTATION_TOPLEFT}, {ORIENTATION_BOTRIGHT}},
+        {277, testtiff_short, {}, {1}},
+        {277, testtiff_short, {}, {3}},
+        {284, testtiff_short, {}, {PLANARCONFIG_SEPARATE}},
+        {317, testtiff_short, {PREDICTOR_NONE}, {PREDICTOR_HORIZONTAL}},
+        {322, testtiff_long, {}, {32}},
+        {323, testtiff_long, {}, {8}},
+        {324, testtiff_long, {}, shared},
+        {325, testtiff_long, {}, {1, 1, 1, 1, 1, 1}},
+        {338, testtiff_short, {}, {EXTRASAMPLE_UNSPECIFIED}},
+        {339, testtiff_short, {SAMPLEFORMAT_UINT}, {SAMPLEFORMAT_IEEEFP}},
+        {32997, testtiff_long, {1}, {2}},
+    };
+    for (const Repeat &r : repeats)
+        for (const char *where : {"after", "before", "first", "last"}) {
+            testtiff_file f = base;
+            auto at = std::find_if(f.fields.begin(), f.fields.end(),
+                                   [&](const testtiff_field &e) { return e.tag >= r.tag; });
+            if (at == f.fields.end() || at->tag != r.tag)
+                at = f.fields.insert(at, {r.tag, r.type, r.first});
+            const testtiff_field repeat = {r.tag, r.type, r.second};
+            const std::string w = where;
+            f.fields.insert(w == "after"    ? at + 1
+                            : w == "before" ? at
+                            : w == "first"  ? f.fields.begin()
+                                            : f.fields.end(),
+                            repeat);
+            add("tag " + std::to_string(r.tag) + " repeated " + w, f);
+        }
+    {
+        testtiff_file reversed = base, shuffled = base;
+        std::reverse(reversed.fields.begin(), reversed.fields.end());
+        add("directory reversed", reversed);
+        std::shuffle(shuffled.fields.begin(), shuffled.fields.end(), std::mt19937(5));
+        add("directory shuffled", shuffled);
+    }
+    // The shapes that ended the program: samples a pixel or planes named
+    // again, in one tile as wide as the picture.
+    for (uint32_t side : {4096u, 262144u}) {
+        tifftest_hand wide = {side, side > 4096 ? 1u : 4u, side, 16};
+        wide.zero = side > 4096;
+        for (const testtiff_field &again : {testtiff_field{277, testtiff_short, {1}},
+                                            testtiff_field{284, testtiff_short, {PLANARCONFIG_SEPARATE}}}) {
+            testtiff_file f = tifftest_tiles(wide);
+            f.fields.push_back(again);
+            add(std::to_string(side) + " wide, tag " + std::to_string(again.tag) + " repeated", f);
+        }
+    }
+    {
+        testtiff_file long8 = base, past = base;
+        for (uint16_t tag : {324, 325})
+            tifftest_field(long8, tag).type = testtiff_long8;
+        add("offsets of 64 bits", long8);
+        tifftest_field(past, 324).type = testtiff_long8;
+        tifftest_field(past, 324).values[0] += (uint64_t)1 << 32;
+        add("an offset past 4 GB", past);
+    }
+    for (uint16_t planar : {PLANARCONFIG_CONTIG, PLANARCONFIG_SEPARATE}) {
+        tifftest_hand deep = rgba;
+        deep.depth = 2;
+        deep.planar = planar;
+        add("depth 2, planar " + std::to_string(planar), tifftest_tiles(deep));
+        testtiff_file slices = tifftest_tiles(deep);
+        slices.fields.push_back({32998, testtiff_long, {2}});
+        add("tiles of 2 slices, planar " + std::to_string(planar), slices);
+    }
+    {
+        tifftest_hand raw = rgba;
+        raw.compression = COMPRESSION_NONE;
+        testtiff_file zero = tifftest_tiles(raw);
+        tifftest_field(zero, 324).values[0] = 0;
+        add("a tile at offset 0", zero);
+    }
+    {
+        const uint64_t end = testtiff_bytes(base).size();
+        testtiff_file none = base, beyond = base, cut = base, one = base, few = base, many = base, huge = base;
+        tifftest_field(none, 325).values[2] = 0;
+        add("a tile of no bytes", none);
+        tifftest_field(beyond, 324).values[1] = end + 100;
+        add("a tile past the end", beyond);
+        tifftest_field(cut, 325).values[5] = 1u << 31;
+        add("a tile running past the end", cut);
+        tifftest_field(one, 324).values = shared;
+        add("every tile at one offset", one);
+        tifftest_field(few, 324).values.resize(2);
+        tifftest_field(few, 325).values.resize(2);
+        add("two offsets for six tiles", few);
+        tifftest_field(many, 324).values.resize(9, end);
+        tifftest_field(many, 325).values.resize(9, 1);
+        add("nine offsets for six tiles", many);
+        tifftest_field(huge, 325).type = testtiff_long8;
+        tifftest_field(huge, 325).values[3] = (uint64_t)1 << 40;
+        add("a byte count of 2^40", huge);
+    }
+    struct Shape {
+        const char *what;
+        tifftest_hand hand;
+        bool bounded;
+    };
+    const Shape shapes[] = {
+        {"tiles 65536 wide", {64, 16, 65536, 16, 1, 8}, false},
+        {"tiles 2^22 wide", {64, 16, 1u << 22, 16, 1, 8}, true},
+        {"tiles 2^20 tall", {16, 16, 16, 1u << 20, 4, 8}, true},
+        {"8 samples of 16 bits in tiles 2^30 wide", {64, 16, 1u << 30, 16, 8, 16}, true},
+        {"8 samples of 16 bits in tiles 2^31 wide", {64, 16, 1u << 31, 16, 8, 16}, true},
+    };
+    for (const Shape &shape : shapes) {
+        tifftest_hand t = shape.hand;
+        t.zero = true;
+        t.cap = 1 << 20;
+        add(shape.what, tifftest_tiles(t), shape.bounded);
+        t.big = true;
+        add(std::string("BigTIFF, ") + shape.what, tifftest_tiles(t), shape.bounded);
+    }
+    {
+        tifftest_hand big = rgba, bigendian = rgba;
+        big.big = true;
+        add("BigTIFF by hand", tifftest_tiles(big));
+        testtiff_file again = tifftest_tiles(big);
+        again.fields.push_back({277, testtiff_short, {1}});
+        add("BigTIFF, samples a pixel repeated", again);
+        bigendian.bigendian = true;
+        bigendian.bits = 16;
+        add("big-endian, 16 bits", tifftest_tiles(bigendian));
+        bigendian.big = true;
+        add("big-endian BigTIFF, 16 bits", tifftest_tiles(bigendian));
+    }
+
+    int read = 0, misplaced = 0;
+    for (const Case &c : cases) {
+        sys_clearreason();
+        int ow = 0, oh = 0, bpp = 0;
+        uint8_t *ours = sys_loadimagemem((const uint8_t *)c.bytes.data(), (int32_t)c.bytes.size(), &ow, &oh, &bpp, 0);
+        const std::string why = ours ? "" : sys_reason("");
+        if (c.bounded) {
+            EXPECT_TRUE(!ours && tifftest_ownrefusal(why)) << c.what << ": not refused by a bound: " << why;
+            sys_free(ours);
+            continue;
+        }
+        uint32_t w = 0, h = 0;
+        std::string error;
+        const std::vector<uint32_t> want = tifftest_libtiff(c.bytes, false, &w, &h, &error);
+        if (!want.empty())
+            EXPECT_NE(ours, nullptr) << c.what << ": refused where libtiff reads it: " << why;
+        else
+            EXPECT_EQ(ours, nullptr) << c.what << ": read where libtiff refuses it: " << error;
+        if (!ours && want.empty())
+            EXPECT_TRUE(why == error || tifftest_ownrefusal(why))
+                << c.what << ": refused as \"" << why << "\" where libtiff says \"" << error << "\"";
+        if (ours && !want.empty()) {
+            read++;
+            ASSERT_EQ((uint32_t)ow, w) << c.what;
+            ASSERT_EQ((uint32_t)oh, h) << c.what;
+            ASSERT_EQ(bpp, 4) << c.what;
+            // libtiff's grey put routines skip the samples of a tile the
+            // picture clips in pixels where they step in samples (several a
+            // pixel, or 16 bits), so in its whole read the rows after a
+            // tile's first take misplaced samples; its reader a row at a
+            // time puts each row alone, as the program does.
+            std::vector<uint32_t> rows;
+            if (memcmp(ours, want.data(), want.size() * 4) != 0) {
+                rows = tifftest_libtiff(c.bytes, true, &w, &h, &error);
+                misplaced += !rows.empty() && memcmp(rows.data(), want.data(), want.size() * 4) != 0;
+            }
+            const std::vector<uint32_t> &libtiff = rows.empty() ? want : rows;
+            int differ = 0;
+            for (uint32_t y = 0; y < h; y++)
+                differ += memcmp(ours + (size_t)y * w * 4, libtiff.data() + (size_t)y * w, (size_t)w * 4) != 0;
+            EXPECT_EQ(differ, 0) << c.what << ": rows unlike libtiff's";
+            int64_t cw = 0, ch = 0;
+            EXPECT_EQ(img_checkheader("tiffread_test", c.what.c_str(), (const uint8_t *)c.bytes.data(),
+                                      (int32_t)c.bytes.size(), img_decodeany, &cw, &ch),
+                      1)
+                << c.what;
+            EXPECT_EQ(cw, (int64_t)w) << c.what;
+            EXPECT_EQ(ch, (int64_t)h) << c.what;
+        }
+        sys_free(ours);
+    }
+    std::printf("%d of %zu files read (%d where libtiff's whole read misplaces samples), the rest refused\n", read,
+                cases.size(), misplaced);
+}
+
+// The shapes that ended the program or cost it gigabytes, as Add Layer
+// reads them: decoded on a worker, made a field and levelled (in a forked
+// copy, whose quit flag and workers are its own). Tiles 2^31 and 2^30
+// pixels wide for a picture of 64 x 16 are refused with the reason in the
+// log, and a quit 0.1 s in is joined within a second (the second took
+// seconds of a decode before it); a picture of one row in a tile 16 rows
+// tall whose samples a pixel are named twice is made. Each peaks within
+// four times its own pixels and 32 MB.
+TEST_F(TiffRead, AddLayerJobKeepsHostileTilesInBounds)
+{
+    tifftest_hand row = {262144, 1, 262144, 16};
+    row.zero = true;
+    testtiff_file repeated = tifftest_tiles(row);
+    auto spp = std::find_if(repeated.fields.begin(), repeated.fields.end(),
+                            [](const testtiff_field &e) { return e.tag == 277; });
+    repeated.fields.insert(spp + 1, {277, testtiff_short, {1}});
+    struct Case {
+        const char *what;
+        std::string bytes;
+        int64_t w, h;
+        const char *reason; // null: made, the quit raised once it is
+    };
+    const Case cases[] = {
+        {"tile 2^31 wide", picfix::tiffwidetile(31), 64, 16, "its tiles of 2147483648 x 16 pixels decode to"},
+        {"tile 2^30 wide", picfix::tiffwidetile(30), 64, 16, "its tiles of 1073741824 x 16 pixels decode to"},
+        {"one row, samples a pixel named twice", testtiff_bytes(repeated), 262144, 1, nullptr},
+    };
+    for (const Case &c : cases) {
+        const std::string path = dir.at("hostile.tif");
+        std::ofstream(path, std::ios::binary).write(c.bytes.data(), (std::streamsize)c.bytes.size());
+        testlog_capture log;
+        const long boundkb = (c.w * c.h * 4 * 4 + (32 << 20)) / 1024;
+        // 1 made, 2 the quit joined after a second, 4 over the memory bound.
+        const int outcome = testchild_fork(
+            [&] {
+                sys_threadsinit();
+                sys_holdmutex(&sys_memmutex);
+                sys_holdmutex(&img_mutex);
+                sys_threadsstart(2);
+                rusage before, after;
+                getrusage(RUSAGE_SELF, &before);
+                static std::string file;
+                static std::atomic<int> made, done;
+                file = path;
+                made = done = 0;
+                sys_threadjob(
+                    "loadimage",
+                    [](void *) {
+                        image *loaded = img_load(file.c_str(), 1);
+                        image *img = loaded ? img_scalarautolevel(loaded) : nullptr;
+                        made = img != nullptr;
+                        img_free(loaded);
+                        img_free(img);
+                        done = 1;
+                    },
+                    nullptr);
+                const auto start = std::chrono::steady_clock::now();
+                const auto until = start + (c.reason ? std::chrono::milliseconds(100) : std::chrono::seconds(20));
+                while (!done && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                const auto quit = std::chrono::steady_clock::now();
+                sys_quit = 1;
+                sys_threadsquit();
+                const double join = std::chrono::duration<double>(std::chrono::steady_clock::now() - quit).count();
+                getrusage(RUSAGE_SELF, &after);
+                return (made ? 1 : 0) | (join > 1.0 ? 2 : 0) | (after.ru_maxrss - before.ru_maxrss > boundkb ? 4 : 0);
+            },
+            60.0);
+        EXPECT_EQ(outcome, c.reason ? 0 : 1) << c.what << ": 1 made, 2 the quit waited, 4 over its memory";
+        if (c.reason)
+            EXPECT_TRUE(log.contains(c.reason)) << c.what << ": no \"" << c.reason << "\" in the log\n" << log.text();
     }
 }

@@ -624,7 +624,7 @@ TEST_F(LibraryHost, UploadWaitsForASlotThenGivesUp)
 }
 
 // A preview's size is checked as the decoder will read it: a TIFF naming its
-// size twice is refused before it is decoded, whatever the second size says.
+// size twice has the first, as libtiff reads it, whatever the second says.
 TEST(ConlibPreview, SizeIsCheckedAsTheDecoderReadsIt)
 {
     struct Case {
@@ -635,7 +635,7 @@ TEST(ConlibPreview, SizeIsCheckedAsTheDecoderReadsIt)
     const Case cases[] = {
         {"plain", testtiff(40, 30), 1, 40},
         {"wide, then small", testtiff(conlib_previewmaxside + 4, 2, 8, 8), 0, 0},
-        {"small, then wide", testtiff(8, 8, conlib_previewmaxside + 4, 2), 0, 0},
+        {"small, then wide", testtiff(8, 8, conlib_previewmaxside + 4, 2), 1, 8},
         {"wide", testtiff(conlib_previewmaxside + 4, 2), 0, 0},
     };
     for (const Case &c : cases) {
