@@ -6,9 +6,10 @@
 // flag's owner, and acts where it does not. An action that stops asking, a
 // flag dropped from the owners or an owner dropped from a row the program
 // relies on all show as a cell that differs. Every row is held to the map
-// of what each job reads through a table of what each action writes; and
-// the selection's writers and a raster edit's result are driven beside a
-// real composition held on its worker.
+// of what each job reads through a table of what each action writes; a
+// new project, whose units every job reads, is driven under each flag too;
+// and the selection's writers and a raster edit's result are driven beside
+// a real composition held on its worker.
 #include "project/busy.h"
 #include "busyflags.h"
 
@@ -367,6 +368,8 @@ public:
         put(s, &sim_width, sizeof(sim_width));
         put(s, &sim_height, sizeof(sim_height));
         put(s, &project_selectedlayer, sizeof(project_selectedlayer));
+        put(s, &project.units, sizeof(project.units));
+        put(s, &project.scale, sizeof(project.scale));
         s += "<post>";
         for (int i = 0; i < cnc_postvarcount; i++) {
             const var_variable &v = cnc_var(i);
@@ -582,6 +585,31 @@ TEST_F(BusyActions, APendingChangeWaitsWhereItsRowNamesTheOwner)
             TearDown();
         }
     }
+}
+
+// A new project's units and scale are read by the jobs that read the
+// project: it waits (bounded) for those its row names, and where one still
+// runs it changes nothing, its units least of all; under the others it acts.
+TEST_F(BusyActions, ANewProjectChangesNothingWhileAJobItWaitsForRuns)
+{
+    const double worklimit = project_worklimit, savelimit = project_savelimit;
+    project_worklimit = project_savelimit = 0.005;
+    for (const busyflag &f : busy_flags) {
+        SCOPED_TRACE(f.name);
+        SetUp();
+        project.units = 2;
+        project.scale = 0.03937008f;
+        cfg_seti(cfg_projunits, 1);
+        const bool waits = (project_waitsfor(busy_replaceproject) & f.owner) != 0;
+        const std::string before = state();
+        f.set(1);
+        project_new();
+        f.set(0);
+        EXPECT_EQ(same(state(), before), waits);
+        TearDown();
+    }
+    project_worklimit = worklimit;
+    project_savelimit = savelimit;
 }
 
 // A raster edit's result, left by its job, goes into its layer only while
