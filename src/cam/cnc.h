@@ -2,7 +2,10 @@
 // post variables (CNC_X ...) and expands the post's block templates into one
 // growing text buffer: cnc_begin opens a program, the writers append
 // blocks, cnc_end saves it. The post's variables are in cncpost.h, included
-// here. One thread at a time: the export's job, or a test's.
+// here. One program at a time, written through the variables of the
+// writing thread's table: the export's job installs the copy of the post
+// taken when it was queued, so that it writes nothing the window loads and
+// reads nothing the window writes; a test writes through the live table.
 #pragma once
 #include "cam/cncpost.h"
 #include "sys/var.h"

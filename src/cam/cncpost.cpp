@@ -5,6 +5,7 @@
 #include "cam/cncpost.h"
 
 #include "cam/cnc.h"
+#include "project/busy.h"
 #include "sys/config.h"
 #include "sys/log.h"
 #include "sys/script.h"
@@ -230,8 +231,14 @@ static int post_load(bool quiet)
     return 1;
 }
 
+// The live post and the times made by it are the window's; an export
+// writes through the copy it was queued with, so a load beside it would
+// change nothing it writes, but would show a post and times that are not
+// the ones being written: refused, as the busy table says.
 int cnc_loadpost()
 {
+    if (project_refuse(busy_loadpost, "cnc_loadpost"))
+        return 0;
     return post_load(false);
 }
 
@@ -239,7 +246,10 @@ int cnc_knowpost()
 {
     if (post_tried && strncmp(post_loadedpath, cfg_gettext(cfg_postpath), sizeof(post_loadedpath)) == 0)
         return 0;
-    // A program being written keeps the post it is written through.
+    if (project_refuse(busy_loadpost, "cnc_knowpost"))
+        return 0;
+    // A program being written on this thread through the live table keeps
+    // the post it is written through.
     if (cncout.text)
         return 0;
     sys_log("cnc_knowpost: loading the configured post for the run-time estimates");

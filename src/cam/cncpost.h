@@ -40,13 +40,15 @@ int cnc_init();
 // Resets every post-processor variable (numbers to 0, texts empty), runs the
 // configured post with script_run and checks that it can write a program
 // controllers read. 1 when it can; 0 after an error box naming the file and
-// the cause.
+// the cause, and 0 with the status line, nothing reset, while an export
+// writes (busy_loadpost). The window's thread, into the live table.
 int cnc_loadpost();
 // Makes the run-time estimates follow the post the export would use: loads
 // the configured post when the one last loaded (or tried) is another, its
 // failures logged, not shown. 1 when it loaded (or tried) now, so that the
-// estimates made before may be stale. Main thread; a program being written
-// is left alone.
+// estimates made before may be stale; 0 when it had no need, and while an
+// export writes (refused as cnc_loadpost is). Main thread; a program being
+// written on it is left alone.
 int cnc_knowpost();
 // Factor from units (1 inches, 2 millimetres) to the loaded post's.
 float cnc_unitfactor(int units);
@@ -57,11 +59,12 @@ float cnc_unitfactor(int units);
 // configured one before a generation). Safe on any thread.
 float cnc_programfeed(float feed, int units);
 
-// The writer's reads of a variable by its position. Inline: the moves'
+// The writer's reads of a variable by its position, in the calling thread's
+// table (the export's job writes through its own copy). Inline: the moves'
 // blocks read them for every word.
 inline var_variable &cnc_var(int position)
 {
-    return var_variables[postvars[position]];
+    return var_slots()[postvars[position]];
 }
 
 // A number variable's first value; 0 when it holds none.

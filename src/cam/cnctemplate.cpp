@@ -345,7 +345,7 @@ static int cnc_compilevar(int index, int *chain, int depth, int *references)
         cnc_parts[cnc_partcount++] = {position, 0, 0, index, 0, 0, 0, 0};
         return 1;
     }
-    const var_variable &v = var_variables[index];
+    const var_variable &v = var_slots()[index];
     if (v.type != var_text) {
         char value[cnc_blockmax];
         return var_writevalue(index, cncout.decimals, value, sizeof(value)) &&
@@ -570,6 +570,7 @@ static void cnc_keepwords(const cnc_newword *words, uint32_t mask, uint32_t writ
 // block of a program: its moves.
 static int cnc_writefused(const cnc_compiled &t, const cnc_newword *words, uint32_t mask)
 {
+    const var_variable *slots = var_slots();
     const var_variable &seq = cnc_var(cnc_seqvar);
     int numbered = cncout.sequence >= 0;
     int seqlen = numbered && seq.count > 0 ? seq.count : 0;
@@ -617,7 +618,7 @@ static int cnc_writefused(const cnc_compiled &t, const cnc_newword *words, uint3
             written |= 1u << k;
             continue;
         }
-        const var_variable &v = var_variables[part.variable];
+        const var_variable &v = slots[part.variable];
         if (v.type != var_text)
             return 0;
         // Most words of a move are empty: their modal word was written before.

@@ -119,8 +119,15 @@ void fileact_formatlength(char *out, int cap, float value)
     str_trimzeros(out);
 }
 
+int fileact_canexport()
+{
+    return !project_blocking(busy_loadpost);
+}
+
 void fileact_exportgcode()
 {
+    if (project_refuse(busy_loadpost, "fileact_exportgcode"))
+        return;
     // Post-processor paths are relative to the program folder.
     if (!plat_chdir(sys_programfolder))
         sys_log("fileact_exportgcode: cannot make \"%s\" current", sys_programfolder);

@@ -2,7 +2,8 @@
 // share: new, open, save, save as, and the opener of the G-code export
 // dialog with its working values. Each refuses with a status line while an
 // operation generates, since the project file reads and the new project
-// frees the toolpath slots the generator is filling.
+// frees the toolpath slots the generator is filling; the opener, while an
+// export writes.
 #pragma once
 #include <cstdint>
 
@@ -41,6 +42,12 @@ extern fileact_exportrecord fileact_export;
 // decimals, trailing zeros cut.
 void fileact_formatlength(char *out, int cap, float value);
 
-// Runs the configured post-processor and opens the export dialog (20); the
-// dialog opens even when the post failed, which has reported why.
+// Whether Export G-Code may run now: not while an export writes, which its
+// post and times would not be (busy_loadpost). The menu's entry and the
+// toolbar's button are labels while it may not.
+int fileact_canexport();
+// Runs the configured post-processor, times the operations by it and opens
+// the export dialog (20); the dialog opens even when the post failed, which
+// has reported why. Refused with the status line, nothing loaded and no
+// dialog, while fileact_canexport says no.
 void fileact_exportgcode();

@@ -7,7 +7,10 @@
 // all) or when its file could not be written; each such failure is named in
 // one box. A program is written to a temporary file renamed into place
 // whole, so a failure or a quit leaves no half of one. Every way out of the
-// job clears the export's busy flag.
+// job clears the export's busy flag. The job writes through its own copy of
+// the post's variables, taken as it is queued: a post the window loads
+// meanwhile reaches no program being written, and nothing the job writes
+// (the run-time words, an old post's defaults) reaches the window's post.
 #include "mainwindow/gcodeexport.h"
 
 #include "cam/cam.h"
@@ -123,6 +126,9 @@ struct gcodeexport_state {
     char skipped[gcodeexport_reportmax]; // included operations without moves, one name a line
     char written[project_maxops][2 * sys_dialogpathmax]; // the programs saved, to open after
     int writtencount;
+    // The post's variables as "Export As..." loaded them: the job's table,
+    // from which each program compiles its templates.
+    var_table post;
 };
 static gcodeexport_state gcodeexport_job;
 
@@ -464,8 +470,10 @@ static int gcodeexport_writemode(int mode)
 static void job_exportgcode(void *)
 {
     gcodeexport_state &s = gcodeexport_job;
+    var_usetable(&s.post);
     // A quit leaves nothing written and nothing to tell.
     s.opened = gcodeexport_writemode(s.mode) && !sys_quit.load(std::memory_order_relaxed);
+    var_usetable(nullptr);
     export_percent.store(-1, std::memory_order_relaxed);
     sys_finishframejob(s.job);
 }
@@ -560,6 +568,7 @@ static void gcodeexport_close()
 static int gcodeexport_queue()
 {
     gcodeexport_state &s = gcodeexport_job;
+    var_copytable(s.post);
     writeop_written.store(0, std::memory_order_relaxed);
     export_percent.store(0, std::memory_order_relaxed);
     if (!sys_queueframejob(s.job, "exportgcode", job_exportgcode, nullptr)) {

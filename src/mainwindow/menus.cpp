@@ -90,7 +90,7 @@ static const menus_item menus_file[] = {
     {item_button, "file_saveproject", "Save Project", icon_save, menus_cansave, [] { fileact_save(); }, 0},
     {item_button, "file_saveprojectas", "Save Project As...", icon_save, menus_notblocked, [] { fileact_saveas(); }, 0},
     {item_separator, nullptr, nullptr, icon_blank, nullptr, nullptr, 0},
-    {item_button, "file_exportgcode", "Export G-Code", icon_exportgcode, nullptr, fileact_exportgcode, 0},
+    {item_button, "file_exportgcode", "Export G-Code", icon_exportgcode, fileact_canexport, fileact_exportgcode, 0},
     {item_separator, nullptr, nullptr, icon_blank, nullptr, nullptr, 0},
     {item_button, "file_importtools", "Import Tool Library", icon_open, nullptr, [] { toollib_import(); }, 0},
     {item_button, "file_exporttools", "Export Tool Library", icon_save, nullptr, [] { toollib_export(); }, 0},

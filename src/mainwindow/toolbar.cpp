@@ -96,6 +96,13 @@ static void toolbar_project()
             fileact_open();
     }
     toolbar_save();
+    // While an export writes, the button is a label and Ctrl+E says why.
+    if (!fileact_canexport()) {
+        toolbar_label(icon_exportgcode);
+        if (toolbar_ctrlkey(toolbar_keye))
+            fileact_exportgcode();
+        return;
+    }
     if (gui_namedicon(toolbar_idof(tb_export), "gcode_export", "Export project G-code.\n(CTRL+E)", icon_exportgcode) |
         toolbar_ctrlkey(toolbar_keye))
         fileact_exportgcode();

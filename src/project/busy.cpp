@@ -109,6 +109,13 @@ void project_release(uint32_t owner)
 // busy_canvasinstall, so a long generator does not hold the display.
 // Apply frees the entry's record and toolpath and the reference surface a
 // generator copies: it waits for the generators too.
+// Export G-Code loads the post into the window's table and times the
+// finished operations by it. No job reads either on a worker (an export
+// writes through the copy of the post taken when it was queued, and a
+// generator times its own record, which the timing leaves alone), but
+// beside a running export they would show a post and times that are not
+// the ones being written, and the dialog they open leads only to Export
+// As..., which waits for it: they wait for the export.
 static const uint32_t busy_table[] = {
     /* busy_layermove      */ owner_layergen | owner_compose | owner_save | owner_texrefresh | owner_brush |
         owner_rasteredit | owner_upload | owner_trace | owner_generator,
@@ -190,6 +197,7 @@ static const uint32_t busy_table[] = {
     /* busy_selection      */ owner_compose,
     /* busy_canvasfit      */ owner_generator | owner_stepimages | owner_layergen | owner_compose | owner_save |
         owner_brush | owner_rasteredit | owner_simulation | owner_export | owner_texrefresh | owner_trace,
+    /* busy_loadpost       */ owner_export,
 };
 static_assert(std::size(busy_table) == project_actions, "one row per action");
 

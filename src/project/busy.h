@@ -94,6 +94,7 @@ enum project_action : int32_t {
     busy_selection,      // the raster selection is replaced, inverted, grown, rescaled or dropped
     busy_canvasfit,      // a displayed canvas of a new size: the canvas's offset, resolution and pixel size,
                          // the operations' depths and the simulation's size follow it
+    busy_loadpost,       // the post is loaded again and the operations are timed by it (Export G-Code)
     project_actions
 };
 

@@ -191,6 +191,11 @@ void project_new()
 {
     if (!project_waitsave())
         return;
+    // The units and the scale are read by every job that reads the project:
+    // they change only once none runs, and not at all when the reset below
+    // would refuse.
+    if (!project_workidle("project_new"))
+        return;
     project_setunits((uint32_t)cfg_geti(cfg_projunits));
     if (!project_reset())
         return;

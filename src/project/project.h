@@ -288,7 +288,9 @@ int project_init();
 extern void (*project_viewreset)(int mode);
 void project_frameview();
 // A new untitled project from the configuration (after any running save):
-// its units, the default tools, the title and a canvas request.
+// its units, the default tools, the title and a canvas request. Waits first
+// (project_workidle) for the work that reads the project; nothing changed,
+// the units neither, when some still runs then.
 void project_new();
 // The units' name of the window title.
 const char *project_unitname(uint32_t units);

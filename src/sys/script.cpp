@@ -58,7 +58,7 @@ static int script_statement(script_reading *r, const char *line)
     token_next(t, p);
     if (t->kind == token_kinderror) {
         snprintf(var_errortext, sizeof(var_errortext), "Unknown value \"%.900s\" for \"%s\"", t->text,
-                 var_variables[index].name);
+                 var_slots()[index].name);
         sys_error("%s\nScript: %s\nLine: %d", var_errortext, r->name, t->line);
         return 0;
     }

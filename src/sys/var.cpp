@@ -15,13 +15,26 @@
 
 var_variable var_variables[var_max];
 int32_t var_count = 0;
-char var_errortext[var_errormax];
-void (*var_expandhook)(int index) = nullptr;
+thread_local char var_errortext[var_errormax];
+thread_local void (*var_expandhook)(int index) = nullptr;
+thread_local constinit var_table *var_owntable = nullptr;
+
+void var_copytable(var_table &copy)
+{
+    memcpy(copy.variables, var_slots(), sizeof(copy.variables));
+    copy.count = var_slotcount();
+}
+
+void var_usetable(var_table *table)
+{
+    var_owntable = table;
+}
 
 int var_find(const char *name)
 {
-    for (int i = 0; i < var_count; i++)
-        if (strcmp(var_variables[i].name, name) == 0)
+    const var_variable *slots = var_slots();
+    for (int i = 0, n = var_slotcount(); i < n; i++)
+        if (strcmp(slots[i].name, name) == 0)
             return i;
     return -1;
 }
@@ -35,8 +48,9 @@ static int var_findn(const char *name, int len)
     // The terminator at len is checked first: a name of another length fails
     // on one byte, which keeps template expansion (a search per reference)
     // from measuring every name in the table.
-    for (int i = 0; i < var_count; i++) {
-        const char *v = var_variables[i].name;
+    const var_variable *slots = var_slots();
+    for (int i = 0, n = var_slotcount(); i < n; i++) {
+        const char *v = slots[i].name;
         if (v[len] == 0 && v[0] == name[0] && memcmp(v, name, len) == 0)
             return i;
     }
@@ -47,6 +61,10 @@ int var_new(const char *name)
 {
     if (strlen(name) > var_namemax - 1) {
         sys_error("var_new: \"%s\" must not exceed %d characters", name, var_namemax - 1);
+        return -1;
+    }
+    if (var_owntable) {
+        sys_log("var_new: \"%s\" not registered: this thread reads a table of its own", name);
         return -1;
     }
     if (var_count >= var_max) {
@@ -103,11 +121,11 @@ int var_parsetoken(int index, const token_scanner *token)
         sys_error("var_parsetoken: null variable!");
         return 0;
     }
-    if (index < 0 || index >= var_count) {
+    if (index < 0 || index >= var_slotcount()) {
         sys_error("var_parsetoken: invalid variable index %d", index);
         return 0;
     }
-    var_variable &v = var_variables[index];
+    var_variable &v = var_slots()[index];
     v.type = var_none;
     v.count = 0;
     v.text[0] = 0;
@@ -144,7 +162,7 @@ int var_parsetoken(int index, const token_scanner *token)
 
 void var_setf(int index, const char *format, ...)
 {
-    if (index < 0 || index >= var_count) {
+    if (index < 0 || index >= var_slotcount()) {
         sys_log("var_setf: invalid variable index %d", index);
         return;
     }
@@ -154,7 +172,7 @@ void var_setf(int index, const char *format, ...)
     va_start(args, format);
     int len = vsnprintf(text, sizeof(text), format, args);
     va_end(args);
-    var_settext(var_variables[index], text, len < 0 ? 0 : len, "var_setf");
+    var_settext(var_slots()[index], text, len < 0 ? 0 : len, "var_setf");
 }
 
 // The output of one var_writevalue call and the chain of variables whose
@@ -326,7 +344,7 @@ static const char *var_writereference(var_writer &w, const char *p, const char *
         return nullptr;
     }
     if (++w.references > var_maxreferences) {
-        var_fail("More than %d references to expand at \"%s\".", var_maxreferences, var_variables[index].name);
+        var_fail("More than %d references to expand at \"%s\".", var_maxreferences, var_slots()[index].name);
         return nullptr;
     }
     if (!var_expand(w, index, decimals))
@@ -365,7 +383,7 @@ static int var_writetext(var_writer &w, const var_variable &v, int decimals)
 
 static int var_expand(var_writer &w, int index, int decimals)
 {
-    const var_variable &v = var_variables[index];
+    const var_variable &v = var_slots()[index];
     for (int i = 0; i < w.depth; i++)
         if (w.chain[i] == index)
             return var_fail("Variable \"%s\" refers to itself.", v.name);
@@ -390,7 +408,7 @@ int var_writevalue(int index, int decimals, char *out, int cap)
         sys_log("%s", var_errortext);
         return 0;
     }
-    if (index < 0 || index >= var_count || !out || cap < 1)
+    if (index < 0 || index >= var_slotcount() || !out || cap < 1)
         return var_fail("invalid variable index %d or output", index);
     var_writer w;
     w.out = out;

@@ -1,8 +1,11 @@
 // Named variables: a flat table of 256 slots that scripts set from tokens and
 // the G-code output reads back as text. A text value may name other variables
 // in square brackets; var_writevalue expands them, bounded by the caller's
-// output capacity, a nesting limit and a count of references followed. Nothing here is locked: registration,
-// scripts and expansion run on one thread at a time.
+// output capacity, a nesting limit and a count of references followed.
+// Nothing here is locked. Each thread reads and writes the table it uses: the
+// live one, which the window's thread loads posts into, or a copy of its own
+// (var_usetable), through which a job writes its programs while the window
+// goes on loading posts. Registration belongs to start-up, on the live table.
 #pragma once
 #include <cstdint>
 
@@ -44,14 +47,41 @@ struct var_variable {
 };
 static_assert(sizeof(var_variable) == var_namemax + 8 + var_valuemax);
 
+// The live table.
 extern var_variable var_variables[var_max];
 extern int32_t var_count;               // slots in use, filled from slot 0
-extern char var_errortext[var_errormax]; // the last expansion or script error
-// Called after each bracketed reference has been written; null for none.
-extern void (*var_expandhook)(int index);
+// The calling thread's last expansion or script error.
+extern thread_local char var_errortext[var_errormax];
+// Called after each bracketed reference the calling thread's expansion has
+// written; null for none.
+extern thread_local void (*var_expandhook)(int index);
 
-// Creates the variable or finds the one of that name; either way its value
-// becomes the text "null". -1 for a bad name or a full table.
+// A table of a thread's own: the live one's slots as they were when it was
+// copied.
+struct var_table {
+    var_variable variables[var_max];
+    int32_t count;
+};
+// The calling thread's own table, null while it uses the live one.
+extern thread_local constinit var_table *var_owntable;
+// The slots the calling thread reads and writes, and how many are in use.
+inline var_variable *var_slots()
+{
+    return var_owntable ? var_owntable->variables : var_variables;
+}
+inline int32_t var_slotcount()
+{
+    return var_owntable ? var_owntable->count : var_count;
+}
+// Copies the calling thread's table into copy.
+void var_copytable(var_table &copy);
+// The calling thread reads and writes table from now on (which its caller
+// keeps alive meanwhile); null: the live table again.
+void var_usetable(var_table *table);
+
+// Creates the variable in the live table or finds the one of that name;
+// either way its value becomes the text "null". -1 for a bad name or a full
+// table.
 int var_new(const char *name);
 // Sets the variable from the token the scanner read last; 1 on success, 0
 // with the variable cleared.

@@ -21,6 +21,7 @@
 #include "sys/frame.h"
 #include "sys/log.h"
 #include "sys/main.h"
+#include "sys/thread.h"
 #include "view/axes.h"
 #include "view/backup.h"
 #include "view/brushfeed.h"
@@ -342,6 +343,25 @@ static void view_setupframe()
     memcpy(view_basis, saved, sizeof(saved));
 }
 
+// A line set while a spinner turns (the refusal of an action pressed
+// meanwhile) stays this long before the spinner takes the line back: taken
+// at the next frame, it was never read.
+constexpr double view_statusheld = 2.0;
+
+// The spinner's last line, empty while none turns.
+static char view_spinnerline[sys_statusmax];
+
+// Whether the status line holds another's line of the last moments, set
+// while the spinner turned.
+static bool view_statusheldfor()
+{
+    if (!view_spinnerline[0])
+        return false;
+    sys_mutexguard g(sys_statusmutex);
+    return sys_statustext[0] && strcmp(sys_statustext, view_spinnerline) != 0 &&
+           sys_seconds() - sys_statustime < view_statusheld;
+}
+
 // Step 2: 1 when a spinner of export or tracing showed. An export that
 // knows how far it got says so.
 static int view_busyspinner()
@@ -350,14 +370,21 @@ static int view_busyspinner()
     const char *text = exporting                                ? "exporting... %c"
                        : project_blocking(busy_drawtracing)  ? "tracing paths... %c"
                                                              : nullptr;
-    if (!text)
+    if (!text) {
+        view_spinnerline[0] = 0;
         return 0;
+    }
     gui_cursor = 3;
+    if (view_statusheldfor())
+        return 1;
     const int percent = export_percent.load(std::memory_order_relaxed);
+    char line[sys_statusmax];
     if (exporting && percent >= 0)
-        sys_status("exporting... %d%% %c", percent, view_spinchar(sys_time, 0.1));
+        snprintf(line, sizeof(line), "exporting... %d%% %c", percent, view_spinchar(sys_time, 0.1));
     else
-        sys_status(text, view_spinchar(sys_time, 0.1));
+        snprintf(line, sizeof(line), text, view_spinchar(sys_time, 0.1));
+    sys_status("%s", line);
+    memcpy(view_spinnerline, line, sizeof(line));
     return 1;
 }
 

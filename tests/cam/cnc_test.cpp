@@ -1,11 +1,13 @@
 // Post-processor variables (a post-processor script names them, the output
 // engine addresses them by position, so the registration order is fixed) and
 // the output engine: numbering, number words, comments, block runs, the
-// first moves, and posts with faults.
+// first moves, posts with faults, and a program written through a copy of
+// the post on a worker while the live post is loaded again.
 #include "cam/cnc.h"
 
 #include "sys/config.h"
 #include "sys/mem.h"
+#include "sys/script.h"
 #include "sys/var.h"
 #include "testlog.h"
 
@@ -13,13 +15,16 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 TEST(PostVars, RegisteredInTheirFixedOrder)
@@ -620,4 +625,59 @@ TEST_F(Cnc, AMoveBeyondItsBoundFailsTheProgram)
                   !c.written)
             << log.text();
     }
+}
+
+// A program written on a worker through a copy of the post, as the export's
+// job writes, is byte for byte the one written alone while the window's
+// thread loads another post into the live table over and over; and what
+// the program itself writes (its run-time words, the defaults of a version
+// 1.0 post) goes into its copy, never into the live table.
+TEST_F(Cnc, AProgramThroughItsOwnCopyOfThePostIsTheOneWrittenAlone)
+{
+    ASSERT_EQ(load("Version 1.0\nUseToolChange 0\nUseSequenceNums 1\nSequenceStart 10\n"), 1);
+    auto copy = std::make_unique<var_table>();
+    var_copytable(*copy);
+    const std::vector<var_variable> live(var_variables, var_variables + var_count);
+    auto written = [&copy](const std::string &path, std::atomic<bool> &done) {
+        return std::thread([&copy, path, &done] {
+            auto own = std::make_unique<var_table>(*copy);
+            var_usetable(own.get());
+            if (cnc_beginfile("Test", 1, path.c_str()) == 1) {
+                float pos[3] = {0, 0, -0.1f};
+                for (int i = 0; i < 6000; i++) {
+                    if (i % 1500 == 0) {
+                        cncout.lasttool = 1 + i / 1500;
+                        cnc_coolanttool(cncout.lasttool);
+                        cnc_spindle(1, 9000 + i);
+                    }
+                    pos[0] = 0.01f * (float)(i % 300);
+                    pos[1] = 0.5f * (float)(i / 300);
+                    cnc_linear(pos, 40.0f + (float)(i % 4));
+                }
+                cnc_end(path.c_str());
+            }
+            var_usetable(nullptr);
+            done = true;
+        });
+    };
+    const std::string alone = (dir / "alone.nc").string(), beside = (dir / "beside.nc").string();
+    std::atomic<bool> done{false};
+    written(alone, done).join();
+    ASSERT_FALSE(cnc_readfile(alone).empty());
+    EXPECT_EQ(memcmp(live.data(), var_variables, live.size() * sizeof(var_variable)), 0)
+        << "the program wrote into the live table";
+
+    done = false;
+    ASSERT_EQ(cfg_settext(cfg_postpath, "posts/LinuxCNC (Inches).txt"), 1);
+    testlog_capture quiet; // every load logs each variable it sets
+    std::thread worker = written(beside, done);
+    int loads = 0;
+    while (!done.load()) {
+        for (int i = 0; i < cnc_postvarcount; i++)
+            cnc_empty(i);
+        loads += script_run();
+    }
+    worker.join();
+    EXPECT_GT(loads, 0);
+    EXPECT_TRUE(cnc_readfile(beside) == cnc_readfile(alone)) << "the program written beside the loads differs";
 }

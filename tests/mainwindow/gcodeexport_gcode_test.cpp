@@ -5,7 +5,8 @@
 // an unknown mode and no motion; then the failures that must never read as
 // an export (a post that does not load, a record the writer refuses, a file
 // that cannot be written), the label while an operation generates, the
-// spacing fields and the post-processor chooser.
+// spacing fields and the post-processor chooser; last, an export beside
+// the window's Export G-Code action.
 #include "mainwindowfixture.h"
 #include "testenv.h"
 #include "testfolder.h"
@@ -40,6 +41,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -774,4 +777,140 @@ TEST_F(GcodeExport, AQuitEndsTheExportWithNothingWritten)
         harness_frame();
         EXPECT_STREQ(sys_statustext, "g-code export unsuccessful");
     }
+}
+
+namespace {
+
+// An export of six operations, one program each, while the window's thread
+// runs the Export G-Code action (the menu's entry, the toolbar's button and
+// Ctrl+E): pressed over and over for the whole export; once, at a point
+// that moves through the export from run to run; and once with another post
+// configured, while the export waits for its worker. The action loads the
+// configured post into the window's table and times the operations by it:
+// nothing of it may reach the programs being written, which must be byte
+// for byte the ones the export writes alone. Built with ThreadSanitizer, a
+// job that reads what the action writes is a report.
+class ExportBeside : public GcodeExport {
+public:
+    static constexpr int ops = 6, points = 200;
+
+    void SetUp() override
+    {
+        GcodeExport::SetUp();
+        cfg_seti(cfg_exportmode, 1);
+        for (int i = 0; i < ops; i++)
+            zigzag(i);
+    }
+    // Entry i with record i: a cut of zigzag points, the three tools twice
+    // each, so that the programs change tools and spindle words.
+    static void zigzag(int i)
+    {
+        const char name[2] = {(char)('A' + i), 0};
+        addop(i, name, 1 + i % 3, true, 0, 0);
+        toolpath_free(cam_ops[i].toolpath);
+        const int slot = toolpath_new();
+        ASSERT_GE(slot, 0);
+        std::vector<float> verts;
+        for (int k = 0; k < points; k++)
+            verts.insert(verts.end(), {0.002f * (float)k, 0.1f * (float)(k % 7) + 0.01f * (float)i,
+                                       -0.05f - 0.01f * (float)(k % 5)});
+        float end[3];
+        toolpath_addpath(end, slot, 0, 0, 0, 0, 1, points, verts.data());
+        ASSERT_EQ(toolpath_compile(slot, 0.5f), 1);
+        cam_ops[i].toolpath = slot;
+        cam_ops[i].speed = 9000 + 1000 * i;
+    }
+    // The programs in folder, by name, with their bytes.
+    static std::map<std::string, std::string> programs(const std::string &folder)
+    {
+        std::map<std::string, std::string> found;
+        for (const auto &f : fs::directory_iterator(folder))
+            found[f.path().filename().string()] = rs274_readfile(f.path().string());
+        return found;
+    }
+    // Queues the export into a fresh folder, then runs press until the job
+    // has ended and a frame has taken its result: the programs written.
+    std::map<std::string, std::string> exportbeside(const char *name, const std::function<void()> &press)
+    {
+        const std::string folder = dir.at(name);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        answer(folder + "/out.ngc");
+        EXPECT_EQ(gcodeexport_run(), 1);
+        const double end = sys_seconds() + 60.0;
+        while (project_running(owner_export) && sys_seconds() < end)
+            press();
+        EXPECT_TRUE(framesuntilexported());
+        EXPECT_EQ(std::string(sys_statustext).rfind("exported g-code (", 0), 0u) << sys_statustext;
+        return programs(folder);
+    }
+    // The window's action as a click on the menu's entry runs it: 1 when it
+    // was refused with the status line and opened no dialog. A dialog it
+    // opened is closed again, as a user would.
+    static int pressexport()
+    {
+        sys_statustext[0] = 0;
+        fileact_exportgcode();
+        const bool opened = gui_dialogid == dialog_export;
+        gui_setdialog(0);
+        return !opened && std::string(sys_statustext) == "...busy: try again when the export is done";
+    }
+};
+
+} // namespace
+
+TEST_F(ExportBeside, TheExportActionPressedDuringAnExportChangesNoProgram)
+{
+    fs::create_directories(dir.at("alone"));
+    answer(dir.at("alone/out.ngc"));
+    ASSERT_EQ(exportnow(), 1);
+    const std::map<std::string, std::string> alone = programs(dir.at("alone"));
+    ASSERT_EQ(alone.size(), (size_t)ops);
+    for (const auto &p : alone)
+        ASSERT_NE(p.second.find("G20 G90 G17"), std::string::npos) << p.first << " is whole alone";
+
+    constexpr int repeated = 2;
+    int differed = 0, pressed = 0, refused = 0;
+    for (int run = 0; run < repeated; run++) {
+        const auto beside = exportbeside("over", [&] {
+            refused += pressexport();
+            pressed++;
+        });
+        differed += beside != alone;
+    }
+    EXPECT_EQ(differed, 0) << differed << " of " << repeated << " exports pressed over and over differ";
+    EXPECT_GT(pressed, repeated) << "the action ran while the exports wrote";
+    EXPECT_EQ(refused, pressed) << "every press during an export is refused with the status line";
+
+    constexpr int once = 4;
+    differed = 0;
+    for (int run = 0; run < once; run++) {
+        const int64_t at = (int64_t)ops * points * (2 * run + 1) / (2 * once);
+        bool done = false;
+        const auto beside = exportbeside("once", [&] {
+            if (!done && writeop_written.load() >= at) {
+                EXPECT_EQ(pressexport(), 1);
+                done = true;
+            }
+        });
+        differed += beside != alone;
+    }
+    EXPECT_EQ(differed, 0) << differed << " of " << once << " exports pressed once differ";
+
+    // Another post configured by the time of the press, the export's job
+    // still waiting behind one that holds the suite's only worker.
+    holding = 1;
+    ASSERT_GE(sys_threadjob("hold", holdworker, nullptr), 0);
+    bool done = false;
+    const auto beside = exportbeside("another", [&] {
+        if (done)
+            return;
+        ASSERT_EQ(cfg_settext(cfg_postpath, "posts/GRBL (mm).txt"), 1);
+        EXPECT_EQ(pressexport(), 1);
+        ASSERT_EQ(cfg_settext(cfg_postpath, linuxcnc), 1);
+        done = true;
+        holding = 0;
+    });
+    holding = 0;
+    EXPECT_TRUE(beside == alone) << "the programs of the post the export was queued with";
 }

@@ -1,12 +1,16 @@
 // The toolbar: view toggles with their statuses, grid steps, measure, undo
 // and redo conditions, the keys, the project buttons under a running
-// generator, the export opener, and the strip's fit in narrow windows.
+// generator, the export opener and its button, menu entry and key under
+// each kind of running work, and the strip's fit in narrow windows.
+#include "cam/cnc.h"
 #include "mainwindow/elementids.h"
 #include "mainwindow/fileactions.h"
 #include "mainwindow/mainwindow.h"
+#include "project/busyflags.h"
 #include "shellscene.h"
 #include "sys/main.h"
 #include "sys/thread.h"
+#include "sys/var.h"
 #include "sys/waits.h"
 #include "workerpool.h"
 
@@ -412,6 +416,54 @@ TEST_F(Toolbar, ExportOpensTheDialogWithItsWorkingValues)
     harness_frame();
     ASSERT_TRUE(harness_click("gcode_export"));
     EXPECT_EQ(gui_dialogid, 20) << "the button opens it too";
+}
+
+// Export G-Code loads the post and times the operations: under each kind
+// of running work whose row it waits for, the toolbar's button and the File
+// menu's entry are labels, and Ctrl+E and the action itself are refused
+// with the status line, the post not loaded and no dialog opened; under the
+// others all three open the dialog.
+TEST_F(Toolbar, ExportGCodeWaitsWhereItsRowNamesTheRunningWork)
+{
+    ASSERT_EQ(cnc_init(), 1);
+    ASSERT_EQ(cfg_settext(cfg_postpath, "posts/GRBL (Inches).txt"), 1);
+    env.set("KERFMILL_MSGBOX_ANSWERS", "ok");
+    auto post = [] {
+        std::string s;
+        for (int i = 0; i < cnc_postvarcount; i++)
+            s.append((const char *)&cnc_var(i), sizeof(var_variable));
+        return s;
+    };
+    for (const busyflag &f : busy_flags) {
+        SCOPED_TRACE(f.name);
+        const bool waits = (project_waitsfor(busy_loadpost) & f.owner) != 0;
+        // A version no post has, so that a load shows.
+        cnc_setnumber(cnc_version, 123.0f);
+        const std::string before = post();
+        gui_setdialog(0);
+        sys_status("%s", "");
+        f.set(1);
+        harness_frame();
+        EXPECT_EQ(harness_present("gcode_export"), !waits);
+        ASSERT_TRUE(harness_click("menu_file"));
+        EXPECT_EQ(harness_present("file_exportgcode"), !waits);
+        harness_click("menu_file");
+        ctrlkey(key_e);
+        ctrlrelease(key_e);
+        if (waits) {
+            EXPECT_EQ(gui_dialogid, 0);
+            EXPECT_EQ(status(), "...busy: try again when the export is done");
+            fileact_exportgcode();
+            EXPECT_EQ(gui_dialogid, 0);
+            EXPECT_EQ(post(), before) << "the post was loaded";
+        } else {
+            EXPECT_EQ(gui_dialogid, 20);
+            EXPECT_NE(post(), before) << "the post was not loaded";
+        }
+        f.set(0);
+    }
+    gui_setdialog(0);
+    harness_frame();
 }
 
 TEST_F(Toolbar, TutorialsButtonIsALabelWhileItsDialogIsOpen)

@@ -6,13 +6,16 @@
 // flag's owner, and acts where it does not. An action that stops asking, a
 // flag dropped from the owners or an owner dropped from a row the program
 // relies on all show as a cell that differs. Every row is held to the map
-// of what each job reads through a table of what each action writes; and
-// the selection's writers and a raster edit's result are driven beside a
-// real composition held on its worker.
+// of what each job reads through a table of what each action writes; a
+// new project, whose units every job reads, is driven under each flag too;
+// and the selection's writers and a raster edit's result are driven beside
+// a real composition held on its worker.
 #include "project/busy.h"
+#include "busyflags.h"
 
 #include "app/init.h"
 #include "cam/applyop.h"
+#include "cam/cnc.h"
 
 #include "cam/cam.h"
 #include "cam/export.h"
@@ -35,7 +38,9 @@
 #include "project/rasterselect.h"
 #include "project/tracepaths.h"
 #include "project/transform.h"
+#include "sys/config.h"
 #include "sys/input.h"
+#include "sys/var.h"
 #include "testlog.h"
 #include "text/text.h"
 #include "undofixture.h"
@@ -48,6 +53,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -58,39 +64,6 @@
 #include <thread>
 
 namespace {
-
-// One flag of one owner, raised (1) and lowered (0) as its work does.
-struct busyflag {
-    const char *name;
-    uint32_t owner;
-    std::function<void(int)> set;
-};
-
-const busyflag busy_flags[] = {
-    {"an operation's generator", owner_generator, [](int on) { cam_ops[4].generating = on; }},
-    {"a generation not yet reported", owner_genpending, [](int on) { cam_generatingop = on ? 4 : -1; }},
-    {"an entry's step-image job", owner_stepimages, [](int on) { project.ops[2].simbusy = on; }},
-    {"step-image jobs queued", owner_stepimages, [](int on) { sim_jobcount = on; }},
-    {"a layer generator", owner_layergen, [](int on) { project.generating[0] = on; }},
-    {"a trace to paths", owner_layergen, [](int on) { project.generating[1] = on; }},
-    {"a raster generator's request", owner_layergen, [](int on) { layer_genkind = on ? 6 : 0; }},
-    {"a composition", owner_compose,
-     [](int on) { on ? (void)project_claim(owner_compose) : project_release(owner_compose); }},
-    {"a save reading the project", owner_save, [](int on) { project_savebusy = on; }},
-    {"a brush job", owner_brush, [](int on) { brush_busy = on; }},
-    {"a brush drag", owner_brush, [](int on) { brush_stroking = on; }},
-    {"a raster edit", owner_rasteredit, [](int on) { layer_gentex = on; }},
-    {"the simulation job", owner_simulation, [](int on) { cam_simgenerating = on; }},
-    {"the simulation job queued", owner_simulation, [](int on) { sim_state.busy = on; }},
-    {"a toolpath or heightmap export", owner_export, [](int on) { export_busy = on; }},
-    {"a canvas mesh export", owner_export, [](int on) { mesh_exporting = on; }},
-    {"an upload's buffers", owner_upload, [](int on) { conlib_upload.job = on ? 7 : -1; }},
-    {"a texture refresh", owner_texrefresh, [](int on) { layer_texrefreshes = on; }},
-    {"a trace's contours", owner_trace, [](int on) { trace_busy = on; }},
-    {"raster editing", owner_editing, [](int on) { project_rastertool = on ? 2 : -1; }},
-    {"path editing", owner_editing, [](int on) { project_pathslayeredit = on ? 0 : -1; }},
-    {"text editing", owner_editing, [](int on) { project_textlayeredit = on ? 1 : -1; }},
-};
 
 class Busy : public ::testing::Test {
 protected:
@@ -166,7 +139,7 @@ TEST_F(Busy, TwoOwnersAreBothNamed)
 // ------------------------------------------------------------ the actions
 
 // The program's promises that the table must keep: the jobs that read what
-// an action changes.
+// an action changes, and the one export at a time.
 TEST_F(Busy, TheJobsThatReadWhatAnActionChangesHoldIt)
 {
     struct Case {
@@ -210,6 +183,7 @@ TEST_F(Busy, TheJobsThatReadWhatAnActionChangesHoldIt)
          owner_stepimages | owner_simulation | owner_save | owner_export},
         {busy_canvasinstall, "a canvas of another size, which sizes the simulation again",
          owner_stepimages | owner_simulation},
+        {busy_loadpost, "Export G-Code, whose post and times are not the running export's", owner_export},
     };
     for (const Case &c : cases)
         EXPECT_EQ(project_waitsfor(c.action) & c.readers, c.readers) << c.name;
@@ -286,6 +260,9 @@ const busywrite busy_writes[] = {
     {busy_textedit, table_layerdata},
     {busy_selection, table_selection},
     {busy_canvasfit, table_canvas | table_operations | table_simsize},
+    // The window's post, which an export writes through its own copy of,
+    // and the times of records no generator fills: no job reads either.
+    {busy_loadpost, 0},
 };
 static_assert(std::size(busy_writes) == project_actions, "what each action writes, one entry per row");
 
@@ -316,6 +293,8 @@ TEST_F(Busy, EveryRowNamesEveryJobThatReadsWhatItsActionWrites)
 // operations, the project 10 x 10 units at 10 pixels a unit.
 class BusyActions : public UndoProject {
 public:
+    static void SetUpTestSuite() { ASSERT_EQ(cnc_init(), 1); }
+
     void SetUp() override
     {
         UndoProject::SetUp();
@@ -359,6 +338,9 @@ public:
             snprintf(e.name, sizeof(e.name), "%s", i ? "second" : "first");
             e.include = e.show = 1;
         }
+        // A version no post has: any load of a post changes it.
+        cnc_setnumber(cnc_version, 123.0f);
+        ASSERT_EQ(cfg_settext(cfg_postpath, "posts/GRBL (Inches).txt"), 1);
     }
     void TearDown() override
     {
@@ -386,6 +368,16 @@ public:
         put(s, &sim_width, sizeof(sim_width));
         put(s, &sim_height, sizeof(sim_height));
         put(s, &project_selectedlayer, sizeof(project_selectedlayer));
+        put(s, &project.units, sizeof(project.units));
+        put(s, &project.scale, sizeof(project.scale));
+        s += "<post>";
+        for (int i = 0; i < cnc_postvarcount; i++) {
+            const var_variable &v = cnc_var(i);
+            put(s, &v.type, sizeof(v.type));
+            put(s, &v.count, sizeof(v.count));
+            const int32_t count = std::clamp(v.count, 0, var_valuemax / 4);
+            put(s, v.text, v.type == var_numbers ? 4 * (size_t)count : strnlen(v.text, var_valuemax));
+        }
         return s;
     }
 };
@@ -486,6 +478,18 @@ bool busy_typetext()
     return may;
 }
 
+// The configured post, loaded for the operations' times: its path spelled
+// apart from the last one's, so that it is not taken for the post loaded.
+bool busy_knowpost()
+{
+    static int calls = 0;
+    const int dots = 1 + ++calls % 8;
+    std::string path;
+    for (int i = 0; i < dots; i++)
+        path += "./";
+    return cfg_settext(cfg_postpath, (path + "posts/GRBL (Inches).txt").c_str()) && cnc_knowpost() == 1;
+}
+
 const busyaction busy_actions[] = {
     {"remove a layer", busy_layerremove, [] { return project_deletelayer(3) == 1; }},
     {"add a layer", busy_layeradd, [] { return project_addlayer(layer_raster) >= 0; }},
@@ -527,6 +531,8 @@ const busyaction busy_actions[] = {
      }},
     {"add a drawn area to the selection", busy_selection, busy_addarea},
     {"type into the edited text", busy_textedit, busy_typetext},
+    {"load the post", busy_loadpost, [] { return cnc_loadpost() == 1; }},
+    {"time the operations by the configured post", busy_loadpost, busy_knowpost},
 };
 
 TEST_F(BusyActions, EachIsRefusedWhereItsRowNamesTheOwnerAndActsElsewhere)
@@ -579,6 +585,31 @@ TEST_F(BusyActions, APendingChangeWaitsWhereItsRowNamesTheOwner)
             TearDown();
         }
     }
+}
+
+// A new project's units and scale are read by the jobs that read the
+// project: it waits (bounded) for those its row names, and where one still
+// runs it changes nothing, its units least of all; under the others it acts.
+TEST_F(BusyActions, ANewProjectChangesNothingWhileAJobItWaitsForRuns)
+{
+    const double worklimit = project_worklimit, savelimit = project_savelimit;
+    project_worklimit = project_savelimit = 0.005;
+    for (const busyflag &f : busy_flags) {
+        SCOPED_TRACE(f.name);
+        SetUp();
+        project.units = 2;
+        project.scale = 0.03937008f;
+        cfg_seti(cfg_projunits, 1);
+        const bool waits = (project_waitsfor(busy_replaceproject) & f.owner) != 0;
+        const std::string before = state();
+        f.set(1);
+        project_new();
+        f.set(0);
+        EXPECT_EQ(same(state(), before), waits);
+        TearDown();
+    }
+    project_worklimit = worklimit;
+    project_savelimit = savelimit;
 }
 
 // A raster edit's result, left by its job, goes into its layer only while

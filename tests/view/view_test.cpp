@@ -1,7 +1,7 @@
 // The viewport's frame pass: which phases run under each busy state, the
 // spinners and their characters, the set-up values the drawing phases read
 // (gloss, view direction), the busy cursor and the pointer kept during a
-// raster-edit drag.
+// raster-edit drag; a line set while a spinner turns is left to be read.
 #include "viewfixture.h"
 
 #include "geom/vec.h"
@@ -77,6 +77,23 @@ TEST_F(ViewFrame, ExportSpinnerSkipsTracedPathsUntilTheFrameAfter)
     EXPECT_STREQ(sys_statustext, "tracing paths... \\");
     trace_busy = 0;
     EXPECT_TRUE(frame().count(3));
+}
+
+// A line set while the spinner turns (the refusal of an action pressed
+// during an export) is left to be read; once it is old, the spinner takes
+// the line back.
+TEST_F(ViewFrame, TheSpinnerLeavesALineSetMeanwhileToBeRead)
+{
+    export_busy = 1;
+    sys_time = 1.35;
+    frame();
+    sys_status("%s", "...busy: try again when the export is done");
+    frame();
+    EXPECT_STREQ(sys_statustext, "...busy: try again when the export is done");
+    sys_statustime -= 5.0f;
+    frame();
+    EXPECT_STREQ(sys_statustext, "exporting... \\");
+    export_busy = 0;
 }
 
 TEST_F(ViewFrame, GenerationAndCanvasSkipTheirSteps)
