@@ -265,11 +265,10 @@ void camop_chevron(void *arg)
     float start[3] = {-g.origin[0], -g.origin[1], -g.origin[2]};
     for (float zprev = g.z0, z = cam_gennextlevel(&g, zprev);; zprev = z, z = cam_gennextlevel(&g, z)) {
         contour *k = camop_drapelevel(&g, &w, work.sc, work.lines, z, zprev, &work.memo);
-        if (k && k->numpolys) {
-            k = camop_restclip(&g, k, zprev, g.entry);
-            chevron_emit(&g, k, linkdist2);
+        camop_emitlevel(&g, k, zprev, g.entry, start, [&](const contour *c) {
+            chevron_emit(&g, c, linkdist2);
             cam_genorderlevel(&g, zprev, start);
-        }
+        });
         cont_free(k);
         if (cam_genleveldone(&g, z))
             break;

@@ -83,28 +83,30 @@ constexpr int gen_maxlevels = 100000;
 // A rest pass is cut only where it saves time, and no clip can know that
 // alone: the pieces it leaves are sorted, linked and entered later. So a
 // rest run, once compiled, runs its type's generator again without the
-// rest flag, on the same reference, into a slot of its own, and keeps
-// whichever pass the estimate times shorter. That doubles the rest run's
-// time (logged); nothing cheaper bounds the plain pass's time from below
-// for every type: the plain pass is not the rest pass with its clipped
-// stretches put back (2D pocketing searches helical entries only without
-// rest, pocket emission drops what lies in no pocket). The plain run is
-// the twin: it takes the CAM mutex again (it nests), publishes nothing,
-// tells the user nothing and leaves its slot and time here, on the rest
-// run's own thread.
+// rest flag, on the same reference, and keeps whichever pass the estimate
+// times shorter. That doubles the rest run's time (logged); nothing cheaper
+// bounds the plain pass's time from below for every type: the plain pass
+// is not the rest pass with its clipped stretches put back (2D pocketing
+// searches helical entries only without rest, pocket emission drops what
+// lies in no pocket). The plain run is the twin. It runs on a record of its
+// own, the operation's settings without the rest flag: the window reads the
+// operation's record every frame (the operations panel its flags, the view
+// its working contour), so nothing of the twin's run may reach it. It
+// takes the CAM mutex again (it nests), publishes nothing and tells the user
+// nothing. It is compiled into the rest run's own slot, the rest pass
+// waiting outside the table meanwhile: the twin needs no slot beyond the
+// one the run holds, however many other operations hold theirs.
 namespace {
 struct gen_twinrun {
     bool active = false;
     const img_reference *hold = nullptr; // the rest run's reference
-    int slot = -1;                        // the plain pass, compiled; -1 none
-    float eta = 0.0f;
 };
 thread_local gen_twinrun gen_twin;
 } // namespace
 
 bool cam_genrest(const camop *op)
 {
-    return (op->flags & camop_rest) && !gen_twin.active;
+    return (op->flags & camop_rest) != 0;
 }
 
 static const char gen_failcaption[] = "Operation Toolpath Failure";
@@ -565,8 +567,7 @@ void cam_genorderlevel(const cam_gen *g, float zprev, float *start)
 int cam_genleveldone(const cam_gen *g, float z)
 {
     const float span = std::fmax(g->z0 - g->z1, 1e-6f);
-    if (!gen_twin.active)
-        g->op->progress.store(std::fmin(1.0f, (g->z0 - z) / span) * 0.99f, std::memory_order_release);
+    g->op->progress.store(std::fmin(1.0f, (g->z0 - z) / span) * 0.99f, std::memory_order_release);
     return cam_genlastlevel(g, z);
 }
 
@@ -630,52 +631,87 @@ void cam_estimateops()
             op.eta = cam_opeta(op, project.scale);
 }
 
-// The plain twin's end: its compiled slot and time stay for the rest run.
+// The plain twin's end: its compiled slot and time stay in its record for
+// the rest run.
 static void gen_twinend(cam_gen *g, int ok)
 {
-    if (ok) {
-        gen_twin.slot = g->slot;
-        gen_twin.eta = g->op->eta;
-    } else {
+    if (!ok) {
         toolpath_free(g->slot);
+        g->slot = -1;
+        g->op->toolpath = -1;
     }
     gen_publish(g);
     sys_unlockmutex(cam_mutex);
 }
 
+// The twin's record: op's settings, flags without rest machining, nothing
+// generated yet.
+static void gen_twinrecord(camop &twin, const camop &op)
+{
+    cam_copysettings(twin, op);
+    twin.flags = op.flags & ~camop_rest;
+    twin.group = op.group;
+    twin.applied = op.applied;
+    twin.generating.store(1, std::memory_order_relaxed);
+    twin.progress.store(0.0f, std::memory_order_relaxed);
+    twin.time = (float)sys_seconds();
+    twin.cont = nullptr; // the rest run's working contour is the one shown
+    twin.model = -1;
+    twin.toolpath = -1;
+    twin.eta = 0.0f;
+}
+
+// The parked rest pass back in its slot, or in another free one should a
+// claim outside the CAM mutex have taken it meanwhile; -1 (logged, the pass
+// freed) when none is free.
+static int gen_unpark(const cam_gen *g, int slot, toolpath &parked)
+{
+    if (toolpath_adopt(slot, parked) >= 0)
+        return slot;
+    for (int i = 0; i < toolpath_maxslots; i++)
+        if (toolpath_adopt(i, parked) >= 0)
+            return i;
+    sys_error("%s: no toolpath slot is free to keep the rest pass in", g->fn);
+    toolpath_release(parked);
+    return -1;
+}
+
 // After a rest run's compile: its type's plain pass, timed, replaces it
-// when the estimate gives the plain pass less time.
-static void gen_restorplain(cam_gen *g)
+// when the estimate gives the plain pass less time. 0 when the run is left
+// with no toolpath.
+static int gen_restorplain(cam_gen *g)
 {
     camop *op = g->op;
     if (!(op->flags & camop_rest) || !cam_restsurface || op->type < 0 || op->type >= camop_types ||
         !camop_table[op->type].generator)
-        return;
-    if (toolpath_count >= toolpath_maxslots) {
-        sys_log("%s: no toolpath slot is free to time the plain pass by: the rest pass is kept", g->fn);
-        return;
-    }
+        return 1;
     const double began = sys_seconds();
-    contour *cont = op->cont;
+    const int slot = g->slot;
     const float eta = op->eta;
-    op->cont = nullptr; // the rest run's working contour is the one shown
+    toolpath parked;
+    if (!toolpath_takeout(slot, parked))
+        return 0;
+    camop twin{};
+    gen_twinrecord(twin, *op);
     gen_twin = gen_twinrun{true, g->hold};
-    camop_table[op->type].generator(op);
-    const gen_twinrun twin = gen_twin;
+    camop_table[op->type].generator(&twin);
     gen_twin = gen_twinrun{};
-    op->cont = cont;
-    const bool plain = twin.slot >= 0 && twin.eta < eta;
+    cont_free(twin.cont);
+    const bool compiled = twin.toolpath >= 0;
+    const bool plain = compiled && twin.eta < eta;
     sys_log("%s: rest machining %.1fs, the plain pass %s%.1fs: %s (the plain pass took %.2fs to generate)", g->fn,
-            eta, twin.slot >= 0 ? "" : "failed, ", twin.eta, plain ? "cutting the plain pass" : "keeping the rest pass",
+            eta, compiled ? "" : "failed, ", twin.eta, plain ? "cutting the plain pass" : "keeping the rest pass",
             sys_seconds() - began);
     if (plain) {
-        toolpath_free(g->slot);
-        g->slot = twin.slot;
-    } else if (twin.slot >= 0) {
-        toolpath_free(twin.slot);
+        toolpath_release(parked);
+        g->slot = twin.toolpath;
+    } else {
+        toolpath_free(twin.toolpath);
+        g->slot = gen_unpark(g, slot, parked);
     }
     op->toolpath = g->slot;
     op->eta = plain ? twin.eta : eta;
+    return g->slot >= 0;
 }
 
 void cam_genend(cam_gen *g, int order, const float *start)
@@ -704,7 +740,7 @@ void cam_genend(cam_gen *g, int order, const float *start)
         return;
     }
     if (ok)
-        gen_restorplain(g);
+        ok = gen_restorplain(g);
     op->progress.store(1.0f, std::memory_order_release);
     gen_publish(g);
     sys_unlockmutex(cam_mutex);

@@ -117,10 +117,9 @@ int camop_queue(camop *op, int32_t group);
 // machine. The run ends, idle, at the limit (logged) or on quit.
 extern double gen_canvaslimit;
 
-// Whether a run of op clips to the rest surface: its rest flag, except in
-// the plain twin that a rest run generates on its own thread to time
-// against (the record's flags stay as the user set them, for the window
-// reads them meanwhile).
+// Whether a run of op clips to the rest surface: its rest flag. The plain
+// twin a rest run times itself against runs on a record of its own, which
+// carries the operation's flags without it.
 bool cam_genrest(const camop *op);
 
 // What a generator knows about its run once the prologue has passed.

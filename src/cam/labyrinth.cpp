@@ -114,17 +114,15 @@ static void labyr_pass(const cam_gen *g, const cam_lines &w, const image *sc, co
                        float zlow, float *from)
 {
     contour *k = camop_drapelevel(g, &w, sc, outline, zlow, ztop);
-    if (!k)
-        return;
-    k = camop_restclip(g, k, ztop, g->entry);
-    const float *v = k->verts;
-    for (uint32_t i = 0; i < k->numpolys; v += 3 * (size_t)k->vertcount[i], i++)
-        if (k->vertcount[i] >= 2) {
-            float end[3];
-            toolpath_addpath(end, g->slot, g->entry, 0, 0, 0, 1, (int)k->vertcount[i], v);
-        }
-    if (k->numpolys)
+    camop_emitlevel(g, k, ztop, g->entry, from, [&](const contour *c) {
+        const float *v = c->verts;
+        for (uint32_t i = 0; i < c->numpolys; v += 3 * (size_t)c->vertcount[i], i++)
+            if (c->vertcount[i] >= 2) {
+                float end[3];
+                toolpath_addpath(end, g->slot, g->entry, 0, 0, 0, 1, (int)c->vertcount[i], v);
+            }
         cam_genorderlevel(g, ztop, from);
+    });
     cont_free(k);
 }
 

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -444,10 +445,12 @@ static void rest_lift(contour *k, float dz)
         k->verts[3 * (size_t)i + 2] += dz;
 }
 
-contour *camop_restclip(const cam_gen *g, contour *k, float zprev, int entry)
+// The rest clip of k, a contour of its own; null when the run cuts no rest
+// or the clip failed (logged by it): the unclipped cuts stay safe to run.
+static contour *lines_restclip(const cam_gen *g, contour *k, float zprev, int entry)
 {
     if (!cam_genrest(g->op) || !cam_restsurface || !k)
-        return k;
+        return nullptr;
     sys_log("clipping paths...");
     cam_lines canvas;
     camop_linesgeometry(g, &canvas);
@@ -463,11 +466,30 @@ contour *camop_restclip(const cam_gen *g, contour *k, float zprev, int entry)
                                        lines_wall(g, &canvas, cam_restsurface, true));
     rest_lift(k, -margin);
     if (!clipped)
-        return k; // logged by the clip; the unclipped cuts stay safe to run
+        return nullptr;
     rest_lift(clipped, -margin);
     sys_log("... %d polylines, %d verts", (int)clipped->numpolys, (int)cam_genvertcount(clipped));
+    return clipped;
+}
+
+contour *camop_restclip(const cam_gen *g, contour *k, float zprev, int entry)
+{
+    contour *clipped = lines_restclip(g, k, zprev, entry);
+    if (!clipped)
+        return k;
     cont_free(k);
     return clipped;
+}
+
+void camop_emitlevel(const cam_gen *g, contour *k, float zprev, int entry, float pos[3],
+                     const std::function<void(const contour *k)> &emit)
+{
+    contour *rest = lines_restclip(g, k, zprev, entry);
+    if (rest)
+        cam_restlevel(g, rest, k, zprev, pos, emit);
+    else if (k && k->numpolys)
+        emit(k);
+    cont_free(rest);
 }
 
 int camop_linesstart(cam_gen *g, cam_lines *w, camop_work &work,
@@ -487,12 +509,11 @@ void camop_drapelevels(const cam_gen *g, const cam_lines *w, camop_work &work,
 {
     float start[3] = {-g->origin[0], -g->origin[1], -g->origin[2]};
     for (float zprev = g->z0, z = cam_gennextlevel(g, zprev);; zprev = z, z = cam_gennextlevel(g, z)) {
-        contour *k =
-            camop_restclip(g, camop_drapelevel(g, w, work.sc, work.lines, z, zprev, &work.memo), zprev, g->entry);
-        if (k && k->numpolys) {
-            emit(g, k);
+        contour *k = camop_drapelevel(g, w, work.sc, work.lines, z, zprev, &work.memo);
+        camop_emitlevel(g, k, zprev, g->entry, start, [&](const contour *c) {
+            emit(g, c);
             cam_genorderlevel(g, zprev, start);
-        }
+        });
         cont_free(k);
         if (cam_genleveldone(g, z))
             break;
@@ -781,20 +802,37 @@ static contour *pocket_trace(const cam_gen *g, const image *bc, const cam_lines 
     return pk;
 }
 
-static void camop_emitpockets(const cam_gen *g, const contour *k, int nlines, const image *bc,
-                              const cam_lines *b, float zprev, float maxdistsqr, float *w)
-{
+namespace {
+// A level's pockets, traced once however often its cuts are emitted (a
+// rest level is emitted both ways and timed).
+struct pocket_level {
+    contour *pk = nullptr;
+    bool traced = false;
     std::vector<float> area;
     std::vector<uint32_t> firsts;
-    contour *pk = pocket_trace(g, bc, b, zprev, w, area, firsts);
-    if (!pk) {
-        sys_log("%s: no pockets @z %f; the level's cuts are left out", g->fn, zprev);
-        return;
+    pocket_level() = default;
+    pocket_level(const pocket_level &) = delete;
+    pocket_level &operator=(const pocket_level &) = delete;
+    ~pocket_level() { cont_free(pk); }
+};
+} // namespace
+
+static void camop_emitpockets(const cam_gen *g, const contour *k, int nlines, const image *bc,
+                              const cam_lines *b, float zprev, float maxdistsqr, float *w, pocket_level &l)
+{
+    if (!l.traced) {
+        l.traced = true;
+        l.pk = pocket_trace(g, bc, b, zprev, w, l.area, l.firsts);
+        if (!l.pk)
+            sys_log("%s: no pockets @z %f; the level's cuts are left out", g->fn, zprev);
     }
+    const contour *pk = l.pk;
+    if (!pk)
+        return;
     pocket_run r{g, k, maxdistsqr, w, std::vector<pocket_cut>(k->numpolys),
                  std::vector<pocket_line>((size_t)nlines + 1, pocket_line{-1, 0})};
     pocket_chains(r);
-    pocket_assign(r, pk, area, firsts);
+    pocket_assign(r, pk, l.area, l.firsts);
     for (uint32_t p = 0; p < pk->numpolys; p++)
         pocket_sweep(r, (int)p);
     // A cut whose centre no traced region holds (one near the border, where
@@ -802,7 +840,6 @@ static void camop_emitpockets(const cam_gen *g, const contour *k, int nlines, co
     // left out, it leaves its depth of cut for the next level's ramp to
     // start inside.
     pocket_sweep(r, -1);
-    cont_free(pk);
 }
 
 // ---------------------------------------------------------------- generator
@@ -837,16 +874,16 @@ void camop_parallel(void *arg)
     const float maxdistsqr = camop_linkdistsqr(&g);
     float last[3] = {0.0f, 0.0f, 0.0f};
     for (float zprev = g.z0, z = cam_gennextlevel(&g, zprev);; zprev = z, z = cam_gennextlevel(&g, z)) {
-        contour *k =
-            camop_restclip(&g, camop_cliplevel(&g, &w, work.sc, work.lines, z, zprev, &work.memo), zprev, g.entry);
-        if (k && k->numpolys) {
+        contour *k = camop_cliplevel(&g, &w, work.sc, work.lines, z, zprev, &work.memo);
+        pocket_level pockets;
+        camop_emitlevel(&g, k, zprev, g.entry, last, [&](const contour *c) {
             if (g.op->flags & camop_sortpaths)
-                camop_emitpockets(&g, k, (int)work.lines->numpolys, work.bc, &b, zprev, maxdistsqr, last);
+                camop_emitpockets(&g, c, (int)work.lines->numpolys, work.bc, &b, zprev, maxdistsqr, last, pockets);
             else
-                camop_emitplain(&g, k, maxdistsqr);
+                camop_emitplain(&g, c, maxdistsqr);
             cam_genengage(&g, zprev);
             toolpath_engagepaths(g.slot);
-        }
+        });
         cont_free(k);
         if (cam_genleveldone(&g, z))
             break;

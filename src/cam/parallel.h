@@ -8,6 +8,8 @@
 #include "cam/generate.h"
 #include "geom/drape.h"
 
+#include <functional>
+
 struct image;
 struct contour;
 
@@ -68,6 +70,14 @@ float camop_drapewall(const cam_gen *g, const cam_lines *w, const image *sc);
 // where that saves time (cam_restcost) with its pieces entered by entry
 // from above zprev, the level before.
 contour *camop_restclip(const cam_gen *g, contour *k, float zprev, int entry);
+// One level of a line generator: emit adds the pieces it is given as paths
+// and orders them from pos (the run's last end, which it may move). With
+// flag 0x1 and a rest surface, the rest clip of k (camop_restclip's) is
+// emitted where the estimate times it no longer than k itself emitted the
+// same way, else k is (cam_restlevel); without, k is. k stays the caller's;
+// nothing is emitted for no polylines.
+void camop_emitlevel(const cam_gen *g, contour *k, float zprev, int entry, float pos[3],
+                     const std::function<void(const contour *k)> &emit);
 // The start of a line generator's run once its geometry is checked: the cut
 // surface into work.sc, the lines make draws over w's rectangle into
 // work.lines, then the claim of the operation's record (cam_genclaim). 0
@@ -75,8 +85,9 @@ contour *camop_restclip(const cam_gen *g, contour *k, float zprev, int entry);
 int camop_linesstart(cam_gen *g, cam_lines *w, camop_work &work,
                      contour *(*make)(const cam_gen *g, const cam_lines *w));
 // Every depth level of a generator whose cut lines follow the surface:
-// the lines draped on work.sc at the level and rest-clipped, handed to emit
-// when any are left and then ordered (cam_genorderlevel) from the last end.
+// the lines draped on work.sc at the level, handed to emit when any are
+// left and then ordered (cam_genorderlevel) from the last end; a rest run's
+// rest clip of them where that saves time (camop_emitlevel).
 void camop_drapelevels(const cam_gen *g, const cam_lines *w, camop_work &work,
                        void (*emit)(const cam_gen *g, const contour *k));
 // Squared distance within which a cut may be fed into from the last one:

@@ -100,6 +100,17 @@ int toolpath_adopt(int slot, toolpath &tp)
     return slot;
 }
 
+int toolpath_takeout(int slot, toolpath &tp)
+{
+    memset(&tp, 0, sizeof(tp));
+    if (!toolpath_valid(slot, "toolpath_takeout"))
+        return 0;
+    tp = toolpaths[slot];
+    memset(&toolpaths[slot], 0, sizeof(toolpath));
+    toolpath_count--;
+    return 1;
+}
+
 int toolpath_newat(int slot)
 {
     if (slot < 0 || slot >= toolpath_maxslots || toolpaths[slot].verts)

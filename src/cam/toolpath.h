@@ -101,6 +101,10 @@ void toolpath_release(toolpath &tp);
 // Moves a record made by toolpath_alloc into a free slot, emptying tp; -1
 // when the slot is invalid or taken (tp then stays the caller's).
 int toolpath_adopt(int slot, toolpath &tp);
+// Moves a claimed slot's record out of the table into tp (the inverse of
+// toolpath_adopt), freeing the slot; 0 when the slot is invalid (logged),
+// tp then empty.
+int toolpath_takeout(int slot, toolpath &tp);
 
 // Appends a cut path of count x, y, z vertices; engage 0 none, 1 ramp,
 // 2 helix, 3 direct. A closed polyline starts at start and repeats that

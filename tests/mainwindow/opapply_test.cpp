@@ -2,7 +2,8 @@
 // alone), the record a passing one builds and the generator it really runs
 // to "...toolpath calculated", the free-record walk, the labels of the Apply
 // button, the waits that end on quit, the reference heightfield a generator
-// is given, and rest machining judged by python3's numpy and scipy.
+// is given, rest machining judged by python3's numpy and scipy, and the
+// record a rest run's plain twin leaves as the panel and the view read it.
 #include "app/frame.h"
 #include "cam/applyop.h"
 #include "cam/cam.h"
@@ -31,8 +32,11 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -430,6 +434,80 @@ TEST_F(ApplyScene, RestMachiningOnTheFirstEntryIsSwitchedOffSilently)
     EXPECT_EQ(cam_ops[project.ops[0].camop].flags & 1u, 0u);
     EXPECT_EQ(cam_restsurface, nullptr);
     EXPECT_EQ(boxes("Kerfmill"), 0);
+}
+
+// A rest run times itself against its plain twin, generated on the run's
+// own thread after the rest pass: meanwhile the operations panel may load
+// the operation (its flags) and the view draws its working contour, from
+// the record, every frame. The window's thread loads the record over and
+// over while the run and its twin go on: every load shows Rest-Machining
+// on, and the contour is there, never shrinks, and its published
+// polylines hold no more points than it published. The twin's span is told
+// afterwards by the log's clock, from its start line to the run's "rest
+// machining" line; the loads made wholly within it are counted.
+TEST_F(ApplyScene, PanelLoadsWhileTheRestRunsTwinGoesOnSeeTheRecordAsApplied)
+{
+    setworkingcopy(0);
+    opeditor.z_max = 0.1f;
+    ASSERT_GE(applyandwait(), 0);
+    // A finer stepover and depth of cut than the other tests: the twin runs
+    // long enough for the window's thread to load the record many times.
+    setworkingcopy(1);
+    opeditor.z_max = 0.25f;
+    opeditor.z_doc = 0.05f;
+    opeditor.step = 0.05f;
+    opeditor.rest = 1;
+    testlog_capture log;
+    ASSERT_TRUE(project_operation());
+    const int slot = project.ops[1].camop;
+    ASSERT_GE(slot, 0);
+    const camop &op = cam_ops[slot];
+    std::vector<std::array<double, 2>> spans;
+    int wrong = 0;
+    uint32_t seen = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    while (op.generating.load(std::memory_order_acquire) &&
+           std::chrono::steady_clock::now() - t0 < std::chrono::seconds(120)) {
+        const double from = sys_seconds();
+        operations_loadeditor(1);
+        const contour *c = op.cont;
+        uint32_t n = 0;
+        uint64_t held = 0, published = 0;
+        if (c) {
+            n = cont_publishedpolys(c);
+            published = cont_publishedverts(c);
+            for (uint32_t i = 0; i < n; i++)
+                held += c->vertcount[i];
+        }
+        spans.push_back({from, sys_seconds()});
+        const bool ok = opeditor.rest == 1 && c && n >= seen && held <= published;
+        seen = std::max(seen, n);
+        if (!ok && wrong++ < 3)
+            ADD_FAILURE() << "load " << spans.size() << " at " << from << " s: rest " << opeditor.rest
+                          << ", contour " << (c ? "there" : "gone") << ", " << n << " polylines (" << seen
+                          << " before) holding " << held << " of " << published << " points";
+    }
+    ASSERT_TRUE(waitfor([&] { return !op.generating.load() && sys_jobspending.load() == 0; }, 60.0));
+    EXPECT_EQ(wrong, 0) << "of " << spans.size() << " loads";
+    // The log's clock is the program's, written to a tenth of a millisecond.
+    const std::string text = log.text();
+    auto stamp = [&](size_t at) {
+        const size_t line = text.rfind('\n', at);
+        return std::strtod(text.c_str() + (line == std::string::npos ? 0 : line + 1), nullptr);
+    };
+    const size_t first = text.find("CAMOP_PARALLEL - - -");
+    const size_t twin = first == std::string::npos ? first : text.find("CAMOP_PARALLEL - - -", first + 1);
+    const size_t decided = text.find(": rest machining ");
+    ASSERT_NE(twin, std::string::npos) << "the twin never started";
+    ASSERT_NE(decided, std::string::npos);
+    const double began = stamp(twin) + 0.001, ended = stamp(decided) - 0.001;
+    const long beside = std::count_if(spans.begin(), spans.end(),
+                                      [&](const std::array<double, 2> &s) { return s[0] >= began && s[1] <= ended; });
+    EXPECT_GE(beside, 20) << "loads made wholly while the twin ran (" << began << " to " << ended << " s), of "
+                          << spans.size();
+    operations_loadeditor(1);
+    EXPECT_EQ(opeditor.rest, 1);
+    EXPECT_EQ(op.flags & camop_rest, camop_rest);
 }
 
 // Eleven records for ten entries: a removed operation whose generator still
