@@ -658,7 +658,7 @@ static void sort_place(sort_state &s, uint32_t path, int dir, float l2)
     toolpath &tp = toolpaths[s.slot];
     s.p2 = engage_dist2(s.pos, sort_start(s.slot, path, dir));
     if (s.p2 < l2 && cam_linkclear(s.pos, sort_start(s.slot, path, dir)) &&
-        engage_linkgentle(s.pos, sort_start(s.slot, path, dir)) && !engage_pathdrops(s.slot, path, dir, s.pos[2]))
+        !engage_pathdrops(s.slot, path, dir, s.pos[2]))
         tp.paths[path].flags |= PATH_LINK;
     else if (engage_entry(s.slot, path, dir) == 0)
         tp.paths[path].flags &= (uint8_t)~PATH_LINK;

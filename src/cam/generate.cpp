@@ -189,20 +189,59 @@ void cam_clearlinksurface()
     cam_linksurface = cam_linkfield{};
 }
 
-// The highest surface height of the pixels around the pixel coordinates
-// fx, fy, in world units.
-static float link_highest(const cam_linkfield &f, float fx, float fy)
+// What the link judgement knows of the stock (cam_setlinkstock); a run's
+// own from its prologue until it is published.
+namespace {
+struct link_stockknown {
+    bool known = false;
+    cam_linkstock stock{};
+};
+link_stockknown link_stock;
+} // namespace
+
+void cam_setlinkstock(const cam_linkstock *s)
 {
-    const image *sc = f.sc;
-    const float *px = (const float *)sc->pixels;
+    link_stock = s ? link_stockknown{true, *s} : link_stockknown{};
+}
+
+// The highest height of img's pixels around the pixel coordinates fx, fy
+// (0..1 of the box's z).
+static float link_highest(const image *img, float fx, float fy)
+{
+    const float *px = (const float *)img->pixels;
     float top = -3.4e38f;
     for (int dy = -1; dy <= 1; dy++)
         for (int dx = -1; dx <= 1; dx++) {
-            const int i = std::clamp((int)std::floor(fx) + dx, 0, sc->width - 1);
-            const int j = std::clamp((int)std::floor(fy) + dy, 0, sc->height - 1);
-            top = std::fmax(top, px[(size_t)j * sc->width + i]);
+            const int i = std::clamp((int)std::floor(fx) + dx, 0, img->width - 1);
+            const int j = std::clamp((int)std::floor(fy) + dy, 0, img->height - 1);
+            top = std::fmax(top, px[(size_t)j * img->width + i]);
         }
-    return top * f.sizevec[2] + f.originvec[2];
+    return top;
+}
+
+// Does the straight feed from a to b pass below the surface img (heights
+// 0..1 of the box's z, over the box of the mapping vectors) by more than
+// slack anywhere? Sampled every half pixel of the smaller side, each
+// sample held against the highest of the pixels around it: a link is not
+// a cut, so it gets no tolerance for falling between pixel centres. A feed
+// across thousands of canvases, or from nowhere, counts as below.
+static bool link_below(const image *img, const float *sizevec, const float *originvec, const float *a,
+                       const float *b, float slack)
+{
+    const float pw = std::fabs(sizevec[0]) / (float)img->width, ph = std::fabs(sizevec[1]) / (float)img->height;
+    const float steps = std::ceil(2.0f * std::hypot(b[0] - a[0], b[1] - a[1]) / std::fmin(pw, ph));
+    if (!(steps < 1e6f))
+        return true;
+    const int n = (int)steps + 1;
+    for (int k = 0; k <= n; k++) {
+        const float t = (float)k / (float)n;
+        const float x = a[0] + t * (b[0] - a[0]), y = a[1] + t * (b[1] - a[1]), z = a[2] + t * (b[2] - a[2]);
+        const float fx = (x - originvec[0]) / sizevec[0] * (float)img->width;
+        const float fy = (y - originvec[1]) / sizevec[1] * (float)img->height;
+        if (z < link_highest(img, fx, fy) * sizevec[2] + originvec[2] - slack)
+            return true;
+    }
+    return false;
 }
 
 // The field between pixel centres (bilinear, clamped to the image), at the
@@ -245,8 +284,36 @@ static bool link_inband(const cam_linkfield &f, const float *a, const float *b)
     return true;
 }
 
+// Does the straight feed from a to b go down into stock where the entry
+// is a ramp or a helix? Only a descent steeper than a ramp counts: one no
+// steeper is itself a ramp at the set angle, and under a plunge entry the
+// descent is that plunge. It enters nothing where it ends above the
+// stock's top, or where the tool stays above the rest surface all along
+// it: that surface is the cutter's reach of the stock the earlier
+// operations left, each pixel read at the highest round it, so a link
+// over it touches no stock anywhere in the pixels it crosses.
+static bool link_entersstock(const float *a, const float *b)
+{
+    if (engage_linkgentle(a, b))
+        return false;
+    if (!link_stock.known)
+        return true;
+    const cam_linkstock &s = link_stock.stock;
+    if (s.entry == 0)
+        return false;
+    const float scale = img_refscale > 0.0f ? img_refscale : 1.0f;
+    const float slack = 0.001f / scale; // the height engage_linkgentle forgives
+    if (b[2] >= s.top - slack)
+        return false;
+    if (!s.rest || !s.rest->pixels || s.rest->width < 1 || s.rest->height < 1)
+        return true;
+    return link_below(s.rest, s.sizevec, s.originvec, a, b, slack);
+}
+
 bool cam_linkclear(const float *a, const float *b)
 {
+    if (link_entersstock(a, b))
+        return false;
     const cam_linkfield &f = cam_linksurface;
     if (f.band) {
         if (link_inband(f, a, b))
@@ -256,29 +323,16 @@ bool cam_linkclear(const float *a, const float *b)
     }
     if (!f.sc || !f.sc->pixels || f.sc->width < 1 || f.sc->height < 1)
         return true;
-    const float pw = std::fabs(f.sizevec[0]) / (float)f.sc->width, ph = std::fabs(f.sizevec[1]) / (float)f.sc->height;
-    const float len = std::hypot(b[0] - a[0], b[1] - a[1]);
-    const float steps = std::ceil(2.0f * len / std::fmin(pw, ph));
-    if (!(steps < 1e6f))
-        return false; // a link across thousands of canvases, or from nowhere, is no link
     // Heights are single floats of the box's z: what rounding leaves is no cut.
     const float slack = 1e-5f + 1e-6f * std::fabs(f.sizevec[2]);
-    const int n = (int)steps + 1;
-    for (int s = 0; s <= n; s++) {
-        const float t = (float)s / (float)n;
-        const float x = a[0] + t * (b[0] - a[0]), y = a[1] + t * (b[1] - a[1]), z = a[2] + t * (b[2] - a[2]);
-        const float fx = (x - f.originvec[0]) / f.sizevec[0] * (float)f.sc->width;
-        const float fy = (y - f.originvec[1]) / f.sizevec[1] * (float)f.sc->height;
-        if (z < link_highest(f, fx, fy) - slack)
-            return false;
-    }
-    return true;
+    return !link_below(f.sc, f.sizevec, f.originvec, a, b, slack);
 }
 
 static void gen_publish(cam_gen *g)
 {
     camop *op = g->op;
     cam_linksurface = cam_linkfield{};
+    cam_setlinkstock(nullptr);
     engage_rapidz = HUGE_VALF; // the next run's entries are not held under this one's height
     if (gen_twin.active)
         return; // the rest run publishes, and holds the reference
@@ -493,6 +547,9 @@ int cam_genbegin(cam_gen *g, camop *op, const char *fn, const char *logname)
         cam_genfail(g);
         return 0;
     }
+    cam_linkstock stock{g->top, cam_genrest(op) ? cam_restsurface : nullptr, {}, {}, g->entry};
+    cam_genmapping(g->size, g->origin, stock.sizevec, stock.originvec);
+    cam_setlinkstock(&stock);
     // Entry cuts start above the stock until the generator says otherwise;
     // a height left by the previous run could lie inside the material.
     engage_flag = 0;

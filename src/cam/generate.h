@@ -65,13 +65,41 @@ void cam_setlinksurface(const image *sc, const float *sizevec, const float *orig
 void cam_setlinkband(const image *field, const float *sizevec, const float *originvec, float lo, float hi);
 // Forgets the surface or band before the generator frees it.
 void cam_clearlinksurface();
-// Does the straight feed from a to b stay on or above the link surface?
-// Sampled every half pixel of the smaller side, each sample held against
-// the highest of the pixels around it: a link is not a cut, so it gets no
-// tolerance for falling between pixel centres. With a band, the field is
-// read between pixel centres as the rings were traced from it, and every
-// sample must lie within the band. True when neither is set.
+// Is the straight feed from a to b a link the tool may make? Every link of
+// every type is judged here, against the part and against the stock.
+//
+// The part: the feed stays on or above the link surface, sampled every
+// half pixel of the smaller side, each sample held against the highest of
+// the pixels around it: a link is not a cut, so it gets no tolerance for
+// falling between pixel centres. With a band, the field is read between
+// pixel centres as the rings were traced from it, and every sample must
+// lie within the band. Neither set, the part is not judged.
+//
+// The stock: under a ramp or helix entry, a link that goes down steeper
+// than the ramp (engage_linkgentle) would feed the tool straight down into
+// whatever stands below where it leaves, which the user asked to be entered
+// gradually. No cut of the pass is known to have cleared anything below the
+// height the link leaves from (it is where the pass stands), so such a link
+// is clear only where it ends above the stock's top or, in a rest pass,
+// keeps above what the earlier operations left (cam_linkstock). Any other
+// is refused, and the caller enters the cut as the operation's entry says.
+// Under a plunge entry the descent is the plunge the user set.
 bool cam_linkclear(const float *a, const float *b);
+
+// What the link judgement knows of the stock: the machine Z of its top,
+// the rest surface of a rest pass (heights 0..1 of the box's z, over the
+// box of the mapping vectors of cam_genmapping; null for none) and the
+// entry the run's cuts take (cam_gen::entry). The frame sets it for each
+// run and forgets it when the run is published; a walk made outside the
+// frame sets its own. Null: nothing known, and every link down steeper than
+// a ramp is refused.
+struct cam_linkstock {
+    float top;
+    const image *rest;
+    float sizevec[3], originvec[3];
+    int entry;
+};
+void cam_setlinkstock(const cam_linkstock *s);
 
 // Operation flags the frame reads.
 constexpr uint32_t camop_rest = 0x1;        // clip against cam_restsurface

@@ -358,11 +358,10 @@ static void nodes_profilecut(float out[3], camop *op, int id, int *dirsign, int 
     if (nodes_entry(op) != 1 && nodes_entry(op) != 2) {
         toolpath_addpath(out, slot, 0, link, 1, start, *dirsign, count, verts);
     } else if (!n.outermost || n.inner != -1) {
-        // A level's loop over the tabs starts right under the end of the
-        // level above, or on a tab it then drops off: linked, the tool
-        // would go straight down into the level's stock.
-        if (link && (!engage_linkgentle(last, verts + 3 * start) ||
-                     engage_dropsbelow(*dirsign, start, count, verts, 1, last[2])))
+        // A level's loop over the tabs may start on a tab it then drops
+        // off: linked, the tool would go straight down into the level's
+        // stock. (A link itself going down so cam_linkclear has refused.)
+        if (link && engage_dropsbelow(*dirsign, start, count, verts, 1, last[2]))
             link = 0;
         if (!link)
             link = nodes_enter(slot, 0, 0.0f, 0, 0, *dirsign, &start, count, verts, 1);

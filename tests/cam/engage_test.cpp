@@ -309,6 +309,54 @@ TEST_F(Engage, HelixOnlyWhereItKeepsOffThePart)
     img_free(sc);
 }
 
+// A link down steeper than the ramp feeds the tool straight into what
+// stands below where it leaves: under a ramp or helix entry it is refused,
+// and its cut entered as the entry says, unless it ends above the stock's
+// top or keeps above what the earlier operations left. The rest surface
+// over a unit box, heights -1 to 0: stock to the top left of x = 0.5,
+// cleared to -0.7 right of it.
+TEST_F(Engage, LinksDownIntoTheStockAreRefused)
+{
+    constexpr int px = 10;
+    image *rest = img_allocfloat("rest", px, px);
+    ASSERT_NE(rest, nullptr);
+    float *h = (float *)rest->pixels;
+    for (int j = 0; j < px; j++)
+        for (int i = 0; i < px; i++)
+            h[j * px + i] = i < px / 2 ? 1.0f : 0.3f;
+    const float savedscale = img_refscale;
+    img_refscale = 1.0f;
+    const struct Case {
+        const char *what;
+        bool known;
+        int entry;
+        float top;
+        bool rest;
+        float from[3], to[3];
+        bool clear;
+    } cases[] = {
+        {"nothing known", false, 1, 0, false, {0.8f, 0.5f, 0}, {0.8f, 0.5f, -0.5f}, false},
+        {"into the stock", true, 1, 0, false, {0.8f, 0.5f, 0}, {0.8f, 0.5f, -0.5f}, false},
+        {"a helix entry alike", true, 2, 0, false, {0.8f, 0.5f, 0}, {0.8f, 0.5f, -0.5f}, false},
+        {"over what the roughing cleared", true, 1, 0, true, {0.8f, 0.5f, 0}, {0.75f, 0.5f, -0.5f}, true},
+        {"below it", true, 1, 0, true, {0.8f, 0.5f, 0}, {0.8f, 0.5f, -0.8f}, false},
+        {"beside what the roughing left", true, 1, 0, true, {0.55f, 0.5f, 0}, {0.55f, 0.5f, -0.5f}, false},
+        {"above the stock's top", true, 1, -0.6f, false, {0.55f, 0.5f, 0}, {0.55f, 0.5f, -0.5f}, true},
+        {"under a plunge entry", true, 0, 0, false, {0.8f, 0.5f, 0}, {0.8f, 0.5f, -0.5f}, true},
+        {"no steeper than the ramp", false, 1, 0, false, {0, 0.5f, 0}, {1, 0.5f, -0.2f}, true},
+        {"level", false, 1, 0, false, {0, 0.5f, -0.5f}, {1, 0.5f, -0.5f}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const cam_linkstock stock{c.top, c.rest ? rest : nullptr, {1, -1, 1}, {0, 1, -1}, c.entry};
+        cam_setlinkstock(c.known ? &stock : nullptr);
+        EXPECT_EQ(cam_linkclear(c.from, c.to), c.clear);
+    }
+    cam_setlinkstock(nullptr);
+    img_refscale = savedscale;
+    img_free(rest);
+}
+
 TEST_F(Engage, HelixOfMoreThan1023StepsIsRefused)
 {
     int slot = claim();

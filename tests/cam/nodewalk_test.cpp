@@ -69,6 +69,7 @@ protected:
     void TearDown() override
     {
         img_refscale = savedscale;
+        cam_setlinkstock(nullptr);
         cont_free(op.cont);
         op.cont = nullptr;
         ToolpathTest::TearDown();
@@ -136,6 +137,10 @@ TEST_F(NodeWalk, ProfileLinkDecision)
         {"inner ring with inner nodes", 0x4, -1.1f, 0, 1, 1, 1},
         {"inner ring without", 0x4, -1.1f, 0, 0, 0, 0},
     };
+    // The stock's top above the rings, and a plunge entry: a link straight
+    // down to the next level is the plunge the user set.
+    const cam_linkstock stock{0.0f, nullptr, {1, 1, 1}, {0, 0, 0}, 0};
+    cam_setlinkstock(&stock);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         toolpath_free(op.toolpath);
@@ -218,15 +223,20 @@ TEST_F(NodeWalk, PocketRingEntries)
         float axisradius; // clearance at the ring's centre
         int hasinner;
         float startx; // the nearest ring vertex is (-h, -h)
+        float startz; // the ring's level -0.2; the level above -0.1
         int ramps, helixes, link;
     } const cases[] = {
-        {"one vertex: no entry", 2, 0x0, 0.25f, 0.0f, 1.0f, 0, -1.0f, 0, 0, 0},
-        {"narrow innermost ring ramps", 2, 0x0, 0.25f, 1.0f, 0.05f, 0, -1.0f, 1, 0, 1},
-        {"wide innermost ring takes a helix", 2, 0x0, 0.25f, 1.0f, 0.9f, 0, -1.0f, 0, 1, 1},
-        {"failed helix falls back to a ramp", 2, 0x0, 0.001f, 1.0f, 0.9f, 0, -1.0f, 1, 0, 1},
-        {"outer ring joins within the distance", 1, 0x4, 0.25f, 1.0f, 0.9f, 1, -1.05f, 0, 0, 1},
-        {"outer ring too far ramps", 1, 0x4, 0.25f, 1.0f, 0.9f, 1, -3.0f, 1, 0, 1},
-        {"plunge", 0, 0x0, 0.25f, 1.0f, 0.9f, 0, -1.0f, 0, 0, 0},
+        {"one vertex: no entry", 2, 0x0, 0.25f, 0.0f, 1.0f, 0, -1.0f, -0.1f, 0, 0, 0},
+        {"narrow innermost ring ramps", 2, 0x0, 0.25f, 1.0f, 0.05f, 0, -1.0f, -0.1f, 1, 0, 1},
+        {"wide innermost ring takes a helix", 2, 0x0, 0.25f, 1.0f, 0.9f, 0, -1.0f, -0.1f, 0, 1, 1},
+        {"failed helix falls back to a ramp", 2, 0x0, 0.001f, 1.0f, 0.9f, 0, -1.0f, -0.1f, 1, 0, 1},
+        {"outer ring joins within the distance", 1, 0x4, 0.25f, 1.0f, 0.9f, 1, -1.05f, -0.2f, 0, 0, 1},
+        {"outer ring too far ramps", 1, 0x4, 0.25f, 1.0f, 0.9f, 1, -3.0f, -0.2f, 1, 0, 1},
+        // A rest pass whose inner rings left nothing comes to the ring from
+        // the level above: fed straight down, it would enter the stock
+        // there with no ramp.
+        {"outer ring a level down ramps", 1, 0x4, 0.25f, 1.0f, 0.9f, 1, -1.05f, -0.1f, 1, 0, 1},
+        {"plunge", 0, 0x0, 0.25f, 1.0f, 0.9f, 0, -1.0f, -0.1f, 0, 0, 0},
     };
     contour *axis = cont_new();
     ASSERT_NE(axis, nullptr);
@@ -251,7 +261,7 @@ TEST_F(NodeWalk, PocketRingEntries)
             nodes[0].inner = 1;
             nodes[0].leaf = 0;
         }
-        const float start[3] = {c.startx, -1.0f, -0.1f};
+        const float start[3] = {c.startx, -1.0f, c.startz};
         float out[3];
         int dir = 1;
         cam_helicalentrypos(out, &op, axis, &dir, 0, start, -0.2f, -0.1f, 0.01f, nodes, nullptr);
