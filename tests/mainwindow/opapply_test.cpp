@@ -474,8 +474,9 @@ TEST_F(ApplyScene, PanelLoadsWhileTheRestRunsTwinGoesOnSeeTheRecordAsApplied)
         uint32_t n = 0;
         uint64_t held = 0, published = 0;
         if (c) {
-            n = cont_publishedpolys(c);
-            published = cont_publishedverts(c);
+            const cont_reading r(c);
+            n = r.polys;
+            published = r.verts;
             for (uint32_t i = 0; i < n; i++)
                 held += c->vertcount[i];
         }
