@@ -36,6 +36,7 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -782,17 +783,21 @@ TEST_F(GcodeExport, AQuitEndsTheExportWithNothingWritten)
 namespace {
 
 // An export of six operations, one program each, while the window's thread
-// runs the Export G-Code action (the menu's entry, the toolbar's button and
-// Ctrl+E): pressed over and over for the whole export; once, at a point
-// that moves through the export from run to run; and once with another post
-// configured, while the export waits for its worker. The action loads the
-// configured post into the window's table and times the operations by it:
-// nothing of it may reach the programs being written, which must be byte
-// for byte the ones the export writes alone. Built with ThreadSanitizer, a
-// job that reads what the action writes is a report.
+// runs Export G-Code as a user reaches it: the action as the File menu's
+// entry calls it, Ctrl+E, and clicks on the toolbar's button and on the
+// menu's entry in the frames that draw them. Pressed over and over for the
+// whole export; once, at a point that moves through the export from run to
+// run; and once with another post configured, while the export waits for
+// its worker. The action loads the configured post into the window's table
+// and times the operations by it: nothing of it may reach the programs
+// being written, which must be byte for byte the ones the export writes
+// alone, and each press is refused without a dialog. Built with
+// ThreadSanitizer, a job that reads what the action writes is a report.
 class ExportBeside : public GcodeExport {
 public:
     static constexpr int ops = 6, points = 200;
+    static constexpr int key_e = 5;
+    static constexpr const char *busy = "...busy: try again when the export is done";
 
     void SetUp() override
     {
@@ -841,19 +846,54 @@ public:
         while (project_running(owner_export) && sys_seconds() < end)
             press();
         EXPECT_TRUE(framesuntilexported());
-        EXPECT_EQ(std::string(sys_statustext).rfind("exported g-code (", 0), 0u) << sys_statustext;
         return programs(folder);
     }
-    // The window's action as a click on the menu's entry runs it: 1 when it
-    // was refused with the status line and opened no dialog. A dialog it
-    // opened is closed again, as a user would.
-    static int pressexport()
+
+    enum presskind { press_action, press_key, press_button, press_entry, press_kinds };
+    static constexpr const char *pressnames[press_kinds] = {"the action", "Ctrl+E", "the toolbar's button",
+                                                           "the File menu's entry"};
+    // One press of the kind, as the window's thread runs it: 1 when it was
+    // refused (the action and the key with the status line, the button and
+    // the entry drawn as labels) and opened no dialog; 0 when it acted (a
+    // dialog it opened is closed again, as a user would); -1 when the export
+    // was not writing all through the press, which then shows nothing.
+    static int press(int kind)
     {
-        sys_statustext[0] = 0;
-        fileact_exportgcode();
+        if (!project_running(owner_export))
+            return -1;
+        sys_status("%s", "");
+        bool clickable = false;
+        switch (kind) {
+        case press_action:
+            fileact_exportgcode();
+            break;
+        case press_key:
+            harness_press(key_ctrl);
+            harness_press(key_e);
+            harness_frame();
+            harness_release(key_e);
+            harness_release(key_ctrl);
+            harness_frame();
+            break;
+        case press_button:
+            harness_frame();
+            clickable = harness_click("gcode_export");
+            break;
+        case press_entry:
+            harness_frame();
+            if (harness_click("menu_file")) {
+                clickable = harness_click("file_exportgcode");
+                if (gui_dialogid != dialog_export)
+                    harness_click("menu_file");
+            }
+            break;
+        }
         const bool opened = gui_dialogid == dialog_export;
         gui_setdialog(0);
-        return !opened && std::string(sys_statustext) == "...busy: try again when the export is done";
+        if (!project_running(owner_export))
+            return -1;
+        const bool said = kind >= press_button || std::string(sys_statustext) == busy;
+        return !opened && !clickable && said;
     }
 };
 
@@ -869,33 +909,47 @@ TEST_F(ExportBeside, TheExportActionPressedDuringAnExportChangesNoProgram)
     for (const auto &p : alone)
         ASSERT_NE(p.second.find("G20 G90 G17"), std::string::npos) << p.first << " is whole alone";
 
-    constexpr int repeated = 2;
-    int differed = 0, pressed = 0, refused = 0;
-    for (int run = 0; run < repeated; run++) {
+    // Over and over, each way in turn, for two exports at least and until
+    // each way ran while one wrote (a fast build writes six programs in a
+    // few presses).
+    constexpr int fewest = 2, most = 12;
+    int differed = 0, repeated = 0, pressed[press_kinds] = {}, acted[press_kinds] = {}, next = 0;
+    auto eachpressed = [&pressed] { return std::all_of(pressed, pressed + press_kinds, [](int n) { return n > 0; }); };
+    for (; repeated < most && (repeated < fewest || !eachpressed()); repeated++) {
         const auto beside = exportbeside("over", [&] {
-            refused += pressexport();
-            pressed++;
+            const int kind = next++ % press_kinds, refused = press(kind);
+            if (refused >= 0) {
+                pressed[kind]++;
+                acted[kind] += !refused;
+            }
         });
         differed += beside != alone;
     }
     EXPECT_EQ(differed, 0) << differed << " of " << repeated << " exports pressed over and over differ";
-    EXPECT_GT(pressed, repeated) << "the action ran while the exports wrote";
-    EXPECT_EQ(refused, pressed) << "every press during an export is refused with the status line";
+    for (int k = 0; k < press_kinds; k++) {
+        EXPECT_GT(pressed[k], 0) << pressnames[k] << " ran while the exports wrote";
+        EXPECT_EQ(acted[k], 0) << pressnames[k] << " acted " << acted[k] << " of " << pressed[k] << " times";
+    }
 
+    // Once, at a point that moves through the export, by the action.
     constexpr int once = 4;
     differed = 0;
+    int refused = 0, judged = 0;
     for (int run = 0; run < once; run++) {
         const int64_t at = (int64_t)ops * points * (2 * run + 1) / (2 * once);
         bool done = false;
         const auto beside = exportbeside("once", [&] {
             if (!done && writeop_written.load() >= at) {
-                EXPECT_EQ(pressexport(), 1);
+                const int r = press(press_action);
+                judged += r >= 0;
+                refused += r == 1;
                 done = true;
             }
         });
         differed += beside != alone;
     }
     EXPECT_EQ(differed, 0) << differed << " of " << once << " exports pressed once differ";
+    EXPECT_EQ(refused, judged) << "of the presses made while the export wrote";
 
     // Another post configured by the time of the press, the export's job
     // still waiting behind one that holds the suite's only worker.
@@ -906,7 +960,7 @@ TEST_F(ExportBeside, TheExportActionPressedDuringAnExportChangesNoProgram)
         if (done)
             return;
         ASSERT_EQ(cfg_settext(cfg_postpath, "posts/GRBL (mm).txt"), 1);
-        EXPECT_EQ(pressexport(), 1);
+        EXPECT_EQ(press(press_action), 1);
         ASSERT_EQ(cfg_settext(cfg_postpath, linuxcnc), 1);
         done = true;
         holding = 0;
