@@ -51,6 +51,10 @@ constexpr double dxf_minsize = 1e-6; // floor of the drawing size
 // at between pieces, and a spline's samples are made a piece at a time, so
 // neither a long fit nor its samples hold a read that should end.
 constexpr int32_t dxf_fitpiece = 1 << 17;
+// Past this many samples a spline takes its 6 a control point and no more:
+// a long spline's control points already lie close together, and sampling
+// each 77 times made a 100,000-point spline cost four times its old fit.
+constexpr int64_t dxf_maxsplinesamples = 1 << 20;
 
 // Where a refusal leaves the read: it ends, and makes nothing.
 static bool dxf_failed(const dxf_drawing *d)
@@ -469,7 +473,8 @@ static void dxf_pathspline(const dxf_drawing *d, const dxf_geometry &g, path *p,
         }
     const double w = (double)box[2] - box[0], h = (double)box[3] - box[1];
     const double diag = std::hypot(w, h), size = std::max({g.size, w, h});
-    const int64_t n = (int64_t)(s.pointcount * (6 + 50 * (1 - g.t) * diag / size));
+    const int64_t asked = (int64_t)(s.pointcount * (6 + 50 * (1 - g.t) * diag / size));
+    const int64_t n = std::min(asked, std::max<int64_t>(dxf_maxsplinesamples, 6 * (int64_t)s.pointcount));
     // A clamped knot vector runs 0..1 over its valid span; an unclamped one
     // (closed splines) is evaluated only where degree + 1 basis functions
     // cover it.
