@@ -163,7 +163,9 @@ double restent_notch(double u, double v)
 // Three pockets 7 x 9 mm, 8 mm deep, in a row in a plate 30 x 14 mm, 10 mm
 // high, behind walls 1.5 mm thin: a 6 mm roughing clears little more than
 // their middles, and leaves stock in every corner and down most of every
-// wall.
+// wall. Pixels of 0.35 mm: in those of 0.2 to 0.35 mm the 2D pocketing
+// rest pass linked its wall rings down a level into the corners, in those
+// of 0.5 mm it made no such link to catch.
 double restent_walls(double u, double v)
 {
     const double x = 30 * u - 15, y = 7 - 14 * v;
@@ -496,7 +498,7 @@ TEST_F(RestEntryCarve, EveryRestTypeAndEntryStaysOffThePartAndEntersNoStockButBy
         {"ribs", 145, 60, {58, 24, 10}, restent_ribs, optype_offset2d, 5, 10, 4, 0.25f, restent_everytype, 7},
         {"notch", 60, 44, {30, 22, 8}, restent_notch, optype_offset2d, 7, 6, 3, 0, restent_linelevels, 6},
         {"terrace", 65, 60, {26, 24, 10}, restent_terrace, optype_offset25, 3, 8, 2, 0, restent_leveltypes, 2},
-        {"walls", 60, 28, {30, 14, 10}, restent_walls, optype_offset2d, 9, 8, 4, 0, restent_leveltypes, 2},
+        {"walls", 86, 40, {30, 14, 10}, restent_walls, optype_offset2d, 9, 8, 4, 0, restent_leveltypes, 2},
     };
     project.units = 2;
     project.scale = 1.0f / 25.4f;
