@@ -604,8 +604,12 @@ TEST_F(TiffRead, TiledFilesReadAsLibtiffReadsThem)
         wide.zero = side > 4096;
         for (const testtiff_field &again : {testtiff_field{277, testtiff_short, {1}},
                                             testtiff_field{284, testtiff_short, {PLANARCONFIG_SEPARATE}}}) {
+            // The repeat a few entries on, where a sort that is not stable
+            // put it before the first in the file that ended the program.
             testtiff_file f = tifftest_tiles(wide);
-            f.fields.push_back(again);
+            f.fields.insert(std::find_if(f.fields.begin(), f.fields.end(),
+                                         [](const testtiff_field &e) { return e.tag == 296; }),
+                            again);
             add(std::to_string(side) + " wide, tag " + std::to_string(again.tag) + " repeated", f);
         }
     }
