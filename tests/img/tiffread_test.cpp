@@ -153,17 +153,45 @@ int tifftest_bounded(const std::function<int()> &fn, double cpuseconds, long gro
 }
 
 // libtiff's reading of a file in memory, read as the program reads it (not
-// mapped), top row first: its whole-picture RGBA read, or with byrows set
-// the same reader a row at a time; empty with the first error libtiff
-// reports. Its allocations are capped, so that a tile of billions of
-// pixels is refused rather than asked of the allocator.
+// mapped), top row first: its whole-picture RGBA read; empty with the first
+// error libtiff reports. Its allocations are capped, so that a tile of
+// billions of pixels is refused rather than asked of the allocator.
+//
+// libtiff's put routines for grey and palette samples (tif_getimage.c:
+// put16bitbwtile, putgreytile, putagreytile, put8bitcmaptile) step over the
+// part of a tile the picture clips at its right edge by that many bytes,
+// where the tile's rows hold that many pixels of 2 or more bytes each, so
+// that in libtiff's whole read every row of such a tile after its first
+// starts at the wrong sample (and the rows after it take the next rows'
+// samples). For those files (tiled, samples together, grey or palette, 16
+// bits or more than one sample a pixel, the picture's width not a multiple
+// of its tiles') libtiff's reading is taken from the same reader a row at
+// a time: each call puts one row of a tile, which the routine reads from
+// its own first sample, and the skew is never applied. *byrows tells which
+// read was made. libtiff widens no raster past the picture (it narrows a
+// wider one), so a read of unclipped tiles is not to be had.
 struct tifftest_memory {
     const std::string *bytes;
     int64_t at;
 };
 
-std::vector<uint32_t> tifftest_libtiff(const std::string &bytes, bool byrows, uint32_t *w, uint32_t *h,
-                                       std::string *error)
+bool tifftest_clipsgrey(TIFF *tif, uint32_t w)
+{
+    uint32_t tw = 0;
+    uint16_t planar = PLANARCONFIG_CONTIG, photometric = 0, bits = 1, spp = 1;
+    if (!TIFFIsTiled(tif) || !TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) || tw == 0 || w % tw == 0)
+        return false;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE ||
+                      photometric == PHOTOMETRIC_PALETTE;
+    return planar == PLANARCONFIG_CONTIG && grey && (bits == 16 || spp > 1);
+}
+
+std::vector<uint32_t> tifftest_libtiff(const std::string &bytes, uint32_t *w, uint32_t *h, std::string *error,
+                                       bool *byrows = nullptr)
 {
     tifftest_memory m = {&bytes, 0};
     auto read = [](thandle_t t, void *out, tmsize_t n) -> tmsize_t {
@@ -190,6 +218,8 @@ std::vector<uint32_t> tifftest_libtiff(const std::string &bytes, bool byrows, ui
     };
     auto quiet = [](TIFF *, void *, const char *, const char *, va_list) { return 1; };
     error->clear();
+    if (byrows)
+        *byrows = false;
     TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, 1 << 30);
     TIFFOpenOptionsSetErrorHandlerExtR(options, fail, error);
@@ -204,12 +234,15 @@ std::vector<uint32_t> tifftest_libtiff(const std::string &bytes, bool byrows, ui
         return raster;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, w);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, h);
+    const bool rows = tifftest_clipsgrey(tif, *w);
+    if (byrows)
+        *byrows = rows;
     raster.resize((size_t)*w * *h);
     TIFFRGBAImage img;
     char emsg[1024] = "";
-    bool ok = !byrows ? TIFFReadRGBAImageOriented(tif, *w, *h, raster.data(), ORIENTATION_TOPLEFT, 1)
-                      : TIFFRGBAImageOK(tif, emsg) && TIFFRGBAImageBegin(&img, tif, 1, emsg);
-    if (ok && byrows) {
+    bool ok = !rows ? TIFFReadRGBAImageOriented(tif, *w, *h, raster.data(), ORIENTATION_TOPLEFT, 1)
+                    : TIFFRGBAImageOK(tif, emsg) && TIFFRGBAImageBegin(&img, tif, 1, emsg);
+    if (ok && rows) {
         img.req_orientation = ORIENTATION_TOPLEFT;
         const bool flipv = img.orientation == ORIENTATION_BOTRIGHT || img.orientation == ORIENTATION_RIGHTBOT ||
                            img.orientation == ORIENTATION_BOTLEFT || img.orientation == ORIENTATION_LEFTBOT;
@@ -475,8 +508,10 @@ TEST_F(TiffRead, OneLargeStripLoadsWithinItsPixels)
 }
 
 // Tiled files made by libtiff (classic, BigTIFF, big-endian) and by hand,
-// each read as libtiff's whole-picture read reads it: the same pixels, and
-// the size the header check gives; or refused where libtiff refuses, in
+// each read as libtiff's whole-picture read reads it (a row at a time
+// where libtiff's grey put routines misplace a clipped tile's samples, see
+// tifftest_libtiff): the same pixels byte for byte, and the size the
+// header check gives; or refused where libtiff refuses, in
 // libtiff's words or those of one of the program's bounds. A file libtiff
 // reads is refused only where the case names the bound that refuses it.
 // By hand: every field that sizes or places a row named twice, the repeat
@@ -569,8 +604,12 @@ TEST_F(TiffRead, TiledFilesReadAsLibtiffReadsThem)
         wide.zero = side > 4096;
         for (const testtiff_field &again : {testtiff_field{277, testtiff_short, {1}},
                                             testtiff_field{284, testtiff_short, {PLANARCONFIG_SEPARATE}}}) {
+            // The repeat a few entries on, where a sort that is not stable
+            // put it before the first in the file that ended the program.
             testtiff_file f = tifftest_tiles(wide);
-            f.fields.push_back(again);
+            f.fields.insert(std::find_if(f.fields.begin(), f.fields.end(),
+                                         [](const testtiff_field &e) { return e.tag == 296; }),
+                            again);
             add(std::to_string(side) + " wide, tag " + std::to_string(again.tag) + " repeated", f);
         }
     }
@@ -654,7 +693,7 @@ TEST_F(TiffRead, TiledFilesReadAsLibtiffReadsThem)
         add("big-endian BigTIFF, 16 bits", tifftest_tiles(bigendian));
     }
 
-    int read = 0, misplaced = 0;
+    int read = 0, rowwise = 0;
     for (const Case &c : cases) {
         sys_clearreason();
         int ow = 0, oh = 0, bpp = 0;
@@ -667,7 +706,8 @@ TEST_F(TiffRead, TiledFilesReadAsLibtiffReadsThem)
         }
         uint32_t w = 0, h = 0;
         std::string error;
-        const std::vector<uint32_t> want = tifftest_libtiff(c.bytes, false, &w, &h, &error);
+        bool byrows = false;
+        const std::vector<uint32_t> want = tifftest_libtiff(c.bytes, &w, &h, &error, &byrows);
         if (!want.empty())
             EXPECT_NE(ours, nullptr) << c.what << ": refused where libtiff reads it: " << why;
         else
@@ -677,24 +717,14 @@ TEST_F(TiffRead, TiledFilesReadAsLibtiffReadsThem)
                 << c.what << ": refused as \"" << why << "\" where libtiff says \"" << error << "\"";
         if (ours && !want.empty()) {
             read++;
+            rowwise += byrows;
             ASSERT_EQ((uint32_t)ow, w) << c.what;
             ASSERT_EQ((uint32_t)oh, h) << c.what;
             ASSERT_EQ(bpp, 4) << c.what;
-            // libtiff's grey put routines skip the samples of a tile the
-            // picture clips in pixels where they step in samples (several a
-            // pixel, or 16 bits), so in its whole read the rows after a
-            // tile's first take misplaced samples; its reader a row at a
-            // time puts each row alone, as the program does.
-            std::vector<uint32_t> rows;
-            if (memcmp(ours, want.data(), want.size() * 4) != 0) {
-                rows = tifftest_libtiff(c.bytes, true, &w, &h, &error);
-                misplaced += !rows.empty() && memcmp(rows.data(), want.data(), want.size() * 4) != 0;
-            }
-            const std::vector<uint32_t> &libtiff = rows.empty() ? want : rows;
             int differ = 0;
             for (uint32_t y = 0; y < h; y++)
-                differ += memcmp(ours + (size_t)y * w * 4, libtiff.data() + (size_t)y * w, (size_t)w * 4) != 0;
-            EXPECT_EQ(differ, 0) << c.what << ": rows unlike libtiff's";
+                differ += memcmp(ours + (size_t)y * w * 4, want.data() + (size_t)y * w, (size_t)w * 4) != 0;
+            EXPECT_EQ(differ, 0) << c.what << ": rows unlike libtiff's" << (byrows ? " (read a row at a time)" : "");
             int64_t cw = 0, ch = 0;
             EXPECT_EQ(img_checkheader("tiffread_test", c.what.c_str(), (const uint8_t *)c.bytes.data(),
                                       (int32_t)c.bytes.size(), img_decodeany, &cw, &ch),
@@ -705,8 +735,8 @@ TEST_F(TiffRead, TiledFilesReadAsLibtiffReadsThem)
         }
         sys_free(ours);
     }
-    std::printf("%d of %zu files read (%d where libtiff's whole read misplaces samples), the rest refused\n", read,
-                cases.size(), misplaced);
+    std::printf("%d of %zu files read (%d held to libtiff's read a row at a time), the rest refused\n", read,
+                cases.size(), rowwise);
 }
 
 // The shapes that ended the program or cost it gigabytes, as Add Layer
