@@ -444,6 +444,9 @@ struct troch_tree {
     cam_lines box;
     float pixel = 0.0f;
     image *surf = nullptr;
+    // Where it lies at or below a level, the tool reaches that level all
+    // round a loop of radius S about the pixel (troch_widen); over box.
+    image *wide = nullptr;
     // The surface before its padding, which links are judged by: the pad
     // walls the loops in, but a link just outside the canvas cuts no part.
     image *linksurf = nullptr;
@@ -453,8 +456,105 @@ struct troch_tree {
     std::vector<troch_level> levels;
 };
 
+// The tool's profile widened by S: at each offset the profile's value
+// at the offset's distance less S (0 within S), the lowest the profile
+// takes over the kernel's pixels that near its middle (its heights fall
+// away from the middle for every cutter). Null (logged) when it cannot be
+// had.
+image *troch_widekernel(const image *profile, float S, float p)
+{
+    const int pw = profile->width, ph = profile->height, grow = (int)std::ceil(S / p);
+    const float *pk = (const float *)profile->pixels;
+    std::vector<std::pair<float, float>> rings; // distance from the middle (pixels), value
+    rings.reserve((size_t)pw * ph);
+    for (int j = 0; j < ph; j++)
+        for (int i = 0; i < pw; i++)
+            rings.push_back({std::hypot((float)(i - pw / 2), (float)(j - ph / 2)), pk[(size_t)j * pw + i]});
+    std::sort(rings.begin(), rings.end());
+    for (size_t k = 1; k < rings.size(); k++)
+        rings[k].second = std::min(rings[k].second, rings[k - 1].second);
+    const float beyond = rings.empty() ? 0.0f : rings.back().first;
+    image *k = img_allocfloat("stepkernel", pw + 2 * grow, ph + 2 * grow);
+    if (!k) {
+        sys_log("troch_widekernel: no kernel of %dx%d pixels", pw + 2 * grow, ph + 2 * grow);
+        return nullptr;
+    }
+    float *kp = (float *)k->pixels;
+    for (int j = 0; j < k->height; j++)
+        for (int i = 0; i < k->width; i++) {
+            const float d = std::hypot((float)(i - k->width / 2), (float)(j - k->height / 2)) - S / p;
+            float v = -99999.0f;
+            if (d <= beyond) {
+                // The last ring at or within d (rings start at the middle, 0).
+                auto at = std::upper_bound(rings.begin(), rings.end(), std::make_pair(std::max(d, 0.0f), 99999.0f));
+                v = at == rings.begin() ? rings.front().second : std::prev(at)->second;
+            }
+            kp[(size_t)j * k->width + i] = v;
+        }
+    return k;
+}
+
+// The surface the tool's tip may reach all round a loop of radius S about
+// each pixel: the stock surface dilated by the profile widened by S, with
+// the pad of t.surf and the pixels whose loop would reach into it raised.
+// A loop's centre fits where it lies at or below a level.
+//
+// Opening the tool's reach by S afterwards rounds to pixels twice. A
+// distance field of the thresholded reach measures from the centres of
+// its last pixels, half a pixel inside its true edge; a second dilation by
+// a disc of S misses the offsets no sum of a point of each disc makes, and
+// with a disc half a pixel wider to make up for them it keeps too few.
+// Either gave up about half a pixel of the room the loops have: on a
+// curved channel a loop's width or a little more across (an ellipse's
+// ring, an arc, a ring round a boss), where that room is under a pixel
+// wide, the loops' region broke into stretches, and the rest was left and
+// told "too narrow for a loop" where 2D trochoidal milling, measuring from
+// the walls, cut it whole. One dilation by the widened profile rounds
+// once: a pixel is kept when no pixel of the stock stands within the
+// tool's radius and S of its centre, which is what the loops about it
+// cut.
+image *troch_widen(troch_tree &t, const image *s0, float S, const float *canvas)
+{
+    cam_gen *g = t.g;
+    const float p = t.pixel;
+    image *profile = cam_gentoolprofile(g->op->tool - 1, canvas, s0->width, g->op->z_max);
+    image *k = profile ? troch_widekernel(profile, S, p) : nullptr;
+    img_free(profile);
+    image *wide = k ? img_scalarconvo(s0, k, 0, -99999.0f, 0.0f) : nullptr;
+    img_free(k);
+    if (!wide) {
+        sys_log("troch_widen: the surface could not be widened by %f", S);
+        return nullptr;
+    }
+    if (wide->width == t.surf->width && wide->height == t.surf->height)
+        return wide;
+    // The pad of t.surf, and the pixels within S of it: a loop there would
+    // take the tool off the canvas, which the pad walls in.
+    float size[3], origin[3], frac[3];
+    std::memcpy(size, canvas, sizeof(size));
+    std::memcpy(origin, t.linkbox.origin, sizeof(origin));
+    std::memcpy(frac, t.linkbox.frac, sizeof(frac));
+    image *padded = cam_padimage(wide, size, origin, frac, S, 1);
+    img_free(wide);
+    if (!padded || padded->width != t.surf->width || padded->height != t.surf->height) {
+        sys_log("troch_widen: the widened surface could not be padded as the surface is");
+        img_free(padded);
+        return nullptr;
+    }
+    const int w = padded->width, h = padded->height, px = (w - s0->width) / 2, py = (h - s0->height) / 2;
+    float *v = (float *)padded->pixels;
+    for (int j = 0; j < h; j++)
+        for (int i = 0; i < w; i++) {
+            const int across = std::min({i - px + 1, w - px - i, j - py + 1, h - py - j});
+            if ((float)across * p <= S)
+                v[(size_t)j * w + i] = 256.0f;
+        }
+    return padded;
+}
+
 // Step 2: the surface the tool's tip may reach, padded by S unless the
-// border keeps the tool on the canvas.
+// border keeps the tool on the canvas; and t.wide, where loops of radius S
+// fit (troch_widen).
 image *troch_surface(troch_tree &t)
 {
     cam_gen *g = t.g;
@@ -467,37 +567,34 @@ image *troch_surface(troch_tree &t)
     t.pixel = t.box.size[0] / (float)s0->width;
     g->step = std::max(g->step, 3.0f * t.pixel);
     image *sc = cam_toolsurface(g, s0, t.box.size);
-    img_free(owned);
     t.linkbox = t.box;
     camop_linesmapping(&t.linkbox);
+    const float canvas[3] = {t.box.size[0], t.box.size[1], t.box.size[2]};
     if (sc && !(op->flags & camop_confine)) {
         image *padded = cam_padimage(sc, t.box.size, t.box.origin, t.box.frac, g->step, 1);
         t.linksurf = sc;
         sc = padded;
     }
+    t.surf = sc;
+    if (sc)
+        t.wide = troch_widen(t, s0, g->step, canvas);
+    img_free(owned);
     camop_linesmapping(&t.box);
     return sc;
 }
 
-// Step 3a-3c: the outlines of the slice at z, opened by S.
+// Step 3a-3c: the outlines of the slice at z, opened by S: the centres a
+// loop of radius S fits about (the widened surface at or below the level),
+// grown back by S.
 contour *troch_slice(troch_tree &t, float z, float *maxr)
 {
     cam_gen *g = t.g;
     const float S = g->step, p = t.pixel;
     const float level = (t.box.origin[2] + z) / t.box.size[2] + 0.0001f;
-    image *mask = img_scalarath(t.surf, level, 1);
-    if (!mask)
-        return nullptr;
-    sys_log("...thresholded pathsurf @z:%f", level);
-    image *d1 = img_scalardistsmooth(mask, -p, 0.0f);
-    img_free(mask);
-    if (!d1)
-        return nullptr;
-    sys_log("...distance transformed Z%0.2f thresh", z);
-    image *th = img_scalarath(d1, -S, 1);
-    img_free(d1);
+    image *th = img_scalarath(t.wide, level, 1);
     if (!th)
         return nullptr;
+    sys_log("...thresholded pathsurf @z:%f", level);
     sys_log("...thresholded dists at min arc diameter");
     image *d2 = img_scalardistsmooth(th, -p, 0.0f);
     img_free(th);
@@ -708,6 +805,12 @@ void cam_trochoidal(void *arg)
         cam_genfail(&g);
         return;
     }
+    if (!t.wide) {
+        img_free(t.surf);
+        img_free(t.linksurf);
+        cam_genfail(&g);
+        return;
+    }
     if (cam_narrowtype(op) == narrow_loops)
         t.loops = troch_newloopmap(t.surf);
     for (float z = cam_gennextlevel(&g, g.z0);; z = cam_gennextlevel(&g, z)) {
@@ -716,6 +819,7 @@ void cam_trochoidal(void *arg)
         contour *k = troch_slice(t, z, &lv.maxr);
         if (!k) {
             img_free(t.surf);
+            img_free(t.wide);
             img_free(t.linksurf);
             img_free(t.loops);
             sys_log("cam_trochoidal: the slice at %f could not be traced", z);
@@ -732,6 +836,8 @@ void cam_trochoidal(void *arg)
             break;
     }
     troch_link(t);
+    img_free(t.wide);
+    t.wide = nullptr;
     // The surface stays for the walk: the start cuts link only over it.
     if (t.linksurf)
         cam_setlinksurface(t.linksurf, t.linkbox.sizevec, t.linkbox.originvec);

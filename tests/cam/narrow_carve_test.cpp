@@ -373,6 +373,13 @@ TEST_F(TrochoidalLeft, TellsWhatItsLoopsLeave)
 // channels standing the whole depth between their ends. Islands in a
 // pocket at a stepover of 2 mm, whose cuts leave one connected web, and
 // four slots no loop fits, which both types leave alike and tell alike.
+// Curved channels 8.5 to 11 mm wide (a ring round a boss in the L, the
+// ring between ellipses of 40 x 25 and 31 x 16 mm round another, a Y in a
+// ring, arcs of 26 and 40 mm radius) at stepovers of 1 to 1.5 mm: the 2.5D
+// type opened its slices a pixel short and left the stretches of a curve
+// where the loops' room is under a pixel wide, told "too narrow for a
+// loop", where the 2D type cut them whole. Both types cut them alike,
+// and no run cuts into a wall.
 namespace {
 
 // A canvas of the table: its size and pixel (millimetres), where it is
@@ -454,11 +461,12 @@ bool trochchannels(double x, double y)
            trochbox(x, y, 45.5, 40, 55, 70);
 }
 
-// An L and a U 8.5 mm wide.
+// An L and a U 8.5 mm wide, and a ring as wide round a boss inside the L.
 bool trochnarrowchannels(double x, double y)
 {
+    const double r = std::hypot(x - 30, y - 29.5);
     return trochbox(x, y, 5, 5, 45, 13.5) || trochbox(x, y, 5, 5, 13.5, 40) || trochbox(x, y, 55, 5, 95, 13.5) ||
-           trochbox(x, y, 55, 5, 63.5, 40) || trochbox(x, y, 86.5, 5, 95, 40);
+           trochbox(x, y, 55, 5, 63.5, 40) || trochbox(x, y, 86.5, 5, 95, 40) || (r > 5 && r < 13.5);
 }
 
 // Six round islands 8 mm across in a pocket, 7 mm apart and 8.5 mm from
@@ -487,6 +495,50 @@ bool trochfourslots(double x, double y)
         if (x > left && x < left + w && y >= 17 && y < 34)
             return true;
         left += w + 7;
+    }
+    return false;
+}
+
+// The ring between the ellipses about (cx, cy) of semi-axes 40 x 25 and
+// 31 x 16: 9 mm wide on the axes and 8.67 mm at its narrowest, between
+// them.
+bool trochellipsering(double x, double y, double cx, double cy)
+{
+    const double u = x - cx, v = y - cy;
+    return u * u / (40.0 * 40) + v * v / (25.0 * 25) < 1 && u * u / (31.0 * 31) + v * v / (16.0 * 16) > 1;
+}
+
+// A ring of the width round a boss of radius 5 at (cx, cy).
+bool trochbossring(double x, double y, double cx, double cy, double width)
+{
+    const double r = std::hypot(x - cx, y - cy);
+    return r > 5 && r < 5 + width;
+}
+
+// An arc of a channel of the width about (cx, cy), from a0 to a1 degrees,
+// with round ends.
+bool trocharc(double x, double y, double cx, double cy, double radius, double width, double a0, double a1)
+{
+    const double a = std::atan2(y - cy, x - cx) * 180 / M_PI, r = std::hypot(x - cx, y - cy);
+    if (a > a0 && a < a1 && std::fabs(r - radius) < width / 2)
+        return true;
+    for (const double end : {a0, a1}) {
+        const double e = end * M_PI / 180;
+        if (std::hypot(x - cx - radius * std::cos(e), y - cy - radius * std::sin(e)) < width / 2)
+            return true;
+    }
+    return false;
+}
+
+// A Y of channels of the width: three arms of the length from (cx, cy),
+// 120 degrees apart, the first straight up.
+bool trochy(double x, double y, double cx, double cy, double width, double length)
+{
+    for (int k = 0; k < 3; k++) {
+        const double a = (90 + 120 * k) * M_PI / 180, along = (x - cx) * std::cos(a) + (y - cy) * std::sin(a);
+        const double across = -(x - cx) * std::sin(a) + (y - cy) * std::cos(a);
+        if (along > -width && along < length && std::fabs(across) < width / 2)
+            return true;
     }
     return false;
 }
@@ -526,6 +578,21 @@ TEST_F(TrochoidalLeft, CountsThePiecesItsFeedMovesLeave)
     canvases.push_back({"8.5 mm channels", {100, 45}, 0.25, trochnarrowchannels, {1.0, 1.5}, 0, false, 8.5});
     canvases.push_back({"islands in a pocket", {70, 50}, 0.25, trochislands, {2.0}, 0, false});
     canvases.push_back({"four slots", {70, 40}, 0.25, trochfourslots, {1.5, 2.0}, 0, false, 0, true});
+    canvases.push_back({"an ellipse's ring and a ring round a boss", {90, 60}, 0.3,
+                        [](double x, double y) {
+                            return trochellipsering(x, y, 45, 30) || trochbossring(x, y, 45, 30, 9);
+                        },
+                        {1.2}, 0, true, 8.67, true});
+    canvases.push_back({"a Y inside a ring", {80, 80}, 0.4,
+                        [](double x, double y) {
+                            return std::fabs(std::hypot(x - 40, y - 40) - 30) < 5 || trochy(x, y, 40, 40, 11, 30);
+                        },
+                        {1.5}, 0, false, 10, true});
+    canvases.push_back({"arcs of 26 and 40 mm", {112, 48}, 0.25,
+                        [](double x, double y) {
+                            return trocharc(x, y, 30, 6, 26, 9, 15, 165) || trocharc(x, y, 106, 0, 40, 11, 95, 165);
+                        },
+                        {1.0}, 0, false, 9, true});
     for (const trochcanvas &c : canvases) {
         const int w = (int)std::lround(c.size[0] / c.px), h = (int)std::lround(c.size[1] / c.px);
         std::vector<uint8_t> in((size_t)w * h);
@@ -557,13 +624,26 @@ TEST_F(TrochoidalLeft, CountsThePiecesItsFeedMovesLeave)
                     sys_status("%s", "");
                     ASSERT_TRUE(rungenerator(nullptr, 300.0)) << name;
                     const std::vector<std::string> failures = notices();
-                    const trochleft left = troch_left(cv, troch_carve(cv, op.toolpath, unit), hollow, unit);
+                    const carve_grid carved = troch_carve(cv, op.toolpath, unit);
+                    const trochleft left = troch_left(cv, carved, hollow, unit);
                     const std::string status = sys_statustext;
                     const std::string seen = "\n  toolpath: " +
                                              (op.toolpath >= 0 ? std::to_string(toolpaths[op.toolpath].num_moves) +
                                                                      " moves"
                                                                : std::string("none")) +
                                              "\n  left (reach mm/area mm2):" + left.pieces + "\n  status: " + status;
+                    // No cut reaches a pixel whose neighbours all stand
+                    // outside the hollow: a loop too wide for its room.
+                    int gouged = 0;
+                    for (int j = 1; j + 1 < h; j++)
+                        for (int i = 1; i + 1 < w; i++) {
+                            bool inner = true;
+                            for (int y = j - 1; y <= j + 1; y++)
+                                for (int x = i - 1; x <= i + 1; x++)
+                                    inner = inner && !in[(size_t)y * w + x];
+                            gouged += inner && carved.at(i, j) < cv.top() - 1e-3 * unit;
+                        }
+                    EXPECT_EQ(gouged, 0) << name << ": cut into the walls" << seen;
                     int narrower = 0;
                     const int told = troch_told(status, &narrower);
                     EXPECT_GE(told, left.certain) << name << seen;
