@@ -3,8 +3,10 @@
 // made from a shape, and the cut paths of a finished toolpath read back.
 #pragma once
 #include "cam/pocketing.h"
+#include "cam/startcuts.h"
 #include "geom/path.h"
 #include "project/layer.h"
+#include "sys/config.h"
 
 #include "gentest.h"
 #include "testchild.h"
@@ -162,5 +164,24 @@ protected:
         op.flags |= camop_pathslayer;
         int32_t word = (int32_t)uid;
         std::memcpy(&op.aux[2], &word, sizeof(word));
+    }
+};
+
+// The trochoidal generators' tests: a loop step of 10 degrees, the
+// start cuts heading along x, and the loop setting put back afterwards.
+class TrochoidTest : public PocketTest {
+protected:
+    float savedstep = 10.0f;
+    void SetUp() override
+    {
+        PocketTest::SetUp();
+        savedstep = cfg_getf(cfg_trochoidstep);
+        cfg_setf(cfg_trochoidstep, 10.0f);
+        startcut_heading = 0.0f;
+    }
+    void TearDown() override
+    {
+        cfg_setf(cfg_trochoidstep, savedstep);
+        PocketTest::TearDown();
     }
 };

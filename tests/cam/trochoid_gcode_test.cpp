@@ -23,17 +23,13 @@ bool roundisland(float x, float y)
     return x > 0.1f && x < 0.9f && y > 0.15f && y < 0.85f && std::hypot(x - 0.62f, y - 0.5f) > 0.1f;
 }
 
-class TrochoidGcode : public PocketTest {
+class TrochoidGcode : public TrochoidTest {
 protected:
     fs::path dir;
     std::string program;
-    float savedstep = 10.0f;
     void SetUp() override
     {
-        PocketTest::SetUp();
-        savedstep = cfg_getf(cfg_trochoidstep);
-        cfg_setf(cfg_trochoidstep, 10.0f);
-        startcut_heading = 0.0f;
+        TrochoidTest::SetUp();
         ASSERT_EQ(cnc_init(), 1);
         dir = fs::temp_directory_path() / ("kerfmill-trochgcode-" + std::to_string(getpid()));
         fs::create_directories(dir);
@@ -45,8 +41,7 @@ protected:
             cnc_end(program.c_str());
         cam_ops[0].type = 0;
         cam_ops[0].toolpath = -1;
-        cfg_setf(cfg_trochoidstep, savedstep);
-        PocketTest::TearDown();
+        TrochoidTest::TearDown();
         fs::remove_all(dir);
     }
     // One run of the generator of type through the millimetre post.

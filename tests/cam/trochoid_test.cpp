@@ -143,21 +143,12 @@ float walldistance(const std::vector<double> &edt, float x, float y)
     return top * (1 - fy) + bottom * fy - 0.5f;
 }
 
-class Trochoid : public PocketTest {
+class Trochoid : public TrochoidTest {
 protected:
-    float savedstep = 10.0f;
     void SetUp() override
     {
-        PocketTest::SetUp();
-        savedstep = cfg_getf(cfg_trochoidstep);
-        cfg_setf(cfg_trochoidstep, 10.0f);
+        TrochoidTest::SetUp();
         op.type = 15;
-        startcut_heading = 0.0f;
-    }
-    void TearDown() override
-    {
-        cfg_setf(cfg_trochoidstep, savedstep);
-        PocketTest::TearDown();
     }
     // Mask of formulacanvas: 1 material, 0 pocket.
     static std::vector<float> maskof(int n, const std::function<bool(float, float)> &inside)

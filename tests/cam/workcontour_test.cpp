@@ -62,21 +62,8 @@ bool wc_check(const camop &op, const cont_reading &r, bool *fell, std::vector<ui
 
 } // namespace
 
-class WorkContour : public PocketTest {
+class WorkContour : public TrochoidTest {
 protected:
-    float savedstep = 10.0f;
-    void SetUp() override
-    {
-        PocketTest::SetUp();
-        savedstep = cfg_getf(cfg_trochoidstep);
-        cfg_setf(cfg_trochoidstep, 10.0f);
-        startcut_heading = 0.0f;
-    }
-    void TearDown() override
-    {
-        cfg_setf(cfg_trochoidstep, savedstep);
-        PocketTest::TearDown();
-    }
     // Runs op's generator on a thread of its own and reads op's contour, as
     // the window does while it generates, until the run ends (60 s at most).
     wc_tally readwhilegenerating()
