@@ -73,6 +73,7 @@ constexpr int gcodeexport_maxrepeat = 10;
 constexpr int gcodeexport_reportmax = 2048;
 static const char gcodeexport_unsuccessful[] = "g-code export unsuccessful";
 static const char gcodeexport_runninglabel[] = "An export is running: Export As... once it is done";
+static const char gcodeexport_generatinglabel[] = "Generating: Export As... once it is done";
 
 static const char gcodeexport_usage[] =
     "A project's operations can be exported as their own individual G-code CNC programs, combined together when "
@@ -760,7 +761,7 @@ void gcodeexport_dialog()
     if (gcodeexport_exporting() || project_blocking(busy_startexport)) {
         gui_label(icon_blank, 0, gui_interfacefont, "%s", gcodeexport_runninglabel);
     } else if (fileact_blocked()) {
-        gui_label(icon_exportgcode, 0, gui_interfacefont, "%s", "Export As...");
+        gui_label(icon_blank, 0, gui_interfacefont, "%s", gcodeexport_generatinglabel);
     } else {
         gui_tooltip("Choose filename to export generated G-code files with.");
         if (gui_iconbutton(gcodeexport_exportas, icon_exportgcode, 0, gui_interfacefont, "%s", "Export As...")) {

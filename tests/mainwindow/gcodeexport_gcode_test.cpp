@@ -569,8 +569,8 @@ TEST_F(GcodeExport, WrittenFilesOpenWhenAsked)
 }
 
 // The dialog's elements top to bottom in its own window; "Export As..." is
-// a label that does nothing while an operation generates, a line saying an
-// export runs while one does, and a button that exports once it is done.
+// a line saying an operation generates while one does, or that an export
+// runs while one does, and a button that exports once it is done.
 TEST_F(GcodeExport, DialogElementsAndExportAsWhileGenerating)
 {
     addop(0, "A", 1, true, 0, 0);
@@ -601,6 +601,10 @@ TEST_F(GcodeExport, DialogElementsAndExportAsWhileGenerating)
     cam_generatingop = 0;
     harness_frame();
     EXPECT_EQ(harness_find("exportgcode_exportas")->id, 0);
+    bool generating = false;
+    for (const rec_text &t : harness_rec.texts)
+        generating |= t.text == "Generating: Export As... once it is done";
+    EXPECT_TRUE(generating) << "the line does not say why Export As... cannot be clicked";
     harness_click("exportgcode_exportas");
     EXPECT_FALSE(log.contains("exporting g-code"));
     EXPECT_EQ(gui_dialogid, 20);
