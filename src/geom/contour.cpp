@@ -98,10 +98,14 @@ static void cont_publish(contour *c, uint32_t polys, uint32_t verts)
     cont_atomic(c->numpolys).store(c->numpolys + polys, std::memory_order_release);
 }
 
+void (*cont_cuttingback)(const contour *c, uint32_t polys) = nullptr;
+
 void cont_cutback(contour *c, uint32_t polys)
 {
     if (!c || polys >= c->numpolys)
         return;
+    if (cont_cuttingback)
+        cont_cuttingback(c, polys);
     uint64_t verts = 0;
     for (uint32_t i = 0; i < polys; i++)
         verts += c->vertcount[i];

@@ -83,6 +83,11 @@ struct cont_reading {
 // own leaves c as it is; null is ignored. Returns once no reading may hold
 // a polyline it took off.
 void cont_cutback(contour *c, uint32_t polys);
+// The seam of cont_cutback, null in the program: called on the writer just
+// before a cut-back that takes polylines off lowers c's counts. A test holds
+// the writer there until a reading of the polylines about to go is under
+// way, so that the cut-back certainly meets a reading it must wait for.
+extern void (*cont_cuttingback)(const contour *c, uint32_t polys);
 
 // The one checked way to add a polyline: copies count points (x, y, z) to the
 // end of c with its closed flag and link. Refuses (0, logged under caller's

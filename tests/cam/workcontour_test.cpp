@@ -10,6 +10,8 @@
 #include "sys/config.h"
 #include "teststock.h"
 
+#include <atomic>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -23,15 +25,46 @@ struct wc_tally {
     uint64_t falls = 0; // readings under which the writer took polylines off
 };
 
+// The cut-backs of the watched contour, held on the writer's thread (the
+// contour's seam) until the reader has begun a reading of the polylines
+// they take off: however the two threads are scheduled, every cut-back then
+// meets a reading it must wait for. Asked and answered count the cut-backs.
+struct wc_cutbacks {
+    static inline const contour *watched = nullptr;
+    static inline std::atomic<int> asked{0}, answered{0};
+    static void seam(const contour *c, uint32_t)
+    {
+        if (c != watched)
+            return;
+        const int n = asked.fetch_add(1) + 1;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (answered.load() < n && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+    }
+    static bool waiting() { return asked.load() > answered.load(); }
+    explicit wc_cutbacks(const contour *c)
+    {
+        watched = c;
+        asked = answered = 0;
+        cont_cuttingback = seam;
+    }
+    ~wc_cutbacks()
+    {
+        cont_cuttingback = nullptr;
+        watched = nullptr;
+    }
+};
+
 // One reading, as the window's drawing takes it: the polylines below the
 // reading's count, back to back from the first point. Bad when their points
 // pass the reading's vertex total or room, or when a count or point changes
 // while the reading holds it. The window copies and lets go; this reading
 // holds on while the run goes on, so that a writer that does not wait for
 // it writes over what it holds: until the writer publishes more, or a
-// cut-back turns the side and so waits for it, or 20 ms pass; once the
-// count fell under it, 500 ms, in which a writer that took polylines off
-// without waiting writes its next ones over them.
+// cut-back turns the side and so waits for it, or one waits for a reading
+// of its polylines to begin, or 20 ms pass; once the count fell under it,
+// 500 ms, in which a writer that took polylines off without waiting writes
+// its next ones over them.
 bool wc_check(const camop &op, const cont_reading &r, bool *fell, std::vector<uint32_t> &counts,
               std::vector<float> &points)
 {
@@ -51,7 +84,7 @@ bool wc_check(const camop &op, const cont_reading &r, bool *fell, std::vector<ui
             *fell = true;
             until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
         }
-        if (now.polys > last || now.side != r.side)
+        if (now.polys > last || now.side != r.side || (!*fell && wc_cutbacks::waiting()))
             break;
         last = now.polys;
         std::this_thread::yield();
@@ -74,7 +107,10 @@ protected:
         op.generating = 1;
         op.time = (float)sys_seconds();
         // The first reading begins before the run, and each next one before
-        // the one before it ends: no cut-back finds the contour unread.
+        // the one before it ends: no cut-back finds the contour unread. A
+        // cut-back held at the seam is let go once the next reading, begun
+        // after it asked, holds the polylines it takes off.
+        wc_cutbacks cutbacks(op.cont);
         auto held = std::make_unique<cont_reading>(op.cont);
         std::thread worker(camop_table[op.type].generator, (void *)&op);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -82,10 +118,13 @@ protected:
             bool fell = false;
             t.bad += !wc_check(op, *held, &fell, counts, points);
             t.reads++;
+            const int asked = wc_cutbacks::asked.load();
             auto next = std::make_unique<cont_reading>(op.cont);
             t.falls += fell || next->polys < held->polys;
             held = std::move(next);
+            wc_cutbacks::answered.store(asked);
         }
+        wc_cutbacks::answered.store(INT_MAX);
         held.reset();
         if (waitidle(10.0))
             worker.join();
