@@ -621,10 +621,14 @@ void cam_genorderlevel(const cam_gen *g, float zprev, float *start)
     }
 }
 
+void (*cam_levelended)(const camop *op) = nullptr;
+
 int cam_genleveldone(const cam_gen *g, float z)
 {
     const float span = std::fmax(g->z0 - g->z1, 1e-6f);
     g->op->progress.store(std::fmin(1.0f, (g->z0 - z) / span) * 0.99f, std::memory_order_release);
+    if (cam_levelended)
+        cam_levelended(g->op);
     return cam_genlastlevel(g, z);
 }
 

@@ -208,6 +208,11 @@ void cam_genorderlevel(const cam_gen *g, float zprev, float *start);
 // Ends the level reaching z: progress up to 0.99 by depth; 1 when it was the
 // last level.
 int cam_genleveldone(const cam_gen *g, float z);
+// The seam of cam_genleveldone, null in the program: called on the
+// generator's thread as each level ends, with the record the run writes (a
+// rest run's plain twin writes one of its own, outside cam_ops). A test
+// holds the run there and reads what the window reads meanwhile.
+extern void (*cam_levelended)(const camop *op);
 // The number of vertices over all of k's polylines, for the log.
 uint32_t cam_genvertcount(const contour *k);
 // The polylines of the operation's paths input (flag 0x200: one paths-layer;

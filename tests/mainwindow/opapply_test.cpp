@@ -33,8 +33,9 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <array>
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -436,38 +437,72 @@ TEST_F(ApplyScene, RestMachiningOnTheFirstEntryIsSwitchedOffSilently)
     EXPECT_EQ(boxes("Kerfmill"), 0);
 }
 
+// The plain twin of a rest run, held at each of its levels' ends (the
+// generators' seam) until the window's thread has loaded the operation's
+// record `loads` times while it stands there: however fast or loaded the
+// machine, the loads are made while the twin runs. The twin's record is
+// outside cam_ops; the rest run's own levels go on unheld. The hold's
+// number is odd while the twin stands, so that a load counts only when it
+// began and ended within one hold.
+struct twin_holds {
+    static constexpr int loads = 8;
+    static inline std::atomic<int> hold{0}, under{0}, held{0}, cut{0}; // cut: let go by the bound
+    static void seam(const camop *op)
+    {
+        for (const camop &r : cam_ops)
+            if (&r == op)
+                return;
+        const int before = under.load();
+        hold.fetch_add(1);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (under.load() < before + loads && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        (under.load() < before + loads ? cut : held).fetch_add(1);
+        hold.fetch_add(1);
+    }
+    twin_holds()
+    {
+        hold = under = held = cut = 0;
+        cam_levelended = seam;
+    }
+    ~twin_holds()
+    {
+        cam_levelended = nullptr;
+        under = INT_MAX / 2; // a twin still standing goes on
+    }
+};
+
 // A rest run times itself against its plain twin, generated on the run's
 // own thread after the rest pass: meanwhile the operations panel may load
 // the operation (its flags) and the view draws its working contour, from
 // the record, every frame. The window's thread loads the record over and
 // over while the run and its twin go on: every load shows Rest-Machining
 // on, and the contour is there, never shrinks, and its published
-// polylines hold no more points than it published. The twin's span is told
-// afterwards by the log's clock, from its start line to the run's "rest
-// machining" line; the loads made wholly within it are counted.
+// polylines hold no more points than it published. The twin stands at
+// each level's end until loads were made there.
 TEST_F(ApplyScene, PanelLoadsWhileTheRestRunsTwinGoesOnSeeTheRecordAsApplied)
 {
     setworkingcopy(0);
     opeditor.z_max = 0.1f;
     ASSERT_GE(applyandwait(), 0);
-    // A finer stepover and depth of cut than the other tests: the twin runs
-    // long enough for the window's thread to load the record many times.
+    // A finer stepover and depth of cut than the other tests: the twin
+    // makes several levels, and stands at the end of each.
     setworkingcopy(1);
     opeditor.z_max = 0.25f;
     opeditor.z_doc = 0.05f;
     opeditor.step = 0.05f;
     opeditor.rest = 1;
-    testlog_capture log;
+    twin_holds holds;
     ASSERT_TRUE(project_operation());
     const int slot = project.ops[1].camop;
     ASSERT_GE(slot, 0);
     const camop &op = cam_ops[slot];
-    std::vector<std::array<double, 2>> spans;
-    int wrong = 0;
+    int wrong = 0, made = 0, beside = 0;
     uint32_t seen = 0;
     const auto t0 = std::chrono::steady_clock::now();
     while (op.generating.load(std::memory_order_acquire) &&
            std::chrono::steady_clock::now() - t0 < std::chrono::seconds(120)) {
+        const int hold = twin_holds::hold.load();
         const double from = sys_seconds();
         operations_loadeditor(1);
         const contour *c = op.cont;
@@ -480,32 +515,23 @@ TEST_F(ApplyScene, PanelLoadsWhileTheRestRunsTwinGoesOnSeeTheRecordAsApplied)
             for (uint32_t i = 0; i < n; i++)
                 held += c->vertcount[i];
         }
-        spans.push_back({from, sys_seconds()});
+        made++;
+        if (hold % 2 == 1 && twin_holds::hold.load() == hold) {
+            beside++;
+            twin_holds::under.fetch_add(1);
+        }
         const bool ok = opeditor.rest == 1 && c && n >= seen && held <= published;
         seen = std::max(seen, n);
         if (!ok && wrong++ < 3)
-            ADD_FAILURE() << "load " << spans.size() << " at " << from << " s: rest " << opeditor.rest
-                          << ", contour " << (c ? "there" : "gone") << ", " << n << " polylines (" << seen
-                          << " before) holding " << held << " of " << published << " points";
+            ADD_FAILURE() << "load " << made << " at " << from << " s: rest " << opeditor.rest << ", contour "
+                          << (c ? "there" : "gone") << ", " << n << " polylines (" << seen << " before) holding "
+                          << held << " of " << published << " points";
     }
     ASSERT_TRUE(waitfor([&] { return !op.generating.load() && sys_jobspending.load() == 0; }, 60.0));
-    EXPECT_EQ(wrong, 0) << "of " << spans.size() << " loads";
-    // The log's clock is the program's, written to a tenth of a millisecond.
-    const std::string text = log.text();
-    auto stamp = [&](size_t at) {
-        const size_t line = text.rfind('\n', at);
-        return std::strtod(text.c_str() + (line == std::string::npos ? 0 : line + 1), nullptr);
-    };
-    const size_t first = text.find("CAMOP_PARALLEL - - -");
-    const size_t twin = first == std::string::npos ? first : text.find("CAMOP_PARALLEL - - -", first + 1);
-    const size_t decided = text.find(": rest machining ");
-    ASSERT_NE(twin, std::string::npos) << "the twin never started";
-    ASSERT_NE(decided, std::string::npos);
-    const double began = stamp(twin) + 0.001, ended = stamp(decided) - 0.001;
-    const long beside = std::count_if(spans.begin(), spans.end(),
-                                      [&](const std::array<double, 2> &s) { return s[0] >= began && s[1] <= ended; });
-    EXPECT_GE(beside, 20) << "loads made wholly while the twin ran (" << began << " to " << ended << " s), of "
-                          << spans.size();
+    EXPECT_EQ(wrong, 0) << "of " << made << " loads";
+    EXPECT_GE(twin_holds::held.load(), 3) << "levels the twin ended";
+    EXPECT_EQ(twin_holds::cut.load(), 0) << "levels at which the twin stood without the loads made";
+    EXPECT_GE(beside, 20) << "loads made while the twin stood, of " << made;
     operations_loadeditor(1);
     EXPECT_EQ(opeditor.rest, 1);
     EXPECT_EQ(op.flags & camop_rest, camop_rest);
