@@ -125,6 +125,14 @@ static void writeop_point(const writeop_cursor &c, const move &mv, const camop &
 }
 
 std::atomic<int64_t> writeop_written{0};
+void (*writeop_published)() = nullptr;
+
+static void writeop_publish(int64_t points)
+{
+    writeop_written.fetch_add(points, std::memory_order_relaxed);
+    if (writeop_published)
+        writeop_published();
+}
 
 // Replays every move once at base (the slot was checked whole before):
 // the number of points processed. The count is published every 4,096
@@ -144,12 +152,12 @@ static int64_t writeop_replay(const writeop_moves &m, const camop &rec, const fl
             writeop_point(c, mv, rec);
             if (++points - published < 4096)
                 continue;
-            writeop_written.fetch_add(points - published, std::memory_order_relaxed);
+            writeop_publish(points - published);
             published = points;
             stop = sys_quit.load(std::memory_order_relaxed) || cncout.failure;
         }
     }
-    writeop_written.fetch_add(points - published, std::memory_order_relaxed);
+    writeop_publish(points - published);
     return points;
 }
 

@@ -12,6 +12,11 @@
 // 0 and shows its progress from it. A quit stops the writer early, leaving
 // its program unfinished: the caller must not save it then.
 extern std::atomic<int64_t> writeop_written;
+// The seam of that count, null in the program: called on the writer's
+// thread each time it adds to writeop_written. A test holds the writer
+// there, in the middle of a program, and changes meanwhile what the writer
+// must not read.
+extern void (*writeop_published)();
 
 // Writes operation record op (an index into cam_ops) into the open program.
 // comment is the text of its comment line; offset is added to every

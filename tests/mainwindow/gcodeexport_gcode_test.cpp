@@ -6,7 +6,8 @@
 // an export (a post that does not load, a record the writer refuses, a file
 // that cannot be written), the label while an operation generates, the
 // spacing fields and the post-processor chooser; last, an export beside
-// the window's Export G-Code action.
+// the window's Export G-Code action, and one beside another post run over
+// the live one.
 #include "mainwindowfixture.h"
 #include "testenv.h"
 #include "testfolder.h"
@@ -29,6 +30,7 @@
 #include "testops.h"
 #include "cam/writeop.h"
 #include "sys/log.h"
+#include "sys/script.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -38,6 +40,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -970,5 +973,66 @@ TEST_F(ExportBeside, TheExportActionPressedDuringAnExportChangesNoProgram)
         holding = 0;
     });
     holding = 0;
+    EXPECT_TRUE(beside == alone) << "the programs of the post the export was queued with";
+}
+
+namespace {
+
+// The writer held at each publication of its count (its seam), in the
+// middle of a program, until the window's thread has run a post over the
+// live table since it asked (bounded).
+struct writer_holds {
+    static inline std::atomic<int> asked{0}, answered{0};
+    static void seam()
+    {
+        const int n = asked.fetch_add(1) + 1;
+        const double end = sys_seconds() + 30.0;
+        while (answered.load() < n && sys_seconds() < end)
+            SDL_Delay(1);
+    }
+    writer_holds()
+    {
+        asked = answered = 0;
+        writeop_published = seam;
+    }
+    ~writer_holds()
+    {
+        writeop_published = nullptr;
+        answered = INT_MAX;
+    }
+};
+
+} // namespace
+
+// Another post run over the live table on the window's thread, over and
+// over, while the export's job writes, and at least once at each operation
+// while the job stands in its program. The other post is in millimetres:
+// any of it that reached a program would change its every coordinate. The
+// job writes through the copy it was queued with, so every program is the
+// one written alone.
+TEST_F(ExportBeside, AnotherPostRunOverTheLivePostChangesNoProgram)
+{
+    fs::create_directories(dir.at("alone"));
+    answer(dir.at("alone/out.ngc"));
+    ASSERT_EQ(exportnow(), 1);
+    const std::map<std::string, std::string> alone = programs(dir.at("alone"));
+    ASSERT_EQ(alone.size(), (size_t)ops);
+
+    testlog_capture quiet; // every run logs each variable it sets
+    int runs = 0, held = 0;
+    std::map<std::string, std::string> beside;
+    {
+        writer_holds holds;
+        beside = exportbeside("beside", [&] {
+            ASSERT_EQ(cfg_settext(cfg_postpath, "posts/GRBL (mm).txt"), 1);
+            const int asked = writer_holds::asked.load();
+            runs += script_run();
+            held += asked > writer_holds::answered.load();
+            writer_holds::answered.store(asked);
+        });
+    }
+    ASSERT_EQ(cfg_settext(cfg_postpath, linuxcnc), 1);
+    ASSERT_EQ(cnc_loadpost(), 1);
+    EXPECT_GE(held, ops) << "runs of the other post while the job stood, of " << runs;
     EXPECT_TRUE(beside == alone) << "the programs of the post the export was queued with";
 }
