@@ -353,11 +353,20 @@ constexpr float lines_wallrise = 2.0f;
 // ball finish fed down it cut the tops of letters 0.35 inch high by up to
 // 0.16 inch. Where the drape has exact heights for it (ballwalls) a ball's
 // step is held as a flat end mill's is; elsewhere, with only the highest
-// pixel round a sample to hold it at, a ball and a V are draped as sampled
-// (infinite: no walls).
+// pixel round a sample to hold it at, a ball is draped as sampled
+// (infinite: no walls). A cone (tapered, V or tapered ball) rises no
+// faster than its flank, but its flutes end at a rim: beside stock taller
+// than the cone its offset surface steps up by the rest of the stock's
+// height, and a 6 mm V whose line ran straight up that step nicked a
+// boss's top edge 0.5 mm deep. Its walls are held at the highest pixel.
 static float lines_flankrise(const cam_gen *g, float p, bool ballwalls)
 {
     const tool &t = *g->t;
+    // The rise over p of a flank halfangle degrees off the axis.
+    auto flank = [p](double halfangle) {
+        const double a = std::tan(halfangle * M_PI / 180.0);
+        return a > 0 ? (float)(p / a) : INFINITY;
+    };
     switch (t.type) {
     case tool_cylinder: {
         const double radius = 0.5 * t.flutediameter * g->u, r = std::fmin(std::fabs(t.aux) * g->u, radius);
@@ -365,10 +374,11 @@ static float lines_flankrise(const cam_gen *g, float p, bool ballwalls)
             return INFINITY;
         return r <= p ? (float)r : (float)std::sqrt(r * r - (r - p) * (r - p));
     }
-    case tool_tapered: {
-        const double a = std::tan(t.aux * M_PI / 180.0);
-        return a > 0 ? (float)(p / a) : INFINITY;
-    }
+    case tool_tapered:
+    case tool_taperball:
+        return flank(t.aux);
+    case tool_vbit:
+        return flank(0.5 * t.aux); // the bit's angle is the cone's full angle
     }
     return INFINITY;
 }

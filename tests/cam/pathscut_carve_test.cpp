@@ -84,14 +84,15 @@ protected:
             if (project.layers[i].type != layer_free)
                 project_layerfree(i);
     }
-    void makeplate(bool metric)
+    // The plate, perpixel pixels to the millimetre.
+    void makeplate(bool metric, int perpixel = 1)
     {
         unit = metric ? 1.0f : 1.0f / 25.4f;
         project.units = metric ? 2 : 1;
         project.scale = metric ? 1.0f / 25.4f : 1.0f;
         const float size[3] = {300 * unit, 120 * unit, 8 * unit}, frac[3] = {0.5f, 0.5f, 1.0f};
         const double a = 25 * M_PI / 180, c = std::cos(a), s = std::sin(a);
-        canvas = carve_makecanvas(300, 120, size, frac, [&](double u, double v) {
+        canvas = carve_makecanvas(300 * perpixel, 120 * perpixel, size, frac, [&](double u, double v) {
             const double x = -150 + 300 * u, y = 60 - 120 * v;
             return std::fabs(x * c + y * s) < 40 && std::fabs(-x * s + y * c) < 25 ? 1.0 : 3.0 / 8.0;
         });
@@ -261,6 +262,32 @@ TEST_F(PathsOverPlate, RingClosedBesideAWallHoldsItsHighSide)
         ASSERT_GE(op.toolpath, 0);
         const carve_gouge g = carve_deepest(carve(), canvas.world());
         EXPECT_LE(g.depth, 1e-4) << "gouge of " << g.depth << " mm at pixel " << g.i << ", " << g.j;
+        toolpath_free(op.toolpath);
+        freelayers();
+    }
+}
+
+// A 6 mm V-bit's cone is 3 mm tall and the plate 5: its rim steps the cut
+// surface 2 mm up between two pixels beside the plate, and a feed straight
+// up or down that step swept the rim through the plate's top edge. In
+// pixels of half a millimetre (in whole ones a pixel of slack hides the
+// nick), the carve may lie below the plate by what the cone rises over one
+// pixel, in one level and in levels of 2 mm.
+TEST_F(PathsOverPlate, ShortVLeavesThePlateRimWhole)
+{
+    for (float doc : {6.0f, 2.0f}) {
+        SCOPED_TRACE("levels of " + std::to_string(doc) + " mm");
+        makeplate(true, 2);
+        setop(0.0f, doc);
+        cam_settool(1, "V 90 6 mm", tool_vbit, 2, 2, 6.0f, 0.0f, 90.0f, 40.0f, 20.0f);
+        addrectangle(true);
+        ASSERT_TRUE(rungenerator());
+        ASSERT_GE(op.toolpath, 0);
+        const carve_grid carved = carve();
+        const carve_gouge g = carve_deepest(carved, canvas.world());
+        EXPECT_LE(g.depth, carve_toolof(1, op.z_max).maxrise(0.5) + 1e-4)
+            << "gouge of " << g.depth << " mm at pixel " << g.i << ", " << g.j;
+        EXPECT_GT(cutpixels(carved), 600) << "the rectangle is carved";
         toolpath_free(op.toolpath);
         freelayers();
     }

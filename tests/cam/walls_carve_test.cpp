@@ -5,6 +5,9 @@
 // height where the cutter, grown by three quarters of a pixel, touches no
 // pixel centre of the relief (never below the last level). What the chosen
 // lines cannot reach (between two rows, past a row's end) is no fault.
+// Then the walls a cone's rim makes of stock taller than the cone, judged
+// against the model itself.
+#include "cam/chevron.h"
 #include "cam/spiral.h"
 #include "geom/contour.h"
 #include "geom/drape.h"
@@ -14,6 +17,7 @@
 #include "testlog.h"
 
 #include <cmath>
+#include <memory>
 #include <string>
 
 class WallCarve : public ParallelTest {
@@ -210,4 +214,110 @@ TEST(DrapeWalls, LoneLowSampleOnAWallIsFilled)
     cont_free(k);
     cont_free(line);
     img_free(field);
+}
+
+// A cone (a V or a tapered mill, plain or ball-tipped) whose flutes end
+// short of the depth stands on a rim: beside stock taller than the cone its
+// offset surface steps up by the rest of the stock's height between two
+// pixel centres, and a line followed straight from the low sample to the
+// high one swept the rim through the stock's top edge (a 6 mm V nicked a
+// boss 0.5 mm deep). A pocket 6 mm deep holds a boss at the stock top, a
+// block 4 mm tall and a boss 2.5 mm tall that every cone reaches over; the
+// outer walls stand at the top too. The carve may lie below a pixel centre
+// of the model by no more than the cutter rises over a pixel (a pixel of
+// lateral slack). Each cutter runs once plain in one level and once as a
+// rest pass over stock left 1 mm thick in two levels, and the 6 mm V at
+// the finest pixels both ways in both, under Parallel; the 6 mm V also
+// under the line generators that share its drape. A flat end mill's rim
+// and a V deeper than the pocket, which have their own ways, are held to
+// it too.
+TEST_F(WallCarve, ShortConeCutsNothingBelowTheModelBesideTallStock)
+{
+    struct Case {
+        const char *name;
+        int type;
+        float diameter, flutes, aux; // mm, degrees
+        int gen = 1;                 // Parallel 1, Chevron 2, Spiral 3
+        double pixel = 0;            // only at this pixel size (mm), else at each
+        double every = 0;            // all four runs at this pixel size, else plain in one level and rest in two
+    };
+    const Case cases[] = {
+        {"V 90 6 mm", tool_vbit, 6.0f, 20.0f, 90.0f, 1, 0, 0.2},
+        {"V 90 6 mm, chevron", tool_vbit, 6.0f, 20.0f, 90.0f, 2, 0.32},
+        {"V 90 6 mm, spiral", tool_vbit, 6.0f, 20.0f, 90.0f, 3, 0.32},
+        {"tapered 1 mm tip 10 deg, 2 mm flutes", tool_tapered, 1.0f, 2.0f, 10.0f},
+        {"tapered ball r0.5 10 deg, 2 mm flutes", tool_taperball, 0.5f, 2.0f, 10.0f},
+        {"flat 3 mm", tool_cylinder, 3.0f, 20.0f, 0.0f, 1, 0.25},
+        {"V 60 12 mm", tool_vbit, 12.0f, 20.0f, 60.0f, 1, 0.32},
+    };
+    static const camop_generator gens[4] = {nullptr, camop_parallel, camop_chevron, camop_spiral};
+    // x -14..14, y -10..10 mm, 8 mm deep; heights in mm from the top.
+    auto relief = [](double x, double y) {
+        double z = std::fabs(x) < 12 && std::fabs(y) < 8.5 ? -6.0 : 0.0;
+        if (std::hypot(x + 5, y - 2) < 4)
+            z = 0.0; // 6 mm tall: the short cones stand on their rims beside it
+        if (std::fabs(x - 5.5) < 2.5 && y > -8 && y < -2)
+            z = -2.0; // 4 mm tall: the 6 mm V's rim 1 mm under its top
+        if (std::hypot(x - 6, y - 4) < 2.5)
+            z = -3.5; // 2.5 mm tall
+        return (z + 8.0) / 8.0;
+    };
+    project.units = 2;
+    project.scale = 1.0f / 25.4f;
+    const float size[3] = {28, 20, 8}, frac[3] = {0.5f, 0.5f, 1};
+    for (double pixel : {0.2, 0.25, 0.32}) {
+        canvas = carve_makecanvas((int)std::lround(28 / pixel), (int)std::lround(20 / pixel), size, frac,
+                                  [&](double u, double v) { return relief(28 * (u - 0.5), 10 - 20 * v); });
+        setcanvas(canvas.field, canvas.w, canvas.h, canvas.size, canvas.frac, project.scale);
+        const carve_grid model = canvas.world();
+        carve_grid left = model; // the stock a roughing left: 1 mm over the model
+        for (double &z : left.z)
+            z = std::min(z + 1.0, canvas.top());
+        // The rest surfaces, each made once for the cutters of the same shape.
+        std::unique_ptr<image, void (*)(image *)> restimg(nullptr, img_free);
+        const Case *restcase = nullptr;
+        for (const Case &c : cases) {
+            if (c.pixel > 0 && c.pixel != pixel)
+                continue;
+            cam_settool(1, c.name, c.type, 2, 2, c.diameter, c.flutes, c.aux, 40.0f, 20.0f);
+            const carve_tool t = carve_toolof(1, 6.0);
+            const double tol = t.maxrise(std::max(model.px, model.py)) + 1e-4;
+            for (bool rest : {false, true}) {
+                if (rest && !(restcase && restcase->type == c.type && restcase->diameter == c.diameter &&
+                              restcase->flutes == c.flutes && restcase->aux == c.aux)) {
+                    const carve_grid surface = carve_dilate(left, t);
+                    restimg.reset(img_allocfloat("rest", surface.w, surface.h));
+                    ASSERT_NE(restimg, nullptr);
+                    for (size_t k = 0; k < surface.z.size(); k++)
+                        ((float *)restimg->pixels)[k] = (float)((surface.z[k] + canvas.originz()) / canvas.size[2]);
+                    restcase = &c;
+                }
+                cam_restsurface = rest ? restimg.get() : nullptr;
+                for (float doc : {6.0f, 3.0f}) {
+                    if (c.every != pixel && rest != (doc < 6.0f))
+                        continue;
+                    resetop();
+                    op.type = c.gen;
+                    op.step = 0.5f, op.z_max = 6.0f, op.z_doc = doc, op.z_safe = 2.0f;
+                    op.flags = camop_anydoc | (rest ? camop_rest : 0u), op.entry = 1, op.dir = 2;
+                    if (c.gen == 2)
+                        op.aux[1] = 8.0f, op.aux[2] = 4.0f; // the chevrons' width and height
+                    const std::string name = std::string(c.name) + ", pixel " + std::to_string(pixel) +
+                                             (rest ? ", rest" : ", plain") + (doc < 6 ? ", two levels" : ", one level");
+                    ASSERT_TRUE(rungenerator(gens[c.gen])) << name;
+                    ASSERT_GE(op.toolpath, 0) << name;
+                    carve_grid carved = canvas.grid(canvas.top() + 1.0);
+                    carve_run(carved, t, carve_frommoves(op.toolpath));
+                    int below = 0;
+                    for (size_t k = 0; k < carved.z.size(); k++)
+                        below += model.z[k] - carved.z[k] > tol;
+                    const carve_gouge g = carve_deepest(carved, model);
+                    EXPECT_EQ(below, 0) << name << ": " << g.depth << " mm below the model at pixel " << g.i << ","
+                                        << g.j << " (allowed " << tol << ")";
+                    toolpath_free(op.toolpath);
+                }
+            }
+            cam_restsurface = nullptr;
+        }
+    }
 }
