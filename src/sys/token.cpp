@@ -7,13 +7,13 @@
 #include "sys/log.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cfloat>
+#include <charconv>
 #include <climits>
 #include <cmath>
-#include <cstdlib>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 const char token_punctuation[] = "!@#$%^&*()-_=+[{]}|\\;:'\",<.>?/~`";

@@ -366,7 +366,8 @@ TEST_F(ModelLoad, AsciiFacetsOfOtherThanThreeVerticesAreLeftOut)
 
 // A model whose read stops before its first face is refused with the line
 // and the fault its read ended at, not as one that holds no faces at all;
-// one of whose facets none could be made names the first.
+// one of whose facets none could be made names the first. A coordinate is
+// read whole: "3abc" and "0,5" read 3 and 0 and passed over the rest.
 TEST_F(ModelLoad, RefusalNamesWhereTheReadStopped)
 {
     struct Case {
@@ -381,6 +382,11 @@ TEST_F(ModelLoad, RefusalNamesWhereTheReadStopped)
          "it holds no faces: it could not be read past line 4 (the file ends inside a facet)"},
         {"word.stl", "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 zero\n",
          "it holds no faces: it could not be read past line 4 (three numbers were expected)"},
+        {"glued.stl", "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 3abc\nvertex 1 0 0\nvertex 0 1 0\n"
+                      "endloop\nendfacet\nendsolid t\n",
+         "it holds no faces: it could not be read past line 4 (three numbers were expected)"},
+        {"comma.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0,5\nf 1 2 3\n",
+         "it holds no faces: it could not be read past line 3 (a vertex needs three numbers)"},
         {"two.stl", "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nendloop\nendfacet\n"
                     "endsolid t\n",
          "it holds nothing that could be made as written: the facet at line 2 has 2 vertices, not three"},

@@ -42,7 +42,7 @@ int (*dxf_addcurve)(path *p, int n, const float *verts, int closed, float tolera
 std::atomic<int32_t> dxf_percent{-1};
 
 constexpr int dxf_maxchain = 2048; // polys joined into one point list
-constexpr int dxf_maxbulgepoints = 2048; // of one bulged segment, whatever its tolerance
+constexpr int dxf_maxbulgepoints = 2048; // of one bulged segment
 constexpr int32_t dxf_maxlistpoints = 1 << 22; // bulge points of one chain
 constexpr double dxf_minbulge = 1e-6;
 constexpr double dxf_minsize = 1e-6; // floor of the drawing size
@@ -122,9 +122,10 @@ static void dxf_push(std::vector<float> &pts, double x, double y)
 // spline's does: the chord between two samples leaves the arc by at most
 // the fitting tolerance, taken as its share of the larger of the drawing
 // and the arc, so no arc asks for more than about 220 samples a whole
-// turn. A near-whole turn on a short chord (a bulge of 1e6 between points
-// a unit apart) asked the 2,048 of the cap whatever its size, and each
-// sample stayed a knot: 4 million knots from a 56 KB polyline.
+// turn and a drawing's samples grow with its bytes. Taken as a share of the
+// drawing alone, a near-whole turn on a short chord (a bulge of 1e6
+// between points a unit apart) asked thousands, each of which stays a
+// knot where the fit cannot join them.
 static void dxf_bulgepoints(std::vector<float> &pts, const dxf_polyvert &a, const dxf_polyvert &b,
                             const dxf_geometry &g)
 {

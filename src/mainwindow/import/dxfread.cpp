@@ -21,8 +21,8 @@
 #include "sys/token.h"
 
 #include <algorithm>
-#include <climits>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -699,9 +699,7 @@ static void dxf_judgearc(const dxf_drawing *d, dxf_why &why)
             dxf_pastangle(a.ang1) ? 41 : 42);
 }
 
-// The points of a LINE, the VERTEX entities of a POLYLINE and the vertices
-// of an LWPOLYLINE: each whole, as many as declared, and enough to draw.
-// The vertices, and the arcs of their bulges: an arc lies within its
+// A polyline's vertices, and the arcs of their bulges: an arc lies within its
 // chord's half plus its sagitta (half the chord times the bulge) of the
 // chord's midpoint. A closed polyline's last bulge shapes its closing
 // segment.
@@ -727,6 +725,9 @@ static void dxf_judgereach(const dxf_poly &p, dxf_why &why)
     }
 }
 
+// The points of a LINE, the VERTEX entities of a POLYLINE and the vertices
+// of an LWPOLYLINE: each whole, as many as declared, enough to draw, and
+// within the reach.
 static void dxf_judgevertices(const dxf_drawing *d, dxf_why &why)
 {
     const dxf_poly &p = d->polys[d->index];

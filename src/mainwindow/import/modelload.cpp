@@ -148,8 +148,16 @@ static void stl_unexpected(const token_scanner *t)
     }
 }
 
+// Whether the number the scan read before p was the whole word: it ends at
+// blank space, a line end or the text's end. "3abc" or "3,5" would read 3
+// and leave the rest to be passed over.
+static bool model_wholenumber(const token_scanner *t, const char *p)
+{
+    return t->kind == token_kindnumber && (!*p || *p == ' ' || *p == '\t' || *p == '\r' || *p == '\n');
+}
+
 // Reads three numbers after *pos, which moves past each token read; false
-// (reported) when a token is anything else.
+// (reported) when a token is anything else or a number is not whole.
 static bool stl_coords(token_scanner *t, const char **pos, float out[3])
 {
     for (int i = 0; i < 3; i++) {
@@ -158,7 +166,7 @@ static bool stl_coords(token_scanner *t, const char **pos, float out[3])
             sys_log("mdl_loadSTL_ASCII: parsing error! (line:%d)", t->line);
             return false;
         }
-        if (t->kind != token_kindnumber) {
+        if (!model_wholenumber(t, *pos)) {
             stl_unexpected(t);
             return false;
         }
@@ -534,7 +542,7 @@ static void mdl_loadOBJ(const char *text, const sys_memwatch &watch, model_reade
             int i = 0;
             for (; i < 3; i++) {
                 p = token_next(&t, p);
-                if (t.kind != token_kindnumber)
+                if (!model_wholenumber(&t, p))
                     break;
                 v[i] = t.values[0];
             }
