@@ -177,7 +177,7 @@ static bool stl_coords(token_scanner *t, const char **pos, float out[3])
 
 // The facet under way: whether one is open, whether a "facet" word opened
 // it (else its first vertex did), where it begins, its vertices so far
-// (the first three kept) and the facets left out for a refused corner.
+// (the first three kept), and how many facets were left out so far.
 struct stl_facet {
     bool open = false, declared = false;
     int32_t line = 0;
@@ -222,9 +222,8 @@ static int stl_endfacet(stl_facet &f, model_readend *end)
 // written without its "facet" line is its three vertices, as before.
 static bool stl_vertex(token_scanner *t, const char **pos, stl_facet &f, model_readend *end, bool *made)
 {
-    if (!f.open) {
+    if (!f.open)
         f = stl_facet{true, false, t->line, 0, {}, f.dropped};
-    }
     float spare[3];
     if (!stl_coords(t, pos, f.corners < 3 ? f.v[f.corners] : spare))
         return false;
