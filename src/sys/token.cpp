@@ -6,9 +6,14 @@
 
 #include "sys/log.h"
 
+#include <algorithm>
+#include <cfloat>
+#include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 const char token_punctuation[] = "!@#$%^&*()-_=+[{]}|\\;:'\",<.>?/~`";
@@ -273,50 +278,94 @@ const char *token_next(token_scanner *s, const char *p)
     }
 }
 
-// Applies an exponent written e+N or e-N (either case of e); an "e" without
-// a sign is not part of the number.
-static const char *token_exponent(const char *p, float *v)
+// The end of the decimal number at p as the C library's strtod reads one:
+// an optional "-" or "+", digits with an optional point and more digits
+// (at least one digit in all), then an optional exponent, "e" or "E" with
+// an optional sign and at least one digit ("1e2", "1.0E7", "2e-3"). p
+// itself when no number starts there.
+static const char *token_numberend(const char *p)
 {
-    if (!((*p == 'e' || *p == 'E') && (p[1] == '+' || p[1] == '-') && token_isdigit(p[2])))
-        return p;
-    bool negative = p[1] == '-';
-    int n = 0;
-    for (p += 2; token_isdigit(*p); p++)
-        n = n > 100000 ? n : n * 10 + (*p - '0');
-    float scale = (float)(negative ? pow((double)0.1f, n) : pow(10.0, n));
-    // Zero stays zero even when the scale overflowed to infinity.
-    if (*v != 0)
-        *v *= scale;
+    const char *start = p;
+    p += *p == '-' || *p == '+';
+    const char *digits = p;
+    while (token_isdigit(*p))
+        p++;
+    bool any = p > digits;
+    if (*p == '.') {
+        const char *fraction = ++p;
+        while (token_isdigit(*p))
+            p++;
+        any |= p > fraction;
+    }
+    if (!any)
+        return start;
+    if (*p == 'e' || *p == 'E') {
+        const char *e = p + 1;
+        e += *e == '+' || *e == '-';
+        if (token_isdigit(*e)) {
+            while (token_isdigit(*e))
+                e++;
+            p = e;
+        }
+    }
     return p;
+}
+
+// The value of the number text start..end as the C library reads it in the
+// C locale, whatever locale the desktop set: past the range of a double it
+// is infinite, below it zero, each with its sign.
+static double token_convert(const char *start, const char *end)
+{
+    const bool negative = *start == '-';
+    start += *start == '-' || *start == '+';
+    double v = 0;
+    const std::from_chars_result r = std::from_chars(start, end, v);
+    if (r.ec == std::errc::result_out_of_range) {
+        // Where the first significant digit stands, with the exponent,
+        // tells an overflow from an underflow.
+        const char *p = start, *point = nullptr, *first = nullptr;
+        for (; p < end && *p != 'e' && *p != 'E'; p++) {
+            if (*p == '.')
+                point = p;
+            else if (!first && *p != '0')
+                first = p;
+        }
+        point = point ? point : p;
+        const long place = !first ? 0 : first < point ? point - first : -(first - point - 1);
+        const long exponent = p < end ? std::clamp(std::strtol(p + 1, nullptr, 10), -100000L, 100000L) : 0;
+        v = first && place + exponent > 0 ? HUGE_VAL : 0.0;
+    }
+    return negative ? -v : v;
 }
 
 const char *token_number(token_scanner *s, const char *p, float *dest)
 {
-    float sign = 1;
-    if (*p == '-') {
-        sign = -1;
-        p++;
-    }
-    double whole = 0; // kept apart from s->integer so long numbers keep their value
-    float v = 0;
-    float f = 0.1f;
+    const char *end = token_numberend(p);
+    const double v = token_convert(p, end);
     bool dot = false;
-    for (;; p++) {
-        if (token_isdigit(*p) && !dot) {
-            whole = whole * 10 + (*p - '0');
-            v = (float)whole;
-        } else if (token_isdigit(*p)) {
-            v += (float)(*p - '0') * f;
-            f = (float)(f * 0.1);
-        } else if (*p == '.') {
-            dot = true;
-        } else {
-            break;
-        }
-    }
-    p = token_exponent(p, &v);
-    s->integer = (int32_t)(whole > 2147483647.0 ? 2147483647.0 : whole) * (int32_t)sign;
+    for (const char *c = p; c < end && *c != 'e' && *c != 'E'; c++)
+        dot |= *c == '.';
+    // The integer part with its sign, held at the 32-bit range.
+    const double whole = std::trunc(v);
+    s->integer = whole >= 2147483647.0 ? INT32_MAX : whole <= -2147483647.0 ? -INT32_MAX : (int32_t)whole;
     s->isfloat = dot;
-    *dest = v * sign;
-    return p;
+    // Past the float range is infinite, as the cast would make it.
+    *dest = std::fabs(v) <= FLT_MAX ? (float)v : v < 0 ? -INFINITY : INFINITY;
+    return end;
+}
+
+bool token_wholenumber(const char *text, double *value)
+{
+    while (*text == ' ' || *text == '\t')
+        text++;
+    const char *end = token_numberend(text);
+    if (end == text)
+        return false;
+    const double v = token_convert(text, end);
+    while (*end == ' ' || *end == '\t')
+        end++;
+    if (*end)
+        return false;
+    *value = v;
+    return true;
 }

@@ -47,9 +47,17 @@ extern const char token_punctuation[];
 // position returned is that character's, so the caller must stop rather
 // than call again.
 const char *token_next(token_scanner *s, const char *pos);
-// Reads one decimal number (optional "-", digits, ".", digits, an exponent
-// written e+N or e-N) into *dest and returns the position after it.
+// Reads one decimal number into *dest and returns the position after it:
+// as much of the text as the C library's strtod reads as one, in the C
+// locale (optional sign, digits, ".", digits, an exponent "e2", "E+7" or
+// "e-3"), so "1e2" is 100 and "1.0E7" ten million. The number ends there,
+// so "100abc" reads 100 and leaves "abc" for the next token; a caller that
+// needs a whole value asks token_wholenumber.
 const char *token_number(token_scanner *s, const char *pos, float *dest);
+// Whether text, blank space around it aside, is one decimal number as
+// token_number reads it, nothing before or after it ("100abc", "100,5",
+// "1d2" and "" are not); its value in *value when it is.
+bool token_wholenumber(const char *text, double *value);
 // Passes spaces, tabs and line ends (CR, LF, CR LF or LF CR, each counted
 // once in s->line) and returns the first other position.
 const char *token_skipblank(token_scanner *s, const char *pos);

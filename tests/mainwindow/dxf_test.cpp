@@ -12,6 +12,7 @@
 #include "online/update.h"
 #include "platform/seam.h"
 #include "project/layer.h"
+#include "project/newlayer.h"
 #include "sys/config.h"
 #include "sys/log.h"
 #include "sys/main.h"
@@ -401,6 +402,10 @@ TEST_F(Dxf, DamagedFilesAreLoggedAndKeepWhatWasRead)
         {"neither SECTION nor EOF", "0\nLINE\n", 0, "dxf_parse: expected SECTION or EOF (part.dxf:1)", 1},
         {"a group code with a decimal point", good + "10.0\n5\n", 1,
          "dxf_parse: token not a group code (part.dxf:" + std::to_string(goodlines + 1) + ")", goodlines + 1},
+        {"a group code with an exponent", good + "1e1\n5\n", 1,
+         "dxf_parse: token not a group code (part.dxf:" + std::to_string(goodlines + 1) + ")", goodlines + 1},
+        {"a group code with letters after it", good + "10abc\n5\n", 1,
+         "dxf_parse: token not a group code (part.dxf:" + std::to_string(goodlines + 1) + ")", goodlines + 1},
         {"the binary sentinel", std::string("AutoCAD Binary DXF\r\n\x1a\0\0\x01\x02", 26), 0, "token not a group code",
          1},
         {"a byte order mark", "\xEF\xBB\xBF" + good, 0, "token not a group code", 1},
@@ -436,7 +441,7 @@ TEST_F(Dxf, DamagedFilesAreLoggedAndKeepWhatWasRead)
         const std::string logged = logs.at(name) + (numbered ? std::to_string(stop) + ")" : "");
         cases.push_back({"ezdxf's " + name, text, (int)r.num(3), logged, stop});
     }
-    ASSERT_EQ(cases.size(), 14u);
+    ASSERT_EQ(cases.size(), 16u);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         sys_clearreason();
@@ -751,6 +756,152 @@ TEST_F(Dxf, UnsoundEntitiesAreLeftOutAndToldWhereverTheyEnd)
                 std::string("the ") + keyword + " at line " + std::to_string(keywordline) + ": " + c.told;
             EXPECT_NE(logged.find(told), std::string::npos) << logged;
         }
+    }
+}
+
+// A value is read whole as the C library reads a number ("1e2" is 100, as
+// Java writes ten million "1.0E7"), or the entity it draws is left out and
+// told with the value's line: "1e2" made 1, and "1d2", "100,5" and
+// "100abc" made 1 and 100 without a word. Flags and counts are whole
+// numbers of 32 bits; a degree of 2147483647 is refused without its sum
+// wrapping. Each value given to a LINE's end x, an LWPOLYLINE's count or a
+// SPLINE's degree, behind a sound LINE.
+TEST_F(Dxf, NumbersAreReadWholeOrRefused)
+{
+    realfit = false;
+    struct Case {
+        std::string entity;
+        int valueline; // of the value, counted from the entity's keyword line
+        float x;        // the end x made, when told is null
+        const char *told;
+    };
+    auto endx = [](const std::string &v) { return pairs(with(dxf_line, 11, v)); };
+    auto count = [](const std::string &v) { return pairs(with(dxf_lwpolyline, 90, v)); };
+    auto degree = [](const std::string &v) { return pairs(with(dxf_spline, 71, v)); };
+    const Case cases[] = {
+        {endx("1e2"), 10, 100.0f, nullptr},
+        {endx("1E2"), 10, 100.0f, nullptr},
+        {endx("1.0E7"), 10, 1e7f, nullptr},
+        {endx("  -2.5e-1\t"), 10, -0.25f, nullptr},
+        {endx("+5"), 10, 5.0f, nullptr},
+        {endx("1d2"), 10, 0, "its end x (group 11) at line %d is not a number: \"1d2\""},
+        {endx("100,5"), 10, 0, "its end x (group 11) at line %d is not a number: \"100,5\""},
+        {endx("100abc"), 10, 0, "its end x (group 11) at line %d is not a number: \"100abc\""},
+        {endx("abc"), 10, 0, "its end x (group 11) at line %d is not a number: \"abc\""},
+        {endx(""), 10, 0, "its end x (group 11) at line %d is not a number: \"\""},
+        {count("3e0"), 4, 4.0f, nullptr},
+        {count("3.5"), 4, 0, "its vertex count (group 90) at line %d is not a whole number of 32 bits: \"3.5\""},
+        {count("1e10"), 4, 0, "its vertex count (group 90) at line %d is not a whole number of 32 bits: \"1e10\""},
+        {degree("2147483647"), 6, 0, "its degree (group 71) is 2147483647, not 1 to 31"},
+    };
+    const std::string head = layertable({"0"}) + pairs({{0, "SECTION"}, {2, "ENTITIES"}}) + line(50, 50, 60, 50);
+    const std::string tail = pairs({{0, "ENDSEC"}, {0, "EOF"}});
+    const int keywordline = (int)std::count(head.begin(), head.end(), '\n') + 2;
+    testlog_capture log;
+    size_t seen = 0;
+    for (const Case &c : cases) {
+        const std::string keyword = c.entity.substr(2, c.entity.find('\n', 2) - 2);
+        SCOPED_TRACE(keyword + " " + c.entity.substr(0, 60));
+        ASSERT_GE(load(head + c.entity + tail), 1);
+        const std::string all = log.text(), logged = all.substr(seen);
+        seen = all.size();
+        if (!c.told) {
+            ASSERT_EQ(calls.size(), 2u);
+            EXPECT_FLOAT_EQ(calls[1].pts[3], c.x);
+            EXPECT_EQ(logged.find("left out"), std::string::npos) << logged;
+            continue;
+        }
+        EXPECT_EQ(calls.size(), 1u) << "made from a value the file does not hold";
+        char why[256];
+        snprintf(why, sizeof(why), c.told, keywordline + c.valueline);
+        const std::string told = "msgbox seam: \"Error\" \"The drawing \"part.dxf\" is loaded without 1 entity that "
+                                 "could not be made as written: the " +
+                                 keyword + " at line " + std::to_string(keywordline) + ": " + why;
+        EXPECT_NE(logged.find(told), std::string::npos) << logged;
+    }
+}
+
+// A polyline's bulges take their samples from each arc's own size at the
+// drawing's tolerance: an LWPOLYLINE of 2,048 vertices a unit apart, each
+// bulge 1e6 (a near-whole turn of radius 250,000 on each chord), took the
+// 2,048 samples of the cap on every segment, 4 million points and knots
+// from 56 KB (14.7 s and 488 MB). Each arc's samples stay on it, and the
+// chord between two leaves it by at most the tolerance's share of the
+// larger of the drawing and the arc.
+TEST_F(Dxf, BulgeSamplesComeFromEachArcsOwnSize)
+{
+    realfit = false;
+    cfg_setf(cfg_dxftolerance, 0.0f);
+    constexpr int vertices = 2048;
+    std::string lw = pairs({{0, "LWPOLYLINE"}, {8, "0"}, {90, std::to_string(vertices)}, {70, "0"}});
+    for (int i = 0; i < vertices; i++)
+        lw += pairs({{10, std::to_string(i)}, {20, "0"}, {42, "1000000"}});
+    ASSERT_EQ(load(layertable({"0"}) + entities(lw)), 1);
+    // Fitted a piece at a time, each piece beginning where the last ended.
+    ASSERT_FALSE(calls.empty());
+    std::vector<float> pts = calls[0].pts;
+    for (size_t i = 1; i < calls.size(); i++)
+        pts.insert(pts.end(), calls[i].pts.begin() + 3, calls[i].pts.end());
+    const size_t n = pts.size() / 3;
+    EXPECT_LE(n, (size_t)vertices * 230) << "samples a segment past a whole turn's share";
+    const double size = vertices - 1, share = calls[0].tolerance / size;
+    // Segment k runs from x = k to k + 1; its centre lies below the chord.
+    const double bulge = 1e6, half = 0.5, radius = half * (1 + bulge * bulge) / (2 * bulge);
+    size_t at = 0;
+    double worst = 0;
+    for (int k = 0; k + 1 < vertices; k++) {
+        ASSERT_LT(at, n);
+        ASSERT_EQ(pts[3 * at], (float)k);
+        const double cx = k + 0.5, cy = half * (1 - bulge * bulge) / (2 * bulge);
+        for (size_t j = at + 1;; j++) {
+            ASSERT_LT(j, n);
+            const double mx = 0.5 * (pts[3 * (j - 1)] + pts[3 * j]) - cx, my = 0.5 * (pts[3 * (j - 1) + 1] + pts[3 * j + 1]) - cy;
+            worst = std::max(worst, (radius - std::hypot(mx, my)) / std::max(size, 2 * radius));
+            if (pts[3 * j] == (float)(k + 1) && pts[3 * j + 1] == 0.0f) {
+                at = j;
+                break;
+            }
+        }
+    }
+    EXPECT_LE(worst, share * 1.01) << "a chord leaves its arc by more than the tolerance's share";
+}
+
+// Finite numbers whose geometry no float holds: a bulge of 1e38, a LINE
+// from x -3e38 to 3e38, and arcs, ellipses and splines reaching past what a
+// layer's box can multiply. Each is left out and named like any entity that
+// cannot be made as written, and the sound LINE and CIRCLE beside it are
+// made into a path the window can box; one just within the reach is made.
+TEST_F(Dxf, EntitiesReachingPastAFloatsRangeAreLeftOut)
+{
+    realfit = false;
+    const std::string sound = line(0, 0, 10, 0) + pairs(dxf_circle);
+    const dxf_pairs bulged = {{0, "LWPOLYLINE"}, {8, "0"}, {90, "2"}, {70, "0"}, {10, "0"}, {20, "0"}, {42, "1e38"},
+                              {10, "1"}, {20, "0"}};
+    struct Case {
+        std::string entity;
+        const char *told; // null when it is made
+    };
+    const Case cases[] = {
+        {pairs(bulged), "the arc of its bulge 1e+38 (group 42) reaches past 1e+18 from the origin"},
+        {pairs(with(with(dxf_line, 10, "-3e38"), 11, "3e38")), "its vertex at (-3e+38, 2) lies past 1e+18"},
+        {pairs(with(dxf_circle, 40, "2e18")), "it reaches past 1e+18 from the origin"},
+        {pairs(with(dxf_ellipse, 11, "9e17")), "it reaches past 1e+18 from the origin"},
+        {pairs(with(dxf_spline, 20, "-5e20", 1)), "its control point at (1, -5e+20) lies past 1e+18"},
+        {pairs(with(dxf_circle, 40, "9e17")), nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.entity.substr(0, 80));
+        testlog_capture log;
+        ASSERT_EQ(load(layertable({"0"}) + entities(sound + c.entity)), 1);
+        EXPECT_EQ(log.contains("left out the "), c.told != nullptr) << log.text();
+        if (c.told)
+            EXPECT_TRUE(log.contains(c.told)) << log.text();
+        EXPECT_EQ(paths[0]->cnum, c.told ? 2 : 3);
+        layer_preparedpath prepared;
+        EXPECT_TRUE(project_preparebox(paths[0], &prepared)) << "the window cannot box the drawing's layer";
+        paths[0] = prepared.p;
+        for (const float v : {prepared.box.minx, prepared.box.miny, prepared.box.maxx, prepared.box.maxy})
+            EXPECT_TRUE(std::isfinite(v));
     }
 }
 

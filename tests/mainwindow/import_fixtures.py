@@ -122,29 +122,34 @@ def dxf_bounds(doc):
     return max(hi[0] - lo[0], hi[1] - lo[1])
 
 
-def bulge_points(p1, p2, bulge, size):
+def bulge_points(p1, p2, bulge, size, tolerance):
+    """The arc's samples: a chord between two leaves it by at most the
+    tolerance's share of the larger of the drawing and the arc's extent."""
     from ezdxf.math import bulge_to_arc
     if bulge == 0:
         return []
     half = 0.5 * math.dist(p1, p2)
-    n = math.ceil(2048 * half * abs(bulge) / size)
     centre, _, _, radius = bulge_to_arc(p1, p2, bulge)
-    a0 = math.atan2(p1[1] - centre.y, p1[0] - centre.x)
     sweep = 4 * math.atan(bulge)
+    own = 2 * radius if abs(bulge) > 1 else 2 * half
+    share = struct.unpack("f", struct.pack("f", tolerance))[0] / size * max(size, own)
+    step = 2 * math.acos(max(-1.0, 1 - share / radius))
+    n = max(math.ceil(abs(sweep) / step) - 1, 0)
+    a0 = math.atan2(p1[1] - centre.y, p1[0] - centre.x)
     return [(centre.x + radius * math.cos(a0 + sweep * k / (n + 1)),
              centre.y + radius * math.sin(a0 + sweep * k / (n + 1))) for k in range(1, n + 1)]
 
 
-def poly_list(vertices, closed, size):
+def poly_list(vertices, closed, size, tolerance):
     """One closed poly, or a chain of open ones: (x, y, bulge) vertices."""
     pts = []
     for j, (x, y, b) in enumerate(vertices):
         if j == 0 or abs(x - pts[-1][0]) + abs(y - pts[-1][1]) > 0:
             pts.append((x, y))
         if j + 1 < len(vertices):
-            pts += bulge_points((x, y), vertices[j + 1][:2], b, size)
+            pts += bulge_points((x, y), vertices[j + 1][:2], b, size, tolerance)
     if closed:
-        pts += bulge_points(vertices[-1][:2], vertices[0][:2], vertices[-1][2], size)
+        pts += bulge_points(vertices[-1][:2], vertices[0][:2], vertices[-1][2], size, tolerance)
         if pts[-1] != pts[0]:
             pts.append(pts[0])
     return pts
@@ -183,7 +188,7 @@ def dxf_expected(path, setting):
             else:
                 chains.append((list(verts), closed))
         for verts, closed in chains:
-            pts = poly_list(verts, closed, size)
+            pts = poly_list(verts, closed, size, tolerance)
             calls.append({"layer": li, "points": pts, "closed": int(pts[0] == pts[-1])})
         for e in arcs:
             if e.dxftype() in ("ARC", "CIRCLE"):

@@ -5,6 +5,7 @@
 
 #include "geom/model.h"
 #include "mainwindow/meshimport.h"
+#include "sys/log.h"
 #include "sys/mem.h"
 
 #include "importfixtures.h"
@@ -295,6 +296,110 @@ TEST_F(ModelLoad, DamagedFiles)
         if (*c.logged)
             EXPECT_TRUE(log.contains(c.logged)) << log.text();
         EXPECT_EQ(vbuckets, nullptr);
+    }
+}
+
+// An ASCII facet whose loop holds other than three vertices is left out and
+// named at its line, and the facets around it are made from their own
+// vertices: the third vertex read made a face whatever the facet, so a
+// facet of 6 then two sound ones made 4 faces, and one of 2 took the next
+// facet's first vertex, shifting every later one. Numbers are read whole:
+// "1e1" and Java's "1.0E1" are 10.
+TEST_F(ModelLoad, AsciiFacetsOfOtherThanThreeVerticesAreLeftOut)
+{
+    auto facet = [](const std::vector<std::string> &corners) {
+        std::string f = "facet normal 0 0 1\nouter loop\n";
+        for (const std::string &c : corners)
+            f += "vertex " + c + "\n";
+        return f + "endloop\nendfacet\n";
+    };
+    const std::string a = facet({"0 0 0", "1 0 0", "0 1 0"}), b = facet({"5 5 0", "6 5 0", "5 6 0"});
+    const std::string e = facet({"1e1 0 0", "1.0E1 1 0", "10 0 1"});
+    struct Case {
+        const char *what;
+        std::string body; // between the solid and endsolid lines
+        std::vector<std::string> made; // the facets made, in order
+        const char *left; // the first facet left out, at its line; null when none
+        int32_t leftout = 0;
+    };
+    const Case cases[] = {
+        {"sound facets", a + b, {a, b}, nullptr},
+        {"exponents", e, {e}, nullptr},
+        {"six vertices", facet({"0 0 0", "1 0 0", "0 1 0", "2 2 0", "3 2 0", "2 3 0"}) + a + b, {a, b},
+         "the facet at line 2 has 6 vertices, not three", 1},
+        {"two vertices", facet({"9 9 9", "8 8 8"}) + b, {b}, "the facet at line 2 has 2 vertices, not three", 1},
+        {"four vertices", a + facet({"0 0 0", "1 0 0", "0 1 0", "7 7 7"}) + b, {a, b},
+         "the facet at line 9 has 4 vertices, not three", 1},
+        {"no vertices, then one", facet({}) + facet({"1 1 1"}) + a, {a},
+         "the facet at line 2 has 0 vertices, not three", 2},
+        {"a loop without its endloop", "facet normal 0 0 1\nouter loop\nvertex 9 9 9\nvertex 8 8 8\nendfacet\n" + b,
+         {b}, "the facet at line 2 has 2 vertices, not three", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        model_readend end;
+        const int slot = model_load(write("facets.stl", "solid t\n" + c.body + "endsolid t\n").c_str(), &end);
+        ASSERT_GE(slot, 0);
+        const model &m = models[slot];
+        ASSERT_EQ(m.num_faces, c.made.size());
+        for (size_t i = 0; i < c.made.size(); i++) {
+            const model_face &f = m.faces[i];
+            std::string got = "facet normal 0 0 1\nouter loop\n";
+            for (uint32_t v : {f.a, f.b, f.c}) {
+                char corner[96];
+                snprintf(corner, sizeof(corner), "vertex %g %g %g\n", m.verts[3 * v], m.verts[3 * v + 1],
+                         m.verts[3 * v + 2]);
+                got += corner;
+            }
+            std::string want = c.made[i];
+            for (const char *form : {"1e1", "1.0E1"})
+                for (size_t at; (at = want.find(form)) != std::string::npos;)
+                    want.replace(at, strlen(form), "10");
+            EXPECT_EQ(got + "endloop\nendfacet\n", want) << "face " << i;
+        }
+        EXPECT_EQ(end.stopline, 0) << end.stopped;
+        EXPECT_EQ(end.leftout, c.leftout);
+        EXPECT_STREQ(end.firstleft, c.left ? c.left : "");
+        mdl_free(slot);
+    }
+}
+
+// A model whose read stops before its first face is refused with the line
+// and the fault its read ended at, not as one that holds no faces at all;
+// one of whose facets none could be made names the first. A coordinate is
+// read whole: "3abc" and "0,5" read 3 and 0 and passed over the rest.
+TEST_F(ModelLoad, RefusalNamesWhereTheReadStopped)
+{
+    struct Case {
+        const char *name;
+        std::string bytes;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"index.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\n\nf 1 2.5 3\n",
+         "it holds no faces: it could not be read past line 5 (a face's vertex index is not a whole number)"},
+        {"cut.stl", "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\n",
+         "it holds no faces: it could not be read past line 4 (the file ends inside a facet)"},
+        {"word.stl", "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 zero\n",
+         "it holds no faces: it could not be read past line 4 (three numbers were expected)"},
+        {"glued.stl", "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 3abc\nvertex 1 0 0\nvertex 0 1 0\n"
+                      "endloop\nendfacet\nendsolid t\n",
+         "it holds no faces: it could not be read past line 4 (three numbers were expected)"},
+        {"comma.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0,5\nf 1 2 3\n",
+         "it holds no faces: it could not be read past line 3 (a vertex needs three numbers)"},
+        {"two.stl", "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nendloop\nendfacet\n"
+                    "endsolid t\n",
+         "it holds nothing that could be made as written: the facet at line 2 has 2 vertices, not three"},
+        {"empty.obj", "# nothing\n", "it holds no faces: it is empty, cut short or not a model"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sys_clearreason();
+        uint64_t memory = sys_memtotal;
+        EXPECT_EQ(model_load(write(c.name, c.bytes).c_str()), -1);
+        EXPECT_STREQ(sys_reason(""), c.reason);
+        EXPECT_EQ(sys_memtotal, memory);
+        sys_clearreason();
     }
 }
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -62,14 +64,14 @@ TEST(Token, EveryKindAndEdgeCase)
         {" \t\r\n\nWord", token_kindword, 4, 9, 2, "Word"},
         {"\n\r\r\nx", token_kindword, 1, 5, 2, "x"},
         {"Abc_1.5+x,", token_kindword, 9, 9, 0, "Abc_1.5+x"},
-        {"-12.5e+2", token_kindnumber, 1, 8, 0, nullptr, {-1250}, -12, 1},
-        {"3e2", token_kindnumber, 1, 1, 0, nullptr, {3}, 3, 0},
+        {"-12.5e+2", token_kindnumber, 1, 8, 0, nullptr, {-1250}, -1250, 1},
+        {"3e2", token_kindnumber, 1, 3, 0, nullptr, {300}, 300, 0},
         {".25", token_kindnumber, 1, 3, 0, nullptr, {0.25f}, 0, 1},
-        {"1e-05", token_kindnumber, 1, 5, 0, nullptr, {1e-5f}, 1, 0},
-        {"1.5E+02", token_kindnumber, 1, 7, 0, nullptr, {150}, 1, 1},
+        {"1e-05", token_kindnumber, 1, 5, 0, nullptr, {1e-5f}, 0, 0},
+        {"1.5E+02", token_kindnumber, 1, 7, 0, nullptr, {150}, 150, 1},
         {"-7", token_kindnumber, 1, 2, 0, nullptr, {-7}, -7, 0},
         {"0e+99", token_kindnumber, 1, 5, 0, nullptr, {0}, 0, 0},
-        {"1.2.5", token_kindnumber, 1, 5, 0, nullptr, {1.25f}, 1, 1},
+        {"1.2.5", token_kindnumber, 1, 3, 0, nullptr, {1.2f}, 1, 1},
         {"12345678901", token_kindnumber, 1, 11, 0, nullptr, {12345678901.0f}, INT_MAX, 0},
         {"0xff", token_kindnumber, 1, 4, 0, nullptr, {255}, 255},
         {"0xFFFFFFFF", token_kindnumber, 1, 10, 0, nullptr, {}, -1},
@@ -155,4 +157,65 @@ TEST(Token, CallerLoopReadsAStatementSequence)
     }
     EXPECT_EQ(*p, 0);
     EXPECT_EQ(t.line, 3);
+}
+
+// A number is as much of the text as the C library's strtod reads as one,
+// with its value: "1e2" was 1, the exponent taken only as e+N or e-N.
+// What follows it is the next token's.
+TEST(Token, NumbersReadAsTheCLibraryReadsThem)
+{
+    struct Case {
+        const char *text;
+        int consumed;
+        float value;
+        int integer;
+    };
+    const Case cases[] = {
+        {"1e2", 3, 100, 100},          {"1E2", 3, 100, 100},           {"1.0E7", 5, 1e7f, 10000000},
+        {"2e-3", 4, 0.002f, 0},        {"-1.5e+2", 7, -150, -150},     {"1d2", 1, 1, 1},
+        {"100abc", 3, 100, 100},       {"100,5", 3, 100, 100},         {"1e", 1, 1, 1},
+        {"1e+", 1, 1, 1},              {"5.e1x", 4, 50, 50},           {"1e400", 5, INFINITY, INT_MAX},
+        {"-1e400", 6, -INFINITY, -INT_MAX}, {"1e-400", 6, 0, 0},       {"0.000001e-320", 13, 0, 0},
+        {"3.4e38", 6, 3.4e38f, INT_MAX}, {"1e39", 4, INFINITY, INT_MAX},
+    };
+    token_scanner t;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const char *after = token_next(&t, c.text);
+        EXPECT_EQ(t.kind, token_kindnumber);
+        EXPECT_EQ(after - c.text, c.consumed);
+        EXPECT_FLOAT_EQ(t.values[0], c.value);
+        EXPECT_EQ(t.integer, c.integer);
+    }
+}
+
+// A whole value, blank space around it aside, or none: the values agree
+// with the C library's strtod in the C locale wherever it reads the whole
+// text as one decimal number.
+TEST(Token, WholeNumbersAgreeWithStrtod)
+{
+    struct Case {
+        const char *text;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"1e2", true},       {" -2.5E-1\t", true}, {"+5", true},    {".5", true},      {"5.", true},
+        {"1.0E7", true},     {"0.00000000E+00", true}, {"12345678901234567890", true}, {"1e-400", true},
+        {"1d2", false},      {"100,5", false},     {"100abc", false}, {"", false},      {"  ", false},
+        {".", false},        {"1e", false},        {"-", false},      {"1 2", false},   {"0x10", false},
+        {"--1", false},      {"1.2.5", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        double v = -7;
+        ASSERT_EQ(token_wholenumber(c.text, &v), c.whole);
+        if (!c.whole)
+            continue;
+        char *end = nullptr;
+        const double want = strtod(c.text, &end);
+        while (*end == ' ' || *end == '\t')
+            end++;
+        EXPECT_EQ(*end, 0) << "strtod reads it otherwise";
+        EXPECT_EQ(v, want);
+    }
 }

@@ -117,8 +117,17 @@ static void dxf_push(std::vector<float> &pts, double x, double y)
 }
 
 // The points strictly between a and b on the circular arc of a's bulge
-// (4 atan(bulge) included angle, counter-clockwise when positive).
-static void dxf_bulgepoints(std::vector<float> &pts, const dxf_polyvert &a, const dxf_polyvert &b, double size)
+// (4 atan(bulge) included angle, counter-clockwise when positive). Their
+// count comes from the arc's own size at the drawing's tolerance, as a
+// spline's does: the chord between two samples leaves the arc by at most
+// the fitting tolerance, taken as its share of the larger of the drawing
+// and the arc, so no arc asks for more than about 220 samples a whole
+// turn and a drawing's samples grow with its bytes. Taken as a share of the
+// drawing alone, a near-whole turn on a short chord (a bulge of 1e6
+// between points a unit apart) asked thousands, each of which stays a
+// knot where the fit cannot join them.
+static void dxf_bulgepoints(std::vector<float> &pts, const dxf_polyvert &a, const dxf_polyvert &b,
+                            const dxf_geometry &g)
 {
     // Bulges too small to leave the chord in float precision count as 0:
     // their centre lies so far off that its points would lose every digit.
@@ -131,8 +140,6 @@ static void dxf_bulgepoints(std::vector<float> &pts, const dxf_polyvert &a, cons
     double half = 0.5 * std::sqrt(dx * dx + dy * dy);
     if (!(half > 0))
         return;
-    double want = std::ceil(2048 * half * std::fabs(bulge) / size);
-    int n = want < dxf_maxbulgepoints ? (int)want : dxf_maxbulgepoints;
     // The centre lies off the chord's midpoint along its left normal.
     double off = half * (1 - bulge * bulge) / (2 * bulge);
     double cx = 0.5 * ((double)a.x + b.x) - dy / (2 * half) * off;
@@ -140,6 +147,12 @@ static void dxf_bulgepoints(std::vector<float> &pts, const dxf_polyvert &a, cons
     double r = std::sqrt(((double)a.x - cx) * ((double)a.x - cx) + ((double)a.y - cy) * ((double)a.y - cy));
     double a0 = std::atan2((double)a.y - cy, (double)a.x - cx);
     double sweep = 4 * std::atan(bulge);
+    // More than half a turn spans the circle; less, about its chord.
+    const double own = std::fabs(bulge) > 1 ? 2 * r : 2 * half;
+    const double tolerance = g.tolerance / g.size * std::max(g.size, own);
+    const double step = 2 * std::acos(std::max(-1.0, 1 - tolerance / r));
+    const double want = step > 0 ? std::ceil(std::fabs(sweep) / step) - 1 : dxf_maxbulgepoints;
+    int n = want < dxf_maxbulgepoints ? (int)std::max(want, 0.0) : dxf_maxbulgepoints;
     for (int k = 1; k <= n; k++) {
         double ang = a0 + sweep * k / (n + 1);
         dxf_push(pts, cx + r * std::cos(ang), cy + r * std::sin(ang));
@@ -291,7 +304,7 @@ static void dxf_emitchain(const dxf_drawing *d, const dxf_geometry &g, path *p, 
                 lasty = v.y;
             }
             if (j + 1 < q.count)
-                dxf_bulgepoints(pts, v, q.verts[j + 1], g.size);
+                dxf_bulgepoints(pts, v, q.verts[j + 1], g);
         }
     }
     const dxf_poly &first = d->polys[chain[0]];
@@ -299,7 +312,7 @@ static void dxf_emitchain(const dxf_drawing *d, const dxf_geometry &g, path *p, 
         // A closed polyline's last bulge shapes its closing segment.
         const dxf_polyvert &last = first.verts[first.count - 1];
         if (first.count > 1)
-            dxf_bulgepoints(pts, last, first.verts[0], g.size);
+            dxf_bulgepoints(pts, last, first.verts[0], g);
         size_t n = pts.size();
         if (pts[n - 3] != pts[0] || pts[n - 2] != pts[1])
             dxf_push(pts, pts[0], pts[1]);

@@ -21,6 +21,7 @@
 #include "sys/token.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
@@ -159,10 +160,16 @@ int32_t dxf_countlines(const char *text, int32_t size)
     return r.line;
 }
 
-// The value of a pair: its first token, and the text a name takes from it.
+// The value of a pair: its first token, and the text a name takes from it;
+// and, for the groups that are numbers, the whole line read as one number
+// as the C library reads it ("1e2" is 100): a line that holds anything
+// more ("100abc", "100,5", "1d2") is no number.
 struct dxf_value {
     int kind; // token kind; anything but word or number is an ignored pair
+    bool numeric; // the line is one number, number and wide its value
     float number;
+    double wide;
+    bool whole;   // numeric and a whole number in 32 bits, integer its value
     int32_t integer;
     int keyword; // kw_count when the word is no keyword
     char name[dxf_namemax];
@@ -180,13 +187,16 @@ static void dxf_readvalue(token_scanner *t, const char *text, dxf_value *v)
             if (!strcmp(t->text, dxf_keywords[k]))
                 v->keyword = k;
     } else if (t->kind == token_kindnumber) {
-        v->number = t->values[0];
-        v->integer = t->integer;
         if (t->isfloat)
-            snprintf(v->name, sizeof(v->name), "%f", (double)v->number);
+            snprintf(v->name, sizeof(v->name), "%f", (double)t->values[0]);
         else
-            snprintf(v->name, sizeof(v->name), "%d", v->integer);
+            snprintf(v->name, sizeof(v->name), "%d", t->integer);
     }
+    v->wide = 0;
+    v->numeric = token_wholenumber(text, &v->wide);
+    v->number = std::fabs(v->wide) <= FLT_MAX ? (float)v->wide : v->wide < 0 ? -INFINITY : INFINITY;
+    v->whole = v->numeric && v->wide == std::trunc(v->wide) && std::fabs(v->wide) <= INT32_MAX;
+    v->integer = v->whole ? (int32_t)v->wide : 0;
 }
 
 // The layer index for a name: declared layers first (without case), then
@@ -240,6 +250,8 @@ static int dxf_newentity(dxf_drawing *d, int keyword, int32_t line)
     d->declared = dxf_undeclared;
     d->openvertex = 0;
     d->faultcode = d->fault = 0;
+    d->faultline = 0;
+    d->faulttext[0] = 0;
     d->vertexline = d->vertexcount = d->badvertexline = 0;
     d->badvertexcode = d->sequenced = 0;
     int kind = keyword == kw_arc || keyword == kw_circle || keyword == kw_ellipse ? dxf_kindarc
@@ -280,7 +292,10 @@ static int dxf_newentity(dxf_drawing *d, int keyword, int32_t line)
 }
 
 // What a value an entity is drawn from was wrong with (dxf_drawing fault).
-enum dxf_faults { dxf_faultnone, dxf_faultnotfinite, dxf_faultstray, dxf_faultnoy, dxf_faultsurplus };
+enum dxf_faults {
+    dxf_faultnone, dxf_faultnotnumber, dxf_faultnotwhole, dxf_faultnotfinite, dxf_faultstray, dxf_faultnoy,
+    dxf_faultsurplus
+};
 
 // The first wrong value of an entity is the one the user is told of.
 static void dxf_setfault(dxf_drawing *d, int code, int fault)
@@ -511,12 +526,19 @@ static const dxf_groups *dxf_rowof(const dxf_drawing *d)
     return nullptr;
 }
 
+// The flags and counts an entity reads, which draw nothing themselves.
+static const dxf_group dxf_countgroups[] = {
+    {70, "flags"}, {71, "degree"}, {72, "knot count"}, {73, "control point count"}, {90, "vertex count"}};
+
 static const char *dxf_groupname(const dxf_drawing *d, int code)
 {
     const dxf_groups *row = dxf_rowof(d);
     for (int i = 0; row && i < (int)std::size(row->groups) && row->groups[i].code; i++)
         if (row->groups[i].code == code)
             return row->groups[i].name;
+    for (const dxf_group &g : dxf_countgroups)
+        if (g.code == code)
+            return g.name;
     return "value";
 }
 
@@ -531,19 +553,55 @@ static uint32_t dxf_groupbit(int code)
     return 0;
 }
 
-// A value the entity is drawn from that is no finite number leaves it
-// unsound; elsewhere it is only logged.
-static void dxf_notfinite(dxf_drawing *d, int code, int32_t line)
+// The groups the entity under way reads as numbers, as its property
+// reader takes them (z is read but never drawn, and left as any other
+// group); *count when the group is a flag or a count, a whole number.
+static bool dxf_readsnumber(const dxf_drawing *d, int code, bool *count)
 {
-    const dxf_groups *row = d->kind == dxf_none ? nullptr : dxf_rowof(d);
-    for (int i = 0; row && i < (int)std::size(row->groups) && row->groups[i].code; i++)
-        if (row->groups[i].code == code) {
-            d->groups |= dxf_groupbit(code); // given, if not usable
-            dxf_setfault(d, code, dxf_faultnotfinite);
-            return;
+    *count = (code >= 70 && code <= 73) || code == 90;
+    const bool point = code == 10 || code == 11 || code == 20 || code == 21;
+    switch (d->kind) {
+    case dxf_kindarc: return point || code == 40 || code == 41 || code == 42 || code == 50 || code == 51;
+    case dxf_kindpoly:
+        if (d->keyword == kw_lwpolyline)
+            return point || code == 42 || code == 70 || code == 90;
+        return point || code == 42 || (code == 70 && d->keyword == kw_polyline && !d->vertexline);
+    case dxf_kindspline: return code == 10 || code == 20 || code == 40 || code == 41 || (code >= 70 && code <= 73);
+    default: return false;
+    }
+}
+
+// Whether the pair's value can be taken. A group the entity under way
+// reads as a number must be one number, the whole line of it, finite, and
+// a whole number of 32 bits where it is a flag or a count: else the entity
+// is unsound, told with the value's line and text, and the value goes.
+// Elsewhere a number out of range is only logged.
+static bool dxf_takevalue(dxf_drawing *d, int code, const dxf_value &v, const char *text, int32_t line)
+{
+    bool count = false;
+    if (d->kind != dxf_none && code != 0 && dxf_readsnumber(d, code, &count)) {
+        const int fault = !v.numeric               ? dxf_faultnotnumber
+                          : count && !v.whole       ? dxf_faultnotwhole
+                          : !std::isfinite(v.number) ? dxf_faultnotfinite
+                                                    : dxf_faultnone;
+        if (!fault)
+            return true;
+        d->groups |= dxf_groupbit(code); // given, if not usable
+        if (!d->fault) {
+            while (*text == ' ' || *text == '\t')
+                text++;
+            d->faultline = line;
+            snprintf(d->faulttext, sizeof(d->faulttext), "%.*s", (int)sizeof(d->faulttext) - 1, text);
         }
-    if (!d->badvalues++)
-        sys_log("dxf_parse: number out of range ignored (%s:%d)", d->name, line);
+        dxf_setfault(d, code, fault);
+        return false;
+    }
+    if (code != 0 && v.numeric && !std::isfinite(v.number)) {
+        if (!d->badvalues++)
+            sys_log("dxf_parse: number out of range ignored (%s:%d)", d->name, line);
+        return false;
+    }
+    return true;
 }
 
 // Angles past this many degrees, an ELLIPSE's parameters once turned into
@@ -552,6 +610,19 @@ static void dxf_notfinite(dxf_drawing *d, int code, int32_t line)
 constexpr float dxf_maxangle = 1e5f;
 
 constexpr float dxf_maxratio = 1.000001f;
+
+// How far from the origin an entity may reach. Finite numbers still make
+// geometry no float can hold: a bulge of 1e38, or a LINE from x -3e38 to
+// 3e38, whose width is past the float range. A paths-layer is boxed by
+// its width times its height in float, so every point of a drawing lies
+// within this reach, and any two of them keep that product finite; an
+// entity that passes it is left out, and the rest of the drawing made.
+constexpr double dxf_maxreach = 1e18;
+
+static bool dxf_pastreach(double centre, double extent)
+{
+    return !(std::fabs(centre) + std::fabs(extent) <= dxf_maxreach);
+}
 
 // The judgements below write why an entity is unsound into why, after
 // "the ARC at line 12: ", the first reason found only.
@@ -576,8 +647,15 @@ struct dxf_why {
 static void dxf_judgegroups(const dxf_drawing *d, dxf_why &why)
 {
     const dxf_groups *row = dxf_rowof(d);
-    if (d->fault == dxf_faultnotfinite)
-        why("its %s (group %d) is not a finite number", dxf_groupname(d, d->faultcode), d->faultcode);
+    const char *faultname = dxf_groupname(d, d->faultcode);
+    if (d->fault == dxf_faultnotnumber)
+        why("its %s (group %d) at line %d is not a number: \"%s\"", faultname, d->faultcode, d->faultline,
+            d->faulttext);
+    else if (d->fault == dxf_faultnotwhole)
+        why("its %s (group %d) at line %d is not a whole number of 32 bits: \"%s\"", faultname, d->faultcode,
+            d->faultline, d->faulttext);
+    else if (d->fault == dxf_faultnotfinite)
+        why("its %s (group %d) is not a finite number", faultname, d->faultcode);
     for (int i = 0; row && row->required && i < (int)std::size(row->groups) && row->groups[i].code; i++)
         if (!(d->groups & dxf_groupbit(row->groups[i].code)))
             why("it has no %s (group %d)", row->groups[i].name, row->groups[i].code);
@@ -596,6 +674,12 @@ static bool dxf_pastangle(float angle)
 static void dxf_judgearc(const dxf_drawing *d, dxf_why &why)
 {
     const dxf_arc &a = d->arcs[d->index];
+    // An ellipse lies within its major axis plus its minor one of the
+    // centre, a circle within its radius.
+    const double major = std::hypot((double)a.axis[0], a.ellipse ? (double)a.axis[1] : 0.0);
+    const double extent = a.ellipse ? major * (1 + std::fabs((double)a.ratio)) : major;
+    if (dxf_pastreach(a.centre[0], extent) || dxf_pastreach(a.centre[1], extent))
+        why("it reaches past %g from the origin, farther than a drawing can hold", dxf_maxreach);
     if (!a.ellipse) {
         if (!(a.axis[0] > 0))
             why("its radius (group 40) is %g, not above 0", (double)a.axis[0]);
@@ -615,11 +699,39 @@ static void dxf_judgearc(const dxf_drawing *d, dxf_why &why)
             dxf_pastangle(a.ang1) ? 41 : 42);
 }
 
+// A polyline's vertices, and the arcs of their bulges: an arc lies within its
+// chord's half plus its sagitta (half the chord times the bulge) of the
+// chord's midpoint. A closed polyline's last bulge shapes its closing
+// segment.
+static void dxf_judgereach(const dxf_poly &p, dxf_why &why)
+{
+    for (int j = 0; j < p.count; j++) {
+        const dxf_polyvert &a = p.verts[j];
+        if (dxf_pastreach(a.x, 0) || dxf_pastreach(a.y, 0)) {
+            why("its vertex at (%g, %g) lies past %g from the origin, farther than a drawing can hold", (double)a.x,
+                (double)a.y, dxf_maxreach);
+            return;
+        }
+        if (j + 1 == p.count && !(p.flags & 1))
+            break;
+        const dxf_polyvert &b = p.verts[(j + 1) % p.count];
+        const double half = 0.5 * std::hypot((double)b.x - a.x, (double)b.y - a.y);
+        const double extent = half * (1 + std::fabs((double)a.bulge));
+        if (dxf_pastreach(0.5 * ((double)a.x + b.x), extent) || dxf_pastreach(0.5 * ((double)a.y + b.y), extent)) {
+            why("the arc of its bulge %g (group 42) reaches past %g from the origin, farther than a drawing can "
+                "hold", (double)a.bulge, dxf_maxreach);
+            return;
+        }
+    }
+}
+
 // The points of a LINE, the VERTEX entities of a POLYLINE and the vertices
-// of an LWPOLYLINE: each whole, as many as declared, and enough to draw.
+// of an LWPOLYLINE: each whole, as many as declared, enough to draw, and
+// within the reach.
 static void dxf_judgevertices(const dxf_drawing *d, dxf_why &why)
 {
     const dxf_poly &p = d->polys[d->index];
+    dxf_judgereach(p, why);
     if (d->keyword == kw_line) {
         if (p.count != 2)
             why("it gives %d points where a LINE has two", p.count);
@@ -650,6 +762,11 @@ static void dxf_judgespline(const dxf_drawing *d, dxf_why &why)
         why("it gives more knots than the %d it declares (group 72)", s.declaredknots);
     if (d->openvertex)
         why("its last control point has no y (group 20)");
+    // With weights above 0 the curve lies within its control points' hull.
+    for (int i = 0; i < s.pointcount && !why.said; i++)
+        if (dxf_pastreach(s.points[3 * i], 0) || dxf_pastreach(s.points[3 * i + 1], 0))
+            why("its control point at (%g, %g) lies past %g from the origin, farther than a drawing can hold",
+                (double)s.points[3 * i], (double)s.points[3 * i + 1], dxf_maxreach);
     if (s.declaredknots != dxf_undeclared && s.knotcount != s.declaredknots)
         why("it declares %d knots (group 72) and gives %d", s.declaredknots, s.knotcount);
     if (d->declared != dxf_undeclared && s.pointcount != d->declared)
@@ -658,11 +775,14 @@ static void dxf_judgespline(const dxf_drawing *d, dxf_why &why)
         why("it has no control points (a spline given by fit points only is not imported)");
     if (s.degree < 1 || s.degree > dxf_maxdegree)
         why("its degree (group 71) is %d, not 1 to %d", s.degree, dxf_maxdegree);
-    if (s.pointcount < s.degree + 1)
+    // Counts from the file are summed in 64 bits: a degree of 2147483647
+    // is refused above, and must not wrap on its way there.
+    const int64_t needknots = (int64_t)s.pointcount + s.degree + 1;
+    if (s.pointcount < (int64_t)s.degree + 1)
         why("it has %d control points, too few for its degree %d", s.pointcount, s.degree);
-    if ((int64_t)s.knotcount != (int64_t)s.pointcount + s.degree + 1)
-        why("it has %d knots where %d control points of degree %d take %d", s.knotcount, s.pointcount, s.degree,
-            s.pointcount + s.degree + 1);
+    if (s.knotcount != needknots)
+        why("it has %d knots where %d control points of degree %d take %lld", s.knotcount, s.pointcount, s.degree,
+            (long long)needknots);
     if (why.said)
         return;
     for (int i = 1; i < s.knotcount; i++)
@@ -751,6 +871,27 @@ static void dxf_endentity(dxf_drawing *d)
 // ------------------------------------------------------------- 4. the parse
 
 enum dxf_states { dxf_top, dxf_section, dxf_tables, dxf_entities };
+
+// A group code is a whole line of an optional "-" and digits, blank space
+// around it: "10.0", "1e1" and "10abc" are none.
+static bool dxf_groupcode(const char *text, int *code)
+{
+    while (*text == ' ' || *text == '\t')
+        text++;
+    const bool negative = *text == '-';
+    text += negative;
+    if (*text < '0' || *text > '9')
+        return false;
+    int64_t v = 0;
+    for (; *text >= '0' && *text <= '9'; text++)
+        v = std::min<int64_t>(v * 10 + (*text - '0'), INT32_MAX);
+    while (*text == ' ' || *text == '\t')
+        text++;
+    if (*text)
+        return false;
+    *code = (int)(negative ? -v : v);
+    return true;
+}
 enum dxf_tablestates { dxf_outside, dxf_tableheader, dxf_layertable, dxf_othertable };
 
 // The parse's own scanner: a drawing read on a worker shares no scanner
@@ -855,7 +996,7 @@ static int dxf_entitypair(dxf_parser *ps, int code, const dxf_value &v)
             dxf_setlayer(d, dxf_findlayer(d, v.name));
         return 1;
     }
-    if (v.kind != token_kindnumber)
+    if (!v.numeric)
         return 1;
     d->groups |= dxf_groupbit(code);
     if (d->kind == dxf_kindpoly)
@@ -919,13 +1060,12 @@ void dxf_parse(dxf_drawing *d, const char *text, int32_t size)
             dxf_publish(ps.r.line, d->lines, 0);
             nextpublish = ps.r.line + dxf_publishlines;
         }
-        token_next(t, ps.r.text);
-        if (t->kind != token_kindnumber || t->isfloat) {
+        int code = 0;
+        if (!dxf_groupcode(ps.r.text, &code)) {
             sys_log("dxf_parse: token not a group code (%s:%d)\n\t%.200s", d->name, ps.r.line, ps.r.text);
             dxf_stopat(d, ps.r.line, "not a group code");
             break;
         }
-        int code = t->integer;
         if (!dxf_nextline(&ps.r))
             break;
         if (code == 999) {
@@ -933,10 +1073,8 @@ void dxf_parse(dxf_drawing *d, const char *text, int32_t size)
             continue;
         }
         dxf_readvalue(t, ps.r.text, &v);
-        if (code != 0 && v.kind == token_kindnumber && !std::isfinite(v.number)) {
-            dxf_notfinite(d, ps.state == dxf_entities ? code : -1, ps.r.line);
+        if (!dxf_takevalue(d, ps.state == dxf_entities ? code : -1, v, ps.r.text, ps.r.line))
             continue;
-        }
         if (!dxf_pair(&ps, code, v))
             break;
     }

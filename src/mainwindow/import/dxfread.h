@@ -85,6 +85,8 @@ struct dxf_drawing {
     int32_t declared;
     int openvertex;
     int faultcode, fault;
+    int32_t faultline;  // the line of that value, and its text when it was no number
+    char faulttext[32];
     // A POLYLINE's VERTEX entities: the line of the one under way (0 before
     // the first), how many came, the first that lacked its x or y (its line
     // and the code), and whether its SEQEND ended the list.

@@ -7,7 +7,8 @@
 // whose index is not a whole number ends the read at its line as damage
 // does: it is never stored, the faces before it stay and the loader's box
 // says where the rest was lost. A face or triangle naming a point that is
-// not finite is left out and the read goes on; the box names its line too.
+// not finite, and an ASCII facet whose loop holds other than three
+// vertices, is left out and the read goes on; the box names its line too.
 // Every face then gets a colour from its normal for the layer preview. A
 // refused allocation ends the read at once and the model goes: a mesh cut
 // short would be taken for the whole one.
@@ -147,8 +148,16 @@ static void stl_unexpected(const token_scanner *t)
     }
 }
 
+// Whether the number the scan read before p was the whole word: it ends at
+// blank space, a line end or the text's end. "3abc" or "3,5" would read 3
+// and leave the rest to be passed over.
+static bool model_wholenumber(const token_scanner *t, const char *p)
+{
+    return t->kind == token_kindnumber && (!*p || *p == ' ' || *p == '\t' || *p == '\r' || *p == '\n');
+}
+
 // Reads three numbers after *pos, which moves past each token read; false
-// (reported) when a token is anything else.
+// (reported) when a token is anything else or a number is not whole.
 static bool stl_coords(token_scanner *t, const char **pos, float out[3])
 {
     for (int i = 0; i < 3; i++) {
@@ -157,7 +166,7 @@ static bool stl_coords(token_scanner *t, const char **pos, float out[3])
             sys_log("mdl_loadSTL_ASCII: parsing error! (line:%d)", t->line);
             return false;
         }
-        if (t->kind != token_kindnumber) {
+        if (!model_wholenumber(t, *pos)) {
             stl_unexpected(t);
             return false;
         }
@@ -165,6 +174,17 @@ static bool stl_coords(token_scanner *t, const char **pos, float out[3])
     }
     return true;
 }
+
+// The facet under way: whether one is open, whether a "facet" word opened
+// it (else its first vertex did), where it begins, its vertices so far
+// (the first three kept), and how many facets were left out so far.
+struct stl_facet {
+    bool open = false, declared = false;
+    int32_t line = 0;
+    int corners = 0;
+    float v[3][3];
+    int dropped = 0;
+};
 
 // Adds the triangle of three points read in file order, its facet
 // beginning at line; one with a refused corner is left out.
@@ -181,8 +201,40 @@ static int stl_addfacet(const float v[3][3], int32_t line, int *dropped, model_r
     return mdl_face((uint32_t)a, (uint32_t)b, (uint32_t)c) >= 0;
 }
 
+// Ends the facet under way where its loop ends (its endloop, endfacet, the
+// next facet or the endsolid): a loop of other than three vertices is left
+// out at its line. Made from whichever three came, a facet of 2, 4 or 6
+// took its neighbours' vertices, and every later facet was shifted. 0 when
+// memory ran out.
+static int stl_endfacet(stl_facet &f, model_readend *end)
+{
+    if (!f.open)
+        return 1;
+    f.open = false;
+    if (f.corners == 3)
+        return stl_addfacet(f.v, f.line, &f.dropped, end);
+    f.dropped++;
+    import_leaveout(end, 1, f.line, "the facet at line %d has %d vertices, not three", (int)f.line, f.corners);
+    return 1;
+}
+
+// One vertex of the facet under way, which it opens when none is: a facet
+// written without its "facet" line is its three vertices, as before.
+static bool stl_vertex(token_scanner *t, const char **pos, stl_facet &f, model_readend *end, bool *made)
+{
+    if (!f.open)
+        f = stl_facet{true, false, t->line, 0, {}, f.dropped};
+    float spare[3];
+    if (!stl_coords(t, pos, f.corners < 3 ? f.v[f.corners] : spare))
+        return false;
+    f.corners++;
+    *made = f.declared || f.corners < 3 || stl_endfacet(f, end);
+    return true;
+}
+
 // A file that ends without its endsolid line, or inside a facet, was cut
-// short (a copy or a download that stopped).
+// short (a copy or a download that stopped): a facet whose three vertices
+// came before the cut is made.
 static void mdl_loadSTL_ASCII(const char *text, const sys_memwatch &watch, model_readend *end)
 {
     sys_log("parsing ASCII STL model...");
@@ -194,17 +246,19 @@ static void mdl_loadSTL_ASCII(const char *text, const sys_memwatch &watch, model
     while (*p && *p != '\r' && *p != '\n')
         p++;
     p = token_skipblank(&t, p);
-    float v[3][3];
-    int corners = 0;
-    int dropped = 0;
-    int32_t facetline = 0; // where the facet being read begins
+    stl_facet f;
     bool ended = false;
     for (;;) {
         p = token_next(&t, p);
         if (t.kind == token_kindend) {
+            const bool inside = f.open && f.corners != 3;
+            if (inside)
+                sys_log("mdl_loadSTL_ASCII: last facet cut after %d vertices", f.corners);
+            else if (!stl_endfacet(f, end))
+                break;
             const model &m = models[mdl_current];
             sys_log("...loaded ASCII STL model (%d verts, %d faces)", (int)m.num_verts, (int)m.num_faces);
-            if (corners)
+            if (inside)
                 model_stopat(end, model_line(&t, text, p), "the file ends inside a facet");
             else if (!ended)
                 model_stopat(end, model_line(&t, text, p), "the file ends before its endsolid line");
@@ -220,44 +274,35 @@ static void mdl_loadSTL_ASCII(const char *text, const sys_memwatch &watch, model
             model_stopat(end, t.line, "a word was expected");
             break;
         }
-        // The endsolid line's name, as the solid line's, may hold anything
-        // ("endsolid  Processed by ADMesh version 0.98.4").
+        bool read = true, made = true;
         if (!strcmp(t.text, "endsolid")) {
+            // The endsolid line's name, as the solid line's, may hold
+            // anything ("endsolid  Processed by ADMesh version 0.98.4").
+            made = stl_endfacet(f, end);
             ended = true;
             while (*p && *p != '\r' && *p != '\n')
                 p++;
-            continue;
-        }
-        if (!strcmp(t.text, "facet")) {
+        } else if (!strcmp(t.text, "facet")) {
+            made = stl_endfacet(f, end);
+            f = stl_facet{true, true, t.line, 0, {}, f.dropped};
             ended = false;
-            facetline = t.line;
-        }
-        bool read = true;
-        if (!strcmp(t.text, "normal")) {
+        } else if (!strcmp(t.text, "endloop") || !strcmp(t.text, "endfacet")) {
+            made = stl_endfacet(f, end);
+        } else if (!strcmp(t.text, "normal")) {
             float n[3];
             read = stl_coords(&t, &p, n);
         } else if (!strcmp(t.text, "vertex")) {
-            // A facet written without its "facet" line begins at its first
-            // vertex.
-            if (corners == 0 && facetline <= 0)
-                facetline = t.line;
-            read = stl_coords(&t, &p, v[corners]);
-            if (read && ++corners == 3) {
-                corners = 0;
-                if (!stl_addfacet(v, facetline, &dropped, end) || watch.failed())
-                    break;
-                facetline = 0;
-            }
+            read = stl_vertex(&t, &p, f, end, &made);
         }
+        if (!made || watch.failed())
+            break;
         if (!read) {
             model_stopat(end, model_line(&t, text, p), "three numbers were expected");
             break;
         }
     }
-    if (corners)
-        sys_log("mdl_loadSTL_ASCII: last facet cut after %d vertices", corners);
-    if (dropped)
-        sys_log("mdl_loadSTL_ASCII: dropped %d facets with a refused vertex", dropped);
+    if (f.dropped)
+        sys_log("mdl_loadSTL_ASCII: dropped %d facets that could not be made", f.dropped);
 }
 
 // Binary when the size is exactly what the count at byte 80 announces; the
@@ -496,7 +541,7 @@ static void mdl_loadOBJ(const char *text, const sys_memwatch &watch, model_reade
             int i = 0;
             for (; i < 3; i++) {
                 p = token_next(&t, p);
-                if (t.kind != token_kindnumber)
+                if (!model_wholenumber(&t, p))
                     break;
                 v[i] = t.values[0];
             }
@@ -579,6 +624,10 @@ int model_loadbuffer(const char *name, const char *text, int32_t size, model_rea
         return -1;
     }
     if (models[slot].num_faces == 0) {
+        // A read that stopped before its first face says where and why.
+        if (end->stopline)
+            sys_setreason("it holds no faces: it could not be read past line %d (%s)", (int)end->stopline,
+                          end->stopped);
         import_leftreason(*end, model_facenouns);
         sys_setreason("it holds no faces: it is empty, cut short or not a model");
         sys_log("model_load: no faces in %s", name);
