@@ -34,6 +34,7 @@
 #include "cam/vertprof.h"
 #include "geom/contour.h"
 #include "img/image.h"
+#include "img/resample.h"
 #include "project/layerpolys.h"
 #include "project/project.h"
 #include "sys/config.h"
@@ -219,14 +220,84 @@ static float link_highest(const image *img, float fx, float fy)
     return top;
 }
 
+// Where the part check reads the tool's surface between pixel centres as
+// the cuts do (link_partat): where it bends between neighbouring pixels by
+// no more than link_kink inch (a step that low, or a bend that sharp,
+// leaves the bilinear sample at most an eighth of it under a smooth
+// surface) and slopes by no more than link_steepest (40 degrees). A flat
+// end mill on a slope meets the relief about half a pixel's rise above
+// the sample between centres, which grows with the slope; and the flank of
+// a 90-degree V, which a link beside any feature the V reaches runs along,
+// is held at the pixels round it.
+constexpr float link_kink = 0.001f;
+constexpr float link_steepest = 0.84f; // tan 40 degrees
+
+namespace {
+// Both limits in heights of the surface (0..1 of the box's z).
+struct link_reading {
+    float kink, steepest;
+};
+} // namespace
+
+// The pixels along one axis (n of them) whose bends a sample at pixel
+// coordinate f reads: from the one before the two centres it lies between
+// to the one after them, or none when it sits on a centre or beyond the
+// outer one, where the reading follows that pixel's row or column alone.
+static bool link_span(float f, int n, int *lo, int *hi)
+{
+    const float u = f - 0.5f;
+    if (!(u > 0.0f && u < (float)(n - 1)) || u == std::floor(u))
+        return false;
+    *lo = std::max((int)u - 1, 0);
+    *hi = std::min((int)u + 2, n - 1);
+    return true;
+}
+
+// The tool's surface at the pixel coordinates fx, fy as the cuts read it:
+// the bilinear sample of the four pixels round the point. A surface made
+// with the cutter's profile lies on that sample wherever it is smooth, so
+// a link that runs along the surface the rows follow (on a slope, over a
+// gentle relief) stands on it as the rows do. Where the pixels the sample
+// reads and their neighbours bend sharply along a row or a column (the
+// bends seen inside the image), or rise steeply, the surface may step
+// anywhere between two centres (the rim of a flat, of a ball beside a tall
+// wall or of a cone shorter than the relief, a wall's top edge): the point
+// is held at the highest of the pixels round it, as a link is not a cut
+// that may fall between them there.
+static float link_partat(const image *img, float fx, float fy, const link_reading &r)
+{
+    const int w = img->width, h = img->height;
+    const img_samplecell c = img_cellof(w, h, fx - 0.5f, fy - 0.5f);
+    const float *px = (const float *)img->pixels;
+    auto at = [&](int i, int j) { return px[(size_t)j * w + i]; };
+    int i0, i1, j0, j1;
+    const bool alongx = link_span(fx, w, &i0, &i1), alongy = link_span(fy, h, &j0, &j1);
+    if (!alongx)
+        i0 = i1 = std::clamp((int)std::floor(fx), 0, w - 1);
+    if (!alongy)
+        j0 = j1 = std::clamp((int)std::floor(fy), 0, h - 1);
+    for (int j = j0; j <= j1; j++)
+        for (int i = i0; i <= i1; i++) {
+            const float v = at(i, j);
+            if ((i > i0 && i < i1 && !(std::fabs(at(i - 1, j) - 2.0f * v + at(i + 1, j)) <= r.kink)) ||
+                (j > j0 && j < j1 && !(std::fabs(at(i, j - 1) - 2.0f * v + at(i, j + 1)) <= r.kink)))
+                return link_highest(img, fx, fy);
+        }
+    const float v00 = at(c.x0, c.y0), v10 = c.fx > 0 ? at(c.x1, c.y0) : v00;
+    const float v01 = c.fy > 0 ? at(c.x0, c.y1) : v00, v11 = c.fx > 0 && c.fy > 0 ? at(c.x1, c.y1) : v00;
+    if (!(std::hypot(v10 - v00 + v11 - v01, v01 - v00 + v11 - v10) <= 2.0f * r.steepest))
+        return link_highest(img, fx, fy);
+    return img_bilinear(c, v00, v10, v01, v11);
+}
+
 // Does the straight feed from a to b pass below the surface img (heights
 // 0..1 of the box's z, over the box of the mapping vectors) by more than
 // slack anywhere? Sampled every half pixel of the smaller side, each
-// sample held against the highest of the pixels around it: a link is not
-// a cut, so it gets no tolerance for falling between pixel centres. A feed
+// sample held against height(img, fx, fy) at its pixel coordinates. A feed
 // across thousands of canvases, or from nowhere, counts as below.
+template <class Height>
 static bool link_below(const image *img, const float *sizevec, const float *originvec, const float *a,
-                       const float *b, float slack)
+                       const float *b, float slack, Height height)
 {
     const float pw = std::fabs(sizevec[0]) / (float)img->width, ph = std::fabs(sizevec[1]) / (float)img->height;
     const float steps = std::ceil(2.0f * std::hypot(b[0] - a[0], b[1] - a[1]) / std::fmin(pw, ph));
@@ -238,7 +309,7 @@ static bool link_below(const image *img, const float *sizevec, const float *orig
         const float x = a[0] + t * (b[0] - a[0]), y = a[1] + t * (b[1] - a[1]), z = a[2] + t * (b[2] - a[2]);
         const float fx = (x - originvec[0]) / sizevec[0] * (float)img->width;
         const float fy = (y - originvec[1]) / sizevec[1] * (float)img->height;
-        if (z < link_highest(img, fx, fy) * sizevec[2] + originvec[2] - slack)
+        if (z < height(img, fx, fy) * sizevec[2] + originvec[2] - slack)
             return true;
     }
     return false;
@@ -307,7 +378,7 @@ static bool link_entersstock(const float *a, const float *b)
         return false;
     if (!s.rest || !s.rest->pixels || s.rest->width < 1 || s.rest->height < 1)
         return true;
-    return link_below(s.rest, s.sizevec, s.originvec, a, b, slack);
+    return link_below(s.rest, s.sizevec, s.originvec, a, b, slack, link_highest);
 }
 
 bool cam_linkclear(const float *a, const float *b)
@@ -323,9 +394,17 @@ bool cam_linkclear(const float *a, const float *b)
     }
     if (!f.sc || !f.sc->pixels || f.sc->width < 1 || f.sc->height < 1)
         return true;
-    // Heights are single floats of the box's z: what rounding leaves is no cut.
-    const float slack = 1e-5f + 1e-6f * std::fabs(f.sizevec[2]);
-    return !link_below(f.sc, f.sizevec, f.originvec, a, b, slack);
+    // Heights are single floats of the box's z: what rounding leaves is no
+    // cut. Nor is what the reading itself may miss of a surface it takes as
+    // smooth, an eighth of link_kink: a link that close under the reading
+    // of a gentle bulge is as close to it as the cuts' own samples are.
+    const float scale = img_refscale > 0.0f ? img_refscale : 1.0f, depth = std::fabs(f.sizevec[2]);
+    const float slack = 1e-5f + 1e-6f * depth + 0.125f * link_kink / scale;
+    const float pixel = std::fmin(std::fabs(f.sizevec[0]) / (float)f.sc->width,
+                                  std::fabs(f.sizevec[1]) / (float)f.sc->height);
+    const link_reading r = {link_kink / scale / depth, link_steepest * pixel / depth};
+    return !link_below(f.sc, f.sizevec, f.originvec, a, b, slack,
+                       [&r](const image *img, float fx, float fy) { return link_partat(img, fx, fy, r); });
 }
 
 static void gen_publish(cam_gen *g)

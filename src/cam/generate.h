@@ -69,11 +69,14 @@ void cam_clearlinksurface();
 // every type is judged here, against the part and against the stock.
 //
 // The part: the feed stays on or above the link surface, sampled every
-// half pixel of the smaller side, each sample held against the highest of
-// the pixels around it: a link is not a cut, so it gets no tolerance for
-// falling between pixel centres. With a band, the field is read between
-// pixel centres as the rings were traced from it, and every sample must
-// lie within the band. Neither set, the part is not judged.
+// half pixel of the smaller side, each sample held against the surface as
+// the cuts read it between pixel centres where it is smooth and gentle, so
+// that a link between two rows lying on a slope or a gentle relief is
+// made; where it bends sharply or rises steeply (a wall, a cutter's rim, a
+// crest) against the highest of the pixels around the sample. With a band,
+// the field is read between pixel centres as the rings were traced from
+// it, and every sample must lie within the band. Neither set, the part is
+// not judged.
 //
 // The stock: under a ramp or helix entry, a link that goes down steeper
 // than the ramp (engage_linkgentle) would feed the tool straight down into

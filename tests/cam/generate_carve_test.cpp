@@ -63,6 +63,10 @@ const uint32_t tess_aux0 = tess_hexagons | 2u << 16, tess_aux1 = 3u | 2u << 16;
 const linkgen gens[] = {
     {"parallel", 1, {30, 0, 0}, 0, 86},
     {"parallel pockets", 1, {30, 0, 0}, camop_sortpaths, 86},
+    // Rows along y swept pocket by pocket, each entered by a ramp unless it
+    // is linked. No flat count: there every ramp's move onto its cut is one
+    // more link.
+    {"parallel pockets ramp", 1, {90, 0, 0}, camop_sortpaths, -1, false, false, false, 1},
     {"chevron", 2, {25, 0.3f, 0.2f}, 0, 56},
     {"spiral", 3, {0.1f, -0.05f, 0}, camop_sortpaths, 36},
     {"labyrinth", 4, {0, 2, 0}, camop_sortpaths, 0},
@@ -198,5 +202,93 @@ TEST_F(LinkCarve, FlatCanvasKeepsItsLinks)
         runcase(g);
         EXPECT_EQ((int)carve_links(op.toolpath).size(), g.flatlinks) << g.name;
         toolpath_free(op.toolpath);
+    }
+}
+
+// A plane falling 10 or 30 degrees (slantwise to the lines) and a relief
+// whose slopes reach 30 degrees, over a canvas deep enough to hold them,
+// cut in one level (the 2.5D types, whose levels are their cuts, in levels
+// of 0.4). The rows follow the surface, and a link from one row to
+// the next runs along it: each generator whose cuts follow the relief
+// links its rows as on the level canvas, bar the few where the cutter's
+// surface really bends between them (along the canvas's uphill edges,
+// where it cannot reach past the edge; on a plane at least three links in
+// four), and on the relief wherever the surface does not bulge between
+// them (there at least one in two). No link goes below the relief by
+// more than a cut may, a pixel's change of it (the parallel carving
+// suite's bound). The level generators cut flat levels from an outline and
+// judge their links by their rings alone: NoLinkCutsIntoTheRelief holds
+// them.
+TEST_F(LinkCarve, SlopesAndReliefsAreLinked)
+{
+    // World heights over the 2 x 2 canvas: a plane through -0.7 at the
+    // middle falling at degrees, 20 degrees off the x axis; the relief
+    // when degrees is negative.
+    struct Surface {
+        const char *name;
+        double degrees;
+        double share; // of the level canvas's links, at least
+        double height(double u, double v) const
+        {
+            if (degrees < 0)
+                return -0.8 + 0.26 * (std::cos(M_PI * u) + std::cos(M_PI * v));
+            const double a = 20.0 * M_PI / 180.0, fall = std::tan(degrees * M_PI / 180.0) * 2.0;
+            return -0.7 - fall * ((u - 0.5) * std::cos(a) + (v - 0.5) * std::sin(a));
+        }
+    };
+    const Surface level = {"level", 0, 0};
+    const Surface surfaces[] = {{"10-degree plane", 10, 0.75}, {"30-degree plane", 30, 0.75}, {"relief", -1, 0.5}};
+    const carve_toolcase tools[] = {
+        {"ball 1/8", tool_cylinder, 0.125f, 1.0f, 0.0625f},
+        {"flat 1/8", tool_cylinder, 0.125f, 1.0f, 0.0f},
+    };
+    const float size[3] = {2, 2, 1.6f};
+    cfg_setf(cfg_trochoidstep, 10.0f);
+    testlog_capture log;
+    // The links each generator makes on the surface, the relief's deepest
+    // cut below it by any one of them; all in one level.
+    const auto links = [&](const Surface &s, const linkgen &g, carve_gouge *gouge) {
+        usecanvas(carve_makecanvas(64, 64, size, canvas_frac,
+                                   [&](double u, double v) { return (s.height(u, v) + size[2]) / size[2]; }));
+        resetop();
+        op.type = g.type;
+        op.step = 0.06f, op.z_max = 1.55f, op.z_doc = 1.55f, op.z_min = 0.0f;
+        if (g.type == optype_offset25 || g.type == optype_trochoid25)
+            op.z_doc = 0.4f; // their levels are their cuts
+        op.flags = camop_anydoc | camop_linkcuts | g.flags, op.entry = g.entry, op.dir = g.dir;
+        memcpy(op.aux, g.aux, sizeof(op.aux));
+        if (!rungenerator(nullptr, 120.0) || op.toolpath < 0) {
+            ADD_FAILURE() << s.name << ", " << g.name << ": no toolpath";
+            return 0;
+        }
+        const auto made = carve_links(op.toolpath);
+        carve_grid carved = canvas.grid(canvas.top() + 1.0);
+        for (const auto &l : made)
+            carve_run(carved, carve_toolof(1, op.z_max), {l[0], l[1]});
+        *gouge = carve_deepest(carved, canvas.world());
+        toolpath_free(op.toolpath);
+        return (int)made.size();
+    };
+    for (const carve_toolcase &t : tools) {
+        carve_settool(t);
+        int onlevel = 0;
+        carve_gouge gouge;
+        for (const linkgen &g : gens)
+            if (!g.levels)
+                onlevel += links(level, g, &gouge);
+        ASSERT_GT(onlevel, 100) << t.name;
+        for (const Surface &s : surfaces) {
+            int made = 0;
+            for (const linkgen &g : gens) {
+                if (g.levels)
+                    continue;
+                made += links(s, g, &gouge);
+                const double tol = carve_pixelchange(canvas.world()) + 1e-4;
+                EXPECT_LE(gouge.depth, tol) << s.name << ", " << g.name << ", " << t.name << ": a link cuts at pixel "
+                                            << gouge.i << "," << gouge.j;
+            }
+            EXPECT_GE(made, s.share * onlevel) << s.name << ", " << t.name << ": " << made << " links of "
+                                               << onlevel << " on the level canvas";
+        }
     }
 }
