@@ -368,6 +368,45 @@ testtiff_file tifftest_strips(uint32_t w, uint32_t h, uint32_t rps, uint16_t bit
     return f;
 }
 
+// A side x side picture of spp 8-bit samples (in separate planes when
+// separate is set) in raw tiles of tile x tile pixels, whose offsets run
+// down from the end of their own table: a file of little more than its
+// tables, which are sorted before anything is read.
+std::string tifftest_tinytiles(uint32_t side, uint32_t tile, uint16_t spp, bool separate)
+{
+    const uint32_t planes = separate ? spp : 1, across = (side + tile - 1) / tile;
+    const uint32_t n = across * across * planes, tilebytes = tile * tile * (separate ? 1 : spp);
+    std::string out = "II*";
+    out += '\0';
+    auto put = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; i++)
+            out += (char)(v >> (8 * i));
+    };
+    const uint32_t entries = 11, bits = 8 + 2 + 12 * entries + 4, offsets = bits + 2 * spp, counts = offsets + 4 * n;
+    put(8, 4);
+    put(entries, 2);
+    const uint32_t fields[entries][4] = {{256, 4, 1, side},    {257, 4, 1, side},       {258, 3, spp, bits},
+                                         {259, 3, 1, 1},       {262, 3, 1, spp >= 3 ? 2u : 1u},
+                                         {277, 3, 1, spp},     {284, 3, 1, separate ? 2u : 1u},
+                                         {322, 4, 1, tile},    {323, 4, 1, tile},       {324, 4, n, offsets},
+                                         {325, 4, n, counts}};
+    for (const auto &f : fields) {
+        put(f[0], 2);
+        put(f[1], 2);
+        put(f[2], 4);
+        put(f[0] == 258 && spp == 1 ? 8 : f[3], 4);
+    }
+    put(0, 4);
+    for (uint16_t i = 0; i < spp; i++)
+        put(8, 2);
+    out.reserve(out.size() + 8 * (size_t)n);
+    for (uint32_t i = 0; i < n; i++)
+        put(offsets + 4 * (n - 1 - i), 4);
+    for (uint32_t i = 0; i < n; i++)
+        put(tilebytes, 4);
+    return out;
+}
+
 // Sets the value of tag, a single SHORT or LONG, in a classic little-endian
 // file as libtiff writes it.
 void tifftest_settag(std::string &file, uint16_t tag, uint32_t value)
@@ -401,6 +440,49 @@ bool tifftest_ownrefusal(const std::string &why)
         if (why.find(words) != std::string::npos)
             return true;
     return false;
+}
+
+// Add Layer's reading of the file at path: decoded on a worker, made a
+// field and levelled, in a forked copy whose quit flag and workers are its
+// own; the quit is raised once it is made or quitafter seconds in. 1 made,
+// 2 the quit joined after more than a second, 4 a peak resident growth
+// past boundkb.
+int tifftest_addlayer(const std::string &path, double quitafter, long boundkb)
+{
+    return testchild_fork(
+        [&] {
+            sys_threadsinit();
+            sys_holdmutex(&sys_memmutex);
+            sys_holdmutex(&img_mutex);
+            sys_threadsstart(2);
+            rusage before, after;
+            getrusage(RUSAGE_SELF, &before);
+            static std::string file;
+            static std::atomic<int> made, done;
+            file = path;
+            made = done = 0;
+            sys_threadjob(
+                "loadimage",
+                [](void *) {
+                    image *loaded = img_load(file.c_str(), 1);
+                    image *img = loaded ? img_scalarautolevel(loaded) : nullptr;
+                    made = img != nullptr;
+                    img_free(loaded);
+                    img_free(img);
+                    done = 1;
+                },
+                nullptr);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(quitafter);
+            while (!done && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const auto quit = std::chrono::steady_clock::now();
+            sys_quit = 1;
+            sys_threadsquit();
+            const double join = std::chrono::duration<double>(std::chrono::steady_clock::now() - quit).count();
+            getrusage(RUSAGE_SELF, &after);
+            return (made ? 1 : 0) | (join > 1.0 ? 2 : 0) | (after.ru_maxrss - before.ru_maxrss > boundkb ? 4 : 0);
+        },
+        60.0);
 }
 
 // A file held to libtiff's reading of it; bounded: refused by one of the
@@ -953,43 +1035,40 @@ TEST_F(TiffRead, AddLayerJobKeepsHostileTilesInBounds)
         std::ofstream(path, std::ios::binary).write(c.bytes.data(), (std::streamsize)c.bytes.size());
         testlog_capture log;
         const long boundkb = (c.w * c.h * 4 * 4 + (32 << 20)) / 1024;
-        // 1 made, 2 the quit joined after a second, 4 over the memory bound.
-        const int outcome = testchild_fork(
-            [&] {
-                sys_threadsinit();
-                sys_holdmutex(&sys_memmutex);
-                sys_holdmutex(&img_mutex);
-                sys_threadsstart(2);
-                rusage before, after;
-                getrusage(RUSAGE_SELF, &before);
-                static std::string file;
-                static std::atomic<int> made, done;
-                file = path;
-                made = done = 0;
-                sys_threadjob(
-                    "loadimage",
-                    [](void *) {
-                        image *loaded = img_load(file.c_str(), 1);
-                        image *img = loaded ? img_scalarautolevel(loaded) : nullptr;
-                        made = img != nullptr;
-                        img_free(loaded);
-                        img_free(img);
-                        done = 1;
-                    },
-                    nullptr);
-                const auto start = std::chrono::steady_clock::now();
-                const auto until = start + (c.reason ? std::chrono::milliseconds(100) : std::chrono::seconds(20));
-                while (!done && std::chrono::steady_clock::now() < until)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                const auto quit = std::chrono::steady_clock::now();
-                sys_quit = 1;
-                sys_threadsquit();
-                const double join = std::chrono::duration<double>(std::chrono::steady_clock::now() - quit).count();
-                getrusage(RUSAGE_SELF, &after);
-                return (made ? 1 : 0) | (join > 1.0 ? 2 : 0) | (after.ru_maxrss - before.ru_maxrss > boundkb ? 4 : 0);
-            },
-            60.0);
+        const int outcome = tifftest_addlayer(path, c.reason ? 0.1 : 20.0, boundkb);
         EXPECT_EQ(outcome, c.reason ? 0 : 1) << c.what << ": 1 made, 2 the quit waited, 4 over its memory";
+        if (c.reason)
+            EXPECT_TRUE(log.contains(c.reason)) << c.what << ": no \"" << c.reason << "\" in the log\n" << log.text();
+    }
+}
+
+// Tables of millions of tiles whose offsets run backwards, read by Add
+// Layer with the quit raised 0.1 s in: 2048 x 2048 pixels in tiles of
+// 2 x 2, a table of a million tiles 64 times the tiles of 16 x 16 the
+// picture needs, refused with the reason in the log before it is walked;
+// 8192 x 8192 RGB in separate planes of tiles of 8 x 8, three million
+// tiles that pass that bound, not made and the quit joined within a second
+// (the walk and sort of such a table held it for seconds, half a minute
+// for 16 million tiles).
+TEST_F(TiffRead, TileTablesHoldNoQuit)
+{
+    struct Case {
+        const char *what;
+        std::string bytes;
+        int64_t side;
+        const char *reason; // null: quit before it is read
+    };
+    const Case cases[] = {
+        {"2048 x 2048 in tiles of 2 x 2", tifftest_tinytiles(2048, 2, 1, false), 2048,
+         "its 1048576 tiles of 2 x 2 pixels are far more than its 2048 x 2048 pixels can need"},
+        {"8192 x 8192 RGB in planes of tiles of 8 x 8", tifftest_tinytiles(8192, 8, 3, true), 8192, nullptr},
+    };
+    for (const Case &c : cases) {
+        const std::string path = dir.at("tinytiles.tif");
+        std::ofstream(path, std::ios::binary).write(c.bytes.data(), (std::streamsize)c.bytes.size());
+        testlog_capture log;
+        const int outcome = tifftest_addlayer(path, 0.1, (c.side * c.side * 4 * 4 + (32 << 20)) / 1024);
+        EXPECT_EQ(outcome, 0) << c.what << ": 1 made, 2 the quit waited, 4 over its memory";
         if (c.reason)
             EXPECT_TRUE(log.contains(c.reason)) << c.what << ": no \"" << c.reason << "\" in the log\n" << log.text();
     }
