@@ -13,8 +13,12 @@
 // by libwebp on a thread that a quit leaves behind (webpread.h). Layouts
 // libtiff converts by blocks of rows, and codings it decodes a strip or a
 // tile whole, go a strip or a row of tiles at a time through libtiff's
-// whole-picture reader, which also takes over any row read that fails: its
-// picture or its refusal stands.
+// whole-picture reader, which also takes over any row read that fails, and
+// the rows of a PackBits or deflate strip or tile that libtiff decodes
+// otherwise whole: its picture or its refusal stands. A row is cleared
+// before libtiff reads into it, and a tile table far larger than its
+// picture is refused before it is walked; every walk of the tables looks
+// at the quit flag.
 #include "img/tiffread.h"
 
 #include "img/webpread.h"

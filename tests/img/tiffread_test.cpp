@@ -4,8 +4,12 @@
 // files made by libtiff and by hand, hostile ones too, read as libtiff
 // reads them or are refused where it refuses them; a small file whose one
 // strip holds a large picture loads within its own pixels' memory, without
-// the decoded strip beside them; and tiles far wider than their picture
-// cost Add Layer no more than a few times the picture.
+// the decoded strip beside them; tiles far wider than their picture cost
+// Add Layer no more than a few times the picture; grey strips whose sample
+// size was altered read as libtiff reads them; rows a decoder leaves
+// unwritten never reach the picture, whatever the heap held; and tables of
+// millions of tiles neither hold a quit nor, far larger than the picture
+// needs, get walked.
 #include "img/adjust.h"
 #include "img/imagefile.h"
 #include "img/png.h"
