@@ -693,14 +693,27 @@ static bool tiffread_rowcoding(TIFF *tif)
     return std::find(std::begin(rowwise), std::end(rowwise), compression) != std::end(rowwise);
 }
 
+// Strips of PackBits or deflate that decode to no more than this are read
+// whole by libtiff's reader: beside the picture they cost little, and read
+// by rows each would be decoded twice (tiffread_rowsagree), which made a
+// picture in strips of a few rows cost nearly twice its decode.
+constexpr int64_t tiffread_smallstrip = 1 << 20;
+
 // Whether the picture is read by rows: a row coding, and (packed YCbCr
 // converts blocks of rows, never one) pixels that lie together only when
-// they are not packed YCbCr; tiles of one slice only.
+// they are not packed YCbCr; tiles of one slice only; not small strips
+// whose rows libtiff may decode otherwise than whole.
 static bool tiffread_byrows(TIFF *tif, const TIFFRGBAImage &img, const tiffread_layout &l)
 {
     uint32_t tiledepth = 1;
+    uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_TILEDEPTH, &tiledepth);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     if (l.tiled && tiledepth != 1)
+        return false;
+    const bool wholecoding = compression == COMPRESSION_PACKBITS || compression == COMPRESSION_DEFLATE ||
+                             compression == COMPRESSION_ADOBE_DEFLATE;
+    if (!l.tiled && wholecoding && (int64_t)TIFFStripSize64(tif) <= tiffread_smallstrip)
         return false;
     if (!img.isContig)
         return l.tiled ? tiffread_rowcoding(tif) : true;
