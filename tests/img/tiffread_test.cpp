@@ -334,9 +334,10 @@ testtiff_file tifftest_tiles(const tifftest_hand &t)
 }
 
 // Grey strips made by hand: w x h pixels of bits from a fixed noise in
-// strips of rps rows, raw, deflated, or in PackBits as writers make it
-// (literal runs, none across the end of a row), and the fields that
-// describe them in the order of their tags.
+// strips of rps rows, raw, deflated in stored blocks (which libdeflate
+// copies whole or not at all), or in PackBits as writers make it (literal
+// runs, none across the end of a row), and the fields that describe them
+// in the order of their tags.
 testtiff_file tifftest_strips(uint32_t w, uint32_t h, uint32_t rps, uint16_t bits, uint16_t compression)
 {
     testtiff_file f;
@@ -351,7 +352,7 @@ testtiff_file tifftest_strips(uint32_t w, uint32_t h, uint32_t rps, uint16_t bit
         if (compression == COMPRESSION_ADOBE_DEFLATE) {
             uLongf size = compressBound((uLong)raw.size());
             coded.resize(size);
-            compress2((Bytef *)coded.data(), &size, (const Bytef *)raw.data(), (uLong)raw.size(), 9);
+            compress2((Bytef *)coded.data(), &size, (const Bytef *)raw.data(), (uLong)raw.size(), 0);
             coded.resize(size);
         } else if (compression == COMPRESSION_PACKBITS) {
             coded.clear();
@@ -922,17 +923,25 @@ TEST_F(TiffRead, TiledFilesReadAsLibtiffReadsThem)
 // it is read for: each held to libtiff's reading (tifftest_aslibtiff).
 // libtiff decodes a deflate strip read whole otherwise than a row at a time
 // where its stream holds more than the strip, and a PackBits one where a run
-// crosses the end of a row; raw strips read the same either way.
+// crosses the end of a row; raw strips read the same either way. Small
+// strips and one of more than a megabyte (read by rows), and deflate tiles
+// of grey whose size was replaced.
 TEST_F(TiffRead, GreyStripsReadAsLibtiffReadsThem)
 {
+    struct Shape {
+        uint32_t w, h, rows;
+        std::vector<uint16_t> bits, others;
+    };
+    const Shape shapes[] = {{45, 31, 4, {8, 16}, {1, 4, 8, 16}}, {2045, 1100, 1100, {8}, {4, 16}}};
     std::vector<tifftest_case> cases;
+    for (const Shape &shape : shapes)
     for (uint16_t compression : {COMPRESSION_NONE, COMPRESSION_PACKBITS, COMPRESSION_ADOBE_DEFLATE})
-        for (uint16_t bits : {8, 16}) {
-            const testtiff_file base = tifftest_strips(45, 31, 4, bits, compression);
-            const std::string kind = "compression " + std::to_string(compression) + ", " + std::to_string(bits) +
-                                     " bits";
+        for (uint16_t bits : shape.bits) {
+            const testtiff_file base = tifftest_strips(shape.w, shape.h, shape.rows, bits, compression);
+            const std::string kind = std::to_string(shape.w) + " x " + std::to_string(shape.h) + ", compression " +
+                                     std::to_string(compression) + ", " + std::to_string(bits) + " bits";
             cases.push_back({kind, testtiff_bytes(base)});
-            for (uint16_t other : {1, 4, 8, 16}) {
+            for (uint16_t other : shape.others) {
                 if (other == bits)
                     continue;
                 testtiff_file after = base, before = base, replaced = base;
@@ -946,6 +955,13 @@ TEST_F(TiffRead, GreyStripsReadAsLibtiffReadsThem)
                 cases.push_back({kind + ", replaced by " + as, testtiff_bytes(replaced)});
             }
         }
+    for (uint16_t other : {4, 16}) {
+        tifftest_hand grey = {40, 20, 16, 16};
+        grey.spp = 1;
+        testtiff_file tiles = tifftest_tiles(grey);
+        tifftest_field(tiles, 258).values = {other};
+        cases.push_back({"deflate tiles of grey, 8 bits replaced by " + std::to_string(other), testtiff_bytes(tiles)});
+    }
     tifftest_aslibtiff(cases, "grey strip");
 }
 
