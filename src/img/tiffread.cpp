@@ -394,21 +394,37 @@ static int tiffread_fitsdata(TIFF *tif, tiffread_source &s, const tiffread_layou
 // Tiles are 16 x 16 pixels or more where the format's rule holds (their
 // sides multiples of 16); libtiff reads smaller ones with a warning. A
 // table of more than four times the tiles the picture needs in tiles of
-// 16 x 16 (tiles of 8 x 8 pass), and of more than tiffread_fewtiles, is
-// refused before any of it is walked: 8192 x 8192 pixels in tiles of 2 x 2
-// made a table of 16 million tiles, each costing more to find and read
-// than its four pixels, whose walk and sort held a quit for half a minute.
+// 16 x 16 (tiles of 8 x 8 pass, and a few slices of depth), and of more
+// than tiffread_fewtiles, is refused before any of it is read: 8192 x 8192
+// pixels in tiles of 2 x 2 made a table of 16 million tiles, each costing
+// more to find and read than its four pixels, whose walk and sort held a
+// quit for half a minute, and whose read into libtiff's arrays alone takes
+// most of a second. The fields are libtiff's, from a handle that leaves
+// the table unread; 0 with why when the table is refused.
 constexpr int64_t tiffread_fewtiles = 1 << 16;
 
-static int tiffread_fitstable(tiffread_source &s, const tiffread_layout &l)
+static int tiffread_fitstable(tiffread_source &s, const img_bounds &bounds)
 {
-    const int64_t tiles = l.across * l.down * l.planes;
-    const int64_t needed = (l.w + 15) / 16 * ((l.h + 15) / 16) * l.planes;
-    if (!l.tiled || tiles <= tiffread_fewtiles || tiles <= 4 * needed)
+    tiffread_source peek = {s.data, s.size, 0, ""};
+    TIFF *tif = tiffread_open(peek, bounds, "rmD");
+    if (!tif)
+        return 1; // the handle that reads the picture says why
+    uint32_t w = 0, h = 0, tw = 0, tl = 0;
+    uint16_t spp = 1, planar = PLANARCONFIG_CONTIG;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &tl);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    const int64_t tiles = TIFFIsTiled(tif) ? (int64_t)TIFFNumberOfTiles(tif) : 0;
+    const int64_t planes = planar == PLANARCONFIG_SEPARATE ? spp : 1;
+    const int64_t needed = ((int64_t)w + 15) / 16 * (((int64_t)h + 15) / 16) * planes;
+    TIFFClose(tif);
+    if (tiles <= tiffread_fewtiles || tiles <= 4 * needed)
         return 1;
-    snprintf(s.why, sizeof(s.why), "its %lld tiles of %lld x %lld pixels are far more than its %lld x %lld pixels "
-             "can need", (long long)tiles, (long long)l.tilewidth, (long long)l.tilelength, (long long)l.w,
-             (long long)l.h);
+    snprintf(s.why, sizeof(s.why), "its %lld tiles of %u x %u pixels are far more than its %u x %u pixels can need",
+             (long long)tiles, tw, tl, w, h);
     return 0;
 }
 
@@ -1135,7 +1151,7 @@ static int tiffread_decode(TIFF *tif, tiffread_source &s, const img_bounds &boun
     img.req_orientation = ORIENTATION_TOPLEFT;
     const tiffread_layout l = tiffread_layoutof(tif, img, w, h);
     uint32_t *pixels = nullptr;
-    int ok = tiffread_fitstable(s, l) && tiffread_fitssegments(tif, s, l) && tiffread_fitsdata(tif, s, l);
+    int ok = tiffread_fitssegments(tif, s, l) && tiffread_fitsdata(tif, s, l);
     if (ok) {
         pixels = (uint32_t *)sys_calloc(1, (int32_t)((int64_t)w * h * 4));
         if (!pixels)
@@ -1165,6 +1181,10 @@ int img_readtiff(const uint8_t *data, int32_t size, const img_bounds &bounds, im
 {
     *out = {};
     tiffread_source s = {data, size, 0, ""};
+    if (!tiffread_fitstable(s, bounds)) {
+        snprintf(why, img_whycap, "%s", s.why);
+        return 0;
+    }
     TIFF *tif = tiffread_open(s, bounds);
     if (!tif) {
         tiffread_unreadable(s, why);
@@ -1180,6 +1200,11 @@ int img_readtiff(const uint8_t *data, int32_t size, const img_bounds &bounds, im
 int img_tiffsides(const uint8_t *data, int64_t size, const img_bounds &bounds, int64_t *w, int64_t *h, char *why)
 {
     tiffread_source s = {data, size, 0, ""};
+    *w = *h = 0;
+    if (!tiffread_fitstable(s, bounds)) {
+        snprintf(why, img_whycap, "%s", s.why);
+        return 0;
+    }
     TIFF *tif = tiffread_open(s, bounds);
     uint32_t width = 0, height = 0;
     const int ok =
