@@ -970,7 +970,8 @@ static int tiffread_scanlines(TIFF *rows, tiffread_source &s, TIFFRGBAImage &img
     uint16_t compression = COMPRESSION_NONE, bits = 1;
     TIFFGetFieldDefaulted(rows, TIFFTAG_COMPRESSION, &compression);
     TIFFGetFieldDefaulted(rows, TIFFTAG_BITSPERSAMPLE, &bits);
-    tiffread_rowsource r = {nullptr, 0, compression == COMPRESSION_WEBP, (uint32_t)l.tilelength, 1, UINT32_MAX, nullptr};
+    tiffread_rowsource r = {nullptr, 0, compression == COMPRESSION_WEBP, (uint32_t)l.tilelength, 1, UINT32_MAX,
+                            nullptr};
     TIFFGetFieldDefaulted(rows, TIFFTAG_ROWSPERSTRIP, &r.rowsperstrip);
     TIFFGetFieldDefaulted(rows, TIFFTAG_SAMPLESPERPIXEL, &r.spp);
     r.rowsperstrip = std::clamp<uint32_t>(r.rowsperstrip, 1, (uint32_t)l.rows);

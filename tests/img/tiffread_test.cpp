@@ -935,26 +935,27 @@ TEST_F(TiffRead, GreyStripsReadAsLibtiffReadsThem)
     const Shape shapes[] = {{45, 31, 4, {8, 16}, {1, 4, 8, 16}}, {2045, 1100, 1100, {8}, {4, 16}}};
     std::vector<tifftest_case> cases;
     for (const Shape &shape : shapes)
-    for (uint16_t compression : {COMPRESSION_NONE, COMPRESSION_PACKBITS, COMPRESSION_ADOBE_DEFLATE})
-        for (uint16_t bits : shape.bits) {
-            const testtiff_file base = tifftest_strips(shape.w, shape.h, shape.rows, bits, compression);
-            const std::string kind = std::to_string(shape.w) + " x " + std::to_string(shape.h) + ", compression " +
-                                     std::to_string(compression) + ", " + std::to_string(bits) + " bits";
-            cases.push_back({kind, testtiff_bytes(base)});
-            for (uint16_t other : shape.others) {
-                if (other == bits)
-                    continue;
-                testtiff_file after = base, before = base, replaced = base;
-                const testtiff_field again = {258, testtiff_short, {other}};
-                after.fields.insert(after.fields.begin() + 3, again);
-                before.fields.insert(before.fields.begin() + 2, again);
-                tifftest_field(replaced, 258).values = {other};
-                const std::string as = std::to_string(other);
-                cases.push_back({kind + ", named again as " + as, testtiff_bytes(after)});
-                cases.push_back({kind + ", named as " + as + " before", testtiff_bytes(before)});
-                cases.push_back({kind + ", replaced by " + as, testtiff_bytes(replaced)});
+        for (uint16_t compression : {COMPRESSION_NONE, COMPRESSION_PACKBITS, COMPRESSION_ADOBE_DEFLATE})
+            for (uint16_t bits : shape.bits) {
+                const testtiff_file base = tifftest_strips(shape.w, shape.h, shape.rows, bits, compression);
+                const std::string kind = std::to_string(shape.w) + " x " + std::to_string(shape.h) +
+                                         ", compression " + std::to_string(compression) + ", " +
+                                         std::to_string(bits) + " bits";
+                cases.push_back({kind, testtiff_bytes(base)});
+                for (uint16_t other : shape.others) {
+                    if (other == bits)
+                        continue;
+                    testtiff_file after = base, before = base, replaced = base;
+                    const testtiff_field again = {258, testtiff_short, {other}};
+                    after.fields.insert(after.fields.begin() + 3, again);
+                    before.fields.insert(before.fields.begin() + 2, again);
+                    tifftest_field(replaced, 258).values = {other};
+                    const std::string as = std::to_string(other);
+                    cases.push_back({kind + ", named again as " + as, testtiff_bytes(after)});
+                    cases.push_back({kind + ", named as " + as + " before", testtiff_bytes(before)});
+                    cases.push_back({kind + ", replaced by " + as, testtiff_bytes(replaced)});
+                }
             }
-        }
     for (uint16_t other : {4, 16}) {
         tifftest_hand grey = {40, 20, 16, 16};
         grey.spp = 1;
@@ -1007,7 +1008,8 @@ TEST_F(TiffRead, UnfilledRowsNeverReachThePicture)
         for (int k = 0; k < 2; k++) {
             sys_memfill = k ? 0xEE : 0x11;
             int bpp = 0;
-            uint8_t *pixels = sys_loadimagemem((const uint8_t *)file.data(), (int32_t)file.size(), &w[k], &h[k], &bpp, 0);
+            uint8_t *pixels =
+                sys_loadimagemem((const uint8_t *)file.data(), (int32_t)file.size(), &w[k], &h[k], &bpp, 0);
             sys_memfill = -1;
             if (pixels)
                 loads[k].assign(pixels, pixels + (size_t)w[k] * h[k] * 4);
@@ -1065,7 +1067,7 @@ TEST_F(TiffRead, AddLayerJobKeepsHostileTilesInBounds)
 // Tables of millions of tiles whose offsets run backwards, read by Add
 // Layer with the quit raised 0.1 s in: 2048 x 2048 pixels in tiles of
 // 2 x 2, a table of a million tiles 64 times the tiles of 16 x 16 the
-// picture needs, refused with the reason in the log before it is walked;
+// picture needs, refused with the reason in the log before it is read;
 // 8192 x 8192 RGB in separate planes of tiles of 8 x 8, three million
 // tiles that pass that bound, not made and the quit joined within a second
 // (the walk and sort of such a table held it for seconds, half a minute
