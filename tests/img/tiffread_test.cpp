@@ -367,9 +367,15 @@ testtiff_file tifftest_strips(uint32_t w, uint32_t h, uint32_t rps, uint16_t bit
         counts.push_back(coded.size());
         f.data += coded;
     }
-    f.fields = {{256, testtiff_long, {w}},      {257, testtiff_long, {h}},       {258, testtiff_short, {bits}},
-                {259, testtiff_short, {compression}}, {262, testtiff_short, {1}}, {273, testtiff_long, offsets},
-                {277, testtiff_short, {1}},      {278, testtiff_long, {rps}},     {279, testtiff_long, counts}};
+    f.fields = {{256, testtiff_long, {w}},
+                {257, testtiff_long, {h}},
+                {258, testtiff_short, {bits}},
+                {259, testtiff_short, {compression}},
+                {262, testtiff_short, {1}},
+                {273, testtiff_long, offsets},
+                {277, testtiff_short, {1}},
+                {278, testtiff_long, {rps}},
+                {279, testtiff_long, counts}};
     return f;
 }
 
@@ -390,10 +396,17 @@ std::string tifftest_tinytiles(uint32_t side, uint32_t tile, uint16_t spp, bool 
     const uint32_t entries = 11, bits = 8 + 2 + 12 * entries + 4, offsets = bits + 2 * spp, counts = offsets + 4 * n;
     put(8, 4);
     put(entries, 2);
-    const uint32_t fields[entries][4] = {{256, 4, 1, side},    {257, 4, 1, side},       {258, 3, spp, bits},
-                                         {259, 3, 1, 1},       {262, 3, 1, spp >= 3 ? 2u : 1u},
-                                         {277, 3, 1, spp},     {284, 3, 1, separate ? 2u : 1u},
-                                         {322, 4, 1, tile},    {323, 4, 1, tile},       {324, 4, n, offsets},
+    // Tag, type, count, value (or where the values are).
+    const uint32_t fields[entries][4] = {{256, 4, 1, side},
+                                         {257, 4, 1, side},
+                                         {258, 3, spp, bits},
+                                         {259, 3, 1, COMPRESSION_NONE},
+                                         {262, 3, 1, spp >= 3 ? 2u : 1u},
+                                         {277, 3, 1, spp},
+                                         {284, 3, 1, separate ? 2u : 1u},
+                                         {322, 4, 1, tile},
+                                         {323, 4, 1, tile},
+                                         {324, 4, n, offsets},
                                          {325, 4, n, counts}};
     for (const auto &f : fields) {
         put(f[0], 2);
