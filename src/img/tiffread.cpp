@@ -13,8 +13,12 @@
 // by libwebp on a thread that a quit leaves behind (webpread.h). Layouts
 // libtiff converts by blocks of rows, and codings it decodes a strip or a
 // tile whole, go a strip or a row of tiles at a time through libtiff's
-// whole-picture reader, which also takes over any row read that fails: its
-// picture or its refusal stands.
+// whole-picture reader, which also takes over any row read that fails, and
+// the rows of a PackBits or deflate strip or tile that libtiff decodes
+// otherwise whole: its picture or its refusal stands. A row is cleared
+// before libtiff reads into it, and a tile table far larger than its
+// picture is refused before it is walked; every walk of the tables looks
+// at the quit flag.
 #include "img/tiffread.h"
 
 #include "img/webpread.h"
@@ -23,6 +27,7 @@
 
 #include <tiffio.h>
 #include <webp/decode.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <climits>
@@ -276,23 +281,52 @@ static bool tiffread_range(TIFF *tif, const tiffread_source &s, uint32_t segment
     return true;
 }
 
+// Segments a look at the quit flag is made after, in a walk of the tables.
+constexpr int64_t tiffread_quitsegments = 1 << 16;
+
+// Sorts order[0, n) by less in runs of tiffread_quitsegments merged pair by
+// pair, with a look at the quit flag between runs and between merges: a
+// table of millions of segments in no order took half a minute to sort in
+// one call no quit could end. 0 when the program quits (why in s).
+template <typename Less>
+static int tiffread_sortsegments(tiffread_source &s, uint32_t *order, int64_t n, Less less)
+{
+    constexpr int64_t run = tiffread_quitsegments;
+    for (int64_t i = 0; i < n; i += run) {
+        if (tiffread_quitting(s))
+            return 0;
+        std::sort(order + i, order + std::min(n, i + run), less);
+    }
+    for (int64_t width = run; width < n; width *= 2)
+        for (int64_t i = 0; i + width < n; i += 2 * width) {
+            if (tiffread_quitting(s))
+                return 0;
+            std::inplace_merge(order + i, order + i + width, order + std::min(n, i + 2 * width), less);
+        }
+    return 1;
+}
+
 // The bytes of the file the data of the segments read covers, bytes that
 // several segments share counted once (their decoder reads a shared stream
 // again for each, but the stream codes no more for that); -1 with why
-// when there is no memory to find them. Files list their segments in the
-// order of their data, and are walked in one pass; any other order is
-// sorted first, by an index of 4 bytes a segment.
+// when there is no memory to find them or the program quits. Files list
+// their segments in the order of their data, and are walked in one pass;
+// any other order is sorted first, by an index of 4 bytes a segment.
 static int64_t tiffread_heldbytes(TIFF *tif, tiffread_source &s, const tiffread_layout &l)
 {
     const int64_t perplane = l.across * l.down, n = perplane * l.planes;
     auto segment = [&](int64_t i) { return tiffread_segment(tif, l, (int)(i / perplane), i % perplane); };
+    auto quits = [&](int64_t i) { return i % tiffread_quitsegments == 0 && tiffread_quitting(s); };
     bool ordered = true;
     int64_t last = -1, from = 0, to = 0;
-    for (int64_t i = 0; ordered && i < n; i++)
+    for (int64_t i = 0; ordered && i < n; i++) {
+        if (quits(i))
+            return -1;
         if (tiffread_range(tif, s, segment(i), &from, &to)) {
             ordered = from >= last;
             last = from;
         }
+    }
     uint32_t *order = nullptr;
     if (!ordered) {
         order = n <= INT32_MAX / 4 ? (uint32_t *)sys_malloc((int32_t)(n * 4)) : nullptr;
@@ -300,17 +334,30 @@ static int64_t tiffread_heldbytes(TIFF *tif, tiffread_source &s, const tiffread_
             snprintf(s.why, sizeof(s.why), "no memory to order its %lld strips or tiles", (long long)n);
             return -1;
         }
-        for (int64_t i = 0; i < n; i++)
+        for (int64_t i = 0; i < n; i++) {
+            if (quits(i)) {
+                sys_free(order);
+                return -1;
+            }
             order[i] = segment(i);
-        std::sort(order, order + n,
-                  [&](uint32_t a, uint32_t b) { return TIFFGetStrileOffset(tif, a) < TIFFGetStrileOffset(tif, b); });
+        }
+        auto less = [&](uint32_t a, uint32_t b) { return TIFFGetStrileOffset(tif, a) < TIFFGetStrileOffset(tif, b); };
+        if (!tiffread_sortsegments(s, order, n, less)) {
+            sys_free(order);
+            return -1;
+        }
     }
     int64_t held = 0, covered = 0;
-    for (int64_t i = 0; i < n; i++)
+    for (int64_t i = 0; i < n; i++) {
+        if (quits(i)) {
+            sys_free(order);
+            return -1;
+        }
         if (tiffread_range(tif, s, order ? order[i] : segment(i), &from, &to)) {
             held += std::max<int64_t>(0, to - std::max(from, covered));
             covered = std::max(covered, to);
         }
+    }
     sys_free(order);
     return held;
 }
@@ -342,6 +389,43 @@ static int tiffread_fitsdata(TIFF *tif, tiffread_source &s, const tiffread_layou
         return 0;
     }
     return 1;
+}
+
+// Tiles are 16 x 16 pixels or more where the format's rule holds (their
+// sides multiples of 16); libtiff reads smaller ones with a warning. A
+// table of more than four times the tiles the picture needs in tiles of
+// 16 x 16 (tiles of 8 x 8 pass, and a few slices of depth), and of more
+// than tiffread_fewtiles, is refused before any of it is read: 8192 x 8192
+// pixels in tiles of 2 x 2 made a table of 16 million tiles, each costing
+// more to find and read than its four pixels, whose walk and sort held a
+// quit for half a minute, and whose read into libtiff's arrays alone takes
+// most of a second. The fields are libtiff's, from a handle that leaves
+// the table unread; 0 with why when the table is refused.
+constexpr int64_t tiffread_fewtiles = 1 << 16;
+
+static int tiffread_fitstable(tiffread_source &s, const img_bounds &bounds)
+{
+    tiffread_source peek = {s.data, s.size, 0, ""};
+    TIFF *tif = tiffread_open(peek, bounds, "rmD");
+    if (!tif)
+        return 1; // the handle that reads the picture says why
+    uint32_t w = 0, h = 0, tw = 0, tl = 0;
+    uint16_t spp = 1, planar = PLANARCONFIG_CONTIG;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &tl);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    const int64_t tiles = TIFFIsTiled(tif) ? (int64_t)TIFFNumberOfTiles(tif) : 0;
+    const int64_t planes = planar == PLANARCONFIG_SEPARATE ? spp : 1;
+    const int64_t needed = ((int64_t)w + 15) / 16 * (((int64_t)h + 15) / 16) * planes;
+    TIFFClose(tif);
+    if (tiles <= tiffread_fewtiles || tiles <= 4 * needed)
+        return 1;
+    snprintf(s.why, sizeof(s.why), "its %lld tiles of %u x %u pixels are far more than its %u x %u pixels can need",
+             (long long)tiles, tw, tl, w, h);
+    return 0;
 }
 
 // The most a strip or a tile may decode to: four times the picture's own
@@ -454,8 +538,9 @@ static int tiffread_viewfields(TIFF *tif, const tiffread_layout &l, tiffread_ent
 // each plane's strips followed by one of no bytes that no row reaches (a
 // plane's last strip is one libtiff lets a JPEG stream overrun, which it
 // refuses in a tile). False when the view cannot show them: rows beyond
-// what a strip picture may have, or no memory.
-static bool tiffread_makeview(TIFF *tif, const tiffread_source &s, const tiffread_layout &l, tiffread_view &v)
+// what a strip picture may have, or no memory; or when the program quits
+// (s.quit set).
+static bool tiffread_makeview(TIFF *tif, tiffread_source &s, const tiffread_layout &l, tiffread_view &v)
 {
     const int64_t perplane = l.across * l.down, strips = (perplane + 1) * l.planes;
     if (l.rows + l.tilelength > UINT32_MAX || l.tilewidth > UINT32_MAX)
@@ -507,8 +592,13 @@ static bool tiffread_makeview(TIFF *tif, const tiffread_source &s, const tiffrea
         memcpy(d + arrays + 16 * strips, tables, tablebytes);
     for (int p = 0; p < l.planes; p++)
         for (int64_t k = 0; k < perplane; k++) {
-            const uint32_t segment = tiffread_segment(tif, l, p, k);
             const int64_t at = p * (perplane + 1) + k;
+            if (at % tiffread_quitsegments == 0 && tiffread_quitting(s)) {
+                sys_free(v.bytes);
+                v.bytes = nullptr;
+                return false;
+            }
+            const uint32_t segment = tiffread_segment(tif, l, p, k);
             const uint64_t offset = std::min<uint64_t>(TIFFGetStrileOffset(tif, segment), (uint64_t)s.size);
             tiffread_put(be, d + arrays + 8 * at, 8, (uint64_t)v.base + offset);
             tiffread_put(be, d + arrays + 8 * (strips + at), 8, TIFFGetStrileByteCount(tif, segment));
@@ -519,9 +609,11 @@ static bool tiffread_makeview(TIFF *tif, const tiffread_source &s, const tiffrea
 // Whether libtiff reads the view (through handle view) as it read the
 // file's tiles: no tiles, the fields that decode rows equal to the file's,
 // a row and a strip the bytes of a tile's row and of a tile, and every
-// strip where the view put it. A view libtiff reads otherwise is not used.
-static bool tiffread_viewagrees(TIFF *tif, TIFF *view, const tiffread_view &v, const tiffread_layout &l)
+// strip where the view put it. A view libtiff reads otherwise is not used;
+// nor is one whose check the program's quit ends (s.quit set).
+static bool tiffread_viewagrees(TIFF *tif, TIFF *view, tiffread_source &s, const tiffread_layout &l)
 {
+    const tiffread_view &v = *s.view;
     if (TIFFIsTiled(view) || TIFFScanlineSize64(view) != TIFFTileRowSize64(tif) ||
         TIFFStripSize64(view) != TIFFTileSize64(tif))
         return false;
@@ -554,7 +646,8 @@ static bool tiffread_viewagrees(TIFF *tif, TIFF *view, const tiffread_view &v, c
         return x;
     };
     for (int64_t i = 0; i < v.strips; i++)
-        if (TIFFGetStrileOffset(view, (uint32_t)i) != get(v.arrays + 8 * i) ||
+        if ((i % tiffread_quitsegments == 0 && tiffread_quitting(s)) ||
+            TIFFGetStrileOffset(view, (uint32_t)i) != get(v.arrays + 8 * i) ||
             TIFFGetStrileByteCount(view, (uint32_t)i) != get(v.arrays + 8 * (v.strips + i)))
             return false;
     return true;
@@ -577,9 +670,10 @@ static TIFF *tiffread_openrows(TIFF *tif, tiffread_source &s, const img_bounds &
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
     if (compression == COMPRESSION_JPEG && photometric == PHOTOMETRIC_YCBCR)
         TIFFSetField(view, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-    if (tiffread_viewagrees(tif, view, *s.view, l))
+    if (tiffread_viewagrees(tif, view, s, l))
         return view;
-    sys_debuglog("sys_loadimagemem: TIFF tiles read whole: libtiff reads their view otherwise");
+    if (!s.quit)
+        sys_debuglog("sys_loadimagemem: TIFF tiles read whole: libtiff reads their view otherwise");
     TIFFClose(view);
     return nullptr;
 }
@@ -615,14 +709,27 @@ static bool tiffread_rowcoding(TIFF *tif)
     return std::find(std::begin(rowwise), std::end(rowwise), compression) != std::end(rowwise);
 }
 
+// Strips of PackBits or deflate that decode to no more than this are read
+// whole by libtiff's reader: beside the picture they cost little, and read
+// by rows each would be decoded twice (tiffread_rowsagree), which made a
+// picture in strips of a few rows cost nearly twice its decode.
+constexpr int64_t tiffread_smallstrip = 1 << 20;
+
 // Whether the picture is read by rows: a row coding, and (packed YCbCr
 // converts blocks of rows, never one) pixels that lie together only when
-// they are not packed YCbCr; tiles of one slice only.
+// they are not packed YCbCr; tiles of one slice only; not small strips
+// whose rows libtiff may decode otherwise than whole.
 static bool tiffread_byrows(TIFF *tif, const TIFFRGBAImage &img, const tiffread_layout &l)
 {
     uint32_t tiledepth = 1;
+    uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_TILEDEPTH, &tiledepth);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     if (l.tiled && tiledepth != 1)
+        return false;
+    const bool wholecoding = compression == COMPRESSION_PACKBITS || compression == COMPRESSION_DEFLATE ||
+                             compression == COMPRESSION_ADOBE_DEFLATE;
+    if (!l.tiled && wholecoding && (int64_t)TIFFStripSize64(tif) <= tiffread_smallstrip)
         return false;
     if (!img.isContig)
         return l.tiled ? tiffread_rowcoding(tif) : true;
@@ -663,44 +770,153 @@ struct tiffread_quitband {
     }
 };
 
+// The bytes libtiff's fill of segment `strip` of handle h reads: its byte
+// count, cut as libtiff cuts one far beyond what the segment decodes to
+// (ten times that and 4 KB); false when libtiff reads none, as the count
+// is 0 or runs past the end of the file (libtiff refuses the segment: it
+// never clips one at the end).
+static bool tiffread_segmentbytes(TIFF *h, const tiffread_source &s, uint32_t strip, const uint8_t **bytes,
+                                  int64_t *count)
+{
+    const int64_t base = s.view ? s.view->base : 0;
+    const uint64_t at = TIFFGetStrileOffset(h, strip) - (uint64_t)base;
+    uint64_t n = TIFFGetStrileByteCount(h, strip);
+    const uint64_t segment = TIFFStripSize64(h);
+    if (n > (1 << 20) && segment && (n - 4096) / 10 > segment)
+        n = segment * 10 + 4096;
+    if (n == 0 || at > (uint64_t)s.size || n > (uint64_t)s.size - at)
+        return false;
+    *bytes = s.data + at;
+    *count = (int64_t)n;
+    return true;
+}
+
+// Whether a PackBits segment of total bytes in rows of rowbytes decodes a
+// row at a time as it does whole: libtiff's decoder cuts a run at the end
+// of the bytes it is asked for and takes what is left of it for the next
+// run's header, so a run that crosses the end of a row inside the segment
+// makes other rows by rows than whole.
+static bool tiffread_packbitsagree(const uint8_t *bytes, int64_t count, int64_t total, int64_t rowbytes)
+{
+    int64_t out = 0;
+    for (int64_t i = 0; i < count && out < total;) {
+        const int n = (int8_t)bytes[i++];
+        if (n == -128)
+            continue;
+        const int64_t run = n < 0 ? 1 - n : n + 1;
+        const int64_t rowend = (out / rowbytes + 1) * rowbytes;
+        if (out + run > rowend && rowend < total)
+            return false;
+        out += run;
+        i += n < 0 ? 1 : run;
+    }
+    return true;
+}
+
+// Whether a deflate segment of total bytes decodes a row at a time as it
+// does whole: libtiff decodes a segment read whole in one call of libdeflate,
+// which leaves the segment's bytes unwritten where the stream holds more
+// than they (or fails where it ends short or its check sum is wrong), and
+// a row at a time through zlib, which stops at the row. The two agree when
+// the stream ends, sound, at the segment's last byte. Decoded here through
+// a small window with a look at the quit flag every few megabytes (false
+// with s.quit set when the program quits).
+static bool tiffread_deflateagree(tiffread_source &s, const uint8_t *bytes, int64_t count, int64_t total)
+{
+    z_stream z = {};
+    if (inflateInit(&z) != Z_OK)
+        return false;
+    z.next_in = (Bytef *)bytes;
+    z.avail_in = (uInt)count;
+    uint8_t window[1 << 14];
+    int64_t out = 0;
+    int rc = Z_OK;
+    for (int64_t pass = 1; rc == Z_OK && out <= total; pass++) {
+        if (pass % 256 == 0 && tiffread_quitting(s))
+            break;
+        z.next_out = window;
+        z.avail_out = sizeof(window);
+        rc = inflate(&z, Z_NO_FLUSH);
+        out += (int64_t)(sizeof(window) - z.avail_out);
+    }
+    inflateEnd(&z);
+    return rc == Z_STREAM_END && out == total;
+}
+
+// Whether libtiff's reading of handle h a row at a time, from `row` (the
+// first of a segment of plane `plane`) to the segment's end, is its reading
+// of the segment whole; false with why when it is not, where the rows must
+// come from the whole-picture reader. Only the PackBits and deflate
+// decoders read a segment whole otherwise than by rows; a segment libtiff
+// reads no bytes of fails either way.
+static bool tiffread_rowsagree(TIFF *h, tiffread_source &s, uint32_t row, uint16_t plane)
+{
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(h, TIFFTAG_COMPRESSION, &compression);
+    const bool packbits = compression == COMPRESSION_PACKBITS;
+    if (!packbits && compression != COMPRESSION_DEFLATE && compression != COMPRESSION_ADOBE_DEFLATE)
+        return true;
+    uint32_t length = 0, rowsperstrip = UINT32_MAX;
+    TIFFGetField(h, TIFFTAG_IMAGELENGTH, &length);
+    TIFFGetFieldDefaulted(h, TIFFTAG_ROWSPERSTRIP, &rowsperstrip);
+    const uint32_t strip = TIFFComputeStrip(h, row, plane);
+    const uint32_t rows = std::min(std::max<uint32_t>(rowsperstrip, 1), length - row);
+    const int64_t total = (int64_t)TIFFVStripSize64(h, rows), rowbytes = (int64_t)TIFFScanlineSize64(h);
+    const uint8_t *bytes = nullptr;
+    int64_t count = 0;
+    if (!tiffread_segmentbytes(h, s, strip, &bytes, &count) || total <= 0 || rowbytes <= 0)
+        return true;
+    if (packbits ? tiffread_packbitsagree(bytes, count, total, rowbytes)
+                 : tiffread_deflateagree(s, bytes, count, total))
+        return true;
+    if (!s.quit)
+        snprintf(s.why, sizeof(s.why), "its strip %u decodes otherwise a row at a time than whole", strip);
+    return false;
+}
+
 // Where tiffread_scanlines takes its rows: libtiff's scanline reader, or
 // for WEBP strips the strip last decoded here. libtiff's WEBP codec decodes
 // a strip whole inside its first scanline read, which no quit can end (a
 // picture in one strip held a quit for seconds); libwebp here decodes it
 // on a thread of its own that a quit leaves behind, into rows of 3 or 4
-// bytes a pixel as libtiff's codec makes them.
+// bytes a pixel as libtiff's codec makes them. A row is cleared before
+// libtiff reads into it: a decoder may leave bytes of it unwritten and say
+// it read them (deflate, where a strip's stream holds more rows than the
+// picture; JPEG, where a tile's stream is narrower than the tile).
 struct tiffread_rowsource {
-    uint8_t *row; // sys_malloc, a scanline
+    uint8_t *row; // sys_calloc, a scanline
+    int64_t rowbytes;
     bool webp;
     uint32_t rowsperstrip;
     uint16_t spp;
     uint32_t strip; // the WEBP strip rows holds, UINT32_MAX for none
-    uint8_t *rows;  // sys_malloc
+    uint8_t *rows;  // sys_calloc
 };
 
-// Decodes WEBP strip `strip`, of `rows` rows, into r; 0 with why.
+// Decodes WEBP strip `strip`, of `rows` rows, into r from the bytes
+// libtiff's codec would be given; 0 with why (a strip libtiff would not
+// read too, so that its whole-picture reader refuses it in its words).
 static int tiffread_webpstrip(TIFF *tif, tiffread_source &s, tiffread_rowsource &r, uint32_t strip, int64_t w,
                               int64_t rows)
 {
     sys_free(r.rows);
     r.rows = nullptr;
     r.strip = UINT32_MAX;
-    const int64_t base = s.view ? s.view->base : 0;
-    const uint64_t at = TIFFGetStrileOffset(tif, strip) - (uint64_t)base;
-    const uint64_t count =
-        at < (uint64_t)s.size ? std::min<uint64_t>(TIFFGetStrileByteCount(tif, strip), (uint64_t)s.size - at) : 0;
+    const uint8_t *bytes = nullptr;
+    int64_t count = 0;
     int ww = 0, wh = 0;
-    if (!count || !WebPGetInfo(s.data + at, (size_t)count, &ww, &wh) || ww != w || wh != rows) {
+    if (!tiffread_segmentbytes(tif, s, strip, &bytes, &count) || !WebPGetInfo(bytes, (size_t)count, &ww, &wh) ||
+        ww != w || wh != rows) {
         snprintf(s.why, sizeof(s.why), "its strip %u holds no WEBP picture of its %lld x %lld pixels", strip,
                  (long long)w, (long long)rows);
         return 0;
     }
-    r.rows = (uint8_t *)sys_malloc((int32_t)(w * rows * r.spp));
+    r.rows = (uint8_t *)sys_calloc(1, (int32_t)(w * rows * r.spp));
     if (!r.rows) {
         snprintf(s.why, sizeof(s.why), "no memory for its strip %u", strip);
         return 0;
     }
-    const int status = img_decodewebp(s.data + at, (int64_t)count, r.rows, (int)w, (int)rows, r.spp);
+    const int status = img_decodewebp(bytes, count, r.rows, (int)w, (int)rows, r.spp);
     if (status == img_webpquit) {
         r.rows = nullptr; // the decode that runs on keeps them
         snprintf(s.why, sizeof(s.why), "the program is quitting");
@@ -720,8 +936,12 @@ static int tiffread_webpstrip(TIFF *tif, tiffread_source &s, tiffread_rowsource 
 static uint8_t *tiffread_row(TIFF *tif, tiffread_source &s, tiffread_rowsource &r, int64_t w, int64_t rows,
                              int64_t y)
 {
-    if (!r.webp)
+    if (!r.webp) {
+        if (y % r.rowsperstrip == 0 && !tiffread_rowsagree(tif, s, (uint32_t)y, 0))
+            return nullptr;
+        memset(r.row, 0, (size_t)r.rowbytes);
         return TIFFReadScanline(tif, r.row, (uint32_t)y, 0) < 0 ? nullptr : r.row;
+    }
     const uint32_t strip = (uint32_t)(y / r.rowsperstrip);
     const int64_t first = (int64_t)strip * r.rowsperstrip;
     if (strip != r.strip && !tiffread_webpstrip(tif, s, r, strip, w, std::min<int64_t>(r.rowsperstrip, rows - first)))
@@ -729,13 +949,14 @@ static uint8_t *tiffread_row(TIFF *tif, tiffread_source &s, tiffread_rowsource &
     return r.rows + (y - first) * w * r.spp;
 }
 
-// A scanline of handle tif in a new sys_malloc block; null with why.
-static uint8_t *tiffread_scanline(TIFF *tif, tiffread_source &s)
+// A cleared scanline of handle tif in a new sys_calloc block, its size in
+// *bytes; null with why.
+static uint8_t *tiffread_scanline(TIFF *tif, tiffread_source &s, int64_t *bytes)
 {
-    const int64_t bytes = (int64_t)TIFFScanlineSize64(tif);
-    uint8_t *row = bytes > 0 && bytes <= INT32_MAX ? (uint8_t *)sys_malloc((int32_t)bytes) : nullptr;
+    *bytes = (int64_t)TIFFScanlineSize64(tif);
+    uint8_t *row = *bytes > 0 && *bytes <= INT32_MAX ? (uint8_t *)sys_calloc(1, (int32_t)*bytes) : nullptr;
     if (!row)
-        snprintf(s.why, sizeof(s.why), "no memory for a row of %lld bytes", (long long)bytes);
+        snprintf(s.why, sizeof(s.why), "no memory for a row of %lld bytes", (long long)*bytes);
     return row;
 }
 
@@ -749,7 +970,8 @@ static int tiffread_scanlines(TIFF *rows, tiffread_source &s, TIFFRGBAImage &img
     uint16_t compression = COMPRESSION_NONE, bits = 1;
     TIFFGetFieldDefaulted(rows, TIFFTAG_COMPRESSION, &compression);
     TIFFGetFieldDefaulted(rows, TIFFTAG_BITSPERSAMPLE, &bits);
-    tiffread_rowsource r = {nullptr, compression == COMPRESSION_WEBP, (uint32_t)l.tilelength, 1, UINT32_MAX, nullptr};
+    tiffread_rowsource r = {nullptr, 0, compression == COMPRESSION_WEBP, (uint32_t)l.tilelength, 1, UINT32_MAX,
+                            nullptr};
     TIFFGetFieldDefaulted(rows, TIFFTAG_ROWSPERSTRIP, &r.rowsperstrip);
     TIFFGetFieldDefaulted(rows, TIFFTAG_SAMPLESPERPIXEL, &r.spp);
     r.rowsperstrip = std::clamp<uint32_t>(r.rowsperstrip, 1, (uint32_t)l.rows);
@@ -758,7 +980,7 @@ static int tiffread_scanlines(TIFF *rows, tiffread_source &s, TIFFRGBAImage &img
                  bits);
         return 0;
     }
-    if (!r.webp && !(r.row = tiffread_scanline(rows, s)))
+    if (!r.webp && !(r.row = tiffread_scanline(rows, s, &r.rowbytes)))
         return 0;
     const bool fliph = tiffread_flipscolumns(img.orientation);
     tiffread_quitband band;
@@ -785,8 +1007,18 @@ static int tiffread_scanlines(TIFF *rows, tiffread_source &s, TIFFRGBAImage &img
 struct tiffread_plane {
     tiffread_source source;
     TIFF *tif;
-    uint8_t *row; // sys_malloc
+    uint8_t *row; // sys_calloc
+    int64_t rowbytes;
 };
+
+// Row r of plane p into its cleared row; false with why.
+static bool tiffread_planerow(tiffread_plane &p, const tiffread_layout &l, int64_t r, uint16_t plane)
+{
+    if (r % l.tilelength == 0 && !tiffread_rowsagree(p.tif, p.source, (uint32_t)r, plane))
+        return false;
+    memset(p.row, 0, (size_t)p.rowbytes);
+    return TIFFReadScanline(p.tif, p.row, (uint32_t)r, plane) >= 0;
+}
 
 // Separate planes in strips of any height, a row of every plane at a time
 // with a look at the quit flag every band of pixels. libtiff's RGBA reader
@@ -803,7 +1035,8 @@ static int tiffread_planes(TIFF *tif, tiffread_source &s, const img_bounds &boun
     for (int i = 0; ok && i < count; i++) {
         planes[i].source = {s.data, s.size, 0, "", s.view};
         planes[i].tif = tiffread_openrows(tif, planes[i].source, bounds, l);
-        ok = planes[i].tif && (planes[i].row = tiffread_scanline(planes[i].tif, planes[i].source)) != nullptr;
+        ok = planes[i].tif &&
+             (planes[i].row = tiffread_scanline(planes[i].tif, planes[i].source, &planes[i].rowbytes)) != nullptr;
     }
     auto row = [&](int plane) { return planes[plane].row; };
     const bool fliph = tiffread_flipscolumns(img.orientation);
@@ -813,7 +1046,7 @@ static int tiffread_planes(TIFF *tif, tiffread_source &s, const img_bounds &boun
         const bool inside = tiffread_place(l, r, &x, &y, &n);
         ok = !band.quits(s, l.tilewidth);
         for (int i = 0; ok && i < count; i++)
-            ok = TIFFReadScanline(planes[i].tif, planes[i].row, (uint32_t)r, (uint16_t)i) >= 0;
+            ok = tiffread_planerow(planes[i], l, r, (uint16_t)i);
         if (!ok || !inside)
             continue;
         uint32_t *out = tiffread_target(img, l, pixels, x, y, n);
@@ -823,6 +1056,10 @@ static int tiffread_planes(TIFF *tif, tiffread_source &s, const img_bounds &boun
             std::reverse(out, out + n);
     }
     for (tiffread_plane &p : planes) {
+        if (p.source.quit && !s.quit) {
+            s.quit = true;
+            snprintf(s.why, sizeof(s.why), "%s", p.source.why);
+        }
         if (!s.why[0] && p.source.why[0])
             snprintf(s.why, sizeof(s.why), "%s", p.source.why);
         sys_free(p.row);
@@ -917,7 +1154,7 @@ static int tiffread_decode(TIFF *tif, tiffread_source &s, const img_bounds &boun
     uint32_t *pixels = nullptr;
     int ok = tiffread_fitssegments(tif, s, l) && tiffread_fitsdata(tif, s, l);
     if (ok) {
-        pixels = (uint32_t *)sys_malloc((int32_t)((int64_t)w * h * 4));
+        pixels = (uint32_t *)sys_calloc(1, (int32_t)((int64_t)w * h * 4));
         if (!pixels)
             snprintf(s.why, sizeof(s.why), "no memory for %u x %u pixels", w, h);
         ok = pixels && tiffread_rows(tif, s, bounds, img, l, pixels);
@@ -945,6 +1182,10 @@ int img_readtiff(const uint8_t *data, int32_t size, const img_bounds &bounds, im
 {
     *out = {};
     tiffread_source s = {data, size, 0, ""};
+    if (!tiffread_fitstable(s, bounds)) {
+        snprintf(why, img_whycap, "%s", s.why);
+        return 0;
+    }
     TIFF *tif = tiffread_open(s, bounds);
     if (!tif) {
         tiffread_unreadable(s, why);
@@ -960,6 +1201,11 @@ int img_readtiff(const uint8_t *data, int32_t size, const img_bounds &bounds, im
 int img_tiffsides(const uint8_t *data, int64_t size, const img_bounds &bounds, int64_t *w, int64_t *h, char *why)
 {
     tiffread_source s = {data, size, 0, ""};
+    *w = *h = 0;
+    if (!tiffread_fitstable(s, bounds)) {
+        snprintf(why, img_whycap, "%s", s.why);
+        return 0;
+    }
     TIFF *tif = tiffread_open(s, bounds);
     uint32_t width = 0, height = 0;
     const int ok =

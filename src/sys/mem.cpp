@@ -27,6 +27,7 @@ int sys_memmutex = -1;
 void (*sys_systemfree)(void *raw) = free;
 void (*sys_memcounts)(char *line, int size) = nullptr;
 std::atomic<bool (*)(int64_t size)> sys_memrefuse{nullptr};
+std::atomic<int> sys_memfill{-1};
 
 // Requests refused on this thread so far, and the watches it has open.
 static thread_local uint32_t mem_refused = 0;
@@ -242,6 +243,8 @@ static void *mem_alloc(int64_t size, bool zero = false)
         *mem_capacityword(block) = (int32_t)size;
     }
     *mem_sizeword(block) = (int32_t)size;
+    if (const int fill = sys_memfill.load(std::memory_order_relaxed); fill >= 0 && !zero)
+        memset(block, fill, (size_t)size);
     return block;
 }
 

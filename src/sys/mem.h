@@ -57,6 +57,12 @@ private:
 // refused does: logged, null. Null in the program.
 extern std::atomic<bool (*)(int64_t size)> sys_memrefuse;
 
+// Tests only: when 0..255, every block sys_malloc hands out is first
+// filled with it, as a heap that held other data would give it; a reader
+// that shows bytes it never wrote then makes a picture of them. -1 in the
+// program.
+extern std::atomic<int> sys_memfill;
+
 // Bytes of freed large blocks kept for reuse (not counted in the total).
 uint64_t sys_memkept();
 

@@ -4,8 +4,12 @@
 // files made by libtiff and by hand, hostile ones too, read as libtiff
 // reads them or are refused where it refuses them; a small file whose one
 // strip holds a large picture loads within its own pixels' memory, without
-// the decoded strip beside them; and tiles far wider than their picture
-// cost Add Layer no more than a few times the picture.
+// the decoded strip beside them; tiles far wider than their picture cost
+// Add Layer no more than a few times the picture; grey strips whose sample
+// size was altered read as libtiff reads them; rows a decoder leaves
+// unwritten never reach the picture, whatever the heap held; and tables of
+// millions of tiles neither hold a quit nor, far larger than the picture
+// needs, get walked.
 #include "img/adjust.h"
 #include "img/imagefile.h"
 #include "img/png.h"
@@ -165,7 +169,8 @@ int tifftest_bounded(const std::function<int()> &fn, double cpuseconds, long gro
 // starts at the wrong sample (and the rows after it take the next rows'
 // samples). For those files (tiled, samples together, grey or palette, 16
 // bits or more than one sample a pixel, the picture's width not a multiple
-// of its tiles') libtiff's reading is taken from the same reader a row at
+// of its tiles; a single sample in separate planes is samples together to
+// libtiff's reader, which puts it with the same routines) libtiff's reading is taken from the same reader a row at
 // a time: each call puts one row of a tile, which the routine reads from
 // its own first sample, and the skew is never applied. *byrows tells which
 // read was made. libtiff widens no raster past the picture (it narrows a
@@ -187,7 +192,7 @@ bool tifftest_clipsgrey(TIFF *tif, uint32_t w)
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
     const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE ||
                       photometric == PHOTOMETRIC_PALETTE;
-    return planar == PLANARCONFIG_CONTIG && grey && (bits == 16 || spp > 1);
+    return (planar == PLANARCONFIG_CONTIG || spp == 1) && grey && (bits == 16 || spp > 1);
 }
 
 std::vector<uint32_t> tifftest_libtiff(const std::string &bytes, uint32_t *w, uint32_t *h, std::string *error,
@@ -262,7 +267,8 @@ std::vector<uint32_t> tifftest_libtiff(const std::string &bytes, uint32_t *w, ui
 // A tiled picture made by hand: tiles of tw x tl (depth slices of them when
 // depth is set) of spp samples of bits from a fixed noise, raw or deflated
 // (zeros when zero is set, so that a tile of millions of pixels is a small
-// file), and the fields that describe it in the order of their tags.
+// file), or lossless WEBP tiles each of one grey, and the fields that
+// describe it in the order of their tags.
 struct tifftest_hand {
     uint32_t w, h, tw, tl;
     uint16_t spp = 4, bits = 8, compression = COMPRESSION_ADOBE_DEFLATE, planar = PLANARCONFIG_CONTIG;
@@ -288,7 +294,9 @@ testtiff_file tifftest_tiles(const tifftest_hand &t)
             for (char &b : raw)
                 b = (char)(noise() % 200 + 30);
         std::string coded = raw;
-        if (t.compression != COMPRESSION_NONE) {
+        if (t.compression == COMPRESSION_WEBP) {
+            coded = picfix::webplossless((int)t.tw, (int)t.tl, (int)(noise() % 200 + 30));
+        } else if (t.compression != COMPRESSION_NONE) {
             uLongf size = compressBound((uLong)raw.size());
             coded.resize(size);
             compress2((Bytef *)coded.data(), &size, (const Bytef *)raw.data(), (uLong)raw.size(), 9);
@@ -325,6 +333,117 @@ testtiff_file tifftest_tiles(const tifftest_hand &t)
     return f;
 }
 
+// Grey strips made by hand: w x h pixels of bits from a fixed noise in
+// strips of rps rows, raw, deflated in stored blocks (which libdeflate
+// copies whole or not at all), or in PackBits as writers make it (literal
+// runs, none across the end of a row), and the fields that describe them
+// in the order of their tags.
+testtiff_file tifftest_strips(uint32_t w, uint32_t h, uint32_t rps, uint16_t bits, uint16_t compression)
+{
+    testtiff_file f;
+    std::mt19937 noise(13);
+    std::vector<uint64_t> offsets, counts;
+    const size_t rowbytes = (size_t)w * bits / 8;
+    for (uint32_t y = 0; y < h; y += rps) {
+        std::string raw(rowbytes * std::min(rps, h - y), '\0');
+        for (char &b : raw)
+            b = (char)(noise() % 200 + 30);
+        std::string coded = raw;
+        if (compression == COMPRESSION_ADOBE_DEFLATE) {
+            uLongf size = compressBound((uLong)raw.size());
+            coded.resize(size);
+            compress2((Bytef *)coded.data(), &size, (const Bytef *)raw.data(), (uLong)raw.size(), 0);
+            coded.resize(size);
+        } else if (compression == COMPRESSION_PACKBITS) {
+            coded.clear();
+            for (size_t row = 0; row < raw.size(); row += rowbytes)
+                for (size_t at = row; at < row + rowbytes; at += 128) {
+                    const size_t n = std::min<size_t>(128, row + rowbytes - at);
+                    coded += (char)(n - 1);
+                    coded += raw.substr(at, n);
+                }
+        }
+        offsets.push_back(testtiff_dataat(false) + f.data.size());
+        counts.push_back(coded.size());
+        f.data += coded;
+    }
+    f.fields = {{256, testtiff_long, {w}},
+                {257, testtiff_long, {h}},
+                {258, testtiff_short, {bits}},
+                {259, testtiff_short, {compression}},
+                {262, testtiff_short, {1}},
+                {273, testtiff_long, offsets},
+                {277, testtiff_short, {1}},
+                {278, testtiff_long, {rps}},
+                {279, testtiff_long, counts}};
+    return f;
+}
+
+// A side x side picture of spp 8-bit samples (in separate planes when
+// separate is set) in raw tiles of tile x tile pixels, whose offsets run
+// down from the end of their own table: a file of little more than its
+// tables, which are sorted before anything is read.
+std::string tifftest_tinytiles(uint32_t side, uint32_t tile, uint16_t spp, bool separate)
+{
+    const uint32_t planes = separate ? spp : 1, across = (side + tile - 1) / tile;
+    const uint32_t n = across * across * planes, tilebytes = tile * tile * (separate ? 1 : spp);
+    std::string out = "II*";
+    out += '\0';
+    auto put = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; i++)
+            out += (char)(v >> (8 * i));
+    };
+    const uint32_t entries = 11, bits = 8 + 2 + 12 * entries + 4, offsets = bits + 2 * spp, counts = offsets + 4 * n;
+    put(8, 4);
+    put(entries, 2);
+    // Tag, type, count, value (or where the values are).
+    const uint32_t fields[entries][4] = {{256, 4, 1, side},
+                                         {257, 4, 1, side},
+                                         {258, 3, spp, bits},
+                                         {259, 3, 1, COMPRESSION_NONE},
+                                         {262, 3, 1, spp >= 3 ? 2u : 1u},
+                                         {277, 3, 1, spp},
+                                         {284, 3, 1, separate ? 2u : 1u},
+                                         {322, 4, 1, tile},
+                                         {323, 4, 1, tile},
+                                         {324, 4, n, offsets},
+                                         {325, 4, n, counts}};
+    for (const auto &f : fields) {
+        put(f[0], 2);
+        put(f[1], 2);
+        put(f[2], 4);
+        put(f[0] == 258 && spp == 1 ? 8 : f[3], 4);
+    }
+    put(0, 4);
+    for (uint16_t i = 0; i < spp; i++)
+        put(8, 2);
+    out.reserve(out.size() + 8 * (size_t)n);
+    for (uint32_t i = 0; i < n; i++)
+        put(offsets + 4 * (n - 1 - i), 4);
+    for (uint32_t i = 0; i < n; i++)
+        put(tilebytes, 4);
+    return out;
+}
+
+// Sets the value of tag, a single SHORT or LONG, in a classic little-endian
+// file as libtiff writes it.
+void tifftest_settag(std::string &file, uint16_t tag, uint32_t value)
+{
+    auto get = [&](size_t at, int bytes) {
+        uint32_t v = 0;
+        for (int i = 0; i < bytes; i++)
+            v |= (uint32_t)(uint8_t)file[at + i] << (8 * i);
+        return v;
+    };
+    const size_t directory = get(4, 4);
+    for (size_t i = 0, n = get(directory, 2); i < n; i++) {
+        const size_t entry = directory + 2 + 12 * i;
+        if (get(entry, 2) == tag)
+            for (int k = 0; k < (get(entry + 2, 2) == testtiff_short ? 2 : 4); k++)
+                file[entry + 8 + k] = (char)(value >> (8 * k));
+    }
+}
+
 // The field of tag in f, which must be there.
 testtiff_field &tifftest_field(testtiff_file &f, uint16_t tag)
 {
@@ -339,6 +458,110 @@ bool tifftest_ownrefusal(const std::string &why)
         if (why.find(words) != std::string::npos)
             return true;
     return false;
+}
+
+// Add Layer's reading of the file at path: decoded on a worker, made a
+// field and levelled, in a forked copy whose quit flag and workers are its
+// own; the quit is raised once it is made or quitafter seconds in. 1 made,
+// 2 the quit joined after more than a second, 4 a peak resident growth
+// past boundkb.
+int tifftest_addlayer(const std::string &path, double quitafter, long boundkb)
+{
+    return testchild_fork(
+        [&] {
+            sys_threadsinit();
+            sys_holdmutex(&sys_memmutex);
+            sys_holdmutex(&img_mutex);
+            sys_threadsstart(2);
+            rusage before, after;
+            getrusage(RUSAGE_SELF, &before);
+            static std::string file;
+            static std::atomic<int> made, done;
+            file = path;
+            made = done = 0;
+            sys_threadjob(
+                "loadimage",
+                [](void *) {
+                    image *loaded = img_load(file.c_str(), 1);
+                    image *img = loaded ? img_scalarautolevel(loaded) : nullptr;
+                    made = img != nullptr;
+                    img_free(loaded);
+                    img_free(img);
+                    done = 1;
+                },
+                nullptr);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(quitafter);
+            while (!done && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const auto quit = std::chrono::steady_clock::now();
+            sys_quit = 1;
+            sys_threadsquit();
+            const double join = std::chrono::duration<double>(std::chrono::steady_clock::now() - quit).count();
+            getrusage(RUSAGE_SELF, &after);
+            return (made ? 1 : 0) | (join > 1.0 ? 2 : 0) | (after.ru_maxrss - before.ru_maxrss > boundkb ? 4 : 0);
+        },
+        60.0);
+}
+
+// A file held to libtiff's reading of it; bounded: refused by one of the
+// program's bounds, which its case names.
+struct tifftest_case {
+    std::string what, bytes;
+    bool bounded = false;
+};
+
+// Each file read as libtiff's whole-picture read reads it (a row at a time
+// where libtiff's grey put routines misplace a clipped tile's samples, see
+// tifftest_libtiff): the same pixels byte for byte, and the size the
+// header check gives; or refused where libtiff refuses, in libtiff's words
+// or those of one of the program's bounds. A file libtiff reads is refused
+// only where the case names the bound that refuses it.
+void tifftest_aslibtiff(const std::vector<tifftest_case> &cases, const char *kind)
+{
+    int read = 0, rowwise = 0;
+    for (const tifftest_case &c : cases) {
+        sys_clearreason();
+        int ow = 0, oh = 0, bpp = 0;
+        uint8_t *ours = sys_loadimagemem((const uint8_t *)c.bytes.data(), (int32_t)c.bytes.size(), &ow, &oh, &bpp, 0);
+        const std::string why = ours ? "" : sys_reason("");
+        if (c.bounded) {
+            EXPECT_TRUE(!ours && tifftest_ownrefusal(why)) << c.what << ": not refused by a bound: " << why;
+            sys_free(ours);
+            continue;
+        }
+        uint32_t w = 0, h = 0;
+        std::string error;
+        bool byrows = false;
+        const std::vector<uint32_t> want = tifftest_libtiff(c.bytes, &w, &h, &error, &byrows);
+        if (!want.empty())
+            EXPECT_NE(ours, nullptr) << c.what << ": refused where libtiff reads it: " << why;
+        else
+            EXPECT_EQ(ours, nullptr) << c.what << ": read where libtiff refuses it: " << error;
+        if (!ours && want.empty())
+            EXPECT_TRUE(why == error || tifftest_ownrefusal(why))
+                << c.what << ": refused as \"" << why << "\" where libtiff says \"" << error << "\"";
+        if (ours && !want.empty()) {
+            read++;
+            rowwise += byrows;
+            ASSERT_EQ((uint32_t)ow, w) << c.what;
+            ASSERT_EQ((uint32_t)oh, h) << c.what;
+            ASSERT_EQ(bpp, 4) << c.what;
+            int differ = 0;
+            for (uint32_t y = 0; y < h; y++)
+                differ += memcmp(ours + (size_t)y * w * 4, want.data() + (size_t)y * w, (size_t)w * 4) != 0;
+            EXPECT_EQ(differ, 0) << c.what << ": rows unlike libtiff's" << (byrows ? " (read a row at a time)" : "");
+            int64_t cw = 0, ch = 0;
+            EXPECT_EQ(img_checkheader("tiffread_test", c.what.c_str(), (const uint8_t *)c.bytes.data(),
+                                      (int32_t)c.bytes.size(), img_decodeany, &cw, &ch),
+                      1)
+                << c.what;
+            EXPECT_EQ(cw, (int64_t)w) << c.what;
+            EXPECT_EQ(ch, (int64_t)h) << c.what;
+        }
+        sys_free(ours);
+    }
+    std::printf("%d of %zu %s files read (%d held to libtiff's read a row at a time), the rest refused\n", read,
+                cases.size(), kind, rowwise);
 }
 
 class TiffRead : public testing::Test {
@@ -507,26 +730,19 @@ TEST_F(TiffRead, OneLargeStripLoadsWithinItsPixels)
     }
 }
 
-// Tiled files made by libtiff (classic, BigTIFF, big-endian) and by hand,
-// each read as libtiff's whole-picture read reads it (a row at a time
-// where libtiff's grey put routines misplace a clipped tile's samples, see
-// tifftest_libtiff): the same pixels byte for byte, and the size the
-// header check gives; or refused where libtiff refuses, in
-// libtiff's words or those of one of the program's bounds. A file libtiff
-// reads is refused only where the case names the bound that refuses it.
-// By hand: every field that sizes or places a row named twice, the repeat
+// Tiled files made by libtiff (classic, BigTIFF, big-endian; grey of 16
+// bits in separate planes among them) and by hand, each held to libtiff's
+// reading of it (tifftest_aslibtiff). By hand: every field that sizes or places a row named twice, the repeat
 // right after the first, right before it, first or last in the directory;
 // directories out of order; offsets of 64 bits in a classic file, one past
 // 4 GB; a depth of two slices; a tile at offset 0; tables of no bytes, of
-// bytes past the end, shared, short or long; tiles far wider or taller
-// than their picture, and one as wide as the picture of a single row.
+// bytes past the end, shared, short or long; WEBP tiles whose byte counts
+// libtiff refuses (2^31, 2^40 in 64 bits, a byte past the end); tiles far
+// wider or taller than their picture, and one as wide as the picture of a
+// single row.
 TEST_F(TiffRead, TiledFilesReadAsLibtiffReadsThem)
 {
-    struct Case {
-        std::string what, bytes;
-        bool bounded = false;
-    };
-    std::vector<Case> cases;
+    std::vector<tifftest_case> cases;
     auto add = [&](const std::string &what, const testtiff_file &f, bool bounded = false) {
         cases.push_back({what, testtiff_bytes(f), bounded});
     };
@@ -537,6 +753,7 @@ TEST_F(TiffRead, TiledFilesReadAsLibtiffReadsThem)
         {PHOTOMETRIC_YCBCR, COMPRESSION_JPEG, 3, 8, PLANARCONFIG_CONTIG, 1, 0, 16, false},
         {PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 1, 16, PLANARCONFIG_CONTIG, 3, 0, 32, false},
         {PHOTOMETRIC_MINISWHITE, COMPRESSION_PACKBITS, 1, 1, PLANARCONFIG_CONTIG, 1, 0, 48, false},
+        {PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, 1, 16, PLANARCONFIG_SEPARATE, 1, 0, 32, false},
     };
     for (const char *mode : {"w", "w8", "wb8"})
         for (const tifftest_layout &l : written) {
@@ -659,6 +876,24 @@ TEST_F(TiffRead, TiledFilesReadAsLibtiffReadsThem)
         tifftest_field(huge, 325).values[3] = (uint64_t)1 << 40;
         add("a byte count of 2^40", huge);
     }
+    for (bool big : {false, true}) {
+        tifftest_hand webp = {40, 20, 16, 16};
+        webp.spp = 3;
+        webp.compression = COMPRESSION_WEBP;
+        webp.big = big;
+        const testtiff_file tiles = tifftest_tiles(webp);
+        const std::string kind = big ? "BigTIFF WEBP tiles" : "WEBP tiles";
+        add(kind, tiles);
+        testtiff_file huge = tiles, long8 = tiles, past = tiles;
+        tifftest_field(huge, 325).values[2] = 1u << 31;
+        add(kind + ", a byte count of 2^31", huge);
+        tifftest_field(long8, 325).type = testtiff_long8;
+        tifftest_field(long8, 325).values[0] = (uint64_t)1 << 40;
+        add(kind + ", a byte count of 2^40", long8);
+        const uint64_t end = testtiff_bytes(tiles).size();
+        tifftest_field(past, 325).values[5] = end - tifftest_field(past, 324).values[5] + 1;
+        add(kind + ", a tile a byte past the end", past);
+    }
     struct Shape {
         const char *what;
         tifftest_hand hand;
@@ -693,50 +928,114 @@ TEST_F(TiffRead, TiledFilesReadAsLibtiffReadsThem)
         add("big-endian BigTIFF, 16 bits", tifftest_tiles(bigendian));
     }
 
-    int read = 0, rowwise = 0;
-    for (const Case &c : cases) {
-        sys_clearreason();
-        int ow = 0, oh = 0, bpp = 0;
-        uint8_t *ours = sys_loadimagemem((const uint8_t *)c.bytes.data(), (int32_t)c.bytes.size(), &ow, &oh, &bpp, 0);
-        const std::string why = ours ? "" : sys_reason("");
-        if (c.bounded) {
-            EXPECT_TRUE(!ours && tifftest_ownrefusal(why)) << c.what << ": not refused by a bound: " << why;
-            sys_free(ours);
-            continue;
-        }
-        uint32_t w = 0, h = 0;
-        std::string error;
-        bool byrows = false;
-        const std::vector<uint32_t> want = tifftest_libtiff(c.bytes, &w, &h, &error, &byrows);
-        if (!want.empty())
-            EXPECT_NE(ours, nullptr) << c.what << ": refused where libtiff reads it: " << why;
-        else
-            EXPECT_EQ(ours, nullptr) << c.what << ": read where libtiff refuses it: " << error;
-        if (!ours && want.empty())
-            EXPECT_TRUE(why == error || tifftest_ownrefusal(why))
-                << c.what << ": refused as \"" << why << "\" where libtiff says \"" << error << "\"";
-        if (ours && !want.empty()) {
-            read++;
-            rowwise += byrows;
-            ASSERT_EQ((uint32_t)ow, w) << c.what;
-            ASSERT_EQ((uint32_t)oh, h) << c.what;
-            ASSERT_EQ(bpp, 4) << c.what;
-            int differ = 0;
-            for (uint32_t y = 0; y < h; y++)
-                differ += memcmp(ours + (size_t)y * w * 4, want.data() + (size_t)y * w, (size_t)w * 4) != 0;
-            EXPECT_EQ(differ, 0) << c.what << ": rows unlike libtiff's" << (byrows ? " (read a row at a time)" : "");
-            int64_t cw = 0, ch = 0;
-            EXPECT_EQ(img_checkheader("tiffread_test", c.what.c_str(), (const uint8_t *)c.bytes.data(),
-                                      (int32_t)c.bytes.size(), img_decodeany, &cw, &ch),
-                      1)
-                << c.what;
-            EXPECT_EQ(cw, (int64_t)w) << c.what;
-            EXPECT_EQ(ch, (int64_t)h) << c.what;
-        }
-        sys_free(ours);
+    tifftest_aslibtiff(cases, "tiled");
+}
+
+// Grey strips whose BitsPerSample is named again, before or after the
+// first, or replaced, so that a strip's data holds more or fewer rows than
+// it is read for: each held to libtiff's reading (tifftest_aslibtiff).
+// libtiff decodes a deflate strip read whole otherwise than a row at a time
+// where its stream holds more than the strip, and a PackBits one where a run
+// crosses the end of a row; raw strips read the same either way. Small
+// strips and one of more than a megabyte (read by rows), and deflate tiles
+// of grey whose size was replaced.
+TEST_F(TiffRead, GreyStripsReadAsLibtiffReadsThem)
+{
+    struct Shape {
+        uint32_t w, h, rows;
+        std::vector<uint16_t> bits, others;
+    };
+    const Shape shapes[] = {{45, 31, 4, {8, 16}, {1, 4, 8, 16}}, {2045, 1100, 1100, {8}, {4, 16}}};
+    std::vector<tifftest_case> cases;
+    for (const Shape &shape : shapes)
+        for (uint16_t compression : {COMPRESSION_NONE, COMPRESSION_PACKBITS, COMPRESSION_ADOBE_DEFLATE})
+            for (uint16_t bits : shape.bits) {
+                const testtiff_file base = tifftest_strips(shape.w, shape.h, shape.rows, bits, compression);
+                const std::string kind = std::to_string(shape.w) + " x " + std::to_string(shape.h) +
+                                         ", compression " + std::to_string(compression) + ", " +
+                                         std::to_string(bits) + " bits";
+                cases.push_back({kind, testtiff_bytes(base)});
+                for (uint16_t other : shape.others) {
+                    if (other == bits)
+                        continue;
+                    testtiff_file after = base, before = base, replaced = base;
+                    const testtiff_field again = {258, testtiff_short, {other}};
+                    after.fields.insert(after.fields.begin() + 3, again);
+                    before.fields.insert(before.fields.begin() + 2, again);
+                    tifftest_field(replaced, 258).values = {other};
+                    const std::string as = std::to_string(other);
+                    cases.push_back({kind + ", named again as " + as, testtiff_bytes(after)});
+                    cases.push_back({kind + ", named as " + as + " before", testtiff_bytes(before)});
+                    cases.push_back({kind + ", replaced by " + as, testtiff_bytes(replaced)});
+                }
+            }
+    for (uint16_t other : {4, 16}) {
+        tifftest_hand grey = {40, 20, 16, 16};
+        grey.spp = 1;
+        testtiff_file tiles = tifftest_tiles(grey);
+        tifftest_field(tiles, 258).values = {other};
+        cases.push_back({"deflate tiles of grey, 8 bits replaced by " + std::to_string(other), testtiff_bytes(tiles)});
     }
-    std::printf("%d of %zu files read (%d held to libtiff's read a row at a time), the rest refused\n", read,
-                cases.size(), rowwise);
+    tifftest_aslibtiff(cases, "grey strip");
+}
+
+// Files whose decoders say they read a row or a tile they leave partly
+// unwritten: deflate strips of 7 rows in a picture of 1 (the stream holds
+// more than the strip), and a YCbCr JPEG tile whose stream is half as wide
+// as the tile it is declared in. Each is loaded twice, the heap's fresh
+// blocks filled with a different byte each time: one picture both times,
+// libtiff's where it reads the file (or a refusal both times).
+TEST_F(TiffRead, UnfilledRowsNeverReachThePicture)
+{
+    struct Case {
+        const char *what;
+        tifftest_layout layout;
+        uint32_t w, h;
+        std::vector<std::pair<uint16_t, uint32_t>> set; // fields set after writing
+    };
+    const Case cases[] = {
+        {"RGB, deflate, a strip of 7 rows for 1",
+         {PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 3, 8, PLANARCONFIG_CONTIG, 1, 7, 0, false}, 45, 7, {{257, 1}}},
+        {"grey, deflate, a strip of 7 rows for 1",
+         {PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, 1, 8, PLANARCONFIG_CONTIG, 1, 7, 0, false}, 45, 7,
+         {{257, 1}}},
+        {"RGB, deflate, separate planes, strips of 7 rows for 1",
+         {PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 3, 8, PLANARCONFIG_SEPARATE, 1, 7, 0, false}, 45, 7, {{257, 1}}},
+        {"RGB, deflate, a tile of 16 rows for 1",
+         {PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 3, 8, PLANARCONFIG_CONTIG, 1, 0, 16, false}, 16, 16, {{257, 1}}},
+        {"YCbCr JPEG, a tile of 16 x 16 declared 32 wide",
+         {PHOTOMETRIC_YCBCR, COMPRESSION_JPEG, 3, 8, PLANARCONFIG_CONTIG, 1, 0, 16, false}, 16, 16,
+         {{256, 32}, {322, 32}}},
+    };
+    struct fillguard {
+        ~fillguard() { sys_memfill = -1; }
+    } guard;
+    for (const Case &c : cases) {
+        const std::string path = dir.at("unfilled.tif");
+        ASSERT_TRUE(tifftest_write(path, c.layout, c.w, c.h)) << c.what;
+        std::string file = tifftest_read(path);
+        for (auto [tag, value] : c.set)
+            tifftest_settag(file, tag, value);
+        std::vector<uint8_t> loads[2];
+        int w[2] = {}, h[2] = {};
+        for (int k = 0; k < 2; k++) {
+            sys_memfill = k ? 0xEE : 0x11;
+            int bpp = 0;
+            uint8_t *pixels =
+                sys_loadimagemem((const uint8_t *)file.data(), (int32_t)file.size(), &w[k], &h[k], &bpp, 0);
+            sys_memfill = -1;
+            if (pixels)
+                loads[k].assign(pixels, pixels + (size_t)w[k] * h[k] * 4);
+            sys_free(pixels);
+        }
+        EXPECT_TRUE(w[0] == w[1] && h[0] == h[1] && loads[0] == loads[1]) << c.what << ": two pictures";
+        uint32_t lw = 0, lh = 0;
+        std::string error;
+        const std::vector<uint32_t> want = tifftest_libtiff(file, &lw, &lh, &error);
+        if (!want.empty() && !loads[0].empty())
+            EXPECT_EQ(memcmp(loads[0].data(), want.data(), loads[0].size()), 0) << c.what << ": not libtiff's picture";
+        EXPECT_EQ(want.empty(), loads[0].empty()) << c.what << ": " << error;
+    }
 }
 
 // The shapes that ended the program or cost it gigabytes, as Add Layer
@@ -771,43 +1070,40 @@ TEST_F(TiffRead, AddLayerJobKeepsHostileTilesInBounds)
         std::ofstream(path, std::ios::binary).write(c.bytes.data(), (std::streamsize)c.bytes.size());
         testlog_capture log;
         const long boundkb = (c.w * c.h * 4 * 4 + (32 << 20)) / 1024;
-        // 1 made, 2 the quit joined after a second, 4 over the memory bound.
-        const int outcome = testchild_fork(
-            [&] {
-                sys_threadsinit();
-                sys_holdmutex(&sys_memmutex);
-                sys_holdmutex(&img_mutex);
-                sys_threadsstart(2);
-                rusage before, after;
-                getrusage(RUSAGE_SELF, &before);
-                static std::string file;
-                static std::atomic<int> made, done;
-                file = path;
-                made = done = 0;
-                sys_threadjob(
-                    "loadimage",
-                    [](void *) {
-                        image *loaded = img_load(file.c_str(), 1);
-                        image *img = loaded ? img_scalarautolevel(loaded) : nullptr;
-                        made = img != nullptr;
-                        img_free(loaded);
-                        img_free(img);
-                        done = 1;
-                    },
-                    nullptr);
-                const auto start = std::chrono::steady_clock::now();
-                const auto until = start + (c.reason ? std::chrono::milliseconds(100) : std::chrono::seconds(20));
-                while (!done && std::chrono::steady_clock::now() < until)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                const auto quit = std::chrono::steady_clock::now();
-                sys_quit = 1;
-                sys_threadsquit();
-                const double join = std::chrono::duration<double>(std::chrono::steady_clock::now() - quit).count();
-                getrusage(RUSAGE_SELF, &after);
-                return (made ? 1 : 0) | (join > 1.0 ? 2 : 0) | (after.ru_maxrss - before.ru_maxrss > boundkb ? 4 : 0);
-            },
-            60.0);
+        const int outcome = tifftest_addlayer(path, c.reason ? 0.1 : 20.0, boundkb);
         EXPECT_EQ(outcome, c.reason ? 0 : 1) << c.what << ": 1 made, 2 the quit waited, 4 over its memory";
+        if (c.reason)
+            EXPECT_TRUE(log.contains(c.reason)) << c.what << ": no \"" << c.reason << "\" in the log\n" << log.text();
+    }
+}
+
+// Tables of millions of tiles whose offsets run backwards, read by Add
+// Layer with the quit raised 0.1 s in: 2048 x 2048 pixels in tiles of
+// 2 x 2, a table of a million tiles 64 times the tiles of 16 x 16 the
+// picture needs, refused with the reason in the log before it is read;
+// 8192 x 8192 RGB in separate planes of tiles of 8 x 8, three million
+// tiles that pass that bound, not made and the quit joined within a second
+// (the walk and sort of such a table held it for seconds, half a minute
+// for 16 million tiles).
+TEST_F(TiffRead, TileTablesHoldNoQuit)
+{
+    struct Case {
+        const char *what;
+        std::string bytes;
+        int64_t side;
+        const char *reason; // null: quit before it is read
+    };
+    const Case cases[] = {
+        {"2048 x 2048 in tiles of 2 x 2", tifftest_tinytiles(2048, 2, 1, false), 2048,
+         "its 1048576 tiles of 2 x 2 pixels are far more than its 2048 x 2048 pixels can need"},
+        {"8192 x 8192 RGB in planes of tiles of 8 x 8", tifftest_tinytiles(8192, 8, 3, true), 8192, nullptr},
+    };
+    for (const Case &c : cases) {
+        const std::string path = dir.at("tinytiles.tif");
+        std::ofstream(path, std::ios::binary).write(c.bytes.data(), (std::streamsize)c.bytes.size());
+        testlog_capture log;
+        const int outcome = tifftest_addlayer(path, 0.1, (c.side * c.side * 4 * 4 + (32 << 20)) / 1024);
+        EXPECT_EQ(outcome, 0) << c.what << ": 1 made, 2 the quit waited, 4 over its memory";
         if (c.reason)
             EXPECT_TRUE(log.contains(c.reason)) << c.what << ": no \"" << c.reason << "\" in the log\n" << log.text();
     }
