@@ -361,8 +361,8 @@ TEST_F(Menus, NewAndOpenAreRefusedBeforeAnyQuestionWhileWorkRuns)
     ASSERT_GT(project_write(other.c_str(), nullptr), 0);
     int (*const uploadhook)() = project_uploadpreparing;
     project_uploadpreparing = conlib_uploadpreparing;
-    const double worklimit = project_worklimit;
-    project_worklimit = 0.005; // short, should an action wait all the same
+    const double worklimit = project_worklimit, savelimit = project_savelimit;
+    project_worklimit = project_savelimit = 0.005; // short, should an action wait all the same
     struct Case {
         const char *what, *button, *item;
         int (*action)();
@@ -409,6 +409,7 @@ TEST_F(Menus, NewAndOpenAreRefusedBeforeAnyQuestionWhileWorkRuns)
         }
     }
     project_worklimit = worklimit;
+    project_savelimit = savelimit;
     project_uploadpreparing = uploadhook;
 }
 
