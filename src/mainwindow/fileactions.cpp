@@ -26,7 +26,12 @@ fileact_exportrecord fileact_export;
 
 int fileact_blocked()
 {
-    return project_blocking(busy_leaveproject) != 0;
+    return project_blocking(busy_writefile) != 0;
+}
+
+int fileact_canleave()
+{
+    return !project_blocking(busy_leaveproject);
 }
 
 void fileact_refuse(const char *action)
@@ -59,20 +64,20 @@ int fileact_mayclose()
     return fileact_mayreplace();
 }
 
-// Whether the open project may give way: no generator runs, and nothing
-// unsaved is lost without the user's Yes.
-static int fileact_mayleave(const char *action)
+// Whether the open project may give way: nothing runs that the new one
+// would wait for, and nothing unsaved is lost without the user's Yes. The
+// work is asked for first: a Yes to losing the changes is not followed by
+// a wait and a no.
+static int fileact_mayleave(const char *caller)
 {
-    if (fileact_blocked()) {
-        fileact_refuse(action);
+    if (project_refuse(busy_leaveproject, caller))
         return 0;
-    }
     return fileact_mayreplace();
 }
 
 int fileact_new()
 {
-    if (!fileact_mayleave("start a new project"))
+    if (!fileact_mayleave("fileact_new"))
         return 0;
     project_new();
     gui_sidepanel = sidepanel_none;
@@ -81,7 +86,7 @@ int fileact_new()
 
 int fileact_open()
 {
-    if (!fileact_mayleave("open a project"))
+    if (!fileact_mayleave("fileact_open"))
         return 0;
     if (!file_opendialog("Open Project", cfg_gettext(cfg_projectpath), "Kerfmill Project File\0*.kfm\0")) {
         sys_log("failed to get fileopen path");

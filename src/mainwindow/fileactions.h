@@ -1,14 +1,19 @@
 // The project file actions that the File menu, the toolbar and the keys
 // share: new, open, save, save as, and the opener of the G-code export
-// dialog with its working values. Each refuses with a status line while an
-// operation generates, since the project file reads and the new project
-// frees the toolpath slots the generator is filling; the opener, while an
-// export writes.
+// dialog with its working values. Save and Save As refuse with a status
+// line while an operation generates, since the project file reads the
+// toolpath slots the generator is filling; New and Open while anything runs
+// that another project would wait for, before they ask anything; the
+// opener, while an export writes.
 #pragma once
 #include <cstdint>
 
-// 1 while an operation's generator runs.
+// 1 while an operation's generation is not yet reported (busy_writefile):
+// Save, Save As and Export As are labels.
 int fileact_blocked();
+// Whether New and Open may run now (busy_leaveproject): nothing runs that
+// the new project would wait for. Their buttons are labels while not.
+int fileact_canleave();
 // Sets the status that says why the action cannot run now.
 void fileact_refuse(const char *action);
 // 1 while the project has unsaved changes: project_unsaved, the question
@@ -23,8 +28,10 @@ int fileact_mayreplace();
 int fileact_mayclose();
 
 // A new untitled project after the unsaved-changes question; 1 when made.
+// Refused, with the running work named in the status line and nothing
+// asked, while fileact_canleave says no.
 int fileact_new();
-// Asks for a project file and loads it; 1 when loaded.
+// Asks for a project file and loads it; 1 when loaded. Refused as New is.
 int fileact_open();
 // Saves to the project's own file when it has one, else asks for a path as
 // Save As does. 1 when a save was started.

@@ -85,8 +85,8 @@ static void menus_openpage(menus_page page)
 }
 
 static const menus_item menus_file[] = {
-    {item_button, "file_newproject", "New Project", icon_newproject, menus_notblocked, [] { fileact_new(); }, 0},
-    {item_button, "file_openproject", "Open Project", icon_open, menus_notblocked, [] { fileact_open(); }, 0},
+    {item_button, "file_newproject", "New Project", icon_newproject, fileact_canleave, [] { fileact_new(); }, 0},
+    {item_button, "file_openproject", "Open Project", icon_open, fileact_canleave, [] { fileact_open(); }, 0},
     {item_button, "file_saveproject", "Save Project", icon_save, menus_cansave, [] { fileact_save(); }, 0},
     {item_button, "file_saveprojectas", "Save Project As...", icon_save, menus_notblocked, [] { fileact_saveas(); }, 0},
     {item_separator, nullptr, nullptr, icon_blank, nullptr, nullptr, 0},

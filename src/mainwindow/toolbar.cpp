@@ -84,10 +84,15 @@ static void toolbar_save()
         fileact_save();
 }
 
+// While another project would have to wait, New and Open are labels whose
+// tips say for what.
 static void toolbar_project()
 {
-    if (fileact_blocked()) {
+    char words[sys_statusmax];
+    if (project_busywords(busy_leaveproject, words, sizeof(words))) {
+        gui_tooltip("Create a new blank project:\nbusy, %s.", words);
         toolbar_label(icon_newproject);
+        gui_tooltip("Open an existing project from disk:\nbusy, %s.", words);
         toolbar_label(icon_open);
     } else {
         if (gui_namedicon(toolbar_idof(tb_new), "project_new", "Create a new blank project.", icon_newproject))

@@ -16,10 +16,12 @@
 #include "gui/widgets/labels.h"
 #include "gui/widgets/values.h"
 #include "mainwindow/dialogs.h"
+#include "project/busy.h"
 #include "project/project.h"
 #include "render/drawstate.h"
 #include "sys/config.h"
 #include "sys/input.h"
+#include "sys/log.h"
 #include "sys/main.h"
 #include "view/modes.h"
 
@@ -149,8 +151,14 @@ static void tutorials_buttons()
     tutorials_state &st = tutorials_dialogstate;
     const tut_script *s = tutorials_selection();
     gui_rowsector(2, 1.0, 1.0);
+    // A tutorial replaces the project, after its question: as New, not
+    // while the replacement would wait.
+    char busy[sys_statusmax];
     if (!s || s->stepcount <= 0) {
         gui_tooltip("%s", "Select a tutorial from the\nlist above before clicking Start.");
+        gui_label(icon_play, 0, gui_interfacefont, "%s", "Start");
+    } else if (project_busywords(busy_leaveproject, busy, sizeof(busy))) {
+        gui_tooltip("Starting a tutorial replaces the project:\nbusy, %s.", busy);
         gui_label(icon_play, 0, gui_interfacefont, "%s", "Start");
     } else {
         gui_elementid("tutorials_start");

@@ -23,6 +23,7 @@
 
 std::atomic<uint32_t> project_claimed{0};
 int (*project_uploadpreparing)() = nullptr;
+int (*project_layerloading)() = nullptr;
 
 bool project_claim(uint32_t owner)
 {
@@ -56,7 +57,13 @@ void project_release(uint32_t owner)
 // the user go at once and is applied by the first frame after them.
 // Another project frees every table: it waits for every job that reads
 // one, a brush stroke, a raster edit, an upload's preview and a texture
-// refresh among them. The quit frees the layers' data when no job that
+// refresh among them, and for a layer file still read for this project,
+// whose layers a later frame would put into the other. New and Open ask
+// before any question for all of that and for a generation not yet
+// reported: their buttons are labels while any runs. Asked only inside the
+// replacement, a wait held the window for seconds after the user had agreed
+// to lose the changes, and then refused.
+// The quit frees the layers' data when no job that
 // reads the layers still runs, and leaves them to the process's end else.
 // The canvas's size is read by every job that composes, simulates, saves
 // or exports, and by the trace. The exports' jobs read the operation
@@ -116,6 +123,15 @@ void project_release(uint32_t owner)
 // beside a running export they would show a post and times that are not
 // the ones being written, and the dialog they open leads only to Export
 // As..., which waits for it: they wait for the export.
+// Save, Save As and Export As are labels while a generation is not yet
+// reported: its toolpath would be missing from the file they write (each
+// start asks its own row as well).
+//
+// What another project waits for: the replacement's row, and New's and
+// Open's with it.
+constexpr uint32_t busy_replacing = owner_generator | owner_stepimages | owner_simulation | owner_layergen |
+                                    owner_compose | owner_save | owner_trace | owner_export | owner_brush |
+                                    owner_rasteredit | owner_upload | owner_texrefresh | owner_layerload;
 static const uint32_t busy_table[] = {
     /* busy_layermove      */ owner_layergen | owner_compose | owner_save | owner_texrefresh | owner_brush |
         owner_rasteredit | owner_upload | owner_trace | owner_generator,
@@ -132,9 +148,8 @@ static const uint32_t busy_table[] = {
     /* busy_toolpanel      */ owner_genpending | owner_compose | owner_generator | owner_stepimages | owner_simulation |
         owner_save | owner_export,
     /* busy_settool        */ owner_generator | owner_stepimages | owner_simulation | owner_save | owner_export,
-    /* busy_leaveproject   */ owner_genpending,
-    /* busy_replaceproject */ owner_generator | owner_stepimages | owner_simulation | owner_layergen | owner_compose |
-        owner_save | owner_trace | owner_export | owner_brush | owner_rasteredit | owner_upload | owner_texrefresh,
+    /* busy_leaveproject   */ busy_replacing | owner_genpending,
+    /* busy_replaceproject */ busy_replacing,
     /* busy_quit           */ owner_layergen | owner_compose | owner_save | owner_brush | owner_rasteredit |
         owner_upload | owner_texrefresh | owner_trace | owner_generator,
     /* busy_compose        */ owner_layergen | owner_save,
@@ -198,6 +213,7 @@ static const uint32_t busy_table[] = {
     /* busy_canvasfit      */ owner_generator | owner_stepimages | owner_layergen | owner_compose | owner_save |
         owner_brush | owner_rasteredit | owner_simulation | owner_export | owner_texrefresh | owner_trace,
     /* busy_loadpost       */ owner_export,
+    /* busy_writefile      */ owner_genpending,
 };
 static_assert(std::size(busy_table) == project_actions, "one row per action");
 
@@ -212,7 +228,9 @@ static_assert(std::size(busy_table) == project_actions, "one row per action");
 // by the simulation's size. The raster selection is read by the
 // composition alone, which mixes a previewed edit through it.
 // A generation not yet reported is no job: the frame reports it to the
-// entry by its place, which only a move changes (that row names it).
+// entry by its place, which only a move changes (that row names it). A
+// layer file's jobs read only the file: what the project gives its read
+// (the resolution an SVG is read at) is copied as it is queued.
 static const uint32_t busy_reads[project_ownerkinds] = {
     /* owner_generator  */ table_canvas | table_paths | table_tools | table_operations | table_layers | table_groups,
     /* owner_stepimages */ table_canvas | table_entries | table_tools | table_operations | table_simsize,
@@ -229,6 +247,7 @@ static const uint32_t busy_reads[project_ownerkinds] = {
     /* owner_genpending */ 0,
     /* owner_trace      */ table_layers | table_layerdata | table_paths | table_canvas,
     /* owner_editing    */ 0,
+    /* owner_layerload  */ 0,
 };
 
 uint32_t project_jobreads(uint32_t owner)
@@ -239,9 +258,9 @@ uint32_t project_jobreads(uint32_t owner)
 }
 
 static const char *const owner_names[project_ownerkinds] = {
-    "generator", "step images", "layer generator", "composition", "save",          "brush stroke",
-    "raster edit", "simulation", "export",        "upload preparation", "texture refresh", "toolpath calculation",
-    "trace",       "editing mode",
+    "generator",   "step images",  "layer generator", "composition", "save",          "brush stroke",
+    "raster edit", "simulation",   "export",          "upload preparation", "texture refresh", "toolpath calculation",
+    "trace",       "editing mode", "layer load",
 };
 
 static bool owners_anycamop()
@@ -303,6 +322,8 @@ static bool owners_one(uint32_t owner)
     case owner_editing:
         // Each mode is -1 when off, so one AND tells them all.
         return (project_rastertool & project_pathslayeredit & project_textlayeredit) != -1;
+    case owner_layerload:
+        return project_layerloading && project_layerloading();
     default:
         return false;
     }
@@ -341,6 +362,27 @@ const char *project_ownername(uint32_t owner)
     return owner_names[std::countr_zero(owner)];
 }
 
+// The names that are plural: their work "are" done.
+constexpr uint32_t owner_pluralnames = owner_stepimages;
+
+// The words for the running work in: the first owner by its name.
+static void busy_words(uint32_t in, char *out, size_t cap)
+{
+    const uint32_t first = in & -in;
+    snprintf(out, cap, "try again when the %s %s done", project_ownername(first),
+             first & owner_pluralnames ? "are" : "is");
+}
+
+int project_busywords(project_action action, char *out, size_t cap)
+{
+    const uint32_t in = project_blocking(action);
+    if (cap)
+        out[0] = 0;
+    if (in)
+        busy_words(in, out, cap);
+    return in != 0;
+}
+
 int project_refuse(project_action action, const char *caller)
 {
     uint32_t in = project_blocking(action);
@@ -353,6 +395,8 @@ int project_refuse(project_action action, const char *caller)
         used += n > 0 ? (size_t)n : 0;
     }
     sys_log("%s: refused while work runs (%s)", caller, names);
-    sys_status("...busy: try again when the %s is done", project_ownername(in & -in));
+    char words[sys_statusmax];
+    busy_words(in, words, sizeof(words));
+    sys_status("...busy: %s", words);
     return 1;
 }

@@ -5,6 +5,7 @@
 // not one more flag in fourteen lists.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 // The kinds of running work, one bit each.
@@ -28,8 +29,13 @@ enum project_owner : uint32_t {
     // An editing mode holds a layer (raster, path or text editing): no job,
     // but the user's edits come in any frame, so the automatic backup waits.
     owner_editing = 1u << 13,
+    // A layer file (a picture or a drawing) read for this project: from its
+    // queued read until a frame has taken what came of it. Its jobs read
+    // nothing of the project; a frame puts their layers in, into whichever
+    // project is open then.
+    owner_layerload = 1u << 14,
 };
-constexpr int project_ownerkinds = 14;
+constexpr int project_ownerkinds = 15;
 constexpr uint32_t owner_all = (1u << project_ownerkinds) - 1;
 
 // The actions that ask; project_waitsfor gives the owners each waits for.
@@ -43,7 +49,7 @@ enum project_action : int32_t {
     busy_replay,         // the viewport replays an undo or redo request
     busy_toolpanel,      // the tools panel's apply, remove, load and clear
     busy_settool,        // change a tool's record
-    busy_leaveproject,   // start a new project, open or save one
+    busy_leaveproject,   // New and Open: asked before any question, for all the replacement would wait for
     busy_replaceproject, // free the project's tables for another project
     busy_quit,           // the project's shutdown
     busy_compose,        // a composition reads the layers
@@ -95,6 +101,7 @@ enum project_action : int32_t {
     busy_canvasfit,      // a displayed canvas of a new size: the canvas's offset, resolution and pixel size,
                          // the operations' depths and the simulation's size follow it
     busy_loadpost,       // the post is loaded again and the operations are timed by it (Export G-Code)
+    busy_writefile,      // Save, Save As and Export As are offered: the file would miss a toolpath
     project_actions
 };
 
@@ -127,6 +134,10 @@ void project_release(uint32_t owner);
 // The content-library upload lives above the project; its start sets this
 // hook so that the owners can read it. Null while no such service runs.
 extern int (*project_uploadpreparing)();
+// The layer loaders live above the project too; they set this hook where
+// they are linked, so that the owners can read whether a layer file's read
+// is in flight. Null where no loader is: then none can be.
+extern int (*project_layerloading)();
 
 // The running work now, one bit per kind, read from every flag that says so.
 uint32_t project_owners();
@@ -139,6 +150,10 @@ uint32_t project_blocking(project_action action);
 // Nonzero when the action may not run now: logs the refusal under caller's
 // name with the owners in the way and sets the status line.
 int project_refuse(project_action action, const char *caller);
+// What the refusal's status line says after "...busy: ", naming the first
+// owner in the way ("try again when the export is done"), into out; 0 and
+// an empty text when the action may run.
+int project_busywords(project_action action, char *out, size_t cap);
 // The tables an owner's work reads on its workers (the map above), 0 for
 // a value that is not one owner bit.
 uint32_t project_jobreads(uint32_t owner);

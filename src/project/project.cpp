@@ -231,13 +231,10 @@ int project_workidle(const char *caller)
     // mutex: sys_waitunlocked lets it go for the wait.
     if (sys_waitunlocked([] { return !project_blocking(busy_replaceproject); }, project_worklimit, caller))
         return 1;
-    if (project_blocking(busy_replaceproject) & (owner_generator | owner_stepimages)) {
-        sys_log("%s: a toolpath or its simulation is still being calculated, the project is kept", caller);
-        sys_status("...busy: try again when the toolpath is calculated");
-    } else {
-        sys_log("%s: background work (simulation, layer, canvas or save) still runs, the project is kept", caller);
-        sys_status("...busy: try again when the background work is done");
-    }
+    // Named as every refusal names it: the step images of a toolpath
+    // calculated long ago are no toolpath being calculated.
+    project_refuse(busy_replaceproject, caller);
+    sys_log("%s: the project is kept", caller);
     return 0;
 }
 

@@ -339,23 +339,25 @@ int project_reset();
 int project_waitsave();
 extern double project_savelimit; // 30 s
 // Waits at most project_worklimit seconds, with the frame mutex let go on
-// the main thread, until no work reads or fills the project's tables: a
-// toolpath generator, a step-image or simulation job, a layer generator, a
-// canvas composition or a save. 1 when idle; 0 when some still runs (or the
-// program quits), logged with caller and shown in the status line: "...busy:
-// try again when the toolpath is calculated" for a generator. Whoever frees
-// or replaces the project calls it first and keeps the project on 0.
+// the main thread, until nothing busy_replaceproject waits for runs: a job
+// that reads or fills the project's tables (a toolpath generator, a
+// step-image or simulation job, a layer generator, a composition, a save,
+// an export...) or a layer file read for it. 1 when idle; 0 when some
+// still runs (or the program quits), refused under caller's name with the
+// work named in the status line ("...busy: try again when the export is
+// done"). Whoever frees or replaces the project calls it first and keeps
+// the project on 0; the window's New and Open ask the same row first, and
+// so never wait here.
 int project_workidle(const char *caller);
 extern double project_worklimit; // 5 s; tests shorten it
 // Loads a project file (projectfile.cpp); with asproject 0 (the automatic
 // backup) the file does not become the project's own. The file is staged
 // and readied whole first; then the load waits, at most project_worklimit
-// seconds and with the frame mutex (which the caller holds) released, for
-// generators, step-image jobs, a composition, a save or a layer generator.
-// 1 on success; on failure (logged, with a status) the open project is as
-// it was: a damaged file, one that cannot be installed, or work still
-// running at the limit ("...busy: try again when the toolpath is
-// calculated" for a generator or a step-image job).
+// seconds and with the frame mutex (which the caller holds) released, as
+// project_workidle does. 1 on success; on failure (logged, with a status)
+// the open project is as it was: a damaged file, one that cannot be
+// installed, or work still running at the limit ("...busy: try again when
+// the step images are done").
 int project_load(const char *path, int asproject);
 
 // Waits while a busy flag is set, in steps of at most 1.5 s, for at most

@@ -9,6 +9,7 @@
 #include "testtemp.h"
 #include "workerpool.h"
 
+#include "mainwindow/fileactions.h"
 #include "mainwindow/import/dxf.h"
 #include "mainwindow/import/loaders.h"
 #include "project/busy.h"
@@ -845,6 +846,60 @@ TEST_F(Loaders, ALoadWhileASaveRunsMakesNoLayerAndKeepsNothing)
         EXPECT_TRUE(caselog.contains("refused while work runs (save)")) << caselog.text();
         EXPECT_TRUE(harness_rec.boxes.empty());
     }
+}
+
+// A layer file's read is for the project it was begun in: while it is in
+// flight New and Open are refused before any question, and a replacement
+// asked for without them (a tutorial's start) keeps the project; its layers
+// then land in that project. Both workers are held, so the read is still
+// in flight at the checks.
+TEST_F(Loaders, AFileReadForOneProjectLandsInNoOther)
+{
+    static std::atomic<int> release{0};
+    auto hold = [](void *) {
+        const double end = sys_seconds() + 60.0;
+        while (!release.load() && sys_seconds() < end)
+            SDL_Delay(1);
+    };
+    struct Case {
+        int (*loader)();
+        const char *file;
+        std::vector<int> slots;
+    };
+    const Case cases[] = {
+        {layer_loadpaths, "three.dxf", {0, 1, 2}},
+        {layer_loadpaths, "group.svg", {0}},
+        {layer_loadimage, "picture.png", {0}},
+    };
+    const double worklimit = project_worklimit;
+    project_worklimit = 0.005;
+    for (const Case &c : cases) {
+        SetUp();
+        SCOPED_TRACE(c.file);
+        snprintf(project.path, sizeof(project.path), "%s", "/keep/me.kfm");
+        project_hasfile = 1;
+        project_changetime = 2.0f;
+        release = 0;
+        for (int i = 0; i < 2; i++)
+            ASSERT_GE(sys_threadjob("hold", hold, nullptr), 0);
+        dialogpaths({file(c.file)});
+        ASSERT_EQ(c.loader(), 1);
+        harness_rec.boxes.clear();
+        harness_rec.boxanswer = 1;
+        EXPECT_FALSE(fileact_canleave());
+        EXPECT_EQ(fileact_new(), 0);
+        EXPECT_STREQ(sys_statustext, "...busy: try again when the layer load is done");
+        EXPECT_EQ(fileact_open(), 0);
+        EXPECT_EQ(project_reset(), 0);
+        EXPECT_TRUE(harness_rec.boxes.empty()) << "asked, then refused";
+        EXPECT_STREQ(project.path, "/keep/me.kfm");
+        release = 1;
+        EXPECT_EQ(takedrawing(), 1);
+        EXPECT_EQ(usedslots(), c.slots);
+        EXPECT_STREQ(project.path, "/keep/me.kfm") << "the layers went into another project";
+        EXPECT_TRUE(fileact_canleave());
+    }
+    project_worklimit = worklimit;
 }
 
 // A drawing, SVG or DXF, is read by a job while a save reads the layers;

@@ -4,6 +4,9 @@
 // generator.
 #include "mainwindow/fileactions.h"
 #include "mainwindow/toollib.h"
+#include "online/upload.h"
+#include "project/busyflags.h"
+#include "project/projectfile.h"
 #include "shellscene.h"
 #include "view/grid.h"
 #include "view/simview.h"
@@ -307,7 +310,8 @@ namespace {
 
 // The actions refuse on their own too, whoever calls them: a generator may
 // be filling a toolpath slot that a save reads and a new project frees, and
-// a step-image job frees and replaces the images a save writes.
+// a step-image job frees and replaces the images a save writes and reads
+// the records a new project frees: the status line names the one that runs.
 TEST_F(Menus, FileActionsRefuseWhileAnOperationGenerates)
 {
     struct Case {
@@ -317,12 +321,14 @@ TEST_F(Menus, FileActionsRefuseWhileAnOperationGenerates)
         bool stepimages; // a step-image job runs instead of a generation
     };
     const Case cases[] = {
-        {"new", fileact_new, "...cannot start a new project while an operation is being generated", false},
-        {"open", fileact_open, "...cannot open a project while an operation is being generated", false},
+        {"new", fileact_new, "...busy: try again when the toolpath calculation is done", false},
+        {"open", fileact_open, "...busy: try again when the toolpath calculation is done", false},
         {"save", fileact_save, "...busy: try again when the toolpath calculation is done", false},
         {"save as", fileact_saveas, "...busy: try again when the toolpath calculation is done", false},
-        {"save beside step images", fileact_save, "...busy: try again when the step images is done", true},
-        {"save as beside step images", fileact_saveas, "...busy: try again when the step images is done", true},
+        {"new beside step images", fileact_new, "...busy: try again when the step images are done", true},
+        {"open beside step images", fileact_open, "...busy: try again when the step images are done", true},
+        {"save beside step images", fileact_save, "...busy: try again when the step images are done", true},
+        {"save as beside step images", fileact_saveas, "...busy: try again when the step images are done", true},
     };
     snprintf(project.path, sizeof(project.path), "%s", dir.at("p.kfm").c_str());
     project_hasfile = 1;
@@ -341,6 +347,70 @@ TEST_F(Menus, FileActionsRefuseWhileAnOperationGenerates)
     }
     EXPECT_FALSE(log.contains("GetOpenFileName")) << log.text();
     EXPECT_FALSE(std::filesystem::exists(dir.at("p.kfm")));
+}
+
+// New and Open replace the project: under every kind of running work the
+// replacement would wait for, the toolbar's buttons and the menu's items
+// are labels, and the actions are refused before any question with the
+// status line naming that work and the project as it was; under the others
+// they ask and act. Neither waits: a wait held the window, after the user
+// had agreed to lose the changes, and then refused.
+TEST_F(Menus, NewAndOpenAreRefusedBeforeAnyQuestionWhileWorkRuns)
+{
+    const std::string other = dir.at("other.kfm");
+    ASSERT_GT(project_write(other.c_str(), nullptr), 0);
+    int (*const uploadhook)() = project_uploadpreparing;
+    project_uploadpreparing = conlib_uploadpreparing;
+    const double worklimit = project_worklimit, savelimit = project_savelimit;
+    project_worklimit = project_savelimit = 0.005; // short, should an action wait all the same
+    struct Case {
+        const char *what, *button, *item;
+        int (*action)();
+    };
+    const Case cases[] = {
+        {"new", "project_new", "file_newproject", fileact_new},
+        {"open", "project_open", "file_openproject", fileact_open},
+    };
+    for (const busyflag &f : busy_flags) {
+        SCOPED_TRACE(f.name);
+        const bool refused = (project_waitsfor(busy_leaveproject) & f.owner) != 0;
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            snprintf(project.path, sizeof(project.path), "%s", "/keep/me.kfm");
+            project_hasfile = 1;
+            project_changetime = 2.0f;
+            env.set("KERFMILL_DIALOG_PATHS", other.c_str());
+            harness_rec.boxes.clear();
+            harness_rec.boxanswer = 1;
+            sys_status("%s", "");
+            f.set(1);
+            harness_frame();
+            EXPECT_EQ(harness_present(c.button), !refused);
+            ASSERT_TRUE(harness_click("menu_file"));
+            EXPECT_EQ(harness_present(c.item), !refused);
+            harness_click("menu_file");
+            testlog_capture each;
+            const int done = c.action();
+            f.set(0);
+            EXPECT_FALSE(each.contains("gave up waiting")) << each.text();
+            if (refused) {
+                EXPECT_EQ(done, 0);
+                EXPECT_TRUE(harness_rec.boxes.empty()) << "asked, then refused";
+                const std::string named =
+                    std::string("...busy: try again when the ") + project_ownername(f.owner) + " ";
+                EXPECT_EQ(status().rfind(named, 0), 0u) << status();
+                EXPECT_STREQ(project.path, "/keep/me.kfm");
+                EXPECT_EQ(project_changetime.load(), 2.0f);
+            } else {
+                EXPECT_EQ(done, 1) << each.text();
+                EXPECT_EQ(harness_rec.boxes.size(), 1u) << "the unsaved-changes question, and nothing else";
+                EXPECT_NE(project_changetime.load(), 2.0f);
+            }
+        }
+    }
+    project_worklimit = worklimit;
+    project_savelimit = savelimit;
+    project_uploadpreparing = uploadhook;
 }
 
 } // namespace

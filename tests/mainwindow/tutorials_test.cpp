@@ -5,9 +5,11 @@
 #include "mainwindowfixture.h"
 #include "testfolder.h"
 
+#include "cam/export.h"
 #include "gui/tutorial.h"
 #include "mainwindow/menus.h"
 #include "mainwindow/tutorials.h"
+#include "project/project.h"
 #include "sys/config.h"
 #include "sys/input.h"
 
@@ -154,6 +156,29 @@ TEST_F(Tutorials, StartAsksThenEntersTheCanvasMode)
         EXPECT_EQ(projects[0], c.project[0] == '/' ? folder + c.project : c.project);
         EXPECT_TRUE(log.contains("started tutorial["));
         tut_stop();
+    }
+}
+
+// A tutorial's start replaces the project after its question: while
+// another project would wait for running work, Start is a label, so that
+// nobody agrees to lose the project and is then kept waiting.
+TEST_F(Tutorials, StartIsALabelWhileAnotherProjectWouldWait)
+{
+    struct Case {
+        const char *what;
+        std::atomic<int32_t> &flag;
+    };
+    const Case cases[] = {{"an export", export_busy}, {"step images", project.ops[1].simbusy}};
+    opendialog();
+    ASSERT_TRUE(harness_click("tutorial01"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.flag = 1;
+        harness_frame();
+        EXPECT_FALSE(harness_present("tutorials_start"));
+        c.flag = 0;
+        harness_frame();
+        EXPECT_TRUE(harness_present("tutorials_start"));
     }
 }
 

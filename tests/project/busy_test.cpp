@@ -160,6 +160,7 @@ TEST_F(Busy, TheJobsThatReadWhatAnActionChangesHoldIt)
         {busy_newop, "a new operation, named as a rename is", owner_stepimages | owner_simulation | owner_save},
         {busy_replaceproject, "a new project, which frees the records and toolpaths the exports write",
          owner_export},
+        {busy_replaceproject, "a new project, into which a layer file read for this one would go", owner_layerload},
         {busy_settool, "a tool, whose cutter the generators and both simulation jobs read",
          owner_generator | owner_stepimages | owner_simulation | owner_save | owner_export},
         {busy_toolpanel, "the tools panel's buttons, which change tools",
@@ -210,7 +211,7 @@ const busywrite busy_writes[] = {
     {busy_replay, busy_layertables | table_canvas | table_selection},
     {busy_toolpanel, table_tools},
     {busy_settool, table_tools},
-    {busy_leaveproject, 0}, // asks; busy_replaceproject frees
+    {busy_leaveproject, 0}, // asks, before any question; busy_replaceproject frees
     {busy_replaceproject, table_all},
     {busy_quit, busy_layertables},
     {busy_compose, 0},       // a job's start: it writes the layers' caches, which no other job reads
@@ -263,6 +264,7 @@ const busywrite busy_writes[] = {
     // The window's post, which an export writes through its own copy of,
     // and the times of records no generator fills: no job reads either.
     {busy_loadpost, 0},
+    {busy_writefile, 0}, // offers Save, Save As and Export As, which ask their own rows
 };
 static_assert(std::size(busy_writes) == project_actions, "what each action writes, one entry per row");
 

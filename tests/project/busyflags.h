@@ -6,6 +6,7 @@
 #include "cam/cam.h"
 #include "cam/export.h"
 #include "cam/simulate.h"
+#include "mainwindow/import/loaders.h"
 #include "online/upload.h"
 #include "project/brush.h"
 #include "project/busy.h"
@@ -50,4 +51,8 @@ const busyflag busy_flags[] = {
     {"raster editing", owner_editing, [](int on) { project_rastertool = on ? 2 : -1; }},
     {"path editing", owner_editing, [](int on) { project_pathslayeredit = on ? 0 : -1; }},
     {"text editing", owner_editing, [](int on) { project_textlayeredit = on ? 1 : -1; }},
+    // The loaders' record is their own: raised, its hook answers as for a
+    // read in flight; lowered, it is the loaders' again.
+    {"a layer file's read", owner_layerload,
+     [](int on) { project_layerloading = on ? +[] { return 1; } : layer_readingdrawing; }},
 };

@@ -1116,10 +1116,10 @@ TEST_F(ProjectFile, LoadWaitsForRunningWorkAndRefusesAtTheLimit)
     };
     const Case cases[] = {
         {"generator", [](int v) { cam_ops[5].generating = (uint32_t)v; }, -1,
-         "...busy: try again when the toolpath is calculated"},
+         "...busy: try again when the generator is done"},
         {"step-image job", [](int v) { project.ops[2].simbusy = v; }, -1,
-         "...busy: try again when the toolpath is calculated"},
-        {"save", [](int v) { project_savebusy = v; }, -1, "...busy: try again when the background work is done"},
+         "...busy: try again when the step images are done"},
+        {"save", [](int v) { project_savebusy = v; }, -1, "...busy: try again when the save is done"},
         {"generator that ends", [](int v) { cam_ops[5].generating = (uint32_t)v; }, 100, "...loaded 'good.kfm'"},
     };
     const double limit = project_worklimit;

@@ -685,6 +685,13 @@ int layer_readingdrawing()
     return sys_framejobbusy(loaders_drawing.job);
 }
 
+// Its layers go into whichever project is open when a frame takes the
+// read: the busy table counts it until then, so that no other project is.
+static const int loaders_registered = [] {
+    project_layerloading = layer_readingdrawing;
+    return 1;
+}();
+
 int layer_takedrawing()
 {
     loaders_drawingjob &j = loaders_drawing;
