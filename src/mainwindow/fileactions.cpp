@@ -34,6 +34,11 @@ int fileact_canleave()
     return !project_blocking(busy_leaveproject);
 }
 
+int fileact_cansave()
+{
+    return !project_blocking(busy_startsave);
+}
+
 void fileact_refuse(const char *action)
 {
     sys_status("...cannot %s while an operation is being generated", action);

@@ -1,19 +1,22 @@
 // The project file actions that the File menu, the toolbar and the keys
 // share: new, open, save, save as, and the opener of the G-code export
-// dialog with its working values. Save and Save As refuse with a status
-// line while an operation generates, since the project file reads the
-// toolpath slots the generator is filling; New and Open while anything runs
+// dialog with its working values. Save and Save As are labels, and refuse
+// with a status line, while a generator fills the toolpath slots the project
+// file reads or step images are replaced; New and Open while anything runs
 // that another project would wait for, before they ask anything; the
 // opener, while an export writes.
 #pragma once
 #include <cstdint>
 
 // 1 while an operation's generation is not yet reported (busy_writefile):
-// Save, Save As and Export As are labels.
+// Export As is a label, as the program would miss a toolpath.
 int fileact_blocked();
 // Whether New and Open may run now (busy_leaveproject): nothing runs that
 // the new project would wait for. Their buttons are labels while not.
 int fileact_canleave();
+// 1 while Save and Save As would start: nothing runs that their save waits
+// for. Their button and menu items are labels otherwise.
+int fileact_cansave();
 // Sets the status that says why the action cannot run now.
 void fileact_refuse(const char *action);
 // 1 while the project has unsaved changes: project_unsaved, the question

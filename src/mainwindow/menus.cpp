@@ -54,14 +54,9 @@ struct menus_item {
     int field; // check boxes: the configuration field, or -1 for the console
 };
 
-static int menus_notblocked()
-{
-    return !fileact_blocked();
-}
-
 static int menus_cansave()
 {
-    return !fileact_blocked() && project_hasfile && fileact_unsaved();
+    return fileact_cansave() && project_hasfile && fileact_unsaved();
 }
 
 static int menus_tutorialsclosed()
@@ -88,7 +83,7 @@ static const menus_item menus_file[] = {
     {item_button, "file_newproject", "New Project", icon_newproject, fileact_canleave, [] { fileact_new(); }, 0},
     {item_button, "file_openproject", "Open Project", icon_open, fileact_canleave, [] { fileact_open(); }, 0},
     {item_button, "file_saveproject", "Save Project", icon_save, menus_cansave, [] { fileact_save(); }, 0},
-    {item_button, "file_saveprojectas", "Save Project As...", icon_save, menus_notblocked, [] { fileact_saveas(); }, 0},
+    {item_button, "file_saveprojectas", "Save Project As...", icon_save, fileact_cansave, [] { fileact_saveas(); }, 0},
     {item_separator, nullptr, nullptr, icon_blank, nullptr, nullptr, 0},
     {item_button, "file_exportgcode", "Export G-Code", icon_exportgcode, fileact_canexport, fileact_exportgcode, 0},
     {item_separator, nullptr, nullptr, icon_blank, nullptr, nullptr, 0},

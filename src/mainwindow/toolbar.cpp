@@ -69,10 +69,10 @@ static void toolbar_save()
 {
     int busy = project_saving();
     int clean = project_hasfile && !fileact_unsaved();
-    if (busy || clean || fileact_blocked()) {
+    if (busy || clean || !fileact_cansave()) {
         toolbar_label(busy ? icon_saving : icon_save);
-        if (toolbar_ctrlkey(toolbar_keys) && fileact_blocked())
-            fileact_refuse("save the project");
+        if (toolbar_ctrlkey(toolbar_keys) && !busy && !clean)
+            fileact_save(); // refused, with the running work named
         return;
     }
     char tip[2300];

@@ -413,4 +413,42 @@ TEST_F(Menus, NewAndOpenAreRefusedBeforeAnyQuestionWhileWorkRuns)
     project_uploadpreparing = uploadhook;
 }
 
+// Save and Save As are buttons exactly while a click on them would start a
+// save: under any work the save waits for they are labels, so no click is
+// taken and then refused; Ctrl+S then says what runs.
+TEST_F(Menus, SaveIsALabelWhileItsClickWouldBeRefused)
+{
+    constexpr int letter_s = 19; // the keyboard table's S
+    snprintf(project.path, sizeof(project.path), "%s", dir.at("p.kfm").c_str());
+    for (const busyflag &f : busy_flags) {
+        SCOPED_TRACE(f.name);
+        const bool refused = (project_waitsfor(busy_startsave) & f.owner) != 0;
+        project_hasfile = 1;
+        project_changetime = 2.0f;
+        sys_status("%s", "");
+        f.set(1);
+        harness_frame();
+        // A running save shows its own label, the saving icon.
+        EXPECT_EQ(harness_present("project_save"), !refused && f.owner != owner_save);
+        ASSERT_TRUE(harness_click("menu_file"));
+        EXPECT_EQ(harness_present("file_saveproject"), !refused);
+        EXPECT_EQ(harness_present("file_saveprojectas"), !refused);
+        harness_click("menu_file");
+        if (refused) {
+            harness_press(key_ctrl);
+            harness_press(letter_s);
+            harness_frame();
+            harness_release(letter_s);
+            harness_release(key_ctrl);
+            harness_frame();
+            EXPECT_EQ(status().rfind(std::string("...busy: try again when the ") + project_ownername(f.owner), 0),
+                      0u)
+                << status();
+            EXPECT_EQ(project_savebusy.load(), 0);
+        }
+        f.set(0);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.at("p.kfm")));
+}
+
 } // namespace

@@ -294,7 +294,7 @@ TEST_F(Toolbar, CtrlSSavesOnlyWhileSaveIsAButton)
     }
     workerpool_stop();
     sys_quit = 0;
-    EXPECT_NE(status().find("while an operation is being generated"), std::string::npos) << status();
+    EXPECT_EQ(status(), "...busy: try again when the toolpath calculation is done");
 }
 
 TEST_F(Toolbar, ProjectButtonsAreLabelsWhileAnOperationGenerates)
