@@ -44,6 +44,13 @@ static void export_done()
     export_busy.store(0, std::memory_order_release);
 }
 
+void export_jobfailed(void *busy)
+{
+    export_percent.store(-1, std::memory_order_relaxed);
+    ((std::atomic<int32_t> *)busy)->store(0, std::memory_order_release);
+    sys_error("The export to \"%s\" did not complete: %s.", export_path, sys_reason("it could not be written"));
+}
+
 // Ends the current polyline when it has a segment, closed when it comes
 // back to its first vertex.
 static void export_finish(export_polys &e)

@@ -45,6 +45,18 @@ layer_genrequestrecord *layer_claimgenrequest(int32_t layer)
     return &layer_genrequest;
 }
 std::atomic<int32_t> layer_gendone{0};
+
+void layer_genfailed(void *)
+{
+    cont_free(layer_genrequest.polylines);
+    layer_genrequest.polylines = nullptr;
+    layer_genrequest.result = nullptr;
+    project.generating[0].store(0, std::memory_order_release);
+    // Last: a new generator may claim the request from here on.
+    layer_genkind.store(0, std::memory_order_release);
+    sys_error("The layer could not be generated: %s.", sys_reason("the generator failed"));
+}
+
 layer_genrastersettings layer_gensettings = {0, 1, 0, 0.25f, 1.0f, 0.0f, 0.0f, 0.0f};
 
 // ---------------------------------------------------------------- command
@@ -157,12 +169,7 @@ void project_genrasterpathslayer(int shape, float chamfer, float zorigin, float 
                                               s.super ? 3.0f : 5.0f, chamfer, s.exterior, layer_blendmaximum,
                                               nullptr};
     layer_genkind.store(shape, std::memory_order_release);
-    if (sys_threadjob("genraster", job_genrasterlayer, nullptr) < 0) {
-        sys_log("project_genrasterpathslayer: the job was refused");
-        cont_free(layer_genrequest.polylines);
-        layer_genrequest.polylines = nullptr;
-        layer_genkind.store(0, std::memory_order_release);
-    }
+    sys_threadjob("genraster", job_genrasterlayer, nullptr, {layer_genfailed, nullptr});
 }
 
 // ---------------------------------------------------------------- job
