@@ -388,8 +388,9 @@ TEST_F(Pool, AJobThatThrowsFailsAloneAndTheWorkersGoOn)
         ASSERT_GE(slot, 0);
         ASSERT_GE(sys_threadjob("after", job_takesmutex, nullptr), 0) << "queued without a failure action";
         ASSERT_TRUE(pool_pendingreaches(0)) << "a thrower or the job after it never ended";
-        EXPECT_TRUE(log.contains(std::string("[ ERROR ] sys_workerthread: job \"") + c.name + "\" failed: " + c.reason))
+        EXPECT_TRUE(log.contains(std::string("sys_workerthread: job \"") + c.name + "\" failed: " + c.reason))
             << log.text();
+        EXPECT_FALSE(log.contains("[ ERROR ]")) << "the owner's failure action tells the user, not the boundary";
         if (c.letgo) {
             EXPECT_TRUE(log.contains(c.letgo)) << log.text();
             EXPECT_TRUE(log.contains("left the workers' context held: released")) << log.text();
