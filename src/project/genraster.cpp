@@ -29,6 +29,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 layer_genrequestrecord layer_genrequest;
@@ -184,6 +185,13 @@ struct gen_work {
     std::vector<float> flipped; // the polylines with y negated, rows running down
     image *field = nullptr;
     image *mask = nullptr;
+    // Freed also when the job is left by a throw; the result is handed over
+    // by taking it out.
+    ~gen_work()
+    {
+        img_free(field);
+        img_free(mask);
+    }
 };
 } // namespace
 
@@ -439,7 +447,7 @@ void job_genrasterlayer(void *unused)
     }
     gen_freepolys(w);
     gen_finish(w);
-    r.result = w.field;
+    r.result = std::exchange(w.field, nullptr);
     sys_log("...generated raster-layer from paths (elapsed %.3fs)", sys_seconds() - start);
     project.generating[0].store(0, std::memory_order_release);
     layer_gendone.store(1, std::memory_order_release);

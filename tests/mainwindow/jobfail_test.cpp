@@ -326,9 +326,9 @@ TEST_F(JobFail, AJobThatThrowsLeavesNothingBusyAndOneBoxThatSaysWhy)
          [](JobFail &) { return numlayers == 1 && project.layers[gui_selectedlayer].type == layer_raster; },
          "could not be loaded"},
     };
-    for (const JobCase &c : cases) {
-        SCOPED_TRACE(c.kind);
-        SetUp();
+    // Each case in a call of its own: one whose job never ends stops only
+    // itself.
+    auto one = [this](const JobCase &c) {
         int granted = c.granted;
         if (granted < 0) {
             // The twin runs last: the throw comes at the run's last large
@@ -360,6 +360,11 @@ TEST_F(JobFail, AJobThatThrowsLeavesNothingBusyAndOneBoxThatSaysWhy)
         ASSERT_TRUE(sys_waituntil(c.ended, 60.0, "jobfail test")) << "the next job never ended";
         EXPECT_TRUE(c.made(*this)) << caselog.text();
         EXPECT_EQ(project_running(owner_all), 0u);
+    };
+    for (const JobCase &c : cases) {
+        SCOPED_TRACE(c.kind);
+        SetUp();
+        one(c);
         TearDown();
     }
 }
