@@ -188,9 +188,12 @@ static const char *export_filename(const char *p)
 
 void project_saveheightmap(void *img)
 {
-    image *heights = (image *)img;
-    const uint32_t bytes = heights ? img_save(export_path, heights) : 0;
-    img_free(heights);
+    // The job's copy goes however the job ends, a throw included.
+    struct held {
+        image *img;
+        ~held() { img_free(img); }
+    } heights{(image *)img};
+    const uint32_t bytes = heights.img ? img_save(export_path, heights.img) : 0;
     if (!bytes) {
         export_done();
         sys_error("failed to save heightmap image!");

@@ -427,13 +427,8 @@ bool sim_takeupdate()
 {
     if (!sys_takeframejob(sim_state.job))
         return false;
-    if (sys_framejobfailed(sim_state.job)) {
-        // Half made: the next run builds the map whole.
-        img_free(sim_jobmap);
-        sim_jobmap = nullptr;
+    if (sys_framejobfailed(sim_state.job))
         sys_error("The simulation could not be made: %s.", sim_state.job.reason);
-        return true;
-    }
     // The frame makes no map while the job has one; one put there anyway
     // is older than the job's.
     img_free(project_canvas.simulation);

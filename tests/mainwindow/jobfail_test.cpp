@@ -13,6 +13,7 @@
 #include "img/image.h"
 #include "mainwindow/canvasactions.h"
 #include "mainwindow/import/loaders.h"
+#include "online/conlib.h"
 #include "mainwindowfixture.h"
 #include "project/busy.h"
 #include "project/canvas.h"
@@ -99,6 +100,9 @@ public:
             toolpath_free(i);
         img_free(cam_restsurface);
         cam_restsurface = nullptr;
+        sim_freemap();
+        project_rastertool = -1;
+        conlib_closeupload();
         for (const std::string &f : files)
             std::filesystem::remove(f);
         takenotices();
@@ -218,6 +222,16 @@ public:
         return img;
     }
 
+    // An SVG drawing of two squares.
+    std::string drawingfile()
+    {
+        const std::string file = testtemp_file("jobfail") + ".svg";
+        files.push_back(file);
+        std::ofstream(file) << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"50\">"
+                               "<path d=\"M10 10 L40 10 L40 40 L10 40 Z\"/><path d=\"M60 10 L90 10 L90 40 Z\"/></svg>";
+        return file;
+    }
+
     // A 64 x 32 grey picture as an uncompressed TGA.
     std::string picturefile()
     {
@@ -325,6 +339,77 @@ TEST_F(JobFail, AJobThatThrowsLeavesNothingBusyAndOneBoxThatSaysWhy)
          [] { return layer_takedrawing() != 0 || (!layer_readingdrawing() && sys_jobspending.load() == 0); },
          [](JobFail &) { return numlayers == 1 && project.layers[gui_selectedlayer].type == layer_raster; },
          "could not be loaded"},
+        {"the drawing loader", 1, 0,
+         [](JobFail &t) {
+             t.dialogpaths({t.drawingfile()});
+             return layer_loadpaths() == 1;
+         },
+         [] { return layer_takedrawing() != 0 || (!layer_readingdrawing() && sys_jobspending.load() == 0); },
+         [](JobFail &) { return numlayers == 1 && project.layers[0].type == layer_paths; }, "could not be loaded"},
+        {"a drawing's making", 1, -1,
+         [](JobFail &t) {
+             t.dialogpaths({t.drawingfile()});
+             return layer_loadpaths() == 1;
+         },
+         [] { return layer_takedrawing() != 0 || (!layer_readingdrawing() && sys_jobspending.load() == 0); },
+         [](JobFail &) {
+             const bool made = numlayers == 1 && project.layers[0].type == layer_paths;
+             project_layerfree(0); // the counting run's layer goes
+             return made;
+         },
+         "could not be loaded"},
+        {"the simulation", 4096, 0,
+         [](JobFail &) {
+             sim_width = 96;
+             sim_height = 48;
+             return sim_queueupdate(sys_threadjob) == 1;
+         },
+         [] { return !sys_framejobrunning(sim_state.job) && sim_takeupdate(); },
+         [](JobFail &) {
+             const bool made = project_canvas.simulation != nullptr;
+             sim_freemap();
+             return made;
+         },
+         "The simulation could not be made"},
+        {"a raster edit", 4096, 0,
+         [](JobFail &t) {
+             if (project_selectedlayer < 0)
+                 project_selectedlayer = t.canvaslayer();
+             project_rastertool = 4;
+             rasteredit_hradius = 0.5f;
+             return layer_processraster() == 1 && layer_gentex.load() != 0;
+         },
+         [] {
+             rasteredit_take();
+             return layer_gentex.load() == 0 && sys_jobspending.load() == 0;
+         },
+         [](JobFail &) { return project.layers[project_selectedlayer].data.img->width > jf_w; },
+         "The raster edit could not be made"},
+        {"the canvas export", 1, 0,
+         [](JobFail &t) {
+             if (!project_canvas.img)
+                 project_canvas.img = img_allocfloat("canvas", jf_w, jf_h);
+             const std::string file = testtemp_file("jobfail") + ".qcsf";
+             t.files.push_back(file);
+             t.dialogpaths({file});
+             return canvasactions_exportimage() == 1;
+         },
+         [] { return !export_busy.load() && sys_jobspending.load() == 0; },
+         [](JobFail &t) { return std::filesystem::file_size(t.files.back()) > 0; },
+         "did not complete"},
+        {"the library's preview", 4096, 0,
+         [](JobFail &t) {
+             const int s = project_selectedlayer >= 0 ? project_selectedlayer : t.canvaslayer();
+             project_selectedlayer = s;
+             return conlib_openupload(s) == 1;
+         },
+         [] { return conlib_layup.previewjob.load() == -1 && sys_jobspending.load() == 0; },
+         [](JobFail &) {
+             const bool made = conlib_layup.preview != nullptr;
+             conlib_closeupload();
+             return made;
+         },
+         "The content's preview could not be made"},
     };
     // Each case in a call of its own: one whose job never ends stops only
     // itself.
@@ -350,7 +435,9 @@ TEST_F(JobFail, AJobThatThrowsLeavesNothingBusyAndOneBoxThatSaysWhy)
             EXPECT_EQ(refuse.count(), 1) << caselog.text();
         }
         EXPECT_TRUE(caselog.contains(std::string("failed: ") + jf_reason)) << caselog.text();
-        EXPECT_EQ(project_running(owner_all), 0u) << project_ownername(project_running(owner_all));
+        // An editing mode the case opened is the user's, not the job's.
+        const uint32_t jobs = owner_all & ~owner_editing;
+        EXPECT_EQ(project_running(jobs), 0u) << project_ownername(project_running(jobs));
         EXPECT_EQ(sys_jobspending.load(), 0);
         const std::vector<std::string> told = boxes(caselog);
         ASSERT_EQ(told.size(), 1u) << caselog.text();
@@ -359,7 +446,7 @@ TEST_F(JobFail, AJobThatThrowsLeavesNothingBusyAndOneBoxThatSaysWhy)
         ASSERT_TRUE(c.start(*this)) << "the next job of the kind was refused";
         ASSERT_TRUE(sys_waituntil(c.ended, 60.0, "jobfail test")) << "the next job never ended";
         EXPECT_TRUE(c.made(*this)) << caselog.text();
-        EXPECT_EQ(project_running(owner_all), 0u);
+        EXPECT_EQ(project_running(jobs), 0u);
     };
     for (const JobCase &c : cases) {
         SCOPED_TRACE(c.kind);
