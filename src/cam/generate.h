@@ -175,8 +175,10 @@ struct cam_gen {
     bool open = false;
     cam_gen() = default;
     ~cam_gen();
-    cam_gen(const cam_gen &) = delete;
-    cam_gen &operator=(const cam_gen &) = default; // the prologue's fresh start
+    // Copied only before the prologue (the prologue's fresh start, a test's
+    // record): a run's own record is the one its generator holds.
+    cam_gen(const cam_gen &) = default;
+    cam_gen &operator=(const cam_gen &) = default;
 };
 
 // Prologue (fn names the generator in its log lines): locks the CAM mutex,

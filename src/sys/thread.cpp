@@ -164,11 +164,12 @@ static std::vector<job_snapshot> job_snapshotall()
     return all;
 }
 
+// Queues the job; -1 with *why saying why the queue refused it.
 static int job_queue(const char *name, job_function function, void *argument, sys_jobfailure failure,
-                     bool owned)
+                     bool owned, const char **why)
 {
     if (sys_quit) {
-        sys_setreason("the program is quitting");
+        *why = "the program is quitting";
         return -1;
     }
     // Taken before the lock: a changed record is copied, which other
@@ -203,21 +204,25 @@ static int job_queue(const char *name, job_function function, void *argument, sy
         return slot;
     }
     job_logoverflow(full, owned);
-    sys_setreason("too much work is queued already");
+    *why = "too much work is queued already";
     return -1;
 }
 
 int sys_threadjob(const char *name, job_function function, void *argument)
 {
-    return job_queue(name, function, argument, job_failnext, false);
+    const char *why = nullptr;
+    return job_queue(name, function, argument, job_failnext, false, &why);
 }
 
 int sys_threadjob(const char *name, job_function function, void *argument, sys_jobfailure failure)
 {
-    sys_clearreason();
-    int slot = job_queue(name, function, argument, failure, failure.function != nullptr);
+    const char *why = nullptr;
+    int slot = job_queue(name, function, argument, failure, failure.function != nullptr, &why);
     if (slot < 0 && failure.function) {
-        sys_log("sys_threadjob: job \"%s\" refused: %s", name ? name : "", sys_reason("the queue refused it"));
+        // The action reads why, as it would a throw's reason.
+        sys_log("sys_threadjob: job \"%s\" refused: %s", name ? name : "", why);
+        sys_clearreason();
+        sys_setreason("%s", why);
         failure.function(failure.argument);
     }
     return slot;
