@@ -10,9 +10,15 @@
 #include "cam/tool.h"
 #include "cam/toolpath.h"
 #include "geom/path.h"
+#include "geom/pathorder.h"
+#include "geom/pathsel.h"
 #include "img/image.h"
 #include "mainwindow/canvasactions.h"
 #include "mainwindow/import/loaders.h"
+#include "mainwindow/pathgenalong.h"
+#include "mainwindow/pathgensweep.h"
+#include "project/alongpaths.h"
+#include "project/pathsweep.h"
 #include "online/conlib.h"
 #include "mainwindowfixture.h"
 #include "project/busy.h"
@@ -161,14 +167,14 @@ public:
 
     // A Parallel Carving on record 0, rest machining when asked, queued and
     // given its reference.
-    static bool queuegenerator(bool rest)
+    static bool queuegenerator(bool rest, int type = 1)
     {
         camop &op = cam_ops[0];
         if (op.type != 0)
             cam_clearop(&op);
         camop settings{};
         cam_copysettings(op, settings);
-        op.type = 1;
+        op.type = type;
         op.tool = 1;
         op.engagefeed = 20;
         op.feed = 60;
@@ -208,6 +214,32 @@ public:
         memcpy(l.size, size, sizeof(size));
         l.groups = 1;
         l.stale = 1;
+        return s;
+    }
+
+    // A paths-layer of two open arches and a closed triangle, selected: the
+    // rails and the profile of a sweep, the paths of a raster along them.
+    static int sweeplayer()
+    {
+        const int s = project_layeralloc(layer_paths);
+        path *p = path_new();
+        for (int i = 0; i < 3; i++) {
+            const int c = path_newcurve(p);
+            const bool shut = i == 2;
+            const float y = -0.4f + 0.1f * (float)i;
+            const float arch[3][3] = {{-0.3f, y, 0}, {0.0f, y + 0.05f, 0}, {0.3f, y, 0}};
+            const float tri[4][3] = {{-0.3f, y, 0}, {0.3f, y, 0}, {0.3f, y + 0.05f, 0}, {-0.3f, y, 0}};
+            for (int k = 0; k < (shut ? 4 : 3); k++)
+                path_prependknot(p, c, shut ? tri[k] : arch[k]);
+            p->curves[c].closed = shut;
+        }
+        project_layer &l = project.layers[s];
+        l.data.pth = p;
+        const float pos[3] = {6, 3, 0.1f}, size[3] = {8, 4, 0.5f};
+        memcpy(l.pos, pos, 12);
+        memcpy(l.size, size, 12);
+        selectlayer(s);
+        p_clearselection(p);
         return s;
     }
 
@@ -255,7 +287,7 @@ struct JobCase {
     std::function<bool(JobFail &)> start;  // queues the job; true when queued
     std::function<bool()> ended;           // polled (taking what a frame takes) until the job has ended
     std::function<bool(JobFail &)> made;   // after the next job ended: it ran to its end
-    const char *box;                       // the one box says this, beside the reason
+    std::string box;                       // the one box says this, beside the reason
 };
 
 TEST_F(JobFail, AJobThatThrowsLeavesNothingBusyAndOneBoxThatSaysWhy)
@@ -263,12 +295,21 @@ TEST_F(JobFail, AJobThatThrowsLeavesNothingBusyAndOneBoxThatSaysWhy)
     const std::string saved = testtemp_file("jobfail") + ".kfm";
     files.push_back(saved);
     files.push_back(saved.substr(0, saved.size() - 4));
+    // A layer generator's result, taken as the view's install takes it.
+    auto takegenerated = [](JobFail &) {
+        const bool made = layer_gendone.load() && layer_genrequest.result;
+        img_free(layer_genrequest.result);
+        layer_genrequest.result = nullptr;
+        layer_gendone.store(0);
+        layer_genkind.store(0);
+        return made;
+    };
     auto generated = [] { return !cam_ops[0].generating.load() && sys_jobspending.load() == 0; };
     auto published = [](JobFail &) {
         const camop &op = cam_ops[0];
         return op.progress.load() == 1.0f && op.toolpath >= 0 && toolpaths[op.toolpath].num_paths > 0;
     };
-    const JobCase cases[] = {
+    std::vector<JobCase> cases = {
         {"the save", 4096, 0, [&saved](JobFail &) { return project_save(saved.c_str(), 0) == 1; },
          [] {
              if (project_saving())
@@ -307,16 +348,46 @@ TEST_F(JobFail, AJobThatThrowsLeavesNothingBusyAndOneBoxThatSaysWhy)
              project_genrasterpathslayer(genshape_flat, 45.0f, 0.0f, 1.0f);
              return layer_genkind.load() != 0;
          },
+         [] { return sys_jobspending.load() == 0; }, takegenerated, "The layer could not be generated"},
+        {"a sweep", 1024, 0,
+         [](JobFail &t) {
+             project.ppi = 50;
+             const int s = numlayers ? 0 : t.sweeplayer();
+             const std::vector<int> cs = pathorder_curves(project.layers[s].data.pth);
+             pathsweep_numrails = 2;
+             pathsweep_rails[0] = cs[0];
+             pathsweep_rails[1] = cs[1];
+             pathsweep_numprofiles = 2;
+             pathsweep_profiles[0] = pathsweep_profiles[1] = cs[2];
+             pathsweep_positions[0][0] = 0.0f;
+             pathsweep_positions[0][1] = 1.0f;
+             return pathgen_sweepgenerate() == 1;
+         },
          [] { return sys_jobspending.load() == 0; },
          [](JobFail &) {
-             const bool made = layer_gendone.load() && layer_genrequest.result;
+             // These profiles sweep no height: the job ends with its word
+             // that there is no layer, which is its end all the same.
+             const bool ended = layer_gendone.load() != 0;
              img_free(layer_genrequest.result);
              layer_genrequest.result = nullptr;
              layer_gendone.store(0);
              layer_genkind.store(0);
-             return made;
+             return ended;
          },
          "The layer could not be generated"},
+        {"a raster along paths", 1024, 0,
+         [](JobFail &t) {
+             if (numlayers == 0) {
+                 t.sweeplayer();
+                 t.canvaslayer();
+             }
+             selectlayer(1);
+             if (!pathgen_openalong("Raster Along Path(s)"))
+                 return false;
+             alongpath.mode = 1;
+             return pathgen_alonggenerate() == 1;
+         },
+         [] { return sys_jobspending.load() == 0; }, takegenerated, "The layer could not be generated"},
         {"the trace", 4096, 0,
          [](JobFail &) {
              cfg_setf(cfg_tracezplane, 0.5f * project.size[2]);
@@ -411,6 +482,15 @@ TEST_F(JobFail, AJobThatThrowsLeavesNothingBusyAndOneBoxThatSaysWhy)
          },
          "The content's preview could not be made"},
     };
+    // Every generator type that runs on the ramp with the shared settings
+    // (the rest run's twin is Parallel Carving's, above): their frame gives
+    // back what a run holds as it unwinds.
+    for (int type : {3, 4, 7, 9}) {
+        cases.push_back({camop_typenames[type], 4096, 0, [type](JobFail &) { return queuegenerator(false, type); },
+                         generated, published,
+                         std::string("The toolpath of the ") + camop_typenames[type] +
+                             " operation could not be calculated"});
+    }
     // Each case in a call of its own: one whose job never ends stops only
     // itself.
     auto one = [this](const JobCase &c) {
