@@ -11,7 +11,6 @@
 #include "sys/frame.h"
 #include "sys/log.h"
 #include "sys/main.h"
-#include "sys/var.h"
 
 #include <cstring>
 #include <exception>
@@ -286,12 +285,9 @@ int sys_jobresets(void (*reset)())
     return 1;
 }
 
-// What a job may leave set on its worker: the table it borrowed, its
-// expansion hook, and what the components registered.
+// What a job may leave set on its worker, as the components registered it.
 static void job_resetlocals()
 {
-    var_usetable(nullptr);
-    var_expandhook = nullptr;
     for (int i = 0, n = job_resetcount.load(); i < n; i++)
         job_resets[i]();
 }
