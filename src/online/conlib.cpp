@@ -570,7 +570,7 @@ void conlib_storepreview(image *preview, int32_t opening)
 
 // The failure action of "layuppreview": the record the job took is freed,
 // the opening gets no preview, and the user is told why.
-static void conlib_previewfailed(void *argument)
+static void conlib_previewjobfailed(void *argument)
 {
     auto *r = (conlib_previewjobrecord *)argument;
     cont_free(r->polys);
@@ -615,7 +615,7 @@ int conlib_openupload(int32_t layer)
     conlib_freepreview();
     conlib_layup.previewjob.store(1, std::memory_order_relaxed);
     conlib_previewjobrecord *r = conlib_previewrecord(l, layer);
-    const sys_failingjobs failing(conlib_previewfailed, r);
+    const sys_failingjobs failing(conlib_previewjobfailed, r);
     if (!r || sys_threadjob("layuppreview", conlib_previewjob, r) < 0) {
         sys_log("conlib_openupload: preview job refused");
         if (r) {

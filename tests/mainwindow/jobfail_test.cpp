@@ -537,3 +537,28 @@ TEST_F(JobFail, AJobThatThrowsLeavesNothingBusyAndOneBoxThatSaysWhy)
 }
 
 } // namespace
+
+namespace {
+
+// A picture decoded whose scalar field the allocator refuses (no throw) is
+// told in the loader's one box, with the reason the conversion left.
+TEST_F(JobFail, APictureWhoseFieldIsRefusedIsToldOnceWithWhy)
+{
+    testlog_capture caselog;
+    {
+        testrefuse refuse(8192, testrefuse::workers);
+        dialogpaths({picturefile()});
+        ASSERT_EQ(layer_loadimage(), 1);
+        int taken = 0;
+        ASSERT_TRUE(sys_waituntil([&taken] { return (taken = layer_takedrawing()) != 0; }, 60.0, "jobfail test"));
+        EXPECT_EQ(taken, -1);
+        EXPECT_EQ(refuse.count(), 1);
+    }
+    EXPECT_EQ(numlayers, 0);
+    const std::vector<std::string> told = boxes(caselog);
+    ASSERT_EQ(told.size(), 1u) << caselog.text();
+    EXPECT_NE(told[0].find("could not be loaded: it is too large for the memory available"), std::string::npos)
+        << told[0];
+}
+
+} // namespace
