@@ -119,7 +119,7 @@ static const char gen_failtext[] =
     "Interactive Tutorials to learn how to use different features and functionality in Kerfmill.";
 
 // A generator's job that threw, or that the queue refused: the run gave
-// back what it held as it unwound (cam_genabandon); its operation is
+// back what it held as it unwound (cam_gen's destructor); its operation is
 // published here, once, as not generating, and the user told why.
 static void gen_jobfailed(void *record)
 {

@@ -170,7 +170,7 @@ struct cam_gen {
     int entry;    // the entry its cuts take: op's, as the type offers it (cam_entryfortype)
     bool hollow = false; // the run's hollow bits are made (cam_narrowhollow)
     // From the prologue's lock until the run is published: a run left by a
-    // throw gives back what it holds as it unwinds (cam_genabandon), and
+    // throw gives back what it holds as it unwinds (its destructor), and
     // the job's failure action publishes its operation.
     bool open = false;
     cam_gen() = default;
