@@ -48,6 +48,7 @@ static void applyop_queuemap(int i, projop &e)
         return;
     sim_jobcount.fetch_add(1, std::memory_order_acq_rel);
     e.simbusy.store(1, std::memory_order_release);
+    const sys_failingjobs failing(sim_stepsfailed, &e);
     if (sys_threadjob("projgenopsimimage", job_projgenopsimimage, &e) < 0) {
         sys_log("cam_setrest: op%d cut depthmap job not queued", i);
         e.simbusy.store(0, std::memory_order_release);

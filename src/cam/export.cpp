@@ -44,6 +44,13 @@ static void export_done()
     export_busy.store(0, std::memory_order_release);
 }
 
+void export_jobfailed(void *busy)
+{
+    export_percent.store(-1, std::memory_order_relaxed);
+    ((std::atomic<int32_t> *)busy)->store(0, std::memory_order_release);
+    sys_error("The export to \"%s\" did not complete: %s.", export_path, sys_reason("it could not be written"));
+}
+
 // Ends the current polyline when it has a segment, closed when it comes
 // back to its first vertex.
 static void export_finish(export_polys &e)
@@ -181,9 +188,12 @@ static const char *export_filename(const char *p)
 
 void project_saveheightmap(void *img)
 {
-    image *heights = (image *)img;
-    const uint32_t bytes = heights ? img_save(export_path, heights) : 0;
-    img_free(heights);
+    // The job's copy goes however the job ends, a throw included.
+    struct held {
+        image *img;
+        ~held() { img_free(img); }
+    } heights{(image *)img};
+    const uint32_t bytes = heights.img ? img_save(export_path, heights.img) : 0;
     if (!bytes) {
         export_done();
         sys_error("failed to save heightmap image!");

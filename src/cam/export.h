@@ -33,3 +33,7 @@ void toolpath_contour(void *entry);
 // Job body "Export Heightmap Image": writes img (an image *, which the job
 // frees) to the export path in the format its extension names.
 void project_saveheightmap(void *img);
+// The failure action of every export job (sys_jobfailure): the busy flag
+// given (a std::atomic<int32_t>) is cleared and the user told why the
+// file was not written.
+void export_jobfailed(void *busy);

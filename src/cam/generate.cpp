@@ -103,6 +103,8 @@ struct gen_twinrun {
     const img_reference *hold = nullptr; // the rest run's reference
 };
 thread_local gen_twinrun gen_twin;
+// A worker whose twin run threw takes the next generator for a twin no more.
+const int gen_twinreset = sys_jobresets([] { gen_twin = gen_twinrun{}; });
 } // namespace
 
 bool cam_genrest(const camop *op)
@@ -116,6 +118,22 @@ static const char gen_failtext[] =
     "compatible with the canvas composition for the operation's selected Layer Group.\n\nFor explanations about "
     "operation parameters please refer to the User Guide, accessible via the Help menu, or check out the new "
     "Interactive Tutorials to learn how to use different features and functionality in Kerfmill.";
+
+// A generator's job that threw, or that the queue refused: the run gave
+// back what it held as it unwound (cam_gen's destructor); its operation is
+// published here, once, as not generating, and the user told why.
+static void gen_jobfailed(void *record)
+{
+    camop *op = (camop *)record;
+    if (op->generating.load(std::memory_order_acquire)) {
+        op->time = (float)(sys_seconds() - op->time);
+        view_redraw = 1;
+        op->generating.store(0, std::memory_order_release);
+    }
+    cam_log(gen_failcaption, 4, "The toolpath of the %s operation could not be calculated: %s.",
+            op->type >= 0 && op->type < camop_types ? camop_typenames[op->type] : "",
+            sys_reason("the calculation failed"));
+}
 
 int camop_queue(camop *op, int32_t group)
 {
@@ -131,10 +149,7 @@ int camop_queue(camop *op, int32_t group)
     op->applied = sys_seconds();
     op->time = (float)op->applied;
     op->generating.store(1, std::memory_order_release);
-    int job = sys_threadjob(camop_table[op->type].jobname, camop_table[op->type].generator, op);
-    if (job < 0)
-        op->generating.store(0, std::memory_order_release);
-    return job;
+    return sys_threadjob(camop_table[op->type].jobname, camop_table[op->type].generator, op, {gen_jobfailed, op});
 }
 
 // ---------------------------------------------------------------- prologue
@@ -410,6 +425,7 @@ bool cam_linkclear(const float *a, const float *b)
 static void gen_publish(cam_gen *g)
 {
     camop *op = g->op;
+    g->open = false;
     cam_linksurface = cam_linkfield{};
     cam_setlinkstock(nullptr);
     engage_rapidz = HUGE_VALF; // the next run's entries are not held under this one's height
@@ -430,6 +446,32 @@ static void gen_release(cam_gen *g)
         g->op->toolpath = -1;
     }
     gen_publish(g);
+    sys_unlockmutex(cam_mutex);
+}
+
+// A run unwound by a throw, under the CAM mutex it still holds: its slot,
+// the link surfaces and its reference are given back and the mutex let go.
+// Its operation stays generating for the job's failure action to publish:
+// published here, a new run of the record could start before that action
+// and be published by it. A twin's record is its rest run's own.
+cam_gen::~cam_gen()
+{
+    if (!open)
+        return;
+    open = false;
+    sys_log("%s: the run ended by a throw, what it held given back", fn);
+    if (slot >= 0) {
+        toolpath_free(slot);
+        slot = -1;
+        op->toolpath = -1;
+    }
+    cam_linksurface = cam_linkfield{};
+    cam_setlinkstock(nullptr);
+    engage_rapidz = HUGE_VALF;
+    if (!gen_twin.active) {
+        img_releaseref(hold);
+        hold = nullptr;
+    }
     sys_unlockmutex(cam_mutex);
 }
 
@@ -599,6 +641,7 @@ int cam_genbegin(cam_gen *g, camop *op, const char *fn, const char *logname)
         return 0;
     }
     sys_lockmutex(cam_mutex);
+    g->open = true;
     cam_linksurface = cam_linkfield{};
     cam_narrowfound = -1;
     if (!gen_twin.active)
@@ -833,10 +876,25 @@ static int gen_restorplain(cam_gen *g)
         return 0;
     camop twin{};
     gen_twinrecord(twin, *op);
+    // The twin's mode and record end with this scope, also when the twin
+    // throws: the rest run then unwinds as itself, and the parked pass goes.
+    struct twinscope {
+        camop &twin;
+        toolpath &parked;
+        bool ran = false;
+        ~twinscope()
+        {
+            gen_twin = gen_twinrun{};
+            cont_free(twin.cont);
+            twin.cont = nullptr;
+            if (!ran)
+                toolpath_release(parked);
+        }
+    } scope{twin, parked};
     gen_twin = gen_twinrun{true, g->hold};
     camop_table[op->type].generator(&twin);
+    scope.ran = true;
     gen_twin = gen_twinrun{};
-    cont_free(twin.cont);
     const bool compiled = twin.toolpath >= 0;
     const bool plain = compiled && twin.eta < eta;
     sys_log("%s: rest machining %.1fs, the plain pass %s%.1fs: %s (the plain pass took %.2fs to generate)", g->fn,

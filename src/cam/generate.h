@@ -172,6 +172,16 @@ struct cam_gen {
     int slot;     // toolpath slot, -1 before the claim
     int entry;    // the entry its cuts take: op's, as the type offers it (cam_entryfortype)
     bool hollow = false; // the run's hollow bits are made (cam_narrowhollow)
+    // From the prologue's lock until the run is published: a run left by a
+    // throw gives back what it holds as it unwinds (its destructor), and
+    // the job's failure action publishes its operation.
+    bool open = false;
+    cam_gen() = default;
+    ~cam_gen();
+    // Copied only before the prologue (the prologue's fresh start, a test's
+    // record): a run's own record is the one its generator holds.
+    cam_gen(const cam_gen &) = default;
+    cam_gen &operator=(const cam_gen &) = default;
 };
 
 // Prologue (fn names the generator in its log lines): locks the CAM mutex,

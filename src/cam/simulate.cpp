@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 sim_staterecord sim_state;
 std::atomic<uint32_t> cam_simgenerating{0};
@@ -101,6 +102,17 @@ static int sim_makesteps(projop &e, double t0)
     return 1;
 }
 
+void sim_stepsfailed(void *entry)
+{
+    projop &e = *(projop *)entry;
+    sim_freesteps(e);
+    project_jobchangetime.store((float)sys_seconds());
+    e.simbusy.store(0, std::memory_order_release);
+    sim_jobcount.fetch_sub(1, std::memory_order_acq_rel);
+    sys_error("The simulation images of \"%s\" could not be made: %s.", e.name,
+              sys_reason("their calculation failed"));
+}
+
 void job_projgenopsimimage(void *entry)
 {
     projop &e = *(projop *)entry;
@@ -151,6 +163,7 @@ static int sim_refreshentry(int i, float *tried, int (*queue)(const char *, void
     sim_jobcount.fetch_add(1, std::memory_order_acq_rel);
     char name[32];
     snprintf(name, sizeof(name), "simimgjob(%2d)", i);
+    const sys_failingjobs failing(sim_stepsfailed, &e);
     if (queue(name, job_projgenopsimimage, &e) < 0) {
         sys_log("op%d cutmap generate job refused", i);
         sim_jobcount.fetch_sub(1, std::memory_order_acq_rel);
@@ -365,6 +378,16 @@ void project_gensimulation(void *slot)
     image *&map = *(image **)slot;
     sim_staterecord &s = sim_state;
     cam_simgenerating.store(1, std::memory_order_release);
+    // A run left by a throw is no longer generating; its record finishes
+    // failed (the frame job's failure action) and the take tells why.
+    struct unwound {
+        const int before = std::uncaught_exceptions();
+        ~unwound()
+        {
+            if (std::uncaught_exceptions() > before)
+                cam_simgenerating.store(0, std::memory_order_release);
+        }
+    } scope;
     const double t0 = sys_seconds();
     sys_debuglog("threaded simulation update start op%02d...", s.op);
     memset(s.cells, 0, sizeof(s.cells));
@@ -404,6 +427,8 @@ bool sim_takeupdate()
 {
     if (!sys_takeframejob(sim_state.job))
         return false;
+    if (sys_framejobfailed(sim_state.job))
+        sys_error("The simulation could not be made: %s.", sim_state.job.reason);
     // The frame makes no map while the job has one; one put there anyway
     // is older than the job's.
     img_free(project_canvas.simulation);

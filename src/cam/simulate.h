@@ -71,6 +71,9 @@ void sim_freesteps(projop &e);
 
 // Job body: the four step images of project operation entry (a projop *).
 void job_projgenopsimimage(void *entry);
+// Its failure action (sys_jobfailure, the argument the entry): the entry's
+// images freed, its flag and the job count given back, the user told why.
+void sim_stepsfailed(void *entry);
 
 // The simulation pass's action on the entries' step images: those made for
 // an older toolpath or another depth-map size are freed, missing ones are

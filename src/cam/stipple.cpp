@@ -674,6 +674,9 @@ static void stip_teamstart(stip_team &t)
         snprintf(name, sizeof(name), "stipplemember%d", i);
         // A member the queue refuses is left out: run on this thread it
         // would wait for passes only this thread opens.
+        // A member that throws is done, failed: the team's end does not wait
+        // for it.
+        const sys_failingjobs failing(img_bandfailed, &m.done);
         if (sys_threadjob(name, job_stipmember, &m) >= 0)
             t.members++;
     }

@@ -554,7 +554,9 @@ static image *img_scalarizeloaded(const char *path, const image *img)
 {
     image *field = img_allocderived(img, img_namescl, img->width, img->height, 4);
     if (!field) {
-        sys_error("img_scalarize: failed to allocate pixel buffer");
+        // The loader's box says why; a box of its own here would be a second.
+        sys_log("img_scalarize: failed to allocate pixel buffer");
+        sys_setreason("it is too large for the memory available");
         return nullptr;
     }
     const int64_t count = (int64_t)img->width * img->height;

@@ -142,7 +142,13 @@ static int webpread_thread(void *data)
     auto *held = (std::shared_ptr<webpread_run> *)data;
     std::shared_ptr<webpread_run> r = *held;
     delete held;
-    webpread_decode(*r);
+    // A decode that threw ends as a failed one: the caller is waiting.
+    if (!sys_threadguarded("webpdecode", [](void *p) { webpread_decode(*(webpread_run *)p); }, r.get())) {
+        std::lock_guard<std::mutex> g(r->lock);
+        r->status = VP8_STATUS_OUT_OF_MEMORY;
+        r->done = true;
+        r->ended.notify_all();
+    }
     return 0;
 }
 

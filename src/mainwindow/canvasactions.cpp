@@ -105,6 +105,7 @@ static int canvasactions_queue(const char *caller, const char *job, job_function
         return 0;
     snprintf(export_path, sizeof(export_path), "%s", file_lastsavepath);
     busy.store(1, std::memory_order_release);
+    const sys_failingjobs failing(export_jobfailed, &busy);
     if (sys_threadjob(job, body, copy) >= 0)
         return 1;
     busy.store(0, std::memory_order_release);
@@ -213,12 +214,8 @@ int canvasactions_copylayer(int slot)
     r.chamfer = (float)l.smooth;
     r.blend = l.blend;
     const bool text = l.type == layer_text;
-    if (sys_threadjob(text ? "genrastertext" : "genrastermodel", text ? layer_textdepth : layer_modeldepth,
-                      nullptr) >= 0)
-        return 1;
-    layer_genkind.store(0);
-    sys_log("canvasactions_copylayer: job refused");
-    return 0;
+    return sys_threadjob(text ? "genrastertext" : "genrastermodel", text ? layer_textdepth : layer_modeldepth,
+                         nullptr, {layer_genfailed, nullptr}) >= 0;
 }
 
 // ------------------------------------------------------------------ block

@@ -522,6 +522,13 @@ int gcodeexport_take()
     }
     if (!sys_takeframejob(s.job))
         return 0;
+    if (sys_framejobfailed(s.job)) {
+        char text[sizeof(s.job.reason) + 64];
+        snprintf(text, sizeof(text), "The G-code export did not complete: %s.", s.job.reason);
+        gui_calls->messagebox("Kerfmill", text, 0, 4, 0);
+        sys_status("%s", gcodeexport_unsuccessful);
+        return -1;
+    }
     if (cfg_geti(cfg_exportopen))
         for (int i = 0; i < s.writtencount; i++)
             sys_shellexecute("%s", s.written[i]);

@@ -205,12 +205,16 @@ int pathgen_alonggenerate()
     alongpath.layer = src;
     layer_gendone.store(0);
     alongpath_settings *settings = alongpath_copy();
-    if (!settings || sys_threadjob("genrasteralongpaths", layer_rasteralongpaths, settings) < 0) {
-        sys_free(settings);
+    if (!settings) {
         layer_genkind.store(0);
         r.polylines = nullptr;
         cont_free(k);
         sys_status("...the generation could not be queued");
+        return 0;
+    }
+    // Refused, the failure action frees the request's polylines and says why.
+    if (sys_threadjob("genrasteralongpaths", layer_rasteralongpaths, settings, {layer_genfailed, nullptr}) < 0) {
+        sys_free(settings);
         return 0;
     }
     return 1;

@@ -239,10 +239,13 @@ int pathgen_sweepgenerate()
     r.blend = l.blend;
     layer_gendone.store(0);
     pathsweep_job *job = pathsweep_copy(project_selectedlayer);
-    if (!job || sys_threadjob("genpathsweep", job_genpathsweep, job) < 0) {
-        pathsweep_freejob(job);
+    if (!job) {
         layer_genkind.store(0);
         sys_status("...the sweep could not be queued");
+        return 0;
+    }
+    if (sys_threadjob("genpathsweep", job_genpathsweep, job, {layer_genfailed, nullptr}) < 0) {
+        pathsweep_freejob(job);
         return 0;
     }
     sys_log("pathsweep: %dx%d pixels at (%f,%f) size %fx%f", r.width, r.height, r.centre[0], r.centre[1],

@@ -271,6 +271,7 @@ static int simpanel_queueexport(const char *name, job_function job, void *argume
     snprintf(export_path, sizeof(export_path), "%s", file_lastsavepath);
     export_starttime = sys_seconds();
     export_busy.store(1, std::memory_order_release);
+    const sys_failingjobs failing(export_jobfailed, &export_busy);
     if (sys_threadjob(name, job, argument) >= 0)
         return 1;
     export_busy.store(0, std::memory_order_release);

@@ -178,6 +178,7 @@ int textpanel_fontentry(int32_t position)
             return -1;
         }
         sys_log("font[%d].cacheid = %d", font, sys_fontlist[font].cacheid);
+        const sys_failingjobs failing(font_cachefailed, (void *)(intptr_t)font);
         if (textpanel_queuejob("cachesystemfont", job_cachesystemfont, (void *)(intptr_t)font) < 0)
             sys_log("textpanel: cachesystemfont refused for font[%d]", font);
         return -1;
@@ -409,6 +410,7 @@ static void textpanel_regenerate()
     font_charmap.font = project_textfont;
     font_charmap.generating = 1;
     font_charmap.size = cfg_getf(cfg_charmapsize);
+    const sys_failingjobs failing(font_charmapfailed, nullptr);
     if (textpanel_queuejob("gencharmap", job_gencharmap, nullptr) < 0) {
         font_charmap.generating = 0;
         sys_log("textpanel: gencharmap refused");

@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 conlib_decoderecord conlib_decodes[conlib_decoderecords];
 
@@ -172,6 +173,17 @@ void conlib_takepreviews()
     for (conlib_decoderecord &d : conlib_decodes) {
         if (!sys_takeframejob(d.job))
             continue;
+        // A decode that threw left no contents: its row shows the error as
+        // an unreadable one does, and the user is told why.
+        if (sys_framejobfailed(d.job)) {
+            sys_error("The content library's entry %08X could not be read: %s.", d.id, d.job.reason);
+            uint8_t *reply = std::exchange(d.reply, nullptr);
+            cachejob_free(d);
+            d.reply = reply;
+            d.outcome = d.reply ? conlib_skipped : conlib_unreadable;
+            if (!d.reply)
+                cachejob_errorcontents(d);
+        }
         if (d.reply)
             cachejob_takereply(d);
         else

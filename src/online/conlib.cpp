@@ -568,6 +568,19 @@ void conlib_storepreview(image *preview, int32_t opening)
     conlib_layup.previewjob.store(-1, std::memory_order_release);
 }
 
+// The failure action of "layuppreview": the record the job took is freed,
+// the opening gets no preview, and the user is told why.
+static void conlib_previewjobfailed(void *argument)
+{
+    auto *r = (conlib_previewjobrecord *)argument;
+    cont_free(r->polys);
+    img_free(r->heights);
+    const int32_t opening = r->opening;
+    delete r;
+    conlib_storepreview(nullptr, opening);
+    sys_error("The content's preview could not be made: %s.", sys_reason("its drawing failed"));
+}
+
 static conlib_previewjobrecord *conlib_previewrecord(const project_layer &l, int32_t layer)
 {
     auto *r = new (std::nothrow) conlib_previewjobrecord{};
@@ -602,6 +615,7 @@ int conlib_openupload(int32_t layer)
     conlib_freepreview();
     conlib_layup.previewjob.store(1, std::memory_order_relaxed);
     conlib_previewjobrecord *r = conlib_previewrecord(l, layer);
+    const sys_failingjobs failing(conlib_previewjobfailed, r);
     if (!r || sys_threadjob("layuppreview", conlib_previewjob, r) < 0) {
         sys_log("conlib_openupload: preview job refused");
         if (r) {

@@ -49,6 +49,17 @@ void uploadprep_freesource()
     s.shape = nullptr;
 }
 
+// The failure action of "layupgenbuffs": nothing is uploaded, the source
+// freed, and the one box says why.
+static void uploadprep_jobfailed(void *)
+{
+    uploadprep_freesource();
+    sys_log("layupgenbuffs: %s, nothing uploaded", sys_reason("the content could not be prepared"));
+    sys_error("...content upload failed: %s", sys_reason("the content could not be prepared"));
+    sys_status("...content upload failed");
+    conlib_upload.job.store(-1, std::memory_order_release);
+}
+
 // ------------------------------------------------------ the confirmation
 
 // Why the upload cannot be prepared now, or null.
@@ -107,6 +118,7 @@ int conlib_prepareupload()
     // The job may end before its slot is known: the slot replaces the
     // placeholder only while the job has not yet stored its -1.
     conlib_upload.job.store(uploadprep_queued, std::memory_order_release);
+    const sys_failingjobs failing(uploadprep_jobfailed, nullptr);
     int32_t slot = sys_threadjob("layupgenbuffs", job_layupgenbuffs, nullptr);
     if (slot < 0) {
         uploadprep_freesource();

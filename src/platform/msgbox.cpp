@@ -7,6 +7,7 @@
 // the thread that asks.
 #include "platform/msgbox.h"
 
+#include "platform/guard.h"
 #include "platform/report.h"
 #include "platform/seam.h"
 #include "platform/shell.h"
@@ -295,7 +296,12 @@ static int msgbox_helper(void *data)
     auto *held = (std::shared_ptr<msgbox_request> *)data;
     std::shared_ptr<msgbox_request> r = *held;
     delete held;
-    r->answer = msgbox_show(r->caption.c_str(), r->text.c_str(), r->buttons, r->icon, r->defbutton, &r->closing);
+    // A box that threw is answered as one closed: Cancel or No.
+    r->answer = 0;
+    plat_guarded("msgbox", [](void *p) {
+        msgbox_request &q = *(msgbox_request *)p;
+        q.answer = msgbox_show(q.caption.c_str(), q.text.c_str(), q.buttons, q.icon, q.defbutton, &q.closing);
+    }, r.get());
     r->done.store(1, std::memory_order_release);
     return 0;
 }

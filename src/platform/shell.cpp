@@ -3,6 +3,7 @@
 // thread takes over, so no child is left a zombie.
 #include "platform/shell.h"
 
+#include "platform/guard.h"
 #include "platform/msgbox.h"
 #include "platform/report.h"
 
@@ -208,9 +209,12 @@ int plat_shellopen(const char *target, int verdictms)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::thread([pid] {
-        int status;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        pid_t child = pid;
+        plat_guarded("shellwaiter", [](void *p) {
+            int status;
+            while (waitpid(*(pid_t *)p, &status, 0) < 0 && errno == EINTR) {
+            }
+        }, &child);
     }).detach();
     return 1;
 }

@@ -164,6 +164,8 @@ struct ap_work {
     // double-path state
     float dcross = 0.0f, s0P = 0.0f, s0Q = 0.0f;
     alongpath_sizes zP{}, zQ{};
+    // Freed also when the job is left by a throw.
+    ~ap_work() { img_free(uv); }
 };
 
 void ap_quad(ap_work &w, const float *a0, const float *a1, const float *b0, const float *b1, const float *uvs)
@@ -312,6 +314,7 @@ void ap_end(image *result)
 void ap_fail(ap_work &w, image *held)
 {
     img_free(w.uv);
+    w.uv = nullptr;
     img_free(held);
     cont_free(layer_genrequest.polylines);
     layer_genrequest.polylines = nullptr;

@@ -530,10 +530,19 @@ static void brush_strokejob(void *arg)
     layer_strokedist(*order);
 }
 
+// The failure action of "brushstrokes": the strokes not yet painted are
+// dropped with the job, and the user told why.
+static void brush_strokesfailed(void *)
+{
+    brush_busy.store(0, std::memory_order_release);
+    sys_error("The brush strokes could not be painted: %s.", sys_reason("their painting failed"));
+}
+
 int brush_queuestrokes(int32_t target)
 {
     brush_strokeorder *order = new (std::nothrow) brush_strokeorder(brush_ordernow(target));
     brush_busy.store(1, std::memory_order_release);
+    const sys_failingjobs failing(brush_strokesfailed, nullptr);
     if (!order || sys_threadjob("brushstrokes", brush_strokejob, order) < 0) {
         sys_log("brush_queuestrokes: the job \"brushstrokes\" could not be queued");
         delete order;

@@ -30,6 +30,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 project_canvasjobrecord project_canvasjob;
 project_canvasrecord project_canvas;
@@ -201,6 +202,30 @@ static void canvas_giveup(uint32_t mode, uint32_t report, uint32_t group = 0)
     project_canvasinprogress(-1);
     if (report)
         project_canvasjob.refused.store(report, std::memory_order_release);
+}
+
+// A composition left by a throw gives up as a failed one does (its count
+// and the composition's flag given back, its waiting generators told), and
+// frees the canvas it was filling; the job's failure action tells the user.
+// Only an unwinding ends it this way: every return gives up or hands over
+// by itself.
+struct canvas_jobscope {
+    uint32_t mode, group;
+    image *&held;
+    const int unwinding = std::uncaught_exceptions();
+    ~canvas_jobscope()
+    {
+        if (std::uncaught_exceptions() <= unwinding)
+            return;
+        img_free(held);
+        held = nullptr;
+        canvas_giveup(mode, mode == canvas_none ? 0 : 2, group);
+    }
+};
+
+void canvas_jobfailed(void *)
+{
+    sys_error("The canvas could not be composed: %s.", sys_reason("the composition failed"));
 }
 
 void canvas_keepspare(image *img)
@@ -397,6 +422,8 @@ void job_updatecanvas(void *arg)
     const bool ready = sys_waituntil(clear, canvas_waitlimit, "job_updatecanvas");
     int count = project_canvasinprogress(1);
     uint32_t mode = jobmode.load();
+    image *canvas = nullptr;
+    const canvas_jobscope scope{mode, group, canvas};
     if (!ready) {
         canvas_giveup(mode, 2, group);
         return;
@@ -420,7 +447,7 @@ void job_updatecanvas(void *arg)
         return;
     }
     c.starttime = sys_seconds();
-    image *canvas = canvas_block("newcanvas", w, h);
+    canvas = canvas_block("newcanvas", w, h);
     if (!canvas) {
         sys_log("job_updatecanvas: no %dx%d canvas, nothing composed", w, h);
         canvas_giveup(mode, 2, group);
@@ -523,6 +550,8 @@ void job_updatecanvasrect(void *arg)
     if (!canvas_claimrect())
         return;
     project_canvasinprogress(1);
+    image *out = nullptr;
+    const canvas_jobscope scope{canvas_none, 0, out};
     sys_debuglog("job_updatecanvasrect...");
     c.starttime = sys_seconds();
     int cw = project.pixelwidth, ch = project.pixelheight;
@@ -532,7 +561,7 @@ void job_updatecanvasrect(void *arg)
         canvas_giveup(canvas_none, 0);
         return;
     }
-    image *out = canvas_filled("newcanvasrect", w, h);
+    out = canvas_filled("newcanvasrect", w, h);
     if (!out) {
         sys_log("job_updatecanvasrect: no %dx%d rectangle, nothing composed", w, h);
         canvas_giveup(canvas_none, 0);

@@ -168,6 +168,9 @@ constexpr double canvas_freelimit = 5.0;
 // Job bodies: "updatecanvas" with the group as argument, "updatecanvasrect"
 // with a canvas_rectrequest (new'd; the job deletes it).
 void job_updatecanvas(void *group);
+// The failure action of both composition jobs (sys_jobfailure): the job gave
+// up what it set as it unwound; this tells the user why. Argument unused.
+void canvas_jobfailed(void *);
 void job_updatecanvasrect(void *request);
 
 // Keeps img (main thread, nobody reading it any more) as the spare canvas

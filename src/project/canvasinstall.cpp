@@ -124,6 +124,8 @@ int project_startcanvas()
     c.edit = canvas_editnow();
     sys_log("starting canvas update job...");
     c.requested.store(0);
+    // A refusal keeps the request for the next frame; a throw is told.
+    const sys_failingjobs failing(canvas_jobfailed, nullptr);
     if (sys_threadjob("updatecanvas", job_updatecanvas, (void *)(uintptr_t)group) < 0) {
         sys_log("project_startcanvas: the job was not queued, request kept");
         jobmode.store(0);
@@ -137,8 +139,11 @@ int project_startcanvas()
 
 static void install_rectjob(void *request)
 {
+    // Counted out however the job ends, a throw included.
+    struct counted {
+        ~counted() { project_rectjobs.fetch_sub(1, std::memory_order_release); }
+    } one;
     job_updatecanvasrect(request);
-    project_rectjobs.fetch_sub(1, std::memory_order_release);
 }
 
 int project_canvasrectjobs()
@@ -168,6 +173,7 @@ int project_startcanvasrect(const float *area)
         return 0;
     }
     project_rectjobs.fetch_add(1);
+    const sys_failingjobs failing(canvas_jobfailed, nullptr);
     if (sys_threadjob("updatecanvasrect", install_rectjob, request) < 0) {
         project_rectjobs.fetch_sub(1);
         delete request;

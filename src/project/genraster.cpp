@@ -29,6 +29,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 layer_genrequestrecord layer_genrequest;
@@ -45,6 +46,18 @@ layer_genrequestrecord *layer_claimgenrequest(int32_t layer)
     return &layer_genrequest;
 }
 std::atomic<int32_t> layer_gendone{0};
+
+void layer_genfailed(void *)
+{
+    cont_free(layer_genrequest.polylines);
+    layer_genrequest.polylines = nullptr;
+    layer_genrequest.result = nullptr;
+    project.generating[0].store(0, std::memory_order_release);
+    // Last: a new generator may claim the request from here on.
+    layer_genkind.store(0, std::memory_order_release);
+    sys_error("The layer could not be generated: %s.", sys_reason("the generator failed"));
+}
+
 layer_genrastersettings layer_gensettings = {0, 1, 0, 0.25f, 1.0f, 0.0f, 0.0f, 0.0f};
 
 // ---------------------------------------------------------------- command
@@ -157,12 +170,7 @@ void project_genrasterpathslayer(int shape, float chamfer, float zorigin, float 
                                               s.super ? 3.0f : 5.0f, chamfer, s.exterior, layer_blendmaximum,
                                               nullptr};
     layer_genkind.store(shape, std::memory_order_release);
-    if (sys_threadjob("genraster", job_genrasterlayer, nullptr) < 0) {
-        sys_log("project_genrasterpathslayer: the job was refused");
-        cont_free(layer_genrequest.polylines);
-        layer_genrequest.polylines = nullptr;
-        layer_genkind.store(0, std::memory_order_release);
-    }
+    sys_threadjob("genraster", job_genrasterlayer, nullptr, {layer_genfailed, nullptr});
 }
 
 // ---------------------------------------------------------------- job
@@ -177,6 +185,13 @@ struct gen_work {
     std::vector<float> flipped; // the polylines with y negated, rows running down
     image *field = nullptr;
     image *mask = nullptr;
+    // Freed also when the job is left by a throw; the result is handed over
+    // by taking it out.
+    ~gen_work()
+    {
+        img_free(field);
+        img_free(mask);
+    }
 };
 } // namespace
 
@@ -432,7 +447,7 @@ void job_genrasterlayer(void *unused)
     }
     gen_freepolys(w);
     gen_finish(w);
-    r.result = w.field;
+    r.result = std::exchange(w.field, nullptr);
     sys_log("...generated raster-layer from paths (elapsed %.3fs)", sys_seconds() - start);
     project.generating[0].store(0, std::memory_order_release);
     layer_gendone.store(1, std::memory_order_release);

@@ -35,6 +35,11 @@ extern layer_genrequestrecord layer_genrequest;
 extern std::atomic<int32_t> layer_genkind;
 // 1 once a job has left its result in the request (published last).
 extern std::atomic<int32_t> layer_gendone;
+// The failure action of every layer generator's job (sys_jobfailure): a job
+// that threw, or that the queue refused, ends as one without a result, the
+// request's polylines freed, and the user is told why in one box. The
+// argument is unused.
+void layer_genfailed(void *);
 // Claims the one request record for a generator of kind 6 reading the
 // layer: null while another generator runs (the caller says so its own
 // way), else the record cleared, with its start time and layer set. The

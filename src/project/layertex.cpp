@@ -53,6 +53,20 @@ static std::mutex tex_queuelock;
 static std::deque<tex_request> tex_queue;
 static int tex_runningjob = -1;
 
+// The failure action of "layerrefreshtex": the refresh that threw and those
+// still waiting are dropped, uncounted, so that nothing waits for them and
+// the next refresh queues a job again; the user is told why.
+static void tex_jobfailed(void *)
+{
+    {
+        std::lock_guard<std::mutex> g(tex_queuelock);
+        layer_texrefreshes.fetch_sub((int32_t)tex_queue.size() + 1);
+        tex_queue.clear();
+        tex_runningjob = -1;
+    }
+    sys_error("A layer's display could not be refreshed: %s.", sys_reason("its refresh failed"));
+}
+
 int layer_refreshtexture(int slot)
 {
     if (slot < 0 || slot >= project_maxlayers) {
@@ -73,6 +87,7 @@ int layer_refreshtexture(int slot)
     tex_queue.push_back({slot, std::move(config)});
     if (tex_runningjob >= 0)
         return tex_runningjob;
+    const sys_failingjobs failing(tex_jobfailed, nullptr);
     int job = sys_threadjob("layerrefreshtex", job_refreshtexture, nullptr);
     if (job < 0) {
         tex_queue.pop_back();

@@ -76,6 +76,7 @@ struct sweep_work {
     image *texture = nullptr;
     image *uv = nullptr;
     double start = 0.0;
+    ~sweep_work(); // frees what is left (sweep_free), also when the job is left by a throw
 };
 
 void sweep_free(sweep_work &w)
@@ -94,6 +95,11 @@ void sweep_free(sweep_work &w)
     img_free(w.texture);
     img_free(w.uv);
     w.texture = w.uv = nullptr;
+}
+
+sweep_work::~sweep_work()
+{
+    sweep_free(*this);
 }
 
 bool sweep_curveok(const path *p, int c)

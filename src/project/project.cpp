@@ -413,13 +413,11 @@ void project_setunits(uint32_t units)
     config_save();
 }
 
-void job_saveproject(void *arg)
+// The save's end, whichever way it went: the outcome told (a named save
+// that wrote nothing in a box naming the file and why), the outcome left
+// for the frame and the busy flags cleared last.
+static void save_end(const char *path, int backup, int32_t bytes, double elapsed)
 {
-    const char *path = (const char *)arg;
-    double elapsed = 0.0;
-    sys_clearreason();
-    const int backup = project_savingbackup;
-    int32_t bytes = project_write(path, &elapsed, &project_savebusy, &project_saveheader);
     double mb = bytes * 9.536743e-7;
     if (backup) {
         if (bytes < 1) {
@@ -442,6 +440,23 @@ void job_saveproject(void *arg)
     project_saveoutcome.store(bytes > 0 ? project_savewritten : project_savefailed, std::memory_order_release);
     project_savebusy = 0;
     project_savewriting = 0;
+}
+
+void job_saveproject(void *arg)
+{
+    const char *path = (const char *)arg;
+    double elapsed = 0.0;
+    sys_clearreason();
+    const int backup = project_savingbackup;
+    int32_t bytes = project_write(path, &elapsed, &project_savebusy, &project_saveheader);
+    save_end(path, backup, bytes, elapsed);
+}
+
+// A save job that threw, or that the queue refused: it wrote nothing, and
+// ends as a failed save with the boundary's reason.
+static void save_jobfailed(void *arg)
+{
+    save_end((const char *)arg, project_savingbackup, 0, 0.0);
 }
 
 void project_takesave()
@@ -518,14 +533,9 @@ int project_save(const char *path, int backup)
     project_saveoutcome = project_saverunning;
     project_savewriting = 1;
     project_savebusy = 1;
-    if (sys_threadjob("saveproject", job_saveproject, project_savepath) < 0) {
-        sys_log("project_save: the save job could not be queued");
-        project_saveoutcome = project_saveidle;
-        project_savebusy = 0;
-        project_savewriting = 0;
-        return 0;
-    }
-    return 1;
+    // Refused, the save ends failed, as one that threw: the frame takes
+    // that outcome and marks the project unsaved.
+    return sys_threadjob("saveproject", job_saveproject, project_savepath, {save_jobfailed, project_savepath}) >= 0;
 }
 
 int project_haskfm(const char *path)

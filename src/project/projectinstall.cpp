@@ -76,7 +76,8 @@ void pf_installtext(pf_staged &st)
         } else {
             f.block = nullptr; // the cache entry owns the bytes now
             sys_log("data font[%d] cache[%d]", font, e);
-            sys_threadjob("cachedatafont", job_cachedatafont, (void *)(intptr_t)font);
+            sys_threadjob("cachedatafont", job_cachedatafont, (void *)(intptr_t)font,
+                          {font_cachefailed, (void *)(intptr_t)font});
         }
         sys_log("...read data font[%d] \"%s\" (%d bytes)", font, f.name.c_str(), (int)f.bytes.size());
     }

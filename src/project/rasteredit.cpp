@@ -551,6 +551,7 @@ struct rasteredit_jobrecord {
     uint8_t *old = nullptr; // the layer's blob when the edit started
     int32_t oldsize = 0;
     image *result = nullptr;
+    bool failed = false; // the job threw: no result, the take drops the edit
     std::atomic<int32_t> done{0};
     bool running = false; // main thread: from the start until taken
     bool held = false;    // main thread: the take waits for another job (logged once)
@@ -565,6 +566,17 @@ static void job_rasteredit(void *)
     j.done.store(1, std::memory_order_release);
 }
 
+// The failure action of "rasteredit": the job ends without a result, which
+// the take drops; the user is told why.
+static void rasteredit_jobfailed(void *)
+{
+    rasteredit_jobrecord &j = rasteredit_job;
+    j.result = nullptr;
+    j.failed = true;
+    j.done.store(1, std::memory_order_release);
+    sys_error("The raster edit could not be made: %s.", sys_reason("its calculation failed"));
+}
+
 // Frees what the job record holds; the job is not running.
 static void rasteredit_clearjob()
 {
@@ -575,6 +587,7 @@ static void rasteredit_clearjob()
     j.result = j.s.img = nullptr;
     j.old = nullptr;
     j.done.store(0);
+    j.failed = false;
     j.running = false;
     j.held = false;
 }
@@ -594,6 +607,7 @@ static bool rasteredit_startjob(const rasteredit_state &s, uint8_t *old, int32_t
     j.result = nullptr;
     j.done.store(0);
     j.running = true;
+    const sys_failingjobs failing(rasteredit_jobfailed, nullptr);
     if (j.s.img && sys_threadjob("rasteredit", job_rasteredit, nullptr) >= 0)
         return true;
     sys_log("layer_processraster: the edit of layer[%d] could not be started", s.slot);
@@ -606,6 +620,11 @@ void rasteredit_take()
     rasteredit_jobrecord &j = rasteredit_job;
     if (!j.running || !j.done.load(std::memory_order_acquire))
         return;
+    if (j.failed) {
+        rasteredit_clearjob();
+        layer_gentex.store(0);
+        return;
+    }
     // The layer's image is freed for the result: not while another job
     // reads the layers. The result stays, and a later frame asks again.
     if (const uint32_t owners = project_blocking(busy_rastertake)) {

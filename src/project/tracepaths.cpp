@@ -118,6 +118,21 @@ uint32_t trace_layerwaits(int slot)
     return in;
 }
 
+// The failure actions of the trace's two jobs: a job that threw, or that
+// the queue refused, clears the flag its owner set and says why. The depth
+// job claims the composition only after the last step that could throw.
+static void trace_depthfailed(void *)
+{
+    project.generating[1].store(0, std::memory_order_release);
+    sys_error("Failed to produce depthmap for tracing: %s.", sys_reason("the depth map could not be made"));
+}
+
+static void trace_pathsfailed(void *)
+{
+    trace_busy.store(0, std::memory_order_release);
+    sys_error("The trace to paths failed: %s.", sys_reason("the paths could not be made"));
+}
+
 int trace_startlayer(int slot)
 {
     // Resizing frees the text's image, which a texture refresh, a depth map
@@ -134,12 +149,8 @@ int trace_startlayer(int slot)
     project.generating[1].store(1, std::memory_order_release);
     trace_starttime = (float)sys_seconds();
     trace_edit = canvas_editnow();
-    if (sys_threadjob("genlayerpathingdepth", job_genlayerpathingdepth, (void *)(intptr_t)slot) < 0) {
-        project.generating[1].store(0, std::memory_order_release);
-        sys_log("trace_startlayer: the job was not queued");
-        return 0;
-    }
-    return 1;
+    return sys_threadjob("genlayerpathingdepth", job_genlayerpathingdepth, (void *)(intptr_t)slot,
+                         {trace_depthfailed, nullptr}) >= 0;
 }
 
 void job_genlayerpathingdepth(void *argument)
@@ -228,7 +239,7 @@ trace_job *trace_jobof(image *depth)
 int trace_queue(image *depth)
 {
     trace_job *job = trace_jobof(depth);
-    if (job && sys_threadjob(nullptr, job_tracetopaths, job) >= 0)
+    if (job && sys_threadjob("tracetopaths", job_tracetopaths, job, {trace_pathsfailed, nullptr}) >= 0)
         return 1;
     sys_log("trace_queue: the tracing job could not be queued");
     if (job) {

@@ -257,11 +257,26 @@ void sys_downloadabandon(int slot)
     download_abandon(&sys_downloads[slot]);
 }
 
+// The failure action of "job_download": the transfer ends failed with the
+// boundary's reason, which the pump reports as any failed download's.
+static void download_jobfailed(void *slot)
+{
+    sys_downloadslot *s = (sys_downloadslot *)slot;
+    if (!s->failure[0])
+        snprintf(s->failure, sizeof(s->failure), "%s", sys_reason("the transfer failed"));
+    if (s->curl)
+        curl_easy_cleanup((CURL *)s->curl);
+    s->curl = nullptr;
+    s->success = 0;
+    s->done = 1;
+}
+
 int sys_downloadqueue(int slot)
 {
     sys_downloadslot *s = &sys_downloads[slot];
     sys_downloadactive++;
     sys_debuglog("downloading %s...", s->url);
+    const sys_failingjobs failing(download_jobfailed, s);
     if (sys_threadjob("job_download", job_download, s) < 0) {
         sys_log("sys_download: job refused, %s not downloaded", s->url);
         sys_downloadactive--;

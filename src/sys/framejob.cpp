@@ -6,6 +6,8 @@
 
 #include "sys/thread.h"
 
+#include <cstdio>
+
 void (*sys_handedover)(const char *job) = nullptr;
 
 // The failure action of every frame job: the record finishes, failed, as
@@ -16,6 +18,7 @@ static void framejob_fail(void *record)
     sys_framejob &job = *(sys_framejob *)record;
     if (job.phase.load(std::memory_order_acquire) != framejob_running)
         return;
+    snprintf(job.reason, sizeof(job.reason), "%s", sys_reason("its work failed"));
     job.failed.store(1, std::memory_order_relaxed);
     sys_finishframejob(job);
 }
@@ -26,6 +29,7 @@ int sys_queueframejob(sys_framejob &job, const char *name, void (*function)(void
     if (job.owner)
         job.owner->store(1, std::memory_order_release);
     job.failed.store(0, std::memory_order_relaxed);
+    job.reason[0] = 0;
     job.phase.store(framejob_running, std::memory_order_release);
     const sys_failingjobs failing(framejob_fail, &job);
     if (queue(name, function, argument) >= 0)

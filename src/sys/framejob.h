@@ -8,6 +8,7 @@
 // owner takes a failure rather than waiting for good. A job that hands over
 // through a flag or slot of its own ends with sys_handover.
 #pragma once
+#include "sys/log.h"
 #include "sys/thread.h"
 
 #include <atomic>
@@ -35,6 +36,9 @@ struct sys_framejob {
     // record): what the job was to leave is missing or half made. Cleared
     // when the record is queued again.
     std::atomic<int32_t> failed{0};
+    // Why it failed, in the boundary's words (sys_reason on the worker as
+    // the body threw): the taker tells the user in its own box with it.
+    char reason[sys_reasonmax] = {};
 };
 
 // Queues function(argument) under name through queue (the worker pool's,

@@ -6,6 +6,7 @@
 // body runs inside job_guarded, the one place where what it throws ends.
 #include "sys/thread.h"
 
+#include "platform/guard.h"
 #include "sys/config.h"
 #include "sys/frame.h"
 #include "sys/log.h"
@@ -70,6 +71,8 @@ struct job_lock {
 
 void sys_threadsinit()
 {
+    // The platform layer's own threads run in the same boundary as jobs.
+    plat_threadguard = sys_threadguarded;
     // The program starts the queue once; a test process starts it again for
     // each fixture, and the locks the last start made are destroyed, not
     // dropped. The table's mutexes are their subsystems': each keeps its
@@ -112,14 +115,18 @@ struct job_snapshot {
     float spawn, start, end;
 };
 
-static void job_logoverflow(const std::vector<job_snapshot> &jobs)
+static void job_logoverflow(const std::vector<job_snapshot> &jobs, bool owned)
 {
     for (size_t i = 0; i < jobs.size(); i++) {
         const job_snapshot &j = jobs[i];
         sys_log("job[%d]:%s thrd:%s spawn:%f start:%f end:%f", (int)i, j.name.c_str(),
                 j.thread.c_str(), j.spawn, j.start, j.end);
     }
-    sys_error("sys_threadjob: threaded jobs overflow!");
+    // A job with a failure action tells its user itself, in their words.
+    if (owned)
+        sys_log("sys_threadjob: threaded jobs overflow!");
+    else
+        sys_error("sys_threadjob: threaded jobs overflow!");
 }
 
 // Wakes one sleeping worker per post; posts beyond the worker count are
@@ -156,10 +163,14 @@ static std::vector<job_snapshot> job_snapshotall()
     return all;
 }
 
-int sys_threadjob(const char *name, job_function function, void *argument)
+// Queues the job; -1 with *why saying why the queue refused it.
+static int job_queue(const char *name, job_function function, void *argument, sys_jobfailure failure,
+                     bool owned, const char **why)
 {
-    if (sys_quit)
+    if (sys_quit) {
+        *why = "the program is quitting";
         return -1;
+    }
     // Taken before the lock: a changed record is copied, which other
     // queuers need not wait for.
     cfg_jobcopy config = config_takecopy();
@@ -173,7 +184,7 @@ int sys_threadjob(const char *name, job_function function, void *argument)
             job_configs[i] = std::move(config);
             snprintf(j.name, sizeof(j.name), "%s", name ? name : "");
             j.argument = argument;
-            j.failure = job_failnext;
+            j.failure = failure;
             j.spawn = (float)sys_seconds();
             j.start = -1.0f;
             j.end = -1.0f;
@@ -191,8 +202,29 @@ int sys_threadjob(const char *name, job_function function, void *argument)
         job_wake(1);
         return slot;
     }
-    job_logoverflow(full);
+    job_logoverflow(full, owned);
+    *why = "too much work is queued already";
     return -1;
+}
+
+int sys_threadjob(const char *name, job_function function, void *argument)
+{
+    const char *why = nullptr;
+    return job_queue(name, function, argument, job_failnext, false, &why);
+}
+
+int sys_threadjob(const char *name, job_function function, void *argument, sys_jobfailure failure)
+{
+    const char *why = nullptr;
+    int slot = job_queue(name, function, argument, failure, failure.function != nullptr, &why);
+    if (slot < 0 && failure.function) {
+        // The action reads why, as it would a throw's reason.
+        sys_log("sys_threadjob: job \"%s\" refused: %s", name ? name : "", why);
+        sys_clearreason();
+        sys_setreason("%s", why);
+        failure.function(failure.argument);
+    }
+    return slot;
 }
 
 sys_failingjobs::sys_failingjobs(job_function function, void *argument) : saved(job_failnext)
@@ -237,19 +269,48 @@ static void job_letgo(const job_holds &before, const char *caller, const char *n
     }
 }
 
+// Resets of thread_local state jobs set (sys_jobresets), registered at
+// static initialisation and read by workers only after start-up.
+constexpr int job_maxresets = 16;
+static void (*job_resets[job_maxresets])();
+static std::atomic<int> job_resetcount{0};
+
+int sys_jobresets(void (*reset)())
+{
+    int i = job_resetcount.load();
+    if (i >= job_maxresets)
+        return 0;
+    job_resets[i] = reset;
+    job_resetcount.store(i + 1);
+    return 1;
+}
+
+// What a job may leave set on its worker, as the components registered it.
+static void job_resetlocals()
+{
+    for (int i = 0, n = job_resetcount.load(); i < n; i++)
+        job_resets[i]();
+}
+
 // The one boundary every job runs in, on a worker or on its caller: what the
 // body throws ends here as the job's failure, logged with its name and its
 // reason (the reason also this thread's refusal), what it left held is let
-// go, and its failure action ends what its owner polls. The reason is kept
-// in a fixed buffer: after a refused allocation, a string could throw again.
-static void job_guarded(const char *caller, const char *name, job_function function, void *argument,
-                        sys_jobfailure failure)
+// go, and its failure action ends what its owner polls and tells the user;
+// a job without one gets the boundary's box. On a worker, the thread_local
+// state jobs set is reset after every job, however it ended; a job run on
+// its caller leaves the caller's alone. The reason is kept in a fixed
+// buffer: after a refused allocation, a string could throw again. 1 when
+// the body returned.
+static int job_guarded(const char *caller, const char *name, job_function function, void *argument,
+                       sys_jobfailure failure, bool onworker)
 {
     const job_holds before = job_holding();
     char reason[sys_reasonmax];
     try {
         function(argument);
-        return;
+        if (onworker)
+            job_resetlocals();
+        return 1;
     } catch (const std::bad_alloc &) {
         snprintf(reason, sizeof(reason), "out of memory (a refused allocation)");
     } catch (const std::exception &e) {
@@ -258,17 +319,29 @@ static void job_guarded(const char *caller, const char *name, job_function funct
         snprintf(reason, sizeof(reason), "an exception of no known kind");
     }
     job_letgo(before, caller, name);
+    if (onworker)
+        job_resetlocals();
+    sys_clearreason();
     sys_setreason("%s", reason);
-    sys_error("%s: job \"%s\" failed: %s", caller, name, reason);
-    if (failure.function)
+    if (failure.function) {
+        sys_log("%s: job \"%s\" failed: %s", caller, name, reason);
         failure.function(failure.argument);
+    } else {
+        sys_error("%s: job \"%s\" failed: %s", caller, name, reason);
+    }
+    return 0;
+}
+
+int sys_threadguarded(const char *name, job_function body, void *argument)
+{
+    return job_guarded("sys_threadguarded", name, body, argument, {nullptr, nullptr}, true);
 }
 
 int sys_threadjobrun(const char *name, job_function function, void *argument)
 {
     int slot = sys_threadjob(name, function, argument);
     if (slot < 0)
-        job_guarded("sys_threadjobrun", name ? name : "", function, argument, job_failnext);
+        job_guarded("sys_threadjobrun", name ? name : "", function, argument, job_failnext, false);
     return slot;
 }
 
@@ -293,7 +366,7 @@ static void job_run(sys_thread *self, int i)
     job &j = sys_jobs[i];
     config_usecopy(std::move(job_configs[i]));
     j.start = (float)sys_seconds();
-    job_guarded("sys_workerthread", j.name, j.function.load(), j.argument.load(), j.failure);
+    job_guarded("sys_workerthread", j.name, j.function.load(), j.argument.load(), j.failure, true);
     j.end = (float)sys_seconds();
     config_usecopy(nullptr);
     self->current = -1;

@@ -17,10 +17,13 @@ constexpr int sys_maxmutexes = 64;
 struct sys_thread;
 typedef void (*job_function)(void *arg);
 
-// What becomes of the state a job's owner polls when the job's body throws:
-// the boundary calls function(argument) on the job's thread once the
-// failure is logged, so that the owner sees the job end, failed, instead of
-// waiting for a result that never comes. A null function: nothing to end.
+// What becomes of the state a job's owner polls when the job's body throws
+// or the queue refuses the job: the boundary calls function(argument) once
+// the failure is logged (on the job's thread, or on the refused queuer's),
+// so that the owner sees the job end, failed, instead of waiting for a
+// result that never comes. The action also tells the user, in the words of
+// what they asked for, with sys_reason for why: the boundary raises its own
+// box only for a job that has no action. A null function: nothing to end.
 struct sys_jobfailure {
     job_function function;
     void *argument;
@@ -57,6 +60,10 @@ int sys_workersfor(int cpus);
 // Queues a job. The job reads the configuration as it is now (config.h:
 // config_takecopy), or, queued by a job, the copy its queuer reads.
 int sys_threadjob(const char *name, job_function function, void *argument);
+// The same with its failure action, which runs also when the queue refuses
+// the job (the program quits, the table is full): whoever set state for
+// the job clears it in one place, whichever way the job ends.
+int sys_threadjob(const char *name, job_function function, void *argument, sys_jobfailure failure);
 // Queues a job, or runs it on the calling thread when the queue refuses it,
 // so that a caller waiting for the job's result is never left waiting. Run
 // here, it runs inside the same boundary as on a worker.
@@ -73,6 +80,15 @@ struct sys_failingjobs {
     sys_failingjobs(const sys_failingjobs &) = delete;
     sys_failingjobs &operator=(const sys_failingjobs &) = delete;
 };
+// Registers a reset of thread_local state that jobs set (a run's mode, a
+// borrowed table): the boundary calls every reset after each job a worker
+// ran, however it ended, so that the next job on that worker starts clean.
+// Called at static initialisation; 1, or 0 when the table of resets is full.
+int sys_jobresets(void (*reset)());
+// Runs body(argument) inside the job boundary on a thread of its own that
+// is no worker (a library's helper thread): a throw ends as a logged
+// failure, never the program. 1 when the body returned, 0 when it threw.
+int sys_threadguarded(const char *name, job_function body, void *argument);
 int sys_workerthread(void *record);
 void sys_threadsquit();
 // Destroys the queue's locks (shutdown, after the workers are joined).

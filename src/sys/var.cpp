@@ -6,6 +6,7 @@
 #include "sys/var.h"
 
 #include "sys/log.h"
+#include "sys/thread.h"
 #include "sys/token.h"
 
 #include <cmath>
@@ -24,6 +25,13 @@ void var_copytable(var_table &copy)
     memcpy(copy.variables, var_slots(), sizeof(copy.variables));
     copy.count = var_slotcount();
 }
+
+// A job that borrowed a table or set a hook and threw before it let them go
+// leaves the next job on its worker the live table and no hook.
+static const int var_jobreset = sys_jobresets([] {
+    var_owntable = nullptr;
+    var_expandhook = nullptr;
+});
 
 void var_usetable(var_table *table)
 {

@@ -306,6 +306,24 @@ static int fontcache_opensystem(int font, int e, uint8_t *data, int32_t size, co
     return 1;
 }
 
+void font_cachefailed(void *arg)
+{
+    const int font = (int)(intptr_t)arg;
+    if (const int e = font_entry(font); e >= 0) {
+        sys_mutexguard g(sys_fontmutex);
+        fontcache_freeface(font_cacheslot[e]);
+        fontcache_setflags(font_cacheslot[e], 0);
+    }
+    sys_error("The font \"%s\" could not be loaded: %s.", sys_fontlist[font].name ? sys_fontlist[font].name : "",
+              sys_reason("its loading failed"));
+}
+
+void font_charmapfailed(void *)
+{
+    font_charmap.generating = 0;
+    sys_error("The character map could not be made: %s.", sys_reason("its drawing failed"));
+}
+
 void job_cachesystemfont(void *arg)
 {
     int font = (int)(intptr_t)arg;

@@ -85,6 +85,11 @@ int font_iscached(int font);
 
 // Job bodies; the argument is the font record index.
 void job_cachesystemfont(void *font);
+// The failure actions (sys_jobfailure) of the two font jobs above (the
+// argument the font: its entry let go, uncached) and of "gencharmap" (no
+// longer generating); each tells the user why.
+void font_cachefailed(void *font);
+void font_charmapfailed(void *);
 void job_cachedatafont(void *font);
 // Finishes an entry whose face is open: names the record and renders the
 // icon under the sysfont mutex, then, with that released, takes the render

@@ -216,11 +216,19 @@ static int sysfont_listingthread(void *data)
     auto *held = (std::shared_ptr<sysfont_listing> *)data;
     std::shared_ptr<sysfont_listing> l = *held;
     delete held;
-    std::vector<std::string> files;
-    int listed = sysfont_fclist(files);
+    // A listing that threw ends as one that listed nothing: the start is
+    // waiting for it.
+    struct work {
+        std::vector<std::string> files;
+        int listed = 0;
+    } w;
+    sys_threadguarded("fontlist", [](void *p) {
+        work &k = *(work *)p;
+        k.listed = sysfont_fclist(k.files);
+    }, &w);
     std::lock_guard<std::mutex> g(l->lock);
-    l->files = std::move(files);
-    l->listed = listed;
+    l->files = std::move(w.files);
+    l->listed = w.listed;
     l->done = true;
     l->ended.notify_all();
     // Whatever held it has gone: the next listing may try again.

@@ -156,6 +156,15 @@ int text_alloc(int position, float ptsize, float spacing, float resolution, cons
     return slot;
 }
 
+// The failure action of "updatetext": a drawing that threw leaves the text
+// as it was, not busy, and says why. The argument is the slot.
+static void text_updatefailed(void *arg)
+{
+    const int slot = (int)(intptr_t)arg;
+    text_busy(text_objects[slot]).store(0);
+    sys_error("The text of text-layer %d could not be drawn: %s.", slot, sys_reason("its drawing failed"));
+}
+
 void text_queueupdate(int slot)
 {
     if (!text_inuse(slot, "text_queueupdate"))
@@ -163,6 +172,7 @@ void text_queueupdate(int slot)
     text_object &t = text_objects[slot];
     std::atomic_ref<uint32_t>(t.updated).store(0);
     text_busy(t).store(1);
+    const sys_failingjobs failing(text_updatefailed, (void *)(intptr_t)slot);
     if (sys_threadjob("updatetext", job_updatetext, (void *)(intptr_t)slot) < 0) {
         // Nobody would clear the flag, and every wait for it would hang.
         sys_log("text_queueupdate: text[%d] not queued", slot);

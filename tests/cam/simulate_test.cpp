@@ -345,8 +345,10 @@ TEST_F(Simulate, AJobThatThrowsEndsAsAFailureTheFrameTakes)
     EXPECT_TRUE(sim_takeupdate());
     EXPECT_TRUE(sys_framejobfailed(sim_state.job));
     EXPECT_EQ(project_canvas.simulation, handed);
-    EXPECT_TRUE(log.contains("[ ERROR ] sys_workerthread: job \"project_gensimulation\" failed: the depth map's own fault"))
+    EXPECT_TRUE(log.contains("sys_workerthread: job \"project_gensimulation\" failed: the depth map's own fault"))
         << log.text();
+    EXPECT_EQ(log.count("[ ERROR ]"), 1) << "one box, the take's";
+    EXPECT_TRUE(log.contains("[ ERROR ] The simulation could not be made: the depth map's own fault.")) << log.text();
     sys_notice n;
     while (sys_takenotice(&n)) {
     }

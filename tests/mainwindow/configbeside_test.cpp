@@ -209,7 +209,7 @@ cb_outputs cb_outputsnow()
 
 // Step-image jobs kept back by the simulation's refresh, queued later.
 struct cb_heldjob {
-    const char *name;
+    std::string name; // the queuer's name may live on its stack
     void (*function)(void *);
     void *argument;
 };
@@ -247,7 +247,7 @@ TEST_F(ConfigBeside, ASimulationIsMadeAsUndisturbedWhileViewSettingsAreWorked)
         for (size_t i = 0; w && i < w->steps.size(); i++)
             w->next();
         for (const cb_heldjob &j : cb_held)
-            EXPECT_GE(sys_threadjob(j.name, j.function, j.argument), 0);
+            EXPECT_GE(sys_threadjob(j.name.c_str(), j.function, j.argument), 0);
         if (w)
             work(*w, [] { return sys_framejobrunning(sim_state.job); });
         gui_setdialog(0);

@@ -403,7 +403,7 @@ TEST_F(GenRaster, FailuresFreeTheGenerator)
         testlog_capture log;
         project_genrasterpathslayer(1, 45, 0, 0);
         sys_quit = 0;
-        EXPECT_TRUE(log.contains("the job was refused")) << log.text();
+        EXPECT_TRUE(log.contains("job \"genraster\" refused: the program is quitting")) << log.text();
         EXPECT_EQ(layer_genkind.load(), 0);
         EXPECT_EQ(layer_genrequest.polylines, nullptr);
     }

@@ -96,9 +96,10 @@ TEST_F(FrameJob, ARefusedQueueLeavesTheRecordIdle)
     EXPECT_EQ(framejob_result, 0) << "the refused job never ran";
 }
 
-// A body that throws finishes its record all the same, marked failed: the
-// owner's flag is clear, the frame takes it once and knows its result is
-// not to be used, and the next queue of the record starts clean.
+// A body that throws finishes its record all the same, marked failed with
+// the boundary's reason: the owner's flag is clear, the frame takes it once
+// and knows its result is not to be used and why, and the next queue of the
+// record starts clean.
 TEST_F(FrameJob, AJobThatThrowsFinishesItsRecordAsFailed)
 {
     testlog_capture log;
@@ -109,12 +110,14 @@ TEST_F(FrameJob, AJobThatThrowsFinishesItsRecordAsFailed)
     EXPECT_TRUE(sys_takeframejob(framejob_record));
     EXPECT_TRUE(sys_framejobfailed(framejob_record));
     EXPECT_FALSE(sys_framejobbusy(framejob_record));
-    EXPECT_TRUE(log.contains("[ ERROR ] sys_workerthread: job \"framejobthrows\" failed: the job's own fault"))
-        << log.text();
+    EXPECT_TRUE(log.contains("sys_workerthread: job \"framejobthrows\" failed: the job's own fault")) << log.text();
+    EXPECT_EQ(log.count("[ ERROR ]"), 0) << "the taker tells the user, with the record's reason";
+    EXPECT_STREQ(framejob_record.reason, "the job's own fault");
 
     framejob_gate = 1;
     ASSERT_EQ(sys_queueframejob(framejob_record, "framejobtest", job_framejobtest, nullptr), 1);
     EXPECT_FALSE(sys_framejobfailed(framejob_record));
+    EXPECT_STREQ(framejob_record.reason, "");
     ASSERT_TRUE(framejob_waitready());
     EXPECT_FALSE(sys_framejobfailed(framejob_record));
     EXPECT_TRUE(sys_takeframejob(framejob_record));

@@ -13,6 +13,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 static std::atomic<int> job_runs{0};
@@ -388,8 +389,9 @@ TEST_F(Pool, AJobThatThrowsFailsAloneAndTheWorkersGoOn)
         ASSERT_GE(slot, 0);
         ASSERT_GE(sys_threadjob("after", job_takesmutex, nullptr), 0) << "queued without a failure action";
         ASSERT_TRUE(pool_pendingreaches(0)) << "a thrower or the job after it never ended";
-        EXPECT_TRUE(log.contains(std::string("[ ERROR ] sys_workerthread: job \"") + c.name + "\" failed: " + c.reason))
+        EXPECT_TRUE(log.contains(std::string("sys_workerthread: job \"") + c.name + "\" failed: " + c.reason))
             << log.text();
+        EXPECT_FALSE(log.contains("[ ERROR ]")) << "the owner's failure action tells the user, not the boundary";
         if (c.letgo) {
             EXPECT_TRUE(log.contains(c.letgo)) << log.text();
             EXPECT_TRUE(log.contains("left the workers' context held: released")) << log.text();
@@ -414,6 +416,72 @@ TEST_F(Pool, AJobThatThrowsFailsAloneAndTheWorkersGoOn)
     sys_destroymutexes();
     sys_framemutex = -1;
     throw_mutex = -1;
+    sys_notice n;
+    while (sys_takenotice(&n)) {
+    }
+}
+
+// What a job may leave on its worker, and the ways a job ends without its
+// body returning: a refusal by the queue runs the job's failure action on
+// the queuer, once, with the refusal's reason and no box of the boundary's;
+// a worker's thread_local state that a job set and did not clear (it threw
+// first) is reset before the next job on that worker; a thread of a
+// library's own runs its body inside the same boundary, and its throw ends
+// that body alone.
+static thread_local int pool_mode = 0;
+static const int pool_modereset = sys_jobresets([] { pool_mode = 0; });
+static std::atomic<int> pool_modeseen{-1};
+static std::atomic<int> pool_failed{0};
+static std::string pool_failreason;
+
+static void job_setsmodeandthrows(void *)
+{
+    pool_mode = 7;
+    throw std::runtime_error("half way");
+}
+
+static void job_readsmode(void *)
+{
+    pool_modeseen = pool_mode;
+}
+
+static void job_ownerfailed(void *)
+{
+    pool_failreason = sys_reason("");
+    pool_failed.fetch_add(1);
+}
+
+TEST_F(Pool, AJobThatEndsUnreturnedLeavesItsWorkerAndItsOwnerClean)
+{
+    ASSERT_EQ(pool_modereset, 1);
+    sys_threadsstart(1);
+    pool_failed = 0;
+    {
+        testlog_capture log;
+        ASSERT_GE(sys_threadjob("setsmode", job_setsmodeandthrows, nullptr, {job_ownerfailed, nullptr}), 0);
+        ASSERT_GE(sys_threadjob("readsmode", job_readsmode, nullptr), 0);
+        ASSERT_TRUE(pool_pendingreaches(0));
+        EXPECT_EQ(pool_modeseen.load(), 0) << "the next job on the worker found the thrower's mode";
+        EXPECT_EQ(pool_failed.load(), 1);
+        EXPECT_EQ(pool_failreason, "half way");
+        EXPECT_EQ(log.count("[ ERROR ]"), 0) << "the owner's action tells the user";
+    }
+    {
+        testlog_capture log;
+        sys_quit = 1;
+        EXPECT_EQ(sys_threadjob("refused", job_count, nullptr, {job_ownerfailed, nullptr}), -1);
+        sys_quit = 0;
+        EXPECT_EQ(pool_failed.load(), 2) << "a refused job's owner sees it end";
+        EXPECT_EQ(pool_failreason, "the program is quitting");
+        EXPECT_EQ(job_runs.load(), 0);
+        EXPECT_EQ(log.count("[ ERROR ]"), 0);
+    }
+    testlog_capture log;
+    std::atomic<int> guarded{-1};
+    std::thread helper([&guarded] { guarded = sys_threadguarded("helper", job_throwruntime, nullptr); });
+    helper.join();
+    EXPECT_EQ(guarded.load(), 0);
+    EXPECT_TRUE(log.contains("[ ERROR ] sys_threadguarded: job \"helper\" failed: the reason the library gave"));
     sys_notice n;
     while (sys_takenotice(&n)) {
     }

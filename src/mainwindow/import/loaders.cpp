@@ -193,11 +193,14 @@ static int loaders_imagefailed()
 static image *loaders_decodeimage(const char *file)
 {
     const double start = sys_seconds();
-    image *loaded = img_load(file, 1);
-    if (!loaded)
+    // The decoded picture goes however the levelling ends, a throw included.
+    struct decoded {
+        image *img;
+        ~decoded() { img_free(img); }
+    } loaded{img_load(file, 1)};
+    if (!loaded.img)
         return nullptr;
-    image *img = img_scalarautolevel(loaded);
-    img_free(loaded);
+    image *img = img_scalarautolevel(loaded.img);
     if (img)
         sys_log("layer_loadimage: decoded %dx%d on a worker (%.3fs)", img->width, img->height,
                 sys_seconds() - start);
@@ -514,9 +517,11 @@ static void job_makedrawing(void *)
     sys_clearreason();
     for (int i = 0; i < n && !j.unrecorded && !sys_quit.load(std::memory_order_relaxed); i++) {
         loaders_makepercent.store(100 * (2 * i) / (2 * n), std::memory_order_relaxed);
-        path *p = j.paths[i];
+        // The path stays the record's until it is prepared: a throw in
+        // between leaves it there, to be freed with the record.
+        const bool boxed = project_preparebox(j.paths[i], &j.prepared[i]);
         j.paths[i] = nullptr;
-        if (!project_preparebox(p, &j.prepared[i])) {
+        if (!boxed) {
             sys_log("layer_loadpaths: vector shape[%d] of \"%s\" has no extent, skipping", i, j.file);
             continue;
         }
@@ -680,6 +685,23 @@ static int loaders_install(loaders_drawingjob &j)
     return 1;
 }
 
+// A read or making whose job threw: what it left is freed and the one box
+// says why, naming the file as the action the user took does.
+static int loaders_takefailed(loaders_drawingjob &j, loaders_picture &pic)
+{
+    loaders_freedrawing(j);
+    j.making = 0;
+    img_free(pic.img);
+    pic.img = nullptr;
+    sys_log("%s: \"%s\" not loaded: %s", pic.reading ? "layer_loadimage" : "layer_loadpaths", j.file, j.job.reason);
+    sys_setreason("%s", j.job.reason);
+    if (pic.reading)
+        loaders_imagefailed();
+    else
+        loaders_failpaths();
+    return -1;
+}
+
 int layer_readingdrawing()
 {
     return sys_framejobbusy(loaders_drawing.job);
@@ -705,6 +727,8 @@ int layer_takedrawing()
     memcpy(loaders_file, j.file, sizeof(loaders_file));
     loaders_start = j.start;
     sys_clearreason();
+    if (sys_framejobfailed(j.job))
+        return loaders_takefailed(j, pic);
     if (j.reason[0])
         sys_setreason("%s", j.reason);
     // A quit the user asked for ended the read: nothing to place and no
