@@ -179,8 +179,24 @@ void sys_error(const char *format, ...)
         sys_notify("Error", 6, text);
 }
 
+static thread_local bool log_quiet = false;
+
+sys_quietnotices::sys_quietnotices() : saved(log_quiet)
+{
+    log_quiet = true;
+}
+
+sys_quietnotices::~sys_quietnotices()
+{
+    log_quiet = saved;
+}
+
 void sys_notify(const char *caption, int icon, const char *text)
 {
+    if (log_quiet) {
+        sys_log("sys_notify: not shown while quitting: %s: %s", caption, text);
+        return;
+    }
     // A box blocks its thread until answered: off the main thread SDL may
     // not open it, and with a lock held it would stall every thread that
     // waits for that lock. The next frame shows it instead.

@@ -48,6 +48,16 @@ int sys_onmainthread();
 // Shows the box now on the main thread when it holds no lock but the frame
 // mutex; anywhere else leaves it as a pending notice.
 void sys_notify(const char *caption, int icon, const char *text);
+// While one is alive on a thread, its notices are logged and shown to no one:
+// a job refused because the program quits fails as any other, but the user
+// who asked to quit is not stopped by a box saying so.
+struct sys_quietnotices {
+    sys_quietnotices();
+    ~sys_quietnotices();
+    sys_quietnotices(const sys_quietnotices &) = delete;
+    sys_quietnotices &operator=(const sys_quietnotices &) = delete;
+    bool saved;
+};
 // Leaves a notice for the main thread; when sys_maxnotices are already
 // waiting the new one is dropped (it is in the log).
 void sys_postnotice(const char *caption, int icon, const char *text);

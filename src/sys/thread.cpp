@@ -16,6 +16,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,9 @@ int sys_threadjob(const char *name, job_function function, void *argument, sys_j
         sys_log("sys_threadjob: job \"%s\" refused: %s", name ? name : "", why);
         sys_clearreason();
         sys_setreason("%s", why);
+        std::optional<sys_quietnotices> quiet;
+        if (sys_quit)
+            quiet.emplace();
         failure.function(failure.argument);
     }
     return slot;

@@ -449,6 +449,7 @@ static void job_ownerfailed(void *)
 {
     pool_failreason = sys_reason("");
     pool_failed.fetch_add(1);
+    sys_notify("Owner", 4, pool_failreason.c_str());
 }
 
 TEST_F(Pool, AJobThatEndsUnreturnedLeavesItsWorkerAndItsOwnerClean)
@@ -475,6 +476,9 @@ TEST_F(Pool, AJobThatEndsUnreturnedLeavesItsWorkerAndItsOwnerClean)
         EXPECT_EQ(pool_failreason, "the program is quitting");
         EXPECT_EQ(job_runs.load(), 0);
         EXPECT_EQ(log.count("[ ERROR ]"), 0);
+        // The user asked to quit: the owner's box is logged, not shown.
+        EXPECT_FALSE(log.contains("sys_messagebox \"Owner\"")) << log.text();
+        EXPECT_TRUE(log.contains("not shown while quitting: Owner: the program is quitting")) << log.text();
     }
     testlog_capture log;
     std::atomic<int> guarded{-1};
