@@ -130,37 +130,37 @@ static void gen_nopaths(int shape)
                    0, 3, 0);
 }
 
-void project_genrasterpathslayer(int shape, float chamfer, float zorigin, float zsize)
+int project_genrasterpathslayer(int shape, float chamfer, float zorigin, float zsize)
 {
     const layer_genrastersettings &s = layer_gensettings;
     const int slot = project_selectedlayer;
     if (slot < 0 || slot >= project_maxlayers) {
         sys_error("No selected layer!");
-        return;
+        return 0;
     }
     const project_layer &l = project.layers[slot];
     if (l.type != layer_paths || !l.data.pth)
-        return;
+        return 0;
     if (shape < genshape_flat || shape > genshape_stroke || layer_genkind.load(std::memory_order_acquire)) {
         sys_log("project_genrasterpathslayer: shape %d not started (generator %d running)", shape,
                 layer_genkind.load());
-        return;
+        return 0;
     }
     sys_log("project_genrasterpathslayer layer[%d]", slot);
     contour *polys = path_topolys(slot, s.super ? 0.005f : 0.025f, shape != genshape_stroke, 1, 1);
     if (!polys)
-        return;
+        return 0;
     sys_log("...generated %u polylines and %u verts", polys->numpolys, polys->numverts);
     if (!polys->numpolys) {
         cont_free(polys);
         gen_nopaths(shape);
-        return;
+        return 0;
     }
     float centre[2], extent[2];
     int width = 0, height = 0;
     if (!gen_place(l, shape, centre, extent, &width, &height)) {
         cont_free(polys);
-        return;
+        return 0;
     }
     const float zs = zsize > 0.0f ? zsize : l.size[2];
     sys_log("genrasterpaths org:%f,%f,%f size:%fx%fx%f %dx%d", centre[0], centre[1], zorigin, extent[0], extent[1],
@@ -170,7 +170,7 @@ void project_genrasterpathslayer(int shape, float chamfer, float zorigin, float 
                                               s.super ? 3.0f : 5.0f, chamfer, s.exterior, layer_blendmaximum,
                                               nullptr};
     layer_genkind.store(shape, std::memory_order_release);
-    sys_threadjob("genraster", job_genrasterlayer, nullptr, {layer_genfailed, nullptr});
+    return sys_threadjob("genraster", job_genrasterlayer, nullptr, {layer_genfailed, nullptr}) >= 0;
 }
 
 // ---------------------------------------------------------------- job

@@ -74,8 +74,8 @@ enum layer_genshape {
 // The command: polylines of the selected paths-layer (closed ones only for
 // shapes 1 to 4), the new layer's place and pixel size, the request filled
 // and "genraster" queued. Reports a missing selection, no usable paths and
-// a refused job; a wrong layer type does nothing.
-void project_genrasterpathslayer(int shape, float chamfer, float zorigin, float zsize);
+// a refused job; a wrong layer type does nothing. 1 when the job was queued.
+int project_genrasterpathslayer(int shape, float chamfer, float zorigin, float zsize);
 // Body of the job "genraster": builds the shape of layer_genkind from the
 // request; the argument is not used.
 void job_genrasterlayer(void *unused);

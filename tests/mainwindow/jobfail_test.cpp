@@ -345,8 +345,8 @@ TEST_F(JobFail, AJobThatThrowsLeavesNothingBusyAndOneBoxThatSaysWhy)
              project.layers[s].size[1] = 5.0f;
              project.layers[s].size[2] = 1.0f;
              project_selectedlayer = s;
-             project_genrasterpathslayer(genshape_flat, 45.0f, 0.0f, 1.0f);
-             return layer_genkind.load() != 0;
+             // The job may have thrown and ended before a look at its flag.
+             return project_genrasterpathslayer(genshape_flat, 45.0f, 0.0f, 1.0f) == 1;
          },
          [] { return sys_jobspending.load() == 0; }, takegenerated, "The layer could not be generated"},
         {"a sweep", 1024, 0,
@@ -448,7 +448,10 @@ TEST_F(JobFail, AJobThatThrowsLeavesNothingBusyAndOneBoxThatSaysWhy)
                  project_selectedlayer = t.canvaslayer();
              project_rastertool = 4;
              rasteredit_hradius = 0.5f;
-             return layer_processraster() == 1 && layer_gentex.load() != 0;
+             // The job may have thrown and ended before a look at its flag;
+             // an edit made on this thread instead is caught by the count of
+             // refusals on the workers.
+             return layer_processraster() == 1;
          },
          [] {
              rasteredit_take();
