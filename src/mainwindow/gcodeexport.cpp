@@ -524,7 +524,8 @@ int gcodeexport_take()
         return 0;
     if (sys_framejobfailed(s.job)) {
         char text[sizeof(s.job.reason) + 64];
-        snprintf(text, sizeof(text), "The G-code export did not complete: %s.", s.job.reason);
+        snprintf(text, sizeof(text), "The G-code export did not complete: %.*s.", (int)sizeof(s.job.reason) - 1,
+                 s.job.reason);
         gui_calls->messagebox("Kerfmill", text, 0, 4, 0);
         sys_status("%s", gcodeexport_unsuccessful);
         return -1;
