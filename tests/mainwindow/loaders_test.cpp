@@ -28,6 +28,17 @@
 
 namespace {
 
+// A job that stands on its worker until the test lets it go (within a
+// minute): with both workers held, a read queued behind them is still in
+// flight at the checks, however the threads are scheduled.
+std::atomic<int> loaders_release{0};
+void loaders_hold(void *)
+{
+    const double end = sys_seconds() + 60.0;
+    while (!loaders_release.load() && sys_seconds() < end)
+        SDL_Delay(1);
+}
+
 struct box {
     double x0, y0, x1, y1;
     double w() const { return x1 - x0; }
@@ -405,12 +416,6 @@ TEST_F(Loaders, DxfLayersKeepTheirPlacesAndUndoAsOne)
 // happened before the checks.
 TEST_F(Loaders, AFileIsReadWhileTheFramesGoOn)
 {
-    static std::atomic<int> release{0};
-    auto hold = [](void *) {
-        const double end = sys_seconds() + 60.0;
-        while (!release.load() && sys_seconds() < end)
-            SDL_Delay(1);
-    };
     struct Case {
         int (*loader)();
         const char *file;
@@ -426,9 +431,9 @@ TEST_F(Loaders, AFileIsReadWhileTheFramesGoOn)
     for (const Case &c : cases) {
         SetUp();
         SCOPED_TRACE(c.file);
-        release = 0;
+        loaders_release = 0;
         for (int i = 0; i < 2; i++)
-            ASSERT_GE(sys_threadjob("hold", hold, nullptr), 0);
+            ASSERT_GE(sys_threadjob("hold", loaders_hold, nullptr), 0);
         testlog_capture caselog;
         dialogpaths({file(c.file)});
         ASSERT_EQ(c.loader(), 1);
@@ -448,7 +453,7 @@ TEST_F(Loaders, AFileIsReadWhileTheFramesGoOn)
             EXPECT_STREQ(sys_statustext, c.busy);
         }
         const uint32_t events = event_end;
-        release = 1;
+        loaders_release = 1;
         if (c.loader == layer_loadpaths) {
             // The read done, the workers are held again: the frame that
             // takes the read makes no layer, it queues the making of their
@@ -458,9 +463,9 @@ TEST_F(Loaders, AFileIsReadWhileTheFramesGoOn)
             while (!caselog.contains(readline) && sys_seconds() < end)
                 SDL_Delay(1);
             ASSERT_TRUE(caselog.contains(readline)) << caselog.text();
-            release = 0;
+            loaders_release = 0;
             for (int i = 0; i < 2; i++)
-                ASSERT_GE(sys_threadjob("hold", hold, nullptr), 0);
+                ASSERT_GE(sys_threadjob("hold", loaders_hold, nullptr), 0);
             while (strcmp(sys_statustext, "making layers... 0%") && sys_seconds() < end) {
                 EXPECT_EQ(layer_takedrawing(), 0);
                 SDL_Delay(1);
@@ -471,7 +476,7 @@ TEST_F(Loaders, AFileIsReadWhileTheFramesGoOn)
             EXPECT_TRUE(layer_readingdrawing());
             EXPECT_EQ(usedslots(), std::vector<int>{});
             EXPECT_EQ(event_end, events);
-            release = 1;
+            loaders_release = 1;
         }
         EXPECT_EQ(takedrawing(), 1);
         EXPECT_FALSE(layer_readingdrawing());
@@ -492,26 +497,20 @@ TEST_F(Loaders, AFileIsReadWhileTheFramesGoOn)
 // is no failure: no box.
 TEST_F(Loaders, AQuitEndsADrawingsRead)
 {
-    static std::atomic<int> release{0};
-    auto hold = [](void *) {
-        const double end = sys_seconds() + 60.0;
-        while (!release.load() && sys_seconds() < end)
-            SDL_Delay(1);
-    };
     const std::pair<int (*)(), const char *> cases[] = {
         {layer_loadpaths, "three.dxf"}, {layer_loadpaths, "group.svg"}, {layer_loadimage, "picture.png"}};
     for (const auto &[loader, name] : cases) {
         SetUp();
         SCOPED_TRACE(name);
-        release = 0;
+        loaders_release = 0;
         for (int i = 0; i < 2; i++)
-            ASSERT_GE(sys_threadjob("hold", hold, nullptr), 0);
+            ASSERT_GE(sys_threadjob("hold", loaders_hold, nullptr), 0);
         testlog_capture caselog;
         harness_rec.boxes.clear();
         dialogpaths({file(name)});
         ASSERT_EQ(loader(), 1);
         sys_quit = 1;
-        release = 1;
+        loaders_release = 1;
         const int taken = takedrawing();
         sys_quit = 0;
         EXPECT_EQ(taken, -1);
@@ -855,12 +854,6 @@ TEST_F(Loaders, ALoadWhileASaveRunsMakesNoLayerAndKeepsNothing)
 // in flight at the checks.
 TEST_F(Loaders, AFileReadForOneProjectLandsInNoOther)
 {
-    static std::atomic<int> release{0};
-    auto hold = [](void *) {
-        const double end = sys_seconds() + 60.0;
-        while (!release.load() && sys_seconds() < end)
-            SDL_Delay(1);
-    };
     struct Case {
         int (*loader)();
         const char *file;
@@ -879,9 +872,9 @@ TEST_F(Loaders, AFileReadForOneProjectLandsInNoOther)
         snprintf(project.path, sizeof(project.path), "%s", "/keep/me.kfm");
         project_hasfile = 1;
         project_changetime = 2.0f;
-        release = 0;
+        loaders_release = 0;
         for (int i = 0; i < 2; i++)
-            ASSERT_GE(sys_threadjob("hold", hold, nullptr), 0);
+            ASSERT_GE(sys_threadjob("hold", loaders_hold, nullptr), 0);
         dialogpaths({file(c.file)});
         ASSERT_EQ(c.loader(), 1);
         harness_rec.boxes.clear();
@@ -893,7 +886,7 @@ TEST_F(Loaders, AFileReadForOneProjectLandsInNoOther)
         EXPECT_EQ(project_reset(), 0);
         EXPECT_TRUE(harness_rec.boxes.empty()) << "asked, then refused";
         EXPECT_STREQ(project.path, "/keep/me.kfm");
-        release = 1;
+        loaders_release = 1;
         EXPECT_EQ(takedrawing(), 1);
         EXPECT_EQ(usedslots(), c.slots);
         EXPECT_STREQ(project.path, "/keep/me.kfm") << "the layers went into another project";
