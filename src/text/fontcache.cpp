@@ -118,12 +118,12 @@ int font_claimentry(int font, uint8_t *data, int32_t size)
     int entry = -1;
     {
         sys_mutexguard g(font_cachemutex);
-        // One claim at a time per font: a second claimer that looked before
-        // the first claimed would move the record to its own entry, the first
-        // claimer's fill would follow the record there, and the first entry
-        // would stay busy with nobody to finish it.
-        if (const int held = font_entry(font); held >= 0) {
-            sys_log("font_claimentry: font[%d] already holds cache[%d]", font, held);
+        // No claim while the font's entry is being filled: a second claimer
+        // that looked before the first claimed would move the record to its
+        // own entry, the first claimer's fill would follow the record there,
+        // and the first entry would stay busy with nobody to finish it.
+        if (const int held = font_entry(font); held >= 0 && (font_flags(held) & font_busy)) {
+            sys_log("font_claimentry: font[%d] already holds cache[%d], being filled", font, held);
             return -1;
         }
         for (int n = 0; n < font_cacheentries && entry < 0; n++) {
