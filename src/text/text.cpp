@@ -250,11 +250,12 @@ void text_release(int slot)
 
 // ---------------------------------------------------------------- the job
 
-// A render gives up on its font after this long without an entry it can
-// use: the main thread may be waiting for the render, and every such wait
-// has an end. A fill takes well under a second even on a loaded machine.
+// A render gives up on its font after waiting this long for an entry it
+// can use: the main thread may be waiting for the render (a release waits
+// for it before the slot is reused), and every such wait has an end. A
+// fill is a file read, a face opened and an icon upload that waits for the
+// end of one frame.
 constexpr double text_fontwait = 10.0;
-constexpr int text_nofont = -2;
 
 // Logs the whole cache when no entry can be claimed.
 static void text_listcache()
@@ -297,8 +298,9 @@ static int text_fillentry(int slot, int font)
 // The cache entry serving the font once no job fills it any more, claimed
 // and filled on this thread when the font holds none. The entry is looked up
 // again on every step, so a wait follows the font rather than an entry that
-// stopped serving it. -1 when the program quits first, text_nofont when no
-// entry is had within text_fontwait seconds.
+// stopped serving it. -1 when the program quits first or no entry is had
+// within text_fontwait seconds (the text keeps no image, so asking for it
+// again renders again).
 static int text_holdentry(int slot, int font)
 {
     const double start = sys_seconds();
@@ -307,23 +309,21 @@ static int text_holdentry(int slot, int font)
             sys_log("job_updatetext: text[%d] stopped, program quitting", slot);
             return -1;
         }
+        const int e = font_entry(font);
+        if (e >= 0 && !(font_flags(e) & font_busy))
+            return e;
         if (sys_seconds() - start > text_fontwait) {
             sys_log("job_updatetext: text[%d] font[%d] not cached after %.0fs", slot, font, text_fontwait);
-            return text_nofont;
+            return -1;
         }
-        const int e = font_entry(font);
-        if (e < 0) {
-            if (text_fillentry(slot, font) < 0 && font_entry(font) < 0) {
-                sys_log("job_updatetext: cache overflow font[%d], idling...", font);
-                text_listcache();
-                SDL_Delay(500);
-            }
-            continue;
+        if (e >= 0) {
+            sys_log("text[%d] font[%d] busy caching...", slot, font);
+            SDL_Delay(50);
+        } else if (text_fillentry(slot, font) < 0 && font_entry(font) < 0) {
+            sys_log("job_updatetext: cache overflow font[%d], idling...", font);
+            text_listcache();
+            SDL_Delay(500);
         }
-        if (!(font_flags(e) & font_busy))
-            return e;
-        sys_log("text[%d] font[%d] busy caching...", slot, font);
-        SDL_Delay(50);
     }
 }
 
@@ -379,8 +379,6 @@ void job_updatetext(void *arg)
     int width = 0, height = 0;
     for (;;) {
         int e = text_holdentry(slot, font);
-        if (e == text_nofont)
-            break; // drawn blank, as in a font that failed to cache
         if (e < 0) {
             text_busy(t).store(0);
             return;
