@@ -279,9 +279,9 @@ TEST_F(TextObjects, ARenderNeverWaitsOnAnEntryNobodyFills)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         sys_fontlist[1].cacheid = -1; // the font holds no entry yet
+        hold.arm(c.fillthrows);        // before the render is queued: workers run from the first case on
         int slot = text_alloc(1, 12.0f, 0.0f, 100.0f, "Text");
         ASSERT_GE(slot, 0);
-        hold.arm(c.fillthrows);
         fonts.startworkers();
         const int claimed = hold.waitclaim();
         ASSERT_GE(claimed, 0);
