@@ -118,6 +118,14 @@ int font_claimentry(int font, uint8_t *data, int32_t size)
     int entry = -1;
     {
         sys_mutexguard g(font_cachemutex);
+        // No claim while the font's entry is being filled: a second claimer
+        // that looked before the first claimed would move the record to its
+        // own entry, the first claimer's fill would follow the record there,
+        // and the first entry would stay busy with nobody to finish it.
+        if (const int held = font_entry(font); held >= 0 && (font_flags(held) & font_busy)) {
+            sys_log("font_claimentry: font[%d] already holds cache[%d], being filled", font, held);
+            return -1;
+        }
         for (int n = 0; n < font_cacheentries && entry < 0; n++) {
             int32_t id = font_cachecursor;
             // Ids grow without bound; past the largest they start again at 0,

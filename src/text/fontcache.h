@@ -69,7 +69,8 @@ void font_quitcache();
 // becomes busy at draw size 48 and the record takes the id. With data, the
 // entry becomes a data font and takes ownership of the bytes (the caller
 // keeps them when no entry is free). The entry index, or -1 when none is
-// claimable. The caller then fills the entry with job_cachesystemfont or
+// claimable or the font's entry is still being filled (whoever claimed it
+// fills it). The caller then fills the entry with job_cachesystemfont or
 // job_cachedatafont.
 int font_claimentry(int font, uint8_t *data = nullptr, int32_t size = 0);
 // How many data fonts a project load could give entries once the open

@@ -18,8 +18,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 
 table_ptr<text_object> text_objectstore = nullptr;
+void (*text_claimedentry)(int font, int entry) = nullptr;
 static int32_t text_cursor = 0;
 
 uint32_t text_rendering(int slot)
@@ -248,6 +250,13 @@ void text_release(int slot)
 
 // ---------------------------------------------------------------- the job
 
+// A render gives up on its font after waiting this long for an entry it
+// can use: the main thread may be waiting for the render (a release waits
+// for it before the slot is reused), and every such wait has an end. A
+// fill is a file read, a face opened and an icon upload that waits for the
+// end of one frame.
+constexpr double text_fontwait = 10.0;
+
 // Logs the whole cache when no entry can be claimed.
 static void text_listcache()
 {
@@ -260,36 +269,61 @@ static void text_listcache()
     sys_log("...listed cached fonts");
 }
 
-// The cache entry serving the font, claimed and filled on this thread when
-// the font holds none, once no job fills it any more. -1 when the program
-// quits first.
+// Claims an entry for the font and fills it on this thread. A fill that
+// throws would leave the entry busy for every later render of the font, so
+// the unwinding gives it back. -1 when nothing was claimed: another claimer
+// holds the font's entry (and fills it), or the cache is full.
+static int text_fillentry(int slot, int font)
+{
+    struct giveback {
+        int font;
+        int unwinding = std::uncaught_exceptions();
+        ~giveback()
+        {
+            if (std::uncaught_exceptions() > unwinding)
+                font_cachefailed((void *)(intptr_t)font);
+        }
+    };
+    const int e = font_claimentry(font);
+    if (e < 0)
+        return -1;
+    sys_log("job_updatetext: text[%d] caching font[%d] cache[%d]...", slot, font, e);
+    const giveback guard{font};
+    if (text_claimedentry)
+        text_claimedentry(font, e);
+    job_cachesystemfont((void *)(intptr_t)font);
+    return e;
+}
+
+// The cache entry serving the font once no job fills it any more, claimed
+// and filled on this thread when the font holds none. The entry is looked up
+// again on every step, so a wait follows the font rather than an entry that
+// stopped serving it. -1 when the program quits first or no entry is had
+// within text_fontwait seconds (the text keeps no image, so asking for it
+// again renders again).
 static int text_holdentry(int slot, int font)
 {
+    const double start = sys_seconds();
     for (;;) {
         if (sys_quit) {
             sys_log("job_updatetext: text[%d] stopped, program quitting", slot);
             return -1;
         }
-        int e = font_entry(font);
-        if (e < 0) {
-            e = font_claimentry(font);
-            if (e < 0) {
-                sys_log("job_updatetext: cache overflow font[%d], idling...", font);
-                text_listcache();
-                SDL_Delay(500);
-                continue;
-            }
-            sys_log("job_updatetext: text[%d] caching font[%d] cache[%d]...", slot, font, e);
-            job_cachesystemfont((void *)(intptr_t)font);
+        const int e = font_entry(font);
+        if (e >= 0 && !(font_flags(e) & font_busy))
+            return e;
+        if (sys_seconds() - start > text_fontwait) {
+            sys_log("job_updatetext: text[%d] font[%d] not cached after %.0fs", slot, font, text_fontwait);
+            return -1;
         }
-        while (font_flags(e) & font_busy) {
-            if (sys_quit)
-                break;
+        if (e >= 0) {
             sys_log("text[%d] font[%d] busy caching...", slot, font);
             SDL_Delay(50);
+        } else if (text_fillentry(slot, font) < 0 && font_entry(font) < 0) {
+            sys_log("job_updatetext: cache overflow font[%d], idling...", font);
+            text_listcache();
+            SDL_Delay(500);
         }
-        if (!sys_quit)
-            return e;
     }
 }
 

@@ -76,3 +76,8 @@ void text_takenupdate(int slot);
 
 // Body of the job "updatetext"; the argument is the slot.
 void job_updatetext(void *slot);
+// The seam of a render's own claim, null in the program: called on the
+// render's thread right after it claimed a cache entry for its font and
+// before it fills it. A test holds the render there while another claimer
+// comes.
+extern void (*text_claimedentry)(int font, int entry);

@@ -21,6 +21,10 @@ protected:
 
     static void SetUpTestSuite()
     {
+        // A test program ends at a termination signal, as a runner's
+        // time-out expects: SDL would turn it into a quit event, and no
+        // frame loop here reads those.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);

@@ -1,12 +1,69 @@
 // Text objects without GL (their fonts are cached by the test): the hash and
 // the draw size, the table's overflow and the rotating reuse of released
 // slots, point-size changes that queue nothing, polling and waiting for the
-// image, the empty string, a font whose file vanished, and every wait ending
-// when the program quits.
+// image, the empty string, a font whose file vanished, a render whose font
+// another claimer caches meanwhile or whose fill throws, and every wait
+// ending when the program quits.
 #include "fontfixture.h"
 #include "testlog.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+// Holds the first render that claims a cache entry right after its claim,
+// until the test lets it go; each side waits at most a minute. Static: the
+// held worker may still be leaving it when the test ends.
+struct textclaim_hold {
+    std::mutex lock;
+    std::condition_variable changed;
+    int claimed = -1;
+    bool released = false;
+    bool throws = false; // the held render's fill throws once let go
+
+    static textclaim_hold &get()
+    {
+        static textclaim_hold h;
+        return h;
+    }
+    static void hold(int, int entry)
+    {
+        textclaim_hold &h = get();
+        std::unique_lock<std::mutex> g(h.lock);
+        if (h.claimed >= 0)
+            return;
+        h.claimed = entry;
+        h.changed.notify_all();
+        h.changed.wait_for(g, std::chrono::minutes(1), [&] { return h.released; });
+        if (h.throws)
+            throw std::runtime_error("fill failed");
+    }
+    void arm(bool fillthrows)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        claimed = -1;
+        released = false;
+        throws = fillthrows;
+        text_claimedentry = hold;
+    }
+    int waitclaim()
+    {
+        std::unique_lock<std::mutex> g(lock);
+        changed.wait_for(g, std::chrono::minutes(1), [&] { return claimed >= 0; });
+        return claimed;
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            released = true;
+            text_claimedentry = nullptr;
+        }
+        changed.notify_all();
+    }
+};
 
 class TextObjects : public testing::Test {
 protected:
@@ -16,7 +73,11 @@ protected:
         fonts.start({fontfixture_dejavu, fontfixture_dejavu});
         fontfixture::cache(0, 0);
     }
-    void TearDown() override { fonts.stop(); }
+    void TearDown() override
+    {
+        textclaim_hold::get().release();
+        fonts.stop();
+    }
     static bool ready(int slot)
     {
         return fontfixture::eventually([&] { return std::atomic_ref<uint32_t>(text_objects[slot].busy).load() == 0; });
@@ -196,6 +257,43 @@ TEST_F(TextObjects, AFontWhoseFileVanishedGivesABlankImage)
     EXPECT_EQ(img->width, 2);
     EXPECT_EQ(img->height, 2);
     EXPECT_EQ(fontfixture_inkbox(img->pixels, 2, 2).x0, -1);
+}
+
+TEST_F(TextObjects, ARenderNeverWaitsOnAnEntryNobodyFills)
+{
+    struct Case {
+        const char *what;
+        bool otherclaimer, fillthrows;
+    };
+    const Case cases[] = {
+        // Found the font without an entry just before the render claimed one.
+        {"a save caches the font too, on its own thread", true, false},
+        {"the render's own fill throws", false, true},
+    };
+    // The font's file is gone: a fill ends at once, and without GL.
+    fontfixture_copy vanished(fontfixture_dejavu);
+    sys_free(sys_fontlist[1].path);
+    sys_fontlist[1].path = sys_strdup(vanished.path.c_str());
+    remove(vanished.path.c_str());
+    textclaim_hold &hold = textclaim_hold::get();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sys_fontlist[1].cacheid = -1; // the font holds no entry yet
+        hold.arm(c.fillthrows);        // before the render is queued: workers run from the first case on
+        int slot = text_alloc(1, 12.0f, 0.0f, 100.0f, "Text");
+        ASSERT_GE(slot, 0);
+        fonts.startworkers();
+        const int claimed = hold.waitclaim();
+        ASSERT_GE(claimed, 0);
+        if (c.otherclaimer && font_claimentry(1) >= 0)
+            job_cachesystemfont((void *)(intptr_t)1);
+        hold.release();
+        ASSERT_TRUE(ready(slot)) << "the render still waits for its font";
+        EXPECT_EQ(font_entry(1), claimed);
+        for (int e = 0; e < font_cacheentries; e++)
+            EXPECT_EQ(font_flags(e) & font_busy, 0u) << "cache[" << e << "] left busy with nobody to fill it";
+        text_release(slot);
+    }
 }
 
 TEST_F(TextObjects, EveryWaitEndsWhenTheProgramQuits)
