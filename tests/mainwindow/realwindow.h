@@ -618,10 +618,17 @@ public:
     }
 
     // The whole screen into png (ImageMagick's import), read back into image
-    // when one is given.
-    bool screenshot(const std::filesystem::path &png, rgbimage *image = nullptr)
+    // when one is given. A picture read back at once is written with zlib's
+    // fastest level: import's default level took most of its time, which
+    // the retried comparisons of a run paid again and again. A golden is
+    // written at the default level.
+    bool screenshot(const std::filesystem::path &png, rgbimage *image = nullptr, bool kept = false)
     {
-        int status = testchild_run({"import", "-display", display.name, "-window", "root", png.string()}, stepseconds);
+        std::vector<std::string> argv = {"import", "-display", display.name, "-window", "root"};
+        if (!kept)
+            argv.insert(argv.end(), {"-quality", "10"});
+        argv.push_back(png.string());
+        int status = testchild_run(argv, stepseconds);
         if (status != 0) {
             why = "import failed (" + std::to_string(status) + ")";
             return false;
@@ -643,7 +650,7 @@ public:
         rgbimage actual, expected;
         const char *update = getenv("KERFMILL_UPDATE_GOLDEN");
         if (update && strcmp(update, "1") == 0)
-            return screenshot(golden);
+            return screenshot(golden, nullptr, true);
         if (!screenshot(home.at("actual.png"), &actual))
             return false;
         if (!golden_readpng(golden, expected)) {
@@ -658,6 +665,10 @@ public:
         for (rgbimage *img : {&actual, &expected})
             for (const realwindow_rect &m : masks)
                 realwindow_fill(*img, m);
+        // Equal pictures are equal within any fuzz: compare, its two files
+        // and its start are paid only for pictures that differ.
+        if (actual.rgb == expected.rgb)
+            return true;
         fs::path dir = fs::temp_directory_path() /
                        ("kerfmill_" + golden.stem().string() + "_" + std::to_string(getpid()));
         fs::create_directories(dir);
@@ -724,7 +735,12 @@ public:
                 return false;
             for (const realwindow_rect &m : masks)
                 realwindow_fill(now, m);
-            const int status = golden_writepng(now, a) ? golden_compare(a, b, diff, count) : -1;
+            // No pixel differs between equal pictures: compare is asked only
+            // about pictures that differ.
+            const bool equal = now.width == then.width && now.height == then.height && now.rgb == then.rgb;
+            if (equal)
+                count = "0";
+            const int status = equal ? 0 : golden_writepng(now, a) ? golden_compare(a, b, diff, count) : -1;
             if ((status == 0 || status == 1) && done(atol(count.c_str())))
                 return true;
             why = count + " pixels differ by more than 5% from " + earlier.string() + " within x, y " +
