@@ -20,7 +20,12 @@ export LIBGL_ALWAYS_SOFTWARE=1
 # for them (a real-window suite took a quarter more processor time).
 export LP_NUM_THREADS=1
 # Two tests beyond the processor count: several spend most of their time
-# waiting on frames or on child programs. Each suite has a bound of 15
-# minutes: the longest real run takes about five on two quiet cores, and
-# has taken thirteen on a heavily loaded machine.
-exec xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$(( $(nproc) + 2 ))" --timeout 900
+# waiting on frames or on child programs. At most half of them are
+# real-window runs (the "gl" resource, see tests/suites.cmake). Each suite
+# has a bound of 15 minutes: the longest real run takes about five on two
+# quiet cores, and has taken thirteen on a heavily loaded machine.
+jobs=$(( $(nproc) + 2 ))
+printf '{"version": {"major": 1, "minor": 0}, "local": [{"gl": [{"id": "0", "slots": %d}]}]}\n' \
+  $(( jobs / 2 )) > "$build/resources.json"
+exec xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$jobs" --timeout 900 \
+  --resource-spec-file "$build/resources.json"

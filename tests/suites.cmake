@@ -34,12 +34,16 @@ foreach(line IN LISTS lines)
       "MESA_SHADER_CACHE_DIR=${shadercache}]=])\n")
     # A fresh build has no timings of earlier runs: the real-window suites,
     # the longest by far, are started first, so that none of them begins
-    # last and runs on alone after the short ones are done. Each takes two
-    # of CTest's slots: a real run is the program, its software renderer's
+    # last and runs on alone after the short ones are done. Each holds a
+    # slot of the "gl" resource, which scripts/test.sh makes half as many as
+    # CTest's own: a real run is the program, its software renderer's
     # threads and an X server, and on two cores four of them at once made
-    # single frames last longer than the runs' bounds.
+    # single frames last longer than the runs' bounds. A real run waits for
+    # its frames about half its time, so the plain suites take the other
+    # slots meanwhile (when each real run took two slots, the processors
+    # idled through those waits).
     if(LABEL STREQUAL "gl")
-      string(APPEND script "set_tests_properties([=[${name}]=] PROPERTIES COST 1000 PROCESSORS 2)\n")
+      string(APPEND script "set_tests_properties([=[${name}]=] PROPERTIES COST 1000 RESOURCE_GROUPS gl:1)\n")
     endif()
     # A disabled suite would run nothing and pass: CTest lists it as disabled.
     if(suite MATCHES "^DISABLED_")

@@ -34,7 +34,8 @@ constexpr float element_tooltipwait = 0.6f;
 constexpr float element_restmotion = 2.0f;
 constexpr int element_keyc = 3;
 
-static int element_hotseen; // an element under the pointer held the hot id
+static int element_hotseen;    // an element under the pointer held the hot id
+static int element_activeseen; // the pressed element was laid out this frame
 
 static int element_held(int key)
 {
@@ -167,6 +168,8 @@ int gui_element(int32_t id, const gui_rect &r, int storeopen)
 {
     const int32_t active = gui_activeid;
     const int hit = tut_hit;
+    if (active == id)
+        element_activeseen = 1;
     float mx = (float)input_mouse[0], my = (float)input_mouse[1];
     int over = gui_calls->mousefocus() && !view_capture && mx >= r.x && mx <= r.x + r.w && my >= r.y &&
                my <= r.y + r.h;
@@ -225,10 +228,21 @@ void gui_tooltip(const char *format, ...)
 void gui_elementbeginframe()
 {
     element_hotseen = 0;
+    element_activeseen = 0;
 }
 
 void gui_elementendframe()
 {
     if (gui_hotid <= 0 && !element_hotseen)
         gui_hotid = -1;
+    // A pressed element that is no longer laid out (a layer's name that
+    // turned into a label as the layer became selected) never sees the
+    // release that lets go of it, and no other element takes a press while
+    // one is held: every click of the window went nowhere. Once the button
+    // is up, the press goes with its element.
+    if (gui_activeid != -1 && !element_activeseen && !element_held(key_mouseleft)) {
+        if (gui_hotid == gui_activeid)
+            gui_hotid = -1;
+        gui_activeid = -1;
+    }
 }

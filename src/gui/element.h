@@ -35,6 +35,8 @@ int gui_element(int32_t id, const gui_rect &rect, int storeopen);
 void gui_elementid(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void gui_tooltip(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // Frame bracket of the element model: a hot id of 0 or below (a label) that
-// no element under the pointer claimed in this frame is let go at its end.
+// no element under the pointer claimed in this frame is let go at its end,
+// and so is a press whose element was not laid out in a frame without the
+// button held.
 void gui_elementbeginframe();
 void gui_elementendframe();

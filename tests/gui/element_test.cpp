@@ -228,6 +228,66 @@ TEST_F(ElementTest, LabelHotIdClears)
     EXPECT_STREQ(gui_tooltipstate.text, "the label");
 }
 
+// A pressed element that stops being laid out (a layer's name that becomes
+// a label once the layer is selected) must not hold the press: while it did,
+// no element of the window took a click. Its return under the pointer after
+// the release is no click either; a return while the button is still held
+// is the same press going on.
+TEST_F(ElementTest, PressOnAnElementThatGoes)
+{
+    struct Case {
+        const char *what;
+        bool backbeforerelease; // laid out again while the button is held
+        bool backafterrelease;  // laid out again once it is up
+        int clicks;             // clicks of the element that went
+    };
+    const Case cases[] = {
+        {"gone for good", false, false, 0},
+        {"back after the release", false, true, 0},
+        {"back while held", true, true, 1},
+    };
+    const gui_rect other_rect = {100, 300, 80, 20};
+    bool shown = true;
+    for (const Case &c : cases) {
+        SetUp();
+        shown = true;
+        harness_scene = [&] {
+            gui_beginwindow(1, 0, 0, 800, 600, 1, nullptr);
+            gui_elementid("going");
+            if (shown)
+                gui_element(1, button_rect, 0);
+            else
+                gui_element(0, button_rect, 0);
+            gui_elementid("other");
+            gui_element(2, other_rect, 0);
+            gui_endwindow();
+        };
+        int clicks = 0;
+        auto frame = [&] {
+            harness_frame();
+            clicks += result("going") == 1;
+        };
+        harness_move(140, 110);
+        frame();
+        harness_press();
+        frame();
+        ASSERT_EQ(gui_activeid, 1) << c.what;
+        shown = false;
+        frame();
+        shown = c.backbeforerelease;
+        frame();
+        harness_release();
+        frame();
+        shown = c.backafterrelease;
+        frame();
+        frame();
+        EXPECT_EQ(clicks, c.clicks) << c.what;
+        EXPECT_EQ(gui_activeid, -1) << c.what;
+        shown = false;
+        EXPECT_EQ(harness_click("other"), 1) << c.what << ": the next click is taken";
+    }
+}
+
 TEST_F(ElementTest, WheelOverScrollRegionIsClaimed)
 {
     gui_scrollextent = 400.0f;

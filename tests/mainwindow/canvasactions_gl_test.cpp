@@ -11,6 +11,7 @@
 #include "mainwindow/importfixtures.h"
 #include "mainwindow/mainwindow.h"
 
+#include "gui/dialog.h"
 #include "img/image.h"
 #include "project/layer.h"
 #include "project/project.h"
@@ -84,9 +85,45 @@ std::vector<realwindow_rect> actionsrun_masks(const realwindow_elements &e, int 
     // and that relative drag's length hangs on how the X server groups the
     // motion: the model's size and origin read-outs are masked here and
     // checked in the saved file instead.
-    if (dialog == 24)
+    if (dialog == dialog_scale)
         masks.push_back({w - right + 40, top + 60, 220, 150});
     return masks;
+}
+
+// Clicks the named element once it stands at one place in two frames: the
+// left column lays itself out again after a load, a selection or a dialog's
+// close, and a click at the place of an earlier frame finds another row.
+bool actionsrun_click(realwindow &win, const std::string &name)
+{
+    const auto e = win.atrest(name, actionsrun_stepseconds);
+    return e && win.clickat(e->cx(), e->cy());
+}
+
+// Waits until the dialog is open and its window has the same box in the
+// element files of two frames; win.last is then a file that shows it so. A
+// dialog's first frame still has the height of the window before it, and
+// masks taken from that frame would cover the wrong pixels for good.
+bool actionsrun_dialog(realwindow &win, int dialog)
+{
+    long seenframe = -1;
+    realwindow_rect seen;
+    return win.waitelements(
+        [&](const realwindow_elements &e) {
+            if (e.dialog != dialog) {
+                seenframe = -1;
+                return false;
+            }
+            const realwindow_rect box =
+                realwindow_windowbox(e, dialogs_windowbase + dialog, realwindow::width, realwindow::height);
+            const bool same = seenframe >= 0 && e.frame != seenframe && box.x == seen.x && box.y == seen.y &&
+                              box.w == seen.w && box.h == seen.h;
+            if (seenframe < 0 || e.frame != seenframe) {
+                seenframe = e.frame;
+                seen = box;
+            }
+            return same;
+        },
+        actionsrun_stepseconds);
 }
 
 // Waits until a frame has seen no button held, at most 90 s.
@@ -128,15 +165,16 @@ TEST(CanvasActionsRun, FitExportAndScaleByGeometry)
     ASSERT_TRUE(win.waitlog("...loaded '", actionsrun_startseconds)) << win.why << "\n" << win.log();
 
     // Fit Canvas to Layers: its dialog, a margin dragged on the slider, Apply.
-    ASSERT_TRUE(win.click("canvas_fittolayers")) << win.why;
-    ASSERT_TRUE(win.element("fitcanvas_apply", actionsrun_stepseconds)) << win.why << win.tail();
+    ASSERT_TRUE(actionsrun_click(win, "canvas_fittolayers")) << win.why;
+    ASSERT_TRUE(actionsrun_dialog(win, dialog_fit)) << win.why << win.tail();
+    ASSERT_TRUE(win.last.find("fitcanvas_apply")) << "the dialog shows its Apply";
+    const auto fitmasks = actionsrun_masks(win.last, dialog_fit);
     ASSERT_TRUE(win.moveto(realwindow::width - 240, realwindow::height - 17)) << win.why;
-    EXPECT_TRUE(win.matches(fs::path(KERFMILL_TESTS_DIR) / "mainwindow" / "fitscale_fit.png",
-                            actionsrun_masks(win.last, 23), 60))
+    EXPECT_TRUE(win.matches(fs::path(KERFMILL_TESTS_DIR) / "mainwindow" / "fitscale_fit.png", fitmasks, 60))
         << win.why;
     // The slider holds the pointer in relative mode while dragged, so the
     // drag is relative motion, and the pointer's place is not waited for.
-    const auto slider = win.element("fitcanvas_margin");
+    const auto slider = win.atrest("fitcanvas_margin");
     ASSERT_TRUE(slider) << win.why;
     ASSERT_TRUE(win.press(slider->cx(), slider->cy(), 1)) << win.why;
     for (int i = 0; i < 6; i++) {
@@ -146,43 +184,42 @@ TEST(CanvasActionsRun, FitExportAndScaleByGeometry)
     ASSERT_TRUE(win.xdotool({"mouseup", "1"})) << win.why;
     ASSERT_TRUE(actionsrun_released(win)) << win.why;
     size_t from = win.log().size();
-    ASSERT_TRUE(win.click("fitcanvas_apply")) << win.why;
+    ASSERT_TRUE(actionsrun_click(win, "fitcanvas_apply")) << win.why;
     ASSERT_TRUE(win.waitlog("queuing event: fit canvas", actionsrun_stepseconds, from)) << win.tail();
     const float margin = actionsrun_margin(win.log().substr(from));
     EXPECT_GT(margin, 0.0f) << "the drag moved the slider";
-    ASSERT_TRUE(win.click("fitcanvas_done")) << win.why;
+    ASSERT_TRUE(actionsrun_click(win, "fitcanvas_done")) << win.why;
     ASSERT_TRUE(win.waitelements([](const realwindow_elements &e) { return e.dialog == 0; }, actionsrun_stepseconds))
         << win.why;
 
     // Saved through the File menu.
     from = win.log().size();
-    ASSERT_TRUE(win.click("menu_file")) << win.why;
-    ASSERT_TRUE(win.click("file_saveprojectas")) << win.why;
+    ASSERT_TRUE(actionsrun_click(win, "menu_file")) << win.why;
+    ASSERT_TRUE(actionsrun_click(win, "file_saveprojectas")) << win.why;
     ASSERT_TRUE(win.waitlog("...saved project", actionsrun_stepseconds, from)) << win.tail();
 
     // Export Image to a PNG of the canvas's pixels.
-    ASSERT_TRUE(win.element("canvas_exportimage", actionsrun_stepseconds)) << win.why;
     from = win.log().size();
-    ASSERT_TRUE(win.click("canvas_exportimage")) << win.why;
+    ASSERT_TRUE(actionsrun_click(win, "canvas_exportimage")) << win.why;
     ASSERT_TRUE(win.waitlog("...saved heightmap", actionsrun_stepseconds, from)) << win.tail();
     int pw = 0, ph = 0;
     std::vector<float> values;
     EXPECT_TRUE(testpng_readgrey(png, pw, ph, values)) << png;
     EXPECT_GT(pw, 0);
 
-    // A model-layer, then Scale by Geometry.
+    // A model-layer, selected by the load itself, then Scale by Geometry
+    // from its actions.
     from = win.log().size();
-    ASSERT_TRUE(win.click("canvas_addlayer")) << win.why;
-    ASSERT_TRUE(win.click("addlayer_loadmodel")) << win.why;
+    ASSERT_TRUE(actionsrun_click(win, "canvas_addlayer")) << win.why;
+    ASSERT_TRUE(actionsrun_click(win, "addlayer_loadmodel")) << win.why;
     ASSERT_TRUE(win.waitlog("...loaded model layer[1]", actionsrun_stepseconds, from)) << win.tail();
-    if (win.element("layer01", 5)) {
-        ASSERT_TRUE(win.click("layer01")) << win.why;
-    }
-    ASSERT_TRUE(win.click("modellayer_scalebygeometry")) << win.why << win.tail();
-    ASSERT_TRUE(win.element("scalebygeometry_apply", actionsrun_stepseconds)) << win.why << win.tail();
+    ASSERT_TRUE(win.waitlog("...selected layer #01", actionsrun_stepseconds, from)) << win.tail();
+    ASSERT_TRUE(actionsrun_click(win, "modellayer_scalebygeometry")) << win.why << win.tail();
+    ASSERT_TRUE(actionsrun_dialog(win, dialog_scale)) << win.why << win.tail();
+    ASSERT_TRUE(win.last.find("scalebygeometry_apply")) << "the dialog shows its Apply";
+    const auto scalemasks = actionsrun_masks(win.last, dialog_scale);
     ASSERT_TRUE(win.moveto(realwindow::width - 240, realwindow::height - 17)) << win.why;
-    EXPECT_TRUE(win.matches(fs::path(KERFMILL_TESTS_DIR) / "mainwindow" / "fitscale_scale.png",
-                            actionsrun_masks(win.last, 24), 60))
+    EXPECT_TRUE(win.matches(fs::path(KERFMILL_TESTS_DIR) / "mainwindow" / "fitscale_scale.png", scalemasks, 60))
         << win.why;
     EXPECT_EQ(win.end(), 0);
     EXPECT_EQ(win.asanreport(), "");
